@@ -1,0 +1,152 @@
+// The binding layer's foundations: owned references, the per-call guard that
+// turns internal failures into the module's internal-failure exception,
+// detaching from the interpreter around native work, and once-guards that wait
+// detached. Knows nothing of workbooks.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace movir::bind {
+
+// An owned (strong) reference; null means "no object" or "error set".
+class Ref {
+ public:
+  Ref() = default;
+  static Ref steal(PyObject* p) { return Ref(p); }
+  static Ref borrow(PyObject* p) {
+    Py_XINCREF(p);
+    return Ref(p);
+  }
+  Ref(const Ref& o) : p_(o.p_) { Py_XINCREF(p_); }
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+
+  PyObject* get() const { return p_; }
+  PyObject* release() { return std::exchange(p_, nullptr); }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  explicit Ref(PyObject* p) : p_(p) {}
+  PyObject* p_ = nullptr;
+};
+
+// A broken invariant inside a body. Thrown only inside the module and turned
+// into the internal-failure exception at the entry; never crosses into Python.
+class InternalFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The internal-failure exception class (derives from BaseException so that a
+// broad `except Exception` in user code does not swallow a broken invariant).
+PyObject* internal_failure_type();
+void raise_internal_failure(std::string_view text);
+
+// Runs an entry's body, converting any C++ exception into the internal-failure
+// exception. Returns the body's result, or `failure` with an exception set.
+template <class R, class F>
+R guarded(R failure, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    raise_internal_failure(e.what());
+  } catch (...) {
+    raise_internal_failure("unknown internal failure");
+  }
+  return failure;
+}
+
+// Detaches the calling thread from the interpreter for the guard's lifetime.
+// No Python object may be touched while detached.
+class Detached {
+ public:
+  Detached() : state_(PyEval_SaveThread()) {}
+  ~Detached() { PyEval_RestoreThread(state_); }
+  Detached(const Detached&) = delete;
+  Detached& operator=(const Detached&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Runs fn with the interpreter released and returns its result.
+template <class F>
+auto detached(F&& fn) -> decltype(fn()) {
+  Detached guard;
+  return fn();
+}
+
+// A process-wide value created once on first use. The initialiser runs attached
+// to the interpreter; a thread that finds another one initialising waits
+// detached, so that the initialiser can itself call into the interpreter.
+template <class T>
+class OnceCell {
+ public:
+  // init() -> bool, filling `slot`; on false a Python exception is set and the
+  // next caller tries again.
+  template <class Init>
+  T* get_or_init(Init&& init) {
+    int s = state_.load(std::memory_order_acquire);
+    if (s == kReady) return &value_;
+    for (;;) {
+      int expected = kEmpty;
+      if (state_.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel)) {
+        bool ok = init(value_);
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          state_.store(ok ? kReady : kEmpty, std::memory_order_release);
+        }
+        cv_.notify_all();
+        return ok ? &value_ : nullptr;
+      }
+      if (expected == kReady) return &value_;
+      {
+        Detached off;
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return state_.load(std::memory_order_acquire) != kBusy; });
+      }
+      if (state_.load(std::memory_order_acquire) == kReady) return &value_;
+    }
+  }
+
+ private:
+  static constexpr int kEmpty = 0, kBusy = 1, kReady = 2;
+  std::atomic<int> state_{kEmpty};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  T value_{};
+};
+
+// Conversions of native values to new Python objects (null with an error set).
+inline Ref to_py(std::string_view s) {
+  return Ref::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+}
+inline Ref to_py_bytes(const void* data, std::size_t n) {
+  return Ref::steal(PyBytes_FromStringAndSize(static_cast<const char*>(data), static_cast<Py_ssize_t>(n)));
+}
+inline Ref to_py(bool b) { return Ref::borrow(b ? Py_True : Py_False); }
+inline Ref to_py(long long v) { return Ref::steal(PyLong_FromLongLong(v)); }
+inline Ref to_py(unsigned long long v) { return Ref::steal(PyLong_FromUnsignedLongLong(v)); }
+inline Ref to_py(double v) { return Ref::steal(PyFloat_FromDouble(v)); }
+inline Ref none() { return Ref::borrow(Py_None); }
+
+// Quotes a user-given text for a message: between double quotes, with a
+// backslash before an inner quote or backslash and control characters escaped.
+std::string quoted(std::string_view text);
+
+}  // namespace movir::bind

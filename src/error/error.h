@@ -1,0 +1,63 @@
+// The module-level error: a kind with what it carries, plus context lines
+// appended on the way up. Converted to a Python exception only at the boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace movir {
+
+// A sheet or column named by position (as the caller gave it) or by name.
+struct IdxOrName {
+  std::variant<std::int64_t, std::string> v;
+  static IdxOrName index(std::int64_t i) { return {i}; }
+  static IdxOrName name(std::string n) { return {std::move(n)}; }
+  // "at index 3" or "with name \"Data\"".
+  std::string display() const;
+};
+
+struct ModuleError {
+  enum class Kind {
+    UnsupportedColumnTypeCombination,
+    CannotRetrieveCellData,
+    TabuloCell,
+    Tabulo,
+    SheetNotFound,
+    ColumnNotFound,
+    Arrow,
+    InvalidParameters,
+    InvalidColumn,
+    Movir,
+  };
+
+  Kind kind;
+  std::string detail;  // the carried text, or the display of what is carried
+  std::vector<std::string> context;
+
+  static ModuleError unsupported_column_type_combination(std::string t) { return {Kind::UnsupportedColumnTypeCombination, std::move(t), {}}; }
+  static ModuleError cannot_retrieve_cell_data(std::uint64_t row, std::uint64_t col) {
+    return {Kind::CannotRetrieveCellData, std::to_string(row) + ", " + std::to_string(col), {}};
+  }
+  static ModuleError tabulo_cell(std::string t) { return {Kind::TabuloCell, std::move(t), {}}; }
+  static ModuleError tabulo(std::string t) { return {Kind::Tabulo, std::move(t), {}}; }
+  static ModuleError sheet_not_found(const IdxOrName& which) { return {Kind::SheetNotFound, which.display(), {}}; }
+  static ModuleError column_not_found(const IdxOrName& which) { return {Kind::ColumnNotFound, which.display(), {}}; }
+  static ModuleError arrow(std::string t) { return {Kind::Arrow, std::move(t), {}}; }
+  static ModuleError invalid_parameters(std::string t) { return {Kind::InvalidParameters, std::move(t), {}}; }
+  static ModuleError invalid_column(std::string t) { return {Kind::InvalidColumn, std::move(t), {}}; }
+  static ModuleError movir(std::string t) { return {Kind::Movir, std::move(t), {}}; }
+
+  // Appends one context line and gives the error back.
+  ModuleError&& with_context(std::string line) && {
+    context.push_back(std::move(line));
+    return std::move(*this);
+  }
+
+  // The kind's text, then "\nContext:\n" and "    {i}: {line}\n" per line.
+  std::string text() const;
+};
+
+}  // namespace movir
