@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+#include "turbo/formula.h"
+
+TEST(ColumnToLetters, BijectiveBase26) {
+  using movir::turbo::column_to_letters;
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {0, ""}, {1, "A"}, {26, "Z"}, {27, "AA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}, {16385, "XFE"}};
+  for (auto [n, text] : cases) EXPECT_EQ(column_to_letters(n), text) << n;
+  EXPECT_FALSE(column_to_letters(4294967295u).empty());
+}

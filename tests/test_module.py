@@ -1,0 +1,72 @@
+import logging
+
+import pytest
+
+import movir
+from movir import _movir
+
+EXCEPTIONS = [
+    ("MovirError", "Exception", "The base class for all movir errors"),
+    ("UnsupportedColumnTypeCombinationError", "MovirError", "Column contains an unsupported type combination"),
+    ("CannotRetrieveCellDataError", "MovirError", "Data for a given cell cannot be retrieved"),
+    ("TabuloCellError", "MovirError", "tabulo returned an error regarding the content of the cell"),
+    ("TabuloError", "MovirError", "Generic tabulo error"),
+    ("SheetNotFoundError", "MovirError", "Sheet was not found"),
+    ("ColumnNotFoundError", "MovirError", "Column was not found"),
+    ("ArrowError", "MovirError", "Generic arrow error"),
+    ("InvalidParametersError", "MovirError", "Provided parameters are invalid"),
+]
+
+# The module's namespace in registration order; names whose subsystem has not
+# been built yet are absent, but the relative order never changes.
+TABLE_ORDER = [
+    "read_excel", "ColumnInfo", "ColumnInfoNoDtype", "DefinedName", "CellError", "CellErrors",
+    "_ExcelSheet", "_ExcelReader", "_ExcelTable", "read_excel_turbo", "is_encrypted", "_TurboReader",
+    "_TurboSheet", "write_excel_turbo", "write_excel_turbo_stream", "write_excel_turbo_bytes", "edit_excel",
+    "EditableWorkbook", "EditableSheet", "validate_excel", "repair_excel", "evaluate", "list_functions",
+    "dependencies", "recalculate", "slicer_inventory", "rich_data_parts", "power_query_inventory",
+    "is_signed_workbook", "signature_info", "control_parts", "external_links", "feature_parts", "diff_parts",
+    "diff_workbooks", "read_threaded_comments", "write_threaded_comments", "read_sparklines",
+    "splice_sparklines", "dependency_query", "__version__",
+] + [name for name, _, _ in EXCEPTIONS]
+
+
+def test_version():
+    assert movir.__version__ == "1.0.6"
+    assert _movir.__version__ == "1.0.6"
+
+
+def test_all_follows_table_order():
+    names = list(_movir.__all__)
+    assert len(names) == len(set(names))
+    assert all(n in TABLE_ORDER for n in names)
+    assert names == [n for n in TABLE_ORDER if n in names]
+    assert names[-10:] == ["__version__"] + [n for n, _, _ in EXCEPTIONS]
+    for n in names:
+        assert hasattr(_movir, n)
+
+
+@pytest.mark.parametrize("name,base,doc", EXCEPTIONS)
+def test_exception_classes(name, base, doc):
+    cls = getattr(_movir, name)
+    assert cls.__qualname__ == name
+    assert cls.__module__ == "_movir"
+    assert cls.__doc__ == doc
+    assert cls.__bases__ == (Exception if base == "Exception" else getattr(_movir, base),)
+    assert getattr(movir, name) is cls
+
+
+def test_arrow_error_mro():
+    assert _movir.ArrowError.__mro__ == (_movir.ArrowError, _movir.MovirError, Exception, BaseException, object)
+
+
+def test_invalid_column_error_is_not_named():
+    assert not hasattr(_movir, "InvalidColumnError")
+    assert "InvalidColumnError" not in _movir.__all__
+
+
+def test_formulas_namespace_offers_only_built_functions():
+    from movir import formulas
+
+    for name in ("evaluate", "dependencies", "list_functions", "recalculate"):
+        assert hasattr(formulas, name) == hasattr(_movir, name)
