@@ -22,7 +22,4 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOVIR_TESTS=ON -DMO
 cmake --build build/asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -L native --output-on-failure -j "$JOBS"
-if [ -x build/asan/tests/cpp/movir_embed_tests ]; then
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan -L embed --output-on-failure -j "$JOBS"
-fi
+UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/asan -L embed --output-on-failure -j "$JOBS"
