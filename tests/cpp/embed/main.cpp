@@ -4,7 +4,7 @@
 
 // The interpreter keeps its allocations until process exit; leak reports
 // would be about it, not about us. Native tests keep leak checking on.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() { return "detect_leaks=0"; }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
