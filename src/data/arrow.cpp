@@ -249,11 +249,20 @@ std::string_view Array::string(std::int64_t i) const {
 
 namespace detail {
 
-void Validity::materialise(std::int64_t valid_prefix) {
-  bits_.resize(static_cast<std::size_t>(valid_prefix / 8 + 1));
+void Validity::set_run(std::int64_t from, std::int64_t n) {
+  const std::int64_t end = from + n;
+  cover(end - 1);
   std::uint8_t* b = bits_.data();
-  std::memset(b, 0xff, static_cast<std::size_t>(valid_prefix / 8));
-  for (std::int64_t i = valid_prefix / 8 * 8; i < valid_prefix; ++i) b[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+  std::int64_t i = from;
+  for (; i < end && (i & 7); ++i) b[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+  const std::int64_t full = (end - i) / 8;
+  std::memset(b + (i >> 3), 0xff, static_cast<std::size_t>(full));
+  for (i += full * 8; i < end; ++i) b[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+}
+
+void Validity::materialise(std::int64_t valid_prefix) {
+  cover(valid_prefix);  // the null's own bit stays clear
+  if (valid_prefix) set_run(0, valid_prefix);
 }
 
 BufferPtr Validity::finish() {

@@ -265,8 +265,7 @@ class Validity {
     }
   }
   void on_valid_run(std::int64_t from, std::int64_t n) {
-    if (nulls_)
-      for (std::int64_t i = from; i < from + n; ++i) set(i);
+    if (nulls_ && n > 0) set_run(from, n);
   }
   void on_null_run(std::int64_t from, std::int64_t n) {
     if (n <= 0) return;
@@ -286,6 +285,7 @@ class Validity {
     cover(i);
     bits_.data()[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
   }
+  void set_run(std::int64_t from, std::int64_t n);
   void materialise(std::int64_t valid_prefix);
   MutableBuffer bits_;
   std::int64_t nulls_ = 0;

@@ -59,18 +59,20 @@ TEST(ArrowBuild, ValidityAppearsOnlyWithNullsAndKeepsEarlierRowsValid) {
   b.append_null();
   b.append(-5);
   b.append_nulls(3);
-  b.append_values(std::vector<std::int64_t>{7, 8});
+  b.append_values(std::vector<std::int64_t>(20, 7));
+  b.append_values(std::vector<std::int64_t>{8});
   a = ok(b.finish());
-  ASSERT_EQ(a->length(), 77);
+  ASSERT_EQ(a->length(), 96);
   EXPECT_EQ(a->null_count(), 4);
   ASSERT_NE(a->validity(), nullptr);
   for (int i = 0; i < 70; ++i) ASSERT_TRUE(bit(a->validity()->data(), i)) << i;
   EXPECT_FALSE(bit(a->validity()->data(), 70));
   EXPECT_TRUE(bit(a->validity()->data(), 71));
   for (int i = 72; i < 75; ++i) EXPECT_FALSE(bit(a->validity()->data(), i)) << i;
+  for (int i = 75; i < 96; ++i) EXPECT_TRUE(bit(a->validity()->data(), i)) << i;  // a bulk run after nulls
   EXPECT_TRUE(a->is_null(73));
   EXPECT_EQ(a->value<std::int64_t>(71), -5);
-  EXPECT_EQ(a->value<std::int64_t>(76), 8);
+  EXPECT_EQ(a->value<std::int64_t>(95), 8);
   EXPECT_EQ(a->value<std::int64_t>(70), 0);  // a null slot holds zero
 }
 
