@@ -94,7 +94,7 @@ bool append_shifted_column(std::string& out, std::string_view part, std::int32_t
     column = column * 26 + (to_upper(c) - 'A' + 1);
   }
   std::int64_t moved = 0;
-  if (!move_position(column, col_offset, kMaxColumns, moved)) return false;
+  if (!move_position(column, col_offset, kMaxCols, moved)) return false;
   append_column_letters(out, static_cast<std::uint32_t>(moved));
   return true;
 }

@@ -14,11 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace movir::turbo {
+#include "turbo/limits.h"
 
-// Sheet limits a moved reference must stay within.
-inline constexpr std::uint32_t kMaxRows = 1048576;
-inline constexpr std::uint32_t kMaxColumns = 16384;
+namespace movir::turbo {
 
 // 1-based column number to upper-case letters in bijective base 26:
 // 1 -> "A", 26 -> "Z", 27 -> "AA", 16384 -> "XFD"; 0 gives "". No upper bound.
