@@ -4,6 +4,9 @@
 #include <array>
 #include <cstring>
 
+#include "turbo/a1ref.h"
+#include "util/utf8.h"
+
 namespace movir::turbo {
 
 namespace {
@@ -94,7 +97,7 @@ bool append_shifted_column(std::string& out, std::string_view part, std::int32_t
     column = column * 26 + (to_upper(c) - 'A' + 1);
   }
   std::int64_t moved = 0;
-  if (!move_position(column, col_offset, kMaxColumns, moved)) return false;
+  if (!move_position(column, col_offset, kMaxCols, moved)) return false;
   append_column_letters(out, static_cast<std::uint32_t>(moved));
   return true;
 }
@@ -248,56 +251,6 @@ std::size_t skip_brackets(std::string_view text, std::size_t at) {
   return std::string_view::npos;
 }
 
-// Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string text) {
-  // Fast path: valid text is handed back as it is.
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  std::string out;
-  bool copied = false;
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 < 0x80) {
-      if (copied) out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    // Accepted bytes: the lead and the continuation bytes that fit.
-    std::size_t good = need == 0 ? 0 : 1;
-    while (good > 0 && good <= need && i + good < n) {
-      const auto b = static_cast<unsigned char>(text[i + good]);
-      if (b < lo || b > hi) break;
-      lo = 0x80, hi = 0xBF;
-      ++good;
-    }
-    if (need > 0 && good == need + 1) {
-      if (copied) out.append(text, i, good);
-      i += good;
-      continue;
-    }
-    if (!copied) {
-      out.reserve(n + 8);
-      out.append(text, 0, i);
-      copied = true;
-    }
-    out.append("\xEF\xBF\xBD");
-    i += good == 0 ? 1 : good;
-  }
-  return copied ? out : text;
-}
-
 }  // namespace
 
 void append_column_letters(std::string& out, std::uint32_t column) {
@@ -408,7 +361,7 @@ std::string translate_formula(std::string_view formula, std::int32_t row_offset,
   out.reserve(formula.size() + 8);
   scan_formula_text(out, formula, row_offset, col_offset);
   // Every split falls on an ASCII byte, so only invalid input gives invalid output.
-  return utf8_lossy(std::move(out));
+  return utf8::valid(out) ? out : utf8::lossy(out);
 }
 
 std::optional<std::string> translate_reference(std::string_view token, std::int32_t row_offset,

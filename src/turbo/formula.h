@@ -16,10 +16,6 @@
 
 namespace movir::turbo {
 
-// Sheet limits a moved reference must stay within.
-inline constexpr std::uint32_t kMaxRows = 1048576;
-inline constexpr std::uint32_t kMaxColumns = 16384;
-
 // 1-based column number to upper-case letters in bijective base 26:
 // 1 -> "A", 26 -> "Z", 27 -> "AA", 16384 -> "XFD"; 0 gives "". No upper bound.
 std::string column_to_letters(std::uint32_t column);
