@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "turbo/a1ref.h"
 #include "util/utf8.h"
 
 namespace movir::turbo {

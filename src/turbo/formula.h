@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "turbo/limits.h"
+
 namespace movir::turbo {
 
 // 1-based column number to upper-case letters in bijective base 26:
