@@ -144,7 +144,10 @@ class CellParser {
 
  private:
   // Entity-decoded, valid UTF-8 text of raw bytes.
-  std::string decoded(std::string_view raw) { return utf8::lossy(decode_xml_entities(raw, scratch_).view()); }
+  std::string decoded(std::string_view raw) {
+    if (raw.empty()) return {};  // an empty view may have no data pointer to search
+    return utf8::lossy(decode_xml_entities(raw, scratch_).view());
+  }
 
   void read_cells(RowModel& row, std::size_t row_pos, std::size_t begin, std::size_t end) {
     std::string_view region = text_.substr(0, end);
