@@ -2,31 +2,38 @@
 
 #include <charconv>
 #include <cmath>
+#include <system_error>
 
 namespace movir::shortest {
 
-Digits shortest_digits(double x) {
-  // Scientific form of the shortest representation: "d[.ddd]e[+-]XX".
+Digits decompose(double value) {
+  Digits d;
+  d.negative = std::signbit(value);
+  if (value == 0.0) {
+    d.digits[0] = '0';
+    d.count = 1;
+    d.point = 1;
+    return d;
+  }
+  // Scientific form of the shortest representation: "d.ddde-XX".
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
-  Digits out{};
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
   const char* p = buf;
   const char* end = res.ptr;
-  while (p < end && *p != 'e') {
-    if (*p != '.' && out.count < int(sizeof out.digits)) out.digits[out.count++] = *p;
-    ++p;
+  int exponent = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p >= '0' && *p <= '9' && d.count < 20) d.digits[d.count++] = *p;
   }
-  int exp10 = 0;
   if (p < end) {
     ++p;
     bool neg = false;
-    if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
-    std::from_chars(p, end, exp10);
-    if (neg) exp10 = -exp10;
+    if (p < end && (*p == '+' || *p == '-')) neg = (*p++ == '-');
+    for (; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+    if (neg) exponent = -exponent;
   }
-  while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
-  out.exponent = exp10 + 1;
-  return out;
+  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+  d.point = exponent + 1;
+  return d;
 }
 
 }  // namespace movir::shortest

@@ -1,16 +1,21 @@
-// Shortest round-trip decimal digits of a double.
+// Shortest round-trip digits of a double: the fewest decimal digits that read
+// back to exactly the same 64-bit value, split into digits and exponent so
+// that each caller can lay them out in its own number syntax.
 #pragma once
+
+#include <cstdint>
 
 namespace movir::shortest {
 
-// |x| = 0.D1 D2 ... Dn x 10^exponent with D1 != 0 and the fewest digits that
-// read back to exactly |x| (at most 17). `x` must be finite and non-zero.
+// value = 0.d1 d2 ... dn x 10^point (d1 != 0 unless the value is zero).
 struct Digits {
-  char digits[20];  // ASCII '0'..'9', not terminated
-  int count;
-  int exponent;
+  char digits[20];   // ASCII digits, no leading or trailing zeros ("0" for zero)
+  int count = 0;     // number of digits
+  int point = 0;     // position of the decimal point relative to d1
+  bool negative = false;
 };
 
-Digits shortest_digits(double x);
+// Decomposes a finite value; zero gives the single digit "0" with point 1.
+Digits decompose(double value);
 
 }  // namespace movir::shortest

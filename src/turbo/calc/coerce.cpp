@@ -69,9 +69,9 @@ std::string number_to_text(double x) {
   if (x == 0.0) return "0";
   if (std::isnan(x)) return "#NUM!";
   if (std::isinf(x)) return x > 0 ? "INF" : "-INF";
-  shortest::Digits d = shortest::shortest_digits(x);
+  shortest::Digits d = shortest::decompose(x);
   int n = d.count;
-  int e = d.exponent;
+  int e = d.point;
   char* digits = d.digits;
   if (n >= 16) {
     bool round_up = digits[15] >= '5';
