@@ -352,15 +352,17 @@ TEST(StyleResolution, DefaultSheet) {
 TEST(StyleResolution, IdsPastTheirLists) {
   const StyleSheet s = parse_styles_xml(
       "<fonts><font><b/></font><font/><font/></fonts>"
+      "<fills><fill><patternFill patternType=\"gray125\"/></fill></fills>"
       "<borders><border><left style=\"thin\"/></border><border/></borders>"
       "<cellStyles><cellStyle name=\"Normal\" xfId=\"0\"/><cellStyle name=\"Heading\" xfId=\"3\"/>"
       "<cellStyle name=\"Shadow\" xfId=\"3\"/></cellStyles>" +
-      xfs("<xf numFmtId=\"14\" fontId=\"9\" borderId=\"5\" xfId=\"3\"><protection hidden=\"1\"/></xf>"
+      xfs("<xf numFmtId=\"14\" fontId=\"9\" fillId=\"4\" borderId=\"5\" xfId=\"3\"><protection hidden=\"1\"/></xf>"
           "<xf fontId=\"1\" xfId=\"8\"/>"));
   const ResolvedStyle a = resolve_style(s, 0);
   EXPECT_EQ(a.number_format, "mm-dd-yy");
   EXPECT_TRUE(a.is_date);
   EXPECT_TRUE(a.font.bold);  // font 9 of three gives font 0
+  EXPECT_EQ(a.fill.pattern, "gray125");  // fill 4 of one gives fill 0
   EXPECT_EQ(a.border.left.style, "thin");
   EXPECT_EQ(a.border_id, 5);  // the stored id is kept
   EXPECT_EQ(a.name, "Heading");
