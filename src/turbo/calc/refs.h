@@ -10,10 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "turbo/limits.h"
+
 namespace movir::calc {
 
-inline constexpr std::uint32_t kSheetRows = 1'048'576;
-inline constexpr std::uint32_t kSheetCols = 16'384;
+inline constexpr std::uint32_t kSheetRows = turbo::kMaxRows;
+inline constexpr std::uint32_t kSheetCols = turbo::kMaxCols;
 
 struct CellRef {
   std::uint32_t row = 0;  // 0-based
