@@ -72,7 +72,10 @@ std::optional<A1Area> parse_a1_range(std::string_view text) {
 }
 
 std::string format_cell_a1(std::uint32_t row, std::uint32_t col) {
-  std::string out = column_to_letters(col + 1);  // col + 1 wraps to 0 only for 0xFFFFFFFF
+  // Letters of col + 1, peeling the last letter first so that column
+  // 4,294,967,295 (number 2^32) does not wrap.
+  std::string out = column_to_letters(col / 26);
+  out.push_back(static_cast<char>('A' + col % 26));
   out += std::to_string(static_cast<std::uint64_t>(row) + 1);
   return out;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "turbo/limits.h"
+
 namespace movir::turbo {
 
 // A rectangle of cells, 0-based; corners stay as written (not reordered).
@@ -30,8 +32,6 @@ struct A1Area {
   bool operator==(const A1Area&) const = default;
 };
 
-inline constexpr std::uint32_t kMaxRows = 1'048'576;
-inline constexpr std::uint32_t kMaxCols = 16'384;
 
 // Lenient, 0-based, never fails: 1-3 letters (no "$", no bound) then an
 // unsigned row; whatever cannot be read is 0.

@@ -5,7 +5,7 @@
 #include "turbo/scan.h"
 #include "turbo/xml.h"
 #include "util/numparse.h"
-#include "util/shortest.h"
+#include "turbo/numtext.h"
 #include "util/utf8.h"
 
 namespace movir::turbo {
@@ -309,7 +309,7 @@ class PieceScanner {
       case CellType::Boolean: {
         const auto v = num::parse_f64(v_text(content, end));
         if (header) {
-          if (v) set_header(col, shortest::plain(*v));
+          if (v) set_header(col, plain_number(*v));
           else set_header(col, {});
           return;
         }

@@ -2,61 +2,38 @@
 
 #include <charconv>
 #include <cmath>
+#include <system_error>
 
 namespace movir::shortest {
 
-Digits decompose(double v) {
+Digits decompose(double value) {
   Digits d;
-  d.negative = std::signbit(v);
-  if (v == 0) {
-    d.digits.push_back('0');
-    d.exponent = 1;
+  d.negative = std::signbit(value);
+  if (value == 0.0) {
+    d.digits[0] = '0';
+    d.count = 1;
+    d.point = 1;
     return d;
   }
-  // Scientific shortest form: "d.ddddde[+-]xx".
+  // Scientific form of the shortest representation: "d.ddde-XX".
   char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-  const std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-  const std::size_t e = s.find('e');
-  for (char c : s.substr(0, e))
-    if (c != '.') d.digits.push_back(c);
-  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
-  int exp10 = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+'), s.data() + s.size(), exp10);
-  d.exponent = exp10 + 1;
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = res.ptr;
+  int exponent = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p >= '0' && *p <= '9' && d.count < 20) d.digits[d.count++] = *p;
+  }
+  if (p < end) {
+    ++p;
+    bool neg = false;
+    if (p < end && (*p == '+' || *p == '-')) neg = (*p++ == '-');
+    for (; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+    if (neg) exponent = -exponent;
+  }
+  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+  d.point = exponent + 1;
   return d;
-}
-
-void append_plain(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v > 0 ? "inf" : "-inf";
-    return;
-  }
-  const Digits d = decompose(v);
-  if (d.negative) out.push_back('-');
-  const int n = static_cast<int>(d.digits.size());
-  if (d.exponent <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-d.exponent), '0');
-    out += d.digits;
-  } else if (d.exponent >= n) {
-    out += d.digits;
-    out.append(static_cast<std::size_t>(d.exponent - n), '0');
-  } else {
-    out.append(d.digits, 0, static_cast<std::size_t>(d.exponent));
-    out.push_back('.');
-    out.append(d.digits, static_cast<std::size_t>(d.exponent), std::string::npos);
-  }
-}
-
-std::string plain(double v) {
-  std::string out;
-  append_plain(out, v);
-  return out;
 }
 
 }  // namespace movir::shortest

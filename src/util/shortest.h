@@ -1,27 +1,21 @@
-// Shortest round-trip decimal digits of a double, from std::to_chars, and
-// the plain (never exponent) text built on them.
+// Shortest round-trip digits of a double: the fewest decimal digits that read
+// back to exactly the same 64-bit value, split into digits and exponent so
+// that each caller can lay them out in its own number syntax.
 #pragma once
 
-#include <string>
+#include <cstdint>
 
 namespace movir::shortest {
 
-// value = 0.DIGITS x 10^exponent (digits without leading or trailing zeros),
-// for a finite non-zero value; zero gives digits "0", exponent 1.
+// value = 0.d1 d2 ... dn x 10^point (d1 != 0 unless the value is zero).
 struct Digits {
+  char digits[20];   // ASCII digits, no leading or trailing zeros ("0" for zero)
+  int count = 0;     // number of digits
+  int point = 0;     // position of the decimal point relative to d1
   bool negative = false;
-  std::string digits;
-  int exponent = 0;
 };
 
-// The shortest digits that read back to `v` (finite values only).
-Digits decompose(double v);
-
-// Shortest text without exponent: 1.0 -> "1", 2.5 -> "2.5", 1e20 ->
-// "100000000000000000000", 1e-7 -> "0.0000001"; NaN -> "NaN", infinities
-// "inf" and "-inf"; -0.0 -> "-0".
-std::string plain(double v);
-// Appends plain(v) to `out`.
-void append_plain(std::string& out, double v);
+// Decomposes a finite value; zero gives the single digit "0" with point 1.
+Digits decompose(double value);
 
 }  // namespace movir::shortest

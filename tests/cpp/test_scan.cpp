@@ -5,7 +5,7 @@
 
 #include "turbo/rowdims.h"
 #include "turbo/scan.h"
-#include "util/shortest.h"
+#include "turbo/numtext.h"
 
 using namespace movir::turbo;
 using State = ColumnBuffer::State;
@@ -62,18 +62,41 @@ TEST(ColumnBuffer, Transitions) {
   EXPECT_EQ(t.size(), 3u);
 }
 
-TEST(Shortest, Plain) {
-  EXPECT_EQ(movir::shortest::plain(1.0), "1");
-  EXPECT_EQ(movir::shortest::plain(2.5), "2.5");
-  EXPECT_EQ(movir::shortest::plain(2024), "2024");
-  EXPECT_EQ(movir::shortest::plain(1e20), "100000000000000000000");
-  EXPECT_EQ(movir::shortest::plain(1e-7), "0.0000001");
-  EXPECT_EQ(movir::shortest::plain(0.1), "0.1");
-  EXPECT_EQ(movir::shortest::plain(-12.25), "-12.25");
-  EXPECT_EQ(movir::shortest::plain(0.0), "0");
-  EXPECT_EQ(movir::shortest::plain(NAN), "NaN");
-  EXPECT_EQ(movir::shortest::plain(-INFINITY), "-inf");
-  EXPECT_EQ(movir::shortest::plain(123456.789e3), "123456789");
+TEST(NumberText, Plain) {
+  EXPECT_EQ(plain_number(1.0), "1");
+  EXPECT_EQ(plain_number(2.5), "2.5");
+  EXPECT_EQ(plain_number(2024), "2024");
+  EXPECT_EQ(plain_number(1e20), "100000000000000000000");
+  EXPECT_EQ(plain_number(1e-7), "0.0000001");
+  EXPECT_EQ(plain_number(0.1), "0.1");
+  EXPECT_EQ(plain_number(-12.25), "-12.25");
+  EXPECT_EQ(plain_number(0.0), "0");
+  EXPECT_EQ(plain_number(NAN), "NaN");
+  EXPECT_EQ(plain_number(-INFINITY), "-inf");
+  EXPECT_EQ(plain_number(123456.789e3), "123456789");
+}
+
+TEST(NumberText, Mixed) {
+  auto mixed = [](double v) {
+    std::string out;
+    append_mixed_number(out, v);
+    return out;
+  };
+  EXPECT_EQ(mixed(3.0), "3.0");
+  EXPECT_EQ(mixed(12.5), "12.5");
+  EXPECT_EQ(mixed(0.001), "0.001");
+  EXPECT_EQ(mixed(0.00001), "0.00001");
+  EXPECT_EQ(mixed(1e-6), "1e-6");
+  EXPECT_EQ(mixed(1e16), "1e16");
+  EXPECT_EQ(mixed(1e15), "1000000000000000.0");
+  EXPECT_EQ(mixed(1.5e-7), "1.5e-7");
+  EXPECT_EQ(mixed(1.234e20), "1.234e20");
+  EXPECT_EQ(mixed(0.0), "0.0");
+  EXPECT_EQ(mixed(-0.0), "-0.0");
+  EXPECT_EQ(mixed(-2.5), "-2.5");
+  EXPECT_EQ(mixed(INFINITY), "inf");
+  EXPECT_EQ(mixed(-INFINITY), "-inf");
+  EXPECT_EQ(mixed(NAN), "NaN");
 }
 
 TEST(RowDims, Presence) {

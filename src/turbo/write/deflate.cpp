@@ -1,0 +1,79 @@
+#include "turbo/write/deflate.h"
+
+#include <libdeflate.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+
+namespace movir::turbo::write {
+
+namespace {
+
+thread_local std::string t_scratch;
+thread_local XmlBuf t_xml_slot;
+
+struct Compressor {
+  libdeflate_compressor* c;
+  explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {
+    if (c == nullptr) {
+      std::fputs("libdeflate_alloc_compressor returned NULL: out of memory\n", stderr);
+      std::abort();
+    }
+  }
+  ~Compressor() { libdeflate_free_compressor(c); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+};
+
+// Compressed size in the scratch buffer, or 0 when compression did not pay.
+std::size_t compress_into_scratch(std::string_view data, int level) {
+  const std::uint64_t n = data.size();
+  const std::uint64_t bound = n + n / 8 + 256;
+  if (t_scratch.size() < bound) t_scratch.resize(bound);
+  Compressor comp(level);
+  std::size_t out = libdeflate_deflate_compress(comp.c, data.data(), data.size(), t_scratch.data(), bound);
+  return (out == 0 || out >= n) ? 0 : out;
+}
+
+}  // namespace
+
+DeflatedData deflate_entry(std::string_view data, int level) {
+  std::size_t out = compress_into_scratch(data, level);
+  if (out == 0) return {0, std::string(data)};
+  return {8, std::string(reinterpret_cast<const char*>(t_scratch.data()), out)};
+}
+
+DeflatedData deflate_entry(std::string&& data, int level) {
+  std::size_t out = compress_into_scratch(data, level);
+  if (out == 0) return {0, std::move(data)};
+  DeflatedData r{8, std::string(reinterpret_cast<const char*>(t_scratch.data()), out)};
+  std::string().swap(data);
+  return r;
+}
+
+XmlBuf take_xml_buffer() {
+  XmlBuf b = std::move(t_xml_slot);
+  t_xml_slot = XmlBuf();
+  b.clear();
+  return b;
+}
+
+void give_xml_buffer(XmlBuf&& buffer) {
+  XmlBuf given = std::move(buffer);
+  if (given.capacity() > kBufferKeepLimit) {
+    XmlBuf().swap(t_xml_slot);
+    return;
+  }
+  if (t_xml_slot.capacity() < given.capacity()) t_xml_slot = std::move(given);
+}
+
+void shrink_deflate_scratch() {
+  if (t_scratch.capacity() > kBufferKeepLimit) std::string().swap(t_scratch);
+}
+
+std::size_t deflate_scratch_capacity() { return t_scratch.capacity(); }
+
+std::size_t pooled_xml_buffer_capacity() { return t_xml_slot.capacity(); }
+
+}  // namespace movir::turbo::write

@@ -1,0 +1,302 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "turbo/write/deflate.h"
+#include "turbo/write/zip.h"
+#include "util/pool.h"
+
+using namespace movir::turbo::write;
+
+namespace {
+
+std::uint32_t u32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string repetitive(std::size_t n) {
+  std::string s;
+  while (s.size() < n) s += "<c r=\"A1\"><v>1.0</v></c>";
+  return s;
+}
+
+// Offset of the end-of-central-directory record (no comment is ever written).
+std::size_t eocd(const std::string& a) { return a.size() - 22; }
+
+std::string read_file(const std::string& path) {
+  std::string out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  char buf[65536];
+  std::size_t k;
+  while ((k = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, k);
+  std::fclose(f);
+  return out;
+}
+
+std::string as_string(std::string v) { return v; }
+
+std::string temp_path(const char* tag) {
+  return std::string(::testing::TempDir()) + "movir_zip_" + tag + "_" + std::to_string(::getpid());
+}
+
+}  // namespace
+
+TEST(DeflateEntry, StoresWhenCompressionDoesNotPay) {
+  for (std::string_view in : {std::string_view(""), std::string_view("abc")}) {
+    DeflatedData d = deflate_entry(in, 5);
+    EXPECT_EQ(d.method, 0);
+    EXPECT_EQ(d.bytes, in);
+  }
+  std::string noise = random_bytes(100000, 1);
+  EXPECT_EQ(deflate_entry(std::string_view(noise), 5).bytes, noise);
+  std::string owned = noise;
+  const char* before = owned.data();
+  DeflatedData d = deflate_entry(std::move(owned), 5);
+  EXPECT_EQ(d.method, 0);
+  EXPECT_EQ(d.bytes, noise);
+  EXPECT_EQ(d.bytes.data(), before);  // the owned buffer itself, not a copy
+}
+
+TEST(DeflateEntry, CompressesRepetitiveText) {
+  std::string text = repetitive(200000);
+  DeflatedData d = deflate_entry(std::string_view(text), 5);
+  EXPECT_EQ(d.method, 8);
+  EXPECT_LT(d.bytes.size(), text.size() / 10);
+}
+
+TEST(ThreadBuffers, XmlPoolKeepsLargestWithinLimit) {
+  std::thread([] {
+    XmlBuf four;
+    four.reserve(4 << 20);
+    give_xml_buffer(std::move(four));
+    XmlBuf one;
+    one.reserve(1 << 20);
+    give_xml_buffer(std::move(one));
+    EXPECT_GE(pooled_xml_buffer_capacity(), std::size_t{4} << 20);
+    XmlBuf taken = take_xml_buffer();
+    EXPECT_GE(taken.capacity(), std::size_t{4} << 20);
+    EXPECT_TRUE(taken.empty());
+    give_xml_buffer(std::move(taken));
+    XmlBuf huge;
+    huge.reserve(100 << 20);
+    give_xml_buffer(std::move(huge));
+    EXPECT_EQ(pooled_xml_buffer_capacity(), XmlBuf().capacity());
+  }).join();
+}
+
+TEST(ThreadBuffers, ScratchShrinksOnlyAbove64MiB) {
+  std::thread([] {
+    std::string ten(10 << 20, 'a');
+    deflate_entry(std::string_view(ten), 5);
+    shrink_deflate_scratch();
+    EXPECT_GE(deflate_scratch_capacity(), std::size_t{10} << 20);
+    std::string hundred(100 << 20, 'a');
+    deflate_entry(std::string_view(hundred), 5);
+    EXPECT_GT(deflate_scratch_capacity(), kBufferKeepLimit);
+    shrink_deflate_scratch();
+    EXPECT_EQ(deflate_scratch_capacity(), std::string().capacity());
+  }).join();
+}
+
+TEST(ZipBuilder, EmptyArchiveIsTheEndRecord) {
+  auto a = as_string(assemble_zip_archive(ZipArchiveBuilder{}));
+  ASSERT_EQ(a.size(), 22u);
+  auto* p = reinterpret_cast<const unsigned char*>(a.data());
+  EXPECT_EQ(u32(p), 0x06054B50u);
+  for (std::size_t i = 4; i < 22; ++i) EXPECT_EQ(p[i], 0) << i;
+}
+
+TEST(ZipBuilder, OneStoredEntry) {
+  ZipArchiveBuilder b;
+  add_zip_entry(b, "a.txt", "abc");
+  EXPECT_EQ(b.entries[0].crc32, 0x352441C2u);
+  auto a = as_string(assemble_zip_archive(std::move(b)));
+  ASSERT_EQ(a.size(), 30u + 5 + 3 + 46 + 5 + 22);
+  auto* p = reinterpret_cast<const unsigned char*>(a.data());
+  EXPECT_EQ(u16(p + 4), 20);   // version
+  EXPECT_EQ(u16(p + 8), 0);    // stored
+  EXPECT_EQ(u32(p + 14), 0x352441C2u);
+  EXPECT_EQ(u16(p + 28), 0);   // no extra
+  EXPECT_EQ(a.substr(30, 5), "a.txt");
+  EXPECT_EQ(a.substr(35, 3), "abc");
+  const unsigned char* c = p + 38;
+  EXPECT_EQ(u32(c), 0x02014B50u);
+  EXPECT_EQ(u16(c + 4), 20);
+  EXPECT_EQ(u16(c + 30), 0);
+}
+
+TEST(ZipBuilder, OrderAndRawEntries) {
+  ZipArchiveBuilder b;
+  add_zip_entry(b, "one", "1");
+  std::string text = repetitive(5000);
+  DeflatedData d = deflate_entry(std::string_view(text), 5);
+  push_raw_zip_entry(b, RawZipEntry{"raw", d.bytes, text.size(), crc32(text), 8});
+  std::string owned = "three";
+  add_zip_entry_owned(b, "three", std::move(owned));
+  XmlBuf buf = "four";
+  add_zip_entry_from_buffer(b, "four", buf);
+  EXPECT_TRUE(buf.empty());
+  ASSERT_EQ(b.entries.size(), 4u);
+  EXPECT_EQ(b.entries[1].data, d.bytes);
+  EXPECT_EQ(b.entries[1].method, 8);
+  auto a = as_string(assemble_zip_archive(std::move(b)));
+  EXPECT_NE(a.find(d.bytes), std::string::npos);  // raw bytes kept unchanged
+  std::vector<std::string> names;
+  auto* p = reinterpret_cast<const unsigned char*>(a.data());
+  std::size_t cd = u32(p + eocd(a) + 16);
+  for (int i = 0; i < 4; ++i) {
+    std::uint16_t n = u16(p + cd + 28);
+    names.push_back(a.substr(cd + 46, n));
+    cd += 46 + n + u16(p + cd + 30);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "raw", "three", "four"}));
+}
+
+TEST(ZipBuilder, Zip64AtEntryCountLimit) {
+  for (std::size_t count : {65534u, 65535u}) {
+    ZipArchiveBuilder b;
+    for (std::size_t i = 0; i < count; ++i) push_raw_zip_entry(b, RawZipEntry{"e" + std::to_string(i), "", 0, 0, 0});
+    auto a = as_string(assemble_zip_archive(std::move(b)));
+    auto* p = reinterpret_cast<const unsigned char*>(a.data());
+    const std::size_t e = eocd(a);
+    const bool zip64 = u32(p + e - 20) == 0x07064B50u;
+    EXPECT_EQ(zip64, count == 65535) << count;
+    EXPECT_EQ(u16(p + e + 8), count == 65535 ? 0xFFFF : count);
+    EXPECT_EQ(u16(p + e + 10), count == 65535 ? 0xFFFF : count);
+  }
+}
+
+TEST(ZipBuilder, Zip64ForLargeSizes) {
+  // A raw entry claiming 0xFFFFFFFF uncompressed bytes needs both Zip64 extras.
+  ZipArchiveBuilder b;
+  push_raw_zip_entry(b, RawZipEntry{"big", "xyz", 0xFFFFFFFFull, 1, 8});
+  auto a = as_string(assemble_zip_archive(std::move(b)));
+  auto* p = reinterpret_cast<const unsigned char*>(a.data());
+  EXPECT_EQ(u16(p + 4), 45);
+  EXPECT_EQ(u32(p + 22), 0xFFFFFFFFu);
+  EXPECT_EQ(u16(p + 28), 20);
+  std::size_t cd = 30 + 3 + 20 + 3;
+  EXPECT_EQ(u32(p + cd), 0x02014B50u);
+  EXPECT_EQ(u16(p + cd + 30), 28);
+  EXPECT_EQ(u32(p + cd + 42), 0xFFFFFFFFu);
+  EXPECT_EQ(u32(p + eocd(a) - 20), 0x07064B50u);
+}
+
+namespace {
+// Writes the parts with the stream writer to a file and returns its bytes.
+std::string stream_parts(const std::vector<std::pair<std::string, std::string>>& parts, const char* tag) {
+  std::string path = temp_path(tag);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ZipStreamWriter w = zip_stream_new(fd);
+  for (auto& [n, d] : parts) EXPECT_TRUE(zip_stream_add_entry(w, n, d, 8).ok());
+  auto r = zip_stream_finish(std::move(w));
+  EXPECT_TRUE(r.ok());
+  ::close(*r);
+  std::string out = read_file(path);
+  ::unlink(path.c_str());
+  return out;
+}
+}  // namespace
+
+TEST(ZipStream, PatchedHeadersAndStoredFallback) {
+  std::string noise = random_bytes(5000, 7);
+  std::string text = repetitive(5000);
+  std::string a = stream_parts({{"noise", noise}, {"text", text}, {"empty", ""}}, "patch");
+  auto* p = reinterpret_cast<const unsigned char*>(a.data());
+  // noise: stored after the patch, plain bytes follow the header.
+  EXPECT_EQ(u16(p + 4), 45);
+  EXPECT_EQ(u16(p + 8), 0);
+  EXPECT_EQ(u32(p + 14), crc32(noise));
+  EXPECT_EQ(u32(p + 18), 5000u);
+  EXPECT_EQ(u16(p + 28), 20);
+  EXPECT_EQ(a.substr(30 + 5 + 20, 5000), noise);
+  std::size_t off = 30 + 5 + 20 + 5000;
+  EXPECT_EQ(u16(p + off + 8), 8);  // text: compressed
+  std::uint32_t csize = u32(p + off + 18);
+  off += 30 + 4 + 20 + csize;
+  // empty: method 0, sizes 0, CRC 0, Zip64 extra in the local header.
+  EXPECT_EQ(u16(p + off + 8), 0);
+  EXPECT_EQ(u32(p + off + 14), 0u);
+  EXPECT_EQ(u32(p + off + 18), 0u);
+  EXPECT_EQ(u32(p + off + 22), 0u);
+  EXPECT_EQ(u16(p + off + 28), 20);
+  // Central records: version 20, no extras.
+  std::size_t cd = u32(p + eocd(a) + 16);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(u16(p + cd + 4), 20);
+    EXPECT_EQ(u16(p + cd + 30), 0);
+    cd += 46 + u16(p + cd + 28);
+  }
+}
+
+TEST(ZipStream, CentralDirectoryMatchesBuilder) {
+  std::vector<std::pair<std::string, std::string>> parts = {
+      {"docProps/core.xml", repetitive(3000)}, {"noise.bin", random_bytes(800, 3)}, {"x", "abc"}, {"e", ""}};
+  std::string streamed = stream_parts(parts, "match");
+  ZipArchiveBuilder b;
+  for (auto& [n, d] : parts) add_zip_entry(b, n, d);
+  std::string built = as_string(assemble_zip_archive(std::move(b)));
+  auto tail = [](const std::string& a) {
+    auto* p = reinterpret_cast<const unsigned char*>(a.data());
+    std::string t = a.substr(u32(p + eocd(a) + 16));
+    // Local header offsets and the directory offset differ by the longer
+    // local headers; compare everything else.
+    std::string masked = t;
+    std::size_t cd = 0;
+    while (u32(reinterpret_cast<const unsigned char*>(masked.data()) + cd) == 0x02014B50u) {
+      std::memset(masked.data() + cd + 42, 0, 4);
+      cd += 46 + u16(reinterpret_cast<const unsigned char*>(masked.data()) + cd + 28);
+    }
+    std::memset(masked.data() + masked.size() - 6, 0, 4);
+    return masked;
+  };
+  EXPECT_EQ(tail(streamed), tail(built));
+}
+
+TEST(ZipStream, ErrorsAreReturned) {
+  ZipStreamWriter w = zip_stream_new(-1);
+  auto r = zip_stream_write(w, "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "no active entry");
+  EXPECT_TRUE(zip_stream_finish_entry(w).ok());
+  EXPECT_TRUE(zip_stream_finish_entry(w).ok());  // nothing open: nothing to do
+
+  int full = ::open("/dev/full", O_WRONLY);
+  if (full >= 0) {
+    ZipStreamWriter f = zip_stream_new(full);
+    auto s = zip_stream_start_entry(f, "a", 8);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.error().code, ENOSPC);
+    ::close(full);
+  }
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  ZipStreamWriter pw = zip_stream_new(pipefd[1]);
+  EXPECT_TRUE(zip_stream_start_entry(pw, "a", 0).ok());
+  auto fin = zip_stream_finish_entry(pw);  // patching needs a seek, which a pipe refuses
+  EXPECT_FALSE(fin.ok());
+  EXPECT_EQ(fin.error().code, ESPIPE);
+  ::close(pipefd[0]);
+  ::close(pipefd[1]);
+}
+
+TEST(ZipStream, ThreadScratchAfterParallelCompression) {
+  // Pool tasks shrink their own scratch when it grew past the limit.
+  std::string big(100 << 20, 'a');
+  movir::pool::for_each_index(1, [&](std::size_t) {
+    deflate_entry(std::string_view(big), 5);
+    shrink_deflate_scratch();
+    EXPECT_EQ(deflate_scratch_capacity(), std::string().capacity());
+  });
+}
