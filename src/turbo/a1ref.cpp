@@ -72,10 +72,8 @@ std::optional<A1Area> parse_a1_range(std::string_view text) {
 }
 
 std::string format_cell_a1(std::uint32_t row, std::uint32_t col) {
-  // Letters of col + 1, peeling the last letter first so that column
-  // 4,294,967,295 (number 2^32) does not wrap.
-  std::string out = column_to_letters(col / 26);
-  out.push_back(static_cast<char>('A' + col % 26));
+  // The last 32-bit column saturates rather than wrapping to the empty text.
+  std::string out = column_to_letters(col == 0xFFFFFFFFu ? col : col + 1);
   out += std::to_string(static_cast<std::uint64_t>(row) + 1);
   return out;
 }
