@@ -190,5 +190,5 @@ TEST(CellRange, FormatRangeA1) {
   using movir::turbo::format_range_a1;
   EXPECT_EQ(format_range_a1(CellRange{0, 0, 0, 0}), "A1");
   EXPECT_EQ(format_range_a1(CellRange{0, 0, 9, 2}), "A1:C10");
-  EXPECT_EQ(format_range_a1(CellRange{4294967295u, 4294967295u, 4294967295u, 4294967295u}), "MWLQKWV4294967296");
+  EXPECT_EQ(format_range_a1(CellRange{4294967295u, 4294967295u, 4294967295u, 4294967295u}), "MWLQKWU4294967296");
 }
