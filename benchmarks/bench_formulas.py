@@ -199,3 +199,38 @@ BENCHMARKS = [
               theirs_label="openpyxl-tokenizer eval", setup=_setup)
     for f in FORMULAS
 ]
+
+
+# --- the lambda family -------------------------------------------------------------
+# The small evaluator above has no LET or LAMBDA; the reference here tokenizes
+# the same formula with openpyxl and computes the equivalent in plain Python.
+
+def _tokenize(formula):
+    from openpyxl.formula.tokenizer import Tokenizer
+
+    return Tokenizer(formula).items
+
+
+LAMBDA_ROWS = [
+    ("=LET(x, B2, y, x*3, x+y)", lambda ctx: (lambda x: x + x * 3)(ctx["B2"])),
+    ("=MAP({1,2;3,4}, LAMBDA(x, x*10))", lambda ctx: [[v * 10 for v in row] for row in ((1, 2), (3, 4))]),
+    ("=MAKEARRAY(10, 10, LAMBDA(r, c, r*c))",
+     lambda ctx: [[float(r * c) for c in range(1, 11)] for r in range(1, 11)]),
+    ("=REDUCE(0, {1,2,3,4,5}, LAMBDA(a, b, a+b))", lambda ctx: float(sum((1, 2, 3, 4, 5)))),
+]
+
+
+def _theirs_lambda(formula, compute):
+    def run(_):
+        for _ in range(CALLS):
+            _tokenize(formula)
+            compute(CONTEXT)
+
+    return run
+
+
+BENCHMARKS += [
+    Benchmark(f"evaluate {f} x{CALLS}", _ours(f, CONTEXT), _theirs_lambda(f, fn),
+              theirs_label="openpyxl-tokenizer + Python", setup=_setup)
+    for f, fn in LAMBDA_ROWS
+]

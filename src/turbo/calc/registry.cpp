@@ -1,6 +1,7 @@
 #include "turbo/calc/registry.h"
 
 #include "turbo/calc/chars.h"
+#include "turbo/calc/lambda.h"
 
 namespace movir::calc {
 
@@ -17,6 +18,7 @@ FunctionRegistry build_function_registry() {
   // date and time, information, lookup, financial, engineering, dynamic
   // arrays, lambda, database, web.
   register_information_functions(reg.map);
+  register_lambda_functions(reg.map);
   return reg;
 }
 
