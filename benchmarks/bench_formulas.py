@@ -37,6 +37,8 @@ FORMULAS = [
     "=ROW(C7)+COLUMN(C7)",
     "=B10^2-C10^2",
     "=TYPE(B2)+N(C3)",
+    "=SUM(B2,B3,B4)*2",
+    "=IF(B2>C3,B2,C3)",
 ]
 
 
@@ -86,6 +88,8 @@ _FUNCS = {
     "ISBLANK": lambda a: a[0] is None,
     "N": lambda a: a[0] if isinstance(a[0], float) else 0.0,
     "TYPE": lambda a: 2.0 if isinstance(a[0], str) else 1.0,
+    "SUM": lambda a: float(sum(_num(x) for x in a)),
+    "IF": lambda a: a[1] if a[0] else a[2],
 }
 
 
