@@ -18,9 +18,8 @@ def find_driver():
     env = os.environ.get("MOVIR_ZIP_DRIVER")
     if env:
         return pathlib.Path(env)
-    for cand in sorted(ROOT.glob("build/*/tests/cpp/movir_zip_driver")):
-        return cand
-    return None
+    builds = list(ROOT.glob("build/*/tests/cpp/movir_zip_driver"))
+    return max(builds, key=lambda p: p.stat().st_mtime) if builds else None
 
 
 @pytest.fixture(scope="module")
@@ -83,3 +82,29 @@ def test_entry_above_4gib(archives):
                 crc = zlib.crc32(chunk, crc)
         assert crc == info.CRC
         assert zf.read("after.txt") == b"after"
+
+
+PART_FILES = [
+    "sheet.xml", "sheet_sst.xml", "sharedStrings.xml", "grid.xml", "styles.xml", "workbook.xml",
+    "workbook.xml.rels", "package.rels", "content_types.xml", "core.xml", "app.xml", "custom.xml",
+]
+
+
+@pytest.mark.parametrize("name", PART_FILES)
+def test_written_parts_are_well_formed(archives, name):
+    ET.fromstring((archives / name).read_bytes())
+
+
+def test_awkward_text_survives_in_parts(archives):
+    unescape = pytest.importorskip("openpyxl.utils.escape").unescape
+    odd = "a<b>&\"c\" 'd'\x01\ufffe"
+    ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+    wb = ET.fromstring((archives / "workbook.xml").read_bytes())
+    names = [unescape(s.get("name")) for s in wb.find("m:sheets", ns)]
+    assert names == [odd, odd]
+    defined = {unescape(d.get("name")): d.text for d in wb.find("m:definedNames", ns)}
+    assert unescape(defined[odd]) == odd
+    assert defined["_xlnm.Print_Area"].endswith("!$A$1:$B$2," + defined["_xlnm.Print_Area"].split(",")[1])
+    sst = ET.fromstring((archives / "sharedStrings.xml").read_bytes())
+    texts = [unescape(t.text or "") for t in sst.iter("{%s}t" % ns["m"])]
+    assert " " + odd in texts

@@ -72,7 +72,8 @@ std::optional<A1Area> parse_a1_range(std::string_view text) {
 }
 
 std::string format_cell_a1(std::uint32_t row, std::uint32_t col) {
-  std::string out = column_to_letters(col + 1);  // col + 1 wraps to 0 only for 0xFFFFFFFF
+  // The last 32-bit column saturates rather than wrapping to the empty text.
+  std::string out = column_to_letters(col == 0xFFFFFFFFu ? col : col + 1);
   out += std::to_string(static_cast<std::uint64_t>(row) + 1);
   return out;
 }

@@ -49,6 +49,8 @@ bool append_entity(std::string& out, std::string_view name) {
 }  // namespace
 
 TransientText decode_xml_entities(std::string_view raw, std::string& scratch) {
+  // An empty view may carry no pointer at all, which memchr must not see.
+  if (raw.empty()) return TransientText(raw, false);
   const char* amp = static_cast<const char*>(std::memchr(raw.data(), '&', raw.size()));
   if (amp == nullptr) return TransientText(raw, false);
   scratch.clear();

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "util/utf8.h"
+
 namespace movir::turbo {
 
 namespace {
@@ -45,40 +47,49 @@ bool is_decimal_number(std::string_view s) {
   return i == s.size();
 }
 
-// "$"? then a digit 1-9 and at most six more digits, nothing else.
+// Texts shaped like references but naming a row or column beyond the sheet
+// (XFE1, A1048577) are not references: they read as names and are left as
+// written. Moving a reference beyond the sheet, on the other hand, gives none.
+
+// "$"? then a digit 1-9 and at most six more digits naming a row of the sheet.
 bool is_row_part(std::string_view s) {
   if (!s.empty() && s[0] == '$') s.remove_prefix(1);
   if (s.empty() || s.size() > 7 || !is_nonzero_digit(s[0])) return false;
-  return std::all_of(s.begin(), s.end(), is_digit);
+  std::uint32_t row = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return false;
+    row = row * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return row <= kMaxRows;
 }
 
-// "$"? then one to three letters, nothing else.
+// "$"? then one to three letters naming a column of the sheet.
 bool is_column_part(std::string_view s) {
   if (!s.empty() && s[0] == '$') s.remove_prefix(1);
   if (s.empty() || s.size() > 3) return false;
-  return std::all_of(s.begin(), s.end(), is_alpha);
+  std::uint32_t column = 0;
+  for (char c : s) {
+    if (!is_alpha(c)) return false;
+    column = column * 26 + static_cast<std::uint32_t>(to_upper(c) - 'A' + 1);
+  }
+  return column <= kMaxCols;
 }
 
-// Splits a cell token ("$"? letters{1,3} "$"? digit 1-9, digits{0,6}) into
-// its column part and row part; false when the text is not a cell.
+// Splits a cell token (a column part, then a row part) into its two parts;
+// false when the text is not a cell of the sheet.
 bool split_cell(std::string_view s, std::string_view& column, std::string_view& row) {
   std::size_t i = 0;
   if (i < s.size() && s[i] == '$') ++i;
-  std::size_t letters = 0;
-  while (i < s.size() && is_alpha(s[i])) ++i, ++letters;
-  if (letters == 0 || letters > 3) return false;
+  while (i < s.size() && is_alpha(s[i])) ++i;
   column = s.substr(0, i);
   row = s.substr(i);
-  return is_row_part(row);
+  return is_column_part(column) && is_row_part(row);
 }
 
-// The new position of a part that moves by `offset`; none when it would leave
-// the sheet. A part the offset does not move stays as read.
+// The new position of a part moved by `offset`; none when it leaves the sheet.
 bool move_position(std::int64_t position, std::int32_t offset, std::uint32_t limit, std::int64_t& moved) {
   moved = position + offset;
-  if (moved < 1) return false;
-  if (offset != 0 && moved > static_cast<std::int64_t>(limit)) return false;
-  return true;
+  return moved >= 1 && moved <= static_cast<std::int64_t>(limit);
 }
 
 bool append_shifted_column(std::string& out, std::string_view part, std::int32_t col_offset) {
@@ -248,56 +259,6 @@ std::size_t skip_brackets(std::string_view text, std::size_t at) {
   return std::string_view::npos;
 }
 
-// Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string text) {
-  // Fast path: valid text is handed back as it is.
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  std::string out;
-  bool copied = false;
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 < 0x80) {
-      if (copied) out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    // Accepted bytes: the lead and the continuation bytes that fit.
-    std::size_t good = need == 0 ? 0 : 1;
-    while (good > 0 && good <= need && i + good < n) {
-      const auto b = static_cast<unsigned char>(text[i + good]);
-      if (b < lo || b > hi) break;
-      lo = 0x80, hi = 0xBF;
-      ++good;
-    }
-    if (need > 0 && good == need + 1) {
-      if (copied) out.append(text, i, good);
-      i += good;
-      continue;
-    }
-    if (!copied) {
-      out.reserve(n + 8);
-      out.append(text, 0, i);
-      copied = true;
-    }
-    out.append("\xEF\xBF\xBD");
-    i += good == 0 ? 1 : good;
-  }
-  return copied ? out : text;
-}
-
 }  // namespace
 
 void append_column_letters(std::string& out, std::uint32_t column) {
@@ -408,7 +369,7 @@ std::string translate_formula(std::string_view formula, std::int32_t row_offset,
   out.reserve(formula.size() + 8);
   scan_formula_text(out, formula, row_offset, col_offset);
   // Every split falls on an ASCII byte, so only invalid input gives invalid output.
-  return utf8_lossy(std::move(out));
+  return utf8::valid(out) ? out : utf8::lossy(out);
 }
 
 std::optional<std::string> translate_reference(std::string_view token, std::int32_t row_offset,

@@ -41,6 +41,8 @@ TEST(Entities, NoAmpersandReturnsInputWithoutCopy) {
   const auto decoded = decode_xml_entities("a&amp;b", scratch);
   EXPECT_TRUE(decoded.in_scratch());
   EXPECT_EQ(decoded.view().data(), scratch.data());
+  // A default view has no data pointer at all.
+  EXPECT_TRUE(decode_xml_entities(std::string_view(), scratch).view().empty());
 }
 
 struct CellCase {

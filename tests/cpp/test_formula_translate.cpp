@@ -65,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"XFD1", 0, 1, "#REF!"}, Case{"A1048576", 1, 0, "#REF!"}, Case{"A:XFD", 0, 1, "#REF!"},
                     Case{"1:1048576", 1, 0, "#REF!"}, Case{"'S x'!XFD5", 0, 1, "#REF!"},
                     Case{"$XFD$1048576+XFD1048576", 0, 0, "$XFD$1048576+XFD1048576"},
+                    // Beyond the sheet already: a name, not a reference.
+                    Case{"XFE1+A1048577+A1:XFE1", 1, 1, "XFE1+A1048577+B2:XFE1"},
+                    Case{"1:1048577+A:XFE", 1, 1, "1:1048577+A:XFE"},
                     Case{"A1", 2147483647, 0, "#REF!"}, Case{"B2", -2147483647 - 1, 0, "#REF!"}));
 
 TEST(TranslateFormula, InvalidUtf8IsReplaced) {

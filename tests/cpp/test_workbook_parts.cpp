@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"", "a/../b.xml", "b.xml"}, PathCase{"xl", "//a/../b", "/a/../b"},
                       PathCase{"xl/./", "a\\b.xml", "xl/./a\\b.xml"}));
 
-TEST(WorkbookPart, Sheets) {
+TEST(WorkbookPartReader, Sheets) {
   const auto wb = parse_workbook_xml(
       R"(<x:workbook><x:sheets><x:sheet name="A" sheetId="1" r:id="rId1"/>)"
       R"(<x:sheet sheetId="2" r:id="rId2"/><x:sheet name="R&amp;D" state="hidden" r:id="rId&amp;3"/>)"
@@ -86,7 +86,7 @@ TEST(WorkbookPart, Sheets) {
   EXPECT_TRUE(parse_workbook_xml("<workbook/>").sheets.empty());
 }
 
-TEST(WorkbookPart, DefinedNames) {
+TEST(WorkbookPartReader, DefinedNames) {
   const auto wb = parse_workbook_xml(
       R"(<workbook><sheets><sheet name="S" r:id="rId1"/></sheets><definedNames>)"
       R"(<definedName name="_xlnm.Print_Area" localSheetId="0">Sheet1!$A$1:$B$2</definedName>)"
@@ -120,7 +120,7 @@ TEST(WorkbookPart, DefinedNames) {
   EXPECT_EQ(d[6].kind, NameKind::Range);
 }
 
-TEST(WorkbookPart, DefinedNameWithoutEndStaysInsideList) {
+TEST(WorkbookPartReader, DefinedNameWithoutEndStaysInsideList) {
   const auto wb = parse_workbook_xml("<definedNames><definedName name=\"a\"</definedNames>tail");
   ASSERT_EQ(wb.defined_names.size(), 1u);
   EXPECT_EQ(wb.defined_names[0].value, "");

@@ -12,6 +12,12 @@ namespace movir::turbo::write {
 // The growable UTF-8 buffer every part writer appends to.
 using XmlBuf = std::string;
 
+// Namespaces and the declaration every part starts with.
+inline constexpr std::string_view kXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+inline constexpr std::string_view kNsMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view kNsRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view kNsPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+
 // Longest cell text a worksheet may hold, in characters.
 inline constexpr std::size_t kMaxCellChars = 32767;
 

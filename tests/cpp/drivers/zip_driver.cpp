@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "turbo/write/cells.h"
+#include "turbo/write/docprops.h"
+#include "turbo/write/rels.h"
+#include "turbo/write/style_engine.h"
+#include "turbo/write/workbook.h"
+#include "turbo/write/worksheet.h"
 #include "turbo/write/xml.h"
 #include "turbo/write/zip.h"
 
@@ -50,6 +56,76 @@ bool write_stream(const std::string& path, Fill fill) {
   return ::close(*r) == 0;
 }
 
+// One of every part the package writers produce, with awkward content.
+bool write_parts(const std::string& dir) {
+  const std::string odd = "a<b>&\"c\" 'd'\x01\xEF\xBF\xBE";
+  WorkbookModel m = default_workbook_model();
+  SheetModel& s = m.sheets[0];
+  s.name = odd;
+  s.freeze_cell = "B2";
+  s.tab_color = "1F4E78";
+  s.col_dims.push_back(ColumnDimSpec{12.0, 1, 1, 3, false, true, true, 1});
+  place_cell_value(s, 1, 1, CellValue::str(" " + odd));
+  place_cell_value(s, 1, 2, CellValue::num(1.5));
+  place_cell_value(s, 2, 1, CellValue::formula("=A1&\"<\"", FormulaKind::array("A2:A2\""),
+                                               CachedValue{CachedValue::Kind::Str, 0, false, odd}));
+  place_cell_value(s, 2, 2, CellValue::rich({{odd, RunProps{odd, 9.0, true, true, "single", true, "superscript", ColorSpec::theme(1, 0.5)}}}));
+  place_cell_value(s, 3, 1, CellValue::num(1.0 / 0.0));
+  place_cell_value(s, 3, 2, CellValue::error("#N/A"));
+  s.print_area = "A1:B2,D1:E2";
+  s.print_titles = "1:1";
+  s.auto_filter = AutoFilterSpec{{0, 0, 3, 1}, {}};
+  m.defined_names.push_back({odd, odd, std::nullopt, true});
+  StyleEngine e = new_style_engine();
+  StyleSpec st;
+  st.font = FontSpec{};
+  st.font->name = odd;
+  st.fill = FillSpec{};
+  st.fill->kind = FillSpec::Kind::LinearGradient;
+  st.fill->stops = {{ColorSpec::rgb(0xFF000000), 0}, {ColorSpec::indexed(5), 1}};
+  st.num_fmt = odd;
+  st.alignment = AlignmentSpec{};
+  st.alignment->horizontal = odd;
+  st.protection = CellProtectionSpec{false, true};
+  register_named_style(e, odd, st, 7);
+  st.named_style = odd;
+  s.rows[0].cells[0].style_spec = st;
+  assign_cell_styles(e, m.sheets);
+  DxfSpec d;
+  d.num_fmt = std::make_pair(170u, odd);
+  d.border = BorderSpec{};
+  d.border->left = BorderSideSpec{odd, ColorSpec::rgb(1)};
+  register_dxf(e, d);
+  SharedStringTable sst;
+  PartCounters counters;
+  XmlBuf sheet_xml, sst_sheet;
+  emit_worksheet(m.sheets[0], false, true, false, sst, counters, 0x7, nullptr, {}, sheet_xml);
+  emit_worksheet(m.sheets[0], true, true, false, sst, counters, 0x7, nullptr, {}, sst_sheet);
+  XmlBuf grid;
+  write_grid_sheet(grid, DenseGrid{"G", std::make_shared<const std::vector<double>>(std::vector<double>{1, 0.0 / 0.0, -1.0 / 0.0, 4}), 2, 2});
+  DocProps p;
+  p.title = odd;
+  p.company = odd;
+  p.custom = {{odd, odd}};
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"sheet.xml", sheet_xml},
+      {"sheet_sst.xml", sst_sheet},
+      {"sharedStrings.xml", write_shared_strings(sst)},
+      {"grid.xml", grid},
+      {"styles.xml", write_styles_xml(e)},
+      {"workbook.xml", write_workbook_xml(m, {{odd, 1}}, {odd}, {{0, 0}}, {"rId9"})},
+      {"workbook.xml.rels", write_workbook_rels(1, 1, 1, true, {{0, 0}}, {"rId9"})},
+      {"package.rels", write_package_rels(true)},
+      {"content_types.xml", write_content_types(1, 1, true, true, true, {{"png", "image/png"}}, {{"/x.xml", "t"}})},
+      {"core.xml", write_core_props(p, odd)},
+      {"app.xml", write_app_props(p, {odd, "b"})},
+      {"custom.xml", write_custom_props(p.custom)},
+  };
+  for (const auto& [name, text] : parts)
+    if (!write_file(dir + "/" + name, text)) return false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +157,7 @@ int main(int argc, char** argv) {
   escape_xml(doc, forbidden, false);
   doc += "</root>";
   ok = ok && write_file(dir + "/escaped.xml", doc);
+  ok = ok && write_parts(dir);
   if (argc > 2 && std::string(argv[2]) == "big") {
     // One stored entry above 4 GiB, written in pieces, then a small one after it.
     ok = ok && write_stream(dir + "/big.zip", [](ZipStreamWriter& w) {

@@ -1,0 +1,431 @@
+#include "turbo/write/worksheet.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "turbo/write/cells.h"
+
+namespace movir::turbo::write {
+
+namespace {
+
+constexpr std::string_view kDefaultMargins =
+    "<pageMargins left=\"0.75\" right=\"0.75\" top=\"1\" bottom=\"1\" header=\"0.5\" footer=\"0.5\"/>";
+
+bool needs_relationships_namespace(const SheetModel& s) {
+  for (const HyperlinkSpec& h : s.hyperlinks)
+    if (h.target) return true;
+  return !s.charts.empty() || !s.images.empty() || !s.comments.empty() || !s.tables.empty();
+}
+
+void write_sheet_pr(XmlBuf& out, const SheetModel& s) {
+  if (s.code_name) {
+    out += "<sheetPr codeName=\"";
+    escape_xml(out, *s.code_name, true);
+    out += "\">";
+  } else {
+    out += "<sheetPr>";
+  }
+  if (s.tab_color) {
+    out += "<tabColor rgb=\"";
+    if (s.tab_color->size() == 6) out += "00";
+    escape_xml(out, *s.tab_color, true);
+    out += "\"/>";
+  }
+  out += "<outlinePr summaryBelow=\"1\" summaryRight=\"1\"/>";
+  out += (s.page_setup && s.page_setup->fit_to_page) ? "<pageSetUpPr fitToPage=\"1\"/>" : "<pageSetUpPr/>";
+  out += "</sheetPr>";
+}
+
+void write_dimension(XmlBuf& out, const SheetModel& s, const std::vector<RowModel>& rows) {
+  out += "<dimension ref=\"";
+  if (s.dimension_ref) {
+    out += *s.dimension_ref;
+    out += "\"/>";
+    return;
+  }
+  bool any = false;
+  std::uint32_t r1 = 0, r2 = 0, c1 = 0, c2 = 0;
+  for (const RowModel& r : rows) {
+    if (r.cells.empty() && !r.height && !r.style && !r.hidden) continue;
+    std::uint32_t lo = 1, hi = 1;
+    if (!r.cells.empty()) {
+      lo = hi = r.cells.front().column;
+      for (const CellModel& c : r.cells) {
+        lo = std::min(lo, c.column);
+        hi = std::max(hi, c.column);
+      }
+    }
+    if (!any) {
+      r1 = r2 = r.row;
+      c1 = lo;
+      c2 = hi;
+      any = true;
+    } else {
+      r1 = std::min(r1, r.row);
+      r2 = std::max(r2, r.row);
+      c1 = std::min(c1, lo);
+      c2 = std::max(c2, hi);
+    }
+  }
+  if (any) {
+    write_cell_ref(out, r1, c1);
+    out += ':';
+    write_cell_ref(out, r2, c2);
+  } else {
+    out += "A1";
+  }
+  out += "\"/>";
+}
+
+void write_sheet_view(XmlBuf& out, const SheetModel& s) {
+  out += "<sheetViews><sheetView workbookViewId=\"0\"";
+  std::optional<PaneSpec> pane = s.freeze_cell ? parse_freeze_cell(*s.freeze_cell) : std::nullopt;
+  if (!pane || (pane->row == 1 && pane->column == 1)) {
+    out += "><selection activeCell=\"A1\" sqref=\"A1\"/></sheetView></sheetViews>";
+    return;
+  }
+  const std::uint64_t xs = pane->column - 1, ys = pane->row - 1;
+  out += "><pane";
+  if (xs > 0) {
+    out += " xSplit=\"";
+    write_u64(out, xs);
+    out += '"';
+  }
+  if (ys > 0) {
+    out += " ySplit=\"";
+    write_u64(out, ys);
+    out += '"';
+  }
+  out += " topLeftCell=\"";
+  escape_xml(out, *s.freeze_cell, true);
+  out += "\" activePane=\"";
+  out += (xs > 0 && ys > 0) ? "bottomRight" : (xs > 0 ? "topRight" : "bottomLeft");
+  out += "\" state=\"frozen\"/>";
+  if (xs > 0 && ys > 0)
+    out += "<selection pane=\"topRight\"/><selection pane=\"bottomLeft\"/>"
+           "<selection pane=\"bottomRight\" activeCell=\"A1\" sqref=\"A1\"/>";
+  else if (ys > 0)
+    out += "<selection pane=\"bottomLeft\" activeCell=\"A1\" sqref=\"A1\"/>";
+  else
+    out += "<selection pane=\"topRight\" activeCell=\"A1\" sqref=\"A1\"/>";
+  out += "</sheetView></sheetViews>";
+}
+
+void write_format_and_cols(XmlBuf& out, const SheetModel& s) {
+  out += "<sheetFormatPr baseColWidth=\"";
+  write_u64(out, s.base_col_width);
+  out += "\" defaultRowHeight=\"";
+  write_float_text(out, s.default_row_height);
+  out += '"';
+  if (s.default_col_width) {
+    out += " defaultColWidth=\"";
+    write_float_text(out, *s.default_col_width);
+    out += '"';
+  }
+  out += "/>";
+  if (s.col_dims.empty()) return;
+  out += "<cols>";
+  for (const ColumnDimSpec& c : s.col_dims) {
+    out += "<col min=\"";
+    write_u64(out, c.min);
+    out += "\" max=\"";
+    write_u64(out, c.max);
+    out += '"';
+    if (c.width) {
+      out += " width=\"";
+      write_float_text(out, *c.width);
+      out += '"';
+      if (c.custom_width) out += " customWidth=\"1\"";
+    }
+    if (c.hidden) out += " hidden=\"1\"";
+    if (c.style && *c.style != 0) {
+      out += " style=\"";
+      write_u64(out, *c.style);
+      out += '"';
+    }
+    if (c.best_fit) out += " bestFit=\"1\"";
+    if (c.outline_level != 0) {
+      out += " outlineLevel=\"";
+      write_u64(out, c.outline_level);
+      out += '"';
+    }
+    out += "/>";
+  }
+  out += "</cols>";
+}
+
+// The elements after <sheetData>. Each sheet feature's element writer fills its
+// place in this fixed order; the sheet-level relationships are numbered here.
+void write_tail(XmlBuf& out, const SheetModel& s, PartCounters& counters, WriteFeatures features,
+                const std::vector<PivotCacheEntry>& pivot_inputs, RenderedSheet& result) {
+  std::vector<SheetRelationship> rels;
+  // Protection, scenarios, auto-filter, merges, conditional formats and data
+  // validations come first; an empty validation list writes nothing.
+  // Hyperlinks, print options and page margins follow.
+  if (s.page_margins)
+    write_page_margins(out, *s.page_margins);
+  else
+    out += kDefaultMargins;
+  // Page setup, header and footer, and page breaks.
+  const bool charts = !s.charts.empty() && (features & feature::kCharts) != 0;
+  const bool images = !s.images.empty() && (features & feature::kImages) != 0;
+  if (charts || images) {
+    ++counters.drawings;
+    if (charts) counters.charts += s.charts.size();
+  }
+  if (!s.comments.empty() && (features & feature::kComments) != 0) ++counters.comments;
+  if (!s.tables.empty() && (features & feature::kTables) != 0) counters.tables += s.tables.size();
+  (void)pivot_inputs;
+  out += "</worksheet>";
+  if (rels.empty()) return;
+  std::string r;
+  r += kXmlDecl;
+  r += "<Relationships xmlns=\"";
+  r += kNsPkgRel;
+  r += "\">";
+  for (std::size_t i = 0; i < rels.size(); ++i) {
+    r += "<Relationship Id=\"rId";
+    write_u64(r, i + 1);
+    r += "\" Type=\"";
+    r += rels[i].type;
+    r += "\" Target=\"";
+    escape_xml(r, rels[i].target, true);
+    r += '"';
+    if (rels[i].target_mode) {
+      r += " TargetMode=\"";
+      r += *rels[i].target_mode;
+      r += '"';
+    }
+    r += "/>";
+  }
+  r += "</Relationships>";
+  result.relationships = std::move(r);
+}
+
+// Renders the sheet, handing the buffer to `flush` after the head, after each
+// row and at the end, so the streaming form holds one row at a time.
+template <class Flush>
+IoResult render(const SheetModel& s, bool use_sst, bool emit_cached, bool prebuilt, SharedStringTable& sst,
+                PartCounters& counters, WriteFeatures features, const std::vector<PivotCacheEntry>& pivot_inputs,
+                XmlBuf& out, RenderedSheet& result, Flush&& flush) {
+  std::vector<RowModel> storage;
+  const std::vector<RowModel>& rows = ordered_rows(s.rows, storage);
+  write_worksheet_root(out, needs_relationships_namespace(s));
+  write_sheet_pr(out, s);
+  write_dimension(out, s, rows);
+  write_sheet_view(out, s);
+  write_format_and_cols(out, s);
+  out += "<sheetData>";
+  if (auto r = flush(out); !r) return r;
+  for (const RowModel& row : rows) {
+    write_rows(out, row, use_sst, emit_cached, prebuilt, sst);
+    if (auto r = flush(out); !r) return r;
+  }
+  out += "</sheetData>";
+  write_tail(out, s, counters, features, pivot_inputs, result);
+  return flush(out);
+}
+
+void merge_row_into(RowModel& into, RowModel&& later) {
+  if (later.height) {
+    into.height = later.height;
+    into.custom_height = later.custom_height;
+  }
+  if (later.hidden) into.hidden = true;
+  if (later.style) into.style = later.style;
+  for (CellModel& c : later.cells) into.cells.push_back(std::move(c));
+}
+
+void sort_and_dedupe_cells(std::vector<CellModel>& cells) {
+  bool sorted = true;
+  for (std::size_t i = 1; i < cells.size() && sorted; ++i) sorted = cells[i - 1].column < cells[i].column;
+  if (sorted) return;
+  std::stable_sort(cells.begin(), cells.end(), [](const CellModel& a, const CellModel& b) { return a.column < b.column; });
+  std::vector<CellModel> kept;
+  kept.reserve(cells.size());
+  for (CellModel& c : cells) {
+    if (!kept.empty() && kept.back().column == c.column)
+      kept.back() = std::move(c);  // a repeated column keeps the later cell
+    else
+      kept.push_back(std::move(c));
+  }
+  cells = std::move(kept);
+}
+
+}  // namespace
+
+void write_page_margins(XmlBuf& out, const PageMarginsSpec& m) {
+  const std::pair<const char*, double> sides[] = {{"<pageMargins left=\"", m.left}, {"\" right=\"", m.right},
+                                                  {"\" top=\"", m.top},            {"\" bottom=\"", m.bottom},
+                                                  {"\" header=\"", m.header},      {"\" footer=\"", m.footer}};
+  for (const auto& [lead, v] : sides) {
+    out += lead;
+    write_float_text(out, v);
+  }
+  out += "\"/>";
+}
+
+std::optional<PaneSpec> parse_freeze_cell(std::string_view t) {
+  std::size_t i = 0;
+  std::uint32_t col = 0;
+  while (i < t.size() && ((t[i] >= 'A' && t[i] <= 'Z') || (t[i] >= 'a' && t[i] <= 'z'))) {
+    col = col * 26 + static_cast<std::uint32_t>((t[i] | 0x20) - 'a' + 1);
+    ++i;
+  }
+  if (i == 0 || i == t.size()) return std::nullopt;
+  if (t[i] == '+') ++i;
+  if (i == t.size()) return std::nullopt;
+  std::uint64_t row = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    row = row * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    if (row > 0xFFFFFFFFull) return std::nullopt;
+  }
+  if (row == 0) return std::nullopt;
+  return PaneSpec{static_cast<std::uint32_t>(row), col};
+}
+
+void write_worksheet_root(XmlBuf& out, bool with_rels) {
+  out += kXmlDecl;
+  out += "\n<worksheet xmlns=\"";
+  out += kNsMain;
+  if (with_rels) {
+    out += "\" xmlns:r=\"";
+    out += kNsRel;
+  }
+  out += "\">";
+}
+
+const std::vector<RowModel>& ordered_rows(const std::vector<RowModel>& rows, std::vector<RowModel>& storage) {
+  bool ordered = true;
+  for (std::size_t i = 0; i < rows.size() && ordered; ++i) {
+    ordered = i == 0 || rows[i - 1].row < rows[i].row;
+    const auto& cells = rows[i].cells;
+    for (std::size_t j = 1; j < cells.size() && ordered; ++j) ordered = cells[j - 1].column < cells[j].column;
+  }
+  if (ordered) return rows;
+  std::vector<const RowModel*> order;
+  order.reserve(rows.size());
+  for (const RowModel& r : rows) order.push_back(&r);
+  std::stable_sort(order.begin(), order.end(), [](const RowModel* a, const RowModel* b) { return a->row < b->row; });
+  storage.clear();
+  storage.reserve(rows.size());
+  for (const RowModel* r : order) {
+    if (!storage.empty() && storage.back().row == r->row)
+      merge_row_into(storage.back(), RowModel(*r));
+    else
+      storage.push_back(*r);
+  }
+  for (RowModel& r : storage) sort_and_dedupe_cells(r.cells);
+  return storage;
+}
+
+RenderedSheet emit_worksheet(const SheetModel& sheet, bool use_sst, bool emit_cached, bool prebuilt,
+                             SharedStringTable& sst, PartCounters& counters, WriteFeatures features,
+                             const ImageTable* images, const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& out) {
+  (void)images;
+  out.clear();
+  std::uint64_t cells = 0;
+  for (const RowModel& r : sheet.rows) cells += r.cells.size();
+  const std::uint64_t estimate = cells > (UINT64_MAX - 1024) / 48 ? UINT64_MAX : cells * 48 + 1024;
+  if (estimate < (std::uint64_t{1} << 32)) out.reserve(static_cast<std::size_t>(estimate));
+  RenderedSheet result;
+  (void)render(sheet, use_sst, emit_cached, prebuilt, sst, counters, features, pivot_inputs, out, result,
+               [](XmlBuf&) -> IoResult { return Unit{}; });
+  return result;
+}
+
+Result<RenderedSheet, IoError> stream_worksheet(ZipStreamWriter& stream, std::string_view part_name,
+                                                const SheetModel& sheet, bool use_sst, bool emit_cached,
+                                                SharedStringTable& sst, PartCounters& counters,
+                                                WriteFeatures features, const ImageTable* images,
+                                                const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& scratch) {
+  (void)images;
+  if (auto r = zip_stream_start_entry(stream, part_name, 8); !r) return err(std::move(r.error()));
+  scratch.clear();
+  RenderedSheet result;
+  auto flush = [&](XmlBuf& buf) -> IoResult {
+    auto r = zip_stream_write(stream, buf);
+    buf.clear();
+    return r;
+  };
+  if (auto r = render(sheet, use_sst, emit_cached, false, sst, counters, features, pivot_inputs, scratch, result, flush);
+      !r)
+    return err(std::move(r.error()));
+  if (auto r = zip_stream_finish_entry(stream); !r) return err(std::move(r.error()));
+  return result;
+}
+
+namespace {
+
+void grid_head(XmlBuf& out, const DenseGrid& g) {
+  out += kXmlDecl;
+  out += "\n<worksheet xmlns=\"";
+  out += kNsMain;
+  out += "\"><sheetPr><outlinePr summaryBelow=\"1\" summaryRight=\"1\"/><pageSetUpPr/></sheetPr><dimension ref=\"";
+  if (g.rows > 0 && g.cols > 0) {
+    out += "A1:";
+    write_cell_ref(out, g.rows, g.cols);
+  } else {
+    out += "A1";
+  }
+  out += "\"/><sheetViews><sheetView workbookViewId=\"0\"><selection activeCell=\"A1\" sqref=\"A1\"/></sheetView>"
+         "</sheetViews><sheetFormatPr baseColWidth=\"8\" defaultRowHeight=\"15\"/><sheetData>";
+}
+
+void grid_row(XmlBuf& out, const DenseGrid& g, std::uint32_t r) {
+  out += "<row r=\"";
+  write_u64(out, std::uint64_t{r} + 1);
+  out += "\">";
+  const std::vector<double>* values = g.values.get();
+  const std::uint64_t base = std::uint64_t{r} * g.cols;
+  const std::uint64_t have = values ? values->size() : 0;
+  for (std::uint32_t c = 0; c < g.cols; ++c) {
+    const std::uint64_t at = base + c;
+    if (at >= have) break;  // a short value list is never read past
+    const double v = (*values)[at];
+    if (std::isnan(v)) continue;
+    out += "<c r=\"";
+    write_cell_ref(out, r + 1, c + 1);
+    if (std::isinf(v)) {
+      out += "\" t=\"e\"><v>#NUM!</v></c>";
+      continue;
+    }
+    out += "\"><v>";
+    write_float_text(out, v);
+    out += "</v></c>";
+  }
+  out += "</row>";
+}
+
+constexpr std::string_view kGridTail =
+    "</sheetData><pageMargins left=\"0.75\" right=\"0.75\" top=\"1\" bottom=\"1\" header=\"0.5\" footer=\"0.5\"/>"
+    "</worksheet>";
+
+}  // namespace
+
+void write_grid_sheet(XmlBuf& out, const DenseGrid& g) {
+  grid_head(out, g);
+  for (std::uint32_t r = 0; r < g.rows; ++r) grid_row(out, g, r);
+  out += kGridTail;
+}
+
+IoResult stream_grid_sheet(ZipStreamWriter& stream, const DenseGrid& g, XmlBuf& scratch) {
+  scratch.clear();
+  grid_head(scratch, g);
+  auto flush = [&]() -> IoResult {
+    auto r = zip_stream_write(stream, scratch);
+    scratch.clear();
+    return r;
+  };
+  if (auto r = flush(); !r) return r;
+  for (std::uint32_t r = 0; r < g.rows; ++r) {
+    grid_row(scratch, g, r);
+    if (auto res = flush(); !res) return res;
+  }
+  scratch += kGridTail;
+  return flush();
+}
+
+}  // namespace movir::turbo::write

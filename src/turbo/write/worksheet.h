@@ -1,0 +1,93 @@
+// The worksheet emitter: one SheetModel to its worksheet part, the parts that
+// hang off the sheet and the sheet's relationships; into a buffer, or streamed
+// into a zip entry row by row. Also the dense numeric grid sheet.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "turbo/write/model.h"
+#include "turbo/write/sst.h"
+#include "turbo/write/xml.h"
+#include "turbo/write/zip.h"
+
+namespace movir::turbo::write {
+
+struct ImageTable;  // the workbook's distinct images
+
+// Running numbers of the parts sheets create; a number is taken by adding one.
+struct PartCounters {
+  std::uint64_t charts = 0;
+  std::uint64_t drawings = 0;
+  std::uint64_t tables = 0;
+  std::uint64_t comments = 0;
+};
+
+// A further part created for a sheet; no content type for rels and VML parts.
+struct SheetPart {
+  std::string name;
+  std::string bytes;
+  std::optional<std::string_view> content_type;
+};
+
+// One relationship of a sheet's relationships part; ids follow list order.
+struct SheetRelationship {
+  std::string type;
+  std::string target;
+  std::optional<std::string> target_mode;
+};
+
+// A pivot cache as the workbook part lists it: cache number k and cacheId.
+struct PivotCacheEntry {
+  std::uint64_t k = 0;
+  std::uint32_t cache_id = 0;
+};
+
+struct RenderedSheet {
+  std::vector<SheetPart> parts;
+  std::vector<PivotCacheEntry> pivot_caches;
+  std::optional<std::string> relationships;
+};
+
+// The parsed freeze cell, both 1-based.
+struct PaneSpec {
+  std::uint32_t row = 1;
+  std::uint32_t column = 1;
+};
+
+// "C3" -> {3, 3}; absent for text that is not letters then a row of 1 or more.
+std::optional<PaneSpec> parse_freeze_cell(std::string_view text);
+
+// The XML declaration and the worksheet start tag.
+void write_worksheet_root(XmlBuf& out, bool with_relationships_namespace);
+
+// <pageMargins> with the sheet's own margins.
+void write_page_margins(XmlBuf& out, const PageMarginsSpec& margins);
+
+// The sheet's rows in ascending order, each number once: `rows` itself when
+// already so, else a sorted, merged copy kept in `storage`.
+const std::vector<RowModel>& ordered_rows(const std::vector<RowModel>& rows, std::vector<RowModel>& storage);
+
+// Renders the sheet into `out` (its contents are replaced).
+RenderedSheet emit_worksheet(const SheetModel& sheet, bool use_shared_strings, bool emit_cached_values,
+                             bool shared_strings_prebuilt, SharedStringTable& shared_strings, PartCounters& counters,
+                             WriteFeatures features, const ImageTable* images,
+                             const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& out);
+
+// Renders the sheet into a new DEFLATE entry `part_name`, row by row.
+Result<RenderedSheet, IoError> stream_worksheet(ZipStreamWriter& stream, std::string_view part_name,
+                                                const SheetModel& sheet, bool use_shared_strings,
+                                                bool emit_cached_values, SharedStringTable& shared_strings,
+                                                PartCounters& counters, WriteFeatures features,
+                                                const ImageTable* images,
+                                                const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& scratch);
+
+// The dense grid's worksheet into `out`; NaN cells are left out.
+void write_grid_sheet(XmlBuf& out, const DenseGrid& grid);
+// The same into the stream's open entry, row by row.
+IoResult stream_grid_sheet(ZipStreamWriter& stream, const DenseGrid& grid, XmlBuf& scratch);
+
+}  // namespace movir::turbo::write
