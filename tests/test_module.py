@@ -70,3 +70,19 @@ def test_formulas_namespace_offers_only_built_functions():
 
     for name in ("evaluate", "dependencies", "list_functions", "recalculate"):
         assert hasattr(formulas, name) == hasattr(_movir, name)
+
+
+def test_other_extensions_keep_their_allocator_after_import():
+    # movir's allocator must not interpose on the C++ run-time that numpy and
+    # pyarrow share: import order is the fault, so use a fresh interpreter.
+    import subprocess
+    import sys
+
+    code = (
+        "import movir, numpy, pyarrow as pa\n"
+        "a = pa.array(['x' * i for i in range(2000)])\n"
+        "assert a.to_pylist()[5] == 'xxxxx'\n"
+        "assert int(numpy.arange(1000).sum()) == 499500\n"
+        "pa.Table.from_pydict({'a': list(range(10000))}).to_pylist()\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True)

@@ -15,7 +15,7 @@ std::string between(const std::string& s, const std::string& a, const std::strin
 }
 }  // namespace
 
-TEST(WorkbookPart, SheetsAndExternalReferences) {
+TEST(WorkbookPartWriter, SheetsAndExternalReferences) {
   WorkbookModel m = default_workbook_model();
   m.external_links = {{"a.xlsx"}, {"b.xlsx"}};
   std::string xml = write_workbook_xml(m, {{"A", 0}, {"B&\"", 1}, {"V", 2}}, {"C"}, {}, {});
@@ -35,7 +35,7 @@ TEST(WorkbookPart, SheetsAndExternalReferences) {
             std::string::npos);
 }
 
-TEST(WorkbookPart, DefinedNames) {
+TEST(WorkbookPartWriter, DefinedNames) {
   WorkbookModel m = default_workbook_model();
   m.sheets[0].name = "Q1's";
   m.sheets[0].auto_filter = AutoFilterSpec{{0, 0, 9, 2}, {}};
@@ -54,7 +54,7 @@ TEST(WorkbookPart, DefinedNames) {
             "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">'Q1''s'!$A$1:$D$20</definedName>");
 }
 
-TEST(WorkbookPart, DefinedRanges) {
+TEST(WorkbookPartWriter, DefinedRanges) {
   const std::tuple<const char*, bool, const char*> cases[] = {
       {"A:D", false, "'S'!$A:$D"},
       {"1:3", true, "'S'!$1:$3"},
@@ -79,7 +79,7 @@ TEST(WorkbookPart, DefinedRanges) {
   EXPECT_EQ(make_absolute_cell("C"), "$C$1");
 }
 
-TEST(WorkbookPart, PivotCaches) {
+TEST(WorkbookPartWriter, PivotCaches) {
   std::vector<SheetModel> sheets{new_sheet_model("A"), new_sheet_model("B"), new_sheet_model("C")};
   sheets[0].pivots.resize(2);
   sheets[2].pivots.resize(1);

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "turbo/cellrange.h"
+#include "turbo/a1ref.h"
 #include "turbo/write/style.h"
 
 namespace movir::turbo::write {

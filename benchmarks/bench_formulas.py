@@ -1,0 +1,201 @@
+"""Formula evaluation: `evaluate` against a small pure-Python evaluator built on
+openpyxl's formula Tokenizer (parsing and evaluating on every call, as
+`evaluate` does). Neither the `formulas` nor the `pycel` package is installed
+here, so the reference is this script's own evaluator of the same operators.
+"""
+
+from __future__ import annotations
+
+import math
+import operator
+
+from harness import Benchmark
+
+CALLS = 2000
+
+CONTEXT = {f"{col}{row}": float(row * 10 + i) for i, col in enumerate("ABCDEFGHIJ") for row in range(1, 11)}
+CONTEXT["A1"] = "text"
+
+FORMULAS = [
+    "=1+2*3",
+    "=(1+2)*3-4/5",
+    "=-2^2+3^0.5",
+    "=50%*4",
+    "=1=1",
+    "=2>=3",
+    '="a"&"b"&1',
+    "=B2+C3*D4",
+    "=B2-C3/D4+E5",
+    "=B2>C3",
+    '=A1&"-"&B2',
+    "=(B2+B3+B4+B5+B6)/5",
+    "=-B2%",
+    "=B2*B3*B4*B5",
+    "=ISNUMBER(B2)",
+    "=ISTEXT(A1)",
+    "=ISBLANK(Z99)",
+    "=ROW(C7)+COLUMN(C7)",
+    "=B10^2-C10^2",
+    "=TYPE(B2)+N(C3)",
+]
+
+
+def _movir_evaluate():
+    from movir import _movir
+
+    return _movir.evaluate
+
+
+# --- a small independent evaluator -------------------------------------------------
+
+_BINARY = {
+    "+": (30, operator.add),
+    "-": (30, operator.sub),
+    "*": (40, operator.mul),
+    "/": (40, operator.truediv),
+    "^": (50, operator.pow),
+    "&": (20, lambda a, b: f"{_text(a)}{_text(b)}"),
+    "=": (10, operator.eq),
+    "<>": (10, operator.ne),
+    ">": (10, operator.gt),
+    ">=": (10, operator.ge),
+    "<": (10, operator.lt),
+    "<=": (10, operator.le),
+}
+
+
+def _text(v):
+    if isinstance(v, bool):
+        return "TRUE" if v else "FALSE"
+    if isinstance(v, float):
+        return str(int(v)) if v.is_integer() else repr(v)
+    return "" if v is None else str(v)
+
+
+def _num(v):
+    if v is None:
+        return 0.0
+    if isinstance(v, bool):
+        return float(v)
+    return float(v)
+
+
+_FUNCS = {
+    "ISNUMBER": lambda a: isinstance(a[0], float),
+    "ISTEXT": lambda a: isinstance(a[0], str),
+    "ISBLANK": lambda a: a[0] is None,
+    "N": lambda a: a[0] if isinstance(a[0], float) else 0.0,
+    "TYPE": lambda a: 2.0 if isinstance(a[0], str) else 1.0,
+}
+
+
+def py_evaluate(formula, context):
+    from openpyxl.formula.tokenizer import Token, Tokenizer
+
+    toks = [t for t in Tokenizer(formula).items if t.type != Token.WSPACE]
+    pos = 0
+
+    def cell(ref):
+        return context.get(ref.replace("$", "").upper())
+
+    def operand():
+        nonlocal pos
+        t = toks[pos]
+        pos += 1
+        if t.type == Token.OPERAND:
+            if t.subtype == Token.NUMBER:
+                return float(t.value)
+            if t.subtype == Token.TEXT:
+                return t.value[1:-1].replace('""', '"')
+            if t.subtype == Token.LOGICAL:
+                return t.value.upper() == "TRUE"
+            return ("ref", t.value)
+        if t.type == Token.OP_PRE:
+            v = expr(55)
+            return -_num(deref(v)) if t.value == "-" else _num(deref(v))
+        if t.type == Token.PAREN and t.subtype == Token.OPEN:
+            v = expr(0)
+            pos += 1
+            return v
+        if t.type == Token.FUNC and t.subtype == Token.OPEN:
+            name = t.value[:-1].upper()
+            args = []
+            while not (toks[pos].type == Token.FUNC and toks[pos].subtype == Token.CLOSE):
+                if toks[pos].type == Token.SEP:
+                    pos += 1
+                    continue
+                args.append(expr(0))
+            pos += 1
+            if name in ("ROW", "COLUMN"):
+                ref = args[0][1]
+                letters = "".join(c for c in ref if c.isalpha())
+                digits = "".join(c for c in ref if c.isdigit())
+                if name == "ROW":
+                    return float(digits)
+                col = 0
+                for c in letters.upper():
+                    col = col * 26 + ord(c) - 64
+                return float(col)
+            return _FUNCS[name]([deref(a) for a in args])
+        raise ValueError(t.value)
+
+    def deref(v):
+        return cell(v[1]) if isinstance(v, tuple) else v
+
+    def expr(min_bp):
+        nonlocal pos
+        left = operand()
+        while pos < len(toks):
+            t = toks[pos]
+            if t.type == Token.OP_POST:
+                pos += 1
+                left = _num(deref(left)) / 100
+                continue
+            if t.type != Token.OP_IN or _BINARY[t.value][0] < min_bp:
+                break
+            bp, fn = _BINARY[t.value]
+            pos += 1
+            right = expr(bp + 1)
+            a, b = deref(left), deref(right)
+            if t.value not in ("&", "=", "<>", ">", ">=", "<", "<="):
+                a, b = _num(a), _num(b)
+            left = fn(a, b)
+        return left
+
+    v = deref(expr(0))
+    return v if not isinstance(v, float) or math.isfinite(v) else "#NUM!"
+
+
+def _setup():
+    return _movir_evaluate()
+
+
+def _ours(formula, context):
+    def run(evaluate):
+        for _ in range(CALLS):
+            evaluate(formula, context)
+
+    return run
+
+
+def _theirs(formula, context):
+    def run(_):
+        for _ in range(CALLS):
+            py_evaluate(formula, context or {})
+
+    return run
+
+
+# Formulas without references run without a context as well: with the
+# 100-cell context, converting the dictionary on every call dominates.
+_PLAIN = [f for f in FORMULAS if not any(c.isalpha() for c in f.replace("TRUE", ""))]
+
+BENCHMARKS = [
+    Benchmark(f"evaluate {f} (no context) x{CALLS}", _ours(f, None), _theirs(f, None),
+              theirs_label="openpyxl-tokenizer eval", setup=_setup)
+    for f in _PLAIN
+] + [
+    Benchmark(f"evaluate {f} x{CALLS}", _ours(f, CONTEXT), _theirs(f, CONTEXT),
+              theirs_label="openpyxl-tokenizer eval", setup=_setup)
+    for f in FORMULAS
+]

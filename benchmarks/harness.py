@@ -1,0 +1,39 @@
+"""Timing helpers shared by the benchmark scripts."""
+
+from __future__ import annotations
+
+import statistics
+import time
+from dataclasses import dataclass
+from typing import Any, Callable, Optional
+
+
+@dataclass
+class Benchmark:
+    name: str
+    ours: Callable[[Any], Any]
+    theirs: Callable[[Any], Any]
+    theirs_label: str = "independent"
+    setup: Optional[Callable[[], Any]] = None
+    repeat: int = 5
+
+
+def best_of(fn: Callable[[Any], Any], arg: Any, repeat: int) -> float:
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn(arg)
+        times.append(time.perf_counter() - start)
+    return min(times) if len(times) < 3 else statistics.median(sorted(times)[: max(1, len(times) // 2)])
+
+
+def run(bench: Benchmark) -> tuple[float, float]:
+    arg = bench.setup() if bench.setup else None
+    ours = best_of(bench.ours, arg, bench.repeat)
+    theirs = best_of(bench.theirs, arg, bench.repeat)
+    return ours, theirs
+
+
+def report(bench: Benchmark, ours: float, theirs: float) -> str:
+    ratio = theirs / ours if ours > 0 else float("inf")
+    return f"{bench.name:<40} movir {ours * 1e3:10.2f} ms   {bench.theirs_label} {theirs * 1e3:10.2f} ms   {ratio:7.1f}x faster"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs everything, builds, and runs every test: pytest, the C++ tests, and
+# the C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install.sh
+PY=${PYTHON:-python3}
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+# The package build tree also holds the C++ tests.
+cmake --build build/release -j "$JOBS"
+ctest --test-dir build/release --output-on-failure -j "$JOBS"
+
+# pytest exits 5 when it collects nothing; set -e turns that into a failure.
+$PY -m pytest -q -p no:cacheprovider tests
+
+# Sanitizer build of the C++ tests (no Python module in it). The embedded
+# interpreter keeps allocations alive until exit, so leak checks cover the
+# native tests only.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOVIR_TESTS=ON -DMOVIR_SANITIZE=ON \
+  -DMOVIR_MODULE=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DPython_EXECUTABLE="$(command -v "$PY")"
+cmake --build build/asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan -L native --output-on-failure -j "$JOBS"
+UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build/asan -L embed --output-on-failure -j "$JOBS"

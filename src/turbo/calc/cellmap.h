@@ -1,0 +1,33 @@
+// The stand-alone evaluation context: one sheet ("Sheet1") whose cells come
+// from a map, as the Python `evaluate` function fills it.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "turbo/calc/eval.h"
+
+namespace movir::calc {
+
+class CellMapView final : public WorkbookView {
+ public:
+  // A key given twice keeps the value given last.
+  void set(std::uint32_t row, std::uint16_t col, Value v);
+  std::size_t size() const { return cells_.size(); }
+  void reserve(std::size_t n) { cells_.reserve(n); }
+
+  std::optional<Value> cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const override;
+  std::optional<std::uint32_t> find_sheet(std::string_view name) const override;
+  CalcResult reference_value(std::uint32_t sheet, const Reference& ref) const override;
+  // Whole rows and columns end at the last stored cell inside them (at least
+  // one line), so sparse contexts never materialise a full sheet line.
+  CalcResult area_value(std::uint32_t sheet, const Area& area) const override;
+  CalcResult range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
+                          std::uint16_t first_col, std::uint16_t last_col) const override;
+
+ private:
+  static std::uint64_t key(std::uint32_t row, std::uint32_t col) { return (std::uint64_t(row) << 16) | col; }
+  std::unordered_map<std::uint64_t, Value> cells_;
+};
+
+}  // namespace movir::calc

@@ -1,0 +1,221 @@
+// Python entries of the formula engine: evaluate, dependencies and
+// list_functions.
+#include <string>
+#include <vector>
+
+#include "bind/args.h"
+#include "bind/registry.h"
+#include "turbo/a1ref.h"
+#include "turbo/calc/catalogue.h"
+#include "turbo/calc/cellmap.h"
+#include "turbo/calc/coerce.h"
+#include "turbo/calc/eval.h"
+#include "turbo/calc/parser.h"
+#include "turbo/calc/reftext.h"
+#include "turbo/calc/registry.h"
+
+namespace {
+
+using movir::bind::Ref;
+namespace calc = movir::calc;
+
+PyObject* raise_parse_error(std::string_view formula, const calc::ParseError& e) {
+  std::string text = "could not parse formula " + movir::bind::quoted(formula) + ": ParseError { message: " +
+                     movir::bind::quoted(e.message) + ", start: " + std::to_string(e.start) +
+                     ", end: " + std::to_string(e.end) + " }";
+  PyErr_SetString(PyExc_ValueError, text.c_str());
+  return nullptr;
+}
+
+Ref value_to_python(const calc::Value& v) {
+  switch (v.kind()) {
+    case calc::ValueKind::Number:
+      return movir::bind::to_py(v.as_number());
+    case calc::ValueKind::Text:
+      return movir::bind::to_py(v.as_text());
+    case calc::ValueKind::Boolean:
+      return movir::bind::to_py(v.as_boolean());
+    case calc::ValueKind::Empty:
+      return movir::bind::none();
+    case calc::ValueKind::Error:
+      return movir::bind::to_py(calc::error_code_text(v.as_error()));
+    case calc::ValueKind::Array: {
+      const calc::ArrayValue& a = v.as_array();
+      Ref rows = Ref::steal(PyList_New(a.rows));
+      if (!rows) return rows;
+      for (std::uint32_t r = 0; r < a.rows; ++r) {
+        Ref row = Ref::steal(PyList_New(a.cols));
+        if (!row) return row;
+        for (std::uint32_t c = 0; c < a.cols; ++c) {
+          Ref cell = value_to_python(a.at(r, c));
+          if (!cell) return cell;
+          PyList_SET_ITEM(row.get(), c, cell.release());
+        }
+        PyList_SET_ITEM(rows.get(), r, row.release());
+      }
+      return rows;
+    }
+  }
+  return movir::bind::none();
+}
+
+// One context value; false with a Python exception set.
+bool context_value(PyObject* obj, calc::Value& out) {
+  if (obj == Py_None) {
+    out = calc::Value();
+    return true;
+  }
+  if (PyFloat_CheckExact(obj)) {
+    out = calc::Value::number(PyFloat_AS_DOUBLE(obj));
+    return true;
+  }
+  if (Py_IS_TYPE(obj, &PyBool_Type)) {
+    out = calc::Value::boolean(obj == Py_True);
+    return true;
+  }
+  if (PyLong_Check(obj)) {
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (i == -1 && PyErr_Occurred()) return false;
+    if (!overflow) {
+      out = calc::Value::number(double(i));
+      return true;
+    }
+  }
+  if (!PyUnicode_Check(obj)) {
+    double d = PyFloat_AsDouble(obj);
+    if (!(d == -1.0 && PyErr_Occurred())) {
+      out = calc::Value::number(d);
+      return true;
+    }
+    PyErr_Clear();
+  } else {
+    auto text = movir::bind::utf8_view(obj);
+    if (!text) return false;
+    if (auto code = calc::error_code_from_text(*text))
+      out = calc::Value::error(*code);
+    else
+      out = calc::Value::text(*text);
+    return true;
+  }
+  Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(obj)));
+  if (!type_name) return false;
+  PyErr_Format(PyExc_TypeError, "context values must be a number, string, bool, error code or None; got %U",
+               type_name.get());
+  return false;
+}
+
+// Fills the view from the context dictionary; false with an exception set.
+bool fill_context(PyObject* context, calc::CellMapView& view) {
+  Ref items = Ref::steal(PyDict_Items(context));
+  if (!items) return false;
+  Py_ssize_t n = PyList_GET_SIZE(items.get());
+  view.reserve(std::size_t(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = PyList_GET_ITEM(items.get(), i);
+    PyObject* key = PyTuple_GET_ITEM(pair, 0);
+    PyObject* value = PyTuple_GET_ITEM(pair, 1);
+    if (!PyUnicode_Check(key)) {
+      PyErr_SetString(PyExc_TypeError, "context keys must be A1 cell references like 'A1'");
+      return false;
+    }
+    auto key_text = movir::bind::utf8_view(key);
+    if (!key_text) return false;
+    auto area = movir::turbo::parse_a1_range(*key_text);
+    if (!area) {
+      std::string msg = "context key " + movir::bind::quoted(*key_text) + " is not a valid A1 cell reference";
+      PyErr_SetString(PyExc_ValueError, msg.c_str());
+      return false;
+    }
+    if (area->top != area->bottom || area->left != area->right) {
+      std::string msg = "context key " + movir::bind::quoted(*key_text) + " must be a single cell, not a range";
+      PyErr_SetString(PyExc_ValueError, msg.c_str());
+      return false;
+    }
+    calc::Value v;
+    if (!context_value(value, v)) return false;
+    view.set(area->top - 1, std::uint16_t(area->left - 1), std::move(v));
+  }
+  return true;
+}
+
+const movir::bind::Signature kEvaluate{"evaluate", nullptr, {{"formula", true}, {"context"}}};
+const movir::bind::Signature kDependencies{"dependencies", nullptr, {{"formula", true}}};
+
+}  // namespace
+
+static PyObject* evaluate_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  movir::bind::Bound<2> b;
+  if (!kEvaluate.bind(args, nargs, kwnames, b.span())) return nullptr;
+  std::string formula;
+  if (!movir::bind::arg_str(b[0], "formula", formula)) return nullptr;
+  PyObject* context = b[1];
+  if (context == Py_None) context = nullptr;
+  if (context && !PyDict_Check(context)) {
+    PyErr_Format(PyExc_TypeError, "argument 'context': expected dict or None, got '%s'", Py_TYPE(context)->tp_name);
+    return nullptr;
+  }
+  auto tree = calc::parse_formula(formula);
+  if (!tree) return raise_parse_error(formula, tree.error());
+  calc::CellMapView view;
+  if (context && !fill_context(context, view)) return nullptr;
+  calc::CalcResult result = movir::bind::detached([&] {
+    calc::EvalContext ctx{view, 0, 0, 0, false};
+    return calc::evaluate_node(*tree, ctx, 0);
+  });
+  if (!result) return movir::bind::to_py(calc::error_code_text(result.error())).release();
+  return value_to_python(result.value()).release();
+}
+
+static PyObject* dependencies_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  movir::bind::Bound<1> b;
+  if (!kDependencies.bind(args, nargs, kwnames, b.span())) return nullptr;
+  std::string formula;
+  if (!movir::bind::arg_str(b[0], "formula", formula)) return nullptr;
+  auto deps = movir::bind::detached([&] { return calc::formula_dependencies(formula); });
+  if (!deps) return raise_parse_error(formula, deps.error());
+  Ref list = Ref::steal(PyList_New(Py_ssize_t(deps->size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < deps->size(); ++i) {
+    Ref s = movir::bind::to_py((*deps)[i]);
+    if (!s) return nullptr;
+    PyList_SET_ITEM(list.get(), Py_ssize_t(i), s.release());
+  }
+  return list.release();
+}
+
+static PyObject* list_functions_body(PyObject*) {
+  const calc::FunctionRegistry& registry = calc::function_registry();
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const calc::CatalogueRow& row : calc::function_catalogue()) {
+    const calc::FunctionSpec* spec = calc::lookup_function(registry, row.name);
+    if (!spec) continue;
+    Ref name = movir::bind::to_py(spec->name);
+    Ref category = movir::bind::to_py(row.category);
+    if (!name || !category) return nullptr;
+    Ref tuple = Ref::steal(PyTuple_Pack(2, name.get(), category.get()));
+    if (!tuple || PyList_Append(list.get(), tuple.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+MOVIR_FUNCTION_PROVIDER(evaluate) {
+  static PyMethodDef def{"evaluate", MOVIR_FASTCALL_ENTRY(evaluate_body), METH_FASTCALL | METH_KEYWORDS,
+                         "evaluate(formula, context=None)\n--\n\n`formulas.evaluate(formula, context=None)`."};
+  return &def;
+}
+
+MOVIR_FUNCTION_PROVIDER(dependencies) {
+  static PyMethodDef def{"dependencies", MOVIR_FASTCALL_ENTRY(dependencies_body), METH_FASTCALL | METH_KEYWORDS,
+                         "dependencies(formula)\n--\n\n"
+                         "`formulas.dependencies(formula)` \xe2\x80\x94 every static cell reference the formula\n"
+                         "reads, as A1 strings (deduplicated, sorted)."};
+  return &def;
+}
+
+MOVIR_FUNCTION_PROVIDER(list_functions) {
+  static PyMethodDef def{"list_functions", MOVIR_NOARGS_ENTRY(list_functions_body), METH_NOARGS,
+                         "list_functions()\n--\n\n`formulas.list_functions()`."};
+  return &def;
+}

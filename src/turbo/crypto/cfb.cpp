@@ -1,0 +1,198 @@
+#include "turbo/crypto/cfb.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "util/utf8.h"
+
+namespace movir::turbo {
+
+namespace {
+
+constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr std::uint32_t kMaxRegular = 0xFFFFFFF9;  // 0xFFFFFFFA and above end a chain
+
+inline std::uint16_t rd16(std::string_view b, std::uint64_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t rd32(std::string_view b, std::uint64_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t rd64(std::string_view b, std::uint64_t at) {
+  return static_cast<std::uint64_t>(rd32(b, at)) | (static_cast<std::uint64_t>(rd32(b, at + 4)) << 32);
+}
+
+struct Reader {
+  std::string_view file;
+  std::uint64_t sector_size = 0;
+  std::uint64_t sectors = 0;
+
+  // Byte offset of sector n, or false when it overflows or runs past the file.
+  bool sector_at(std::uint64_t n, std::uint64_t& at) const {
+    if (n + 1 > UINT64_MAX / sector_size) return false;
+    at = (n + 1) * sector_size;
+    return at <= file.size() && sector_size <= file.size() - at;
+  }
+};
+
+// The sectors of the chain from `start` along `fat`.
+std::variant<CfbError, std::vector<std::uint32_t>> chain(const Reader& r, const std::vector<std::uint32_t>& fat,
+                                                         std::uint32_t start) {
+  std::vector<std::uint32_t> out;
+  const std::uint64_t limit = std::min<std::uint64_t>(r.sectors, fat.size());
+  std::uint32_t s = start;
+  while (s <= kMaxRegular) {
+    if (s >= limit) return CfbError::BadSector;
+    if (out.size() >= r.sectors) return CfbError::Cycle;
+    out.push_back(s);
+    s = fat[s];
+  }
+  return out;
+}
+
+// A stream read along a chain: its whole sectors, concatenated.
+std::variant<CfbError, mem::ByteVec> read_chain(const Reader& r, const std::vector<std::uint32_t>& fat,
+                                                std::uint32_t start) {
+  auto c = chain(r, fat, start);
+  if (auto* e = std::get_if<CfbError>(&c)) return *e;
+  const auto& sectors = std::get<std::vector<std::uint32_t>>(c);
+  mem::ByteVec out;
+  out.reserve(sectors.size() * r.sector_size);
+  for (std::uint32_t s : sectors) {
+    std::uint64_t at = 0;
+    if (!r.sector_at(s, at)) return CfbError::BadSector;
+    const auto* p = reinterpret_cast<const unsigned char*>(r.file.data() + at);
+    out.insert(out.end(), p, p + r.sector_size);
+  }
+  return out;
+}
+
+std::string utf16_name(std::string_view raw) {
+  std::string out;
+  std::size_t i = 0;
+  while (i + 1 < raw.size()) {
+    char32_t u = rd16(raw, i);
+    i += 2;
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < raw.size()) {
+      const char32_t lo = rd16(raw, i);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        i += 2;
+        utf8::append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = utf8::kReplacement;
+    utf8::append_code_point(out, u);
+  }
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool has_cfb_signature(std::string_view file) {
+  return file.size() >= 8 && std::memcmp(file.data(), kSignature, 8) == 0;
+}
+
+CfbOpen cfb_open(std::string_view file) {
+  if (!has_cfb_signature(file)) return NotCfb{};
+  if (file.size() < 512) return CfbError::Truncated;
+  const std::uint16_t major = rd16(file, 26);
+  const std::uint16_t shift = rd16(file, 30);
+  const std::uint16_t mini_shift = rd16(file, 32);
+  const std::uint32_t first_dir = rd32(file, 48);
+  if ((major != 3 && major != 4) || shift < 9 || shift > 24 || mini_shift > 24) return CfbError::BadHeader;
+  if (first_dir == 0 || first_dir > kMaxRegular) return CfbError::BadHeader;
+  CompoundFile cf;
+  cf.sector_size = std::uint64_t{1} << shift;
+  cf.mini_sector_size = std::uint64_t{1} << mini_shift;
+  cf.mini_stream_cutoff = rd32(file, 56);
+  Reader r{file, cf.sector_size, file.size() / cf.sector_size};
+  if (r.sectors == 0) return CfbError::BadHeader;
+  const std::uint64_t per_sector = cf.sector_size / 4;
+
+  std::vector<std::uint32_t> difat;
+  difat.reserve(109);
+  for (int i = 0; i < 109; ++i) difat.push_back(rd32(file, 76 + 4 * i));
+  std::unordered_set<std::uint32_t> seen;
+  for (std::uint32_t s = rd32(file, 68); s <= kMaxRegular;) {
+    if (s >= r.sectors) return CfbError::BadSector;
+    if (!seen.insert(s).second) return CfbError::Cycle;
+    std::uint64_t at = 0;
+    if (!r.sector_at(s, at)) return CfbError::BadSector;
+    for (std::uint64_t i = 0; i + 1 < per_sector; ++i) difat.push_back(rd32(file, at + 4 * i));
+    s = rd32(file, at + cf.sector_size - 4);
+  }
+
+  std::uint64_t fat_sectors = 0;
+  for (std::uint32_t s : difat) {
+    if (s > kMaxRegular) continue;
+    if (s >= r.sectors || fat_sectors >= r.sectors) return CfbError::BadSector;
+    std::uint64_t at = 0;
+    if (!r.sector_at(s, at)) return CfbError::BadSector;
+    for (std::uint64_t i = 0; i < per_sector; ++i) cf.fat.push_back(rd32(file, at + 4 * i));
+    ++fat_sectors;
+  }
+
+  auto dir = read_chain(r, cf.fat, first_dir);
+  if (auto* e = std::get_if<CfbError>(&dir)) return *e;
+  const auto& dir_bytes = std::get<mem::ByteVec>(dir);
+  const std::string_view d(reinterpret_cast<const char*>(dir_bytes.data()), dir_bytes.size());
+  const CfbEntry* root = nullptr;
+  for (std::uint64_t at = 0; at + 128 <= d.size(); at += 128) {
+    const std::uint8_t kind = static_cast<std::uint8_t>(d[at + 66]);
+    const std::uint16_t name_len = rd16(d, at + 64);
+    if (kind == 0 || name_len < 2 || name_len > 64) continue;
+    cf.entries.push_back(CfbEntry{utf16_name(d.substr(at, name_len)), rd64(d, at + 120), rd32(d, at + 116), kind});
+  }
+  for (const auto& e : cf.entries)
+    if (e.kind == 5) root = &e;
+
+  if (root && root->size != 0 && root->start_sector >= 1 && root->start_sector <= kMaxRegular) {
+    auto ms = read_chain(r, cf.fat, root->start_sector);
+    if (auto* e = std::get_if<CfbError>(&ms)) return *e;
+    cf.mini_stream = std::move(std::get<mem::ByteVec>(ms));
+    if (root->size < cf.mini_stream.size()) cf.mini_stream.resize(static_cast<std::size_t>(root->size));
+  }
+  const std::uint32_t first_mini_fat = rd32(file, 60);
+  if (first_mini_fat >= 1 && first_mini_fat <= kMaxRegular) {
+    auto mf = read_chain(r, cf.fat, first_mini_fat);
+    if (auto* e = std::get_if<CfbError>(&mf)) return *e;
+    const auto& bytes = std::get<mem::ByteVec>(mf);
+    const std::string_view m(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (std::uint64_t at = 0; at + 4 <= m.size(); at += 4) cf.mini_fat.push_back(rd32(m, at));
+  }
+  for (const auto& e : cf.entries) {
+    if (e.kind != 2) continue;
+    const std::uint64_t room = e.size < cf.mini_stream_cutoff ? cf.mini_stream.size() : file.size();
+    if (e.size > room) return CfbError::StreamTooLarge;
+  }
+  cf.data.assign(file.begin(), file.end());
+  return cf;
+}
+
+CfbContent classify_cfb(const CompoundFile& cf) {
+  bool legacy = false;
+  for (const auto& e : cf.entries) {
+    if (e.kind != 2) continue;
+    if (iequals(e.name, "EncryptionInfo")) return CfbContent::EncryptedPackage;
+    legacy = legacy || iequals(e.name, "Workbook") || iequals(e.name, "Book");
+  }
+  return legacy ? CfbContent::LegacyWorkbook : CfbContent::Other;
+}
+
+}  // namespace movir::turbo

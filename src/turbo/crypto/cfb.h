@@ -1,0 +1,51 @@
+// OLE compound files (versions 3 and 4), read as far as their directory, to
+// recognise encrypted and legacy workbooks. Nothing here reads a stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/mem.h"
+
+namespace movir::turbo {
+
+struct CfbEntry {
+  std::string name;  // from UTF-16LE up to the first NUL; lone surrogates U+FFFD
+  std::uint64_t size = 0;
+  std::uint32_t start_sector = 0;
+  std::uint8_t kind = 0;  // 1 storage, 2 stream, 5 root storage
+};
+
+struct CompoundFile {
+  mem::ByteVec data;
+  std::vector<std::uint32_t> fat;
+  std::vector<std::uint32_t> mini_fat;
+  mem::ByteVec mini_stream;
+  std::vector<CfbEntry> entries;
+  std::uint64_t sector_size = 0;
+  std::uint64_t mini_sector_size = 0;
+  std::uint32_t mini_stream_cutoff = 0;
+};
+
+enum class CfbError : std::uint8_t { Truncated, BadHeader, BadSector, Cycle, StreamTooLarge };
+
+// Not an OLE compound file (too short or another signature).
+struct NotCfb {};
+
+enum class CfbContent : std::uint8_t { EncryptedPackage = 0, LegacyWorkbook = 1, Other = 2 };
+
+using CfbOpen = std::variant<NotCfb, CfbError, CompoundFile>;
+
+// Parses the header, DIFAT, FAT, directory, mini stream and mini FAT.
+CfbOpen cfb_open(std::string_view file);
+
+// What the streams say the file is (names compared ignoring ASCII case).
+CfbContent classify_cfb(const CompoundFile& cf);
+
+// True when the bytes begin with the compound-file signature.
+bool has_cfb_signature(std::string_view file);
+
+}  // namespace movir::turbo

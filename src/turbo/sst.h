@@ -1,0 +1,28 @@
+// The shared-strings part: every string item decoded and packed into one
+// buffer, in one forward pass.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace movir::turbo {
+
+struct SharedStrings {
+  // Begins with 0; one more entry per string, its end in `text`.
+  std::vector<std::uint64_t> offsets{0};
+  std::string text;
+
+  std::size_t size() const { return offsets.size() - 1; }
+  std::string_view get(std::size_t i) const {
+    return std::string_view(text).substr(offsets[i], offsets[i + 1] - offsets[i]);
+  }
+};
+
+// Scans the part (an empty input gives the empty table). Never fails; the
+// text of phonetic runs (<rPh>) is left out, so a string reads the same
+// whether a cell stores it inline or shared.
+SharedStrings scan_shared_strings(std::string_view part);
+
+}  // namespace movir::turbo

@@ -1,0 +1,84 @@
+// Read-only zip reader over an archive held whole in memory: end-of-directory
+// and Zip64 records, central directory, stored and Deflate entries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "turbo/error.h"
+#include "util/mem.h"
+#include "util/result.h"
+
+namespace movir::turbo {
+
+// One central-directory entry as listed.
+struct ArchiveEntry {
+  std::string name;  // lossy UTF-8
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+  std::uint64_t data_offset = 0;  // after the local header's own name and extra
+  std::uint32_t crc32 = 0;        // kept, never verified
+  std::uint16_t method = 0;       // 0 stored, 8 Deflate
+};
+
+// A found entry's payload, borrowed from the archive buffer.
+struct LocatedEntry {
+  std::string_view payload;
+  std::uint16_t method = 0;
+  std::uint64_t uncompressed_size = 0;
+};
+
+struct CentralDirectory {
+  std::uint64_t entry_count = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+};
+
+struct Zip64Values {
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+};
+
+struct ZipListing {
+  std::vector<ArchiveEntry> entries;
+  std::vector<std::string> warnings;
+};
+
+// Finds the end-of-central-directory record (and Zip64 records) or fails
+// with Format.
+Result<CentralDirectory, TurboError> locate_central_directory(std::string_view zip);
+
+// Sizes and header offset of the central record at `record`, widened from
+// the Zip64 extra field where the record holds the 0xFFFFFFFF sentinel. The
+// record's fixed part and name must lie inside `zip`.
+Result<Zip64Values, TurboError> read_zip64_extra(std::string_view zip, std::uint64_t record, std::uint16_t name_len);
+
+// The first entry with exactly this name; nullopt when there is none. Fails
+// at the first malformed record met on the way.
+Result<std::optional<LocatedEntry>, TurboError> find_zip_entry(std::string_view zip, std::string_view name);
+
+// Stored bytes copied, Deflate inflated; Inflate error otherwise.
+Result<mem::ByteVec, TurboError> inflate_entry(std::uint16_t method, std::string_view payload,
+                                               std::uint64_t declared_size);
+
+// find_zip_entry then inflate_entry.
+Result<std::optional<mem::ByteVec>, TurboError> read_zip_entry(std::string_view zip, std::string_view name);
+
+// Every readable entry in directory order, damage turned into warnings;
+// fails only when the end-of-directory search fails.
+Result<ZipListing, TurboError> list_zip_entries(std::string_view zip);
+
+// Inflates a listed entry, checking its payload bounds first.
+Result<mem::ByteVec, TurboError> inflate_listed_entry(std::string_view zip, const ArchiveEntry& entry);
+
+// A byte buffer viewed as text.
+inline std::string_view as_text(const mem::ByteVec& v) {
+  return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+}  // namespace movir::turbo

@@ -1,0 +1,22 @@
+// Unicode character properties from generated range tables
+// (tools/gen_unicode.py writes unicode.cpp) and the White_Space trim.
+#pragma once
+
+#include <string_view>
+
+namespace movir::unicode {
+
+bool is_white_space(char32_t cp);      // White_Space
+bool is_alphabetic(char32_t cp);       // Alphabetic
+bool is_grapheme_extend(char32_t cp);  // Grapheme_Extend
+bool is_decimal_number(char32_t cp);   // general category Nd
+bool is_letter_number(char32_t cp);    // general category Nl
+bool is_other_number(char32_t cp);     // general category No
+bool is_numeric(char32_t cp);          // Nd, Nl or No
+bool is_alphanumeric(char32_t cp);     // Alphabetic or numeric
+
+// `s` without leading and trailing White_Space characters (UTF-8). Invalid
+// bytes are not white space and stop the trim.
+std::string_view trim_white_space(std::string_view s);
+
+}  // namespace movir::unicode

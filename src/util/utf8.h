@@ -1,0 +1,39 @@
+// UTF-8 over byte spans: validation, lossy decoding (each maximal invalid
+// subpart becomes one U+FFFD, as Python's errors="replace" does) and
+// code-point helpers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace movir::utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// True when `s` is well-formed UTF-8 (no surrogates, no overlongs, <= U+10FFFF).
+bool valid(std::string_view s);
+
+// Decodes the code point at `pos` and advances `pos` past it; a maximal
+// invalid subpart gives kReplacement and is skipped whole. `pos` < s.size().
+char32_t decode_next(std::string_view s, std::size_t& pos);
+
+// Decodes the code point that ends just before `end` when the bytes there
+// form a complete valid sequence; otherwise gives kReplacement and moves one
+// byte. Moves `end` back to the start of what it read. `end` > 0.
+char32_t decode_prev(std::string_view s, std::size_t& end);
+
+// Appends `s` to `out` with each maximal invalid subpart replaced by U+FFFD.
+void append_lossy(std::string& out, std::string_view s);
+
+// `s` as owned valid UTF-8 (a plain copy when it already is).
+std::string lossy(std::string_view s);
+
+// Appends the UTF-8 encoding of `cp`; surrogates and values above U+10FFFF
+// append nothing. Returns whether something was appended.
+bool append_code_point(std::string& out, char32_t cp);
+
+// Number of bytes the encoding of `cp` takes (0 for a surrogate or > U+10FFFF).
+std::size_t encoded_length(char32_t cp);
+
+}  // namespace movir::utf8

@@ -1,0 +1,54 @@
+// Fuzz target: formula reference translation and the worksheet cell parser
+// over arbitrary bytes. Neither may fail, read out of bounds or hand back
+// invalid UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "turbo/formula.h"
+#include "turbo/overlay/cells.h"
+#include "util/utf8.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+std::int32_t offset_from(const std::uint8_t* data, std::size_t size, std::size_t at) {
+  if (size < at + 4) return static_cast<std::int32_t>(size) % 7 - 3;
+  std::uint32_t raw;
+  std::memcpy(&raw, data + at, 4);
+  // Mostly small moves, sometimes the extremes.
+  switch (raw & 3) {
+    case 0: return static_cast<std::int32_t>(raw >> 2) % 64 - 32;
+    case 1: return static_cast<std::int32_t>(raw >> 2) % 2000000 - 1000000;
+    case 2: return (raw & 4) ? INT32_MAX : INT32_MIN;
+    default: return static_cast<std::int32_t>(raw);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::int32_t rows = offset_from(data, size, 0);
+  std::int32_t cols = offset_from(data, size, 4);
+
+  std::string translated = movir::turbo::translate_formula(text, rows, cols);
+  require(movir::utf8::valid(translated));
+  std::string appended = "x";
+  movir::turbo::scan_formula_text(appended, text, rows, cols);
+  if (movir::utf8::valid(text)) require(appended.substr(1) == translated);
+
+  static const std::vector<std::string> strings = {"a", "", "b&c"};
+  auto sheet = movir::turbo::overlay::parse_sheet_cells(text, movir::turbo::overlay::SharedStringsView(strings));
+  for (const auto& row : sheet.rows) {
+    require(!row.cells.empty());
+    for (const auto& cell : row.cells) require(movir::utf8::valid(cell.value.text));
+  }
+  return 0;
+}

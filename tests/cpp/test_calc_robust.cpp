@@ -1,0 +1,47 @@
+// Random mutations of formula-like seeds: every entry point answers with one
+// of its outcomes and never crashes, hangs or reads out of bounds (run under
+// the sanitizer build).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "turbo/calc/coerce.h"
+#include "turbo/calc/parser.h"
+#include "turbo/calc/refs.h"
+
+using namespace movir::calc;
+
+TEST(CalcRobust, MutatedSeedsNeverFail) {
+  const std::string seeds[] = {
+      "=SUM(A1:B2, Sheet2!C3)", "='It''s here'!A1", "=Table1[[#Headers],[Qty]:[Price]]", "={1,2;3}",
+      "=-2^2%", "=[1]Sheet1!A1", "=IF(,1,)", "\"a\"\"b\"", "1e-400", "50 %", "=A1:XFE1", "#N/A",
+      "=_xlfn._xlws.SORT(A1:A3)", "=LET(x, 1, x+1)", "=T[@Amount]", "=Sheet1:Sheet3!B2",
+  };
+  const char alphabet[] = "=+-*/^&%<>(){},;:!$'\"[]@#. \t1234567890AaZzeE_\\\xe3\x80\x80\xc3";
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s = seeds[rng() % std::size(seeds)];
+    int edits = 1 + int(rng() % 6);
+    for (int e = 0; e < edits; ++e) {
+      std::size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
+      char c = alphabet[rng() % (sizeof alphabet - 1)];
+      switch (rng() % 3) {
+        case 0: s.insert(s.begin() + at, c); break;
+        case 1: if (at < s.size()) s.erase(at, 1); break;
+        default: if (at < s.size()) s[at] = c; break;
+      }
+    }
+    auto parsed = parse_formula(s);
+    if (parsed) {
+      Expr copy = clone_expr(*parsed);
+      (void)dump_expr(copy);
+    } else {
+      EXPECT_LE(parsed.error().start, parsed.error().end) << s;
+      EXPECT_LE(parsed.error().end, s.size()) << s;
+    }
+    (void)text_to_number(s);
+    (void)parse_qualified_reference(s);
+    (void)parse_area(s);
+  }
+}
