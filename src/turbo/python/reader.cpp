@@ -13,6 +13,7 @@
 #include "turbo/crypto/cfb.h"
 #include "turbo/mod.h"
 #include "turbo/python/records.h"
+#include "turbo/python/sheet_dicts.h"
 #include "turbo/zipmin.h"
 
 namespace movir::turbo::py {
@@ -358,29 +359,6 @@ PyGetSetDef kReaderGetset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace
-
-bind::Ref table_to_dict(const TableInfo& t) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return dict;
-  auto set = [&](PyObject* d, const char* key, Ref v) { return set_item(d, key, std::move(v)); };
-  if (!set(dict.get(), "name", bind::to_py(t.name)) || !set(dict.get(), "display_name", bind::to_py(t.display_name)) ||
-      !set(dict.get(), "ref", bind::to_py(format_range_a1(t.ref))) ||
-      !set(dict.get(), "header_row_count", bind::to_py(static_cast<long long>(t.header_row_count))) ||
-      !set(dict.get(), "totals_row_count", bind::to_py(static_cast<long long>(t.totals_row_count))))
-    return Ref();
-  Ref cols = Ref::steal(PyList_New(0));
-  if (!cols) return Ref();
-  for (const auto& c : t.columns) {
-    Ref cd = Ref::steal(PyDict_New());
-    if (!cd || !set(cd.get(), "name", bind::to_py(c.name))) return Ref();
-    if (c.totals_row_function && !set(cd.get(), "totals_row_function", bind::to_py(*c.totals_row_function))) return Ref();
-    if (c.totals_row_label && !set(cd.get(), "totals_row_label", bind::to_py(*c.totals_row_label))) return Ref();
-    if (PyList_Append(cols.get(), cd.get()) != 0) return Ref();
-  }
-  if (!set(dict.get(), "columns", cols)) return Ref();
-  if (t.style_name && !set(dict.get(), "style_name", bind::to_py(*t.style_name))) return Ref();
-  return dict;
-}
 
 }  // namespace movir::turbo::py
 

@@ -44,7 +44,4 @@ struct TurboSheetRecord {
 
 bind::ClassType<TurboSheetRecord>& turbo_sheet_type();
 
-// The dictionary of one table, the same wherever a table reaches Python.
-bind::Ref table_to_dict(const TableInfo& table);
-
 }  // namespace movir::turbo::py
