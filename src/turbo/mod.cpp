@@ -13,20 +13,11 @@
 #include "turbo/values.h"
 #include "turbo/workbook.h"
 #include "turbo/zipmin.h"
+#include "util/oserror.h"
 #include "util/pool.h"
 
 namespace movir::turbo {
 
-namespace {
-
-// The operating system's text for an error number, as "{text} (os error {n})".
-std::string os_error_text(int e) {
-  char buf[256];
-  const char* text = strerror_r(e, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(e) + ")";
-}
-
-}  // namespace
 
 Result<mem::ByteVec, TurboError> read_file_bytes(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
