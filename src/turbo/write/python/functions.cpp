@@ -57,7 +57,8 @@ PyObject* write_to_path(const bind::Signature& sig, Target target, PyObject* con
   WorkbookModel model;
   if (!sheets_to_model(a[1], options, model)) return nullptr;
   IoResult r = bind::detached([&] {
-    return target == Target::File ? write_workbook_to_path(model, path) : stream_workbook_to_path(model, path);
+    return target == Target::File ? write_workbook_to_path(std::move(model), path)
+                                  : stream_workbook_to_path(std::move(model), path);
   });
   if (!r) return write_failed(r.error());
   return bind::none().release();
@@ -86,7 +87,7 @@ const bind::Signature& bytes_signature() {
 PyObject* write_workbook_bytes(PyObject* sheets, const WriteOptions& options) {
   WorkbookModel model;
   if (!sheets_to_model(sheets, options, model)) return nullptr;
-  auto bytes = bind::detached([&] { return build_workbook_in_memory(model); });
+  auto bytes = bind::detached([&] { return build_workbook_in_memory(std::move(model)); });
   if (!bytes) return write_failed(bytes.error());
   bind::Ref out = bind::to_py_bytes(bytes->data(), bytes->size());
   {

@@ -172,7 +172,7 @@ bool store_cell(PyObject* value, std::uint32_t column, bool& styles, bool date19
   CellModel cell;
   if (!py_to_cell_value(value, &styles, date1904, cell.value)) return false;
   std::optional<StyleSpec> style;
-  if (!cell_style_of(value, style)) return false;
+  if (PyDict_Check(value) && !cell_style_of(value, style)) return false;
   if (cell.value.kind == CellValue::Kind::Empty && !style) return true;
   if (style) {
     cell.style_spec = std::move(*style);
@@ -394,6 +394,12 @@ void apply_style_palette(std::vector<RowModel>& rows, const std::vector<StyleSpe
     for (CellModel& c : r.cells) c.style_spec = palette[k++ % palette.size()];
 }
 
+// Stable by row number; rows already in order cost one pass.
+void sort_rows(std::vector<RowModel>& rows) {
+  auto less = [](const RowModel& a, const RowModel& b) { return a.row < b.row; };
+  if (!std::is_sorted(rows.begin(), rows.end(), less)) std::stable_sort(rows.begin(), rows.end(), less);
+}
+
 bool parse_visibility(const std::string& t, std::uint8_t& out) {
   if (t == "visible") out = 0;
   else if (t == "hidden") out = 1;
@@ -428,7 +434,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
   if (v && v.get() != Py_None && !rows_from_py(sheet, v.get(), opt.date1904, styles)) return false;
   // Column data and rows may both number rows from 1; order and merge them
   // before formulas and styles are placed by bisection.
-  std::stable_sort(sheet.rows.begin(), sheet.rows.end(), [](const RowModel& a, const RowModel& b) { return a.row < b.row; });
+  sort_rows(sheet.rows);
   {
     std::vector<RowModel> storage;
     const auto& ordered = ordered_rows(sheet.rows, storage);
@@ -474,7 +480,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
   sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
                        !sheet.col_dims.empty() ||
                        std::any_of(sheet.rows.begin(), sheet.rows.end(), [](const RowModel& r) { return r.height || r.hidden; });
-  std::stable_sort(sheet.rows.begin(), sheet.rows.end(), [](const RowModel& a, const RowModel& b) { return a.row < b.row; });
+  sort_rows(sheet.rows);
   if (sheet.needs_styles) model.styles_requested = true;
   model.sheets.push_back(std::move(sheet));
   return true;
