@@ -417,3 +417,11 @@ def test_index_mutating_the_sheets_list_is_safe():
     sheets[0]["rows"][0][0] = Shrinks()
     ws = load(movir.write_excel_turbo_bytes(sheets)).worksheets[0]
     assert ws["A1"].value == 7
+
+
+def test_fake_array_interface_is_not_read():
+    class Fake:
+        __array_interface__ = {"shape": (2, 2), "typestr": "<f8", "data": (1234, False), "strides": None, "version": 3}
+
+    with pytest.raises(ValueError, match="2-D C-contiguous"):
+        movir.write_excel_turbo_bytes([{"grid": Fake()}])

@@ -155,12 +155,32 @@ bool grid_from_array(std::string name, PyObject* obj, std::optional<DenseGrid>& 
   // The sheet holds at most this many values; a larger array is refused
   // rather than copied into a grid the writer would cut.
   if (rows > static_cast<unsigned long long>(kMaxRows) || cols > static_cast<unsigned long long>(kMaxCols)) return true;
+  // The values are read through the buffer protocol, which the array itself
+  // vouches for, never from the address an interface dict claims: any object
+  // can offer such a dict.
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | PyBUF_ND) != 0) {
+    PyErr_Clear();
+    return true;
+  }
+  struct Release {
+    Py_buffer* v;
+    ~Release() { PyBuffer_Release(v); }
+  } release{&view};
+  const std::size_t item = tail == "f8" ? sizeof(double) : sizeof(float);
+  std::string_view format = view.format ? view.format : "B";
+  if (!format.empty() && (format.front() == '<' || format.front() == '=' || format.front() == '@'))
+    format.remove_prefix(1);
   const std::size_t n = static_cast<std::size_t>(rows * cols);
+  if (view.ndim != 2 || !view.shape || static_cast<unsigned long long>(view.shape[0]) != rows ||
+      static_cast<unsigned long long>(view.shape[1]) != cols || static_cast<std::size_t>(view.itemsize) != item ||
+      format != (item == sizeof(double) ? "d" : "f") || static_cast<std::size_t>(view.len) != n * item)
+    return true;
   auto values = std::make_shared<std::vector<double>>(n);
-  if (tail == "f8") {
-    std::memcpy(values->data(), reinterpret_cast<const void*>(address), n * sizeof(double));
+  if (item == sizeof(double)) {
+    std::memcpy(values->data(), view.buf, n * sizeof(double));
   } else {
-    const float* src = reinterpret_cast<const float*>(address);
+    const float* src = static_cast<const float*>(view.buf);
     for (std::size_t i = 0; i < n; ++i) (*values)[i] = static_cast<double>(src[i]);
   }
   out = DenseGrid{std::move(name), std::move(values), static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols)};
