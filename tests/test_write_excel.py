@@ -425,3 +425,35 @@ def test_fake_array_interface_is_not_read():
 
     with pytest.raises(ValueError, match="2-D C-contiguous"):
         movir.write_excel_turbo_bytes([{"grid": Fake()}])
+
+
+def test_pyarrow_columns():
+    pa = pytest.importorskip("pyarrow")
+    table = pa.table({"x": [1.5, None, 3.0], "s": ["a", "b", None], "d": [dt.datetime(2024, 1, 1), None, None]})
+    for obj in (table, table.to_batches()[0]):
+        ws = load(movir.write_excel_turbo_bytes([{"columns": obj}])).active
+        assert [[c.value for c in r] for r in ws.iter_rows()] == [
+            [1.5, "a", dt.datetime(2024, 1, 1)], [None, "b", None], [3.0, None, None]]
+
+
+@pytest.mark.parametrize(
+    "columns, message",
+    [
+        ([[1, 2], [1]], "all columns must have the same length"),
+        ([[1, 2], "ab"], "columns[1] is a str; 'columns' takes columnar DATA"),
+        ([b"ab"], "columns[0] is a bytes;"),
+        ((1, 2), "columns must be a list of column sequences, or a pyarrow Table/RecordBatch"),
+        ([[]] * 16385, "column count 16385 exceeds Excel limit of 16384"),
+    ],
+)
+def test_column_data_messages(columns, message):
+    with pytest.raises(ValueError) as info:
+        movir.write_excel_turbo_bytes([{"columns": columns}])
+    assert message in str(info.value)
+
+
+def test_column_data_accepts_tuples_ranges_and_styled_cells():
+    cols = [(1, 2), range(3, 5), [{"value": 5, "style": {"num_fmt": "0.0"}}, None]]
+    ws = load(movir.write_excel_turbo_bytes([{"columns": cols}])).active
+    assert [[c.value for c in r] for r in ws.iter_rows()] == [[1, 3, 5], [2, 4, None]]
+    assert ws["C1"].number_format == "0.0"
