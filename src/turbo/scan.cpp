@@ -101,7 +101,8 @@ Result<std::pair<std::uint64_t, std::uint64_t>, TurboError> find_sheet_data(std:
   if (gt == npos) return err(TurboError::format("unclosed <sheetData"));
   const std::uint64_t s = gt + 1;
   if (part[gt - 1] == '/') return std::pair<std::uint64_t, std::uint64_t>{s, s};
-  const std::size_t close = part.find("</sheetData>", s);
+  const void* hit = s < part.size() ? memmem(part.data() + s, part.size() - s, "</sheetData>", 12) : nullptr;
+  const std::size_t close = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - part.data()) : npos;
   return std::pair<std::uint64_t, std::uint64_t>{s, close == npos ? part.size() : close};
 }
 
