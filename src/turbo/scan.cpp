@@ -38,7 +38,18 @@ void append_same_state(ColumnBuffer& dst, const ColumnBuffer& src, std::uint64_t
   const std::uint64_t have = std::min<std::uint64_t>(src.size(), cnt);
   switch (src.state) {
     case ColumnBuffer::State::Number:
-      for (std::uint64_t i = 0; i < have; ++i) dst.append_number_entry(src.numbers[i], src.valid_at(i));
+      if (dst.bit_count % 64 == 0) {
+        // Word-aligned: values and validity words are copied whole.
+        dst.numbers.insert(dst.numbers.end(), src.numbers.begin(), src.numbers.begin() + static_cast<std::ptrdiff_t>(have));
+        const std::uint64_t words = (have + 63) / 64;
+        dst.validity.insert(dst.validity.end(), src.validity.begin(),
+                            src.validity.begin() + static_cast<std::ptrdiff_t>(words));
+        if (have % 64) dst.validity.back() &= (std::uint64_t{1} << (have % 64)) - 1;
+        dst.bit_count += have;
+      } else {
+        dst.numbers.reserve(dst.numbers.size() + cnt);
+        for (std::uint64_t i = 0; i < have; ++i) dst.append_number_entry(src.numbers[i], src.valid_at(i));
+      }
       break;
     case ColumnBuffer::State::Text:
       dst.ids.reserve(dst.ids.size() + cnt);
