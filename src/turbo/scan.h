@@ -112,6 +112,13 @@ struct SharedFormulaAnchor {
   std::uint32_t col = 0;
 };
 
+// The formulas of one loaded sheet.
+struct FormulaSet {
+  std::vector<FormulaRecord> records;  // sheet order
+  StringInterner formula_texts;
+  std::vector<SharedFormulaAnchor> shared_anchors;
+};
+
 struct SheetScan {
   std::vector<std::string> header_names;
   std::vector<ColumnBuffer> columns;

@@ -7,6 +7,7 @@
 #include "dump/json.h"
 #include "turbo/scan.h"
 #include "turbo/sst.h"
+#include "turbo/values.h"
 #include "util/utf8.h"
 
 namespace dump {
@@ -121,6 +122,35 @@ Register scansweep_cmd("scansweep", [](const std::vector<std::string>& a) {
     flipped[i] = part[i];
   }
   return std::to_string(n);
+});
+
+}  // namespace
+}  // namespace dump
+
+namespace dump {
+namespace {
+
+// formulas PART [CHUNKS]: the formula texts of a sheet part as a load gives them.
+Register formulas_cmd("formulas", [](const std::vector<std::string>& a) {
+  const std::string part = read_file(a.at(0));
+  const std::uint64_t chunks = a.size() > 1 ? std::stoull(a[1]) : 1;
+  ScanOptions opts;
+  opts.want_formulas = true;
+  auto scan = scan_sheet(part, chunks, nullptr, opts);
+  Json j;
+  if (!scan) {
+    j.begin_obj().key("error").str(scan.error().text()).end_obj();
+    return j.text();
+  }
+  auto values = build_values_batch(std::move(scan).value());
+  const FormulaSet set = values && values->formulas ? std::move(*values->formulas) : new_formula_set();
+  j.begin_arr();
+  for (const auto& e : assemble_formula_texts(set)) {
+    j.begin_obj().key("text").str(e.text).key("kind").str(e.kind).key("row").num(e.row).key("col").num(e.col);
+    j.key("ref").opt(e.ref).end_obj();
+  }
+  j.end_arr();
+  return j.text();
 });
 
 }  // namespace
