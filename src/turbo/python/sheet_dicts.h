@@ -14,7 +14,6 @@
 #include "turbo/comments.h"
 #include "turbo/condfmt.h"
 #include "turbo/layout.h"
-#include "turbo/loadslots.h"
 #include "turbo/pivots.h"
 #include "turbo/protection.h"
 #include "turbo/python/pyvalues.h"
@@ -22,6 +21,10 @@
 #include "turbo/styles.h"
 #include "turbo/tables.h"
 #include "turbo/validations.h"
+
+namespace movir::turbo {
+struct SheetImage;
+}  // namespace movir::turbo
 
 namespace movir::turbo::py {
 

@@ -1,4 +1,5 @@
 // Charts, pictures and pivot tables of a sheet as Python dictionaries.
+#include "turbo/loadslots.h"
 #include "turbo/python/sheet_dicts.h"
 
 namespace movir::turbo::py {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/python/arrow.h"
+#include "turbo/loadslots.h"
 #include "turbo/python/sheet_dicts.h"
 
 using movir::bind::Ref;
