@@ -145,7 +145,9 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
   if (features & (features::kStyles | features::kCondFormat)) {
     auto styles = read_part(zip, "xl/styles.xml");
     if (!styles) return err(std::move(styles).error());
-    wb.styles = styles->has_value() ? parse_styles_xml(as_text(**styles)) : StyleSheet{};
+    // Without a styles part every cell has format 0, so the default sheet
+    // (one "General" format, the "Normal" style) still describes them.
+    wb.styles = parse_styles_xml(styles->has_value() ? as_text(**styles) : std::string_view());
   }
 
   auto wb_part = read_part(zip, "xl/workbook.xml");
