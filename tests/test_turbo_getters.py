@@ -7,7 +7,12 @@ Row numbers of the batches are data-row indices: sheet row 2 is row 0.
 
 from __future__ import annotations
 
+import random
+import re
+import subprocess
+import sys
 import threading
+import zipfile
 
 import pytest
 
@@ -326,3 +331,68 @@ def test_values_only_load_gives_none(structure_book, getter):
     sheet = load(structure_book, "values")
     assert getattr(sheet, getter)() is None
     assert sheet.cell_errors().num_rows == 0 and sheet.code_name is None and sheet.tab_color is None
+
+
+# ---------------------------------------------------------------- failures and malformed input
+
+
+def test_formulas_without_pyarrow_raise_and_keep_the_cache(formula_book):
+    code = (
+        "import sys; sys.modules['pyarrow'] = None\n"
+        "from movir import _movir\n"
+        f"s = _movir.read_excel_turbo({str(formula_book)!r}).load_sheet(0, features=['formulas'])\n"
+        "for _ in range(2):\n"
+        "    try:\n        s.formulas()\n    except _movir.ArrowError as e:\n        print(e)\n"
+        "del sys.modules['pyarrow']\n"
+        "print(s.formulas().num_rows)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    lines = out.stdout.splitlines()
+    assert len(lines) == 3, out.stderr
+    assert all(line.startswith("arrow error: ModuleNotFoundError: ") for line in lines[:2])
+    assert int(lines[2]) == len(formula_expectations(formula_book))
+
+
+def getter_names(sheet):
+    return sorted(
+        name for name in dir(type(sheet)) if not name.startswith("_") and callable(getattr(type(sheet), name))
+    )
+
+
+def mutate(text: bytes, rng: random.Random) -> bytes:
+    """One random damage to a part: a cut, a lost span, a repeated span, a
+    huge number or stray bytes."""
+    n = len(text)
+    i, j = sorted(rng.randrange(n + 1) for _ in range(2))
+    op = rng.randrange(5)
+    if op == 0:
+        return text[:i]
+    if op == 1:
+        return text[:i] + text[j:]
+    if op == 2:
+        return text[:j] + text[i:]
+    if op == 3:
+        return re.sub(rb"\d+", lambda m: b"99999999999999999999" if rng.random() < 0.3 else m.group(0), text)
+    return text[:i] + bytes(rng.randrange(256) for _ in range(8)) + text[i:]
+
+
+def test_damaged_packages_never_break_a_getter(structure_book, styled_book, formula_book, tmp_path):
+    rng = random.Random(20241214)
+    for source in (structure_book, styled_book, formula_book):
+        with zipfile.ZipFile(source) as z:
+            parts = {name: z.read(name) for name in z.namelist()}
+        xml_parts = [n for n in parts if n.endswith(".xml") and not n.startswith("[")]
+        for round_ in range(40):
+            damaged = dict(parts)
+            for name in rng.sample(xml_parts, k=min(2, len(xml_parts))):
+                damaged[name] = mutate(damaged[name], rng)
+            path = tmp_path / f"damaged{round_}.xlsx"
+            with zipfile.ZipFile(path, "w") as z:
+                for name, data in damaged.items():
+                    z.writestr(name, data)
+            try:
+                sheet = load(path, "all")
+            except (_movir.MovirError, ValueError):
+                continue  # a load may refuse a damaged package; its getters are what is checked
+            for name in getter_names(sheet):
+                getattr(sheet, name)()
