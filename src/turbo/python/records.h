@@ -10,6 +10,7 @@
 #include "bind/types.h"
 #include "turbo/comments.h"
 #include "turbo/mod.h"
+#include "turbo/sheet_batches.h"
 #include "turbo/styles.h"
 #include "turbo/tables.h"
 
@@ -30,10 +31,12 @@ struct TurboReaderRecord {
 };
 
 // What a _TurboSheet owns: the loaded sheet and, when styles or cond_format
-// was requested, the load's style sheet.
+// was requested, the load's style sheet. The formulas batch is built by the
+// first formulas() call and kept.
 struct TurboSheetRecord {
   TurboSheet sheet;
   std::optional<StyleSheet> styles;
+  BatchCache formulas_cache;
 };
 
 bind::ClassType<TurboSheetRecord>& turbo_sheet_type();

@@ -10,15 +10,21 @@
 #include <vector>
 
 #include "turbo/a1ref.h"
+#include "turbo/charts.h"
 #include "turbo/comments.h"
 #include "turbo/condfmt.h"
 #include "turbo/layout.h"
+#include "turbo/pivots.h"
 #include "turbo/protection.h"
 #include "turbo/python/pyvalues.h"
 #include "turbo/sheethead.h"
 #include "turbo/styles.h"
 #include "turbo/tables.h"
 #include "turbo/validations.h"
+
+namespace movir::turbo {
+struct SheetImage;
+}  // namespace movir::turbo
 
 namespace movir::turbo::py {
 
@@ -107,5 +113,19 @@ Ref cfvo_to_dict(const Cfvo& c);
 // or for an id past their end).
 Ref cf_rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs);
 Ref cf_rules_to_list(const std::vector<CfRule>& rules, const std::vector<Dxf>* dxfs);
+
+// ------------------------------------------------------------ drawings and pivots
+
+// One chart: kinds, titles, the frame's anchor ("from"/"to" cells by kind) and
+// its series.
+Ref chart_to_dict(const ChartInfo& c);
+Ref charts_to_list(const std::vector<ChartInfo>& charts);
+// A picture's anchor with the keys of its kind; markers carry their offsets.
+Ref picture_anchor_to_dict(const PictureAnchor& a);
+// One image with a new copy of its bytes.
+Ref image_to_dict(const SheetImage& image);
+Ref images_to_list(const std::vector<SheetImage>& images);
+Ref pivot_to_dict(const PivotTableInfo& p);
+Ref pivots_to_list(const std::vector<PivotTableInfo>& pivots);
 
 }  // namespace movir::turbo::py

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/python/arrow.h"
+#include "turbo/loadslots.h"
 #include "turbo/python/sheet_dicts.h"
 
 using movir::bind::Ref;
@@ -429,4 +430,103 @@ TEST(SheetDicts, KeysAreInternedOnce) {
   pos = 0;
   ASSERT_TRUE(PyDict_Next(PyDict_GetItemString(b.get(), "fg"), &pos, &kb, &v));
   EXPECT_EQ(ka, kb);  // the same "kind" object in every dictionary
+}
+
+TEST(SheetDicts, ChartsWithTheirAnchorsAndSeries) {
+  ChartInfo combo;
+  combo.sheet = 0;
+  combo.part = "xl/charts/chart1.xml";
+  combo.chart_types = {ChartKind{ChartKind::bar, ""}, ChartKind{ChartKind::line, ""}};
+  combo.title = "Sales";
+  combo.anchor = ChartPlacement{AnchorKind::twoCell, AnchorCell{4, 1}, AnchorCell{11, 15}};
+  ChartSeries s;
+  s.title_ref = "lit:Plan";
+  s.categories_ref = "Sheet1!$B$2:$B$3";
+  s.categories_cache = std::vector<std::string>{"a", "b"};
+  s.values_ref = "Sheet1!$A$2:$A$3";
+  s.values_cache = std::vector<double>{1.0, 2.5};
+  ChartSeries bare;
+  bare.values_ref = "Sheet1!$C$2:$C$3";
+  combo.series = {s, bare};
+  expect_shape(tpy::chart_to_dict(combo), R"({
+      "sheet": 0, "part": "xl/charts/chart1.xml", "chart_types": ["bar", "line"], "type": "bar",
+      "title": "Sales", "x_axis_title": None, "y_axis_title": None,
+      "anchor": {"kind": "twoCell", "from": {"col": 4, "row": 1}, "to": {"col": 11, "row": 15}},
+      "series": [
+        {"title_ref": "lit:Plan", "title_cache": None, "categories_ref": "Sheet1!$B$2:$B$3",
+         "categories_cache": ["a", "b"], "values_ref": "Sheet1!$A$2:$A$3", "values_cache": [1.0, 2.5]},
+        {"title_ref": None, "title_cache": None, "categories_ref": None, "categories_cache": None,
+         "values_ref": "Sheet1!$C$2:$C$3", "values_cache": None}]})");
+
+  ChartInfo other;
+  other.part = "xl/charts/chart2.xml";
+  other.sheet = 2;
+  other.anchor = ChartPlacement{AnchorKind::absolute, AnchorCell{1, 1}, AnchorCell{2, 2}};
+  ChartInfo stock = other;
+  stock.chart_types = {ChartKind{ChartKind::other, "stockChart"}};
+  stock.anchor = ChartPlacement{AnchorKind::oneCell, AnchorCell{3, 4}, AnchorCell{9, 9}};
+  Ref list = tpy::charts_to_list({other, stock});
+  ASSERT_TRUE(list);
+  expect_shape(Ref::borrow(PyList_GET_ITEM(list.get(), 0)), R"({
+      "sheet": 2, "part": "xl/charts/chart2.xml", "chart_types": [], "type": "other", "title": None,
+      "x_axis_title": None, "y_axis_title": None, "anchor": {"kind": "absolute"}, "series": []})");
+  PyObject* second = PyList_GET_ITEM(list.get(), 1);
+  expect_shape(Ref::borrow(PyDict_GetItemString(second, "type")), R"("stockChart")");
+  expect_shape(Ref::borrow(PyDict_GetItemString(second, "anchor")),
+               R"({"kind": "oneCell", "from": {"col": 3, "row": 4}})");
+}
+
+TEST(SheetDicts, ImagesCarryAFreshCopyAndTheKeysOfTheirAnchor) {
+  auto bytes = std::make_shared<const movir::mem::ByteVec>(movir::mem::ByteVec{0x89, 'P', 'N', 'G'});
+  SheetImage two;
+  two.part = "xl/media/image1.png";
+  two.data = bytes;
+  two.anchor.kind = AnchorKind::twoCell;
+  two.anchor.from = AnchorMarker{1, 10, 2, 20};
+  two.anchor.to = AnchorMarker{5, -1, 9, 0};
+  SheetImage one = two;
+  one.anchor.kind = AnchorKind::oneCell;
+  one.anchor.edit_as = "oneCell";  // not a key of this kind
+  one.anchor.cx = 952500;
+  one.anchor.cy = 476250;
+  SheetImage absolute = one;
+  absolute.anchor.kind = AnchorKind::absolute;
+  absolute.anchor.x = -5;
+  absolute.anchor.y = 7;
+  Ref list = tpy::images_to_list({two, one, absolute});
+  expect_shape(list, R"([
+      {"sheet": 0, "part": "xl/media/image1.png", "data": b"\x89PNG",
+       "anchor": {"kind": "twoCell", "from": {"col": 1, "col_off": 10, "row": 2, "row_off": 20},
+                  "to": {"col": 5, "col_off": -1, "row": 9, "row_off": 0}, "edit_as": None}},
+      {"sheet": 0, "part": "xl/media/image1.png", "data": b"\x89PNG",
+       "anchor": {"kind": "oneCell", "from": {"col": 1, "col_off": 10, "row": 2, "row_off": 20},
+                  "cx": 952500, "cy": 476250}},
+      {"sheet": 0, "part": "xl/media/image1.png", "data": b"\x89PNG",
+       "anchor": {"kind": "absolute", "x": -5, "y": 7, "cx": 952500, "cy": 476250}}])");
+  // The same image part gives equal but distinct bytes objects.
+  Ref again = tpy::images_to_list({two});
+  ASSERT_TRUE(list && again);
+  PyObject* a = PyDict_GetItemString(PyList_GET_ITEM(list.get(), 0), "data");
+  PyObject* b = PyDict_GetItemString(PyList_GET_ITEM(again.get(), 0), "data");
+  EXPECT_NE(a, b);
+}
+
+TEST(SheetDicts, PivotTableWithItsCache) {
+  PivotTableInfo p;
+  p.sheet = 1;
+  p.name = "PivotTable1";
+  p.cache_id = 3;
+  p.location_ref = "A3:C20";
+  p.row_fields = {"Region"};
+  p.data_fields = {PivotDataField{"Sum of Sales", 2}};
+  p.cache.cache_part = "xl/pivotCache/pivotCacheDefinition1.xml";
+  p.cache.source_sheet = "Data";
+  p.cache.source_ref = "A1:C100";
+  p.cache.cache_field_names = {"Region", "Product", "Sales"};
+  expect_shape(tpy::pivots_to_list({p}), R"([{
+      "sheet": 1, "name": "PivotTable1", "location_ref": "A3:C20", "cache_id": 3, "row_fields": ["Region"],
+      "col_fields": [], "data_fields": [{"name": "Sum of Sales", "fld": 2}],
+      "cache_field_names": ["Region", "Product", "Sales"],
+      "cache_source": {"type": "worksheet", "sheet": "Data", "ref": "A1:C100", "name": None},
+      "cache_part": "xl/pivotCache/pivotCacheDefinition1.xml"}])");
 }
