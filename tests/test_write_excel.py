@@ -457,3 +457,62 @@ def test_column_data_accepts_tuples_ranges_and_styled_cells():
     ws = load(movir.write_excel_turbo_bytes([{"columns": cols}])).active
     assert [[c.value for c in r] for r in ws.iter_rows()] == [[1, 3, 5], [2, 4, None]]
     assert ws["C1"].number_format == "0.0"
+
+
+@pytest.mark.parametrize(
+    "style, exc, message",
+    [
+        ({"font": None}, ValueError, "font must be a dict"),
+        ({"font": {"bold": 1}}, TypeError, None),
+        ({"font": {"bold": True, "b": "x"}}, TypeError, None),
+        ({"fill": []}, ValueError, "fill must be a dict"),
+        ({"fill": {"fgColor": None}}, ValueError, "color must be hex str or dict{rgb|theme|indexed}"),
+        ({"fill": {"type": "radial", "stops": [{"color": "FF0000"}]}}, ValueError,
+         "gradient type must be 'linear' or 'path'; got radial"),
+        ({"fill": {"type": "path"}}, ValueError, "gradient fill needs 'stops' (list of {position, color} dicts or colors)"),
+        ({"fill": {"stops": ["FF0000", {"color": "00FF00"}]}}, ValueError,
+         "each gradient stop must be a {position, color} dict"),
+        ({"fill": {"stops": [{"position": 0.5}]}}, ValueError, "gradient stop missing 'color'"),
+        ({"fill": {"type": "linear", "degree": "x", "stops": []}}, TypeError, None),
+        ({"border": {"left": None}}, ValueError, "border side must be str or dict"),
+        ({"border": 1}, ValueError, "border must be a dict"),
+        ({"alignment": {"textRotation": 90.0}}, TypeError, None),
+        ({"alignment": 1}, ValueError, "alignment must be a dict"),
+        ({"protection": 1}, ValueError, "protection must be a dict"),
+        ({"font": {"color": {"theme": 4, "tint": None}}}, TypeError, None),
+        ({"font": {"color": {"theme": -1}}}, OverflowError, None),
+        ({"font": {"color": {}}}, ValueError, "color must be hex str or dict{rgb|theme|indexed}"),
+        ({"num_fmt": "0.00", "numFmt": 5}, TypeError, None),
+    ],
+)
+def test_style_reader_refusals(style, exc, message):
+    with pytest.raises(exc) as info:
+        movir.write_excel_turbo_bytes([{"rows": [[1]], "cell_styles": {(0, 0): style}}])
+    if message:
+        assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "color, rgb",
+    [("#FF0000", "00FF0000"), ("##ff0000", "00FF0000"), ("FFFF0000", "FFFF0000"), ("red", "00000000"),
+     ("#F00", "00000000"), ({"rgb": "FF0000", "tint": 0.5}, "00FF0000")],
+)
+def test_colour_texts(color, rgb):
+    data = movir.write_excel_turbo_bytes([{"rows": [[1]], "cell_styles": {(0, 0): {"font": {"color": color}}}}])
+    assert load(data).active["A1"].font.color.rgb == rgb
+
+
+def test_fill_forms():
+    styles = {
+        (0, 0): {"fill": {"fill_type": "solid", "start_color": "FFFF00"}},
+        (0, 1): {"fill": {"type": "gray125"}},
+        (0, 2): {"fill": {"type": "linear", "stops": ["FF0000", "00FF00", "0000FF"]}},
+        (0, 3): {"fill": {"type": "path", "left": "x", "top": 0.5, "stops": "FF0000"}},
+        (0, 4): {"border": {"left": "thin", "style": "thick"}},
+    }
+    ws = load(movir.write_excel_turbo_bytes([{"rows": [[1, 2, 3, 4, 5]], "cell_styles": styles}])).active
+    assert (ws["A1"].fill.fill_type, ws["A1"].fill.fgColor.rgb) == ("solid", "00FFFF00")
+    assert ws["B1"].fill.fill_type == "solid"
+    assert [s.position for s in ws["C1"].fill.stop] == [0, 0.5, 1]
+    assert (ws["D1"].fill.type, ws["D1"].fill.left, ws["D1"].fill.top) == ("path", 0, 0.5)
+    assert (ws["E1"].border.left.style, ws["E1"].border.right.style) == ("thin", None)
