@@ -11,7 +11,9 @@
 #include "turbo/mod.h"
 #include "turbo/scan.h"
 #include "turbo/sst.h"
+#include "turbo/values.h"
 #include "turbo/zipmin.h"
+#include "util/pool.h"
 
 using namespace movir::turbo;
 using Clock = std::chrono::steady_clock;
@@ -67,6 +69,15 @@ int main(int argc, char** argv) {
     merge1 = ms_since(t1);
   });
   const double two = best_of(3, [&] { (void)scan_sheet(part, 2, &sst, opts); });
+  double values_ms = 0;
+  const double all = best_of(2, [&] {
+    auto scan = scan_sheet(part, movir::pool::concurrency(), &sst, opts);
+    const auto t0 = Clock::now();
+    auto values = build_values_batch(std::move(scan).value());
+    values_ms = ms_since(t0);
+  });
+  std::printf("%zu pieces: scan and merge %.1f ms, value columns %.1f ms\n", movir::pool::concurrency(),
+              all - values_ms, values_ms);
   std::printf("read %.1f ms, inflate %.1f ms, shared strings %.1f ms, scan %.1f ms, merge %.1f ms\n", read_ms,
               inflate_ms, sst_ms, scan1, merge1);
   std::printf("one piece %.1f ms, two pieces %.1f ms: %.2fx\n", one, two, one / two);

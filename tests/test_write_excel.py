@@ -327,9 +327,13 @@ def test_unwritable_path_keeps_the_existing_file(tmp_path):
             assert target.read_bytes() == b"original"
     finally:
         os.chmod(tmp_path, 0o700)
-    with pytest.raises(movir.ArrowError, match="write error"):
-        movir.write_excel_turbo(str(tmp_path / "missing" / "x.xlsx"), BASIC)
-    assert not (tmp_path / "missing").exists()
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+def test_missing_directory_fails_before_writing(tmp_path, fn):
+    with pytest.raises(movir.ArrowError, match=r"^movir error: write error: No such file or directory"):
+        fn(str(tmp_path / "missing" / "x.xlsx"), BASIC)
+    assert list(tmp_path.iterdir()) == []
 
 
 FILE_LIMIT_SCRIPT = r"""
@@ -356,3 +360,100 @@ def test_write_that_fails_midway_keeps_the_target(tmp_path, fn):
     assert out.stdout.startswith("movir error: write error: "), out.stdout + out.stderr
     assert target.read_bytes() == b"original"
     assert [p.name for p in tmp_path.iterdir()] == ["keep.xlsx"]
+
+
+def test_style_dictionaries_read_back():
+    style = {
+        "font": {"name": "Arial", "sz": 14, "italic": True, "color": "FF0000", "u": "double"},
+        "fill": {"patternType": "solid", "fgColor": {"theme": 4, "tint": -0.25}},
+        "border": {"style": "thin", "color": "#FF00FF00"},
+        "alignment": {"horizontal": "center", "wrap_text": True, "textRotation": 45},
+        "protection": {"locked": False},
+        "num_fmt": "0.000%",
+    }
+    gradient = {"fill": {"type": "linear", "degree": 90, "stops": ["FFFFFF", "000000"]}}
+    data = movir.write_excel_turbo_bytes(
+        [{"rows": [[1, 2, 3]], "cell_styles": {(0, 0): style, (0, 1): gradient, (0, 2): {"style": "Money"}}}],
+        named_styles=[{"name": "Money", "num_fmt": "#,##0.00", "font": {"bold": True}, "builtinId": 4}],
+    )
+    ws = load(data).active
+    a = ws["A1"]
+    assert (a.font.name, a.font.sz, a.font.i, a.font.color.rgb, a.font.u) == ("Arial", 14, True, "00FF0000", "double")
+    assert (a.fill.fgColor.theme, a.fill.fgColor.tint) == (4, -0.25)
+    assert (a.border.left.style, a.border.left.color.rgb, a.border.bottom.style) == ("thin", "FF00FF00", "thin")
+    assert (a.alignment.horizontal, a.alignment.wrap_text, a.alignment.textRotation) == ("center", True, 45)
+    assert a.protection.locked is False and a.number_format == "0.000%"
+    b = ws["B1"]
+    assert (b.fill.fill_type, b.fill.degree) == ("linear", 90)
+    assert [s.position for s in b.fill.stop] == [0, 1]
+    c = ws["C1"]
+    assert (c.style, c.number_format, c.font.b) == ("Money", "#,##0.00", True)
+
+
+def test_dimensions_freeze_and_tab_colour():
+    sheets = [{
+        "rows": [[1], [2]],
+        "row_dims": [{"row": 2, "height": 30}, {"row_idx": 4, "hidden": True}],
+        "col_dims": [{"min": 1, "max": 2, "width": 20}],
+        "freeze_panes": "B2",
+        "tab_color": "1F4E78",
+    }]
+    ws = load(movir.write_excel_turbo_bytes(sheets)).active
+    assert ws.row_dimensions[2].height == 30
+    assert ws.row_dimensions[5].hidden is True
+    assert ws.column_dimensions["A"].width == 20
+    assert ws.freeze_panes == "B2"
+    assert ws.sheet_properties.tabColor.rgb == "001F4E78"
+
+
+def test_index_mutating_the_sheets_list_is_safe():
+    sheets = [{"rows": [[None]]}, {"rows": [[1]]}]
+
+    class Shrinks:
+        def __index__(self):
+            sheets.clear()
+            return 7
+
+    sheets[0]["rows"][0][0] = Shrinks()
+    ws = load(movir.write_excel_turbo_bytes(sheets)).worksheets[0]
+    assert ws["A1"].value == 7
+
+
+def test_fake_array_interface_is_not_read():
+    class Fake:
+        __array_interface__ = {"shape": (2, 2), "typestr": "<f8", "data": (1234, False), "strides": None, "version": 3}
+
+    with pytest.raises(ValueError, match="2-D C-contiguous"):
+        movir.write_excel_turbo_bytes([{"grid": Fake()}])
+
+
+def test_pyarrow_columns():
+    pa = pytest.importorskip("pyarrow")
+    table = pa.table({"x": [1.5, None, 3.0], "s": ["a", "b", None], "d": [dt.datetime(2024, 1, 1), None, None]})
+    for obj in (table, table.to_batches()[0]):
+        ws = load(movir.write_excel_turbo_bytes([{"columns": obj}])).active
+        assert [[c.value for c in r] for r in ws.iter_rows()] == [
+            [1.5, "a", dt.datetime(2024, 1, 1)], [None, "b", None], [3.0, None, None]]
+
+
+@pytest.mark.parametrize(
+    "columns, message",
+    [
+        ([[1, 2], [1]], "all columns must have the same length"),
+        ([[1, 2], "ab"], "columns[1] is a str; 'columns' takes columnar DATA"),
+        ([b"ab"], "columns[0] is a bytes;"),
+        ((1, 2), "columns must be a list of column sequences, or a pyarrow Table/RecordBatch"),
+        ([[]] * 16385, "column count 16385 exceeds Excel limit of 16384"),
+    ],
+)
+def test_column_data_messages(columns, message):
+    with pytest.raises(ValueError) as info:
+        movir.write_excel_turbo_bytes([{"columns": columns}])
+    assert message in str(info.value)
+
+
+def test_column_data_accepts_tuples_ranges_and_styled_cells():
+    cols = [(1, 2), range(3, 5), [{"value": 5, "style": {"num_fmt": "0.0"}}, None]]
+    ws = load(movir.write_excel_turbo_bytes([{"columns": cols}])).active
+    assert [[c.value for c in r] for r in ws.iter_rows()] == [[1, 3, 5], [2, 4, None]]
+    assert ws["C1"].number_format == "0.0"

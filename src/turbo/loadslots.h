@@ -31,36 +31,26 @@ namespace movir::turbo {
 // Bit set of what a load extracts; `values` is always set by the caller.
 using Features = std::uint32_t;
 
-namespace feature {
-inline constexpr Features values = 0x1;
-inline constexpr Features styles = 0x2;
-inline constexpr Features formulas = 0x4;
-inline constexpr Features merges = 0x8;
-inline constexpr Features defined_names = 0x10;
-inline constexpr Features tables = 0x20;
-inline constexpr Features hyperlinks = 0x40;
-inline constexpr Features comments = 0x80;
-inline constexpr Features sheet_meta = 0x100;
-inline constexpr Features page_setup = 0x200;
-inline constexpr Features workbook_meta = 0x400;
-inline constexpr Features validations = 0x800;
-inline constexpr Features cond_format = 0x1000;
-inline constexpr Features charts = 0x2000;
-inline constexpr Features pivots = 0x4000;
-inline constexpr Features vba = 0x8000;
-inline constexpr Features images = 0x10000;
-inline constexpr Features all = 0x1FFFF;
-// The features that read the sheet's relationships part.
-inline constexpr Features need_sheet_rels = tables | hyperlinks | comments | charts | pivots | images;
-// The features that parse the sheet head.
-inline constexpr Features need_sheet_head = sheet_meta | page_setup;
-// The features that read the style sheet.
-inline constexpr Features need_styles = styles | cond_format;
-}  // namespace feature
-
-// The bit of a feature name ("values" ... "images", or "all" for every bit);
-// none for an unknown name.
-std::optional<Features> feature_from_name(std::string_view name);
+namespace features {
+inline constexpr Features kValues = 0x1;
+inline constexpr Features kStyles = 0x2;
+inline constexpr Features kFormulas = 0x4;
+inline constexpr Features kMerges = 0x8;
+inline constexpr Features kDefinedNames = 0x10;
+inline constexpr Features kTables = 0x20;
+inline constexpr Features kHyperlinks = 0x40;
+inline constexpr Features kComments = 0x80;
+inline constexpr Features kSheetMeta = 0x100;
+inline constexpr Features kPageSetup = 0x200;
+inline constexpr Features kWorkbookMeta = 0x400;
+inline constexpr Features kValidations = 0x800;
+inline constexpr Features kCondFormat = 0x1000;
+inline constexpr Features kCharts = 0x2000;
+inline constexpr Features kPivots = 0x4000;
+inline constexpr Features kVba = 0x8000;
+inline constexpr Features kImages = 0x10000;
+inline constexpr Features kAll = 0x1FFFF;
+}  // namespace features
 
 struct WorkbookMeta {
   WorkbookProps workbook_props;

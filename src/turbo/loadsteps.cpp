@@ -16,6 +16,13 @@ namespace {
 
 using Part = Result<std::optional<mem::ByteVec>, TurboError>;
 
+// The features that read the sheet's relationships part, that parse the
+// sheet head, and that read the style sheet.
+constexpr Features need_sheet_rels = features::kTables | features::kHyperlinks | features::kComments |
+                                     features::kCharts | features::kPivots | features::kImages;
+constexpr Features need_sheet_head = features::kSheetMeta | features::kPageSetup;
+constexpr Features need_styles = features::kStyles | features::kCondFormat;
+
 // Propagates a read error out of the enclosing function returning
 // Result<Unit, TurboError>.
 #define MOVIR_TRY_READ(var, expr)            \
@@ -155,7 +162,7 @@ std::optional<CommentsPart> read_part_by_target(std::string_view base, std::stri
 }
 
 Result<Unit, TurboError> load_styles_step(std::string_view zip, Features features, WorkbookFeatureSlots& slots) {
-  if (!(features & feature::need_styles)) return Unit{};
+  if (!(features & need_styles)) return Unit{};
   MOVIR_TRY_READ(part, read_zip_entry(zip, kStylesPart));
   slots.styles = parse_styles_xml(*part ? text_of(part) : std::string_view());
   return Unit{};
@@ -165,7 +172,7 @@ Result<Unit, TurboError> load_workbook_steps(std::string_view zip, Features feat
                                              const WorkbookProps& props, const RelationshipMap& rels,
                                              WorkbookFeatureState& state) {
   auto& slots = state.slots;
-  if (features & feature::workbook_meta) {
+  if (features & features::kWorkbookMeta) {
     WorkbookMeta meta;
     meta.workbook_props = props;
     MOVIR_TRY_READ(core, read_zip_entry(zip, kCorePropsPart));
@@ -174,14 +181,14 @@ Result<Unit, TurboError> load_workbook_steps(std::string_view zip, Features feat
     if (*app) meta.app = parse_app_props(text_of(app));
     slots.workbook_meta = std::move(meta);
   }
-  if (features & feature::comments) {
+  if (features & features::kComments) {
     slots.persons.emplace();
     if (const Relationship* rel = first_of_kind(rels, RelKind::Person)) {
       MOVIR_TRY_READ(part, read_zip_entry(zip, resolve_part_path(kWorkbookBase, rel->target)));
       if (*part) slots.persons = parse_persons_part(text_of(part));
     }
   }
-  if (features & feature::vba) {
+  if (features & features::kVba) {
     VbaInfo vba;
     if (const Relationship* rel = first_of_kind(rels, RelKind::VbaProject)) {
       std::string path = resolve_part_path(kWorkbookBase, rel->target);
@@ -199,7 +206,7 @@ Result<Unit, TurboError> load_workbook_steps(std::string_view zip, Features feat
     }
     slots.vba = std::move(vba);
   }
-  if (features & feature::pivots) {
+  if (features & features::kPivots) {
     auto done = load_pivot_caches(zip, workbook_xml, rels, state.pivot_caches);
     if (!done) return done;
   }
@@ -210,59 +217,59 @@ Result<Unit, TurboError> extract_worksheet_features(std::string_view zip, std::s
                                                     std::uint32_t sheet_index, Features features,
                                                     const WorkbookFeatureState& workbook, SheetFeatureSlots& slots) {
   RelationshipMap rels;
-  if (features & feature::need_sheet_rels) {
+  if (features & need_sheet_rels) {
     auto read = read_rels(zip, rels_part_path(kWorksheetsBase, part_path));
     if (!read) return Err(std::move(read).error());
     rels = std::move(*read);
   }
-  if (features & feature::merges) slots.merges = extract_merge_refs(text.tail);
-  if (features & feature::hyperlinks) slots.hyperlinks = extract_hyperlinks(text.tail, rels);
-  if (features & feature::tables) {
+  if (features & features::kMerges) slots.merges = extract_merge_refs(text.tail);
+  if (features & features::kHyperlinks) slots.hyperlinks = extract_hyperlinks(text.tail, rels);
+  if (features & features::kTables) {
     auto done = extract_tables(zip, text.tail, rels, sheet_index, list_slot(slots.tables));
     if (!done) return done;
   }
-  if (features & feature::comments) {
+  if (features & features::kComments) {
     slots.legacy_is_mirror = first_of_kind(rels, RelKind::ThreadedComment) != nullptr;
     if (!slots.comments) slots.comments.emplace();
     auto done = extract_comments(zip, rels, workbook.slots, slots);
     if (!done) return done;
   }
-  if (features & feature::charts) {
+  if (features & features::kCharts) {
     auto charts = collect_sheet_charts(zip, kWorksheetsBase, rels, sheet_index);
     if (!charts) return Err(std::move(charts).error());
     slots.charts = std::move(*charts);
   }
-  if (features & feature::images) {
+  if (features & features::kImages) {
     auto images = collect_sheet_images(zip, kWorksheetsBase, rels, sheet_index);
     if (!images) return Err(std::move(images).error());
     slots.images = std::move(*images);
   }
-  if (features & feature::pivots) {
+  if (features & features::kPivots) {
     auto done = extract_pivots(zip, rels, sheet_index, workbook.pivot_caches, list_slot(slots.pivots));
     if (!done) return done;
   }
-  if (features & feature::need_sheet_head) {
+  if (features & need_sheet_head) {
     const SheetMeta head = parse_sheet_meta(text.head);
-    if (features & feature::sheet_meta) extract_sheet_meta(head, text.tail, slots);
-    if (features & feature::page_setup) extract_page_setup(head, text.tail, slots);
+    if (features & features::kSheetMeta) extract_sheet_meta(head, text.tail, slots);
+    if (features & features::kPageSetup) extract_page_setup(head, text.tail, slots);
   }
-  if (features & feature::validations) slots.data_validations = parse_data_validations(text.tail);
-  if (features & feature::cond_format) slots.conditional_formatting = parse_conditional_formats(text.tail);
+  if (features & features::kValidations) slots.data_validations = parse_data_validations(text.tail);
+  if (features & features::kCondFormat) slots.conditional_formatting = parse_conditional_formats(text.tail);
   return Unit{};
 }
 
 Result<Unit, TurboError> extract_chartsheet_features(std::string_view zip, std::string_view part_path,
                                                      std::uint32_t sheet_index, Features features,
                                                      SheetFeatureSlots& slots) {
-  if (!(features & (feature::charts | feature::images))) return Unit{};
+  if (!(features & (features::kCharts | features::kImages))) return Unit{};
   auto rels = read_rels(zip, rels_part_path(kChartsheetsBase, part_path));
   if (!rels) return Err(std::move(rels).error());
-  if (features & feature::charts) {
+  if (features & features::kCharts) {
     auto charts = collect_sheet_charts(zip, kChartsheetsBase, *rels, sheet_index);
     if (!charts) return Err(std::move(charts).error());
     slots.charts = std::move(*charts);
   }
-  if (features & feature::images) {
+  if (features & features::kImages) {
     auto images = collect_sheet_images(zip, kChartsheetsBase, *rels, sheet_index);
     if (!images) return Err(std::move(images).error());
     slots.images = std::move(*images);

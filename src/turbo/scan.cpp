@@ -38,7 +38,18 @@ void append_same_state(ColumnBuffer& dst, const ColumnBuffer& src, std::uint64_t
   const std::uint64_t have = std::min<std::uint64_t>(src.size(), cnt);
   switch (src.state) {
     case ColumnBuffer::State::Number:
-      for (std::uint64_t i = 0; i < have; ++i) dst.append_number_entry(src.numbers[i], src.valid_at(i));
+      if (dst.bit_count % 64 == 0) {
+        // Word-aligned: values and validity words are copied whole.
+        dst.numbers.insert(dst.numbers.end(), src.numbers.begin(), src.numbers.begin() + static_cast<std::ptrdiff_t>(have));
+        const std::uint64_t words = (have + 63) / 64;
+        dst.validity.insert(dst.validity.end(), src.validity.begin(),
+                            src.validity.begin() + static_cast<std::ptrdiff_t>(words));
+        if (have % 64) dst.validity.back() &= (std::uint64_t{1} << (have % 64)) - 1;
+        dst.bit_count += have;
+      } else {
+        dst.numbers.reserve(dst.numbers.size() + cnt);
+        for (std::uint64_t i = 0; i < have; ++i) dst.append_number_entry(src.numbers[i], src.valid_at(i));
+      }
       break;
     case ColumnBuffer::State::Text:
       dst.ids.reserve(dst.ids.size() + cnt);
@@ -101,7 +112,8 @@ Result<std::pair<std::uint64_t, std::uint64_t>, TurboError> find_sheet_data(std:
   if (gt == npos) return err(TurboError::format("unclosed <sheetData"));
   const std::uint64_t s = gt + 1;
   if (part[gt - 1] == '/') return std::pair<std::uint64_t, std::uint64_t>{s, s};
-  const std::size_t close = part.find("</sheetData>", s);
+  const void* hit = s < part.size() ? memmem(part.data() + s, part.size() - s, "</sheetData>", 12) : nullptr;
+  const std::size_t close = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - part.data()) : npos;
   return std::pair<std::uint64_t, std::uint64_t>{s, close == npos ? part.size() : close};
 }
 

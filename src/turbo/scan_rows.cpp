@@ -1,6 +1,7 @@
 // The row and cell scanner: one piece of <sheetData> into a SheetScan.
 #include <cstring>
 
+#include "turbo/bytefind.h"
 #include "turbo/decode.h"
 #include "turbo/scan.h"
 #include "turbo/xml.h"
@@ -26,17 +27,9 @@ struct Bytes {
   std::string_view p;
 
   std::size_t find(std::string_view needle, std::size_t from, std::size_t end) const {
-    if (end > p.size()) end = p.size();
-    if (from >= end || needle.size() > end - from) return npos;
-    const void* r = memmem(p.data() + from, end - from, needle.data(), needle.size());
-    return r ? static_cast<std::size_t>(static_cast<const char*>(r) - p.data()) : npos;
+    return bytes::find(p, needle, from, end);
   }
-  std::size_t find_byte(char c, std::size_t from, std::size_t end) const {
-    if (end > p.size()) end = p.size();
-    if (from >= end) return npos;
-    const void* r = std::memchr(p.data() + from, c, end - from);
-    return r ? static_cast<std::size_t>(static_cast<const char*>(r) - p.data()) : npos;
-  }
+  std::size_t find_byte(char c, std::size_t from, std::size_t end) const { return bytes::find_byte(p, c, from, end); }
   // Next element `head` ("<row", "<c") in [from, end) followed by a follower.
   std::size_t find_element(std::string_view head, std::size_t from, std::size_t end) const {
     while (true) {
@@ -102,6 +95,42 @@ std::string col_limit_text(std::uint64_t n) {
   return "column number " + std::to_string(n) + " exceeds the sheet limit of 16384";
 }
 
+// The r, t and s attributes of a cell start tag in one pass: each '="' is
+// taken with the name before it, and a quoted value is stepped over whole.
+struct CellAttrs {
+  std::optional<std::string_view> r, t, s;
+};
+
+CellAttrs cell_attrs(std::string_view attrs) {
+  CellAttrs out;
+  std::size_t i = 0;
+  const std::size_t n = attrs.size();
+  while (i + 1 < n) {
+    const std::size_t eq = attrs.find('=', i);
+    if (eq == npos || eq + 1 >= n) break;
+    if (attrs[eq + 1] != '"') {
+      i = eq + 1;
+      continue;
+    }
+    const std::size_t begin = eq + 2;
+    const std::size_t q = attrs.find('"', begin);
+    const std::size_t end = q == npos ? n : q;
+    if (eq >= 2 && xml::is_space(attrs[eq - 2])) {
+      const std::string_view value = attrs.substr(begin, end - begin);
+      switch (attrs[eq - 1]) {
+        case 'r': if (!out.r) out.r = value; break;
+        case 't': if (!out.t) out.t = value; break;
+        case 's': if (!out.s) out.s = value; break;
+        default: break;
+      }
+    }
+    if (q == npos) break;
+    i = q + 1;
+  }
+  if (!out.r) out.r = ref_attr(attrs);  // a tag without white space before r
+  return out;
+}
+
 enum class CellType : std::uint8_t { Number, Boolean, Error, Shared, Str, Inline, Date };
 
 CellType cell_type(std::optional<std::string_view> t) {
@@ -149,10 +178,9 @@ class PieceScanner {
         pos = gt + 1;
         continue;
       }
-      const std::size_t content = gt + 1;
-      const std::size_t close = b_.find("</row>", content, end);
-      const std::size_t content_end = close == npos ? end : close;
-      if (auto e = scan_cells(content, content_end, is_header)) return err(std::move(*e));
+      // The cells are read up to the row's "</row>", in the same pass.
+      const std::size_t close = scan_cells(gt + 1, end, is_header);
+      if (failure_) return err(std::move(*failure_));
       out_.col_count = std::max<std::uint64_t>(out_.col_count, out_.header_names.size());
       if (!is_header) ++out_.row_count;
       header_ = false;
@@ -189,20 +217,33 @@ class PieceScanner {
     return std::nullopt;
   }
 
-  std::optional<TurboError> scan_cells(std::size_t pos, std::size_t end, bool header) {
+  // Reads the cells from `pos`; returns the position of the row's "</row>"
+  // (npos when the piece ends first). A limit failure is left in failure_.
+  std::size_t scan_cells(std::size_t pos, std::size_t end, bool header) {
     std::uint64_t next_col = 0;
     const bool want_formulas = opts_.want_formulas && !header;
     while (true) {
-      const std::size_t c_at = b_.find_element("<c", pos, end);
-      if (c_at == npos) return std::nullopt;
+      const std::size_t lt = b_.find_byte('<', pos, end);
+      if (lt == npos) return npos;
+      if (lt + 1 < b_.p.size() && b_.p[lt + 1] == '/') {
+        if (b_.p.compare(lt, 6, "</row>") == 0) return lt;
+        pos = lt + 1;
+        continue;
+      }
+      if (lt + 1 >= b_.p.size() || b_.p[lt + 1] != 'c' || (lt + 2 < b_.p.size() && !is_follower(b_.p[lt + 2]))) {
+        pos = lt + 1;
+        continue;
+      }
+      const std::size_t c_at = lt;
       std::size_t gt = b_.find_byte('>', c_at + 2, span_.end);
       const bool has_gt = gt != npos;
       if (!has_gt) gt = span_.end;
       const bool self_closing = has_gt && b_.p[gt - 1] == '/';
       const std::string_view attrs = b_.p.substr(c_at + 2, gt - c_at - 2);
 
+      const CellAttrs ca = cell_attrs(attrs);
       std::uint64_t col = next_col;
-      if (const auto r = ref_attr(attrs)) {
+      if (const auto& r = ca.r) {
         std::size_t n = 0;
         while (n < r->size() && (((*r)[n] | 0x20) >= 'a' && ((*r)[n] | 0x20) <= 'z')) ++n;
         if (n >= 1 && n <= 3) {
@@ -211,13 +252,16 @@ class PieceScanner {
           col -= 1;
         }
       }
-      if (col + 1 > kColLimit) return TurboError::format(col_limit_text(col + 1));
+      if (col + 1 > kColLimit) {
+        failure_ = TurboError::format(col_limit_text(col + 1));
+        return npos;
+      }
       next_col = col + 1;
-      const CellType type = cell_type(tag_attr(attrs, "t=\""));
+      const CellType type = cell_type(ca.t);
       ensure_columns(col + 1);
       if (!header && opts_.want_styles) {
         std::uint32_t style = 0;
-        if (const auto s = tag_attr(attrs, "s=\"")) {
+        if (const auto& s = ca.s) {
           // Digits only; anything else (or an overflow) reads as format 0.
           if (auto v = digits_u64(*s); v && *v <= UINT32_MAX) style = static_cast<std::uint32_t>(*v);
         }
@@ -229,7 +273,7 @@ class PieceScanner {
       if (self_closing || !has_gt) {
         if (!header) out_.columns[col].push_null(out_.row_count);
         out_.col_count = std::max(out_.col_count, col + 1);
-        if (!has_gt) return std::nullopt;
+        if (!has_gt) return npos;
         pos = gt + 1;
         continue;
       }
@@ -239,7 +283,7 @@ class PieceScanner {
       if (want_formulas) read_formula(content, content_end, col);
       read_value(content, content_end, col, type, header);
       out_.col_count = std::max(out_.col_count, col + 1);
-      if (close == npos) return std::nullopt;
+      if (close == npos) return npos;
       pos = close + 4;
     }
   }
@@ -265,10 +309,19 @@ class PieceScanner {
     ColumnBuffer& column = out_.columns[col];
     switch (type) {
       case CellType::Inline: {
-        inline_buf_.clear();
-        append_item_text(b_.p, content, end, inline_buf_, value_scratch_);
-        if (header) set_header(col, inline_buf_);
-        else column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(inline_buf_)));
+        std::string_view text;
+        // The common shape <is><t>text</t></is> is read in place.
+        const std::string_view body = b_.p.substr(content, end - content);
+        const std::size_t close = body.starts_with("<is><t>") ? body.find('<', 7) : npos;
+        if (close != npos && body.compare(close, 9, "</t></is>") == 0) {
+          text = decode_xml_entities(body.substr(7, close - 7), value_scratch_).view();
+        } else {
+          inline_buf_.clear();
+          append_item_text(b_.p, content, end, inline_buf_, value_scratch_);
+          text = inline_buf_;
+        }
+        if (header) set_header(col, text);
+        else column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
         return;
       }
       case CellType::Str:
@@ -368,6 +421,7 @@ class PieceScanner {
   std::uint64_t base_ = 0;
   std::uint32_t row_t_ = 0;
   std::string value_scratch_, formula_scratch_, inline_buf_;
+  std::optional<TurboError> failure_;
   SheetScan out_;
 };
 

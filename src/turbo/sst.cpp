@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "turbo/bytefind.h"
 #include "turbo/decode.h"
 
 namespace movir::turbo {
@@ -11,15 +12,11 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 inline std::size_t find_in(std::string_view s, std::string_view needle, std::size_t from, std::size_t end) {
-  if (from >= end || needle.size() > end - from) return npos;
-  const void* p = memmem(s.data() + from, end - from, needle.data(), needle.size());
-  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : npos;
+  return bytes::find(s, needle, from, end);
 }
 
 inline std::size_t find_byte_in(std::string_view s, char c, std::size_t from, std::size_t end) {
-  if (from >= end) return npos;
-  const void* p = std::memchr(s.data() + from, c, end - from);
-  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : npos;
+  return bytes::find_byte(s, c, from, end);
 }
 
 // After an element-name prefix: the name ends here (space, "/", ">" or the end).

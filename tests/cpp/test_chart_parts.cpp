@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "turbo/charts.h"
 
@@ -75,7 +76,8 @@ TEST(ChartParts, BarLineCombination) {
 
   // Every truncation reads without fault (the sanitizer build checks bounds).
   for (std::size_t n = 0; n < part.size(); ++n) {
-    const auto cut = parse(part.substr(0, n));
+    const std::vector<char> heap(part.begin(), part.begin() + n);  // exactly n bytes: overreads are caught
+    const auto cut = parse_chart_part(std::string_view(heap.data(), n), 0, "", ChartAnchor{});
     EXPECT_LE(cut.series.size(), 2u);
   }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "turbo/drawing.h"
 
@@ -65,7 +66,8 @@ TEST(DrawingAnchors, ChartsAndPicturesOfEachKind) {
   EXPECT_EQ(pics[2].to, (AnchorMarker{4, 12, 5, 13}));
 
   for (std::size_t n = 0; n < drawing.size(); ++n) {
-    const std::string_view cut(drawing.data(), n);
+    const std::vector<char> heap(drawing.begin(), drawing.begin() + n);  // exactly n bytes: overreads are caught
+    const std::string_view cut(heap.data(), heap.size());
     EXPECT_LE(chart_anchors(cut).size(), 1u);
     EXPECT_LE(picture_anchors(cut).size(), 3u);
   }

@@ -79,34 +79,31 @@ Loaded load_sheet(std::string_view zip, Features features, std::string_view part
 }  // namespace
 
 TEST(FeatureSlots, OnlyRequestedSlotsArePresent) {
-  const auto none = init_feature_slots(feature::values);
+  const auto none = init_feature_slots(features::kValues);
   EXPECT_FALSE(none.merges || none.tables || none.hyperlinks || none.comments || none.threaded_comments ||
                none.charts || none.images || none.pivots || none.column_dimensions || none.sheet_format ||
                none.sheet_view || none.protection || none.page_setup || none.page_margins ||
                none.data_validations || none.conditional_formatting);
-  const auto all = init_feature_slots(feature::all);
+  const auto all = init_feature_slots(features::kAll);
   ASSERT_TRUE(all.merges && all.comments && all.charts && all.conditional_formatting);
   EXPECT_TRUE(all.merges->empty());
   EXPECT_TRUE(all.comments->authors.empty() && all.comments->comments.empty());
   // Records that only the load fills stay absent.
   EXPECT_FALSE(all.sheet_format || all.protection || all.page_margins || all.auto_filter);
-  EXPECT_EQ(feature_from_name("cond_format"), 0x1000u);
-  EXPECT_EQ(feature_from_name("all"), 0x1FFFFu);
-  EXPECT_FALSE(feature_from_name("Values"));
 }
 
 TEST(WorkbookSteps, StylesForStylesOrConditionalFormats) {
   const std::string zip = Package().add("xl/workbook.xml", "<workbook/>").zip();
-  for (const Features f : {feature::styles, feature::cond_format}) {
+  for (const Features f : {features::kStyles, features::kCondFormat}) {
     WorkbookFeatureSlots slots;
     ASSERT_TRUE(load_styles_step(zip, f, slots));
     ASSERT_TRUE(slots.styles);  // the default sheet of an absent part
     EXPECT_EQ(slots.styles->cell_xfs.size(), 1u);
   }
   WorkbookFeatureSlots slots;
-  ASSERT_TRUE(load_styles_step(zip, feature::values | feature::merges, slots));
+  ASSERT_TRUE(load_styles_step(zip, features::kValues | features::kMerges, slots));
   EXPECT_FALSE(slots.styles);
-  const auto bad = load_styles_step(Package().corrupt("xl/styles.xml").zip(), feature::styles, slots);
+  const auto bad = load_styles_step(Package().corrupt("xl/styles.xml").zip(), features::kStyles, slots);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, TurboError::Kind::Inflate);
 }
@@ -131,7 +128,7 @@ TEST(WorkbookSteps, VbaProject) {
   for (auto& c : cases) {
     WorkbookFeatureState state;
     const auto wb_rels = parse_relationships(c.part && std::string(c.name).starts_with("related") ? vba_rels : "");
-    ASSERT_TRUE(load_workbook_steps(c.zip, feature::vba, "", WorkbookProps{}, wb_rels, state)) << c.name;
+    ASSERT_TRUE(load_workbook_steps(c.zip, features::kVba, "", WorkbookProps{}, wb_rels, state)) << c.name;
     ASSERT_TRUE(state.slots.vba) << c.name;
     EXPECT_EQ(state.slots.vba->part, c.part) << c.name;
     EXPECT_EQ(state.slots.vba->has_vba, c.has_vba) << c.name;
@@ -158,7 +155,7 @@ TEST(WorkbookSteps, PropertiesPersonsAndPivotCaches) {
   WorkbookProps props;
   props.calc_id = 191029;
   WorkbookFeatureState state;
-  ASSERT_TRUE(load_workbook_steps(zip, feature::all, wb_xml, props, wb_rels, state));
+  ASSERT_TRUE(load_workbook_steps(zip, features::kAll, wb_xml, props, wb_rels, state));
   ASSERT_TRUE(state.slots.workbook_meta);
   EXPECT_EQ(state.slots.workbook_meta->core.title, "Budget");
   EXPECT_FALSE(state.slots.workbook_meta->app.application);  // absent part
@@ -171,7 +168,7 @@ TEST(WorkbookSteps, PropertiesPersonsAndPivotCaches) {
 
   // Without a persons relationship the list is present and empty.
   WorkbookFeatureState bare;
-  ASSERT_TRUE(load_workbook_steps(zip, feature::comments, "", props, RelationshipMap{}, bare));
+  ASSERT_TRUE(load_workbook_steps(zip, features::kComments, "", props, RelationshipMap{}, bare));
   ASSERT_TRUE(bare.slots.persons);
   EXPECT_TRUE(bare.slots.persons->empty());
   EXPECT_TRUE(bare.pivot_caches.empty());
@@ -195,7 +192,7 @@ TEST(SheetDrawings, FixedRelationshipLocationsAndKinds) {
           .add("xl/media/image1.png", std::string("\x89PNG\0\x01", 6))
           .add("xl/media/empty.png", "")
           .zip();
-  const auto loaded = load_sheet(zip, feature::charts | feature::images, "xl/worksheets/deep/sheet1.xml");
+  const auto loaded = load_sheet(zip, features::kCharts | features::kImages, "xl/worksheets/deep/sheet1.xml");
   ASSERT_TRUE(loaded.result);
   const auto& charts = *loaded.slots.charts;
   ASSERT_EQ(charts.size(), 1u);  // an anchor pointing at an image is not a chart
@@ -217,17 +214,17 @@ TEST(SheetDrawings, ReadErrorsFailAndMissingPartsSkip) {
   const std::string chart_rels = rels({{"rC", "chart", "../charts/chart1.xml"}, {"rI", "image", "../media/i.png"}});
   // A drawing without its relationships part contributes nothing.
   auto zip = Package().add(kSheetRels, sheet_rels).add("xl/drawings/drawing1.xml", with_chart).zip();
-  auto loaded = load_sheet(zip, feature::charts | feature::images);
+  auto loaded = load_sheet(zip, features::kCharts | features::kImages);
   ASSERT_TRUE(loaded.result);
   EXPECT_TRUE(loaded.slots.charts->empty());
   EXPECT_TRUE(loaded.slots.images->empty());
   // Any damaged part on the way fails.
   const std::pair<const char*, Features> damaged[] = {
-      {"xl/drawings/drawing1.xml", feature::charts},
-      {"xl/drawings/_rels/drawing1.xml.rels", feature::images},
-      {"xl/charts/chart1.xml", feature::charts},
-      {"xl/media/i.png", feature::images},
-      {kSheetRels.c_str(), feature::hyperlinks},
+      {"xl/drawings/drawing1.xml", features::kCharts},
+      {"xl/drawings/_rels/drawing1.xml.rels", features::kImages},
+      {"xl/charts/chart1.xml", features::kCharts},
+      {"xl/media/i.png", features::kImages},
+      {kSheetRels.c_str(), features::kHyperlinks},
   };
   for (const auto& [name, features] : damaged) {
     Package p;
@@ -268,7 +265,7 @@ TEST(SheetComments, LegacyThreadedAndMirror) {
   WorkbookFeatureState wb;
   wb.slots.persons = std::vector<Person>{Person{"{P}", "Pat", std::nullopt, std::nullopt}};
 
-  auto loaded = load_sheet(build(false, false), feature::comments, "xl/worksheets/sheet1.xml", "", "", wb);
+  auto loaded = load_sheet(build(false, false), features::kComments, "xl/worksheets/sheet1.xml", "", "", wb);
   ASSERT_TRUE(loaded.result);
   EXPECT_TRUE(loaded.slots.legacy_is_mirror);
   ASSERT_EQ(loaded.slots.comments->comments.size(), 1u);
@@ -280,13 +277,13 @@ TEST(SheetComments, LegacyThreadedAndMirror) {
   EXPECT_EQ(threaded[0].person_display_name, "Pat");
 
   // A damaged legacy part gives empty comments; a damaged threaded part fails.
-  loaded = load_sheet(build(true, false), feature::comments);
+  loaded = load_sheet(build(true, false), features::kComments);
   ASSERT_TRUE(loaded.result);
   EXPECT_TRUE(loaded.slots.comments->comments.empty());
   EXPECT_EQ(loaded.slots.threaded_comments->size(), 2u);
-  EXPECT_FALSE(load_sheet(build(false, true), feature::comments).result);
+  EXPECT_FALSE(load_sheet(build(false, true), features::kComments).result);
   // Without the comments feature nothing is read and nothing is mirrored.
-  loaded = load_sheet(build(false, true), feature::merges);
+  loaded = load_sheet(build(false, true), features::kMerges);
   ASSERT_TRUE(loaded.result);
   EXPECT_FALSE(loaded.slots.legacy_is_mirror);
   EXPECT_FALSE(loaded.slots.comments);
@@ -303,7 +300,7 @@ TEST(SheetTables, AnyRelationshipKindAndMissingIds) {
           .zip();
   const std::string tail =
       R"(<tableParts><tablePart r:id="rId2"/><tablePart r:id="rId7"/><tablePart r:id="rId3"/><tablePart r:id="rId1"/></tableParts>)";
-  const auto loaded = load_sheet(zip, feature::tables, "xl/worksheets/sheet1.xml", tail);
+  const auto loaded = load_sheet(zip, features::kTables, "xl/worksheets/sheet1.xml", tail);
   ASSERT_TRUE(loaded.result);
   ASSERT_EQ(loaded.slots.tables->size(), 2u);
   EXPECT_EQ((*loaded.slots.tables)[0].name, "T2");
@@ -332,7 +329,7 @@ TEST(SheetPivots, CacheByIdOrOwnRelationships) {
                  rels({{"rId1", "pivotCacheDefinition", "../pivotCache/own.xml"}}))
             .add("xl/pivotCache/own.xml", R"(<cacheField name="X"/><cacheField name="Own"/>)")
             .zip();
-    const auto loaded = load_sheet(zip, feature::pivots, "xl/worksheets/sheet1.xml", "", "", wb);
+    const auto loaded = load_sheet(zip, features::kPivots, "xl/worksheets/sheet1.xml", "", "", wb);
     ASSERT_TRUE(loaded.result) << c.cache_id;
     ASSERT_EQ(loaded.slots.pivots->size(), 1u) << c.cache_id;
     EXPECT_EQ((*loaded.slots.pivots)[0].row_fields, std::vector<std::string>{c.row_field}) << c.cache_id;
@@ -343,7 +340,7 @@ TEST(SheetPivots, CacheByIdOrOwnRelationships) {
                               .add(kSheetRels, rels({{"rId1", "pivotTable", "../pivotTables/pivotTable1.xml"}}))
                               .add("xl/pivotTables/pivotTable1.xml", table("x"))
                               .zip();
-  const auto loaded = load_sheet(zip, feature::pivots);
+  const auto loaded = load_sheet(zip, features::kPivots);
   ASSERT_TRUE(loaded.result);
   ASSERT_EQ(loaded.slots.pivots->size(), 1u);
   EXPECT_EQ((*loaded.slots.pivots)[0].row_fields, std::vector<std::string>{"field1"});
@@ -352,7 +349,7 @@ TEST(SheetPivots, CacheByIdOrOwnRelationships) {
 
 TEST(SheetMetaAndLayout, DefaultsOfABareSheet) {
   const std::string zip = Package().add("xl/workbook.xml", "<workbook/>").zip();
-  auto loaded = load_sheet(zip, feature::sheet_meta | feature::page_setup, "xl/worksheets/sheet1.xml",
+  auto loaded = load_sheet(zip, features::kSheetMeta | features::kPageSetup, "xl/worksheets/sheet1.xml",
                            "<pageSetup orientation=\"landscape\"/>", "<worksheet><sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr>");
   ASSERT_TRUE(loaded.result);
   const auto& s = loaded.slots;
@@ -376,7 +373,7 @@ TEST(SheetMetaAndLayout, DefaultsOfABareSheet) {
   EXPECT_FALSE(s.print_options->headings);
 
   // Only what was asked for is filled.
-  loaded = load_sheet(zip, feature::page_setup);
+  loaded = load_sheet(zip, features::kPageSetup);
   EXPECT_FALSE(loaded.slots.sheet_format || loaded.slots.protection);
   ASSERT_TRUE(loaded.slots.page_setup);
   EXPECT_FALSE(loaded.slots.page_setup->fit_to_page);
@@ -390,8 +387,8 @@ TEST(ChartsheetFeatures, ChartsAndImagesOnly) {
           .add("xl/drawings/_rels/drawing1.xml.rels", rels({{"rC", "chart", "../charts/chart1.xml"}}))
           .add("xl/charts/chart1.xml", chart_part("lineChart"))
           .zip();
-  auto slots = init_feature_slots(feature::all);
-  ASSERT_TRUE(extract_chartsheet_features(zip, "xl/chartsheets/sheet1.xml", 2, feature::all, slots));
+  auto slots = init_feature_slots(features::kAll);
+  ASSERT_TRUE(extract_chartsheet_features(zip, "xl/chartsheets/sheet1.xml", 2, features::kAll, slots));
   ASSERT_EQ(slots.charts->size(), 1u);
   EXPECT_EQ((*slots.charts)[0].sheet, 2u);
   EXPECT_EQ((*slots.charts)[0].anchor.kind, AnchorKind::absolute);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "turbo/pivots.h"
 #include "turbo/rels.h"
@@ -80,11 +81,13 @@ TEST(PivotTables, FieldsResolveToCacheNames) {
   EXPECT_EQ(t->sheet, 4u);
   EXPECT_EQ(t->cache.cache_field_names, cache.cache_field_names);
   for (std::size_t n = 0; n < table.size(); ++n) {
-    const auto cut = parse_pivot_table_def(std::string_view(table.data(), n), 0, cache);
+    const std::vector<char> heap(table.begin(), table.begin() + n);  // exactly n bytes: overreads are caught
+    const auto cut = parse_pivot_table_def(std::string_view(heap.data(), n), 0, cache);
     if (cut) EXPECT_LE(cut->data_fields.size(), 4u);
   }
   for (std::size_t n = 0; n < kCacheDef.size(); ++n) {
-    EXPECT_LE(parse_pivot_cache_def(std::string_view(kCacheDef.data(), n), "c").cache_field_names.size(), 3u);
+    const std::vector<char> heap(kCacheDef.begin(), kCacheDef.begin() + n);
+    EXPECT_LE(parse_pivot_cache_def(std::string_view(heap.data(), n), "c").cache_field_names.size(), 3u);
   }
 
   EXPECT_FALSE(parse_pivot_table_def("<location ref=\"A1\"/>", 0, cache));

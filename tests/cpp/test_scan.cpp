@@ -326,3 +326,14 @@ TEST(Scanner, RowsWithoutNumbersJoinEndToEnd) {
   }
   EXPECT_EQ(one.cell_errors[1].row, 5u);
 }
+
+TEST(Scanner, InlineStringShapes) {
+  const auto s = scan(R"(<row r="1"/><row r="2"><c r="A2" t="inlineStr"><is><t>a&amp;b</t></is></c>)"
+                      R"(<c r="B2" t="inlineStr"><is><t xml:space="preserve"> x </t></is></c>)"
+                      R"(<c r="C2" t="inlineStr"><is><t>k</t><rPh><t>y</t></rPh></is></c>)"
+                      R"(<c r="D2" t="inlineStr"><is><t></t></is></c></row>)");
+  EXPECT_EQ(s.strings.get(s.columns[0].ids[0]), "a&b");
+  EXPECT_EQ(s.strings.get(s.columns[1].ids[0]), " x ");
+  EXPECT_EQ(s.strings.get(s.columns[2].ids[0]), "k");
+  EXPECT_EQ(s.strings.get(s.columns[3].ids[0]), "");
+}

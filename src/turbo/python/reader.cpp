@@ -190,10 +190,8 @@ PyObject* load_sheet_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   }
   rec->date1904 = wb.date1904;
   if (bits & features::kWorkbookMeta) rec->workbook_props = std::move(wb.workbook_meta);
-  // Persons and the VBA project come from feature steps a load does not run
-  // yet: a load that asked for them produced none.
-  if (bits & features::kComments) rec->persons.reset();
-  if (bits & features::kVba) rec->vba.reset();
+  if (bits & features::kComments) rec->persons = std::move(wb.persons);
+  if (bits & features::kVba) rec->vba = std::move(wb.vba);
   if (wb.sheets.empty()) return raise_sheet_not_found(IdxOrName::index(static_cast<std::int64_t>(*pos)));
   auto sheet = std::make_unique<TurboSheetRecord>();
   sheet->sheet = std::move(wb.sheets.front());
@@ -291,7 +289,7 @@ PyObject* workbook_props_body(PyObject* self) {
     if (!set_item(app.get(), "application", opt_str(m.app.application)) ||
         !set_item(app.get(), "app_version", opt_str(m.app.app_version)))
       return nullptr;
-    const WorkbookProps& w = m.workbook;
+    const WorkbookProps& w = m.workbook_props;
     if (!set_item(dict.get(), "date1904", bind::to_py(w.date1904)) ||
         !set_item(dict.get(), "code_name", opt_str(w.code_name)) ||
         !set_item(dict.get(), "full_calc_on_load", w.full_calc_on_load ? bind::to_py(*w.full_calc_on_load) : bind::none()) ||

@@ -16,12 +16,6 @@
 
 namespace movir::turbo::py {
 
-// The VBA result of a load that asked for it.
-struct VbaResult {
-  bool has_vba = false;
-  std::optional<std::vector<std::uint8_t>> bytes;
-};
-
 // What a _TurboReader keeps: the path and sheet names as opened, and the
 // workbook-level results of the last load that asked for each. The password
 // given to read_excel_turbo is checked and dropped: nothing reads it.
@@ -32,7 +26,7 @@ struct TurboReaderRecord {
   std::optional<std::vector<TableInfo>> tables;
   std::optional<std::vector<Person>> persons;
   std::optional<WorkbookMeta> workbook_props;
-  std::optional<VbaResult> vba;
+  std::optional<VbaInfo> vba;
   bool date1904 = false;
 };
 

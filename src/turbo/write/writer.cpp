@@ -1,4 +1,5 @@
 #include "turbo/write/writer.h"
+#include "util/oserror.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -30,16 +31,15 @@ constexpr std::string_view kCustomPropsType = "application/vnd.openxmlformats-of
 constexpr std::string_view kExternalLinkType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml";
 
-IoError errno_error(int code) {
-  return IoError{code, std::string(strerror(code)) + " (os error " + std::to_string(code) + ")"};
-}
+IoError errno_error(int code) { return IoError{code, os_error_text(code)}; }
 
 // The model as the part writers see it: features completed and styles
 // resolved, on a copy when the caller's model must stay untouched.
 struct Prepared {
-  const WorkbookModel* model = nullptr;
+  const WorkbookModel* borrowed = nullptr;  // the caller's model, when no copy was needed
   std::optional<WorkbookModel> copy;
   std::string styles_xml;
+  const WorkbookModel& model() const { return copy ? *copy : *borrowed; }
 };
 
 void run_style_pass(WorkbookModel& m, StyleEngine& engine) {
@@ -64,11 +64,17 @@ Prepared prepare(const WorkbookModel& model) {
   if (scan || styles) {
     p.copy = clone_workbook_model(model);
     complete(*p.copy, scan, styles, p.styles_xml);
-    p.model = &*p.copy;
   } else {
     p.styles_xml = write_styles_xml(new_style_engine());
-    p.model = &model;
+    p.borrowed = &model;
   }
+  return p;
+}
+
+Prepared prepare_owned(WorkbookModel& model) {
+  Prepared p;
+  complete(model, model_needs_feature_scan(model), model_needs_style_pass(model), p.styles_xml);
+  p.borrowed = &model;
   return p;
 }
 
@@ -398,11 +404,10 @@ std::uint64_t sheet_estimate(const SheetModel& s) {
 
 Result<std::string, IoError> build_workbook_in_memory(const WorkbookModel& model) {
   Prepared p = prepare(model);
-  return build_prepared(*p.model, std::move(p.styles_xml));
+  return build_prepared(p.model(), std::move(p.styles_xml));
 }
 
-IoResult write_workbook_to_path(const WorkbookModel& model, const std::string& path) {
-  auto bytes = build_workbook_in_memory(model);
+static IoResult write_bytes_to_path(Result<std::string, IoError>&& bytes, const std::string& path) {
   if (!bytes) return err(std::move(bytes.error()));
   auto temp = create_temp_beside(path);
   if (!temp) return err(std::move(temp.error()));
@@ -413,9 +418,8 @@ IoResult write_workbook_to_path(const WorkbookModel& model, const std::string& p
   return commit_temp(*temp, path);
 }
 
-Result<int, IoError> stream_workbook(const WorkbookModel& model, int fd) {
-  Prepared p = prepare(model);
-  const WorkbookModel& m = *p.model;
+static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
+  const WorkbookModel& m = p.model();
   ZipStreamWriter w = zip_stream_new(fd);
   auto fail = [&](IoError e) -> Result<int, IoError> {
     if (w.fd >= 0) ::close(w.fd);
@@ -456,16 +460,42 @@ Result<int, IoError> stream_workbook(const WorkbookModel& model, int fd) {
   return done;
 }
 
-IoResult stream_workbook_to_path(const WorkbookModel& model, const std::string& path) {
+static IoResult stream_prepared_to_path(Prepared&& p, const std::string& path) {
   auto temp = create_temp_beside(path);
   if (!temp) return err(std::move(temp.error()));
-  auto r = stream_workbook(model, temp->fd);
+  auto r = stream_prepared(p, temp->fd);
   if (!r) {
     temp->fd = -1;  // closed by the stream writer
     abandon_temp(*temp);
     return err(std::move(r.error()));
   }
   return commit_temp(*temp, path);
+}
+
+IoResult write_workbook_to_path(const WorkbookModel& model, const std::string& path) {
+  return write_bytes_to_path(build_workbook_in_memory(model), path);
+}
+
+IoResult write_workbook_to_path(WorkbookModel&& model, const std::string& path) {
+  return write_bytes_to_path(build_workbook_in_memory(std::move(model)), path);
+}
+
+Result<std::string, IoError> build_workbook_in_memory(WorkbookModel&& model) {
+  Prepared p = prepare_owned(model);
+  return build_prepared(p.model(), std::move(p.styles_xml));
+}
+
+Result<int, IoError> stream_workbook(const WorkbookModel& model, int fd) {
+  Prepared p = prepare(model);
+  return stream_prepared(p, fd);
+}
+
+IoResult stream_workbook_to_path(const WorkbookModel& model, const std::string& path) {
+  return stream_prepared_to_path(prepare(model), path);
+}
+
+IoResult stream_workbook_to_path(WorkbookModel&& model, const std::string& path) {
+  return stream_prepared_to_path(prepare_owned(model), path);
 }
 
 std::string emit_sheet_for_overlay(const SheetModel& sheet, bool use_shared_strings, bool emit_cached_values,

@@ -46,6 +46,12 @@ IoResult stream_workbook_to_path(const WorkbookModel& model, const std::string& 
 // failure the file is closed.
 Result<int, IoError> stream_workbook(const WorkbookModel& model, int fd);
 
+// The same three taking the model over: the style pass and feature completion
+// then work on it in place instead of on a copy.
+Result<std::string, IoError> build_workbook_in_memory(WorkbookModel&& model);
+IoResult write_workbook_to_path(WorkbookModel&& model, const std::string& path);
+IoResult stream_workbook_to_path(WorkbookModel&& model, const std::string& path);
+
 // Worksheet XML of one sheet for the editing save: features all on, no pivots,
 // further parts dropped; texts go to `shared_strings` as they are met.
 std::string emit_sheet_for_overlay(const SheetModel& sheet, bool use_shared_strings, bool emit_cached_values,

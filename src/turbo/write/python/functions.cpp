@@ -57,7 +57,8 @@ PyObject* write_to_path(const bind::Signature& sig, Target target, PyObject* con
   WorkbookModel model;
   if (!sheets_to_model(a[1], options, model)) return nullptr;
   IoResult r = bind::detached([&] {
-    return target == Target::File ? write_workbook_to_path(model, path) : stream_workbook_to_path(model, path);
+    return target == Target::File ? write_workbook_to_path(std::move(model), path)
+                                  : stream_workbook_to_path(std::move(model), path);
   });
   if (!r) return write_failed(r.error());
   return bind::none().release();
@@ -86,7 +87,7 @@ const bind::Signature& bytes_signature() {
 PyObject* write_workbook_bytes(PyObject* sheets, const WriteOptions& options) {
   WorkbookModel model;
   if (!sheets_to_model(sheets, options, model)) return nullptr;
-  auto bytes = bind::detached([&] { return build_workbook_in_memory(model); });
+  auto bytes = bind::detached([&] { return build_workbook_in_memory(std::move(model)); });
   if (!bytes) return write_failed(bytes.error());
   bind::Ref out = bind::to_py_bytes(bytes->data(), bytes->size());
   {
@@ -124,7 +125,6 @@ static PyObject* write_excel_turbo_bytes_body(PyObject*, PyObject* const* args, 
   "external_links=None, creator=None, macro_enabled=False, recalculate=False)\n--\n\n"
 
 #define MOVIR_WRITE_PARAMETERS_DOC                                                                              \
-  "Parameters\n----------\n"                                                                                    \
   "sheets : list[dict]\n    One dict per sheet with keys name, visibility, columns or rows, formulas,\n"       \
   "    row_dims, col_dims, freeze_panes, cell_styles, style_palette,\n"                                        \
   "    conditional_formatting, data_validations and named_styles.\n"                                           \
@@ -138,8 +138,8 @@ static PyObject* write_excel_turbo_bytes_body(PyObject*, PyObject* const* args, 
 MOVIR_FUNCTION_PROVIDER(write_excel_turbo) {
   static PyMethodDef def{"write_excel_turbo", MOVIR_FASTCALL_ENTRY(write_excel_turbo_body), METH_FASTCALL | METH_KEYWORDS,
                          "write_excel_turbo(path, sheets, " MOVIR_WRITE_SIGNATURE_TAIL
-                         "Write an XLSX workbook (turbo fast path).\n\n" MOVIR_WRITE_PARAMETERS_DOC
-                         "path : str\n    Output file path.\n"};
+                         "Write an XLSX workbook (turbo fast path).\n\n"
+                         "Parameters\n----------\npath : str\n    Output file path.\n" MOVIR_WRITE_PARAMETERS_DOC};
   return &def;
 }
 

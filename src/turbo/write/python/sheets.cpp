@@ -155,12 +155,32 @@ bool grid_from_array(std::string name, PyObject* obj, std::optional<DenseGrid>& 
   // The sheet holds at most this many values; a larger array is refused
   // rather than copied into a grid the writer would cut.
   if (rows > static_cast<unsigned long long>(kMaxRows) || cols > static_cast<unsigned long long>(kMaxCols)) return true;
+  // The values are read through the buffer protocol, which the array itself
+  // vouches for, never from the address an interface dict claims: any object
+  // can offer such a dict.
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | PyBUF_ND) != 0) {
+    PyErr_Clear();
+    return true;
+  }
+  struct Release {
+    Py_buffer* v;
+    ~Release() { PyBuffer_Release(v); }
+  } release{&view};
+  const std::size_t item = tail == "f8" ? sizeof(double) : sizeof(float);
+  std::string_view format = view.format ? view.format : "B";
+  if (!format.empty() && (format.front() == '<' || format.front() == '=' || format.front() == '@'))
+    format.remove_prefix(1);
   const std::size_t n = static_cast<std::size_t>(rows * cols);
+  if (view.ndim != 2 || !view.shape || static_cast<unsigned long long>(view.shape[0]) != rows ||
+      static_cast<unsigned long long>(view.shape[1]) != cols || static_cast<std::size_t>(view.itemsize) != item ||
+      format != (item == sizeof(double) ? "d" : "f") || static_cast<std::size_t>(view.len) != n * item)
+    return true;
   auto values = std::make_shared<std::vector<double>>(n);
-  if (tail == "f8") {
-    std::memcpy(values->data(), reinterpret_cast<const void*>(address), n * sizeof(double));
+  if (item == sizeof(double)) {
+    std::memcpy(values->data(), view.buf, n * sizeof(double));
   } else {
-    const float* src = reinterpret_cast<const float*>(address);
+    const float* src = static_cast<const float*>(view.buf);
     for (std::size_t i = 0; i < n; ++i) (*values)[i] = static_cast<double>(src[i]);
   }
   out = DenseGrid{std::move(name), std::move(values), static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols)};
@@ -172,7 +192,7 @@ bool store_cell(PyObject* value, std::uint32_t column, bool& styles, bool date19
   CellModel cell;
   if (!py_to_cell_value(value, &styles, date1904, cell.value)) return false;
   std::optional<StyleSpec> style;
-  if (!cell_style_of(value, style)) return false;
+  if (PyDict_Check(value) && !cell_style_of(value, style)) return false;
   if (cell.value.kind == CellValue::Kind::Empty && !style) return true;
   if (style) {
     cell.style_spec = std::move(*style);
@@ -394,6 +414,12 @@ void apply_style_palette(std::vector<RowModel>& rows, const std::vector<StyleSpe
     for (CellModel& c : r.cells) c.style_spec = palette[k++ % palette.size()];
 }
 
+// Stable by row number; rows already in order cost one pass.
+void sort_rows(std::vector<RowModel>& rows) {
+  auto less = [](const RowModel& a, const RowModel& b) { return a.row < b.row; };
+  if (!std::is_sorted(rows.begin(), rows.end(), less)) std::stable_sort(rows.begin(), rows.end(), less);
+}
+
 bool parse_visibility(const std::string& t, std::uint8_t& out) {
   if (t == "visible") out = 0;
   else if (t == "hidden") out = 1;
@@ -428,7 +454,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
   if (v && v.get() != Py_None && !rows_from_py(sheet, v.get(), opt.date1904, styles)) return false;
   // Column data and rows may both number rows from 1; order and merge them
   // before formulas and styles are placed by bisection.
-  std::stable_sort(sheet.rows.begin(), sheet.rows.end(), [](const RowModel& a, const RowModel& b) { return a.row < b.row; });
+  sort_rows(sheet.rows);
   {
     std::vector<RowModel> storage;
     const auto& ordered = ordered_rows(sheet.rows, storage);
@@ -474,7 +500,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
   sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
                        !sheet.col_dims.empty() ||
                        std::any_of(sheet.rows.begin(), sheet.rows.end(), [](const RowModel& r) { return r.height || r.hidden; });
-  std::stable_sort(sheet.rows.begin(), sheet.rows.end(), [](const RowModel& a, const RowModel& b) { return a.row < b.row; });
+  sort_rows(sheet.rows);
   if (sheet.needs_styles) model.styles_requested = true;
   model.sheets.push_back(std::move(sheet));
   return true;

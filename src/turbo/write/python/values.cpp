@@ -30,7 +30,11 @@ bool is_numpy_bool(PyObject* v) {
 }
 
 PyDateTime_CAPI* datetime_api() {
-  static PyDateTime_CAPI* api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+  static PyDateTime_CAPI* api = [] {
+    auto* p = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (!p) PyErr_Clear();
+    return p;
+  }();
   return api;
 }
 
@@ -270,7 +274,22 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
     if (handled) return true;
   }
   if (!PyUnicode_Check(obj)) {
-    if (PyLong_Check(obj) || Py_TYPE(obj)->tp_as_number) {
+    // The standard date types neither index nor convert to float, so testing
+    // them first gives the same result without raising and clearing errors.
+    if (PyDateTime_CAPI* api = datetime_api(); api && PyObject_TypeCheck(obj, api->DateType)) {
+      if (styles_needed) *styles_needed = true;
+      if (PyObject_TypeCheck(obj, api->DateTimeType)) {
+        out = CellValue::date_time(datetime_serial(
+            date1904, PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj),
+            PyDateTime_DATE_GET_HOUR(obj), PyDateTime_DATE_GET_MINUTE(obj), PyDateTime_DATE_GET_SECOND(obj),
+            PyDateTime_DATE_GET_MICROSECOND(obj)));
+      } else {
+        out = CellValue::date_time(
+            date_serial(date1904, PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj)));
+      }
+      return true;
+    }
+    if (PyIndex_Check(obj)) {
       Ref idx = Ref::steal(PyNumber_Index(obj));
       if (idx) {
         int overflow = 0;
@@ -281,6 +300,9 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
         }
       }
       PyErr_Clear();
+    }
+    PyNumberMethods* nb = Py_TYPE(obj)->tp_as_number;
+    if (PyIndex_Check(obj) || (nb && nb->nb_float)) {
       double f = PyFloat_AsDouble(obj);
       if (!(f == -1.0 && PyErr_Occurred())) {
         out = CellValue::num(f);
@@ -310,25 +332,7 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
       return ok;
     }
   }
-  // Dates and date-times: the C API for the standard types, attributes otherwise.
-  if (PyDateTime_CAPI* api = datetime_api()) {
-    if (PyObject_TypeCheck(obj, api->DateTimeType)) {
-      if (styles_needed) *styles_needed = true;
-      out = CellValue::date_time(datetime_serial(
-          date1904, PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj),
-          PyDateTime_DATE_GET_HOUR(obj), PyDateTime_DATE_GET_MINUTE(obj), PyDateTime_DATE_GET_SECOND(obj),
-          PyDateTime_DATE_GET_MICROSECOND(obj)));
-      return true;
-    }
-    if (PyObject_TypeCheck(obj, api->DateType)) {
-      if (styles_needed) *styles_needed = true;
-      out = CellValue::date_time(
-          date_serial(date1904, PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj)));
-      return true;
-    }
-  } else {
-    PyErr_Clear();
-  }
+  // Other date-like objects, by their attributes.
   std::int32_t y = 0, m = 0, d = 0;
   if (int_attr(obj, "year", y) && int_attr(obj, "month", m) && int_attr(obj, "day", d)) {
     if (styles_needed) *styles_needed = true;
