@@ -9,11 +9,13 @@ from __future__ import annotations
 
 import random
 import re
+import struct
 import subprocess
 import sys
 import threading
 import xml.etree.ElementTree as ET
 import zipfile
+import zlib
 
 import pytest
 
@@ -736,3 +738,165 @@ def test_damaged_packages_never_break_a_getter(structure_book, styled_book, form
                 continue  # a load may refuse a damaged package; its getters are what is checked
             for name in getter_names(sheet):
                 getattr(sheet, name)()
+
+
+# ---------------------------------------------------------------- charts, images and pivots
+
+XDR = "{http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing}"
+
+
+def tiny_png():
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    pixels = zlib.compress(b"\x00\xff\x00\x00\xff\x00\x00\x00\x00\xff\x00\x00\xff\x00")
+    return (
+        b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0))
+        + chunk(b"IDAT", pixels) + chunk(b"IEND", b"")
+    )
+
+
+@pytest.fixture
+def drawing_book(make_xlsxwriter, tmp_path):
+    png = tmp_path / "dot.png"
+    png.write_bytes(tiny_png())
+
+    def build(wb):
+        ws = wb.add_worksheet("Sheet1")
+        ws.write_row(0, 0, ["v", "c", "w"])
+        for i in range(4):
+            ws.write_row(i + 1, 0, [i + 1, f"k{i}", i * 2])
+        column = wb.add_chart({"type": "column"})
+        column.add_series({"name": "=Sheet1!$A$1", "values": "=Sheet1!$A$2:$A$5", "categories": "=Sheet1!$B$2:$B$5"})
+        line = wb.add_chart({"type": "line"})
+        line.add_series({"values": "=Sheet1!$C$2:$C$5"})
+        column.combine(line)
+        column.set_title({"name": "My chart"})
+        ws.insert_chart("E2", column)
+        ws.insert_image("B8", str(png))
+        stock = wb.add_chart({"type": "stock"})
+        for col in "ABC":
+            stock.add_series({"values": f"=Sheet1!${col}$2:${col}$5", "categories": "=Sheet1!$B$2:$B$5"})
+        wb.add_worksheet("Stock").insert_chart("B2", stock)
+        pie = wb.add_chart({"type": "pie"})
+        pie.add_series({"values": "=Sheet1!$A$2:$A$5"})
+        wb.add_chartsheet("Pie").set_chart(pie)
+
+    return make_xlsxwriter(build)
+
+
+def chart_anchor_of(path, drawing):
+    """The from/to cells of the first chart frame of a drawing part."""
+    with zipfile.ZipFile(path) as z:
+        root = ET.fromstring(z.read(drawing))
+    for anchor in root:
+        if anchor.find(f"{XDR}graphicFrame") is not None:
+            cell = lambda m: {"col": int(m.find(f"{XDR}col").text), "row": int(m.find(f"{XDR}row").text)}  # noqa: E731
+            return {"kind": "twoCell", "from": cell(anchor.find(f"{XDR}from")), "to": cell(anchor.find(f"{XDR}to"))}
+    return None
+
+
+def test_combined_chart_as_xlsxwriter_wrote_it(drawing_book):
+    (chart,) = load(drawing_book, ["charts"]).charts()
+    assert (chart["chart_types"], chart["type"], chart["title"]) == (["bar", "line"], "bar", "My chart")
+    assert chart["anchor"] == chart_anchor_of(drawing_book, "xl/drawings/drawing1.xml")
+    column, line = chart["series"]
+    assert column == {
+        "title_ref": "Sheet1!$A$1", "title_cache": ["v"],
+        "categories_ref": "Sheet1!$B$2:$B$5", "categories_cache": ["k0", "k1", "k2", "k3"],
+        "values_ref": "Sheet1!$A$2:$A$5", "values_cache": [1.0, 2.0, 3.0, 4.0],
+    }
+    assert (line["values_ref"], line["values_cache"], line["title_ref"]) == ("Sheet1!$C$2:$C$5", [0.0, 2.0, 4.0, 6.0], None)
+
+
+def test_stock_chart_and_chartsheet_anchor(drawing_book):
+    reader = _movir.read_excel_turbo(str(drawing_book))
+    (stock,) = reader.load_sheet("Stock", features=["charts"]).charts()
+    assert (stock["chart_types"], stock["type"]) == (["stockChart"], "stockChart")
+    (pie,) = reader.load_sheet("Pie", features=["charts"]).charts()
+    assert pie["anchor"] == {"kind": "absolute"} and pie["chart_types"] == ["pie"]
+
+
+def test_inserted_image_bytes_come_back_in_new_objects(drawing_book):
+    sheet = load(drawing_book, ["images"])
+    (first,) = sheet.images()
+    (second,) = sheet.images()
+    assert first["data"] == tiny_png() and first["part"] == "xl/media/image1.png"
+    assert first["data"] is not second["data"]
+    assert first["anchor"]["kind"] == "twoCell" and first["anchor"]["from"]["row"] == 7
+    assert (sheet.charts(), sheet.pivots()) == (None, None)
+
+
+def test_picture_anchors_have_the_keys_of_their_kind(drawing_book, make_zip):
+    with zipfile.ZipFile(drawing_book) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    pic = (
+        '<xdr:pic><xdr:blipFill><a:blip xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" '
+        'r:embed="rId1"/></xdr:blipFill></xdr:pic><xdr:clientData/>'
+    )
+    marker = "<xdr:{0}><xdr:col>{1}</xdr:col><xdr:colOff>{2}</xdr:colOff><xdr:row>{3}</xdr:row><xdr:rowOff>{4}</xdr:rowOff></xdr:{0}>"
+    parts["xl/drawings/drawing1.xml"] = (
+        '<?xml version="1.0"?><xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing" '
+        'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">'
+        f'<xdr:twoCellAnchor>{marker.format("from", 1, 10, 2, 20)}{marker.format("to", 3, 0, 5, 7)}{pic}</xdr:twoCellAnchor>'
+        f'<xdr:oneCellAnchor>{marker.format("from", 0, 0, 9, 0)}<xdr:ext cx="952500" cy="476250"/>{pic}</xdr:oneCellAnchor>'
+        f'<xdr:absoluteAnchor><xdr:pos x="100" y="200"/><xdr:ext cx="300" cy="400"/>{pic}</xdr:absoluteAnchor></xdr:wsDr>'
+    )
+    images = load(make_zip(parts, name="anchors.xlsx"), ["images"]).images()
+    assert [i["anchor"] for i in images] == [
+        {"kind": "twoCell", "from": {"col": 1, "col_off": 10, "row": 2, "row_off": 20},
+         "to": {"col": 3, "col_off": 0, "row": 5, "row_off": 7}, "edit_as": None},
+        {"kind": "oneCell", "from": {"col": 0, "col_off": 0, "row": 9, "row_off": 0}, "cx": 952500, "cy": 476250},
+        {"kind": "absolute", "x": 100, "y": 200, "cx": 300, "cy": 400},
+    ]
+    assert all(i["data"] == tiny_png() for i in images)
+
+
+def test_hand_built_pivot_table(make_zip):
+    from conftest import package_parts
+
+    ns = f'xmlns="{NS_MAIN}" xmlns:r="{REL[:-1]}"'
+    parts = package_parts(
+        {"Data": '<row r="1"><c r="A1"><v>1</v></c></row>', "Pivot": '<row r="1"><c r="A1"><v>1</v></c></row>'},
+        workbook_extra='<pivotCaches><pivotCache cacheId="5" r:id="rId90"/></pivotCaches>',
+    )
+    add_rels(parts, "xl/_rels/workbook.xml.rels", [("rId90", REL + "pivotCacheDefinition", "pivotCache/pivotCacheDefinition1.xml")])
+    parts["xl/pivotCache/pivotCacheDefinition1.xml"] = (
+        f'<?xml version="1.0"?><pivotCacheDefinition {ns}><cacheSource type="worksheet">'
+        '<worksheetSource ref="A1:C5" sheet="Data"/></cacheSource><cacheFields count="3"><cacheField name="Region"/>'
+        '<cacheField name="Product"/><cacheField name="Sales"/></cacheFields></pivotCacheDefinition>'
+    )
+    parts["xl/pivotTables/pivotTable1.xml"] = (
+        f'<?xml version="1.0"?><pivotTableDefinition {ns} name="PivotTable1" cacheId="5" dataCaption="Values">'
+        '<location ref="A3:B7" firstHeaderRow="1" firstDataRow="1" firstDataCol="1"/>'
+        '<rowFields count="1"><field x="0"/></rowFields><colFields count="1"><field x="1"/></colFields>'
+        '<dataFields count="1"><dataField name="Sum of Sales" fld="2"/></dataFields></pivotTableDefinition>'
+    )
+    add_rels(parts, "xl/worksheets/_rels/sheet2.xml.rels", [("rId1", REL + "pivotTable", "../pivotTables/pivotTable1.xml")])
+    add_rels(parts, "xl/pivotTables/_rels/pivotTable1.xml.rels",
+             [("rId1", REL + "pivotCacheDefinition", "../pivotCache/pivotCacheDefinition1.xml")])
+    path = make_zip(parts)
+    assert load(path, ["pivots"]).pivots() == []
+    assert load(path, ["pivots"], sheet=1).pivots() == [
+        {
+            "sheet": 1, "name": "PivotTable1", "location_ref": "A3:B7", "cache_id": 5,
+            "row_fields": ["Region"], "col_fields": ["Product"], "data_fields": [{"name": "Sum of Sales", "fld": 2}],
+            "cache_field_names": ["Region", "Product", "Sales"],
+            "cache_source": {"type": "worksheet", "sheet": "Data", "ref": "A1:C5", "name": None},
+            "cache_part": "xl/pivotCache/pivotCacheDefinition1.xml",
+        }
+    ]
+
+
+def test_code_name_and_tab_colour(make_xlsxwriter):
+    def build(wb):
+        ws = wb.add_worksheet()
+        ws.write("A1", 1)
+        ws.set_tab_color("#FF9900")
+        ws.set_vba_name("MySheet")
+
+    path = make_xlsxwriter(build)
+    sheet = load(path, ["sheet_meta"])
+    assert (sheet.code_name, sheet.tab_color) == ("MySheet", "FFFF9900")
+    plain = load(path, ["page_setup"])
+    assert (plain.code_name, plain.tab_color) == (None, None)
