@@ -331,7 +331,7 @@ def test_fresh_reader_getters_and_none_rules(make_xlsxwriter):
     assert [r.defined_names(), r.tables(), r.workbook_props(), r.persons(), r.vba_project()] == [None] * 5
     assert r.has_vba is False and r.date1904 is False
     r.load_sheet(0, features=["comments", "vba"])
-    assert r.persons() is None and r.vba_project() is None and r.has_vba is False
+    assert r.persons() == [] and r.vba_project() is None and r.has_vba is False
 
 
 def test_tables_kept_until_requested_again(make_xlsxwriter):

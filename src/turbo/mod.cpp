@@ -8,25 +8,17 @@
 #include <cstring>
 
 #include "turbo/crypto/cfb.h"
+#include "turbo/loadsteps.h"
 #include "turbo/rels.h"
 #include "turbo/sst.h"
 #include "turbo/values.h"
 #include "turbo/workbook.h"
 #include "turbo/zipmin.h"
+#include "util/oserror.h"
 #include "util/pool.h"
 
 namespace movir::turbo {
 
-namespace {
-
-// The operating system's text for an error number, as "{text} (os error {n})".
-std::string os_error_text(int e) {
-  char buf[256];
-  const char* text = strerror_r(e, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(e) + ")";
-}
-
-}  // namespace
 
 Result<mem::ByteVec, TurboError> read_file_bytes(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -82,6 +74,8 @@ Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string&
 
 TurboSheet init_sheet_features(std::string name, SheetState state, SheetKind kind, Features features) {
   TurboSheet s;
+  static_cast<SheetFeatureSlots&>(s) = init_feature_slots(features);
+  if (features & features::kSheetMeta) s.row_dimensions.emplace();
   s.name = std::move(name);
   s.sheet_state = state;
   s.sheet_kind = kind;
@@ -96,31 +90,10 @@ Result<std::optional<mem::ByteVec>, TurboError> read_part(std::string_view zip, 
   return read_zip_entry(zip, name);
 }
 
-// The text after the sheet data (where the table part references stand).
-std::string_view sheet_tail(std::string_view text) {
-  const auto range = find_sheet_data(text);
-  return range ? text.substr(range->second) : std::string_view();
-}
-
-// The tables of a worksheet, through its relationships part.
-Result<std::vector<TableInfo>, TurboError> read_sheet_tables(std::string_view zip, std::string_view text,
-                                                             const std::string& part_path, std::uint32_t sheet) {
-  std::vector<TableInfo> out;
-  const std::size_t slash = part_path.rfind('/');
-  const std::string file = slash == std::string::npos ? part_path : part_path.substr(slash + 1);
-  auto rels_part = read_part(zip, "xl/worksheets/_rels/" + file + ".rels");
-  if (!rels_part) return err(std::move(rels_part).error());
-  if (!rels_part->has_value()) return out;
-  const RelationshipMap rels = parse_relationships(as_text(**rels_part));
-  for (const auto& id : table_part_ids(sheet_tail(text))) {
-    const Relationship* r = rels.find(id);
-    if (!r) continue;
-    auto part = read_part(zip, resolve_part_path("xl/worksheets/", r->target));
-    if (!part) return err(std::move(part).error());
-    if (!part->has_value()) continue;
-    if (auto t = parse_table_part(as_text(**part), sheet)) out.push_back(std::move(*t));
-  }
-  return out;
+// The worksheet text before the first "<sheetData", and after the cell data.
+SheetText split_sheet_text(std::string_view text, std::uint64_t data_end) {
+  const std::size_t open = text.find("<sheetData");
+  return SheetText{text.substr(0, open == std::string_view::npos ? 0 : open), text.substr(data_end)};
 }
 
 }  // namespace
@@ -132,6 +105,9 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
   if (!file) return err(std::move(file).error());
   const std::string_view zip = as_text(*file);
   TurboWorkbook wb;
+  // The workbook-level feature results, kept here until the sheet's steps
+  // have used the persons and pivot caches.
+  WorkbookFeatureState state;
 
   // Shared strings, scanned on every load.
   auto sst_part = read_part(zip, "xl/sharedStrings.xml");
@@ -142,11 +118,7 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
     sst_part->reset();
   }
 
-  if (features & (features::kStyles | features::kCondFormat)) {
-    auto styles = read_part(zip, "xl/styles.xml");
-    if (!styles) return err(std::move(styles).error());
-    wb.styles = styles->has_value() ? parse_styles_xml(as_text(**styles)) : StyleSheet{};
-  }
+  if (auto styled = load_styles_step(zip, features, state.slots); !styled) return err(std::move(styled).error());
 
   auto wb_part = read_part(zip, "xl/workbook.xml");
   if (!wb_part) return err(std::move(wb_part).error());
@@ -166,17 +138,9 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
     if (r && r->kind == RelKind::Chartsheet) entry.kind = SheetKind::Chartsheet;
   }
 
-  if (features & features::kWorkbookMeta) {
-    WorkbookMeta meta;
-    meta.workbook = props;
-    auto core = read_part(zip, "docProps/core.xml");
-    if (!core) return err(std::move(core).error());
-    if (core->has_value()) meta.core = parse_core_props(as_text(**core));
-    auto app = read_part(zip, "docProps/app.xml");
-    if (!app) return err(std::move(app).error());
-    if (app->has_value()) meta.app = parse_app_props(as_text(**app));
-    wb.workbook_meta = std::move(meta);
-  }
+  // Document properties, persons, the VBA project and the pivot caches.
+  if (auto done = load_workbook_steps(zip, features, wb_text, props, rels, state); !done)
+    return err(std::move(done).error());
 
   const std::uint64_t pieces = chunk_count ? chunk_count : pool::concurrency();
 
@@ -190,12 +154,16 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
   else part_path = "xl/worksheets/sheet" + std::to_string(sheet_index + 1) + ".xml";
 
   TurboSheet sheet = init_sheet_features(entry.name, entry.state, entry.kind, features);
-  if (entry.kind == SheetKind::Worksheet) {
+  const auto index32 = static_cast<std::uint32_t>(sheet_index);
+  if (entry.kind == SheetKind::Chartsheet) {
+    if (auto done = extract_chartsheet_features(zip, part_path, index32, features, sheet); !done)
+      return err(std::move(done).error());
+  } else {
     auto part = read_part(zip, part_path);
     if (!part) return err(std::move(part).error());
     if (!part->has_value()) return err(TurboError::missing_part(part_path));
     const std::string_view text = as_text(**part);
-    if (find_sheet_data(text)) {
+    if (const auto data = find_sheet_data(text)) {
       ScanOptions opts;
       opts.want_styles = features & features::kStyles;
       opts.want_formulas = features & features::kFormulas;
@@ -216,18 +184,14 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
       if (features & features::kFormulas)
         sheet.formulas = values->formulas ? std::move(values->formulas) : new_formula_set();
       if (features & features::kSheetMeta) sheet.row_dimensions = std::move(row_dims);
-      if (features & features::kTables) {
-        auto tables = read_sheet_tables(zip, text, part_path, static_cast<std::uint32_t>(sheet_index));
-        if (!tables) return err(std::move(tables).error());
-        sheet.tables = std::move(tables).value();
-      }
-    } else if (features & features::kTables) {
-      sheet.tables.emplace();
+      if (auto done = extract_worksheet_features(zip, part_path, split_sheet_text(text, data->second), index32,
+                                                  features, state, sheet);
+          !done)
+        return err(std::move(done).error());
     }
-  } else if (features & features::kTables) {
-    sheet.tables.emplace();
   }
   wb.sheets.push_back(std::move(sheet));
+  static_cast<WorkbookFeatureSlots&>(wb) = std::move(state.slots);
   return wb;
 }
 

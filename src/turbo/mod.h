@@ -10,6 +10,7 @@
 
 #include "data/arrow.h"
 #include "turbo/error.h"
+#include "turbo/loadslots.h"
 #include "turbo/props.h"
 #include "turbo/rowdims.h"
 #include "turbo/scan.h"
@@ -35,38 +36,9 @@ Result<mem::ByteVec, TurboError> read_package_bytes(const std::string& path);
 // included); MissingPart "xl/workbook.xml" when the package has none.
 Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string& path);
 
-// What a load extracts: a bit set; "values" is always included.
-namespace features {
-inline constexpr std::uint32_t kValues = 0x1;
-inline constexpr std::uint32_t kStyles = 0x2;
-inline constexpr std::uint32_t kFormulas = 0x4;
-inline constexpr std::uint32_t kMerges = 0x8;
-inline constexpr std::uint32_t kDefinedNames = 0x10;
-inline constexpr std::uint32_t kTables = 0x20;
-inline constexpr std::uint32_t kHyperlinks = 0x40;
-inline constexpr std::uint32_t kComments = 0x80;
-inline constexpr std::uint32_t kSheetMeta = 0x100;
-inline constexpr std::uint32_t kPageSetup = 0x200;
-inline constexpr std::uint32_t kWorkbookMeta = 0x400;
-inline constexpr std::uint32_t kValidations = 0x800;
-inline constexpr std::uint32_t kCondFormat = 0x1000;
-inline constexpr std::uint32_t kCharts = 0x2000;
-inline constexpr std::uint32_t kPivots = 0x4000;
-inline constexpr std::uint32_t kVba = 0x8000;
-inline constexpr std::uint32_t kImages = 0x10000;
-inline constexpr std::uint32_t kAll = 0x1FFFF;
-}  // namespace features
-using Features = std::uint32_t;
-
-// Workbook and document properties of a load that asked for workbook_meta.
-struct WorkbookMeta {
-  WorkbookProps workbook;
-  CoreProps core;
-  AppProps app;
-};
-
-// One loaded sheet. Fields of features that were not requested stay absent.
-struct TurboSheet {
+// One loaded sheet. Fields of features that were not requested stay absent;
+// the feature slots (merges to conditional formats) come from the base.
+struct TurboSheet : SheetFeatureSlots {
   std::string name;
   SheetKind sheet_kind = SheetKind::Worksheet;
   SheetState sheet_state = SheetState::Visible;
@@ -78,16 +50,14 @@ struct TurboSheet {
   std::optional<std::vector<arrow::ArrayPtr>> style_indices;  // styles
   std::optional<FormulaSet> formulas;                         // formulas
   std::optional<std::vector<RowDims>> row_dimensions;         // sheet_meta
-  std::optional<std::vector<TableInfo>> tables;               // tables
   Features features = features::kValues;
 };
 
-// The result of one load: the selected sheet and the workbook-level results.
-struct TurboWorkbook {
+// The result of one load: the selected sheet and the workbook-level results
+// (styles, persons, workbook_meta and vba come from the base).
+struct TurboWorkbook : WorkbookFeatureSlots {
   std::vector<TurboSheet> sheets;  // exactly the selected sheet
   std::optional<std::vector<NameDefinition>> defined_names;
-  std::optional<StyleSheet> styles;            // styles or cond_format
-  std::optional<WorkbookMeta> workbook_meta;   // workbook_meta
   bool date1904 = false;
 };
 

@@ -105,7 +105,7 @@ TEST(ThreadBuffers, ScratchShrinksOnlyAbove64MiB) {
     deflate_entry(std::string_view(hundred), 5);
     EXPECT_GT(deflate_scratch_capacity(), kBufferKeepLimit);
     shrink_deflate_scratch();
-    EXPECT_EQ(deflate_scratch_capacity(), std::string().capacity());
+    EXPECT_EQ(deflate_scratch_capacity(), 0u);
   }).join();
 }
 
@@ -297,6 +297,6 @@ TEST(ZipStream, ThreadScratchAfterParallelCompression) {
   movir::pool::for_each_index(1, [&](std::size_t) {
     deflate_entry(std::string_view(big), 5);
     shrink_deflate_scratch();
-    EXPECT_EQ(deflate_scratch_capacity(), std::string().capacity());
+    EXPECT_EQ(deflate_scratch_capacity(), 0u);
   });
 }

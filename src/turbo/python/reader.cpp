@@ -13,6 +13,7 @@
 #include "turbo/crypto/cfb.h"
 #include "turbo/mod.h"
 #include "turbo/python/records.h"
+#include "turbo/python/sheet_dicts.h"
 #include "turbo/zipmin.h"
 
 namespace movir::turbo::py {
@@ -189,10 +190,8 @@ PyObject* load_sheet_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   }
   rec->date1904 = wb.date1904;
   if (bits & features::kWorkbookMeta) rec->workbook_props = std::move(wb.workbook_meta);
-  // Persons and the VBA project come from feature steps a load does not run
-  // yet: a load that asked for them produced none.
-  if (bits & features::kComments) rec->persons.reset();
-  if (bits & features::kVba) rec->vba.reset();
+  if (bits & features::kComments) rec->persons = std::move(wb.persons);
+  if (bits & features::kVba) rec->vba = std::move(wb.vba);
   if (wb.sheets.empty()) return raise_sheet_not_found(IdxOrName::index(static_cast<std::int64_t>(*pos)));
   auto sheet = std::make_unique<TurboSheetRecord>();
   sheet->sheet = std::move(wb.sheets.front());
@@ -290,7 +289,7 @@ PyObject* workbook_props_body(PyObject* self) {
     if (!set_item(app.get(), "application", opt_str(m.app.application)) ||
         !set_item(app.get(), "app_version", opt_str(m.app.app_version)))
       return nullptr;
-    const WorkbookProps& w = m.workbook;
+    const WorkbookProps& w = m.workbook_props;
     if (!set_item(dict.get(), "date1904", bind::to_py(w.date1904)) ||
         !set_item(dict.get(), "code_name", opt_str(w.code_name)) ||
         !set_item(dict.get(), "full_calc_on_load", w.full_calc_on_load ? bind::to_py(*w.full_calc_on_load) : bind::none()) ||
@@ -358,29 +357,6 @@ PyGetSetDef kReaderGetset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace
-
-bind::Ref table_to_dict(const TableInfo& t) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return dict;
-  auto set = [&](PyObject* d, const char* key, Ref v) { return set_item(d, key, std::move(v)); };
-  if (!set(dict.get(), "name", bind::to_py(t.name)) || !set(dict.get(), "display_name", bind::to_py(t.display_name)) ||
-      !set(dict.get(), "ref", bind::to_py(format_range_a1(t.ref))) ||
-      !set(dict.get(), "header_row_count", bind::to_py(static_cast<long long>(t.header_row_count))) ||
-      !set(dict.get(), "totals_row_count", bind::to_py(static_cast<long long>(t.totals_row_count))))
-    return Ref();
-  Ref cols = Ref::steal(PyList_New(0));
-  if (!cols) return Ref();
-  for (const auto& c : t.columns) {
-    Ref cd = Ref::steal(PyDict_New());
-    if (!cd || !set(cd.get(), "name", bind::to_py(c.name))) return Ref();
-    if (c.totals_row_function && !set(cd.get(), "totals_row_function", bind::to_py(*c.totals_row_function))) return Ref();
-    if (c.totals_row_label && !set(cd.get(), "totals_row_label", bind::to_py(*c.totals_row_label))) return Ref();
-    if (PyList_Append(cols.get(), cd.get()) != 0) return Ref();
-  }
-  if (!set(dict.get(), "columns", cols)) return Ref();
-  if (t.style_name && !set(dict.get(), "style_name", bind::to_py(*t.style_name))) return Ref();
-  return dict;
-}
 
 }  // namespace movir::turbo::py
 

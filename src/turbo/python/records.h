@@ -10,16 +10,11 @@
 #include "bind/types.h"
 #include "turbo/comments.h"
 #include "turbo/mod.h"
+#include "turbo/sheet_batches.h"
 #include "turbo/styles.h"
 #include "turbo/tables.h"
 
 namespace movir::turbo::py {
-
-// The VBA result of a load that asked for it.
-struct VbaResult {
-  bool has_vba = false;
-  std::optional<std::vector<std::uint8_t>> bytes;
-};
 
 // What a _TurboReader keeps: the path and sheet names as opened, and the
 // workbook-level results of the last load that asked for each. The password
@@ -31,20 +26,19 @@ struct TurboReaderRecord {
   std::optional<std::vector<TableInfo>> tables;
   std::optional<std::vector<Person>> persons;
   std::optional<WorkbookMeta> workbook_props;
-  std::optional<VbaResult> vba;
+  std::optional<VbaInfo> vba;
   bool date1904 = false;
 };
 
 // What a _TurboSheet owns: the loaded sheet and, when styles or cond_format
-// was requested, the load's style sheet.
+// was requested, the load's style sheet. The formulas batch is built by the
+// first formulas() call and kept.
 struct TurboSheetRecord {
   TurboSheet sheet;
   std::optional<StyleSheet> styles;
+  BatchCache formulas_cache;
 };
 
 bind::ClassType<TurboSheetRecord>& turbo_sheet_type();
-
-// The dictionary of one table, the same wherever a table reaches Python.
-bind::Ref table_to_dict(const TableInfo& table);
 
 }  // namespace movir::turbo::py

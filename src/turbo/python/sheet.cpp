@@ -9,6 +9,7 @@
 #include "data/python/arrow.h"
 #include "error/python/exceptions.h"
 #include "turbo/python/records.h"
+#include "turbo/python/sheet_getters.h"
 
 namespace movir::turbo::py {
 
@@ -133,6 +134,7 @@ PyMethodDef kSheetMethods[] = {
     {"style_indices", MOVIR_NOARGS_ENTRY(style_indices_body), METH_NOARGS,
      "style_indices($self)\n--\n\nPer-column style xf indices, or None if styles not requested.\n\n"
      "A list of `ncols` lists, each of `nrows` integers."},
+    MOVIR_TURBO_SHEET_FEATURE_METHODS,
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef kSheetGetset[] = {

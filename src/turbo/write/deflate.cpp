@@ -4,13 +4,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 
 namespace movir::turbo::write {
 
 namespace {
 
-thread_local std::string t_scratch;
+// Grown without zero-filling; its capacity is its size.
+struct Scratch {
+  std::unique_ptr<unsigned char[]> data;
+  std::size_t size = 0;
+};
+thread_local Scratch t_scratch;
 thread_local XmlBuf t_xml_slot;
 
 struct Compressor {
@@ -30,9 +36,13 @@ struct Compressor {
 std::size_t compress_into_scratch(std::string_view data, int level) {
   const std::uint64_t n = data.size();
   const std::uint64_t bound = n + n / 8 + 256;
-  if (t_scratch.size() < bound) t_scratch.resize(bound);
+  if (t_scratch.size < bound) {
+    t_scratch.data.reset();
+    t_scratch.data.reset(new unsigned char[bound]);
+    t_scratch.size = bound;
+  }
   Compressor comp(level);
-  std::size_t out = libdeflate_deflate_compress(comp.c, data.data(), data.size(), t_scratch.data(), bound);
+  std::size_t out = libdeflate_deflate_compress(comp.c, data.data(), data.size(), t_scratch.data.get(), bound);
   return (out == 0 || out >= n) ? 0 : out;
 }
 
@@ -41,13 +51,13 @@ std::size_t compress_into_scratch(std::string_view data, int level) {
 DeflatedData deflate_entry(std::string_view data, int level) {
   std::size_t out = compress_into_scratch(data, level);
   if (out == 0) return {0, std::string(data)};
-  return {8, std::string(reinterpret_cast<const char*>(t_scratch.data()), out)};
+  return {8, std::string(reinterpret_cast<const char*>(t_scratch.data.get()), out)};
 }
 
 DeflatedData deflate_entry(std::string&& data, int level) {
   std::size_t out = compress_into_scratch(data, level);
   if (out == 0) return {0, std::move(data)};
-  DeflatedData r{8, std::string(reinterpret_cast<const char*>(t_scratch.data()), out)};
+  DeflatedData r{8, std::string(reinterpret_cast<const char*>(t_scratch.data.get()), out)};
   std::string().swap(data);
   return r;
 }
@@ -69,10 +79,10 @@ void give_xml_buffer(XmlBuf&& buffer) {
 }
 
 void shrink_deflate_scratch() {
-  if (t_scratch.capacity() > kBufferKeepLimit) std::string().swap(t_scratch);
+  if (t_scratch.size > kBufferKeepLimit) t_scratch = Scratch{};
 }
 
-std::size_t deflate_scratch_capacity() { return t_scratch.capacity(); }
+std::size_t deflate_scratch_capacity() { return t_scratch.size; }
 
 std::size_t pooled_xml_buffer_capacity() { return t_xml_slot.capacity(); }
 

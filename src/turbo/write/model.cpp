@@ -86,6 +86,31 @@ WorkbookModel clone_workbook_model(const WorkbookModel& model) {
   return model;
 }
 
+namespace {
+CellModel& cell_at(SheetModel& sheet, std::uint32_t row, std::uint32_t column) {
+  auto& rows = sheet.rows;
+  auto rit = std::lower_bound(rows.begin(), rows.end(), row, [](const RowModel& r, std::uint32_t n) { return r.row < n; });
+  if (rit == rows.end() || rit->row != row) {
+    RowModel r;
+    r.row = row;
+    rit = rows.insert(rit, std::move(r));
+  }
+  auto& cells = rit->cells;
+  auto cit = std::lower_bound(cells.begin(), cells.end(), column,
+                              [](const CellModel& c, std::uint32_t n) { return c.column < n; });
+  if (cit == cells.end() || cit->column != column) {
+    CellModel c;
+    c.column = column;
+    cit = cells.insert(cit, std::move(c));
+  }
+  return *cit;
+}
+}  // namespace
+
+void set_cell_style_spec(SheetModel& sheet, std::uint32_t row, std::uint32_t column, StyleSpec style) {
+  cell_at(sheet, row, column).style_spec = std::move(style);
+}
+
 void place_cell_value(SheetModel& sheet, std::uint32_t row, std::uint32_t column, CellValue value) {
   auto& rows = sheet.rows;
   auto rit = std::lower_bound(rows.begin(), rows.end(), row, [](const RowModel& r, std::uint32_t n) { return r.row < n; });

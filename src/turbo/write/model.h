@@ -522,6 +522,10 @@ bool model_needs_style_pass(const WorkbookModel& model);
 // A deep copy, except that the grid's values are shared.
 WorkbookModel clone_workbook_model(const WorkbookModel& model);
 
+// Puts a requested style on the cell at (row, column), both 1-based, creating
+// an empty cell (and its row) at its sorted place when missing.
+void set_cell_style_spec(SheetModel& sheet, std::uint32_t row, std::uint32_t column, StyleSpec style);
+
 // Puts a value at (row, column), both 1-based, keeping rows and cells sorted;
 // an existing cell keeps its style.
 void place_cell_value(SheetModel& sheet, std::uint32_t row, std::uint32_t column, CellValue value);

@@ -48,14 +48,9 @@ void write_dimension(XmlBuf& out, const SheetModel& s, const std::vector<RowMode
   std::uint32_t r1 = 0, r2 = 0, c1 = 0, c2 = 0;
   for (const RowModel& r : rows) {
     if (r.cells.empty() && !r.height && !r.style && !r.hidden) continue;
-    std::uint32_t lo = 1, hi = 1;
-    if (!r.cells.empty()) {
-      lo = hi = r.cells.front().column;
-      for (const CellModel& c : r.cells) {
-        lo = std::min(lo, c.column);
-        hi = std::max(hi, c.column);
-      }
-    }
+    // Cells are in ascending column order here (see ordered_rows).
+    const std::uint32_t lo = r.cells.empty() ? 1 : r.cells.front().column;
+    const std::uint32_t hi = r.cells.empty() ? 1 : r.cells.back().column;
     if (!any) {
       r1 = r2 = r.row;
       c1 = lo;

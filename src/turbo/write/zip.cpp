@@ -52,6 +52,12 @@ ZipEntry make_zip_entry(std::string_view name, std::string&& bytes, int level) {
   return e;
 }
 
+ZipEntry make_zip_entry_copy(std::string_view name, std::string_view bytes, int level) {
+  ZipEntry e;
+  finish_entry(e, name, crc32(bytes), bytes.size(), deflate_entry(bytes, level));
+  return e;
+}
+
 void add_zip_entry(ZipArchiveBuilder& b, std::string_view name, std::string_view bytes) {
   ZipEntry e;
   finish_entry(e, name, crc32(bytes), bytes.size(), deflate_entry(bytes, b.level));

@@ -54,6 +54,8 @@ void push_raw_zip_entry(ZipArchiveBuilder& builder, RawZipEntry raw);
 void push_zip_entry(ZipArchiveBuilder& builder, ZipEntry entry);
 // A finished entry: checksummed and compressed, offset 0.
 ZipEntry make_zip_entry(std::string_view name, std::string&& bytes, int level);
+// The same from borrowed bytes (only the compressed form is copied).
+ZipEntry make_zip_entry_copy(std::string_view name, std::string_view bytes, int level);
 
 // Consumes the builder and returns the complete archive.
 std::string assemble_zip_archive(ZipArchiveBuilder&& builder);

@@ -1,0 +1,163 @@
+"""Writing a generated sheet: `write_excel_turbo` against xlsxwriter (with
+`constant_memory`, dates given a date format) and openpyxl (`write_only`).
+
+Under `benchmarks/run.py` a 20,000-row sheet is timed against xlsxwriter.
+Run directly for the full comparison, with peak memory and a read-back check:
+
+    python benchmarks/bench_write.py            # 1,000,000 rows x 20 columns
+    python benchmarks/bench_write.py --rows 100000
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime as dt
+import os
+import resource
+import sys
+import tempfile
+import time
+
+from harness import Benchmark
+
+NUMBERS, TEXTS, DATES = 10, 6, 4
+
+
+def make_rows(n: int) -> list[list]:
+    """n rows of 10 numbers, 6 texts and 4 dates, as plain Python lists."""
+    base = dt.datetime(2020, 1, 1)
+    rows = []
+    for r in range(n):
+        row = [r * 0.5 + c for c in range(NUMBERS)]
+        row += [f"text {r % 1000} {c}" for c in range(TEXTS)]
+        row += [base + dt.timedelta(days=(r + c) % 3000, seconds=(r * 7 + c) % 86400) for c in range(DATES)]
+        rows.append(row)
+    return rows
+
+
+def write_movir(rows, path):
+    import movir
+
+    movir.write_excel_turbo(path, [{"name": "data", "rows": rows}])
+
+
+def write_movir_stream(rows, path):
+    import movir
+
+    movir.write_excel_turbo_stream(path, [{"name": "data", "rows": rows}])
+
+
+def write_xlsxwriter(rows, path):
+    import xlsxwriter
+
+    wb = xlsxwriter.Workbook(path, {"constant_memory": True})
+    ws = wb.add_worksheet("data")
+    date_fmt = wb.add_format({"num_format": "yyyy-mm-dd hh:mm:ss"})
+    first_date = NUMBERS + TEXTS
+    for r, row in enumerate(rows):
+        ws.write_row(r, 0, row[:first_date])
+        for c in range(first_date, len(row)):
+            ws.write_datetime(r, c, row[c], date_fmt)
+    wb.close()
+
+
+def write_openpyxl(rows, path):
+    import openpyxl
+
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet("data")
+    for row in rows:
+        ws.append(row)
+    wb.save(path)
+
+
+def _temp_path() -> str:
+    fd, path = tempfile.mkstemp(suffix=".xlsx")
+    os.close(fd)
+    return path
+
+
+def _bench(fn):
+    def call(rows):
+        path = _temp_path()
+        try:
+            fn(rows, path)
+        finally:
+            os.unlink(path)
+
+    return call
+
+
+BENCHMARKS = [
+    Benchmark("write 20,000 x 20 cells", _bench(write_movir), _bench(write_xlsxwriter), "xlsxwriter",
+              setup=lambda: make_rows(20000), repeat=3),
+]
+
+
+def _measure(fn, rows):
+    """Seconds and peak resident memory (MiB) of fn in a forked child."""
+    read_fd, write_fd = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_fd)
+        path = _temp_path()
+        start = time.perf_counter()
+        fn(rows, path)
+        elapsed = time.perf_counter() - start
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+        os.unlink(path)
+        os.write(write_fd, f"{elapsed} {peak}".encode())
+        os._exit(0)
+    os.close(write_fd)
+    data = os.read(read_fd, 100).decode()
+    os.close(read_fd)
+    os.waitpid(pid, 0)
+    elapsed, peak = (float(x) for x in data.split())
+    return elapsed, peak
+
+
+def _check_read_back(rows):
+    import openpyxl
+
+    path = _temp_path()
+    try:
+        write_movir(rows, path)
+        wb = openpyxl.load_workbook(path, read_only=True)
+        got = wb["data"].iter_rows(values_only=True)
+        for r, (want, have) in enumerate(zip(rows, got)):
+            if list(have) != want:
+                raise SystemExit(f"row {r + 1} differs: {have!r} != {want!r}")
+        wb.close()
+    finally:
+        os.unlink(path)
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--skip-openpyxl", action="store_true", help="leave out the slowest writer")
+    args = parser.parse_args(argv)
+    rows = make_rows(args.rows)
+    baseline = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(f"{args.rows:,} rows x {NUMBERS + TEXTS + DATES} columns; data built, {baseline:,.0f} MiB resident")
+    writers = [("movir write_excel_turbo", write_movir), ("movir write_excel_turbo_stream", write_movir_stream),
+               ("xlsxwriter constant_memory", write_xlsxwriter)]
+    if not args.skip_openpyxl:
+        writers.append(("openpyxl write_only", write_openpyxl))
+    results = {}
+    for label, fn in writers:
+        elapsed, peak = _measure(fn, rows)
+        results[label] = elapsed
+        print(f"{label:<32} {elapsed:8.2f} s   peak {peak:8,.0f} MiB (+{max(0.0, peak - baseline):,.0f})", flush=True)
+    ours = results["movir write_excel_turbo"]
+    for label, elapsed in results.items():
+        if not label.startswith("movir"):
+            print(f"write_excel_turbo is {elapsed / ours:5.1f}x faster than {label}")
+    _check_read_back(rows)
+    print("read back with openpyxl: every value equal")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    sys.exit(main())

@@ -1,0 +1,100 @@
+// Reading the Python input of the write functions into the writer's model.
+// Every function returns false with a Python exception set on failure.
+#pragma once
+
+#include "bind/core.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "turbo/write/model.h"
+
+namespace movir::turbo::write::pyin {
+
+// ValueError with a fixed text.
+bool value_error(const std::string& text);
+
+// Scalar conversions; the TypeError/OverflowError names the key and the type.
+bool conv_str(PyObject* v, const char* what, std::string& out);
+bool conv_bool(PyObject* v, const char* what, bool& out);  // bool or a NumPy boolean
+bool conv_i64(PyObject* v, const char* what, std::int64_t& out);
+bool conv_i32(PyObject* v, const char* what, std::int32_t& out);
+bool conv_u32(PyObject* v, const char* what, std::uint32_t& out);
+bool conv_f64(PyObject* v, const char* what, double& out);
+
+// A dict lookup by text key; a missing key leaves `out` empty.
+bool dict_item(PyObject* dict, const char* key, bind::Ref& out);
+// The first present key of a group, every key looked up (a failed lookup raises).
+bool dict_first(PyObject* dict, std::initializer_list<const char*> keys, bind::Ref& out, const char** which = nullptr);
+
+// Typed getters: a missing key gives absent; None and wrong types raise.
+bool dict_get_str(PyObject* d, const char* key, std::optional<std::string>& out);
+bool dict_get_bool(PyObject* d, const char* key, std::optional<bool>& out);
+bool dict_get_i32(PyObject* d, const char* key, std::optional<std::int32_t>& out);
+bool dict_get_u32(PyObject* d, const char* key, std::optional<std::uint32_t>& out);
+bool dict_get_f64(PyObject* d, const char* key, std::optional<double>& out);
+// A missing key or None gives 0.
+bool dict_get_i64(PyObject* d, const char* key, std::int64_t& out);
+
+// A strong reference to item i of a list, or empty when the list became shorter.
+bind::Ref list_item(PyObject* list, Py_ssize_t i);
+
+// ---- Cells -----------------------------------------------------------------------
+
+// One Python object to a cell value; `styles_needed` (optional) is set for
+// dates and rich text. `date1904` gives serials of the 1904 system.
+bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellValue& out);
+// The style of a cell given as {"value": ..., "style": {...}}.
+bool cell_style_of(PyObject* obj, std::optional<StyleSpec>& out);
+// The runs of a {"rich": [...]} or {"runs": [...]} cell.
+bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out);
+
+// (row, col), 0-based, within the sheet limits.
+bool formula_key_from_py(PyObject* key, std::uint32_t& row, std::uint32_t& col);
+bool formula_kind_from_dict(PyObject* dict, FormulaKind& out);
+bool cached_value_from_py(PyObject* v, CachedValue& out);
+bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached);
+
+// ---- Styles ------------------------------------------------------------------------
+
+bool color_from_py(PyObject* v, ColorSpec& out);
+std::uint32_t parse_rgb_hex(std::string_view text);
+bool font_from_dict(PyObject* v, FontSpec& out);
+bool fill_from_dict(PyObject* v, FillSpec& out);
+bool border_from_dict(PyObject* v, BorderSpec& out);
+bool alignment_from_dict(PyObject* v, AlignmentSpec& out);
+bool protection_from_dict(PyObject* v, CellProtectionSpec& out);
+bool style_spec_from_dict(PyObject* v, StyleSpec& out);
+bool dxf_from_dict(PyObject* v, DxfSpec& out);
+bool cell_styles_from_py(SheetModel& sheet, PyObject* v);
+bool named_styles_from_py(PyObject* v, std::vector<NamedStyleSpec>& out);
+
+// ---- Workbook ----------------------------------------------------------------------
+
+struct WriteOptions {
+  std::string string_mode = "inline";
+  bool emit_cached_values = true;
+  bool date1904 = false;
+  PyObject* features = nullptr;  // borrowed; null when not given
+  std::uint32_t active_tab = 0;
+  PyObject* named_styles = nullptr;
+  PyObject* props = nullptr;
+  PyObject* defined_names = nullptr;
+  PyObject* chartsheets = nullptr;
+  bool lock_structure = false;
+  PyObject* external_links = nullptr;
+  std::optional<std::string> creator;
+  bool macro_enabled = false;
+  bool recalculate = false;
+};
+
+// The starting feature set from the `features` keyword.
+bool parse_features(PyObject* features, WriteFeatures& out);
+bool parse_string_mode(const std::string& text, StringMode& out);
+
+// The whole conversion of the write functions' arguments.
+bool sheets_to_model(PyObject* sheets, const WriteOptions& options, WorkbookModel& out);
+
+}  // namespace movir::turbo::write::pyin

@@ -1,0 +1,685 @@
+// The sheets list and keyword options of the write functions to the model.
+#include <algorithm>
+#include <cstring>
+
+#include "turbo/write/python/input.h"
+#include "turbo/write/worksheet.h"
+
+namespace movir::turbo::write::pyin {
+
+using bind::Ref;
+
+namespace {
+
+constexpr Py_ssize_t kMaxRows = 1048576;
+constexpr Py_ssize_t kMaxCols = 16384;
+
+struct FeatureName {
+  const char* name;
+  WriteFeatures bit;
+};
+constexpr FeatureName kFeatureNames[] = {
+    {"values", 0x1},     {"formulas", 0x2},       {"dims", 0x4},     {"sheet_meta", 0x4},    {"styles", 0x8},
+    {"merges", 0x10},    {"hyperlinks", 0x20},    {"comments", 0x40}, {"tables", 0x80},      {"defined_names", 0x100},
+    {"cf_dv", 0x200},    {"cond_format", 0x200},  {"validations", 0x200}, {"charts", 0x400}, {"props", 0x800},
+    {"workbook_meta", 0x800}, {"images", 0x1000}, {"pivots", 0x2000}, {"core", 0x7},         {"all", 0x3FFF},
+};
+
+bool has_key(PyObject* d, const char* key, bool& out) {
+  Ref v;
+  if (!dict_item(d, key, v)) return false;
+  out = static_cast<bool>(v);
+  return true;
+}
+
+bool props_from_py(PyObject* v, DocProps& p) {
+  if (!PyDict_Check(v)) return value_error("props must be a dict");
+  p = DocProps{};
+  if (!dict_get_str(v, "title", p.title) || !dict_get_str(v, "creator", p.creator) ||
+      !dict_get_str(v, "description", p.description) || !dict_get_str(v, "subject", p.subject) ||
+      !dict_get_str(v, "last_modified_by", p.last_modified_by) || !dict_get_str(v, "company", p.company))
+    return false;
+  Ref custom;
+  if (!dict_item(v, "custom", custom)) return false;
+  if (!custom) return true;
+  if (PyDict_Check(custom.get())) {
+    Ref items = Ref::steal(PyDict_Items(custom.get()));
+    if (!items) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+      PyObject* pair = PyList_GET_ITEM(items.get(), i);
+      CustomProperty c;
+      if (!conv_str(PyTuple_GET_ITEM(pair, 0), "name", c.name) || !conv_str(PyTuple_GET_ITEM(pair, 1), "value", c.value))
+        return false;
+      p.custom.push_back(std::move(c));
+    }
+  } else if (PyList_Check(custom.get())) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(custom.get()); ++i) {
+      Ref item = list_item(custom.get(), i);
+      if (!item) break;
+      if (!PyDict_Check(item.get())) return value_error("custom prop must be dict with name/value");
+      Ref name, value;
+      if (!dict_item(item.get(), "name", name)) return false;
+      if (!name) return value_error("custom prop name");
+      if (!dict_item(item.get(), "value", value)) return false;
+      if (!value) return value_error("custom prop value");
+      CustomProperty c;
+      if (!conv_str(name.get(), "name", c.name) || !conv_str(value.get(), "value", c.value)) return false;
+      p.custom.push_back(std::move(c));
+    }
+  }
+  return true;
+}
+
+bool defined_names_from_py(PyObject* v, std::vector<DefinedNameSpec>& out) {
+  if (!PyList_Check(v)) return value_error("defined_names must be a list");
+  out.clear();
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+    Ref item = list_item(v, i);
+    if (!item) break;
+    if (!PyDict_Check(item.get())) return value_error("defined name must be a dict");
+    Ref name;
+    if (!dict_item(item.get(), "name", name)) return false;
+    if (!name) return value_error("defined name requires name");
+    DefinedNameSpec d;
+    if (!conv_str(name.get(), "name", d.name)) return false;
+    Ref value;
+    const char* key = nullptr;
+    if (!dict_item(item.get(), "value", value)) return false;
+    key = "value";
+    if (!value) {
+      if (!dict_item(item.get(), "attr_text", value)) return false;
+      key = "attr_text";
+    }
+    if (!value) return value_error("defined name requires value");
+    if (!conv_str(value.get(), key, d.value)) return false;
+    std::optional<bool> hidden;
+    if (!dict_get_u32(item.get(), "local_sheet_id", d.local_sheet) || !dict_get_bool(item.get(), "hidden", hidden))
+      return false;
+    d.hidden = hidden.value_or(false);
+    out.push_back(std::move(d));
+  }
+  return true;
+}
+
+bool external_links_from_py(PyObject* v, std::vector<ExternalLinkSpec>& out) {
+  if (!PyList_Check(v)) return value_error("external_links must be a list of targets or dicts");
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+    Ref item = list_item(v, i);
+    if (!item) break;
+    std::string target;
+    if (PyUnicode_Check(item.get())) {
+      if (!conv_str(item.get(), "target", target)) return false;
+    } else if (PyDict_Check(item.get())) {
+      Ref t;
+      if (!dict_item(item.get(), "target", t)) return false;
+      if (!t) return value_error("external_link needs target");
+      if (!conv_str(t.get(), "target", target)) return false;
+    } else {
+      continue;
+    }
+    out.push_back({std::move(target)});
+  }
+  return true;
+}
+
+// A 2-D C-contiguous float32/float64 array, read through its array interface.
+// Returns false with an error set; `is_grid` false when the object does not qualify.
+bool grid_from_array(std::string name, PyObject* obj, std::optional<DenseGrid>& out) {
+  out.reset();
+  Ref iface = Ref::steal(PyObject_GetAttrString(obj, "__array_interface__"));
+  if (!iface) {
+    PyErr_Clear();
+    return true;
+  }
+  if (!PyDict_Check(iface.get())) return true;
+  Ref shape, typestr, data, strides;
+  if (!dict_item(iface.get(), "shape", shape) || !dict_item(iface.get(), "typestr", typestr) ||
+      !dict_item(iface.get(), "data", data) || !dict_item(iface.get(), "strides", strides))
+    return false;
+  if (!shape || !typestr || !data || !PyTuple_Check(shape.get()) || !PyUnicode_Check(typestr.get()) ||
+      !PyTuple_Check(data.get()) || (strides && strides.get() != Py_None) || PyTuple_GET_SIZE(shape.get()) != 2 ||
+      PyTuple_GET_SIZE(data.get()) < 1)
+    return true;
+  const unsigned long long rows = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(shape.get(), 0));
+  if (PyErr_Occurred()) return false;
+  const unsigned long long cols = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(shape.get(), 1));
+  if (PyErr_Occurred()) return false;
+  const unsigned long long address = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(data.get(), 0));
+  if (PyErr_Occurred()) return false;
+  std::string type;
+  if (!conv_str(typestr.get(), "typestr", type)) return false;
+  if (address == 0 || type.size() < 2) return true;
+  if (cols != 0 && rows > std::numeric_limits<std::uint64_t>::max() / cols) return true;
+  const std::string tail = type.substr(type.size() - 2);
+  if (tail != "f8" && tail != "f4") return true;
+  // The sheet holds at most this many values; a larger array is refused
+  // rather than copied into a grid the writer would cut.
+  if (rows > static_cast<unsigned long long>(kMaxRows) || cols > static_cast<unsigned long long>(kMaxCols)) return true;
+  // The values are read through the buffer protocol, which the array itself
+  // vouches for, never from the address an interface dict claims: any object
+  // can offer such a dict.
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | PyBUF_ND) != 0) {
+    PyErr_Clear();
+    return true;
+  }
+  struct Release {
+    Py_buffer* v;
+    ~Release() { PyBuffer_Release(v); }
+  } release{&view};
+  const std::size_t item = tail == "f8" ? sizeof(double) : sizeof(float);
+  std::string_view format = view.format ? view.format : "B";
+  if (!format.empty() && (format.front() == '<' || format.front() == '=' || format.front() == '@'))
+    format.remove_prefix(1);
+  const std::size_t n = static_cast<std::size_t>(rows * cols);
+  if (view.ndim != 2 || !view.shape || static_cast<unsigned long long>(view.shape[0]) != rows ||
+      static_cast<unsigned long long>(view.shape[1]) != cols || static_cast<std::size_t>(view.itemsize) != item ||
+      format != (item == sizeof(double) ? "d" : "f") || static_cast<std::size_t>(view.len) != n * item)
+    return true;
+  auto values = std::make_shared<std::vector<double>>(n);
+  if (item == sizeof(double)) {
+    std::memcpy(values->data(), view.buf, n * sizeof(double));
+  } else {
+    const float* src = static_cast<const float*>(view.buf);
+    for (std::size_t i = 0; i < n; ++i) (*values)[i] = static_cast<double>(src[i]);
+  }
+  out = DenseGrid{std::move(name), std::move(values), static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols)};
+  return true;
+}
+
+// Cells of one value: stored unless empty without style.
+bool store_cell(PyObject* value, std::uint32_t column, bool& styles, bool date1904, std::vector<CellModel>& cells) {
+  CellModel cell;
+  if (!py_to_cell_value(value, &styles, date1904, cell.value)) return false;
+  std::optional<StyleSpec> style;
+  if (PyDict_Check(value) && !cell_style_of(value, style)) return false;
+  if (cell.value.kind == CellValue::Kind::Empty && !style) return true;
+  if (style) {
+    cell.style_spec = std::move(*style);
+    styles = true;
+  }
+  cell.column = column;
+  cells.push_back(std::move(cell));
+  return true;
+}
+
+// Column data: a list of column sequences, or a table-like object whose
+// columns are read through Python lists.
+bool column_data_to_rows(SheetModel& sheet, PyObject* value, bool date1904, bool& styles) {
+  int has_num = PyObject_HasAttrString(value, "num_columns");
+  int has_col = has_num ? PyObject_HasAttrString(value, "column") : 0;
+  std::vector<Ref> columns;
+  Py_ssize_t nrows = 0;
+  if (has_num && has_col) {
+    Ref nc = Ref::steal(PyObject_GetAttrString(value, "num_columns"));
+    if (!nc) return false;
+    std::uint32_t ncols = 0, nr = 0;
+    if (!conv_u32(nc.get(), "num_columns", ncols)) return false;
+    Ref rowsobj = Ref::steal(PyObject_GetAttrString(value, "num_rows"));
+    if (!rowsobj || !conv_u32(rowsobj.get(), "num_rows", nr)) return false;
+    if (ncols == 0 || nr == 0) return true;
+    if (ncols > kMaxCols) {
+      PyErr_Format(PyExc_ValueError, "column count %u exceeds Excel limit of 16384", ncols);
+      return false;
+    }
+    if (nr > kMaxRows) {
+      PyErr_Format(PyExc_ValueError, "row count %u exceeds Excel limit of 1048576", nr);
+      return false;
+    }
+    for (std::uint32_t i = 0; i < ncols; ++i) {
+      Ref col = Ref::steal(PyObject_CallMethod(value, "column", "I", i));
+      if (!col) return false;
+      Ref list;
+      if (PyObject_HasAttrString(col.get(), "to_pylist")) {
+        list = Ref::steal(PyObject_CallMethod(col.get(), "to_pylist", nullptr));
+      } else if (PyObject_HasAttrString(col.get(), "combine_chunks")) {
+        Ref combined = Ref::steal(PyObject_CallMethod(col.get(), "combine_chunks", nullptr));
+        if (!combined) return false;
+        list = Ref::steal(PyObject_CallMethod(combined.get(), "to_pylist", nullptr));
+      } else {
+        return value_error("arrow column missing to_pylist; pass plain Python lists instead");
+      }
+      if (!list) return false;
+      if (!PyList_Check(list.get())) return value_error("to_pylist did not return a list");
+      columns.push_back(std::move(list));
+    }
+    nrows = nr;
+  } else {
+    if (PyErr_Occurred()) return false;
+    if (!PyList_Check(value)) return value_error("columns must be a list of column sequences, or a pyarrow Table/RecordBatch");
+    const Py_ssize_t n = PyList_GET_SIZE(value);
+    if (n == 0) return true;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Ref col = list_item(value, i);
+      if (!col) break;
+      if (PyUnicode_Check(col.get()) || PyBytes_Check(col.get())) {
+        PyErr_Format(PyExc_ValueError,
+                     "columns[%zd] is a %s; 'columns' takes columnar DATA (a list of column arrays), not header names. "
+                     "A str would be consumed character-by-character. Pass headers as the first entry of 'rows', or "
+                     "wrap this column in a list.",
+                     i, PyUnicode_Check(col.get()) ? "str" : "bytes");
+        return false;
+      }
+      columns.push_back(std::move(col));
+    }
+    nrows = PyObject_Length(columns[0].get());
+    if (nrows < 0) return false;
+    for (const Ref& c : columns) {
+      Py_ssize_t len = PyObject_Length(c.get());
+      if (len < 0) return false;
+      if (len != nrows) return value_error("all columns must have the same length");
+    }
+    if (static_cast<Py_ssize_t>(columns.size()) > kMaxCols) {
+      PyErr_Format(PyExc_ValueError, "column count %zu exceeds Excel limit of 16384", columns.size());
+      return false;
+    }
+    if (nrows > kMaxRows) {
+      PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", nrows);
+      return false;
+    }
+  }
+  for (Py_ssize_t r = 0; r < nrows; ++r) {
+    RowModel row;
+    row.row = static_cast<std::uint32_t>(r + 1);
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      Ref item = PyList_Check(columns[j].get()) ? list_item(columns[j].get(), r)
+                                                : Ref::steal(PySequence_GetItem(columns[j].get(), r));
+      if (!item) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return false;
+      }
+      if (!store_cell(item.get(), static_cast<std::uint32_t>(j + 1), styles, date1904, row.cells)) return false;
+    }
+    if (!row.cells.empty()) sheet.rows.push_back(std::move(row));
+  }
+  return true;
+}
+
+bool rows_from_py(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles) {
+  if (!PyList_Check(rows)) return value_error("rows must be a list of row sequences");
+  const Py_ssize_t n = PyList_GET_SIZE(rows);
+  if (n > kMaxRows) {
+    PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", n);
+    return false;
+  }
+  sheet.rows.reserve(sheet.rows.size() + static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref row = list_item(rows, i);
+    if (!row) break;
+    if (!PyList_Check(row.get())) return value_error("each row must be a list of cell values");
+    const Py_ssize_t m = PyList_GET_SIZE(row.get());
+    if (m > kMaxCols) {
+      PyErr_Format(PyExc_ValueError, "rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", i, m);
+      return false;
+    }
+    RowModel r;
+    r.row = static_cast<std::uint32_t>(i + 1);
+    r.cells.reserve(static_cast<std::size_t>(m));
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(row.get()) && j < kMaxCols; ++j) {
+      Ref cell = list_item(row.get(), j);
+      if (!cell) break;
+      if (!store_cell(cell.get(), static_cast<std::uint32_t>(j + 1), styles, date1904, r.cells)) return false;
+    }
+    if (!r.cells.empty()) sheet.rows.push_back(std::move(r));
+  }
+  return true;
+}
+
+bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
+  if (!PyList_Check(v)) return value_error("row_dims must be a list of dicts {row, height?, hidden?}");
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+    Ref item = list_item(v, i);
+    if (!item) break;
+    if (!PyDict_Check(item.get())) return value_error("row_dims items must be dicts");
+    Ref row, row_idx;
+    if (!dict_item(item.get(), "row", row)) return false;
+    std::uint32_t number = 0;
+    if (row) {
+      if (!conv_u32(row.get(), "row", number)) return false;
+    } else {
+      if (!dict_item(item.get(), "row_idx", row_idx)) return false;
+      if (!row_idx) return value_error("row_dim needs row or row_idx");
+      if (!conv_u32(row_idx.get(), "row_idx", number)) return false;
+      if (number == 0xFFFFFFFFu) {
+        PyErr_SetString(PyExc_OverflowError, "'row_idx': int out of range");
+        return false;
+      }
+      number += 1;
+    }
+    std::optional<double> height;
+    std::optional<bool> hidden;
+    if (!dict_get_f64(item.get(), "height", height) || !dict_get_bool(item.get(), "hidden", hidden)) return false;
+    Ref style;
+    if (!dict_item(item.get(), "style", style)) return false;
+    std::optional<StyleSpec> spec;
+    if (style && style.get() != Py_None) {
+      StyleSpec s;
+      if (!style_spec_from_dict(style.get(), s)) return false;
+      spec = std::move(s);
+    }
+    auto it = std::find_if(sheet.rows.begin(), sheet.rows.end(), [&](const RowModel& r) { return r.row == number; });
+    RowModel* target = nullptr;
+    if (it != sheet.rows.end()) {
+      target = &*it;
+    } else {
+      sheet.rows.emplace_back();
+      target = &sheet.rows.back();
+      target->row = number;
+    }
+    target->height = height;
+    target->custom_height = height.has_value();
+    target->hidden = hidden.value_or(false);
+    if (spec) sheet.row_style_requests.push_back({number, std::move(*spec)});
+  }
+  return true;
+}
+
+bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
+  if (!PyList_Check(v)) return value_error("col_dims must be a list of dicts {min, max, width?, hidden?}");
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+    Ref item = list_item(v, i);
+    if (!item) break;
+    if (!PyDict_Check(item.get())) return value_error("col_dims items must be dicts");
+    Ref first;
+    const char* key = nullptr;
+    if (!dict_first(item.get(), {"min", "col"}, first, &key)) return false;
+    if (!first) return value_error("col_dim needs min or col");
+    ColumnDimSpec c;
+    if (!conv_u32(first.get(), key, c.min)) return false;
+    std::optional<std::uint32_t> max;
+    std::optional<bool> hidden;
+    if (!dict_get_u32(item.get(), "max", max) || !dict_get_f64(item.get(), "width", c.width) ||
+        !dict_get_bool(item.get(), "hidden", hidden))
+      return false;
+    c.max = max.value_or(c.min);
+    c.hidden = hidden.value_or(false);
+    Ref style;
+    if (!dict_item(item.get(), "style", style)) return false;
+    std::optional<StyleSpec> spec;
+    if (style && style.get() != Py_None) {
+      StyleSpec s;
+      if (!style_spec_from_dict(style.get(), s)) return false;
+      spec = std::move(s);
+    }
+    sheet.col_dims.push_back(c);
+    if (spec) sheet.col_style_requests.push_back({sheet.col_dims.size() - 1, std::move(*spec)});
+  }
+  return true;
+}
+
+void apply_style_palette(std::vector<RowModel>& rows, const std::vector<StyleSpec>& palette) {
+  if (palette.empty()) return;
+  std::size_t k = 0;
+  for (RowModel& r : rows)
+    for (CellModel& c : r.cells) c.style_spec = palette[k++ % palette.size()];
+}
+
+// Stable by row number; rows already in order cost one pass.
+void sort_rows(std::vector<RowModel>& rows) {
+  auto less = [](const RowModel& a, const RowModel& b) { return a.row < b.row; };
+  if (!std::is_sorted(rows.begin(), rows.end(), less)) std::stable_sort(rows.begin(), rows.end(), less);
+}
+
+bool parse_visibility(const std::string& t, std::uint8_t& out) {
+  if (t == "visible") out = 0;
+  else if (t == "hidden") out = 1;
+  else if (t == "veryHidden" || t == "veryhidden") out = 2;
+  else return false;
+  return true;
+}
+
+// One sheet given as a dict.
+bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
+  Ref v;
+  if (!dict_item(d, "named_styles", v)) return false;
+  if (v && v.get() != Py_None) {
+    if (!named_styles_from_py(v.get(), model.named_styles)) return false;
+    model.styles_requested = true;
+  }
+  std::optional<std::string> name;
+  if (!dict_get_str(d, "name", name)) return false;
+  SheetModel sheet = new_sheet_model(name.value_or("Sheet"));
+  const char* key = nullptr;
+  if (!dict_first(d, {"visibility", "state"}, v, &key)) return false;
+  if (v) {
+    std::string t;
+    if (!conv_str(v.get(), key, t)) return false;
+    if (!parse_visibility(t, sheet.visibility))
+      return value_error("visibility must be visible|hidden|veryHidden; got " + bind::quoted(t));
+  }
+  bool styles = false;
+  if (!dict_first(d, {"columns", "data", "table"}, v)) return false;
+  if (v && v.get() != Py_None && !column_data_to_rows(sheet, v.get(), opt.date1904, styles)) return false;
+  if (!dict_item(d, "rows", v)) return false;
+  if (v && v.get() != Py_None && !rows_from_py(sheet, v.get(), opt.date1904, styles)) return false;
+  // Column data and rows may both number rows from 1; order and merge them
+  // before formulas and styles are placed by bisection.
+  sort_rows(sheet.rows);
+  {
+    std::vector<RowModel> storage;
+    const auto& ordered = ordered_rows(sheet.rows, storage);
+    if (&ordered != &sheet.rows) sheet.rows = std::move(storage);
+  }
+  if (!dict_item(d, "formulas", v)) return false;
+  if (v && !formulas_to_model(sheet, v.get(), opt.emit_cached_values)) return false;
+  if (!dict_item(d, "row_dims", v)) return false;
+  if (v && !row_dims_from_py(sheet, v.get())) return false;
+  if (!dict_item(d, "col_dims", v)) return false;
+  if (v && !col_dims_from_py(sheet, v.get())) return false;
+  if (!dict_first(d, {"freeze_panes", "freeze_cell"}, v, &key)) return false;
+  if (v && v.get() != Py_None) {
+    std::string t;
+    if (!conv_str(v.get(), key, t)) return false;
+    sheet.freeze_cell = std::move(t);
+  }
+  if (!dict_first(d, {"cell_styles", "styles"}, v)) return false;
+  if (v && v.get() != Py_None) {
+    if (!cell_styles_from_py(sheet, v.get())) return false;
+    styles = true;
+  }
+  if (!dict_item(d, "style_palette", v)) return false;
+  if (v && v.get() != Py_None) {
+    if (!PyList_Check(v.get())) return value_error("style_palette must be a list of style dicts");
+    std::vector<StyleSpec> palette;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v.get()); ++i) {
+      Ref item = list_item(v.get(), i);
+      if (!item) break;
+      StyleSpec s;
+      if (!style_spec_from_dict(item.get(), s)) return false;
+      palette.push_back(std::move(s));
+    }
+    apply_style_palette(sheet.rows, palette);
+    styles = true;
+  }
+  if (!dict_first(d, {"tab_color", "tab_color_rgb"}, v, &key)) return false;
+  if (v && v.get() != Py_None) {
+    std::string t;
+    if (!conv_str(v.get(), key, t)) return false;
+    sheet.tab_color = std::move(t);
+  }
+  sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
+                       !sheet.col_dims.empty() ||
+                       std::any_of(sheet.rows.begin(), sheet.rows.end(), [](const RowModel& r) { return r.height || r.hidden; });
+  sort_rows(sheet.rows);
+  if (sheet.needs_styles) model.styles_requested = true;
+  model.sheets.push_back(std::move(sheet));
+  return true;
+}
+
+// A sheet given as an object with attributes.
+bool object_sheet(PyObject* o, const WriteOptions& opt, WorkbookModel& model) {
+  auto attr = [&](const char* name) {
+    Ref v = Ref::steal(PyObject_GetAttrString(o, name));
+    if (!v) PyErr_Clear();
+    return v;
+  };
+  Ref name = attr("name");
+  std::string text = "Sheet";
+  if (name && PyUnicode_Check(name.get())) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(name.get(), &n);
+    if (p) text.assign(p, static_cast<std::size_t>(n));
+    else PyErr_Clear();
+  }
+  SheetModel sheet = new_sheet_model(std::move(text));
+  Ref vis = attr("visibility");
+  if (!vis) vis = attr("state");
+  if (vis && PyUnicode_Check(vis.get())) {
+    const char* p = PyUnicode_AsUTF8(vis.get());
+    if (p) parse_visibility(p, sheet.visibility);
+    else PyErr_Clear();
+  }
+  Ref cols = attr("columns");
+  if (!cols) cols = attr("data");
+  bool styles = false;
+  if (cols && cols.get() != Py_None && !column_data_to_rows(sheet, cols.get(), opt.date1904, styles)) return false;
+  Ref formulas = attr("formulas");
+  if (formulas && formulas.get() != Py_None && !formulas_to_model(sheet, formulas.get(), opt.emit_cached_values))
+    return false;
+  model.sheets.push_back(std::move(sheet));
+  return true;
+}
+
+}  // namespace
+
+bool parse_string_mode(const std::string& t, StringMode& out) {
+  if (t == "inline" || t == "inlineStr" || t == "inline_str") out = StringMode::Inline;
+  else if (t == "sst" || t == "shared" || t == "sharedStrings") out = StringMode::Sst;
+  else if (t == "auto") out = StringMode::Auto;
+  else return value_error("string_mode must be 'inline', 'sst', or 'auto'; got " + t);
+  return true;
+}
+
+bool parse_features(PyObject* f, WriteFeatures& out) {
+  static const char* kMsg = "features must be \"core\", \"all\", or a list of feature names";
+  if (!f || f == Py_None) {
+    out = feature::kCore;
+    return true;
+  }
+  if (PyUnicode_Check(f)) {
+    const char* p = PyUnicode_AsUTF8(f);
+    if (!p) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_TypeError, "'features': expected a sequence of str, got a str that is not valid UTF-8");
+      return false;
+    }
+    const std::string t = p;
+    if (t == "core" || t == "values") out = feature::kCore;
+    else if (t == "styles") out = 0x20F;
+    else if (t == "all") out = feature::kAll;
+    else return value_error("unknown write features string " + t + "; expected \"core\", \"all\", or \"styles\"");
+    return true;
+  }
+  if (!PySequence_Check(f) || PyBytes_Check(f) || PyDict_Check(f)) return value_error(kMsg);
+  Ref seq = Ref::steal(PySequence_Fast(f, kMsg));
+  if (!seq) {
+    PyErr_Clear();
+    return value_error(kMsg);
+  }
+  WriteFeatures bits = feature::kValues;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(seq.get(), i);
+    if (!PyUnicode_Check(item)) return value_error(kMsg);
+    const char* p = PyUnicode_AsUTF8(item);
+    if (!p) {
+      PyErr_Clear();
+      return value_error(kMsg);
+    }
+    bool found = false;
+    for (const FeatureName& n : kFeatureNames)
+      if (std::strcmp(n.name, p) == 0) {
+        bits |= n.bit;
+        found = true;
+        break;
+      }
+    if (!found) return value_error(std::string("unknown write feature ") + p);
+  }
+  out = bits | feature::kCore;
+  return true;
+}
+
+bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& model) {
+  StringMode mode = StringMode::Inline;
+  WriteFeatures features = feature::kCore;
+  if (!parse_string_mode(opt.string_mode, mode) || !parse_features(opt.features, features)) return false;
+  if (!PyList_Check(sheets)) return value_error("sheets must be a list of sheet dicts");
+  if (PyList_GET_SIZE(sheets) == 0) return value_error("sheets must be non-empty");
+  model = WorkbookModel{};
+  model.creator = opt.creator.value_or("movir");
+  model.features = features;
+  model.string_mode = mode;
+  model.emit_cached_values = opt.emit_cached_values;
+  model.date1904 = opt.date1904;
+  model.active_tab = opt.active_tab;
+  model.lock_structure = opt.lock_structure;
+  model.macro_enabled = opt.macro_enabled;
+  // The grid pass.
+  const Py_ssize_t count = PyList_GET_SIZE(sheets);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sheets); ++i) {
+    Ref item = list_item(sheets, i);
+    if (!item) break;
+    if (!PyDict_Check(item.get())) continue;
+    bool has_grid = false;
+    if (!has_key(item.get(), "grid", has_grid)) return false;
+    if (!has_grid) continue;
+    std::optional<std::string> name;
+    if (!dict_get_str(item.get(), "name", name)) return false;
+    for (const char* k : {"columns", "data", "rows"}) {
+      bool present = false;
+      if (!has_key(item.get(), k, present)) return false;
+      if (present) return value_error("'grid' key is mutually exclusive with 'columns' and 'rows'");
+    }
+    if (count != 1)
+      return value_error(
+          "'grid' is only supported for a single-sheet workbook; use 'columns' or 'rows' for multi-sheet workbooks");
+    for (const char* k :
+         {"cell_styles", "style_palette", "conditional_formatting", "data_validations", "merged_cells", "freeze_panes"}) {
+      bool present = false;
+      if (!has_key(item.get(), k, present)) return false;
+      if (present) return value_error(std::string("'grid' is incompatible with '") + k + "'; use 'columns' or 'rows' instead");
+    }
+    Ref grid;
+    if (!dict_item(item.get(), "grid", grid)) return false;
+    if (!grid) return value_error("'grid' must not be None");
+    std::optional<DenseGrid> g;
+    if (!grid_from_array(name.value_or("Sheet1"), grid.get(), g)) return false;
+    if (!g) return value_error("'grid' must be a 2-D C-contiguous NumPy array of dtype float32 or float64");
+    model.grid = std::move(g);
+  }
+  if (opt.props && opt.props != Py_None) {
+    if (!props_from_py(opt.props, model.props)) return false;
+    if (model.props.creator) model.creator = *model.props.creator;
+  }
+  if (opt.defined_names && opt.defined_names != Py_None && !defined_names_from_py(opt.defined_names, model.defined_names))
+    return false;
+  if (opt.chartsheets && opt.chartsheets != Py_None) {
+    PyErr_SetString(PyExc_NotImplementedError, "chartsheets are not supported by this writer yet");
+    return false;
+  }
+  if (opt.external_links && opt.external_links != Py_None &&
+      !external_links_from_py(opt.external_links, model.external_links))
+    return false;
+  if (opt.named_styles && opt.named_styles != Py_None) {
+    model.named_styles.clear();
+    if (!named_styles_from_py(opt.named_styles, model.named_styles)) return false;
+    model.styles_requested = true;
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sheets); ++i) {
+    Ref item = list_item(sheets, i);
+    if (!item) break;
+    if (PyDict_Check(item.get())) {
+      if (!dict_sheet(item.get(), opt, model)) return false;
+    } else if (!object_sheet(item.get(), opt, model)) {
+      return false;
+    }
+  }
+  if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
+  compute_write_features(model);
+  if (opt.recalculate) {
+    PyErr_SetString(PyExc_NotImplementedError, "recalculate=True needs the formula engine, which is not available yet");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace movir::turbo::write::pyin

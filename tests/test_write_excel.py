@@ -1,0 +1,459 @@
+"""write_excel_turbo and friends, read back with openpyxl and zipfile."""
+
+from __future__ import annotations
+
+import datetime as dt
+import io
+import os
+import subprocess
+import sys
+import threading
+import warnings
+import xml.etree.ElementTree as ET
+import zipfile
+
+import pytest
+
+import movir
+
+openpyxl = pytest.importorskip("openpyxl")
+
+BASIC = [
+    {"name": "S", "rows": [[1, "x", True, None, "#N/A", dt.date(2024, 1, 2), 2.5]]},
+    {"name": "T", "rows": [["y"]]},
+]
+
+ORDER = [
+    "docProps/core.xml",
+    "docProps/app.xml",
+    "xl/theme/theme1.xml",
+    "xl/styles.xml",
+    "xl/worksheets/sheet1.xml",
+    "xl/worksheets/sheet2.xml",
+    "xl/workbook.xml",
+    "xl/_rels/workbook.xml.rels",
+    "_rels/.rels",
+    "[Content_Types].xml",
+]
+
+
+M = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+
+
+def load(data, **kw):
+    return openpyxl.load_workbook(io.BytesIO(data), **kw)
+
+
+def entries(data):
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        assert z.testzip() is None
+        return {i.filename: z.read(i) for i in z.infolist()}, [i.filename for i in z.infolist()]
+
+
+def test_basic_package_reads_back():
+    data = movir.write_excel_turbo_bytes(BASIC)
+    parts, order = entries(data)
+    assert order == ORDER
+    for name, body in parts.items():
+        ET.fromstring(body)  # every part is well-formed XML
+    wb = load(data)
+    s = wb["S"]
+    assert s["A1"].value == 1
+    assert s["B1"].value == "x"
+    assert s["C1"].value is True
+    assert s["D1"].value is None
+    assert s["E1"].value == "#N/A" and s["E1"].data_type == "e"
+    assert s["F1"].value == dt.datetime(2024, 1, 2) and s["F1"].is_date
+    assert s["G1"].value == 2.5
+    assert wb["T"]["A1"].value == "y"
+
+
+def test_three_writers_agree(tmp_path):
+    a, b = tmp_path / "a.xlsx", tmp_path / "b.xlsx"
+    movir.write_excel_turbo(str(a), BASIC)
+    movir.write_excel_turbo_stream(str(b), BASIC)
+    mem, _ = entries(movir.write_excel_turbo_bytes(BASIC))
+    file_parts, file_order = entries(a.read_bytes())
+    stream_parts, stream_order = entries(b.read_bytes())
+    assert file_order == stream_order == ORDER
+    assert file_parts == stream_parts == mem
+    # No temporary file is left beside the targets.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.xlsx", "b.xlsx"]
+
+
+@pytest.mark.parametrize("d", [dt.date(2024, 1, 2), dt.date(1904, 1, 1), dt.date(1903, 12, 31)])
+def test_date1904_serials(d):
+    data = movir.write_excel_turbo_bytes([{"rows": [[d, dt.datetime(2024, 1, 2, 12)]]}], date1904=True)
+    parts, _ = entries(data)
+    assert b'date1904="1"' in parts["xl/workbook.xml"]
+    cells = ET.fromstring(parts["xl/worksheets/sheet1.xml"]).iter("{http://schemas.openxmlformats.org/spreadsheetml/2006/main}v")
+    values = [float(v.text) for v in cells]
+    assert values == [float((d - dt.date(1904, 1, 1)).days), 43831.5]
+    if d > dt.date(1904, 1, 1):  # openpyxl reads serial 0 as a time of day
+        assert load(data)["Sheet"]["A1"].value == dt.datetime(d.year, d.month, d.day)
+
+
+@pytest.mark.parametrize(
+    "d, serial",
+    [(dt.date(1899, 12, 30), 0), (dt.date(1899, 12, 31), 0), (dt.date(1900, 1, 1), 1), (dt.date(1900, 2, 28), 59),
+     (dt.date(1900, 3, 1), 61), (dt.date(1970, 1, 1), 25569), (dt.datetime(1970, 1, 1, 12), 25569.5),
+     (dt.datetime(1900, 1, 1, 6), 1.25), (dt.date(1800, 1, 1), -36522)],
+)
+def test_1900_serials(d, serial):
+    parts, _ = entries(movir.write_excel_turbo_bytes([{"rows": [[d]]}]))
+    v = ET.fromstring(parts["xl/worksheets/sheet1.xml"]).find(".//{*}v")
+    assert float(v.text) == serial
+
+
+def test_formulas_and_styles():
+    sheets = [{
+        "name": "F",
+        "rows": [[1]],
+        "formulas": {(1, 0): {"text": "=A1*2", "cached": 2}, (2, 0): {"text": "=A1", "kind": "array", "ref": "A3:A4"}},
+        "cell_styles": {(0, 0): {"font": {"bold": True}, "num_fmt": "0.00"}},
+    }]
+    data = movir.write_excel_turbo_bytes(sheets)
+    ws = load(data)["F"]
+    assert ws["A2"].value == "=A1*2"
+    assert ws["A1"].font.b is True and ws["A1"].number_format == "0.00"
+    array = ws["A3"].value
+    assert getattr(array, "ref", None) == "A3:A4" and array.text == "=A1"
+    assert load(data, data_only=True)["F"]["A2"].value == 2
+
+
+def test_style_palette_cycles():
+    sheets = [{"rows": [[1, 2, 3]], "style_palette": [{"num_fmt": "0.0"}, {"num_fmt": "0.000"}]}]
+    ws = load(movir.write_excel_turbo_bytes(sheets))["Sheet"]
+    assert [ws.cell(1, c).number_format for c in (1, 2, 3)] == ["0.0", "0.000", "0.0"]
+    parts, _ = entries(movir.write_excel_turbo_bytes(sheets))
+    assert [c.get("s") for c in ET.fromstring(parts["xl/worksheets/sheet1.xml"]).iter(M + "c")] == ["1", "2", "1"]
+
+
+def test_shared_strings_numbered_by_first_use():
+    sheets = [{"rows": [["b", "a"], ["b"]]}, {"rows": [["c", "a"]]}]
+    data = movir.write_excel_turbo_bytes(sheets, string_mode="sst")
+    parts, order = entries(data)
+    assert "xl/sharedStrings.xml" in order
+    sst = ET.fromstring(parts["xl/sharedStrings.xml"])
+    assert [t.text for t in sst.iter(M + "t")] == ["b", "a", "c"]
+    assert sst.get("count") == "5" and sst.get("uniqueCount") == "3"
+    wb = load(data)
+    assert [c.value for c in wb["Sheet"][1]] == ["b", "a"]
+    assert [c.value for c in wb.worksheets[1][1]] == ["c", "a"]
+
+
+def big_sheets():
+    return [{"name": f"S{k}", "rows": [[r * 10 + c + k for c in range(10)] + [f"t{r % 7}"] for r in range(5000)]}
+            for k in range(3)]
+
+
+def test_budget_and_threads_give_identical_bytes(monkeypatch):
+    sheets = big_sheets()
+    monkeypatch.delenv("MOVIR_WRITE_BUDGET_MB", raising=False)
+    unset = movir.write_excel_turbo_bytes(sheets, string_mode="sst")
+    monkeypatch.setenv("MOVIR_WRITE_BUDGET_MB", "1")
+    assert movir.write_excel_turbo_bytes(sheets, string_mode="sst") == unset
+    monkeypatch.delenv("MOVIR_WRITE_BUDGET_MB")
+    out = [None, None]
+
+    def run(i):
+        out[i] = movir.write_excel_turbo_bytes(sheets, string_mode="sst")
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert out[0] == out[1] == unset
+    ws = load(unset, read_only=True)["S2"]
+    rows = list(ws.iter_rows(values_only=True))
+    assert rows[4999] == tuple(float(49990 + c + 2) for c in range(10)) + ("t1",)
+
+
+@pytest.mark.parametrize(
+    "kwargs, sheets, exc, message",
+    [
+        ({}, [], ValueError, "sheets must be non-empty"),
+        ({}, ({"rows": []},), ValueError, "sheets must be a list of sheet dicts"),
+        ({"string_mode": "Inline"}, [{}], ValueError, "string_mode must be 'inline', 'sst', or 'auto'; got Inline"),
+        ({"features": "x"}, [{}], ValueError, 'unknown write features string x; expected "core", "all", or "styles"'),
+        ({"features": ["nope"]}, [{}], ValueError, "unknown write feature nope"),
+        ({"features": 5}, [{}], ValueError, 'features must be "core", "all", or a list of feature names'),
+        ({}, [{"rows": [[None] * 16385]}], ValueError, "rows[0] has 16385 cells, exceeding Excel's column limit of 16384"),
+        ({}, [{"formulas": {(0, 0): {"text": "=1", "kind": "Array"}}}], ValueError, 'unknown formula kind "Array"'),
+        ({}, [{"cell_styles": {(0, 0): 5}}], ValueError, "style must be a dict with font/fill/border/..."),
+        ({}, [{"rows": None, "formulas": None}], ValueError, "formulas must be a dict{(row,col): ...} or list of dicts"),
+        ({}, [{"rows": ({},)}], ValueError, "rows must be a list of row sequences"),
+        ({}, [{"rows": [(1,)]}], ValueError, "each row must be a list of cell values"),
+        ({}, [{"visibility": "Hidden"}], ValueError, 'visibility must be visible|hidden|veryHidden; got "Hidden"'),
+        ({"active_tab": -1}, [{}], OverflowError, None),
+        ({"emit_cached_values": 1}, [{}], TypeError, None),
+        ({}, [{"cell_styles": {(4294967295, 0): {}}}], ValueError, "outside the sheet"),
+    ],
+)
+def test_messages(kwargs, sheets, exc, message):
+    with pytest.raises(exc) as info:
+        movir.write_excel_turbo_bytes(sheets, **kwargs)
+    if message:
+        assert message in str(info.value)
+
+
+def test_row_limit():
+    rows = [[]] * 1048577
+    with pytest.raises(ValueError, match="row count 1048577 exceeds Excel limit of 1048576"):
+        movir.write_excel_turbo_bytes([{"rows": rows}])
+
+
+@pytest.mark.parametrize(
+    "features, bits",
+    [("styles", 0x20F), (["styles"], 0xF), ([], 0x7), (["all"], 0x3FFF), (("merges", "charts"), 0x417), ("values", 0x7)],
+)
+def test_feature_sets_are_accepted(features, bits):
+    # The bits are internal; what shows is that each accepted form writes a package.
+    assert movir.write_excel_turbo_bytes([{"rows": [[1]]}], features=features)[:2] == b"PK"
+
+
+def test_long_text_warns_and_is_cut():
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        data = movir.write_excel_turbo_bytes([{"rows": [["x" * 40000, "\u00e9" * 20000]]}])
+    assert len(caught) == 1 and issubclass(caught[0].category, UserWarning) and "40000" in str(caught[0].message)
+    ws = load(data)["Sheet"]
+    assert len(ws["A1"].value) == 32767
+    assert len(ws["B1"].value) == 20000
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (True, True),
+        (2**63, 9.223372036854776e18),
+        (2**1100, str(2**1100)),
+        ("#n/a", "#n/a"),
+        ("#CYCLE!", "#CYCLE!"),
+        ({"value": {"value": "x"}}, "x"),
+        ([1, 2], "[1, 2]"),
+        ("", ""),
+    ],
+)
+def test_cell_value_conversion(value, expected):
+    ws = load(movir.write_excel_turbo_bytes([{"rows": [[value]]}]))["Sheet"]
+    assert ws["A1"].value == expected
+    if isinstance(expected, float):
+        assert ws["A1"].data_type == "n"
+
+
+def test_non_finite_numbers_do_not_spoil_the_package():
+    data = movir.write_excel_turbo_bytes([{"rows": [[float("nan"), float("inf"), -float("inf"), 1.5]]}])
+    ws = load(data)["Sheet"]
+    assert ws["A1"].value is None
+    assert ws["B1"].value == "#NUM!" and ws["C1"].value == "#NUM!"
+    assert ws["D1"].value == 1.5
+
+
+def test_deep_value_nesting_raises_recursion_error():
+    v = "x"
+    for _ in range(100000):
+        v = {"value": v}
+    with pytest.raises(RecursionError):
+        movir.write_excel_turbo_bytes([{"rows": [[v]]}])
+
+
+def test_mutating_the_sheets_list_during_conversion_is_safe():
+    sheets = [{"rows": [[None]]}, {"rows": [[1]]}]
+
+    class Evil:
+        def __str__(self):
+            sheets.clear()
+            return "evil"
+
+    sheets[0]["rows"][0][0] = Evil()
+    data = movir.write_excel_turbo_bytes(sheets)
+    assert load(data).worksheets[0]["A1"].value == "evil"
+
+
+def test_grid_key_rules():
+    np = pytest.importorskip("numpy")
+    grid = np.arange(6, dtype=np.float64).reshape(2, 3)
+    grid[0, 1] = np.nan
+    data = movir.write_excel_turbo_bytes([{"grid": grid, "cf": []}])
+    ws = load(data)["Sheet1"]
+    assert ws["A1"].value == 0 and ws["B1"].value is None and ws["C2"].value == 5
+    with pytest.raises(ValueError, match="'grid' is incompatible with 'conditional_formatting'"):
+        movir.write_excel_turbo_bytes([{"grid": grid, "conditional_formatting": []}])
+    with pytest.raises(ValueError, match="mutually exclusive"):
+        movir.write_excel_turbo_bytes([{"grid": grid, "columns": None}])
+    with pytest.raises(ValueError, match="2-D C-contiguous"):
+        movir.write_excel_turbo_bytes([{"grid": grid.T}])
+    f32 = movir.write_excel_turbo_bytes([{"grid": np.ones((1, 2), dtype=np.float32)}])
+    assert load(f32)["Sheet1"]["B1"].value == 1
+
+
+def test_columns_and_rows_merge_into_one_row_per_number():
+    sheets = [{"columns": [[1, 2], ["a", "b"]], "rows": [[None, None, "z"], [None, None, None, 4]]}]
+    parts, _ = entries(movir.write_excel_turbo_bytes(sheets))
+    rows = ET.fromstring(parts["xl/worksheets/sheet1.xml"]).find("{*}sheetData")
+    assert [r.get("r") for r in rows] == ["1", "2"]
+    assert [[c.get("r") for c in r] for r in rows] == [["A1", "B1", "C1"], ["A2", "B2", "D2"]]
+
+
+def test_props_creator_and_defined_names():
+    data = movir.write_excel_turbo_bytes(
+        [{"name": "Q1's", "rows": [[1]]}],
+        props={"title": "T", "creator": "me", "company": "Co", "custom": {"a": "1", "b": "2"}},
+        creator="kw",
+        defined_names=[{"name": "Rate", "attr_text": "0.05"}],
+        external_links=["other&.xlsx", {"target": "x.xlsx"}, 5],
+    )
+    wb = load(data)
+    assert wb.properties.creator == "me" and wb.properties.title == "T"
+    assert wb.defined_names["Rate"].attr_text == "0.05"
+    parts, order = entries(data)
+    assert "docProps/custom.xml" in order
+    assert b"other&amp;.xlsx" in parts["xl/externalLinks/_rels/externalLink1.xml.rels"]
+    assert "xl/externalLinks/externalLink2.xml" in order
+
+
+def test_unwritable_path_keeps_the_existing_file(tmp_path):
+    target = tmp_path / "keep.xlsx"
+    target.write_bytes(b"original")
+    os.chmod(tmp_path, 0o500)
+    try:
+        if os.access(tmp_path, os.W_OK):
+            pytest.skip("running with privileges that ignore directory permissions")
+        for fn in (movir.write_excel_turbo, movir.write_excel_turbo_stream):
+            with pytest.raises(movir.ArrowError, match=r"^movir error: write error: "):
+                fn(str(target), BASIC)
+            assert target.read_bytes() == b"original"
+    finally:
+        os.chmod(tmp_path, 0o700)
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+def test_missing_directory_fails_before_writing(tmp_path, fn):
+    with pytest.raises(movir.ArrowError, match=r"^movir error: write error: No such file or directory"):
+        fn(str(tmp_path / "missing" / "x.xlsx"), BASIC)
+    assert list(tmp_path.iterdir()) == []
+
+
+FILE_LIMIT_SCRIPT = r"""
+import resource, signal, sys, movir
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
+rows = [[f"text {i} {j}" for j in range(20)] for i in range(2000)]
+try:
+    getattr(movir, sys.argv[2])(sys.argv[1], [{"rows": rows}])
+except movir.ArrowError as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize("fn", ["write_excel_turbo", "write_excel_turbo_stream"])
+def test_write_that_fails_midway_keeps_the_target(tmp_path, fn):
+    # The file-size limit makes the write fail after part of the package is
+    # on disk, whatever the privileges of the test run.
+    target = tmp_path / "keep.xlsx"
+    target.write_bytes(b"original")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", FILE_LIMIT_SCRIPT, str(target), fn], capture_output=True, text=True,
+                         env=env, timeout=120)
+    assert out.stdout.startswith("movir error: write error: "), out.stdout + out.stderr
+    assert target.read_bytes() == b"original"
+    assert [p.name for p in tmp_path.iterdir()] == ["keep.xlsx"]
+
+
+def test_style_dictionaries_read_back():
+    style = {
+        "font": {"name": "Arial", "sz": 14, "italic": True, "color": "FF0000", "u": "double"},
+        "fill": {"patternType": "solid", "fgColor": {"theme": 4, "tint": -0.25}},
+        "border": {"style": "thin", "color": "#FF00FF00"},
+        "alignment": {"horizontal": "center", "wrap_text": True, "textRotation": 45},
+        "protection": {"locked": False},
+        "num_fmt": "0.000%",
+    }
+    gradient = {"fill": {"type": "linear", "degree": 90, "stops": ["FFFFFF", "000000"]}}
+    data = movir.write_excel_turbo_bytes(
+        [{"rows": [[1, 2, 3]], "cell_styles": {(0, 0): style, (0, 1): gradient, (0, 2): {"style": "Money"}}}],
+        named_styles=[{"name": "Money", "num_fmt": "#,##0.00", "font": {"bold": True}, "builtinId": 4}],
+    )
+    ws = load(data).active
+    a = ws["A1"]
+    assert (a.font.name, a.font.sz, a.font.i, a.font.color.rgb, a.font.u) == ("Arial", 14, True, "00FF0000", "double")
+    assert (a.fill.fgColor.theme, a.fill.fgColor.tint) == (4, -0.25)
+    assert (a.border.left.style, a.border.left.color.rgb, a.border.bottom.style) == ("thin", "FF00FF00", "thin")
+    assert (a.alignment.horizontal, a.alignment.wrap_text, a.alignment.textRotation) == ("center", True, 45)
+    assert a.protection.locked is False and a.number_format == "0.000%"
+    b = ws["B1"]
+    assert (b.fill.fill_type, b.fill.degree) == ("linear", 90)
+    assert [s.position for s in b.fill.stop] == [0, 1]
+    c = ws["C1"]
+    assert (c.style, c.number_format, c.font.b) == ("Money", "#,##0.00", True)
+
+
+def test_dimensions_freeze_and_tab_colour():
+    sheets = [{
+        "rows": [[1], [2]],
+        "row_dims": [{"row": 2, "height": 30}, {"row_idx": 4, "hidden": True}],
+        "col_dims": [{"min": 1, "max": 2, "width": 20}],
+        "freeze_panes": "B2",
+        "tab_color": "1F4E78",
+    }]
+    ws = load(movir.write_excel_turbo_bytes(sheets)).active
+    assert ws.row_dimensions[2].height == 30
+    assert ws.row_dimensions[5].hidden is True
+    assert ws.column_dimensions["A"].width == 20
+    assert ws.freeze_panes == "B2"
+    assert ws.sheet_properties.tabColor.rgb == "001F4E78"
+
+
+def test_index_mutating_the_sheets_list_is_safe():
+    sheets = [{"rows": [[None]]}, {"rows": [[1]]}]
+
+    class Shrinks:
+        def __index__(self):
+            sheets.clear()
+            return 7
+
+    sheets[0]["rows"][0][0] = Shrinks()
+    ws = load(movir.write_excel_turbo_bytes(sheets)).worksheets[0]
+    assert ws["A1"].value == 7
+
+
+def test_fake_array_interface_is_not_read():
+    class Fake:
+        __array_interface__ = {"shape": (2, 2), "typestr": "<f8", "data": (1234, False), "strides": None, "version": 3}
+
+    with pytest.raises(ValueError, match="2-D C-contiguous"):
+        movir.write_excel_turbo_bytes([{"grid": Fake()}])
+
+
+def test_pyarrow_columns():
+    pa = pytest.importorskip("pyarrow")
+    table = pa.table({"x": [1.5, None, 3.0], "s": ["a", "b", None], "d": [dt.datetime(2024, 1, 1), None, None]})
+    for obj in (table, table.to_batches()[0]):
+        ws = load(movir.write_excel_turbo_bytes([{"columns": obj}])).active
+        assert [[c.value for c in r] for r in ws.iter_rows()] == [
+            [1.5, "a", dt.datetime(2024, 1, 1)], [None, "b", None], [3.0, None, None]]
+
+
+@pytest.mark.parametrize(
+    "columns, message",
+    [
+        ([[1, 2], [1]], "all columns must have the same length"),
+        ([[1, 2], "ab"], "columns[1] is a str; 'columns' takes columnar DATA"),
+        ([b"ab"], "columns[0] is a bytes;"),
+        ((1, 2), "columns must be a list of column sequences, or a pyarrow Table/RecordBatch"),
+        ([[]] * 16385, "column count 16385 exceeds Excel limit of 16384"),
+    ],
+)
+def test_column_data_messages(columns, message):
+    with pytest.raises(ValueError) as info:
+        movir.write_excel_turbo_bytes([{"columns": columns}])
+    assert message in str(info.value)
+
+
+def test_column_data_accepts_tuples_ranges_and_styled_cells():
+    cols = [(1, 2), range(3, 5), [{"value": 5, "style": {"num_fmt": "0.0"}}, None]]
+    ws = load(movir.write_excel_turbo_bytes([{"columns": cols}])).active
+    assert [[c.value for c in r] for r in ws.iter_rows()] == [[1, 3, 5], [2, 4, None]]
+    assert ws["C1"].number_format == "0.0"
