@@ -405,31 +405,31 @@ def big_book(tmp_path):
 
 def test_borrow_conflicts_during_a_load(tmp_path):
     r = _movir.read_excel_turbo(str(big_book(tmp_path)))
-    errors = []
-    done = threading.Event()
-
-    def load():
-        try:
-            r.load_sheet(0, features="all")
-        finally:
-            done.set()
-
-    t = threading.Thread(target=load)
-    t.start()
     seen = set()
-    while not done.is_set():
-        try:
-            r.load_sheet(0)
-        except RuntimeError as e:
-            seen.add(str(e))
-        try:
-            r.sheet_names
-        except RuntimeError as e:
-            seen.add(str(e))
-    t.join()
-    assert errors == []
-    assert seen <= {"Already borrowed", "Already mutably borrowed"}
-    assert "Already borrowed" in seen and "Already mutably borrowed" in seen
+    for _ in range(5):  # a very fast load may finish before the other thread looks
+        done = threading.Event()
+
+        def load():
+            try:
+                r.load_sheet(0, features="all")
+            finally:
+                done.set()
+
+        t = threading.Thread(target=load)
+        t.start()
+        while not done.is_set():
+            try:
+                r.load_sheet(0)
+            except RuntimeError as e:
+                seen.add(str(e))
+            try:
+                r.sheet_names
+            except RuntimeError as e:
+                seen.add(str(e))
+        t.join()
+        if len(seen) == 2:
+            break
+    assert seen == {"Already borrowed", "Already mutably borrowed"}
     assert r.load_sheet(0).nrows == 149_999
 
 

@@ -103,28 +103,27 @@ struct CellAttrs {
 
 CellAttrs cell_attrs(std::string_view attrs) {
   CellAttrs out;
-  std::size_t i = 0;
+  const char* a = attrs.data();
   const std::size_t n = attrs.size();
+  // Start tags are short: plain loops beat library searches here.
+  std::size_t i = 0;
   while (i + 1 < n) {
-    const std::size_t eq = attrs.find('=', i);
-    if (eq == npos || eq + 1 >= n) break;
-    if (attrs[eq + 1] != '"') {
-      i = eq + 1;
+    if (a[i] != '=' || a[i + 1] != '"') {
+      ++i;
       continue;
     }
-    const std::size_t begin = eq + 2;
-    const std::size_t q = attrs.find('"', begin);
-    const std::size_t end = q == npos ? n : q;
-    if (eq >= 2 && xml::is_space(attrs[eq - 2])) {
-      const std::string_view value = attrs.substr(begin, end - begin);
-      switch (attrs[eq - 1]) {
+    const std::size_t eq = i;
+    std::size_t q = eq + 2;
+    while (q < n && a[q] != '"') ++q;
+    if (eq >= 2 && xml::is_space(a[eq - 2])) {
+      const std::string_view value = attrs.substr(eq + 2, q - eq - 2);
+      switch (a[eq - 1]) {
         case 'r': if (!out.r) out.r = value; break;
         case 't': if (!out.t) out.t = value; break;
         case 's': if (!out.s) out.s = value; break;
         default: break;
       }
     }
-    if (q == npos) break;
     i = q + 1;
   }
   if (!out.r) out.r = ref_attr(attrs);  // a tag without white space before r
@@ -343,8 +342,7 @@ class PieceScanner {
           set_header(col, found ? shared_->get(*idx) : std::string_view());
           return;
         }
-        if (found)
-          column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(shared_->get(*idx))));
+        if (found) column.push_text_id(out_.row_count, shared_id(static_cast<std::size_t>(*idx)));
         else column.push_null(out_.row_count);
         return;
       }
@@ -371,6 +369,15 @@ class PieceScanner {
         return;
       }
     }
+  }
+
+  // The piece's string number of shared string `idx`, interned once: a
+  // repeated shared string costs one table lookup, not a hash.
+  std::int32_t shared_id(std::size_t idx) {
+    if (shared_ids_.empty()) shared_ids_.assign(shared_->size(), -1);
+    std::int32_t& id = shared_ids_[idx];
+    if (id < 0) id = static_cast<std::int32_t>(out_.strings.intern(shared_->get(idx)));
+    return id;
   }
 
   void read_formula(std::size_t content, std::size_t end, std::uint64_t col) {
@@ -422,6 +429,7 @@ class PieceScanner {
   std::uint32_t row_t_ = 0;
   std::string value_scratch_, formula_scratch_, inline_buf_;
   std::optional<TurboError> failure_;
+  std::vector<std::int32_t> shared_ids_;
   SheetScan out_;
 };
 
