@@ -31,7 +31,14 @@ PyType_Slot kReaderSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(+[](PyObject*
                               {0, nullptr}};
 
 bind::ClassType<TurboReaderRecord> reader_type(bind::ClassDef{
-    "movir._movir._TurboReader", "A workbook opened for the turbo reader: sheet names and per-load results.",
+    "movir._movir._TurboReader",
+    "Workbook handle for the turbo fast path.\n\n"
+    "`load_sheet` re-reads the zip and shared parts with the requested feature flags,\n"
+    "but inflates+scans only the selected sheet (selective-sheet fast path).\n\n"
+    "Caching the parsed `TurboWorkbook` across calls is intentionally not done:\n"
+    "each call may pass different feature bits, and sheet extraction consumes the\n"
+    "per-sheet Arrow columns. Documented residual cost for multi-sheet workflows.\n"
+    "Features that were not requested are not computed; they are wired to the `Features` bit set.",
     kReaderMethods, kReaderGetset, nullptr, kReaderSlots});
 
 struct FeatureName {
@@ -363,16 +370,24 @@ PyGetSetDef kReaderGetset[] = {
 MOVIR_FUNCTION_PROVIDER(read_excel_turbo) {
   static PyMethodDef def{"read_excel_turbo", MOVIR_FASTCALL_ENTRY(movir::turbo::py::read_excel_turbo_body),
                          METH_FASTCALL | METH_KEYWORDS,
-                         "read_excel_turbo(path, password=None)\n--\n\nOpen an XLSX file for the turbo reader: "
-                         "reads the sheet names; each `load_sheet` reads the file again."};
+                         "read_excel_turbo(path, password=None)\n--\n\n"
+                         "Open an XLSX file for turbo reading (sheet names only; data on `load_sheet`).\n\n"
+                         "Each `load_sheet` call reads the file again and extracts one sheet with the\n"
+                         "features it asks for. A missing or unreadable file raises `ArrowError`.\n"
+                         "`password` opens an ECMA-376 encrypted workbook; a plain workbook ignores it."};
   return &def;
 }
 
 MOVIR_FUNCTION_PROVIDER(is_encrypted) {
   static PyMethodDef def{"is_encrypted", MOVIR_FASTCALL_ENTRY(movir::turbo::py::is_encrypted_body),
                          METH_FASTCALL | METH_KEYWORDS,
-                         "is_encrypted(path)\n--\n\nTrue when the file is an encrypted workbook (an OLE compound "
-                         "file with an EncryptionInfo stream)."};
+                         "is_encrypted(path)\n--\n\n"
+                         "Detect an ECMA-376 encrypted workbook (OLE/CFB with an `EncryptionInfo`\n"
+                         "stream) without a password.\n\n"
+                         "True only for a compound file holding an `EncryptionInfo` stream; a zip package,\n"
+                         "an empty file or a legacy .xls gives False. Only a path that cannot be read\n"
+                         "at all raises (`ArrowError`); bytes that do not parse as a compound file give\n"
+                         "False. Never raises for an unreadable file."};
   return &def;
 }
 

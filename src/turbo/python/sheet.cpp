@@ -26,7 +26,16 @@ PyType_Slot kSheetSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(+[](PyObject* 
                              {0, nullptr}};
 
 bind::ClassType<TurboSheetRecord> sheet_type(bind::ClassDef{
-    "movir._movir._TurboSheet", "One sheet loaded by `_TurboReader.load_sheet`.", kSheetMethods, kSheetGetset,
+    "movir._movir._TurboSheet",
+    "One worksheet loaded via the turbo path.\n\n"
+    "Shape notes:\n"
+    "- `style_indices()` gives one UInt32 array of cell-format indices per value column.\n"
+    "- `merges()` gives A1 range strings such as \"A1:C3\".\n"
+    "- Formula records carry 0-based data rows and columns; the header row is excluded.\n"
+    "- Cached formula results live in the value columns of `to_arrow()`.\n"
+    "- Typed cell errors are also listed sparsely by `cell_errors()`: pure-error columns may\n"
+    "  still show the code string in the values, while errors mixed into numeric columns\n"
+    "  show as null there.", kSheetMethods, kSheetGetset,
     nullptr, kSheetSlots});
 
 // Runs `build` on a shared hold of the sheet record.
