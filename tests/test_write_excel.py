@@ -457,3 +457,15 @@ def test_column_data_accepts_tuples_ranges_and_styled_cells():
     ws = load(movir.write_excel_turbo_bytes([{"columns": cols}])).active
     assert [[c.value for c in r] for r in ws.iter_rows()] == [[1, 3, 5], [2, 4, None]]
     assert ws["C1"].number_format == "0.0"
+
+
+def test_row_dims_in_a_gap_keep_later_styles_on_their_cells():
+    sheets = [{
+        "rows": [[1], [], [3], [], [5]],
+        "row_dims": [{"row": 2, "height": 20}, {"row": 4, "height": 25}],
+        "cell_styles": {(4, 0): {"num_fmt": "0.0"}, (2, 0): {"num_fmt": "0.00"}},
+    }]
+    ws = load(movir.write_excel_turbo_bytes(sheets)).active
+    assert [ws.cell(r, 1).value for r in range(1, 6)] == [1, None, 3, None, 5]
+    assert ws["A5"].number_format == "0.0" and ws["A3"].number_format == "0.00"
+    assert ws.row_dimensions[2].height == 20 and ws.row_dimensions[4].height == 25
