@@ -37,6 +37,8 @@ FORMULAS = [
     "=ROW(C7)+COLUMN(C7)",
     "=B10^2-C10^2",
     "=TYPE(B2)+N(C3)",
+    "=SUM(B2,B3,B4)*2",
+    "=IF(B2>C3,B2,C3)",
 ]
 
 
@@ -86,6 +88,8 @@ _FUNCS = {
     "ISBLANK": lambda a: a[0] is None,
     "N": lambda a: a[0] if isinstance(a[0], float) else 0.0,
     "TYPE": lambda a: 2.0 if isinstance(a[0], str) else 1.0,
+    "SUM": lambda a: float(sum(_num(x) for x in a)),
+    "IF": lambda a: a[1] if a[0] else a[2],
 }
 
 
@@ -198,4 +202,39 @@ BENCHMARKS = [
     Benchmark(f"evaluate {f} x{CALLS}", _ours(f, CONTEXT), _theirs(f, CONTEXT),
               theirs_label="openpyxl-tokenizer eval", setup=_setup)
     for f in FORMULAS
+]
+
+
+# --- the lambda family -------------------------------------------------------------
+# The small evaluator above has no LET or LAMBDA; the reference here tokenizes
+# the same formula with openpyxl and computes the equivalent in plain Python.
+
+def _tokenize(formula):
+    from openpyxl.formula.tokenizer import Tokenizer
+
+    return Tokenizer(formula).items
+
+
+LAMBDA_ROWS = [
+    ("=LET(x, B2, y, x*3, x+y)", lambda ctx: (lambda x: x + x * 3)(ctx["B2"])),
+    ("=MAP({1,2;3,4}, LAMBDA(x, x*10))", lambda ctx: [[v * 10 for v in row] for row in ((1, 2), (3, 4))]),
+    ("=MAKEARRAY(10, 10, LAMBDA(r, c, r*c))",
+     lambda ctx: [[float(r * c) for c in range(1, 11)] for r in range(1, 11)]),
+    ("=REDUCE(0, {1,2,3,4,5}, LAMBDA(a, b, a+b))", lambda ctx: float(sum((1, 2, 3, 4, 5)))),
+]
+
+
+def _theirs_lambda(formula, compute):
+    def run(_):
+        for _ in range(CALLS):
+            _tokenize(formula)
+            compute(CONTEXT)
+
+    return run
+
+
+BENCHMARKS += [
+    Benchmark(f"evaluate {f} x{CALLS}", _ours(f, CONTEXT), _theirs_lambda(f, fn),
+              theirs_label="openpyxl-tokenizer + Python", setup=_setup)
+    for f, fn in LAMBDA_ROWS
 ]

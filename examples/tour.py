@@ -12,6 +12,17 @@ import movir
 from movir import _movir
 
 
+def write_with_xlsxwriter(path: pathlib.Path) -> None:
+    """The same workbook from an independent writer, when ours is not in this build."""
+    import xlsxwriter
+
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Sales")
+    for r, row in enumerate([["region", "units", "price"], ["north", 12, 2.5], ["south", 7, 3.0]]):
+        ws.write_row(r, 0, row)
+    wb.close()
+
+
 def main() -> None:
     print(f"movir {movir.__version__}")
     print(f"{len(_movir.__all__)} names in movir._movir")
@@ -24,10 +35,15 @@ def main() -> None:
             movir.write_excel_turbo(str(path), sheets)
             print(f"wrote {path.name}: {path.stat().st_size} bytes")
 
-        if hasattr(movir, "read_excel_turbo") and path.exists():
+        if hasattr(movir, "read_excel_turbo"):
+            if not path.exists():
+                write_with_xlsxwriter(path)
             reader = movir.read_excel_turbo(str(path))
             print("sheets:", reader.sheet_names)
-            print(reader.load_sheet(0).to_arrow())
+            sheet = reader.load_sheet(0, features=["styles", "defined_names"])
+            print(sheet, sheet.column_names)
+            print(sheet.to_arrow())
+            print("date1904:", reader.date1904, "- defined names:", reader.defined_names())
 
         if hasattr(movir, "evaluate"):
             print('evaluate("=A1*2", {"A1": 4}) ->', movir.formulas.evaluate("=A1*2", {"A1": 4}))

@@ -267,3 +267,11 @@ def test_threads_agree():
     for t in threads:
         t.join()
     assert not failures
+
+
+def test_any_str_gives_a_value_or_a_parse_error():
+    assert _movir.evaluate('="a\x00b"') == "a\x00b"
+    assert _movir.evaluate('="\ud800"') == "\ufffd" * 3
+    with pytest.raises(ValueError, match="unrecognised operand"):
+        _movir.evaluate("=A1\ud800")
+    assert _movir.dependencies('="\udc00"') == []

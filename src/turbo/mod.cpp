@@ -8,21 +8,17 @@
 #include <cstring>
 
 #include "turbo/crypto/cfb.h"
+#include "turbo/loadsteps.h"
+#include "turbo/rels.h"
+#include "turbo/sst.h"
+#include "turbo/values.h"
 #include "turbo/workbook.h"
 #include "turbo/zipmin.h"
+#include "util/oserror.h"
+#include "util/pool.h"
 
 namespace movir::turbo {
 
-namespace {
-
-// The operating system's text for an error number, as "{text} (os error {n})".
-std::string os_error_text(int e) {
-  char buf[256];
-  const char* text = strerror_r(e, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(e) + ")";
-}
-
-}  // namespace
 
 Result<mem::ByteVec, TurboError> read_file_bytes(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -74,6 +70,129 @@ Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string&
   names.reserve(wb.sheets.size());
   for (const auto& s : wb.sheets) names.push_back(s.name);
   return names;
+}
+
+TurboSheet init_sheet_features(std::string name, SheetState state, SheetKind kind, Features features) {
+  TurboSheet s;
+  static_cast<SheetFeatureSlots&>(s) = init_feature_slots(features);
+  if (features & features::kSheetMeta) s.row_dimensions.emplace();
+  s.name = std::move(name);
+  s.sheet_state = state;
+  s.sheet_kind = kind;
+  s.features = features | features::kValues;
+  return s;
+}
+
+namespace {
+
+// A part's bytes, nullopt when the package has no such entry.
+Result<std::optional<mem::ByteVec>, TurboError> read_part(std::string_view zip, std::string_view name) {
+  return read_zip_entry(zip, name);
+}
+
+// The worksheet text before the first "<sheetData", and after the cell data.
+SheetText split_sheet_text(std::string_view text, std::uint64_t data_end) {
+  const std::size_t open = text.find("<sheetData");
+  return SheetText{text.substr(0, open == std::string_view::npos ? 0 : open), text.substr(data_end)};
+}
+
+}  // namespace
+
+Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, Features features,
+                                                       std::uint64_t sheet_index, std::uint64_t chunk_count) {
+  features |= features::kValues;
+  auto file = read_package_bytes(path);
+  if (!file) return err(std::move(file).error());
+  const std::string_view zip = as_text(*file);
+  TurboWorkbook wb;
+  // The workbook-level feature results, kept here until the sheet's steps
+  // have used the persons and pivot caches.
+  WorkbookFeatureState state;
+
+  // Shared strings, scanned on every load.
+  auto sst_part = read_part(zip, "xl/sharedStrings.xml");
+  if (!sst_part) return err(std::move(sst_part).error());
+  std::optional<SharedStrings> sst;
+  if (sst_part->has_value()) {
+    sst = scan_shared_strings(as_text(**sst_part));
+    sst_part->reset();
+  }
+
+  if (auto styled = load_styles_step(zip, features, state.slots); !styled) return err(std::move(styled).error());
+
+  auto wb_part = read_part(zip, "xl/workbook.xml");
+  if (!wb_part) return err(std::move(wb_part).error());
+  if (!wb_part->has_value()) return err(TurboError::missing_part("xl/workbook.xml"));
+  const std::string_view wb_text = as_text(**wb_part);
+  WorkbookXml wbx = parse_workbook_xml(wb_text);
+  const WorkbookProps props = parse_workbook_props(wb_text);
+  wb.date1904 = props.date1904;
+  if (features & features::kDefinedNames) wb.defined_names = std::move(wbx.defined_names);
+
+  auto rels_part = read_part(zip, "xl/_rels/workbook.xml.rels");
+  if (!rels_part) return err(std::move(rels_part).error());
+  const RelationshipMap rels = rels_part->has_value() ? parse_relationships(as_text(**rels_part)) : RelationshipMap{};
+  for (auto& entry : wbx.sheets) {
+    if (!entry.rel_id) continue;
+    const Relationship* r = rels.find(*entry.rel_id);
+    if (r && r->kind == RelKind::Chartsheet) entry.kind = SheetKind::Chartsheet;
+  }
+
+  // Document properties, persons, the VBA project and the pivot caches.
+  if (auto done = load_workbook_steps(zip, features, wb_text, props, rels, state); !done)
+    return err(std::move(done).error());
+
+  const std::uint64_t pieces = chunk_count ? chunk_count : pool::concurrency();
+
+  if (sheet_index >= wbx.sheets.size())
+    return err(TurboError::format("sheet index " + std::to_string(sheet_index) + " out of range (" +
+                                  std::to_string(wbx.sheets.size()) + " sheets)"));
+  SheetEntry& entry = wbx.sheets[sheet_index];
+  std::string part_path;
+  const Relationship* rel = entry.rel_id ? rels.find(*entry.rel_id) : nullptr;
+  if (rel) part_path = resolve_part_path("xl/", rel->target);
+  else part_path = "xl/worksheets/sheet" + std::to_string(sheet_index + 1) + ".xml";
+
+  TurboSheet sheet = init_sheet_features(entry.name, entry.state, entry.kind, features);
+  const auto index32 = static_cast<std::uint32_t>(sheet_index);
+  if (entry.kind == SheetKind::Chartsheet) {
+    if (auto done = extract_chartsheet_features(zip, part_path, index32, features, sheet); !done)
+      return err(std::move(done).error());
+  } else {
+    auto part = read_part(zip, part_path);
+    if (!part) return err(std::move(part).error());
+    if (!part->has_value()) return err(TurboError::missing_part(part_path));
+    const std::string_view text = as_text(**part);
+    if (const auto data = find_sheet_data(text)) {
+      ScanOptions opts;
+      opts.want_styles = features & features::kStyles;
+      opts.want_formulas = features & features::kFormulas;
+      opts.want_row_dims = features & features::kSheetMeta;
+      opts.date1904 = props.date1904;
+      auto scan = scan_sheet(text, pieces, sst ? &*sst : nullptr, opts);
+      if (!scan) return err(std::move(scan).error());
+      std::vector<RowDims> row_dims = std::move(scan->row_dims);
+      auto values = build_values_batch(std::move(scan).value());
+      if (!values) return err(std::move(values).error());
+      sheet.column_names = std::move(values->column_names);
+      sheet.columns = std::move(values->arrays);
+      sheet.cell_errors = std::move(values->cell_errors);
+      sheet.nrows = values->nrows;
+      sheet.ncols = values->ncols;
+      if (features & features::kStyles)
+        sheet.style_indices = values->style_ids ? std::move(*values->style_ids) : std::vector<arrow::ArrayPtr>{};
+      if (features & features::kFormulas)
+        sheet.formulas = values->formulas ? std::move(values->formulas) : new_formula_set();
+      if (features & features::kSheetMeta) sheet.row_dimensions = std::move(row_dims);
+      if (auto done = extract_worksheet_features(zip, part_path, split_sheet_text(text, data->second), index32,
+                                                  features, state, sheet);
+          !done)
+        return err(std::move(done).error());
+    }
+  }
+  wb.sheets.push_back(std::move(sheet));
+  static_cast<WorkbookFeatureSlots&>(wb) = std::move(state.slots);
+  return wb;
 }
 
 }  // namespace movir::turbo

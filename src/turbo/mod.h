@@ -2,11 +2,21 @@
 // encrypted-container refusal, and the sheet list.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/arrow.h"
 #include "turbo/error.h"
+#include "turbo/loadslots.h"
+#include "turbo/props.h"
+#include "turbo/rowdims.h"
+#include "turbo/scan.h"
+#include "turbo/styles.h"
+#include "turbo/tables.h"
+#include "turbo/workbook.h"
 #include "util/mem.h"
 #include "util/result.h"
 
@@ -25,5 +35,39 @@ Result<mem::ByteVec, TurboError> read_package_bytes(const std::string& path);
 // Sheet names in workbook order (hidden, very hidden and chartsheets
 // included); MissingPart "xl/workbook.xml" when the package has none.
 Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string& path);
+
+// One loaded sheet. Fields of features that were not requested stay absent;
+// the feature slots (merges to conditional formats) come from the base.
+struct TurboSheet : SheetFeatureSlots {
+  std::string name;
+  SheetKind sheet_kind = SheetKind::Worksheet;
+  SheetState sheet_state = SheetState::Visible;
+  std::vector<std::string> column_names;
+  std::vector<arrow::ArrayPtr> columns;
+  std::uint64_t nrows = 0;
+  std::uint64_t ncols = 0;
+  std::vector<TypedCellError> cell_errors;
+  std::optional<std::vector<arrow::ArrayPtr>> style_indices;  // styles
+  std::optional<FormulaSet> formulas;                         // formulas
+  std::optional<std::vector<RowDims>> row_dimensions;         // sheet_meta
+  Features features = features::kValues;
+};
+
+// The result of one load: the selected sheet and the workbook-level results
+// (styles, persons, workbook_meta and vba come from the base).
+struct TurboWorkbook : WorkbookFeatureSlots {
+  std::vector<TurboSheet> sheets;  // exactly the selected sheet
+  std::optional<std::vector<NameDefinition>> defined_names;
+  bool date1904 = false;
+};
+
+// A new sheet record with no values and its feature slots empty.
+TurboSheet init_sheet_features(std::string name, SheetState state, SheetKind kind, Features features);
+
+// The turbo load: reads the file again, the workbook-level parts the features
+// need and the one selected sheet (0-based over every sheet element).
+// `chunk_count` 0 means one piece per logical processor.
+Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, Features features,
+                                                       std::uint64_t sheet_index, std::uint64_t chunk_count = 0);
 
 }  // namespace movir::turbo

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "turbo/bytefind.h"
 #include "turbo/decode.h"
 
 namespace movir::turbo {
@@ -11,20 +12,17 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 inline std::size_t find_in(std::string_view s, std::string_view needle, std::size_t from, std::size_t end) {
-  if (from >= end || needle.size() > end - from) return npos;
-  const void* p = memmem(s.data() + from, end - from, needle.data(), needle.size());
-  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : npos;
+  return bytes::find(s, needle, from, end);
 }
 
 inline std::size_t find_byte_in(std::string_view s, char c, std::size_t from, std::size_t end) {
-  if (from >= end) return npos;
-  const void* p = std::memchr(s.data() + from, c, end - from);
-  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : npos;
+  return bytes::find_byte(s, c, from, end);
 }
 
 // After an element-name prefix: the name ends here (space, "/", ">" or the end).
 inline bool name_ends(std::string_view s, std::size_t at) {
-  return at >= s.size() || s[at] == ' ' || s[at] == '/' || s[at] == '>';
+  const char c = at < s.size() ? s[at] : '>';
+  return c == ' ' || c == '/' || c == '>' || c == '\t' || c == '\n' || c == '\r';
 }
 
 // The next element named exactly `name` ("<t", "<rPh") in [from, end).
@@ -40,8 +38,9 @@ void append_text(std::string& out, std::string_view raw, std::string& scratch) {
   out.append(decode_xml_entities(raw, scratch).view());
 }
 
-// Appends the text elements of one item in [begin, end), phonetic runs skipped.
-void scan_item(std::string_view s, std::size_t pos, std::size_t end, std::string& out, std::string& scratch) {
+}  // namespace
+
+void append_item_text(std::string_view s, std::size_t pos, std::size_t end, std::string& out, std::string& scratch) {
   std::size_t phonetic = find_element(s, "<rPh", pos, end);
   while (true) {
     const std::size_t t = find_element(s, "<t", pos, end);
@@ -76,8 +75,6 @@ void scan_item(std::string_view s, std::size_t pos, std::size_t end, std::string
   }
 }
 
-}  // namespace
-
 SharedStrings scan_shared_strings(std::string_view s) {
   SharedStrings out;
   out.text.reserve(s.size() / 2);
@@ -96,7 +93,7 @@ SharedStrings scan_shared_strings(std::string_view s) {
     }
     const std::size_t close = find_in(s, "</si>", gt + 1, s.size());
     const std::size_t end = close == npos ? s.size() : close;
-    scan_item(s, gt + 1, end, out.text, scratch);
+    append_item_text(s, gt + 1, end, out.text, scratch);
     out.offsets.push_back(out.text.size());
     if (close == npos) break;
     pos = close + 5;

@@ -25,4 +25,9 @@ struct SharedStrings {
 // whether a cell stores it inline or shared.
 SharedStrings scan_shared_strings(std::string_view part);
 
+// Appends the decoded texts of the <t> elements in part[begin, end) (rich
+// runs joined, phonetic runs skipped): one string item or inline string.
+void append_item_text(std::string_view part, std::size_t begin, std::size_t end, std::string& out,
+                      std::string& scratch);
+
 }  // namespace movir::turbo

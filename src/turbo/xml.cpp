@@ -82,6 +82,24 @@ std::optional<CloseTag> find_close_local(std::string_view s, std::size_t from, s
   }
 }
 
+std::optional<Candidate> next_candidate(std::string_view s, std::size_t from) {
+  std::size_t pos = from;
+  while (true) {
+    const std::size_t lt = find_byte(s, '<', pos);
+    if (lt == npos) return std::nullopt;
+    if (const auto name = candidate_local(s, lt)) return Candidate{lt, *name};
+    pos = lt + 1;
+  }
+}
+
+std::size_t element_end(std::string_view s, std::size_t lt, std::string_view local) {
+  const std::size_t gt = find_byte(s, '>', lt + 1);
+  if (gt == npos) return s.size();
+  if (s[gt - 1] == '/') return gt + 1;
+  const auto close = find_close_local(s, gt + 1, local);
+  return close ? close->end : s.size();
+}
+
 std::optional<LiteralTag> next_literal_tag(std::string_view s, std::size_t from, std::string_view needle) {
   const std::size_t at = find_seq(s, needle, from);
   if (at == npos) return std::nullopt;

@@ -59,6 +59,23 @@ struct LiteralTag {
 // (the tag name after its first ":") equals `local`.
 std::optional<StartTag> find_start_local(std::string_view span, std::size_t from, std::string_view local);
 
+// A candidate start tag of the local-name scan: its "<" and its local name
+// (a view into the span).
+struct Candidate {
+  std::size_t lt = 0;
+  std::string_view local;
+};
+
+// The next candidate start tag at or after `from`, whatever its name: a "<"
+// not followed by "!", "/" or "?".
+std::optional<Candidate> next_candidate(std::string_view span, std::size_t from);
+
+// End (exclusive) of the element whose start tag opens at `lt`: past the '>'
+// of a self-closing start tag, else past the end of the first later close
+// tag with this local name; the span's end when the start tag has no '>' or
+// no close tag follows. Nesting is not counted.
+std::size_t element_end(std::string_view span, std::size_t lt, std::string_view local);
+
 // Close-tag search from `from` (just after a start tag's ">") for the first
 // close tag whose local name equals `local`; nesting is not tracked.
 std::optional<CloseTag> find_close_local(std::string_view span, std::size_t from, std::string_view local);

@@ -127,6 +127,23 @@ FloatShape check_float(std::string_view s) {
 template <class T>
 std::optional<T> parse_float(std::string_view s) {
   if (s.empty()) return std::nullopt;
+  // Fast path: <charconv> accepts exactly our grammar once a leading "+" is
+  // taken off, except for "nan(...)", which we refuse.
+  {
+    std::string_view body = s;
+    if (body.front() == '+') {
+      body.remove_prefix(1);
+      if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+    }
+    T value{};
+    const char* last = body.data() + body.size();
+    const auto r = std::from_chars(body.data(), last, value, std::chars_format::general);
+    if (r.ec == std::errc() && r.ptr == last) {
+      if (body.back() == ')') return std::nullopt;
+      return value;
+    }
+    if (r.ec != std::errc::result_out_of_range) return std::nullopt;
+  }
   const FloatShape shape = check_float(s);
   switch (shape.kind) {
     case FloatShape::Kind::Invalid: return std::nullopt;

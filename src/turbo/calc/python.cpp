@@ -139,6 +139,23 @@ bool fill_context(PyObject* context, calc::CellMapView& view) {
   return true;
 }
 
+// The formula text as UTF-8. A str holding lone surrogates is kept with
+// their bytes (invalid UTF-8, read as ordinary word characters) so that every
+// str gives a value or a parse error.
+bool formula_arg(PyObject* obj, std::string& out) {
+  if (!PyUnicode_Check(obj)) return movir::bind::arg_str(obj, "formula", out);
+  Py_ssize_t n = 0;
+  if (const char* p = PyUnicode_AsUTF8AndSize(obj, &n)) {
+    out.assign(p, std::size_t(n));
+    return true;
+  }
+  PyErr_Clear();
+  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(obj, "utf-8", "surrogatepass"));
+  if (!bytes) return false;
+  out.assign(PyBytes_AS_STRING(bytes.get()), std::size_t(PyBytes_GET_SIZE(bytes.get())));
+  return true;
+}
+
 const movir::bind::Signature kEvaluate{"evaluate", nullptr, {{"formula", true}, {"context"}}};
 const movir::bind::Signature kDependencies{"dependencies", nullptr, {{"formula", true}}};
 
@@ -148,7 +165,7 @@ static PyObject* evaluate_body(PyObject*, PyObject* const* args, Py_ssize_t narg
   movir::bind::Bound<2> b;
   if (!kEvaluate.bind(args, nargs, kwnames, b.span())) return nullptr;
   std::string formula;
-  if (!movir::bind::arg_str(b[0], "formula", formula)) return nullptr;
+  if (!formula_arg(b[0], formula)) return nullptr;
   PyObject* context = b[1];
   if (context == Py_None) context = nullptr;
   if (context && !PyDict_Check(context)) {
@@ -171,7 +188,7 @@ static PyObject* dependencies_body(PyObject*, PyObject* const* args, Py_ssize_t 
   movir::bind::Bound<1> b;
   if (!kDependencies.bind(args, nargs, kwnames, b.span())) return nullptr;
   std::string formula;
-  if (!movir::bind::arg_str(b[0], "formula", formula)) return nullptr;
+  if (!formula_arg(b[0], formula)) return nullptr;
   auto deps = movir::bind::detached([&] { return calc::formula_dependencies(formula); });
   if (!deps) return raise_parse_error(formula, deps.error());
   Ref list = Ref::steal(PyList_New(Py_ssize_t(deps->size())));

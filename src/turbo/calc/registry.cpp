@@ -1,6 +1,7 @@
 #include "turbo/calc/registry.h"
 
 #include "turbo/calc/chars.h"
+#include "turbo/calc/lambda.h"
 
 namespace movir::calc {
 
@@ -16,7 +17,10 @@ FunctionRegistry build_function_registry() {
   // Families register in a fixed order: math, statistical, logical, text,
   // date and time, information, lookup, financial, engineering, dynamic
   // arrays, lambda, database, web.
+  register_math_functions(reg.map);
+  register_logical_functions(reg.map);
   register_information_functions(reg.map);
+  register_lambda_functions(reg.map);
   return reg;
 }
 

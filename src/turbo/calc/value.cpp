@@ -20,6 +20,15 @@ struct TextBlock {
 struct ArrayBlock {
   std::atomic<std::uint32_t> refs;
   ArrayValue array;
+  CellAccount* account = nullptr;
+  std::int64_t charged = 0;
+
+  ~ArrayBlock() {
+    if (account) {
+      account->cells.fetch_sub(charged, std::memory_order_relaxed);
+      release_cell_account(account);
+    }
+  }
 };
 
 }  // namespace detail
@@ -34,8 +43,29 @@ Value Value::text(std::string_view s) {
   return v;
 }
 
+namespace {
+thread_local CellAccount* t_account = nullptr;
+}  // namespace
+
+CellAccount* install_cell_account(CellAccount* account) {
+  CellAccount* prev = t_account;
+  t_account = account;
+  return prev;
+}
+
+void release_cell_account(CellAccount* account) {
+  if (account->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete account;
+}
+
 Value make_array(ArrayValue&& array) {
   auto* block = new detail::ArrayBlock{{1}, std::move(array)};
+  if (CellAccount* acct = t_account; acct && !block->array.cells.empty()) {
+    block->account = acct;
+    block->charged = std::int64_t(block->array.cells.size());
+    acct->refs.fetch_add(1, std::memory_order_relaxed);
+    if (acct->cells.fetch_add(block->charged, std::memory_order_relaxed) + block->charged > acct->limit)
+      acct->over = true;
+  }
   Value v;
   v.kind_ = ValueKind::Array;
   v.u_.array = block;

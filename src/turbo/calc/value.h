@@ -155,8 +155,23 @@ std::optional<ErrorCode> error_code_from_text(std::string_view text);
 // Takes ownership of row-major values; the caller guarantees rows * cols of them.
 ArrayValue array_from_values(std::vector<Value>&& values, std::uint32_t rows, std::uint32_t cols);
 
-// Moves an array into a new shared block.
+// Moves an array into a new shared block. While a cell account is installed
+// on the thread, the block's cells are charged to it until the block is freed.
 Value make_array(ArrayValue&& array);
+
+// Live array cells charged by one evaluation (the lambda family's budget).
+// Shared by the arrays it charged, which may be freed on any thread.
+struct CellAccount {
+  std::atomic<std::int64_t> cells{0};
+  std::atomic<std::uint32_t> refs{1};
+  std::int64_t limit = 0;
+  bool over = false;  // set on the owning thread when a creation passed the limit
+};
+
+// Installs `account` for arrays made on this thread; gives the previous one.
+CellAccount* install_cell_account(CellAccount* account);
+// Drops one holder of an account; the last one frees it.
+void release_cell_account(CellAccount* account);
 
 // Cell-copying slices over [start, end).
 void collect_row_cells(const ArrayValue& a, std::size_t start, std::size_t end, std::vector<Value>& out);

@@ -1,4 +1,5 @@
 #include "turbo/write/writer.h"
+#include "util/oserror.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -30,9 +31,7 @@ constexpr std::string_view kCustomPropsType = "application/vnd.openxmlformats-of
 constexpr std::string_view kExternalLinkType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml";
 
-IoError errno_error(int code) {
-  return IoError{code, std::string(strerror(code)) + " (os error " + std::to_string(code) + ")"};
-}
+IoError errno_error(int code) { return IoError{code, os_error_text(code)}; }
 
 // The model as the part writers see it: features completed and styles
 // resolved, on a copy when the caller's model must stay untouched.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "turbo/write/zip.h"
+#include "util/oserror.h"
 
 namespace movir::turbo::write {
 
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::uint64_t k32Max = 0xFFFFFFFFull;
 
-IoError errno_error(int code) { return IoError{code, std::string(strerror(code)) + " (os error " + std::to_string(code) + ")"}; }
+IoError errno_error(int code) { return IoError{code, os_error_text(code)}; }
 
 // Writes the whole slice, retrying after interruptions.
 IoResult write_all(ZipStreamWriter& w, const void* data, std::size_t n) {

@@ -1,0 +1,166 @@
+// The math family's registrar and the basic aggregates SUM, PRODUCT,
+// AVERAGE, COUNT, COUNTA, MIN and MAX.
+#include <cmath>
+
+#include "turbo/calc/coerce.h"
+#include "turbo/calc/functions/math_family.h"
+
+namespace movir::calc {
+
+namespace {
+
+using Args = std::span<const Arg>;
+
+enum class Fold { Sum, Product, Average, Min, Max };
+
+// "Keep walking"; any other code ends the walk with that error.
+constexpr ErrorCode kDone = static_cast<ErrorCode>(255);
+
+// Walks the arguments: a typed, computed or omitted scalar is converted
+// generously; every cell reached through a reference (one cell or an area)
+// and every array cell counts only when it is a Number.
+template <class Direct, class Cell>
+ErrorCode walk(const EvalContext& ctx, Args args, Direct direct, Cell cell) {
+  for (const Arg& a : args) {
+    if (a.kind == Arg::Kind::Lazy) return ErrorCode::Value;
+    bool through_reference = a.kind == Arg::Kind::Reference;
+    CalcResult r = arg_value(a, ctx);
+    if (!r) return r.error();
+    const Value& v = r.value();
+    if (v.is_array()) {
+      for (const Value& c : v.as_array().cells)
+        if (ErrorCode e = cell(c); e != kDone) return e;
+    } else if (through_reference) {
+      if (ErrorCode e = cell(v); e != kDone) return e;
+    } else {
+      if (ErrorCode e = direct(v); e != kDone) return e;
+    }
+  }
+  return kDone;
+}
+
+CalcResult fold(const EvalContext& ctx, Args args, Fold kind) {
+  double acc = kind == Fold::Product ? 1.0 : 0.0;
+  std::size_t used = 0;
+  auto use = [&](double x) {
+    switch (kind) {
+      case Fold::Sum:
+      case Fold::Average: acc += x; break;
+      case Fold::Product: acc *= x; break;
+      case Fold::Min: acc = used == 0 ? x : std::min(acc, x); break;
+      case Fold::Max: acc = used == 0 ? x : std::max(acc, x); break;
+    }
+    ++used;
+  };
+  auto direct = [&](const Value& v) -> ErrorCode {
+    switch (v.kind()) {
+      case ValueKind::Number:
+        if (!std::isfinite(v.as_number())) return ErrorCode::Num;
+        use(v.as_number());
+        return kDone;
+      case ValueKind::Text: {
+        auto n = text_to_number(v.as_text());
+        if (!n) return n.error();
+        use(*n);
+        return kDone;
+      }
+      case ValueKind::Boolean:
+        use(v.as_boolean() ? 1 : 0);
+        return kDone;
+      case ValueKind::Empty:
+        use(0);
+        return kDone;
+      case ValueKind::Error:
+        return v.as_error();
+      case ValueKind::Array:
+        break;
+    }
+    return kDone;
+  };
+  auto cell = [&](const Value& v) -> ErrorCode {
+    if (v.is_number()) use(v.as_number());
+    else if (v.is_error()) return v.as_error();
+    return kDone;
+  };
+  if (ErrorCode e = walk(ctx, args, direct, cell); e != kDone) return e;
+  switch (kind) {
+    case Fold::Sum:
+      break;
+    case Fold::Product:
+      if (used == 0) return Value::number(0);
+      break;
+    case Fold::Average:
+      if (used == 0) return ErrorCode::Div0;
+      acc /= double(used);
+      break;
+    case Fold::Min:
+    case Fold::Max:
+      return Value::number(used == 0 ? 0 : acc);
+  }
+  if (!std::isfinite(acc)) return ErrorCode::Num;
+  return Value::number(acc);
+}
+
+CalcResult fn_sum(const EvalContext& ctx, Args args) { return fold(ctx, args, Fold::Sum); }
+CalcResult fn_product(const EvalContext& ctx, Args args) { return fold(ctx, args, Fold::Product); }
+CalcResult fn_average(const EvalContext& ctx, Args args) { return fold(ctx, args, Fold::Average); }
+CalcResult fn_min(const EvalContext& ctx, Args args) { return fold(ctx, args, Fold::Min); }
+CalcResult fn_max(const EvalContext& ctx, Args args) { return fold(ctx, args, Fold::Max); }
+
+CalcResult fn_count(const EvalContext& ctx, Args args) {
+  double n = 0;
+  auto direct = [&](const Value& v) -> ErrorCode {
+    switch (v.kind()) {
+      case ValueKind::Number: n += std::isfinite(v.as_number()); break;
+      case ValueKind::Text: n += text_to_number(v.as_text()).ok(); break;
+      case ValueKind::Boolean:
+      case ValueKind::Empty: n += 1; break;
+      default: break;
+    }
+    return kDone;
+  };
+  auto cell = [&](const Value& v) -> ErrorCode {
+    n += v.is_number();
+    return kDone;
+  };
+  if (ErrorCode e = walk(ctx, args, direct, cell); e != kDone) return e;
+  return Value::number(n);
+}
+
+CalcResult fn_counta(const EvalContext& ctx, Args args) {
+  double n = 0;
+  auto count = [&](const Value& v) -> ErrorCode {
+    n += !v.is_empty();
+    return kDone;
+  };
+  if (ErrorCode e = walk(ctx, args, count, count); e != kDone) return e;
+  return Value::number(n);
+}
+
+constexpr std::optional<std::uint64_t> kUnbounded = std::nullopt;
+
+// The records built so far, in the family's registration order; the other
+// math functions join as their handlers land.
+const FunctionSpec kMath[] = {
+    {"SUM", fn_sum, 0, kUnbounded, false, true},
+    {"PRODUCT", fn_product, 1, kUnbounded, false, true},
+    {"AVERAGE", fn_average, 1, kUnbounded, false, true},
+    {"COUNT", fn_count, 1, kUnbounded, false, true},
+    {"COUNTA", fn_counta, 1, kUnbounded, false, true},
+    {"MIN", fn_min, 1, kUnbounded, false, true},
+    {"MAX", fn_max, 1, kUnbounded, false, true},
+    {"SUMIF", math::sumif, 2, 3, false, false},
+    {"SUMIFS", math::sumifs, 3, kUnbounded, false, false},
+    {"COUNTIF", math::countif, 2, 2, false, false},
+    {"COUNTIFS", math::countifs, 2, kUnbounded, false, false},
+    {"AVERAGEIF", math::averageif, 2, 3, false, false},
+    {"AVERAGEIFS", math::averageifs, 3, kUnbounded, false, false},
+};
+
+}  // namespace
+
+void register_math_functions(FunctionMap& map) {
+  for (const FunctionSpec& spec : kMath) insert_function(map, spec);
+}
+
+}  // namespace movir::calc

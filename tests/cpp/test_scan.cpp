@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "turbo/rowdims.h"
+#include "turbo/scan.h"
+#include "turbo/numtext.h"
+
+using namespace movir::turbo;
+using State = ColumnBuffer::State;
+
+TEST(Interner, NumbersInOrderOfFirstSight) {
+  StringInterner in;
+  EXPECT_EQ(in.size(), 0u);
+  EXPECT_EQ(in.intern(""), 0u);
+  EXPECT_EQ(in.intern(""), 0u);
+  EXPECT_EQ(in.intern("x"), 1u);
+  EXPECT_EQ(in.intern("y"), 2u);
+  EXPECT_EQ(in.intern("x"), 1u);
+  EXPECT_EQ(in.offsets, (std::vector<std::uint64_t>{0, 0, 1, 2}));
+  EXPECT_EQ(in.bytes, "xy");
+  // Survives growth of its table.
+  for (int i = 0; i < 5000; ++i) EXPECT_EQ(in.intern(std::to_string(i)), 3u + i);
+  for (int i = 0; i < 5000; ++i) EXPECT_EQ(in.intern(std::to_string(i)), 3u + i);
+}
+
+TEST(ColumnBuffer, Transitions) {
+  ColumnBuffer c;
+  c.push_null(0);
+  EXPECT_EQ(c.state, State::Empty);
+  EXPECT_EQ(c.size(), 0u);
+  c.push_number(3, 7.5);
+  EXPECT_EQ(c.state, State::Number);
+  ASSERT_EQ(c.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(c.valid_at(i));
+    EXPECT_TRUE(std::isnan(c.numbers[i]));
+  }
+  EXPECT_TRUE(c.valid_at(3));
+  EXPECT_EQ(c.numbers[3], 7.5);
+
+  ColumnBuffer m;
+  m.push_number(0, 1);
+  m.push_number(2, 3);
+  m.push_text_id(3, 9);
+  EXPECT_EQ(m.state, State::Mixed);
+  ASSERT_EQ(m.cells.size(), 4u);
+  EXPECT_EQ(m.cells[0].tag, MixedCell::Number);
+  EXPECT_EQ(m.cells[1].tag, MixedCell::Null);
+  EXPECT_EQ(m.cells[2].value, 3);
+  EXPECT_EQ(m.cells[3].tag, MixedCell::Text);
+  EXPECT_EQ(m.cells[3].text_id, 9u);
+
+  ColumnBuffer t;
+  t.push_text_id(1, 4);
+  t.push_number(2, 5);
+  ASSERT_EQ(t.state, State::Mixed);
+  EXPECT_EQ(t.cells[0].tag, MixedCell::Null);
+  EXPECT_EQ(t.cells[1].text_id, 4u);
+  t.pad_to(1);  // never shrinks
+  EXPECT_EQ(t.size(), 3u);
+}
+
+TEST(NumberText, Plain) {
+  EXPECT_EQ(plain_number(1.0), "1");
+  EXPECT_EQ(plain_number(2.5), "2.5");
+  EXPECT_EQ(plain_number(2024), "2024");
+  EXPECT_EQ(plain_number(1e20), "100000000000000000000");
+  EXPECT_EQ(plain_number(1e-7), "0.0000001");
+  EXPECT_EQ(plain_number(0.1), "0.1");
+  EXPECT_EQ(plain_number(-12.25), "-12.25");
+  EXPECT_EQ(plain_number(0.0), "0");
+  EXPECT_EQ(plain_number(NAN), "NaN");
+  EXPECT_EQ(plain_number(-INFINITY), "-inf");
+  EXPECT_EQ(plain_number(123456.789e3), "123456789");
+}
+
+TEST(NumberText, Mixed) {
+  auto mixed = [](double v) {
+    std::string out;
+    append_mixed_number(out, v);
+    return out;
+  };
+  EXPECT_EQ(mixed(3.0), "3.0");
+  EXPECT_EQ(mixed(12.5), "12.5");
+  EXPECT_EQ(mixed(0.001), "0.001");
+  EXPECT_EQ(mixed(0.00001), "0.00001");
+  EXPECT_EQ(mixed(1e-6), "1e-6");
+  EXPECT_EQ(mixed(1e16), "1e16");
+  EXPECT_EQ(mixed(1e15), "1000000000000000.0");
+  EXPECT_EQ(mixed(1.5e-7), "1.5e-7");
+  EXPECT_EQ(mixed(1.234e20), "1.234e20");
+  EXPECT_EQ(mixed(0.0), "0.0");
+  EXPECT_EQ(mixed(-0.0), "-0.0");
+  EXPECT_EQ(mixed(-2.5), "-2.5");
+  EXPECT_EQ(mixed(INFINITY), "inf");
+  EXPECT_EQ(mixed(-INFINITY), "-inf");
+  EXPECT_EQ(mixed(NAN), "NaN");
+}
+
+TEST(RowDims, Presence) {
+  EXPECT_FALSE(parse_row_dims(R"( r="5" spans="1:3")", 5));
+  auto d = parse_row_dims(R"( r="5" hidden="0")", 5);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->row, 5u);
+  EXPECT_FALSE(d->hidden);
+  EXPECT_FALSE(d->height);
+  EXPECT_FALSE(d->style);
+  d = parse_row_dims(R"( r="7" customHeight="1")", 7);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->height);
+  d = parse_row_dims(R"( r="2" ht="20.25" customHeight="1")", 2);
+  EXPECT_EQ(d->height, 20.25);
+  for (const char* v : {"True", "TRUE", "1"}) EXPECT_TRUE(parse_row_dims(std::string(" hidden=\"") + v + "\"", 1)->hidden);
+  EXPECT_FALSE(parse_row_dims(R"( hidden="yes")", 1)->hidden);
+  EXPECT_EQ(parse_row_dims(R"( ht="15")", std::nullopt)->row, 1u);
+  EXPECT_EQ(parse_row_dims(R"( r="x" ht="15")", std::nullopt)->row, 1u);
+  d = parse_row_dims(R"( outlineLevel="300")", 3);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->outline_level, 0);
+  EXPECT_EQ(parse_row_dims("\tr=\"4\"\n\ts=\"3\" ht=\"12\"/", std::nullopt)->style, 3u);
+}
+
+TEST(IsoDates, Serials) {
+  // Hand-checked against the 1900 and 1904 date systems.
+  EXPECT_EQ(iso_date_serial("1900-01-01", false), 1.0);
+  EXPECT_EQ(iso_date_serial("1900-02-28", false), 59.0);
+  EXPECT_EQ(iso_date_serial("1900-03-01", false), 61.0);
+  EXPECT_EQ(iso_date_serial("2024-01-01", false), 45292.0);
+  EXPECT_EQ(iso_date_serial("2024-01-01T12:00:00Z", false), 45292.5);
+  EXPECT_EQ(iso_date_serial("2024-01-01T06:00", false), 45292.25);
+  EXPECT_EQ(iso_date_serial("1904-01-01", true), 0.0);
+  EXPECT_EQ(iso_date_serial("2024-01-01", true), 45292.0 - 1462);
+  EXPECT_EQ(iso_date_serial("18:00:00", false), 0.75);
+  EXPECT_EQ(iso_date_serial("00:00:01.5", false), 1.5 / 86400);
+  for (const char* bad : {"1899-12-31", "2023-02-29", "2024-13-01", "2024-1-01", "24:00:00", "2024-01-01 12:00", "x", ""})
+    EXPECT_FALSE(iso_date_serial(bad, false)) << bad;
+  EXPECT_FALSE(iso_date_serial("1903-12-31", true));
+}
+
+namespace {
+
+SheetScan scan(const std::string& rows, std::uint64_t chunks = 1, ScanOptions opts = {},
+               const SharedStrings* sst = nullptr) {
+  const std::string part = "<worksheet><sheetData>" + rows + "</sheetData></worksheet>";
+  auto r = scan_sheet(part, chunks, sst, opts);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? std::move(r).value() : SheetScan{};
+}
+
+}  // namespace
+
+TEST(Scanner, HeaderAndFirstRow) {
+  const auto sst = scan_shared_strings("<sst><si><t>name</t></si></sst>");
+  const auto s = scan(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>b</t></is></c></row>)"
+                      R"(<row r="2"><c r="A2"><v>1.5</v></c></row>)",
+                      1, {}, &sst);
+  EXPECT_EQ(s.header_names, (std::vector<std::string>{"name", "b"}));
+  ASSERT_EQ(s.columns.size(), 2u);
+  EXPECT_EQ(s.columns[0].state, State::Number);
+  EXPECT_EQ(s.columns[0].numbers, (std::vector<double>{1.5}));
+  EXPECT_EQ(s.columns[1].state, State::Empty);
+  EXPECT_EQ(s.row_count, 1u);
+  EXPECT_EQ(s.col_count, 2u);
+}
+
+TEST(Scanner, RowPlacementAndCellColumns) {
+  auto s = scan(R"(<row r="1"/><row r="5"><c r="C5"><v>1</v></c><c><v>2</v></c><c r="A5"><v>3</v></c></row>)");
+  EXPECT_EQ(s.row_count, 4u);
+  ASSERT_EQ(s.columns.size(), 4u);
+  EXPECT_EQ(s.columns[2].size(), 4u);
+  EXPECT_TRUE(s.columns[2].valid_at(3));
+  EXPECT_FALSE(s.columns[2].valid_at(0));
+  EXPECT_EQ(s.columns[3].numbers[3], 2);  // follows C5
+  EXPECT_EQ(s.columns[0].numbers[3], 3);
+  // Four letters go to the running column; lower case is read.
+  s = scan(R"(<row/><row><c r="b2"><v>1</v></c><c r="AAAA2"><v>2</v></c></row>)");
+  EXPECT_EQ(s.columns[1].numbers[0], 1);
+  EXPECT_EQ(s.columns[2].numbers[0], 2);
+}
+
+TEST(Scanner, ValueTypes) {
+  const auto s = scan(
+      R"(<row r="1"><c r="A1"><v>2024</v></c><c r="B1"><v>2.5</v></c><c r="C1" t="d"><v>2024-01-01</v></c></row>)"
+      R"(<row r="2"><c r="A2" t="b"><v>1</v></c><c r="B2" t="e"><v>#DIV/0!</v></c><c r="C2" t="d"><v>2024-01-01</v></c>)"
+      R"(<c r="D2" t="str"></c><c r="E2" t="str"/><c r="F2" t="s"><v>7</v></c><c r="G2"><v>1e3</v></c>)"
+      R"(<c r="H2"><v>NaN</v></c><c r="I2"><v>1,5</v></c><c r="J2" t="n"><v>4</v></c>)"
+      R"(<c r="K2" t="inlineStr"><is><r><t>a</t></r><r><t>b</t></r><rPh><t>x</t></rPh></is></c></row>)");
+  EXPECT_EQ(s.header_names, (std::vector<std::string>{"2024", "2.5", "2024-01-01"}));
+  EXPECT_EQ(s.columns[0].numbers[0], 1);
+  EXPECT_EQ(s.columns[1].state, State::Text);
+  EXPECT_EQ(s.strings.get(s.columns[1].ids[0]), "#DIV/0!");
+  ASSERT_EQ(s.cell_errors.size(), 1u);
+  EXPECT_EQ(s.cell_errors[0].text, "#DIV/0!");
+  EXPECT_EQ(s.columns[2].numbers[0], 45292);
+  EXPECT_EQ(s.strings.get(s.columns[3].ids[0]), "");  // a str cell without value: empty text
+  EXPECT_EQ(s.columns[4].state, State::Empty);         // self-closing str cell: null
+  EXPECT_EQ(s.columns[5].state, State::Empty);         // shared index out of range
+  EXPECT_EQ(s.columns[6].numbers[0], 1000);
+  EXPECT_TRUE(s.columns[7].valid_at(0) && std::isnan(s.columns[7].numbers[0]));
+  EXPECT_EQ(s.columns[8].state, State::Empty);
+  EXPECT_EQ(s.columns[9].numbers[0], 4);
+  EXPECT_EQ(s.strings.get(s.columns[10].ids[0]), "ab");
+}
+
+TEST(Scanner, WhiteSpaceSeparatesNamesAndAttributes) {
+  const auto s = scan("<row\n r=\"1\"><c\tr=\"A1\"\tt=\"inlineStr\"><is><t>h</t></is></c></row>\n"
+                      "<row\tr=\"2\"><c\r\nr=\"B2\"\ns=\"4\"><v>5</v></c></row>",
+                      1, ScanOptions{true, false, false});
+  EXPECT_EQ(s.header_names, (std::vector<std::string>{"h"}));
+  ASSERT_EQ(s.columns.size(), 2u);
+  EXPECT_EQ(s.columns[1].numbers[0], 5);
+  EXPECT_EQ(s.style_ids[1], (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(s.style_ids[0], (std::vector<std::uint32_t>{0}));
+}
+
+TEST(Scanner, Formulas) {
+  ScanOptions opts;
+  opts.want_formulas = true;
+  const auto s = scan(
+      R"(<row r="1"><c r="A1"><f>HEADER()</f><v>1</v></c></row>)"
+      R"(<row r="2"><c r="A2"><f>SUM(B2:C2)&amp;""</f><v>1</v></c>)"
+      R"(<c r="B2"><f t="shared" ref="B2:B4" si="0">A2*2</f><v>2</v></c>)"
+      R"(<c r="C2"><f t="array" ref="C2:C3">A2:A3</f><v>1</v></c>)"
+      R"(<c r="D2"><f t="dataTable" ref="D2:E3" dt2D="1" dtr="1" r1="A1"/><v>0</v></c></row>)"
+      R"(<row r="3"><c r="B3"><f t="shared" si="0"/><v>4</v></c><c r="E3"><fx>no</fx></c></row>)",
+      1, opts);
+  ASSERT_EQ(s.formulas.size(), 5u);
+  EXPECT_EQ(s.formula_texts.get(s.formulas[0].text), "SUM(B2:C2)&\"\"");
+  EXPECT_EQ(s.formulas[1].kind, FormulaKind::Shared);
+  EXPECT_EQ(s.formulas[2].kind, FormulaKind::Array);
+  EXPECT_EQ(s.formulas[2].range, (CellRange{1, 2, 2, 2}));
+  EXPECT_EQ(s.formulas[3].kind, FormulaKind::DataTable);
+  EXPECT_EQ(s.formula_texts.get(s.formulas[3].text), R"( t="dataTable" ref="D2:E3" dt2D="1" dtr="1" r1="A1"/)");
+  EXPECT_EQ(s.formulas[4].row, 1u);
+  ASSERT_EQ(s.shared_anchors.size(), 1u);
+  EXPECT_EQ(s.formula_texts.get(s.shared_anchors[0].text), "A2*2");
+  EXPECT_EQ(s.shared_anchors[0].col, 1u);
+}
+
+TEST(Scanner, SheetDataBounds) {
+  EXPECT_EQ(find_sheet_data("<worksheet/>").error().text(), "format error: missing <sheetData> in worksheet");
+  EXPECT_EQ(find_sheet_data("<sheetData").error().text(), "format error: unclosed <sheetData");
+  const auto r = find_sheet_data("<w><sheetData/></w>");
+  EXPECT_EQ(r->first, r->second);
+  auto s = scan_sheet("<w><sheetData/></w>", 4, nullptr, {});
+  EXPECT_EQ(s->row_count, 0u);
+  EXPECT_EQ(s->col_count, 0u);
+  s = scan_sheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>h</t></is></c></row><row r=\"2\"><c r=\"A2\"><v>3",
+                 2, nullptr, {});
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->columns[0].numbers, (std::vector<double>{3}));
+}
+
+TEST(Scanner, SheetLimits) {
+  auto s = scan_sheet(R"(<sheetData><row r="1"/><row r="4000000000"><c r="A4000000000"><v>1</v></c></row></sheetData>)", 1,
+                      nullptr, {});
+  EXPECT_EQ(s.error().text(), "format error: row number 4000000000 exceeds the sheet limit of 1048576");
+  s = scan_sheet(R"(<sheetData><row r="1"/><row r="1048576"><c r="XFE1048576"><v>1</v></c></row></sheetData>)", 1, nullptr, {});
+  EXPECT_EQ(s.error().text(), "format error: column number 16385 exceeds the sheet limit of 16384");
+  s = scan_sheet(R"(<sheetData><row r="1"/><row r="1048576"><c r="XFD1048576"><v>1</v></c></row></sheetData>)", 1, nullptr, {});
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->row_count, 1048575u);
+  // The running column passes the limit too.
+  std::string many = "<sheetData><row r=\"1\"/><row r=\"2\"><c r=\"XFD2\"><v>1</v></c><c><v>2</v></c></row></sheetData>";
+  EXPECT_EQ(scan_sheet(many, 1, nullptr, {}).error().text(),
+            "format error: column number 16385 exceeds the sheet limit of 16384");
+  // A shared-string index beyond 32 bits is out of range, not string 0.
+  const auto sst = scan_shared_strings("<sst><si><t>zero</t></si></sst>");
+  s = scan_sheet(R"(<sheetData><row/><row><c t="s"><v>4294967296</v></c></row></sheetData>)", 1, &sst, {});
+  EXPECT_EQ(s->columns[0].state, State::Empty);
+}
+
+TEST(Scanner, PiecesGiveTheSameScan) {
+  std::string rows = "\n  <row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is></c></row>";
+  for (int r = 2; r < 60; ++r) {
+    if (r % 7 == 0) continue;  // gaps
+    rows += "\n  <row r=\"" + std::to_string(r) + "\">";
+    if (r < 30) rows += "<c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c>";
+    else rows += "<c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>t" + std::to_string(r % 3) + "</t></is></c>";
+    rows += "<c r=\"B" + std::to_string(r) + "\" s=\"" + std::to_string(r % 4) + "\"><f>A" + std::to_string(r) +
+            "</f><v>1</v></c></row>";
+  }
+  ScanOptions opts{true, true, true};
+  const auto one = scan(rows, 1, opts);
+  EXPECT_EQ(one.columns[0].state, State::Mixed);
+  for (std::uint64_t n = 2; n <= 16; ++n) {
+    const auto s = scan(rows, n, opts);
+    EXPECT_EQ(s.header_names, one.header_names) << n;
+    EXPECT_EQ(s.row_count, one.row_count) << n;
+    ASSERT_EQ(s.columns.size(), one.columns.size());
+    for (std::size_t c = 0; c < s.columns.size(); ++c) {
+      ASSERT_EQ(s.columns[c].state, one.columns[c].state) << n;
+      ASSERT_EQ(s.columns[c].size(), one.columns[c].size()) << n;
+      for (std::size_t i = 0; i < s.columns[c].cells.size(); ++i) {
+        const auto &x = s.columns[c].cells[i], &y = one.columns[c].cells[i];
+        EXPECT_EQ(x.tag, y.tag);
+        if (x.tag == MixedCell::Text) {
+          EXPECT_EQ(s.strings.get(x.text_id), one.strings.get(y.text_id));
+        }
+        if (x.tag == MixedCell::Number) {
+          EXPECT_EQ(x.value, y.value);
+        }
+      }
+    }
+    EXPECT_EQ(s.style_ids, one.style_ids) << n;
+    ASSERT_EQ(s.formulas.size(), one.formulas.size());
+    for (std::size_t i = 0; i < s.formulas.size(); ++i) {
+      EXPECT_EQ(s.formulas[i].row, one.formulas[i].row);
+      EXPECT_EQ(s.formula_texts.get(s.formulas[i].text), one.formula_texts.get(one.formulas[i].text));
+    }
+  }
+}
+
+TEST(Scanner, RowsWithoutNumbersJoinEndToEnd) {
+  std::string rows = "<row><c t=\"inlineStr\"><is><t>h</t></is></c></row>";
+  for (int r = 0; r < 40; ++r)
+    rows += r % 5 == 0 ? "<row><c t=\"e\"><v>#N/A</v></c></row>" : "<row><c><v>" + std::to_string(r) + "</v></c></row>";
+  const auto one = scan(rows, 1);
+  for (std::uint64_t n : {2, 3, 7}) {
+    const auto s = scan(rows, n);
+    EXPECT_EQ(s.row_count, 40u);
+    ASSERT_EQ(s.cell_errors.size(), one.cell_errors.size());
+    for (std::size_t i = 0; i < s.cell_errors.size(); ++i) EXPECT_EQ(s.cell_errors[i].row, one.cell_errors[i].row);
+  }
+  EXPECT_EQ(one.cell_errors[1].row, 5u);
+}
+
+TEST(Scanner, InlineStringShapes) {
+  const auto s = scan(R"(<row r="1"/><row r="2"><c r="A2" t="inlineStr"><is><t>a&amp;b</t></is></c>)"
+                      R"(<c r="B2" t="inlineStr"><is><t xml:space="preserve"> x </t></is></c>)"
+                      R"(<c r="C2" t="inlineStr"><is><t>k</t><rPh><t>y</t></rPh></is></c>)"
+                      R"(<c r="D2" t="inlineStr"><is><t></t></is></c></row>)");
+  EXPECT_EQ(s.strings.get(s.columns[0].ids[0]), "a&b");
+  EXPECT_EQ(s.strings.get(s.columns[1].ids[0]), " x ");
+  EXPECT_EQ(s.strings.get(s.columns[2].ids[0]), "k");
+  EXPECT_EQ(s.strings.get(s.columns[3].ids[0]), "");
+}

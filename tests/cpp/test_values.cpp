@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "turbo/scan.h"
+#include "turbo/values.h"
+
+using namespace movir::turbo;
+using movir::arrow::TypeId;
+
+namespace {
+
+ValueColumns load(const std::string& rows, ScanOptions opts = {}, std::int64_t limit = movir::arrow::kMaxStringBytes) {
+  const std::string part = "<worksheet><sheetData>" + rows + "</sheetData></worksheet>";
+  auto scan = scan_sheet(part, 2, nullptr, opts);
+  EXPECT_TRUE(scan.ok());
+  auto v = build_values_batch(std::move(scan).value(), limit);
+  EXPECT_TRUE(v.ok()) << (v.ok() ? "" : v.error().text());
+  return v.ok() ? std::move(v).value() : ValueColumns{};
+}
+
+const char* kHeader = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c><c r="B1" t="inlineStr"><is><t>b</t></is></c><c r="C1" t="inlineStr"><is><t>c</t></is></c></row>)";
+
+}  // namespace
+
+TEST(ValueColumns, ColumnTypes) {
+  const auto v = load(std::string(kHeader) +
+                      R"(<row r="2"><c r="A2"><v>1</v></c><c r="B2" t="inlineStr"><is><t>x</t></is></c></row>)"
+                      R"(<row r="3"><c r="A3" t="inlineStr"><is><t>x</t></is></c><c r="B3" t="inlineStr"><is><t></t></is></c></row>)"
+                      R"(<row r="4"><c r="A4"><v>2.5</v></c></row>)");
+  ASSERT_EQ(v.arrays.size(), 3u);
+  EXPECT_EQ(v.column_names, (std::vector<std::string>{"a", "b", "c"}));
+  const auto& mixed = *v.arrays[0];
+  EXPECT_EQ(mixed.type().id, TypeId::Utf8);
+  EXPECT_EQ(mixed.string(0), "1.0");
+  EXPECT_EQ(mixed.string(1), "x");
+  EXPECT_EQ(mixed.string(2), "2.5");
+  const auto& dict = *v.arrays[1];
+  EXPECT_EQ(dict.type().id, TypeId::Dictionary);
+  EXPECT_EQ(dict.string(0), "x");
+  EXPECT_EQ(dict.string(1), "");  // an empty inline string is a value, not null
+  EXPECT_TRUE(dict.is_null(2));
+  // Text columns share one dictionary, so equal texts share a key.
+  EXPECT_EQ(dict.dictionary(), dict.dictionary());
+  const auto& empty = *v.arrays[2];
+  EXPECT_EQ(empty.type().id, TypeId::Float64);
+  EXPECT_EQ(empty.null_count(), 3);
+}
+
+TEST(ValueColumns, StylesAndEmptySheet) {
+  ScanOptions opts;
+  opts.want_styles = true;
+  const auto v = load(std::string(kHeader) + R"(<row r="2"><c r="A2" s="3"><v>1</v></c><c r="B2"><v>1</v></c></row>)", opts);
+  ASSERT_TRUE(v.style_ids);
+  ASSERT_EQ(v.style_ids->size(), 3u);
+  EXPECT_EQ((*v.style_ids)[0]->value<std::uint32_t>(0), 3u);
+  EXPECT_EQ((*v.style_ids)[1]->value<std::uint32_t>(0), 0u);
+  EXPECT_EQ((*v.style_ids)[2]->null_count(), 0);
+  const auto none = load("");
+  EXPECT_EQ(none.ncols, 0u);
+  EXPECT_EQ(none.nrows, 0u);
+  EXPECT_TRUE(none.arrays.empty());
+  EXPECT_FALSE(none.formulas);
+}
+
+TEST(ValueColumns, StringLimitIsAnArrowError) {
+  const std::string rows = std::string(kHeader) + R"(<row r="2"><c r="A2" t="inlineStr"><is><t>0123456789</t></is></c></row>)"
+                                                  R"(<row r="3"><c r="A3"><v>5</v></c></row>)";
+  auto scan = scan_sheet("<sheetData>" + rows + "</sheetData>", 1, nullptr, {});
+  auto v = build_values_batch(std::move(scan).value(), 8);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().text(), "arrow error: string data exceeds the 2147483647-byte limit of 32-bit offsets");
+  auto scan2 = scan_sheet("<sheetData>" + std::string(kHeader) +
+                              R"(<row r="2"><c r="A2" t="inlineStr"><is><t>0123456789</t></is></c></row></sheetData>)",
+                          1, nullptr, {});
+  EXPECT_FALSE(build_values_batch(std::move(scan2).value(), 8).ok());
+  EXPECT_TRUE(load(rows, {}, 13).arrays.size() == 3);
+}
+
+TEST(ValueColumns, SharedFormulaGroups) {
+  ScanOptions opts;
+  opts.want_formulas = true;
+  const auto v = load(std::string(kHeader) +
+                      R"(<row r="2"><c r="A2"><f t="shared" ref="A2:A4" si="4294967295">A1+1</f><v>1</v></c>)"
+                      R"(<c r="B2"><f t="shared" si="7"/><v>1</v></c></row>)"
+                      R"(<row r="3"><c r="A3"><f t="shared" si="4294967295"/><v>2</v></c></row>)"
+                      R"(<row r="4"><c r="A4"><f t="shared" si="4294967295"/><v>3</v></c><c r="C4"><f>$A$1+B4</f></c></row>)",
+                      opts);
+  ASSERT_TRUE(v.formulas);
+  const auto entries = assemble_formula_texts(*v.formulas);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[0].text, "A1+1");
+  EXPECT_EQ(entries[1].text, "");  // a child without master
+  EXPECT_EQ(entries[2].text, "A2+1");
+  EXPECT_EQ(entries[3].text, "A3+1");
+  EXPECT_EQ(entries[3].row, 2u);
+  EXPECT_EQ(entries[3].kind, "shared");
+  EXPECT_EQ(entries[4].text, "$A$1+B4");
+  EXPECT_FALSE(entries[4].ref);
+}
+
+TEST(ValueColumns, FormulaBlocks) {
+  for (std::size_t n : {4096u, 4097u}) {
+    FormulaSet set;
+    const std::uint32_t t = set.formula_texts.intern("SUM(A1)");
+    for (std::size_t i = 0; i < n; ++i) set.records.push_back(FormulaRecord{FormulaKind::Plain, t, 0, 0, 0, {}, static_cast<std::uint32_t>(i), 0});
+    set.records.back().kind = FormulaKind::Array;
+    set.records.back().range = CellRange{1, 1, 1, 1};
+    const auto out = assemble_formula_texts(set);
+    ASSERT_EQ(out.size(), n);
+    EXPECT_EQ(out.front().text, "SUM(A1)");
+    EXPECT_EQ(out.back().text, "SUM(A1)");
+    EXPECT_EQ(out.back().ref, "B2");
+    EXPECT_EQ(out[n - 2].row, n - 2);
+  }
+}
