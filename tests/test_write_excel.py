@@ -5,6 +5,7 @@ from __future__ import annotations
 import datetime as dt
 import io
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -469,3 +470,91 @@ def test_row_dims_in_a_gap_keep_later_styles_on_their_cells():
     assert [ws.cell(r, 1).value for r in range(1, 6)] == [1, None, 3, None, 5]
     assert ws["A5"].number_format == "0.0" and ws["A3"].number_format == "0.00"
     assert ws.row_dimensions[2].height == 20 and ws.row_dimensions[4].height == 25
+
+
+def test_rich_text_and_cached_formula_values():
+    runs = ["plain ", {"text": "bold", "font": {"b": True, "color": "FF0000", "sz": 12, "vertAlign": "superscript"}}]
+    sheets = [{
+        "rows": [[{"rich": runs}]],
+        "formulas": [
+            {"row": 1, "col": 0, "formula": "=1/0", "cached": "#DIV/0!"},
+            {"row": 2, "col": 0, "text": "A1", "cached": True},
+            {"row": 3, "col": 0, "text": "=A1", "cached": "hi"},
+        ],
+    }]
+    data = movir.write_excel_turbo_bytes(sheets)
+    ws = load(data, rich_text=True).active
+    text = ws["A1"].value
+    assert [(getattr(r, "text", r), getattr(getattr(r, "font", None), "b", None)) for r in text] == [
+        ("plain ", None), ("bold", True)]
+    cached = load(data, data_only=True).active
+    assert [cached.cell(r, 1).value for r in (2, 3, 4)] == ["#DIV/0!", True, "hi"]
+
+
+@pytest.mark.parametrize(
+    "rich, message",
+    [([5], "rich run must be str or dict{text, font?}"), ([{"font": {}}], "rich run missing text"),
+     ("x", "rich text runs must be a list"), ([{"text": "a", "font": 3}], "run font must be a dict")],
+)
+def test_rich_text_messages(rich, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        movir.write_excel_turbo_bytes([{"rows": [[{"runs": rich}]]}])
+
+
+@pytest.mark.parametrize(
+    "style, exc, message",
+    [
+        ({"font": None}, ValueError, "font must be a dict"),
+        ({"font": {"bold": 1}}, TypeError, None),
+        ({"font": {"bold": True, "b": "x"}}, TypeError, None),
+        ({"fill": []}, ValueError, "fill must be a dict"),
+        ({"fill": {"fgColor": None}}, ValueError, "color must be hex str or dict{rgb|theme|indexed}"),
+        ({"fill": {"type": "radial", "stops": [{"color": "FF0000"}]}}, ValueError,
+         "gradient type must be 'linear' or 'path'; got radial"),
+        ({"fill": {"type": "path"}}, ValueError, "gradient fill needs 'stops' (list of {position, color} dicts or colors)"),
+        ({"fill": {"stops": ["FF0000", {"color": "00FF00"}]}}, ValueError,
+         "each gradient stop must be a {position, color} dict"),
+        ({"fill": {"stops": [{"position": 0.5}]}}, ValueError, "gradient stop missing 'color'"),
+        ({"fill": {"type": "linear", "degree": "x", "stops": []}}, TypeError, None),
+        ({"border": {"left": None}}, ValueError, "border side must be str or dict"),
+        ({"border": 1}, ValueError, "border must be a dict"),
+        ({"alignment": {"textRotation": 90.0}}, TypeError, None),
+        ({"alignment": 1}, ValueError, "alignment must be a dict"),
+        ({"protection": 1}, ValueError, "protection must be a dict"),
+        ({"font": {"color": {"theme": 4, "tint": None}}}, TypeError, None),
+        ({"font": {"color": {"theme": -1}}}, OverflowError, None),
+        ({"font": {"color": {}}}, ValueError, "color must be hex str or dict{rgb|theme|indexed}"),
+        ({"num_fmt": "0.00", "numFmt": 5}, TypeError, None),
+    ],
+)
+def test_style_reader_refusals(style, exc, message):
+    with pytest.raises(exc) as info:
+        movir.write_excel_turbo_bytes([{"rows": [[1]], "cell_styles": {(0, 0): style}}])
+    if message:
+        assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "color, rgb",
+    [("#FF0000", "00FF0000"), ("##ff0000", "00FF0000"), ("FFFF0000", "FFFF0000"), ("red", "00000000"),
+     ("#F00", "00000000"), ({"rgb": "FF0000", "tint": 0.5}, "00FF0000")],
+)
+def test_colour_texts(color, rgb):
+    data = movir.write_excel_turbo_bytes([{"rows": [[1]], "cell_styles": {(0, 0): {"font": {"color": color}}}}])
+    assert load(data).active["A1"].font.color.rgb == rgb
+
+
+def test_fill_and_border_forms():
+    styles = {
+        (0, 0): {"fill": {"fill_type": "solid", "start_color": "FFFF00"}},
+        (0, 1): {"fill": {"type": "gray125"}},
+        (0, 2): {"fill": {"type": "linear", "stops": ["FF0000", "00FF00", "0000FF"]}},
+        (0, 3): {"fill": {"type": "path", "left": "x", "top": 0.5, "stops": "FF0000"}},
+        (0, 4): {"border": {"left": "thin", "style": "thick"}},
+    }
+    ws = load(movir.write_excel_turbo_bytes([{"rows": [[1, 2, 3, 4, 5]], "cell_styles": styles}])).active
+    assert (ws["A1"].fill.fill_type, ws["A1"].fill.fgColor.rgb) == ("solid", "00FFFF00")
+    assert ws["B1"].fill.fill_type == "solid"
+    assert [s.position for s in ws["C1"].fill.stop] == [0, 0.5, 1]
+    assert (ws["D1"].fill.type, ws["D1"].fill.left, ws["D1"].fill.top) == ("path", 0, 0.5)
+    assert ws["E1"].border.left.style == "thin" and getattr(ws["E1"].border.right, "style", None) is None
