@@ -558,3 +558,9 @@ def test_fill_and_border_forms():
     assert [s.position for s in ws["C1"].fill.stop] == [0, 0.5, 1]
     assert (ws["D1"].fill.type, ws["D1"].fill.left, ws["D1"].fill.top) == ("path", 0, 0.5)
     assert ws["E1"].border.left.style == "thin" and getattr(ws["E1"].border.right, "style", None) is None
+
+
+def test_literal_escape_sequence_survives_shared_strings():
+    # openpyxl unescapes shared strings (not inline ones), as Excel does for both.
+    data = movir.write_excel_turbo_bytes([{"rows": [["a_x0041_b"]]}], string_mode="sst")
+    assert load(data).active["A1"].value == "a_x0041_b"
