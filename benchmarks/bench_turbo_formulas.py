@@ -152,6 +152,8 @@ BENCHMARKS = [
               "openpyxl read-only", _setup_formulas, repeat=3),
     Benchmark("turbo formulas, cached second call", _ours_cached, _openpyxl_formulas,
               "openpyxl read-only", _setup_formulas, repeat=3),
+    Benchmark("turbo comments 50k (load + batch)", _ours_comments, _openpyxl_comments,
+              "openpyxl", _setup_comments, repeat=3),
 ]
 
 

@@ -15,17 +15,40 @@ from pathlib import Path
 import pytest
 
 
-def dump_path() -> Path | None:
-    env = os.environ.get("MOVIR_DUMP")
+ROOT = Path(__file__).resolve().parents[1]
+
+
+def find_tool(name: str, env_var: str) -> Path | None:
+    """A test-only native program built with the C++ tests.
+
+    Looked for, in order: the path in `env_var`; next to the package copy the
+    tests import (<build>/pkg/movir -> <build>/tests/cpp); the newest one under
+    the repository's build trees.
+    """
+    env = os.environ.get(env_var)
     if env:
         return Path(env)
     try:
         import movir
+
+        candidate = Path(movir.__file__).resolve().parents[2] / "tests" / "cpp" / name
+        if candidate.exists():
+            return candidate
     except ImportError:
-        return None
-    # <build>/pkg/movir/__init__.py -> <build>/tests/cpp/movir_dump
-    candidate = Path(movir.__file__).resolve().parents[2] / "tests" / "cpp" / "movir_dump"
-    return candidate if candidate.exists() else None
+        pass
+    builds = [p for p in ROOT.glob(f"build/*/tests/cpp/{name}") if p.is_file()]
+    return max(builds, key=lambda p: p.stat().st_mtime) if builds else None
+
+
+def require_tool(name: str, env_var: str) -> Path:
+    """The tool's path; skips the test where it was not built, fails under CI."""
+    exe = find_tool(name, env_var)
+    if exe is None or not exe.exists():
+        message = f"{name} not built (configure with -DMOVIR_TESTS=ON)"
+        if os.environ.get("CI"):
+            pytest.fail(message)
+        pytest.skip(message)
+    return exe
 
 
 class Dump:
@@ -57,7 +80,4 @@ class Dump:
 
 @pytest.fixture
 def dump(tmp_path):
-    exe = dump_path()
-    if exe is None:
-        pytest.skip("dump program not built (configure with -DMOVIR_TESTS=ON)")
-    return Dump(exe, tmp_path)
+    return Dump(require_tool("movir_dump", "MOVIR_DUMP"), tmp_path)

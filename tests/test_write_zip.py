@@ -11,22 +11,12 @@ import zlib
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-
-
-def find_driver():
-    env = os.environ.get("MOVIR_ZIP_DRIVER")
-    if env:
-        return pathlib.Path(env)
-    builds = list(ROOT.glob("build/*/tests/cpp/movir_zip_driver"))
-    return max(builds, key=lambda p: p.stat().st_mtime) if builds else None
+from dump_tool import require_tool
 
 
 @pytest.fixture(scope="module")
 def archives(tmp_path_factory):
-    driver = find_driver()
-    if driver is None or not driver.exists():
-        pytest.skip("movir_zip_driver not built (configure with -DMOVIR_TESTS=ON)")
+    driver = require_tool("movir_zip_driver", "MOVIR_ZIP_DRIVER")
     out = tmp_path_factory.mktemp("zips")
     args = [str(driver), str(out)]
     if os.environ.get("MOVIR_BIG_ZIP"):

@@ -66,13 +66,6 @@ PyObject* sheet_state_get(PyObject* self) {
 PyObject* sheet_kind_get(PyObject* self) {
   return with_sheet(self, [](const TurboSheet& s) { return bind::to_py(sheet_kind_text(s.sheet_kind)).release(); });
 }
-// The sheet head is not read by a load yet: both stay None.
-PyObject* code_name_get(PyObject* self) {
-  return with_sheet(self, [](const TurboSheet&) { return bind::none().release(); });
-}
-PyObject* tab_color_get(PyObject* self) {
-  return with_sheet(self, [](const TurboSheet&) { return bind::none().release(); });
-}
 
 PyObject* to_arrow_body(PyObject* self) {
   return with_sheet(self, [](const TurboSheet& s) -> PyObject* {
@@ -142,11 +135,12 @@ PyGetSetDef kSheetGetset[] = {
     {"nrows", MOVIR_GETTER_ENTRY(nrows_get), nullptr, nullptr, nullptr},
     {"ncols", MOVIR_GETTER_ENTRY(ncols_get), nullptr, nullptr, nullptr},
     {"column_names", MOVIR_GETTER_ENTRY(column_names_get), nullptr, nullptr, nullptr},
+    {"legacy_is_mirror", MOVIR_GETTER_ENTRY(sheet_legacy_is_mirror), nullptr, kLegacyIsMirrorDoc, nullptr},
     {"sheet_state", MOVIR_GETTER_ENTRY(sheet_state_get), nullptr,
      "Sheet visibility: `\"visible\"` | `\"hidden\"` | `\"veryHidden\"`.", nullptr},
     {"sheet_kind", MOVIR_GETTER_ENTRY(sheet_kind_get), nullptr, "`\"worksheet\"` or `\"chartsheet\"`.", nullptr},
-    {"code_name", MOVIR_GETTER_ENTRY(code_name_get), nullptr, nullptr, nullptr},
-    {"tab_color", MOVIR_GETTER_ENTRY(tab_color_get), nullptr, nullptr, nullptr},
+    {"code_name", MOVIR_GETTER_ENTRY(sheet_code_name), nullptr, nullptr, nullptr},
+    {"tab_color", MOVIR_GETTER_ENTRY(sheet_tab_color), nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace

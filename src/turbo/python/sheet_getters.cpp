@@ -6,6 +6,7 @@
 #include "bind/types.h"
 #include "data/python/arrow.h"
 #include "error/python/exceptions.h"
+#include "turbo/loadslots.h"
 #include "turbo/python/records.h"
 #include "turbo/python/sheet_dicts.h"
 #include "turbo/sheet_batches.h"
@@ -83,6 +84,96 @@ PyObject* sheet_row_dimensions(PyObject* self) {
   return with_record(self, [](TurboSheetRecord& r) {
     return slot_or_none(r.sheet.row_dimensions, [](const auto& rows) { return row_dimensions_to_dict(rows); });
   });
+}
+
+PyObject* sheet_merges(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return slot_or_none(r.sheet.merges, merges_to_list); });
+}
+PyObject* sheet_hyperlinks(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return slot_or_none(r.sheet.hyperlinks, hyperlinks_to_list); });
+}
+PyObject* sheet_comments(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) -> Ref {
+    if (!r.sheet.comments) return bind::none();
+    const CommentsPart& part = *r.sheet.comments;
+    return hand_over(bind::detached([&] { return build_comments_batch(part); }));
+  });
+}
+PyObject* sheet_comment_authors(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) {
+    return slot_or_none(r.sheet.comments, [](const CommentsPart& p) { return strings_to_list(p.authors); });
+  });
+}
+PyObject* sheet_threaded_comments(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) {
+    return slot_or_none(r.sheet.threaded_comments, threaded_comments_to_list);
+  });
+}
+PyObject* sheet_legacy_is_mirror(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) {
+    return bind::to_py(r.sheet.comments.has_value() && r.sheet.legacy_is_mirror);
+  });
+}
+PyObject* sheet_charts(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return slot_or_none(r.sheet.charts, charts_to_list); });
+}
+PyObject* sheet_images(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return slot_or_none(r.sheet.images, images_to_list); });
+}
+PyObject* sheet_pivots(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return slot_or_none(r.sheet.pivots, pivots_to_list); });
+}
+PyObject* sheet_column_dimensions(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) {
+    return slot_or_none(r.sheet.column_dimensions, column_dimensions_to_list);
+  });
+}
+PyObject* sheet_sheet_format(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return slot_or_none(r.sheet.sheet_format, sheet_format_to_dict); });
+}
+PyObject* sheet_auto_filter(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return slot_or_none(r.sheet.auto_filter, auto_filter_to_dict); });
+}
+PyObject* sheet_sheet_view(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return slot_or_none(r.sheet.sheet_view, sheet_view_to_dict); });
+}
+PyObject* sheet_freeze_panes(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return freeze_panes_of(r.sheet.sheet_view); });
+}
+PyObject* sheet_protection(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) {
+    return slot_or_none(r.sheet.protection, sheet_protection_to_dict);
+  });
+}
+PyObject* sheet_page_setup(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return slot_or_none(r.sheet.page_setup, page_setup_to_dict); });
+}
+PyObject* sheet_page_margins(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return slot_or_none(r.sheet.page_margins, page_margins_to_dict); });
+}
+PyObject* sheet_print_options(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return slot_or_none(r.sheet.print_options, print_options_to_dict); });
+}
+PyObject* sheet_header_footer(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return slot_or_none(r.sheet.header_footer, header_footer_to_dict); });
+}
+PyObject* sheet_data_validations(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) {
+    return slot_or_none(r.sheet.data_validations, data_validations_to_list);
+  });
+}
+PyObject* sheet_conditional_formatting(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) {
+    const std::vector<Dxf>* dxfs = r.styles ? &r.styles->dxfs : nullptr;
+    return slot_or_none(r.sheet.conditional_formatting,
+                        [dxfs](const std::vector<CfRule>& rules) { return cf_rules_to_list(rules, dxfs); });
+  });
+}
+PyObject* sheet_code_name(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return val(r.sheet.code_name); });
+}
+PyObject* sheet_tab_color(PyObject* self) {
+  return with_record(self, [](TurboSheetRecord& r) { return val(r.sheet.tab_color); });
 }
 
 }  // namespace movir::turbo::py

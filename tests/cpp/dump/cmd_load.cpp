@@ -1,12 +1,17 @@
 // The load command: a whole turbo load of one sheet, printed as JSON, so that
 // pytest can check every slot a feature list fills.
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dump/commands.h"
 #include "dump/feature_json.h"
 #include "turbo/a1ref.h"
 #include "turbo/mod.h"
 #include "turbo/workbook.h"
+#include "turbo/write/zip.h"
+#include "turbo/zipmin.h"
 
 namespace dump {
 namespace {
@@ -195,6 +200,63 @@ Register load_cmd("load", [](const std::vector<std::string>& a) {
   j.key("sheets").begin_arr();
   for (const auto& s : wb.sheets) write_sheet(j, s);
   return j.end_arr().end_obj().text();
+});
+
+}  // namespace
+}  // namespace dump
+
+namespace dump {
+namespace {
+
+// load-sweep BOOK SHEET_INDEX SCRATCH_PATH: for every part of BOOK and a
+// spread of truncation lengths (every length for small parts), writes BOOK
+// with that part cut short to SCRATCH_PATH and loads the sheet with every
+// feature. A load either succeeds or fails with a message; anything else is
+// a crash. Prints the counts.
+Register load_sweep_cmd("load-sweep", [](const std::vector<std::string>& a) {
+  const std::string book = read_file(a.at(0));
+  const auto index = std::stoull(a.at(1));
+  const std::string& scratch = a.at(2);
+  auto listing = list_zip_entries(book);
+  if (!listing) return "{\"error\": \"" + listing.error().text() + "\"}";
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const auto& e : listing->entries) {
+    auto data = inflate_listed_entry(book, e);
+    if (!data) return "{\"error\": \"" + data.error().text() + "\"}";
+    parts.emplace_back(e.name, std::string(as_text(*data)));
+  }
+  std::uint64_t loads = 0, ok = 0, failed = 0, silent = 0;
+  for (std::size_t victim = 0; victim < parts.size(); ++victim) {
+    const std::size_t size = parts[victim].second.size();
+    const std::size_t step = size <= 512 ? 1 : size / 256;
+    for (std::size_t len = 0; len < size; len += step) {
+      movir::turbo::write::ZipArchiveBuilder builder;
+      builder.level = 1;
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& data = parts[i].second;
+        movir::turbo::write::add_zip_entry(builder, parts[i].first,
+                                           i == victim ? std::string_view(data).substr(0, len) : std::string_view(data));
+      }
+      {
+        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        const std::string zip = movir::turbo::write::assemble_zip_archive(std::move(builder));
+        out.write(zip.data(), static_cast<std::streamsize>(zip.size()));
+      }
+      auto loaded = build_turbo_workbook(scratch, features::kAll, index);
+      ++loads;
+      if (loaded) {
+        ++ok;
+      } else if (loaded.error().text().empty()) {
+        ++silent;
+      } else {
+        ++failed;
+      }
+    }
+  }
+  Json j;
+  j.begin_obj().key("parts").num(static_cast<std::uint64_t>(parts.size())).key("loads").num(loads);
+  j.key("ok").num(ok).key("failed").num(failed).key("silent").num(silent);
+  return j.end_obj().text();
 });
 
 }  // namespace
