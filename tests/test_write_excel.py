@@ -5,6 +5,7 @@ from __future__ import annotations
 import datetime as dt
 import io
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -459,6 +460,47 @@ def test_column_data_accepts_tuples_ranges_and_styled_cells():
     assert ws["C1"].number_format == "0.0"
 
 
+def test_row_dims_in_a_gap_keep_later_styles_on_their_cells():
+    sheets = [{
+        "rows": [[1], [], [3], [], [5]],
+        "row_dims": [{"row": 2, "height": 20}, {"row": 4, "height": 25}],
+        "cell_styles": {(4, 0): {"num_fmt": "0.0"}, (2, 0): {"num_fmt": "0.00"}},
+    }]
+    ws = load(movir.write_excel_turbo_bytes(sheets)).active
+    assert [ws.cell(r, 1).value for r in range(1, 6)] == [1, None, 3, None, 5]
+    assert ws["A5"].number_format == "0.0" and ws["A3"].number_format == "0.00"
+    assert ws.row_dimensions[2].height == 20 and ws.row_dimensions[4].height == 25
+
+
+def test_rich_text_and_cached_formula_values():
+    runs = ["plain ", {"text": "bold", "font": {"b": True, "color": "FF0000", "sz": 12, "vertAlign": "superscript"}}]
+    sheets = [{
+        "rows": [[{"rich": runs}]],
+        "formulas": [
+            {"row": 1, "col": 0, "formula": "=1/0", "cached": "#DIV/0!"},
+            {"row": 2, "col": 0, "text": "A1", "cached": True},
+            {"row": 3, "col": 0, "text": "=A1", "cached": "hi"},
+        ],
+    }]
+    data = movir.write_excel_turbo_bytes(sheets)
+    ws = load(data, rich_text=True).active
+    text = ws["A1"].value
+    assert [(getattr(r, "text", r), getattr(getattr(r, "font", None), "b", None)) for r in text] == [
+        ("plain ", None), ("bold", True)]
+    cached = load(data, data_only=True).active
+    assert [cached.cell(r, 1).value for r in (2, 3, 4)] == ["#DIV/0!", True, "hi"]
+
+
+@pytest.mark.parametrize(
+    "rich, message",
+    [([5], "rich run must be str or dict{text, font?}"), ([{"font": {}}], "rich run missing text"),
+     ("x", "rich text runs must be a list"), ([{"text": "a", "font": 3}], "run font must be a dict")],
+)
+def test_rich_text_messages(rich, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        movir.write_excel_turbo_bytes([{"rows": [[{"runs": rich}]]}])
+
+
 @pytest.mark.parametrize(
     "style, exc, message",
     [
@@ -502,7 +544,7 @@ def test_colour_texts(color, rgb):
     assert load(data).active["A1"].font.color.rgb == rgb
 
 
-def test_fill_forms():
+def test_fill_and_border_forms():
     styles = {
         (0, 0): {"fill": {"fill_type": "solid", "start_color": "FFFF00"}},
         (0, 1): {"fill": {"type": "gray125"}},
@@ -515,4 +557,10 @@ def test_fill_forms():
     assert ws["B1"].fill.fill_type == "solid"
     assert [s.position for s in ws["C1"].fill.stop] == [0, 0.5, 1]
     assert (ws["D1"].fill.type, ws["D1"].fill.left, ws["D1"].fill.top) == ("path", 0, 0.5)
-    assert (ws["E1"].border.left.style, ws["E1"].border.right.style) == ("thin", None)
+    assert ws["E1"].border.left.style == "thin" and getattr(ws["E1"].border.right, "style", None) is None
+
+
+def test_literal_escape_sequence_survives_shared_strings():
+    # openpyxl unescapes shared strings (not inline ones), as Excel does for both.
+    data = movir.write_excel_turbo_bytes([{"rows": [["a_x0041_b"]]}], string_mode="sst")
+    assert load(data).active["A1"].value == "a_x0041_b"

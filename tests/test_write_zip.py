@@ -53,7 +53,7 @@ def test_zip64_entry_count_reads_back(archives, name):
 def test_forbidden_characters_parse_and_unescape(archives):
     unescape = pytest.importorskip("openpyxl.utils.escape").unescape
     forbidden = "".join(chr(c) for c in range(0x20) if c not in (0x09, 0x0A, 0x0D))
-    forbidden += "\ufffe\uffff & < > \" ' tab\t end"
+    forbidden += "\ufffe\uffff & < > \" ' tab\t end _x0041_"
     root = ET.fromstring((archives / "escaped.xml").read_bytes())
     assert unescape(root.text) == forbidden
     # Attribute values normalise the tab to a space, as every XML parser does.

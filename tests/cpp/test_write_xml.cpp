@@ -124,6 +124,7 @@ TEST(EscapeXml, ForbiddenCharactersBecomeEscapes) {
       {"\xEF\xBF\xBE and \xEF\xBF\xBF", "_xFFFE_ and _xFFFF_"},
       {"\xEF\xBF\xBD ok", "\xEF\xBF\xBD ok"},  // U+FFFD stays
       {"0123456\xEF\xBF\xBE", "0123456_xFFFE_"},  // straddles the 8-byte word
+      {"_x0041_ and _x00_ and _xZZZZ_", "_x005F_x0041_ and _x00_ and _xZZZZ_"},  // a literal escape is kept
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(esc(in, false), out);

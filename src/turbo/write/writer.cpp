@@ -39,7 +39,10 @@ struct Prepared {
   const WorkbookModel* borrowed = nullptr;  // the caller's model, when no copy was needed
   std::optional<WorkbookModel> copy;
   std::string styles_xml;
+  WorkbookModel* owned = nullptr;           // the model, when the writer may drop its cells as it goes
   const WorkbookModel& model() const { return copy ? *copy : *borrowed; }
+  // The model whose rows may be released once written: a private copy or a model handed over.
+  WorkbookModel* disposable() { return copy ? &*copy : owned; }
 };
 
 void run_style_pass(WorkbookModel& m, StyleEngine& engine) {
@@ -75,6 +78,7 @@ Prepared prepare_owned(WorkbookModel& model) {
   Prepared p;
   complete(model, model_needs_feature_scan(model), model_needs_style_pass(model), p.styles_xml);
   p.borrowed = &model;
+  p.owned = &model;
   return p;
 }
 
@@ -184,6 +188,12 @@ IoResult write_closing_parts(const WorkbookModel& m, bool use_sst, const SharedS
              write_content_types(n, c, has_sst, m.macro_enabled, phase.has_vml, {}, phase.overrides));
 }
 
+// Drops a written sheet's cells when the model belongs to this write, so the
+// model and the compressed package are not held at their largest together.
+void release_rows(WorkbookModel* disposable, std::size_t sheet) {
+  if (disposable && sheet < disposable->sheets.size()) std::vector<RowModel>().swap(disposable->sheets[sheet].rows);
+}
+
 // ---- In memory -------------------------------------------------------------------
 
 struct SheetTaskResult {
@@ -228,7 +238,8 @@ PartCounters advance(PartCounters c, const SheetModel& s, WriteFeatures f) {
   return c;
 }
 
-Result<std::string, IoError> build_prepared(const WorkbookModel& m, std::string&& styles_xml) {
+Result<std::string, IoError> build_prepared(const WorkbookModel& m, std::string&& styles_xml,
+                                           WorkbookModel* disposable) {
   ZipArchiveBuilder builder;
   SheetPhase phase;
   bool has_custom = false;
@@ -251,6 +262,7 @@ Result<std::string, IoError> build_prepared(const WorkbookModel& m, std::string&
     for (std::size_t i = 0; i < m.sheets.size(); ++i) {
       RenderedSheet r = emit_worksheet(m.sheets[i], use_sst, m.emit_cached_values, false, sst, counters, m.features,
                                        nullptr, pivots[i], buf);
+      release_rows(disposable, i);
       note_parts(r, phase);
       add_zip_entry_from_buffer(builder, numbered("xl/worksheets/sheet", i + 1, ".xml"), buf);
       if (r.relationships)
@@ -277,6 +289,7 @@ Result<std::string, IoError> build_prepared(const WorkbookModel& m, std::string&
       auto results = pool::map_ordered<SheetTaskResult>(last - first, [&](std::size_t k) {
         return render_sheet_task(ctx, first + k);
       });
+      for (std::size_t k = first; k < last; ++k) release_rows(disposable, k);
       for (SheetTaskResult& r : results) {
         note_parts(r.rendered, phase);
         for (ZipEntry& e : r.entries) push_zip_entry(builder, std::move(e));
@@ -404,7 +417,7 @@ std::uint64_t sheet_estimate(const SheetModel& s) {
 
 Result<std::string, IoError> build_workbook_in_memory(const WorkbookModel& model) {
   Prepared p = prepare(model);
-  return build_prepared(p.model(), std::move(p.styles_xml));
+  return build_prepared(p.model(), std::move(p.styles_xml), p.disposable());
 }
 
 static IoResult write_bytes_to_path(Result<std::string, IoError>&& bytes, const std::string& path) {
@@ -445,6 +458,7 @@ static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
       auto r = stream_worksheet(w, numbered("xl/worksheets/sheet", i + 1, ".xml"), m.sheets[i], use_sst,
                                 m.emit_cached_values, sst, counters, m.features, nullptr, pivots[i], scratch);
       if (!r) return fail(std::move(r.error()));
+      release_rows(p.disposable(), i);
       note_parts(*r, phase);
       if (r->relationships)
         if (auto a = add(numbered("xl/worksheets/_rels/sheet", i + 1, ".xml.rels"), std::move(*r->relationships)); !a)
@@ -482,7 +496,7 @@ IoResult write_workbook_to_path(WorkbookModel&& model, const std::string& path) 
 
 Result<std::string, IoError> build_workbook_in_memory(WorkbookModel&& model) {
   Prepared p = prepare_owned(model);
-  return build_prepared(p.model(), std::move(p.styles_xml));
+  return build_prepared(p.model(), std::move(p.styles_xml), p.disposable());
 }
 
 Result<int, IoError> stream_workbook(const WorkbookModel& model, int fd) {

@@ -1,6 +1,7 @@
 #include "turbo/write/xml.h"
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -54,9 +55,20 @@ void append_escape_code(XmlBuf& buf, unsigned code) {
 
 // Number of bytes at text[i] that need a replacement (0 when the byte is
 // copied). U+FFFE and U+FFFF arrive as EF BF BE / EF BF BF.
+// A literal "_xHHHH_" would read back as the character it names; its
+// underscore is written as "_x005F_" so the text survives.
+inline bool escape_like_at(std::string_view t, std::size_t i) {
+  if (i + 6 >= t.size() || t[i + 1] != 'x' || t[i + 6] != '_') return false;
+  for (std::size_t k = i + 2; k < i + 6; ++k)
+    if (!std::isxdigit(static_cast<unsigned char>(t[k]))) return false;
+  return true;
+}
+
 inline std::size_t special_len(std::string_view text, std::size_t i, bool attribute) {
   unsigned char b = static_cast<unsigned char>(text[i]);
   switch (b) {
+    case '_':
+      return escape_like_at(text, i) ? 1 : 0;
     case '&':
     case '<':
     case '>':
@@ -81,6 +93,7 @@ inline void write_replacement(XmlBuf& buf, std::string_view text, std::size_t i)
     case '>': buf.append("&gt;", 4); break;
     case '"': buf.append("&quot;", 6); break;
     case 0xEF: append_escape_code(buf, 0xFF00u | static_cast<unsigned char>(text[i + 2]) | 0x40u); break;
+    case '_': append_escape_code(buf, '_'); break;
     default: append_escape_code(buf, b);
   }
 }
@@ -159,7 +172,8 @@ void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) {
   while (i + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
-    std::uint64_t hit = has_byte(w, '&') | has_byte(w, '<') | has_byte(w, '>') | has_below_0x20(w) | has_byte(w, 0xEF);
+    std::uint64_t hit = has_byte(w, '&') | has_byte(w, '<') | has_byte(w, '>') | has_below_0x20(w) | has_byte(w, 0xEF) |
+                        has_byte(w, '_');
     if (attribute) hit |= has_byte(w, '"');
     if (hit == 0) {
       i += 8;

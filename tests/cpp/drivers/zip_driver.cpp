@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   std::string forbidden;
   for (int c = 0; c < 0x20; ++c)
     if (c != 0x09 && c != 0x0A && c != 0x0D) forbidden.push_back(static_cast<char>(c));
-  forbidden += "\xEF\xBF\xBE\xEF\xBF\xBF & < > \" ' tab\t end";
+  forbidden += "\xEF\xBF\xBE\xEF\xBF\xBF & < > \" ' tab\t end _x0041_";
   XmlBuf doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root a=\"";
   escape_xml(doc, forbidden, true);
   doc += "\" b=\"" + escape_xml_string(forbidden) + "\">";

@@ -357,15 +357,16 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
       if (!style_spec_from_dict(style.get(), s)) return false;
       spec = std::move(s);
     }
-    auto it = std::find_if(sheet.rows.begin(), sheet.rows.end(), [&](const RowModel& r) { return r.row == number; });
-    RowModel* target = nullptr;
-    if (it != sheet.rows.end()) {
-      target = &*it;
-    } else {
-      sheet.rows.emplace_back();
-      target = &sheet.rows.back();
-      target->row = number;
+    // The rows are in ascending order here; a new row goes to its sorted
+    // place so that later placements by bisection find every row.
+    auto it = std::lower_bound(sheet.rows.begin(), sheet.rows.end(), number,
+                               [](const RowModel& r, std::uint32_t n) { return r.row < n; });
+    if (it == sheet.rows.end() || it->row != number) {
+      RowModel fresh;
+      fresh.row = number;
+      it = sheet.rows.insert(it, std::move(fresh));
     }
+    RowModel* target = &*it;
     target->height = height;
     target->custom_height = height.has_value();
     target->hidden = hidden.value_or(false);

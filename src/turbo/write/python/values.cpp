@@ -411,25 +411,26 @@ bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
           if (!conv_f64(v.get(), key, x)) return false;
           p.size = x;
         }
-        for (auto [keys, field] : {std::pair{std::initializer_list<const char*>{"bold", "b"}, &p.bold},
-                                   std::pair{std::initializer_list<const char*>{"italic", "i"}, &p.italic},
-                                   std::pair{std::initializer_list<const char*>{"strike"}, &p.strike}}) {
+        auto read_flag = [&](std::initializer_list<const char*> keys, std::optional<bool>& field) {
           if (!dict_first(font.get(), keys, v, &key)) return false;
-          if (v) {
-            bool b = false;
-            if (!conv_bool(v.get(), key, b)) return false;
-            *field = b;
-          }
-        }
-        for (auto [keys, field] : {std::pair{std::initializer_list<const char*>{"underline"}, &p.underline},
-                                   std::pair{std::initializer_list<const char*>{"vertAlign", "vert_align"}, &p.vert_align}}) {
+          if (!v) return true;
+          bool b = false;
+          if (!conv_bool(v.get(), key, b)) return false;
+          field = b;
+          return true;
+        };
+        auto read_text = [&](std::initializer_list<const char*> keys, std::optional<std::string>& field) {
           if (!dict_first(font.get(), keys, v, &key)) return false;
-          if (v) {
-            std::string s;
-            if (!conv_str(v.get(), key, s)) return false;
-            *field = std::move(s);
-          }
-        }
+          if (!v) return true;
+          std::string t;
+          if (!conv_str(v.get(), key, t)) return false;
+          field = std::move(t);
+          return true;
+        };
+        if (!read_flag({"bold", "b"}, p.bold) || !read_flag({"italic", "i"}, p.italic) ||
+            !read_flag({"strike"}, p.strike) || !read_text({"underline"}, p.underline) ||
+            !read_text({"vertAlign", "vert_align"}, p.vert_align))
+          return false;
         if (!dict_item(font.get(), "color", v)) return false;
         if (v) {
           ColorSpec c;
