@@ -21,14 +21,6 @@ from xml.sax.saxutils import escape, quoteattr
 
 import pytest
 
-# numpy must be loaded before the extension: the module's allocator library
-# (libmimalloc.so) interposes operator delete for libraries loaded after it,
-# and numpy's start-up then frees memory it did not allocate.
-try:
-    import numpy  # noqa: F401
-except ImportError:
-    pass
-
 NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 NS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 NS_PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships"
