@@ -564,3 +564,16 @@ def test_literal_escape_sequence_survives_shared_strings():
     # openpyxl unescapes shared strings (not inline ones), as Excel does for both.
     data = movir.write_excel_turbo_bytes([{"rows": [["a_x0041_b"]]}], string_mode="sst")
     assert load(data).active["A1"].value == "a_x0041_b"
+
+
+@pytest.mark.parametrize(
+    "key, value",
+    [("merges", ["A1:B1"]), ("tables", [{"name": "T", "ref": "A1:B2"}]), ("comments", [{"cell": "A1", "text": "x"}]),
+     ("data_validations", [{"sqref": "A1"}]), ("cf", [{"range": "A1"}]), ("protection", True),
+     ("page_setup", {"orientation": "landscape"}), ("print_area", "A1:B2")],
+)
+def test_sheet_keys_without_a_writer_fail_instead_of_vanishing(key, value):
+    with pytest.raises(NotImplementedError, match=f"sheet key '{key}'"):
+        movir.write_excel_turbo_bytes([{"rows": [[1, 2], [3, 4]], key: value}])
+    # Asking for nothing is still fine.
+    movir.write_excel_turbo_bytes([{"rows": [[1]], key: None}])

@@ -408,6 +408,30 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
   return true;
 }
 
+// Sheet keys whose parts this writer cannot produce yet. Dropping them would
+// write a package without what the caller asked for and report success, so a
+// value that asks for something fails the call instead.
+bool refuse_unwritten_keys(PyObject* d) {
+  static constexpr const char* kUnwritten[] = {
+      "conditional_formatting", "cf",         "data_validations", "validations",   "dv",
+      "auto_filter",            "merges",     "hyperlinks",       "protection",    "sheet_protection",
+      "scenarios",              "print_options", "page_margins",  "page_setup",    "header_footer",
+      "row_breaks",             "col_breaks", "tables",           "comments",      "charts",
+      "images",                 "print_area", "print_titles",     "pivots"};
+  for (const char* key : kUnwritten) {
+    Ref v;
+    if (!dict_item(d, key, v)) return false;
+    if (!v || v.get() == Py_None || v.get() == Py_False) continue;
+    // An empty list or dict asks for nothing that could be lost.
+    if (PyList_Check(v.get()) || PyTuple_Check(v.get()) || PyDict_Check(v.get())) {
+      if (PyObject_Length(v.get()) == 0) continue;
+    }
+    PyErr_Format(PyExc_NotImplementedError, "sheet key '%s' is not supported by this writer yet", key);
+    return false;
+  }
+  return true;
+}
+
 void apply_style_palette(std::vector<RowModel>& rows, const std::vector<StyleSpec>& palette) {
   if (palette.empty()) return;
   std::size_t k = 0;
@@ -498,6 +522,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
     if (!conv_str(v.get(), key, t)) return false;
     sheet.tab_color = std::move(t);
   }
+  if (!refuse_unwritten_keys(d)) return false;
   sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
                        !sheet.col_dims.empty() ||
                        std::any_of(sheet.rows.begin(), sheet.rows.end(), [](const RowModel& r) { return r.height || r.hidden; });
