@@ -50,6 +50,20 @@ inline constexpr Features kPivots = 0x4000;
 inline constexpr Features kVba = 0x8000;
 inline constexpr Features kImages = 0x10000;
 inline constexpr Features kAll = 0x1FFFF;
+
+// The names a caller gives for the bits, "values" and "all" included.
+struct Name {
+  const char* name;
+  Features bit;
+};
+inline constexpr Name kNames[] = {
+    {"values", kValues},         {"styles", kStyles},           {"formulas", kFormulas},
+    {"merges", kMerges},         {"defined_names", kDefinedNames}, {"tables", kTables},
+    {"hyperlinks", kHyperlinks}, {"comments", kComments},       {"sheet_meta", kSheetMeta},
+    {"page_setup", kPageSetup},  {"workbook_meta", kWorkbookMeta}, {"validations", kValidations},
+    {"cond_format", kCondFormat}, {"charts", kCharts},          {"pivots", kPivots},
+    {"vba", kVba},               {"images", kImages},           {"all", kAll},
+};
 }  // namespace features
 
 struct WorkbookMeta {

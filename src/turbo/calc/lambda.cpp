@@ -190,22 +190,6 @@ LambdaResult guard_lambda_eval(const Expr& node, const EvalContext& ctx, const L
 
 namespace {
 
-// The operand of an operator: a closure is "#CALC!".
-bool operand_value(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits, Value& out,
-                   LambdaResult& failure) {
-  LambdaResult r = guard_lambda_eval(node, ctx, env, limits);
-  if (r.is_error()) {
-    failure = std::move(r);
-    return false;
-  }
-  if (r.is_closure()) {
-    failure = LambdaResult::fail(ErrorCode::Calc);
-    return false;
-  }
-  out = std::move(r.value);
-  return true;
-}
-
 [[gnu::noinline]] LambdaResult eval_closure_call(const Closure& closure, std::span<const Expr> args,
                                                  const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
   // Arguments are evaluated in order; the first error or closure ends the call.
@@ -266,20 +250,20 @@ LambdaResult eval_lambda_node(const Expr& node, const EvalContext& ctx, const La
     case ExprKind::Unary: {
       Value v;
       LambdaResult failure;
-      if (!operand_value(node.children[0], ctx, env, limits, v, failure)) return failure;
+      if (!lambda_value_of(node.children[0], ctx, env, limits, v, failure)) return failure;
       return LambdaResult::of(eval_unary(node.unary_op(), std::move(v), ctx));
     }
     case ExprKind::Percent: {
       Value v;
       LambdaResult failure;
-      if (!operand_value(node.children[0], ctx, env, limits, v, failure)) return failure;
+      if (!lambda_value_of(node.children[0], ctx, env, limits, v, failure)) return failure;
       return LambdaResult::of(eval_percent(v));
     }
     case ExprKind::Infix: {
       Value a, b;
       LambdaResult failure;
-      if (!operand_value(node.children[0], ctx, env, limits, a, failure)) return failure;
-      if (!operand_value(node.children[1], ctx, env, limits, b, failure)) return failure;
+      if (!lambda_value_of(node.children[0], ctx, env, limits, a, failure)) return failure;
+      if (!lambda_value_of(node.children[1], ctx, env, limits, b, failure)) return failure;
       return LambdaResult::of(eval_binary(node.binary_op(), std::move(a), std::move(b)));
     }
     case ExprKind::Range:
@@ -395,6 +379,21 @@ const FunctionSpec kLambdaFamily[] = {
 
 void register_lambda_functions(FunctionMap& map) {
   for (const FunctionSpec& spec : kLambdaFamily) insert_function(map, spec);
+}
+
+bool lambda_value_of(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits, Value& out,
+                     LambdaResult& failure) {
+  LambdaResult r = guard_lambda_eval(node, ctx, env, limits);
+  if (r.is_error()) {
+    failure = std::move(r);
+    return false;
+  }
+  if (r.is_closure()) {
+    failure = LambdaResult::fail(ErrorCode::Calc);
+    return false;
+  }
+  out = std::move(r.value);
+  return true;
 }
 
 }  // namespace movir::calc

@@ -181,6 +181,11 @@ Value as_array(Value v);  // an Array stays, a scalar becomes 1 x 1
 
 LambdaResult eval_lambda_node(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits);
 LambdaResult guard_lambda_eval(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits);
+
+// Evaluates a node to a plain value: false with `failure` set when it gives an
+// error or a closure (a LAMBDA used as a value is "#CALC!").
+bool lambda_value_of(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits, Value& out,
+                     LambdaResult& failure);
 CalcResult call_function_by_name(std::string_view name, std::span<const Expr> args, const EvalContext& ctx,
                                  const LambdaEnv& env, EvalLimits& limits);
 

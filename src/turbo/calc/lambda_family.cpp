@@ -12,22 +12,6 @@ namespace {
 
 using Args = std::span<const Expr>;
 
-// Evaluates a node as a value: an error ends the function, a closure is "#CALC!".
-bool value_of(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits, Value& out,
-              LambdaResult& failure) {
-  LambdaResult r = guard_lambda_eval(node, ctx, env, limits);
-  if (r.is_error()) {
-    failure = std::move(r);
-    return false;
-  }
-  if (r.is_closure()) {
-    failure = LambdaResult::fail(ErrorCode::Calc);
-    return false;
-  }
-  out = std::move(r.value);
-  return true;
-}
-
 bool resolve(const Expr& node, const LambdaEnv& env, EvalLimits& limits, ClosureRef& out, LambdaResult& failure) {
   LambdaResult r = resolve_function_arg(node, env, limits);
   if (!r.is_closure()) {
@@ -99,7 +83,7 @@ LambdaResult fn_map(Args args, const EvalContext& ctx, const LambdaEnv& env, Eva
   arrays.reserve(args.size() - 1);
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     Value v;
-    if (!value_of(args[i], ctx, env, limits, v, failure)) return failure;
+    if (!lambda_value_of(args[i], ctx, env, limits, v, failure)) return failure;
     arrays.push_back(as_array(std::move(v)));
   }
   std::uint32_t rows = arrays[0].as_array().rows, cols = arrays[0].as_array().cols;
@@ -125,8 +109,8 @@ bool fold_args(Args args, const EvalContext& ctx, const LambdaEnv& env, EvalLimi
     failure = LambdaResult::fail(ErrorCode::Value);
     return false;
   }
-  if (!value_of(args[0], ctx, env, limits, initial, failure)) return false;
-  if (!value_of(args[1], ctx, env, limits, array, failure)) return false;
+  if (!lambda_value_of(args[0], ctx, env, limits, initial, failure)) return false;
+  if (!lambda_value_of(args[1], ctx, env, limits, array, failure)) return false;
   array = as_array(std::move(array));
   return resolve(args[2], env, limits, fn, failure);
 }
@@ -178,7 +162,7 @@ LambdaResult fn_by_line(Args args, const EvalContext& ctx, const LambdaEnv& env,
   if (args.size() != 2) return LambdaResult::fail(ErrorCode::Value);
   LambdaResult failure;
   Value array;
-  if (!value_of(args[0], ctx, env, limits, array, failure)) return failure;
+  if (!lambda_value_of(args[0], ctx, env, limits, array, failure)) return failure;
   array = as_array(std::move(array));
   ClosureRef fn;
   if (!resolve(args[1], env, limits, fn, failure)) return failure;
@@ -239,10 +223,10 @@ LambdaResult fn_makearray(Args args, const EvalContext& ctx, const LambdaEnv& en
   if (args.size() != 3) return LambdaResult::fail(ErrorCode::Value);
   LambdaResult failure;
   Value v;
-  if (!value_of(args[0], ctx, env, limits, v, failure)) return failure;
+  if (!lambda_value_of(args[0], ctx, env, limits, v, failure)) return failure;
   auto rows = dimension_arg(v);
   if (!rows) return LambdaResult::fail(rows.error());
-  if (!value_of(args[1], ctx, env, limits, v, failure)) return failure;
+  if (!lambda_value_of(args[1], ctx, env, limits, v, failure)) return failure;
   auto cols = dimension_arg(v);
   if (!cols) return LambdaResult::fail(cols.error());
   ClosureRef fn;

@@ -41,22 +41,6 @@ bind::ClassType<TurboReaderRecord> reader_type(bind::ClassDef{
     "Features that were not requested are not computed; they are wired to the `Features` bit set.",
     kReaderMethods, kReaderGetset, nullptr, kReaderSlots});
 
-struct FeatureName {
-  const char* name;
-  std::uint32_t bit;
-};
-constexpr FeatureName kFeatureNames[] = {
-    {"values", features::kValues},         {"styles", features::kStyles},
-    {"formulas", features::kFormulas},     {"merges", features::kMerges},
-    {"defined_names", features::kDefinedNames}, {"tables", features::kTables},
-    {"hyperlinks", features::kHyperlinks}, {"comments", features::kComments},
-    {"sheet_meta", features::kSheetMeta},  {"page_setup", features::kPageSetup},
-    {"workbook_meta", features::kWorkbookMeta}, {"validations", features::kValidations},
-    {"cond_format", features::kCondFormat}, {"charts", features::kCharts},
-    {"pivots", features::kPivots},         {"vba", features::kVba},
-    {"images", features::kImages},         {"all", features::kAll},
-};
-
 bool value_error(const std::string& text) {
   PyErr_SetString(PyExc_ValueError, text.c_str());
   return false;
@@ -93,7 +77,7 @@ bool parse_features(PyObject* obj, Features& out) {
     auto text = bind::utf8_view(items[i]);
     if (!text) return false;
     bool found = false;
-    for (const auto& f : kFeatureNames) {
+    for (const auto& f : features::kNames) {
       if (*text == f.name) {
         bits |= f.bit;
         found = true;

@@ -18,27 +18,10 @@ namespace {
 
 using namespace movir::turbo;
 
-struct Name {
-  const char* name;
-  Features bit;
-};
-
-constexpr Name kNames[] = {
-    {"values", features::kValues},         {"styles", features::kStyles},
-    {"formulas", features::kFormulas},     {"merges", features::kMerges},
-    {"defined_names", features::kDefinedNames}, {"tables", features::kTables},
-    {"hyperlinks", features::kHyperlinks}, {"comments", features::kComments},
-    {"sheet_meta", features::kSheetMeta},  {"page_setup", features::kPageSetup},
-    {"workbook_meta", features::kWorkbookMeta}, {"validations", features::kValidations},
-    {"cond_format", features::kCondFormat}, {"charts", features::kCharts},
-    {"pivots", features::kPivots},         {"vba", features::kVba},
-    {"images", features::kImages},         {"all", features::kAll},
-};
-
 Features bits_of(const std::vector<std::string>& names) {
   Features bits = features::kValues;
   for (const auto& n : names) {
-    for (const auto& k : kNames) {
+    for (const auto& k : features::kNames) {
       if (n == k.name) bits |= k.bit;
     }
   }
