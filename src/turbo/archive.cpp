@@ -5,6 +5,7 @@
 #include "turbo/decode.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
+#include "util/le.h"
 
 namespace movir::turbo {
 
@@ -12,13 +13,8 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-inline std::uint16_t rd16(std::string_view b, std::uint64_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t rd32(std::string_view b, std::uint64_t at) {
-  return static_cast<std::uint32_t>(rd16(b, at)) | (static_cast<std::uint32_t>(rd16(b, at + 2)) << 16);
-}
+using le::rd16;
+using le::rd32;
 inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
 
 // The value after `name="` (plain substring search) up to the next quote,

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "util/utf8.h"
+#include "util/ascii.h"
+#include "util/numparse.h"
 
 namespace movir::turbo {
 
@@ -14,38 +16,6 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_nonzero_digit(char c) { return c >= '1' && c <= '9'; }
 inline bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 inline char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (to_upper(a[i]) != to_upper(b[i])) return false;
-  return true;
-}
-
-// The whole token reads as a decimal floating-point number: an optional sign,
-// then digits with an optional point and an optional exponent, or one of the
-// words inf, infinity and nan in any case.
-bool is_decimal_number(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::string_view body = s.substr(i);
-  if (iequals(body, "inf") || iequals(body, "infinity") || iequals(body, "nan")) return true;
-  std::size_t digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
 
 // Texts shaped like references but naming a row or column beyond the sheet
 // (XFE1, A1048577) are not references: they read as names and are left as
@@ -194,7 +164,7 @@ bool append_translated(std::string& out, std::string_view token, std::int32_t ro
 
 void flush_token(std::string_view token, std::string& out, std::int32_t row_offset, std::int32_t col_offset) {
   if (token.empty()) return;
-  if (token[0] == '"' || token[0] == '#' || token == "TRUE" || token == "FALSE" || is_decimal_number(token)) {
+  if (token[0] == '"' || token[0] == '#' || token == "TRUE" || token == "FALSE" || num::is_decimal_float(token)) {
     out.append(token);
     return;
   }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "util/utf8.h"
+#include "util/le.h"
 
 namespace movir::turbo {
 
@@ -39,18 +40,9 @@ constexpr std::uint32_t kCentralSig = 0x02014B50;
 constexpr std::uint32_t kLocalSig = 0x04034B50;
 constexpr std::uint32_t kSentinel32 = 0xFFFFFFFF;
 
-inline std::uint16_t rd16(std::string_view b, std::uint64_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t rd32(std::string_view b, std::uint64_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t rd64(std::string_view b, std::uint64_t at) {
-  return static_cast<std::uint64_t>(rd32(b, at)) | (static_cast<std::uint64_t>(rd32(b, at + 4)) << 32);
-}
+using le::rd16;
+using le::rd32;
+using le::rd64;
 
 // True when [at, at + len) lies inside a buffer of `size` bytes.
 inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }

@@ -15,11 +15,5 @@ bool is_alphabetic(char32_t cp) { return unicode::is_alphabetic(cp); }
 
 bool is_numeric(char32_t cp) { return unicode::is_numeric(cp); }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 }  // namespace movir::calc

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include "util/ascii.h"
 
 namespace movir::calc {
 
@@ -17,8 +18,8 @@ bool is_alphabetic(char32_t cp);
 bool is_numeric(char32_t cp);  // general categories Nd, Nl, No
 
 // ASCII-only case folds.
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-bool ascii_iequals(std::string_view a, std::string_view b);
+inline char ascii_lower(char c) { return ascii::lower(c); }
+inline char ascii_upper(char c) { return ascii::upper(c); }
+inline bool ascii_iequals(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
 
 }  // namespace movir::calc

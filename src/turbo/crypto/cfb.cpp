@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "util/utf8.h"
+#include "util/le.h"
+#include "util/ascii.h"
 
 namespace movir::turbo {
 
@@ -12,18 +14,9 @@ namespace {
 constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr std::uint32_t kMaxRegular = 0xFFFFFFF9;  // 0xFFFFFFFA and above end a chain
 
-inline std::uint16_t rd16(std::string_view b, std::uint64_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t rd32(std::string_view b, std::uint64_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t rd64(std::string_view b, std::uint64_t at) {
-  return static_cast<std::uint64_t>(rd32(b, at)) | (static_cast<std::uint64_t>(rd32(b, at + 4)) << 32);
-}
+using le::rd16;
+using le::rd32;
+using le::rd64;
 
 struct Reader {
   std::string_view file;
@@ -91,16 +84,6 @@ std::string utf16_name(std::string_view raw) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -189,8 +172,8 @@ CfbContent classify_cfb(const CompoundFile& cf) {
   bool legacy = false;
   for (const auto& e : cf.entries) {
     if (e.kind != 2) continue;
-    if (iequals(e.name, "EncryptionInfo")) return CfbContent::EncryptedPackage;
-    legacy = legacy || iequals(e.name, "Workbook") || iequals(e.name, "Book");
+    if (ascii::iequals(e.name, "EncryptionInfo")) return CfbContent::EncryptedPackage;
+    legacy = legacy || ascii::iequals(e.name, "Workbook") || ascii::iequals(e.name, "Book");
   }
   return legacy ? CfbContent::LegacyWorkbook : CfbContent::Other;
 }

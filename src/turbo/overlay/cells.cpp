@@ -10,6 +10,7 @@
 #include "turbo/overlay/xmltext.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
+#include "util/ascii.h"
 
 namespace movir::turbo::overlay {
 
@@ -66,19 +67,9 @@ std::optional<std::uint32_t> column_of(std::string_view ref) {
   return static_cast<std::uint32_t>(column);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // "1", or "true" in any mix of case.
-bool bool_text(std::string_view v) { return v == "1" || ascii_iequals(v, "true"); }
+bool bool_text(std::string_view v) { return v == "1" || ascii::iequals(v, "true"); }
 
 std::int32_t clamp_offset(std::int64_t d) {
   if (d > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
