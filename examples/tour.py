@@ -1,7 +1,4 @@
-"""A short tour of movir: write a workbook, read it back, evaluate formulas, validate it.
-
-Each step runs when this build offers it; see README.md for what is supported.
-"""
+"""A short tour of movir: write a workbook, read it back, evaluate formulas."""
 
 from __future__ import annotations
 
@@ -9,51 +6,43 @@ import pathlib
 import tempfile
 
 import movir
-from movir import _movir
-
-
-def write_with_xlsxwriter(path: pathlib.Path) -> None:
-    """The same workbook from an independent writer, when ours is not in this build."""
-    import xlsxwriter
-
-    wb = xlsxwriter.Workbook(str(path))
-    ws = wb.add_worksheet("Sales")
-    for r, row in enumerate([["region", "units", "price"], ["north", 12, 2.5], ["south", 7, 3.0]]):
-        ws.write_row(r, 0, row)
-    wb.close()
+from movir import formulas
 
 
 def main() -> None:
     print(f"movir {movir.__version__}")
-    print(f"{len(_movir.__all__)} names in movir._movir")
 
     with tempfile.TemporaryDirectory() as tmp:
         path = pathlib.Path(tmp) / "tour.xlsx"
 
-        if hasattr(movir, "write_excel_turbo"):
-            sheets = [{"name": "Sales", "rows": [["region", "units", "price"], ["north", 12, 2.5], ["south", 7, 3.0]]}]
-            movir.write_excel_turbo(str(path), sheets)
-            print(f"wrote {path.name}: {path.stat().st_size} bytes")
+        # Write: a sheet from rows, with formula cells and a bold header.
+        sheets = [
+            {
+                "name": "Sales",
+                "rows": [["region", "units", "price", "total"], ["north", 12, 2.5], ["south", 7, 3.0]],
+                "formulas": {(1, 3): "=B2*C2", (2, 3): "=B3*C3"},
+                "cell_styles": {(0, c): {"font": {"bold": True}} for c in range(3)},
+            }
+        ]
+        movir.write_excel_turbo(str(path), sheets)
+        print(f"wrote {path.name}: {path.stat().st_size} bytes")
 
-        if hasattr(movir, "read_excel_turbo"):
-            if not path.exists():
-                write_with_xlsxwriter(path)
-            reader = movir.read_excel_turbo(str(path))
-            print("sheets:", reader.sheet_names)
-            sheet = reader.load_sheet(0, features=["styles", "defined_names"])
-            print(sheet, sheet.column_names)
-            print(sheet.to_arrow())
-            print("date1904:", reader.date1904, "- defined names:", reader.defined_names())
+        # Read: one sheet at a time, values as Arrow, features on request.
+        reader = movir.read_excel_turbo(str(path))
+        print("sheets:", reader.sheet_names)
+        sheet = reader.load_sheet("Sales", features=["styles", "formulas"])
+        print(sheet.to_arrow().to_pydict())
+        print("formulas:", sheet.formulas().to_pylist())
+        print("named styles:", [style["name"] for style in sheet.named_styles()])
 
-        if hasattr(movir, "evaluate"):
-            print('evaluate("=A1*2", {"A1": 4}) ->', movir.formulas.evaluate("=A1*2", {"A1": 4}))
+        # Evaluate: formulas with a context of cell values.
+        print('evaluate("=SUM(A1:A3)*2", ...) ->', formulas.evaluate("=SUM(A1:A3)*2", {"A1": 1, "A2": 2, "A3": 3}))
+        print('evaluate("=LET(x, 2, y, x*3, x+y)") ->', formulas.evaluate("=LET(x, 2, y, x*3, x+y)"))
+        print("dependencies:", formulas.dependencies("=SUM(A1:B2)+Sheet2!C3"))
 
-        if hasattr(movir, "validate_excel") and path.exists():
-            report = movir.validate_excel(str(path))
-            print("valid:", report["valid"])
-
+    # Errors are typed and derive from movir.MovirError.
     try:
-        movir.read_excel_turbo("no-such-file.xlsx") if hasattr(movir, "read_excel_turbo") else None
+        movir.read_excel_turbo("no-such-file.xlsx")
     except movir.MovirError as exc:
         print("errors are typed:", type(exc).__name__, "-", exc)
 
