@@ -29,13 +29,17 @@ bool is_numpy_bool(PyObject* v) {
   return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
 }
 
+// The import may release the interpreter, so a second thread must wait for it
+// detached (a function-local static would block that thread attached).
+bind::OnceCell<PyDateTime_CAPI*> g_datetime_api;
+
 PyDateTime_CAPI* datetime_api() {
-  static PyDateTime_CAPI* api = [] {
-    auto* p = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
-    if (!p) PyErr_Clear();
-    return p;
-  }();
-  return api;
+  PyDateTime_CAPI** slot = g_datetime_api.get_or_init([](PyDateTime_CAPI*& out) {
+    out = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (!out) PyErr_Clear();  // no datetime support: dates are then not recognised
+    return true;
+  });
+  return slot ? *slot : nullptr;
 }
 
 // Integer attribute of a date-like object as signed 32-bit; false when missing
