@@ -31,11 +31,13 @@ Result<mem::ByteVec, TurboError> read_file_bytes(const std::string& path) {
   if (::fstat(fd, &st) != 0) return err(TurboError::io(os_error_text(errno)));
   if (S_ISDIR(st.st_mode)) return err(TurboError::io(os_error_text(EISDIR)));
   mem::ByteVec out;
-  // The size is a hint only: the file may change while it is read.
-  out.reserve(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  // The size is a hint only: the file may change while it is read. One byte
+  // past it lets the read see the end without growing (and so reallocating
+  // and copying) a buffer that already holds the whole file.
+  out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
   std::size_t used = 0;
   while (true) {
-    if (out.size() - used < 65536) out.resize(std::max<std::size_t>(out.size() * 2, used + 65536));
+    if (used == out.size()) out.resize(out.size() + std::max<std::size_t>(out.size(), 65536));
     const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
