@@ -1,0 +1,67 @@
+// Fuzz target: the small-part readers (workbook part, relationships,
+// workbook and document properties, shared strings, entity decoding, A1
+// references, row dimensions) over arbitrary bytes. They never fail; they may
+// not crash, read outside the span or hand back invalid UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "turbo/a1ref.h"
+#include "turbo/decode.h"
+#include "turbo/props.h"
+#include "turbo/rels.h"
+#include "turbo/rowdims.h"
+#include "turbo/sst.h"
+#include "turbo/workbook.h"
+#include "util/numparse.h"
+#include "util/unicode.h"
+#include "util/utf8.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+void require_text(const std::optional<std::string>& s) { require(!s || movir::utf8::valid(*s)); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace movir::turbo;
+  const std::string_view part(reinterpret_cast<const char*>(data), size);
+
+  const WorkbookXml wb = parse_workbook_xml(part);
+  for (const auto& s : wb.sheets) require(movir::utf8::valid(s.name));
+  for (const auto& d : wb.defined_names) require(movir::utf8::valid(d.name) && movir::utf8::valid(d.value));
+  const WorkbookProps wp = parse_workbook_props(part);
+  require_text(wp.code_name);
+
+  const RelationshipMap rels = parse_relationships(part);
+  for (const auto& [id, rel] : rels) {
+    require(movir::utf8::valid(id) && movir::utf8::valid(rel.target));
+    require(movir::utf8::valid(resolve_part_path("xl/worksheets/", rel.target)));
+  }
+
+  const CoreProps core = parse_core_props(part);
+  require_text(core.title);
+  require_text(core.keywords);
+  const AppProps app = parse_app_props(part);
+  require_text(app.application);
+
+  const SharedStrings sst = scan_shared_strings(part);
+  for (std::size_t i = 0; i < sst.size(); ++i) (void)sst.get(i);
+  require(sst.offsets.back() == sst.text.size());
+
+  std::string scratch;
+  (void)decode_xml_entities(part, scratch);
+  (void)parse_range_ref(part);
+  (void)parse_a1_range(part);
+  (void)parse_cell_ref_strict(part);
+  (void)parse_row_dims(part, std::nullopt);
+  (void)movir::num::parse_f64(part);
+  (void)movir::num::parse_i64(movir::unicode::trim_white_space(part));
+  require(movir::utf8::valid(movir::utf8::lossy(part)));
+  return 0;
+}
