@@ -1,5 +1,7 @@
 #include "turbo/workbook.h"
 
+#include <algorithm>
+
 #include "turbo/decode.h"
 #include "turbo/xml.h"
 #include "util/numparse.h"
@@ -60,8 +62,13 @@ void read_defined_names(std::string_view part, std::vector<NameDefinition>& out)
     def.scope = xml::read_attr_u32(attrs, "localSheetId");
     def.hidden = xml::read_flag_exact(attrs, "hidden");
     if (has_gt && part[tag->gt - 1] != '/') {
-      const auto value_close = xml::find_close_local(part, tag->gt + 1, "definedName");
-      const std::size_t stop = value_close ? value_close->lt : list_end;
+      // A value holds no element, so a name left open ends where the next
+      // one begins: were it to run on to the list end or a later name's
+      // close tag, every open name would copy the rest of the part.
+      const auto next = xml::find_start_local(part, tag->gt + 1, "definedName");
+      const std::size_t bound = next ? next->lt : part.size();
+      const auto value_close = xml::find_close_local(part.substr(0, bound), tag->gt + 1, "definedName");
+      const std::size_t stop = value_close ? value_close->lt : std::min(list_end, bound);
       // A close tag can only lie after the ">"; the list end could lie before
       // it only when the list is malformed: then the value is empty.
       if (stop > tag->gt) def.value = utf8::lossy(decode_xml_entities(part.substr(tag->gt + 1, stop - tag->gt - 1), scratch).view());

@@ -126,6 +126,21 @@ TEST(WorkbookPartReader, DefinedNameWithoutEndStaysInsideList) {
   EXPECT_EQ(wb.defined_names[0].value, "");
 }
 
+// A name left open ends where the next one begins: were each value to run to
+// the list end (or to a later name's close tag), a small part of many open
+// names would copy the rest of the part once per name.
+TEST(WorkbookPartReader, OpenDefinedNamesEndAtTheNextName) {
+  for (const char* tail : {"</definedNames>", "</definedName></definedNames>", ""}) {
+    std::string part = "<workbook><definedNames>";
+    for (int i = 0; i < 3000; ++i) part += "<definedName name=\"n\">Sheet1!$A$1";
+    part += tail;
+    const auto wb = parse_workbook_xml(part);
+    ASSERT_EQ(wb.defined_names.size(), 3000u) << tail;
+    for (const auto& d : wb.defined_names)
+      ASSERT_TRUE(d.value == "Sheet1!$A$1") << tail << ": a value of " << d.value.size() << " bytes";
+  }
+}
+
 struct KindCase {
   const char* value;
   NameKind kind;
