@@ -42,16 +42,45 @@ WorkbookProps parse_workbook_props(std::string_view part) {
   return out;
 }
 
+namespace {
+
+// The next occurrence of a needle at or after a position that never moves
+// back between calls: a cached hit is searched again only once passed.
+class ForwardFind {
+ public:
+  ForwardFind(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+  std::size_t at_or_after(std::size_t from) {
+    if (!searched_ || (at_ != npos && at_ < from)) {
+      at_ = text_.find(needle_, from);
+      searched_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view text_, needle_;
+  std::size_t at_ = npos;
+  bool searched_ = false;
+};
+
+}  // namespace
+
 std::optional<std::string> prop_text(std::string_view text, std::string_view name) {
   const std::string open = "<" + std::string(name);
   const std::string colon = ":" + std::string(name);
   const std::string close = "</" + std::string(name);
   std::string scratch;
+  // Every search moves forward only, so a part of many near-miss tags is
+  // read in one pass rather than once per tag.
+  ForwardFind next_open(text, open), next_colon_needle(text, colon), next_colon(text, ":"), next_gt(text, ">"),
+      next_close(text, close), next_prefixed(text, colon), next_lt(text, "<");
+  std::size_t prefixed_from = 0;  // colon needles before this are known not to close a tag
+  std::size_t prev_lt = npos;      // the last "<" before the colon needle being looked at
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t lt = text.find(open, pos);
+    std::size_t lt = next_open.at_or_after(pos);
     if (lt == npos) {
-      const std::size_t c = text.find(colon, pos);
+      const std::size_t c = next_colon_needle.at_or_after(pos);
       if (c == npos) return std::nullopt;
       const std::size_t back = text.rfind('<', c);
       if (back == npos || back < pos) return std::nullopt;
@@ -61,7 +90,7 @@ std::optional<std::string> prop_text(std::string_view text, std::string_view nam
     if (text.compare(lt + 1, name.size(), name) == 0) {
       name_end = lt + 1 + name.size();
     } else {
-      const std::size_t c = text.find(':', lt);
+      const std::size_t c = next_colon.at_or_after(lt);
       if (c == npos) return std::nullopt;
       if (text.compare(c + 1, name.size(), name) != 0) {
         pos = lt + 1;
@@ -73,22 +102,27 @@ std::optional<std::string> prop_text(std::string_view text, std::string_view nam
       pos = lt + 1;
       continue;
     }
-    const std::size_t gt = text.find('>', lt + 1);
+    const std::size_t gt = next_gt.at_or_after(lt + 1);
     if (gt == npos) return std::nullopt;
     if (text[gt - 1] == '/') return std::string();
-    const std::size_t end = text.find(close, gt);
+    const std::size_t end = next_close.at_or_after(gt);
     if (end != npos) return decoded(text.substr(gt + 1, end - gt - 1), scratch);
-    // A closing tag with another prefix: "</x:name".
-    std::size_t c = text.find(colon, gt);
+    // A closing tag with another prefix: "</x:name". A needle that did not
+    // close an earlier start tag cannot close a later one either (what kept
+    // it from doing so still holds), so the search resumes where it stopped.
+    std::size_t c = next_prefixed.at_or_after(std::max(prefixed_from, gt));
     while (c != npos) {
+      prefixed_from = c + 1;
+      for (std::size_t l = next_lt.at_or_after(0); l != npos && l < c; l = next_lt.at_or_after(l + 1)) prev_lt = l;
       const bool after_slash = text[c - 1] == '/' && !(c >= 2 && text[c - 2] == '<');
       if (!after_slash) {
-        const std::size_t back = text.rfind('<', c);
+        const std::size_t back = prev_lt;
         if (back != npos && back > gt && back + 1 < text.size() && text[back + 1] == '/')
           return decoded(text.substr(gt + 1, back - gt - 1), scratch);
       }
-      c = text.find(colon, c + 1);
+      c = next_prefixed.at_or_after(c + 1);
     }
+    prefixed_from = text.size();
     pos = lt + 1;
   }
   return std::nullopt;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "turbo/props.h"
@@ -139,6 +140,18 @@ TEST(WorkbookPartReader, OpenDefinedNamesEndAtTheNextName) {
     for (const auto& d : wb.defined_names)
       ASSERT_TRUE(d.value == "Sheet1!$A$1") << tail << ": a value of " << d.value.size() << " bytes";
   }
+}
+
+// Many start tags that never close: each is given up on without searching the
+// rest of the part again, so a small docProps part cannot stall a load.
+TEST(Props, UnclosedElementsAreReadInOnePass) {
+  std::string tags;
+  for (int i = 0; i < 200000; ++i) tags += "<title>";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(prop_text(tags, "title"), std::nullopt);
+  EXPECT_EQ(prop_text(tags + "</dc:title>", "title"), tags.substr(7));
+  EXPECT_EQ(prop_text(tags + "<x:title>a</x:title>", "title"), tags.substr(7) + "<x:title>a");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 struct KindCase {
