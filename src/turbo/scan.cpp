@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "turbo/xml.h"
 #include "util/pool.h"
 
 namespace movir::turbo {
@@ -17,7 +18,6 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::uint64_t kMaxDataRows = 1'048'575;  // sheet rows 2 .. 1,048,576
 
-inline bool is_follower(char c) { return c == ' ' || c == '/' || c == '>' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The first "<row" in [from, end) that a row element can start with.
 std::size_t find_row(std::string_view p, std::size_t from, std::size_t end) {
@@ -25,7 +25,7 @@ std::size_t find_row(std::string_view p, std::size_t from, std::size_t end) {
     const void* r = memmem(p.data() + from, end - from, "<row", 4);
     if (!r) return npos;
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(r) - p.data());
-    if (at + 4 >= p.size() || is_follower(p[at + 4])) return at;
+    if (at + 4 >= p.size() || xml::is_name_end(p[at + 4])) return at;
     from = at + 4;
   }
   return npos;

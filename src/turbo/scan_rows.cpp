@@ -17,8 +17,7 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::uint64_t kRowLimit = 1'048'576;
 constexpr std::uint64_t kColLimit = 16'384;
 
-// A byte that may follow an element name: XML white space, "/" or ">".
-inline bool is_follower(char c) { return c == ' ' || c == '/' || c == '>' || c == '\t' || c == '\n' || c == '\r'; }
+// A byte of an attribute name in the reference fallback below.
 inline bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -36,7 +35,7 @@ struct Bytes {
       const std::size_t at = find(head, from, end);
       if (at == npos) return npos;
       const std::size_t after = at + head.size();
-      if (after >= p.size() || is_follower(p[after])) return at;
+      if (after >= p.size() || xml::is_name_end(p[after])) return at;
       from = after;
     }
   }
@@ -229,7 +228,7 @@ class PieceScanner {
         pos = lt + 1;
         continue;
       }
-      if (lt + 1 >= b_.p.size() || b_.p[lt + 1] != 'c' || (lt + 2 < b_.p.size() && !is_follower(b_.p[lt + 2]))) {
+      if (lt + 1 >= b_.p.size() || b_.p[lt + 1] != 'c' || (lt + 2 < b_.p.size() && !xml::is_name_end(b_.p[lt + 2]))) {
         pos = lt + 1;
         continue;
       }
@@ -383,7 +382,7 @@ class PieceScanner {
   void read_formula(std::size_t content, std::size_t end, std::uint64_t col) {
     const std::size_t f = b_.find("<f", content, end);
     if (f == npos) return;
-    if (f + 2 < end && !is_follower(b_.p[f + 2])) return;
+    if (f + 2 < end && !xml::is_name_end(b_.p[f + 2])) return;
     std::size_t gt = b_.find_byte('>', f + 2, end);
     const bool has_gt = gt != npos;
     if (!has_gt) gt = end;

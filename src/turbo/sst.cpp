@@ -4,6 +4,7 @@
 
 #include "turbo/bytefind.h"
 #include "turbo/decode.h"
+#include "turbo/xml.h"
 
 namespace movir::turbo {
 
@@ -21,8 +22,7 @@ inline std::size_t find_byte_in(std::string_view s, char c, std::size_t from, st
 
 // After an element-name prefix: the name ends here (space, "/", ">" or the end).
 inline bool name_ends(std::string_view s, std::size_t at) {
-  const char c = at < s.size() ? s[at] : '>';
-  return c == ' ' || c == '/' || c == '>' || c == '\t' || c == '\n' || c == '\r';
+  return at >= s.size() || xml::is_name_end(s[at]);
 }
 
 // The next element named exactly `name` ("<t", "<rPh") in [from, end).

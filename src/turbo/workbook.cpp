@@ -4,6 +4,7 @@
 
 #include "turbo/decode.h"
 #include "turbo/xml.h"
+#include "util/ascii.h"
 #include "util/numparse.h"
 #include "util/unicode.h"
 #include "util/utf8.h"
@@ -112,12 +113,7 @@ NameKind classify_name_value(std::string_view value) {
   const std::string_view v = unicode::trim_white_space(value);
   if (v.empty()) return NameKind::Formula;
   if (v.front() == '"') return NameKind::Constant;
-  if (v.size() == 4 || v.size() == 5) {
-    std::string upper(v);
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (upper == "TRUE" || upper == "FALSE") return NameKind::Constant;
-  }
+  if (ascii::iequals(v, "TRUE") || ascii::iequals(v, "FALSE")) return NameKind::Constant;
   if (num::is_decimal_float(v)) return NameKind::Constant;
   if (v.find_first_of("(+*/") != npos) return NameKind::Formula;
   for (char c : v) {

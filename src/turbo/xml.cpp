@@ -25,7 +25,6 @@ inline std::size_t find_seq(std::string_view s, std::string_view needle, std::si
   return p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : npos;
 }
 
-inline bool start_name_end(char c) { return is_space(c) || c == '/' || c == '>'; }
 inline bool close_name_end(char c) { return is_space(c) || c == '>'; }
 
 inline std::string_view local_of(std::string_view tag_name) {
@@ -40,7 +39,7 @@ inline std::optional<std::string_view> candidate_local(std::string_view s, std::
   const char next = s[lt + 1];
   if (next == '!' || next == '/' || next == '?') return std::nullopt;
   std::size_t end = lt + 1;
-  while (end < s.size() && !start_name_end(s[end])) ++end;
+  while (end < s.size() && !is_name_end(s[end])) ++end;
   return local_of(s.substr(lt + 1, end - lt - 1));
 }
 

@@ -31,6 +31,9 @@ class AttrName {
 // XML white space: space, tab, line feed, carriage return.
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// A byte that ends an element name in a start tag: XML white space, "/" or ">".
+constexpr bool is_name_end(char c) { return is_space(c) || c == '/' || c == '>'; }
+
 // A start tag located in a span: its "<", its ">" (npos when there is none
 // after the "<") and whether the byte before that ">" is "/".
 struct StartTag {

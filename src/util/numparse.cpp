@@ -4,20 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "util/ascii.h"
+
 namespace movir::num {
 
 namespace {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equals_ignore_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != lower[i]) return false;
-  return true;
-}
 
 // Digits only, accumulated with overflow detection against `max`.
 std::optional<std::uint64_t> digits_to_u64(std::string_view d, std::uint64_t max) {
@@ -76,11 +69,11 @@ FloatShape check_float(std::string_view s) {
   }
   out.body = s.front() == '+' ? s.substr(1) : s;
   std::string_view rest = s.substr(i);
-  if (equals_ignore_case(rest, "inf") || equals_ignore_case(rest, "infinity")) {
+  if (ascii::iequals(rest, "inf") || ascii::iequals(rest, "infinity")) {
     out.kind = FloatShape::Kind::Inf;
     return out;
   }
-  if (equals_ignore_case(rest, "nan")) {
+  if (ascii::iequals(rest, "nan")) {
     out.kind = FloatShape::Kind::NaN;
     return out;
   }
@@ -186,6 +179,6 @@ bool is_decimal_float(std::string_view s) {
 
 bool flag_exact(std::string_view s) { return s == "true" || s == "1"; }
 
-bool flag_any_case(std::string_view s) { return s == "1" || equals_ignore_case(s, "true"); }
+bool flag_any_case(std::string_view s) { return s == "1" || ascii::iequals(s, "true"); }
 
 }  // namespace movir::num
