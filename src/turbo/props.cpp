@@ -76,6 +76,7 @@ std::optional<std::string> prop_text(std::string_view text, std::string_view nam
       next_close(text, close), next_prefixed(text, colon), next_lt(text, "<");
   std::size_t prefixed_from = 0;  // colon needles before this are known not to close a tag
   std::size_t prev_lt = npos;      // the last "<" before the colon needle being looked at
+  std::size_t lt_from = 0;         // where the search for the next "<" resumes
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t lt = next_open.at_or_after(pos);
@@ -113,7 +114,10 @@ std::optional<std::string> prop_text(std::string_view text, std::string_view nam
     std::size_t c = next_prefixed.at_or_after(std::max(prefixed_from, gt));
     while (c != npos) {
       prefixed_from = c + 1;
-      for (std::size_t l = next_lt.at_or_after(0); l != npos && l < c; l = next_lt.at_or_after(l + 1)) prev_lt = l;
+      for (std::size_t l = next_lt.at_or_after(lt_from); l != npos && l < c; l = next_lt.at_or_after(lt_from)) {
+        prev_lt = l;
+        lt_from = l + 1;
+      }
       const bool after_slash = text[c - 1] == '/' && !(c >= 2 && text[c - 2] == '<');
       if (!after_slash) {
         const std::size_t back = prev_lt;
