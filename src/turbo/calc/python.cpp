@@ -172,7 +172,7 @@ static PyObject* evaluate_body(PyObject*, PyObject* const* args, Py_ssize_t narg
     PyErr_Format(PyExc_TypeError, "argument 'context': expected dict or None, got '%s'", Py_TYPE(context)->tp_name);
     return nullptr;
   }
-  auto tree = movir::bind::detached([&] { return calc::parse_formula(formula); });
+  auto tree = calc::parse_formula(formula);
   if (!tree) return raise_parse_error(formula, tree.error());
   calc::CellMapView view;
   if (context && !fill_context(context, view)) return nullptr;
