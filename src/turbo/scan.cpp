@@ -233,13 +233,16 @@ Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const Scan
       }
     }
     if (opts.want_styles) {
-      for (std::uint64_t c = 0; c < ncols; ++c) {
+      // Lists stop at their last non-zero format, as the pieces' do: zeros are
+      // written only in front of a non-zero entry, never after one.
+      for (std::uint64_t c = 0; c < p.style_ids.size() && c < ncols; ++c) {
+        const auto& src = p.style_ids[c];
+        std::uint64_t keep = std::min<std::uint64_t>(src.size(), cnt);
+        while (keep > 0 && src[keep - 1] == 0) --keep;
+        if (keep == 0) continue;
         auto& list = out.style_ids[c];
         if (list.size() < off) list.resize(off, 0);
-        const std::vector<std::uint32_t>* src = c < p.style_ids.size() ? &p.style_ids[c] : nullptr;
-        const std::uint64_t have = src ? std::min<std::uint64_t>(src->size(), cnt) : 0;
-        if (have) list.insert(list.end(), src->begin(), src->begin() + static_cast<std::ptrdiff_t>(have));
-        list.resize(list.size() + (cnt - have), 0);
+        list.insert(list.end(), src.begin(), src.begin() + static_cast<std::ptrdiff_t>(keep));
       }
     }
     if (opts.want_formulas) {
@@ -275,7 +278,6 @@ Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const Scan
     p = SheetScan{};  // drop the piece's buffers as soon as they are copied
   }
   for (auto& G : out.columns) G.pad_to(nrows);
-  for (auto& list : out.style_ids) list.resize(std::max<std::size_t>(list.size(), nrows), 0);
   std::stable_sort(out.row_dims.begin(), out.row_dims.end(),
                    [](const RowDims& a, const RowDims& b) { return a.row < b.row; });
   out.row_count = nrows;

@@ -123,6 +123,8 @@ struct SheetScan {
   std::vector<std::string> header_names;
   std::vector<ColumnBuffer> columns;
   StringInterner strings;
+  // Cell format indices per column, up to the column's last non-zero one:
+  // rows past a list's end read as 0.
   std::vector<std::vector<std::uint32_t>> style_ids;
   std::vector<FormulaRecord> formulas;
   StringInterner formula_texts;

@@ -263,10 +263,15 @@ class PieceScanner {
           // Digits only; anything else (or an overflow) reads as format 0.
           if (auto v = digits_u64(*s); v && *v <= UINT32_MAX) style = static_cast<std::uint32_t>(*v);
         }
+        // A list ends at its column's last non-zero format (rows past its end
+        // read as 0), so unformatted cells cost nothing however wide the sheet.
         auto& list = out_.style_ids[col];
-        if (list.size() < out_.row_count) list.resize(out_.row_count, 0);
-        if (list.size() == out_.row_count) list.push_back(style);
-        else list[out_.row_count] = style;
+        if (list.size() > out_.row_count) {
+          list[out_.row_count] = style;
+        } else if (style != 0) {
+          list.resize(out_.row_count, 0);
+          list.push_back(style);
+        }
       }
       if (self_closing || !has_gt) {
         if (!header) out_.columns[col].push_null(out_.row_count);

@@ -6,6 +6,7 @@
 #include "turbo/rowdims.h"
 #include "turbo/scan.h"
 #include "turbo/numtext.h"
+#include "turbo/values.h"
 
 using namespace movir::turbo;
 using State = ColumnBuffer::State;
@@ -212,7 +213,37 @@ TEST(Scanner, WhiteSpaceSeparatesNamesAndAttributes) {
   ASSERT_EQ(s.columns.size(), 2u);
   EXPECT_EQ(s.columns[1].numbers[0], 5);
   EXPECT_EQ(s.style_ids[1], (std::vector<std::uint32_t>{4}));
-  EXPECT_EQ(s.style_ids[0], (std::vector<std::uint32_t>{0}));
+  EXPECT_TRUE(s.style_ids[0].empty());  // no format in the column: every row reads as 0
+}
+
+// A header cell in the last column and many rows of unformatted cells: the
+// format lists hold entries only up to a column's last non-zero format (rows
+// past the end read as 0), instead of one zero per row and column, which for a
+// million rows would be 64 GB. The arrays handed on still have every row.
+TEST(Scanner, UnformattedColumnsHoldNoFormatEntries) {
+  std::string rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c><c r="XFD1"><v>9</v></c></row>)";
+  for (int r = 2; r <= 2001; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"" + (r == 1500 ? " s=\"3\"" : r % 2 ? " s=\"0\"" : "") +
+            "><v>1</v></c><c r=\"B" + n + "\"/></row>";
+  }
+  for (std::uint64_t chunks : {1, 5}) {
+    SheetScan s = scan(rows, chunks, ScanOptions{true, false, false});
+    ASSERT_EQ(s.style_ids.size(), 16384u);
+    std::uint64_t entries = 0;
+    for (const auto& list : s.style_ids) entries += list.size();
+    EXPECT_LE(entries, 1500u) << chunks;
+    auto v = build_values_batch(std::move(s));
+    ASSERT_TRUE(v.ok() && v->style_ids) << chunks;
+    const auto& styles = *v->style_ids;
+    ASSERT_EQ(styles.size(), 16384u);
+    EXPECT_EQ(styles[0]->length(), 2000);
+    EXPECT_EQ(styles[0]->value<std::uint32_t>(1498), 3u);
+    EXPECT_EQ(styles[0]->value<std::uint32_t>(1497), 0u);
+    EXPECT_EQ(styles[0]->value<std::uint32_t>(1999), 0u);
+    EXPECT_EQ(styles[16383]->length(), 2000);
+    EXPECT_EQ(styles[16383]->value<std::uint32_t>(1999), 0u);
+  }
 }
 
 TEST(Scanner, Formulas) {
