@@ -139,7 +139,8 @@ PyObject* read_excel_turbo_body(PyObject*, PyObject* const* args, Py_ssize_t nar
   std::optional<std::string> password;
   if (!bind::arg_opt_str(a[1], "password", password)) return nullptr;
   password.reset();
-  auto names = open_sheet_names(record->path);
+  const std::string& path = record->path;
+  auto names = bind::detached([&] { return open_sheet_names(path); });
   if (!names) return pyerr::turbo_error_to_pyerr(std::move(names).error()).raise();
   record->sheet_names = std::move(names).value();
   return reader_type.wrap(std::move(record));
@@ -150,11 +151,15 @@ PyObject* is_encrypted_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   if (!kIsEncrypted.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
   if (!bind::arg_str(a[0], "path", path)) return nullptr;
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return pyerr::turbo_error_to_pyerr(std::move(bytes).error()).raise();
-  const CfbOpen opened = cfb_open(as_text(*bytes));
-  const auto* cf = std::get_if<CompoundFile>(&opened);
-  return bind::to_py(cf != nullptr && classify_cfb(*cf) == CfbContent::EncryptedPackage).release();
+  auto encrypted = bind::detached([&]() -> Result<bool, TurboError> {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return err(std::move(bytes).error());
+    const CfbOpen opened = cfb_open(as_text(*bytes));
+    const auto* cf = std::get_if<CompoundFile>(&opened);
+    return cf != nullptr && classify_cfb(*cf) == CfbContent::EncryptedPackage;
+  });
+  if (!encrypted) return pyerr::turbo_error_to_pyerr(std::move(encrypted).error()).raise();
+  return bind::to_py(*encrypted).release();
 }
 
 PyObject* load_sheet_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
