@@ -502,3 +502,12 @@ def test_reading_a_path_lets_other_threads_run(tmp_path, call):
         pytest.fail(f"{call} held the interpreter while reading the file")
     expected = "False" if call == "is_encrypted" else "movir error: format error: EOCD signature not found"
     assert out.stdout.strip() == expected, out.stderr
+
+
+@pytest.mark.parametrize("call", ["is_encrypted", "read_excel_turbo"])
+def test_path_with_nul_is_not_cut_short(make_xlsxwriter, call):
+    # The operating system would stop reading the path at the NUL and open
+    # another file than the one named.
+    path = make_xlsxwriter(lambda wb: wb.add_worksheet().write("A1", "x"))
+    with pytest.raises(_movir.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+        getattr(_movir, call)(str(path) + "\0.hidden")

@@ -1,5 +1,6 @@
 // Python entries of the turbo reader: read_excel_turbo, is_encrypted and the
 // _TurboReader class with load_sheet and the workbook-level getters.
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "turbo/python/records.h"
 #include "turbo/python/sheet_dicts.h"
 #include "turbo/zipmin.h"
+#include "util/oserror.h"
 
 namespace movir::turbo::py {
 
@@ -93,6 +95,14 @@ bool parse_features(PyObject* obj, Features& out) {
   return true;
 }
 
+// A path holding a NUL byte cannot be handed to the operating system, which
+// would read it only up to that byte and so open another file.
+bool path_is_usable(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return true;
+  pyerr::turbo_error_to_pyerr(TurboError::io(os_error_text(EINVAL))).raise();
+  return false;
+}
+
 PyObject* raise_sheet_not_found(IdxOrName which) {
   return pyerr::module_error_to_pyerr(ModuleError::sheet_not_found(which)).raise();
 }
@@ -139,6 +149,7 @@ PyObject* read_excel_turbo_body(PyObject*, PyObject* const* args, Py_ssize_t nar
   std::optional<std::string> password;
   if (!bind::arg_opt_str(a[1], "password", password)) return nullptr;
   password.reset();
+  if (!path_is_usable(record->path)) return nullptr;
   const std::string& path = record->path;
   auto names = bind::detached([&] { return open_sheet_names(path); });
   if (!names) return pyerr::turbo_error_to_pyerr(std::move(names).error()).raise();
@@ -151,6 +162,7 @@ PyObject* is_encrypted_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   if (!kIsEncrypted.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
   if (!bind::arg_str(a[0], "path", path)) return nullptr;
+  if (!path_is_usable(path)) return nullptr;
   auto encrypted = bind::detached([&]() -> Result<bool, TurboError> {
     auto bytes = read_file_bytes(path);
     if (!bytes) return err(std::move(bytes).error());
