@@ -417,7 +417,11 @@ T entry_or_first(const std::vector<T>& list, I id) {
 
 }  // namespace
 
-ResolvedStyle resolve_style(const StyleSheet& sheet, std::uint32_t index) {
+namespace {
+
+// Every part of the resolved style but its name; `xf_id` is set to the
+// format's named-style id.
+ResolvedStyle resolve_parts(const StyleSheet& sheet, std::uint32_t index, std::uint16_t& xf_id) {
   ResolvedStyle r;
   const Xf xf = entry_or_first(sheet.cell_xfs, index);
   r.number_format = index < sheet.xf_number_formats.size() ? sheet.xf_number_formats[index] : "General";
@@ -428,12 +432,36 @@ ResolvedStyle resolve_style(const StyleSheet& sheet, std::uint32_t index) {
   r.border_id = xf.border_id;
   r.alignment = xf.alignment;
   r.protection = xf.protection;
+  xf_id = xf.xf_id;
+  return r;
+}
+
+}  // namespace
+
+ResolvedStyle resolve_style(const StyleSheet& sheet, std::uint32_t index) {
+  std::uint16_t xf_id = 0;
+  ResolvedStyle r = resolve_parts(sheet, index, xf_id);
   for (const auto& s : sheet.cell_styles) {
-    if (s.xf_id == xf.xf_id) {
+    if (s.xf_id == xf_id) {
       r.name = s.name;
       break;
     }
   }
+  return r;
+}
+
+NamedStyleIndex named_style_index(const StyleSheet& sheet) {
+  NamedStyleIndex names;
+  names.reserve(sheet.cell_styles.size());
+  for (std::size_t i = 0; i < sheet.cell_styles.size(); ++i) names.try_emplace(sheet.cell_styles[i].xf_id, i);
+  return names;
+}
+
+ResolvedStyle resolve_style(const StyleSheet& sheet, std::uint32_t index, const NamedStyleIndex& names) {
+  std::uint16_t xf_id = 0;
+  ResolvedStyle r = resolve_parts(sheet, index, xf_id);
+  if (const auto it = names.find(xf_id); it != names.end() && it->second < sheet.cell_styles.size())
+    r.name = sheet.cell_styles[it->second].name;
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "turbo/numfmt.h"
@@ -158,6 +159,13 @@ StyleSheet parse_styles_xml(std::string_view text);
 // Resolves a cell's style index; an index past cell_xfs gives format 0's
 // parts with "General" and no date flag.
 ResolvedStyle resolve_style(const StyleSheet& sheet, std::uint32_t index);
+
+// Where the named style of each xf_id sits in cell_styles (the first one per
+// id), so that resolving every format costs one lookup each.
+using NamedStyleIndex = std::unordered_map<std::uint16_t, std::size_t>;
+NamedStyleIndex named_style_index(const StyleSheet& sheet);
+// resolve_style with the name found through `names` of the same sheet.
+ResolvedStyle resolve_style(const StyleSheet& sheet, std::uint32_t index, const NamedStyleIndex& names);
 
 // Colour attributes of one tag span: rgb, then indexed, then theme (with
 // tint), then auto="1"; otherwise rgb 0.

@@ -385,3 +385,19 @@ TEST(StyleResolution, EmptySheetDoesNotCrash) {
   EXPECT_EQ(r.number_format, "General");
   EXPECT_EQ(r.font.name, "Calibri");
 }
+
+// Resolving a whole table looks names up by xf_id once per format; it must
+// name the same style as the one-at-a-time search: the first per id, the
+// inserted "Normal" for id 0, none for an id without a style.
+TEST(StyleResolution, IndexedNamesAgreeWithSearch) {
+  const StyleSheet s = parse_styles_xml(
+      R"(<cellStyles><cellStyle name="Good" xfId="2"/><cellStyle name="Again" xfId="2"/>)"
+      R"(<cellStyle name="Bad" xfId="1"/></cellStyles>)"
+      R"(<cellXfs><xf xfId="2"/><xf xfId="1"/><xf xfId="0"/><xf xfId="7"/></cellXfs>)");
+  const NamedStyleIndex names = named_style_index(s);
+  const std::optional<std::string> expected[] = {"Good", "Bad", "Normal", std::nullopt, "Good"};
+  for (std::uint32_t i = 0; i < 5; ++i) {  // 4 is past the end: format 0's name
+    EXPECT_EQ(resolve_style(s, i, names).name, expected[i]) << i;
+    EXPECT_EQ(resolve_style(s, i).name, expected[i]) << i;
+  }
+}

@@ -104,8 +104,9 @@ Ref resolved_style_to_dict(const ResolvedStyle& s) {
 Ref style_table_to_list(const StyleSheet& sheet) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sheet.cell_xfs.size())));
   if (!list) return {};
+  const NamedStyleIndex names = named_style_index(sheet);
   for (std::size_t i = 0; i < sheet.cell_xfs.size(); ++i) {
-    Ref entry = resolved_style_to_dict(resolve_style(sheet, static_cast<std::uint32_t>(i)));
+    Ref entry = resolved_style_to_dict(resolve_style(sheet, static_cast<std::uint32_t>(i), names));
     if (!entry) return {};
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), entry.release());
   }
