@@ -900,3 +900,17 @@ def test_code_name_and_tab_colour(make_xlsxwriter):
     assert (sheet.code_name, sheet.tab_color) == ("MySheet", "FFFF9900")
     plain = load(path, ["page_setup"])
     assert (plain.code_name, plain.tab_color) == (None, None)
+
+
+def test_rules_of_one_group_share_its_sqref(make_package):
+    # A long sqref over many rules is held once, not once per rule.
+    sqref = " ".join(f"A{i}" for i in range(1, 2001))
+    tail = (f'<conditionalFormatting sqref="{sqref}">' + '<cfRule type="expression" priority="1"/>' * 300
+            + '</conditionalFormatting><conditionalFormatting sqref="B1"><cfRule type="expression" priority="2"/>'
+            + '</conditionalFormatting>')
+    sheet = ('<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+             '<row r="1"><c r="A1"><v>1</v></c></row></sheetData>' + tail + '</worksheet>')
+    rules = load(make_package({"S": sheet}), features=["cond_format"]).conditional_formatting()
+    assert len(rules) == 301
+    assert rules[0]["sqref"] == sqref and rules[300]["sqref"] == "B1"
+    assert all(r["sqref"] is rules[0]["sqref"] for r in rules[:300])

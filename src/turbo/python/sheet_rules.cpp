@@ -57,11 +57,11 @@ Ref rule_dxf(const CfRule& r, const std::vector<Dxf>* dxfs) {
   return dxf_to_dict((*dxfs)[*r.dxf_id]);
 }
 
-}  // namespace
 
-Ref cf_rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs) {
+// One rule with its sqref already made: the rules of a group share one str.
+Ref rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs, Ref sqref) {
   Ref d = new_dict();
-  if (!d || !set(d, K::sqref, r.sqref) || !set(d, K::type, r.type) || !set(d, K::priority, r.priority) ||
+  if (!d || !put(d, K::sqref, std::move(sqref)) || !set(d, K::type, r.type) || !set(d, K::priority, r.priority) ||
       !set(d, K::operator_, r.operator_) || !set(d, K::stop_if_true, r.stop_if_true) ||
       !set(d, K::dxf_id, r.dxf_id) || !put(d, K::formulas, list_of(r.formulas)) || !set(d, K::text, r.text) ||
       !set(d, K::rank, r.rank) || !set(d, K::percent, r.percent) || !set(d, K::bottom, r.bottom) ||
@@ -75,8 +75,21 @@ Ref cf_rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs) {
   return d;
 }
 
+}  // namespace
+
+Ref cf_rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs) { return rule_to_dict(r, dxfs, val(r.sqref.view())); }
+
 Ref cf_rules_to_list(const std::vector<CfRule>& rules, const std::vector<Dxf>* dxfs) {
-  return list_of(rules, [dxfs](const CfRule& r) { return cf_rule_to_dict(r, dxfs); });
+  const void* shared = nullptr;
+  Ref sqref;
+  return list_of(rules, [&](const CfRule& r) {
+    if (!sqref || r.sqref.identity() != shared) {
+      sqref = val(r.sqref.view());
+      if (!sqref) return Ref();
+      shared = r.sqref.identity();
+    }
+    return rule_to_dict(r, dxfs, sqref);
+  });
 }
 
 }  // namespace movir::turbo::py
