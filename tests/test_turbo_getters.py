@@ -914,3 +914,24 @@ def test_rules_of_one_group_share_its_sqref(make_package):
     assert len(rules) == 301
     assert rules[0]["sqref"] == sqref and rules[300]["sqref"] == "B1"
     assert all(r["sqref"] is rules[0]["sqref"] for r in rules[:300])
+
+
+def test_rules_naming_one_format_share_its_texts(make_package):
+    # Each rule gets a dictionary of its own, but a long format code named by
+    # many rules is held once.
+    code = "0" * 20000
+    styles = (f'<styleSheet xmlns="{NS_MAIN}"><dxfs count="2"><dxf><numFmt numFmtId="164" formatCode="{code}"/>'
+              '<font><b/></font></dxf><dxf><font><i/></font></dxf></dxfs></styleSheet>')
+    rules = '<cfRule type="expression" dxfId="0" priority="1"/>' * 200 + '<cfRule type="expression" dxfId="1" priority="2"/>'
+    sheet = (f'<worksheet xmlns="{NS_MAIN}"><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>'
+             f'<conditionalFormatting sqref="A1">{rules}</conditionalFormatting></worksheet>')
+    got = load(make_package({"S": sheet}, styles=styles), features=["cond_format"]).conditional_formatting()
+    assert len(got) == 201
+    first = got[0]["dxf"]
+    assert first["num_fmt"] == code and first["font"]["b"] is True
+    for rule in got[1:200]:
+        assert rule["dxf"] == first and rule["dxf"] is not first and rule["dxf"]["font"] is not first["font"]
+        assert rule["dxf"]["num_fmt"] is first["num_fmt"]
+    assert got[200]["dxf"]["font"]["i"] is True and got[200]["dxf"]["num_fmt"] is None
+    got[1]["dxf"]["font"]["b"] = False
+    assert first["font"]["b"] is True

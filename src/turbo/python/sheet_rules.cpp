@@ -1,4 +1,6 @@
 // Data validations and conditional-formatting rules as Python dictionaries.
+#include <unordered_map>
+
 #include "turbo/python/sheet_dicts.h"
 
 namespace movir::turbo::py {
@@ -58,8 +60,25 @@ Ref rule_dxf(const CfRule& r, const std::vector<Dxf>* dxfs) {
 }
 
 
-// One rule with its sqref already made: the rules of a group share one str.
-Ref rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs, Ref sqref) {
+// A copy of `obj` in which every dictionary is new and every other value is
+// shared: what a caller may change stays its own, while the texts, which
+// cannot change, exist once however many rules show them.
+Ref copy_dicts(PyObject* obj) {
+  if (!PyDict_CheckExact(obj)) return Ref::borrow(obj);
+  Ref out = new_dict();
+  if (!out) return {};
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(obj, &pos, &k, &v)) {
+    Ref c = copy_dicts(v);
+    if (!c || PyDict_SetItem(out.get(), k, c.get()) != 0) return {};
+  }
+  return out;
+}
+
+// One rule with its sqref and dxf already made: the rules of a group share
+// one sqref str, and the rules naming one format share its texts.
+Ref rule_to_dict(const CfRule& r, Ref sqref, Ref dxf) {
   Ref d = new_dict();
   if (!d || !put(d, K::sqref, std::move(sqref)) || !set(d, K::type, r.type) || !set(d, K::priority, r.priority) ||
       !set(d, K::operator_, r.operator_) || !set(d, K::stop_if_true, r.stop_if_true) ||
@@ -67,7 +86,7 @@ Ref rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs, Ref sqref) {
       !set(d, K::rank, r.rank) || !set(d, K::percent, r.percent) || !set(d, K::bottom, r.bottom) ||
       !set(d, K::above_average, r.above_average) || !set(d, K::equal_average, r.equal_average) ||
       !set(d, K::std_dev, r.std_dev) || !set(d, K::time_period, r.time_period) ||
-      !put(d, K::dxf, rule_dxf(r, dxfs)) ||
+      !put(d, K::dxf, std::move(dxf)) ||
       !put(d, K::color_scale, r.color_scale ? color_scale_to_dict(*r.color_scale) : bind::none()) ||
       !put(d, K::data_bar, r.data_bar ? data_bar_to_dict(*r.data_bar) : bind::none()) ||
       !put(d, K::icon_set, r.icon_set ? icon_set_to_dict(*r.icon_set) : bind::none()))
@@ -77,18 +96,31 @@ Ref rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs, Ref sqref) {
 
 }  // namespace
 
-Ref cf_rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs) { return rule_to_dict(r, dxfs, val(r.sqref.view())); }
+Ref cf_rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs) {
+  return rule_to_dict(r, val(r.sqref.view()), rule_dxf(r, dxfs));
+}
 
 Ref cf_rules_to_list(const std::vector<CfRule>& rules, const std::vector<Dxf>* dxfs) {
   const void* shared = nullptr;
   Ref sqref;
+  std::unordered_map<std::uint32_t, Ref> built;  // dxf id -> its first dictionary
   return list_of(rules, [&](const CfRule& r) {
     if (!sqref || r.sqref.identity() != shared) {
       sqref = val(r.sqref.view());
       if (!sqref) return Ref();
       shared = r.sqref.identity();
     }
-    return rule_to_dict(r, dxfs, sqref);
+    Ref dxf;
+    if (!dxfs || !r.dxf_id || *r.dxf_id >= dxfs->size()) {
+      dxf = bind::none();
+    } else if (auto at = built.find(*r.dxf_id); at != built.end()) {
+      dxf = copy_dicts(at->second.get());
+    } else {
+      dxf = rule_dxf(r, dxfs);
+      if (dxf) built.emplace(*r.dxf_id, dxf);
+    }
+    if (!dxf) return Ref();
+    return rule_to_dict(r, sqref, std::move(dxf));
   });
 }
 
