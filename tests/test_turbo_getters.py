@@ -935,3 +935,23 @@ def test_rules_naming_one_format_share_its_texts(make_package):
     assert got[200]["dxf"]["font"]["i"] is True and got[200]["dxf"]["num_fmt"] is None
     got[1]["dxf"]["font"]["b"] = False
     assert first["font"]["b"] is True
+
+
+def test_style_table_shares_the_texts_of_common_parts(make_package):
+    # Every entry has dictionaries of its own, but a long number format or
+    # font name that many cell formats name is held once.
+    code, font = "0" * 20000, "F" * 20000
+    styles = (f'<styleSheet xmlns="{NS_MAIN}"><numFmts><numFmt numFmtId="164" formatCode="{code}"/></numFmts>'
+              f'<fonts><font><name val="{font}"/><b/></font></fonts><cellXfs>'
+              + '<xf numFmtId="164" fontId="0"/>' * 200 + '<xf numFmtId="14"/></cellXfs></styleSheet>')
+    table = load(make_package({"S": '<row r="1"><c r="A1" s="1"><v>1</v></c></row>'}, styles=styles),
+                 features=["styles"]).style_table()
+    assert len(table) == 201
+    first = table[0]
+    assert first["number_format"] == code and first["font"]["name"] == font and first["font"]["bold"] is True
+    for entry in table[1:200]:
+        assert entry == first and entry["font"] is not first["font"]
+        assert entry["number_format"] is first["number_format"] and entry["font"]["name"] is first["font"]["name"]
+    assert table[200]["number_format"] == "mm-dd-yy" and table[200]["is_date"] is True
+    table[1]["font"]["bold"] = False
+    assert first["font"]["bold"] is True

@@ -43,25 +43,6 @@ struct CfIconSet {
   std::optional<bool> reverse;
 };
 
-// Immutable text held once and shared by copies: every rule of a group
-// refers to the group's one sqref, so many rules under a long sqref do not
-// each hold a copy of it.
-class SharedText {
- public:
-  SharedText() = default;
-  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
-  SharedText(const char* text) : SharedText(std::string(text)) {}
-  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
-  operator std::string_view() const { return view(); }
-  std::size_t size() const { return view().size(); }
-  // Equal for copies of one text (null for the empty default).
-  const void* identity() const { return text_.get(); }
-  friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
-
- private:
-  std::shared_ptr<const std::string> text_;
-};
-
 // One cfRule; nothing of the file format's defaults is filled in.
 struct CfRule {
   SharedText sqref;

@@ -60,22 +60,6 @@ Ref rule_dxf(const CfRule& r, const std::vector<Dxf>* dxfs) {
 }
 
 
-// A copy of `obj` in which every dictionary is new and every other value is
-// shared: what a caller may change stays its own, while the texts, which
-// cannot change, exist once however many rules show them.
-Ref copy_dicts(PyObject* obj) {
-  if (!PyDict_CheckExact(obj)) return Ref::borrow(obj);
-  Ref out = new_dict();
-  if (!out) return {};
-  Py_ssize_t pos = 0;
-  PyObject *k, *v;
-  while (PyDict_Next(obj, &pos, &k, &v)) {
-    Ref c = copy_dicts(v);
-    if (!c || PyDict_SetItem(out.get(), k, c.get()) != 0) return {};
-  }
-  return out;
-}
-
 // One rule with its sqref and dxf already made: the rules of a group share
 // one sqref str, and the rules naming one format share its texts.
 Ref rule_to_dict(const CfRule& r, Ref sqref, Ref dxf) {
