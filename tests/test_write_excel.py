@@ -337,6 +337,14 @@ def test_missing_directory_fails_before_writing(tmp_path, fn):
     assert list(tmp_path.iterdir()) == []
 
 
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+def test_path_with_nul_is_refused_not_cut(tmp_path, fn):
+    # The file system would stop at the NUL and write "a.xlsx" instead.
+    with pytest.raises(ValueError, match="embedded null byte"):
+        fn(str(tmp_path / "a.xlsx") + "\0.bak", BASIC)
+    assert list(tmp_path.iterdir()) == []
+
+
 FILE_LIMIT_SCRIPT = r"""
 import resource, signal, sys, movir
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
