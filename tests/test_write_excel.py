@@ -480,6 +480,21 @@ def test_row_dims_in_a_gap_keep_later_styles_on_their_cells():
     assert ws.row_dimensions[2].height == 20 and ws.row_dimensions[4].height == 25
 
 
+def test_a_style_on_every_row_stays_linear():
+    # One row style per row of a large sheet: the order check must not be
+    # repeated per request (200,000 rows took minutes that way).
+    import time
+
+    n = 200_000
+    rows = [[i] for i in range(n)]
+    dims = [{"row": i + 1, "style": {"font": {"bold": True}}} for i in range(n)]
+    start = time.perf_counter()
+    data = movir.write_excel_turbo_bytes([{"rows": rows, "row_dims": dims}])
+    assert time.perf_counter() - start < 30
+    sheet = entries(data)[0]["xl/worksheets/sheet1.xml"]
+    assert sheet.count(b'customFormat="1"') == n
+
+
 def test_rich_text_and_cached_formula_values():
     runs = ["plain ", {"text": "bold", "font": {"b": True, "color": "FF0000", "sz": 12, "vertAlign": "superscript"}}]
     sheets = [{
