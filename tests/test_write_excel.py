@@ -224,9 +224,24 @@ def test_long_text_warns_and_is_cut():
     assert len(ws["B1"].value) == 20000
 
 
+class NotATime(dt.datetime):
+    """Like pandas' NaT: a datetime subclass whose fields read as NaN."""
+
+    year = month = day = hour = property(lambda self: float("nan"))
+
+    def __str__(self):
+        return "NaT"
+
+
+class Stamp(dt.datetime):
+    """A datetime subclass that keeps the standard fields."""
+
+
 @pytest.mark.parametrize(
     "value, expected",
     [
+        (NotATime(2000, 1, 1), "NaT"),
+        (Stamp(2024, 1, 2, 12), dt.datetime(2024, 1, 2, 12)),
         (True, True),
         (2**63, 9.223372036854776e18),
         (2**1100, str(2**1100)),

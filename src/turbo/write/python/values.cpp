@@ -280,9 +280,13 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
   if (!PyUnicode_Check(obj)) {
     // The standard date types neither index nor convert to float, so testing
     // them first gives the same result without raising and clearing errors.
-    if (PyDateTime_CAPI* api = datetime_api(); api && PyObject_TypeCheck(obj, api->DateType)) {
+    // Only the exact types: a subclass may answer `year` differently from the
+    // fields it stores (a "not a time" value answers NaN and is written as its
+    // text), so subclasses take the attribute path below.
+    PyDateTime_CAPI* api = datetime_api();
+    if (api && (Py_TYPE(obj) == api->DateType || Py_TYPE(obj) == api->DateTimeType)) {
       if (styles_needed) *styles_needed = true;
-      if (PyObject_TypeCheck(obj, api->DateTimeType)) {
+      if (Py_TYPE(obj) == api->DateTimeType) {
         out = CellValue::date_time(datetime_serial(
             date1904, PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj),
             PyDateTime_DATE_GET_HOUR(obj), PyDateTime_DATE_GET_MINUTE(obj), PyDateTime_DATE_GET_SECOND(obj),
