@@ -303,6 +303,12 @@ def test_grid_key_rules():
         movir.write_excel_turbo_bytes([{"grid": grid.T}])
     f32 = movir.write_excel_turbo_bytes([{"grid": np.ones((1, 2), dtype=np.float32)}])
     assert load(f32)["Sheet1"]["B1"].value == 1
+    # A contiguous but unaligned float32 array (a buffer read at an odd offset).
+    raw = bytearray(1) + np.array([1.5, -2.25, 3.0, 4.5], dtype=np.float32).tobytes()
+    odd = np.frombuffer(raw, dtype=np.float32, offset=1).reshape(2, 2)
+    assert not odd.flags.aligned
+    ws = load(movir.write_excel_turbo_bytes([{"grid": odd}]))["Sheet1"]
+    assert [[c.value for c in r] for r in ws.iter_rows()] == [[1.5, -2.25], [3.0, 4.5]]
 
 
 def test_columns_and_rows_merge_into_one_row_per_number():

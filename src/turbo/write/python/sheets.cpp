@@ -180,8 +180,13 @@ bool grid_from_array(std::string name, PyObject* obj, std::optional<DenseGrid>& 
   if (item == sizeof(double)) {
     std::memcpy(values->data(), view.buf, n * sizeof(double));
   } else {
-    const float* src = static_cast<const float*>(view.buf);
-    for (std::size_t i = 0; i < n; ++i) (*values)[i] = static_cast<double>(src[i]);
+    // A contiguous array need not be aligned (np.frombuffer with an offset).
+    const auto* src = static_cast<const unsigned char*>(view.buf);
+    for (std::size_t i = 0; i < n; ++i) {
+      float f;
+      std::memcpy(&f, src + i * sizeof(float), sizeof(float));
+      (*values)[i] = static_cast<double>(f);
+    }
   }
   out = DenseGrid{std::move(name), std::move(values), static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols)};
   return true;
