@@ -432,6 +432,11 @@ static IoResult write_bytes_to_path(Result<std::string, IoError>&& bytes, const 
 }
 
 static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
+  // The calling thread gives up an oversized scratch however the write ends:
+  // a failed write (a full disk) is as likely as any to follow a huge sheet.
+  struct ShrinkAtEnd {
+    ~ShrinkAtEnd() { shrink_deflate_scratch(); }
+  } shrink_at_end;
   const WorkbookModel& m = p.model();
   ZipStreamWriter w = zip_stream_new(fd);
   auto fail = [&](IoError e) -> Result<int, IoError> {
@@ -469,9 +474,7 @@ static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
   }
   give_xml_buffer(std::move(scratch));
   if (auto r = write_closing_parts(m, use_sst, sst, phase, has_custom, add); !r) return fail(std::move(r.error()));
-  auto done = zip_stream_finish(std::move(w));
-  shrink_deflate_scratch();
-  return done;
+  return zip_stream_finish(std::move(w));
 }
 
 static IoResult stream_prepared_to_path(Prepared&& p, const std::string& path) {
