@@ -288,6 +288,21 @@ def test_mutating_the_sheets_list_during_conversion_is_safe():
     assert load(data).worksheets[0]["A1"].value == "evil"
 
 
+def test_sheets_appended_during_conversion_are_not_walked():
+    sheets = [{"name": "A", "rows": [[None]]}]
+
+    class Grows:
+        def __str__(self):
+            # Appending on every conversion would never end if the walk
+            # followed the list's growing length.
+            sheets.append({"name": "B", "rows": [[Grows()]]})
+            return "grows"
+
+    sheets[0]["rows"][0][0] = Grows()
+    wb = load(movir.write_excel_turbo_bytes(sheets))
+    assert wb.sheetnames == ["A"] and wb["A"]["A1"].value == "grows"
+
+
 def test_grid_key_rules():
     np = pytest.importorskip("numpy")
     grid = np.arange(6, dtype=np.float64).reshape(2, 3)

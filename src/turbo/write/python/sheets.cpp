@@ -646,7 +646,7 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
   model.macro_enabled = opt.macro_enabled;
   // The grid pass.
   const Py_ssize_t count = PyList_GET_SIZE(sheets);
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sheets); ++i) {
+  for (Py_ssize_t i = 0; i < count; ++i) {
     Ref item = list_item(sheets, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) continue;
@@ -695,7 +695,9 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
     if (!named_styles_from_py(opt.named_styles, model.named_styles)) return false;
     model.styles_requested = true;
   }
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sheets); ++i) {
+  // The walk ends at the length the list had at the start (or earlier when it
+  // shrank): a cell whose conversion appends sheets must not make it endless.
+  for (Py_ssize_t i = 0; i < count; ++i) {
     Ref item = list_item(sheets, i);
     if (!item) break;
     if (PyDict_Check(item.get())) {
