@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "turbo/formula.h"
+#include "turbo/limits.h"
 #include "util/shortest.h"
 
 namespace movir::turbo::write {
 
 namespace {
-
-constexpr std::uint32_t kMaxSheetColumns = 16384;
 
 // Letters of every sheet column, made once, so a cell reference costs no
 // conversion; columns beyond the sheet fall back to the conversion itself.
@@ -21,10 +20,10 @@ struct ColumnLetters {
   std::vector<char> bytes;
   std::vector<std::uint32_t> offsets;
   ColumnLetters() {
-    offsets.reserve(kMaxSheetColumns + 2);
+    offsets.reserve(kMaxCols + 2);
     offsets.push_back(0);
     offsets.push_back(0);  // column 0: no letters
-    for (std::uint32_t c = 1; c <= kMaxSheetColumns; ++c) {
+    for (std::uint32_t c = 1; c <= kMaxCols; ++c) {
       std::string s = column_to_letters(c);
       bytes.insert(bytes.end(), s.begin(), s.end());
       offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
@@ -113,7 +112,7 @@ void write_i64(XmlBuf& buf, std::int64_t value) {
 }
 
 void write_cell_ref(XmlBuf& buf, std::uint32_t row, std::uint32_t column) {
-  if (column <= kMaxSheetColumns) {
+  if (column <= kMaxCols) {
     const ColumnLetters& t = column_letters();
     std::uint32_t a = t.offsets[column], b = t.offsets[column + 1];
     buf.append(t.bytes.data() + a, b - a);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "turbo/write/python/input.h"
+#include "turbo/limits.h"
 #include "turbo/write/worksheet.h"
 
 namespace movir::turbo::write::pyin {
@@ -10,9 +11,6 @@ namespace movir::turbo::write::pyin {
 using bind::Ref;
 
 namespace {
-
-constexpr Py_ssize_t kMaxRows = 1048576;
-constexpr Py_ssize_t kMaxCols = 16384;
 
 struct FeatureName {
   const char* name;

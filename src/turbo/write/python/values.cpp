@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "turbo/limits.h"
 #include "turbo/write/serial.h"
 
 namespace movir::turbo::write::pyin {
@@ -15,9 +16,6 @@ namespace movir::turbo::write::pyin {
 using bind::Ref;
 
 namespace {
-
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxCols = 16384;
 
 bool type_error(const char* what, const char* expected, PyObject* v) {
   PyErr_Format(PyExc_TypeError, "'%s': expected %s, got '%s'", what, expected, Py_TYPE(v)->tp_name);
