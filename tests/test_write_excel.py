@@ -374,6 +374,18 @@ def test_missing_directory_fails_before_writing(tmp_path, fn):
 
 
 @pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+@pytest.mark.parametrize("stem", ["a" * 250, "é" * 125])
+def test_file_name_at_the_length_limit_is_written(tmp_path, fn, stem):
+    # 255 bytes is the longest name the file system takes; the write must not
+    # fail because its temporary file's name is longer still.
+    target = tmp_path / (stem + ".xlsx")
+    assert len(target.name.encode()) == 255
+    fn(str(target), BASIC)
+    assert load(target.read_bytes()).sheetnames == ["S", "T"]
+    assert [p.name for p in tmp_path.iterdir()] == [target.name]
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
 def test_path_with_nul_is_refused_not_cut(tmp_path, fn):
     # The file system would stop at the NUL and write "a.xlsx" instead.
     with pytest.raises(ValueError, match="embedded null byte"):

@@ -315,7 +315,16 @@ struct TempFile {
 Result<TempFile, IoError> create_temp_beside(const std::string& target) {
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The temporary name adds 22 bytes; a target name near the file system's
+  // 255-byte limit must not make it unusable, so only a short prefix of the
+  // name is kept (cut before a UTF-8 continuation byte, never inside a character).
+  constexpr std::size_t kKeep = 96;
+  if (base.size() > kKeep) {
+    std::size_t cut = kKeep;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   static std::atomic<std::uint64_t> counter{0};
   std::mt19937_64 rng(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                       (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(::getpid()));
