@@ -374,6 +374,32 @@ def test_missing_directory_fails_before_writing(tmp_path, fn):
 
 
 @pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+def test_read_only_file_is_not_replaced(tmp_path, fn):
+    target = tmp_path / "locked.xlsx"
+    target.write_bytes(b"original")
+    os.chmod(target, 0o444)
+    if os.access(target, os.W_OK):
+        pytest.skip("running with privileges that ignore file permissions")
+    with pytest.raises(movir.ArrowError, match=r"^movir error: write error: Permission denied"):
+        fn(str(target), BASIC)
+    assert target.read_bytes() == b"original"
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+def test_symbolic_link_is_written_through(tmp_path, fn):
+    # The link stays a link and the file it names gets the new package.
+    (tmp_path / "data").mkdir()
+    real = tmp_path / "data" / "real.xlsx"
+    real.write_bytes(b"old")
+    link = tmp_path / "latest.xlsx"
+    link.symlink_to(real)
+    fn(str(link), BASIC)
+    assert link.is_symlink() and os.readlink(link) == str(real)
+    assert load(real.read_bytes()).sheetnames == ["S", "T"]
+    assert sorted(p.name for p in (tmp_path / "data").iterdir()) == ["real.xlsx"]
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
 @pytest.mark.parametrize("stem", ["a" * 250, "é" * 125])
 def test_file_name_at_the_length_limit_is_written(tmp_path, fn, stem):
     # 255 bytes is the longest name the file system takes; the write must not

@@ -354,6 +354,30 @@ IoResult write_all_fd(int fd, const char* p, std::size_t n) {
   return Unit{};
 }
 
+// The file a write replaces. A symbolic link is followed, so that the link
+// stays and the file it names is replaced (renaming over the link itself would
+// turn it into a plain file and leave its file stale); an existing file must be
+// writable, as writing into it in place would require.
+Result<std::string, IoError> resolve_target(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return path;  // a new file
+    return err(errno_error(errno));
+  }
+  std::string target = path;
+  if (S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+      if (errno != ENOENT) return err(errno_error(errno));
+      return path;  // a dangling link: the link is replaced by the new file
+    }
+    target = real;
+    std::free(real);
+  }
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return err(errno_error(errno));
+  return target;
+}
+
 // fsync, close and rename over the target; the temporary file is removed on failure.
 IoResult commit_temp(TempFile& t, const std::string& target) {
   IoResult r = Unit{};
@@ -431,13 +455,15 @@ Result<std::string, IoError> build_workbook_in_memory(const WorkbookModel& model
 
 static IoResult write_bytes_to_path(Result<std::string, IoError>&& bytes, const std::string& path) {
   if (!bytes) return err(std::move(bytes.error()));
-  auto temp = create_temp_beside(path);
+  auto target = resolve_target(path);
+  if (!target) return err(std::move(target.error()));
+  auto temp = create_temp_beside(*target);
   if (!temp) return err(std::move(temp.error()));
   if (auto r = write_all_fd(temp->fd, bytes->data(), bytes->size()); !r) {
     abandon_temp(*temp);
     return r;
   }
-  return commit_temp(*temp, path);
+  return commit_temp(*temp, *target);
 }
 
 static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
@@ -487,7 +513,9 @@ static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
 }
 
 static IoResult stream_prepared_to_path(Prepared&& p, const std::string& path) {
-  auto temp = create_temp_beside(path);
+  auto target = resolve_target(path);
+  if (!target) return err(std::move(target.error()));
+  auto temp = create_temp_beside(*target);
   if (!temp) return err(std::move(temp.error()));
   auto r = stream_prepared(p, temp->fd);
   if (!r) {
@@ -495,7 +523,7 @@ static IoResult stream_prepared_to_path(Prepared&& p, const std::string& path) {
     abandon_temp(*temp);
     return err(std::move(r.error()));
   }
-  return commit_temp(*temp, path);
+  return commit_temp(*temp, *target);
 }
 
 IoResult write_workbook_to_path(const WorkbookModel& model, const std::string& path) {
