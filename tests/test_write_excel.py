@@ -554,6 +554,33 @@ def test_row_dims_in_a_gap_keep_later_styles_on_their_cells():
     assert ws.row_dimensions[2].height == 20 and ws.row_dimensions[4].height == 25
 
 
+def test_formulas_and_styles_in_any_order_fill_the_gaps():
+    import random
+    import time
+
+    rng = random.Random(5)
+    # Values in even rows; formulas and styles land in the odd rows between
+    # them, in shuffled order (once quadratic: a minute for 150,000 of them).
+    n = 300_000
+    rows = [[i] if i % 2 == 0 else [None] for i in range(n)]
+    keys = [(r, 1) for r in range(1, n, 2)]
+    rng.shuffle(keys)
+    formulas = {k: f"=A{k[0]}+1" for k in keys}
+    rng.shuffle(keys)
+    styles = {k: {"num_fmt": "0.0"} for k in keys}
+    styles[(0, 0)] = {"num_fmt": "0.000"}
+    start = time.perf_counter()
+    data = movir.write_excel_turbo_bytes([{"rows": rows, "formulas": formulas, "cell_styles": styles}])
+    assert time.perf_counter() - start < 20
+    ws = load(data, read_only=True).active
+    got = list(ws.iter_rows(min_row=1, max_row=4, max_col=2))
+    assert [[c.value for c in r] for r in got] == [[0, None], [None, "=A1+1"], [2, None], [None, "=A3+1"]]
+    assert got[0][0].number_format == "0.000" and got[1][1].number_format == "0.0"
+    sheet = entries(data)[0]["xl/worksheets/sheet1.xml"]
+    numbers = [int(m) for m in re.findall(rb'<row r="(\d+)"', sheet)]
+    assert numbers == list(range(1, n + 1))
+
+
 def test_a_style_on_every_row_stays_linear():
     # One row style per row of a large sheet: the order check must not be
     # repeated per request (200,000 rows took minutes that way).

@@ -573,6 +573,9 @@ bool formula_from_dict(PyObject* d, bool read_cached, const char* missing_text, 
 }  // namespace
 
 bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) {
+  // Collected and merged in once: placing each in turn would insert into the
+  // middle of the rows, which is quadratic for keys in no particular order.
+  std::vector<CellPlacement> placed;
   if (PyDict_Check(formulas)) {
     Ref items = Ref::steal(PyDict_Items(formulas));
     if (!items) return false;
@@ -591,8 +594,9 @@ bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) 
       } else {
         return value_error("formula value must be str or dict{text, cached?, kind?, ref?}");
       }
-      place_cell_value(sheet, row + 1, col + 1, std::move(value));
+      placed.push_back({row + 1, col + 1, std::move(value), std::nullopt});
     }
+    place_cells(sheet, std::move(placed));
     return true;
   }
   if (PyList_Check(formulas)) {
@@ -613,8 +617,9 @@ bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) 
       }
       CellValue value;
       if (!formula_from_dict(item.get(), read_cached, "formula missing text", value)) return false;
-      place_cell_value(sheet, row + 1, col + 1, std::move(value));
+      placed.push_back({row + 1, col + 1, std::move(value), std::nullopt});
     }
+    place_cells(sheet, std::move(placed));
     return true;
   }
   return value_error("formulas must be a dict{(row,col): ...} or list of dicts");
