@@ -581,6 +581,26 @@ def test_formulas_and_styles_in_any_order_fill_the_gaps():
     assert numbers == list(range(1, n + 1))
 
 
+def test_row_dims_in_any_order_fill_the_gaps():
+    import random
+    import time
+
+    n = 300_000
+    rows = [[i] if i % 2 == 0 else [None] for i in range(n)]
+    dims = [{"row": r, "height": 20} for r in range(2, n + 1, 2)]
+    random.Random(7).shuffle(dims)
+    # A later item for a row replaces the earlier one: row 4 ends hidden, without height.
+    dims += [{"row": 4, "hidden": True}]
+    start = time.perf_counter()
+    data = movir.write_excel_turbo_bytes([{"rows": rows, "row_dims": dims}])
+    assert time.perf_counter() - start < 20
+    sheet = entries(data)[0]["xl/worksheets/sheet1.xml"]
+    assert [int(m) for m in re.findall(rb'<row r="(\d+)"', sheet)] == list(range(1, n + 1))
+    assert b'<row r="2" ht="20.0" customHeight="1"></row>' in sheet
+    assert b'<row r="4" hidden="1"></row>' in sheet
+    assert sheet.count(b'customHeight="1"') == n // 2 - 1
+
+
 def test_a_style_on_every_row_stays_linear():
     # One row style per row of a large sheet: the order check must not be
     # repeated per request (200,000 rows took minutes that way).
