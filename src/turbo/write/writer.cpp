@@ -453,12 +453,19 @@ Result<std::string, IoError> build_workbook_in_memory(const WorkbookModel& model
   return build_prepared(p.model(), std::move(p.styles_xml), p.disposable());
 }
 
-static IoResult write_bytes_to_path(Result<std::string, IoError>&& bytes, const std::string& path) {
-  if (!bytes) return err(std::move(bytes.error()));
+// The target is checked and the temporary file created before `build` runs,
+// so a path that cannot be written fails at once, not after the whole build.
+template <class Build>
+static IoResult write_built_to_path(const std::string& path, Build&& build) {
   auto target = resolve_target(path);
   if (!target) return err(std::move(target.error()));
   auto temp = create_temp_beside(*target);
   if (!temp) return err(std::move(temp.error()));
+  Result<std::string, IoError> bytes = build();
+  if (!bytes) {
+    abandon_temp(*temp);
+    return err(std::move(bytes.error()));
+  }
   if (auto r = write_all_fd(temp->fd, bytes->data(), bytes->size()); !r) {
     abandon_temp(*temp);
     return r;
@@ -512,11 +519,14 @@ static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
   return zip_stream_finish(std::move(w));
 }
 
-static IoResult stream_prepared_to_path(Prepared&& p, const std::string& path) {
+// As write_built_to_path: the model is prepared only once the file exists.
+template <class PrepareModel>
+static IoResult stream_prepared_to_path(const std::string& path, PrepareModel&& prepare_model) {
   auto target = resolve_target(path);
   if (!target) return err(std::move(target.error()));
   auto temp = create_temp_beside(*target);
   if (!temp) return err(std::move(temp.error()));
+  Prepared p = prepare_model();
   auto r = stream_prepared(p, temp->fd);
   if (!r) {
     temp->fd = -1;  // closed by the stream writer
@@ -527,11 +537,11 @@ static IoResult stream_prepared_to_path(Prepared&& p, const std::string& path) {
 }
 
 IoResult write_workbook_to_path(const WorkbookModel& model, const std::string& path) {
-  return write_bytes_to_path(build_workbook_in_memory(model), path);
+  return write_built_to_path(path, [&] { return build_workbook_in_memory(model); });
 }
 
 IoResult write_workbook_to_path(WorkbookModel&& model, const std::string& path) {
-  return write_bytes_to_path(build_workbook_in_memory(std::move(model)), path);
+  return write_built_to_path(path, [&] { return build_workbook_in_memory(std::move(model)); });
 }
 
 Result<std::string, IoError> build_workbook_in_memory(WorkbookModel&& model) {
@@ -545,11 +555,11 @@ Result<int, IoError> stream_workbook(const WorkbookModel& model, int fd) {
 }
 
 IoResult stream_workbook_to_path(const WorkbookModel& model, const std::string& path) {
-  return stream_prepared_to_path(prepare(model), path);
+  return stream_prepared_to_path(path, [&] { return prepare(model); });
 }
 
 IoResult stream_workbook_to_path(WorkbookModel&& model, const std::string& path) {
-  return stream_prepared_to_path(prepare_owned(model), path);
+  return stream_prepared_to_path(path, [&] { return prepare_owned(model); });
 }
 
 std::string emit_sheet_for_overlay(const SheetModel& sheet, bool use_shared_strings, bool emit_cached_values,
