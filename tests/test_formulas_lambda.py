@@ -1,6 +1,8 @@
 """LET, LAMBDA, ISOMITTED, MAP, REDUCE, SCAN, BYROW, BYCOL and MAKEARRAY."""
 
 import resource
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -163,3 +165,23 @@ def test_recursive_closures_are_reclaimed():
     for _ in range(10000):
         _movir.evaluate(formula)
     assert rss_pages() - before < 2560  # under 10 MiB of growth
+
+
+def test_arrays_nested_by_a_fold_stay_bounded():
+    # Each REDUCE step wraps the accumulator in one more array level; past the
+    # nesting limit the innermost level becomes "#NUM!" instead of growing a
+    # value too deep to free or convert (run apart: a fault here is a crash).
+    code = (
+        "from movir import _movir\n"
+        "r = _movir.evaluate('=REDUCE(0, A1:A100000, LAMBDA(a, b, MAP({1}, LAMBDA(x, a))))')\n"
+        "depth = 0\n"
+        "while isinstance(r, list):\n"
+        "    assert len(r) == 1 and len(r[0]) == 1\n"
+        "    r, depth = r[0][0], depth + 1\n"
+        "print(depth, r)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    depth, leaf = done.stdout.split()
+    assert 1 <= int(depth) <= 256
+    assert leaf in ("0.0", NUM)

@@ -900,3 +900,58 @@ def test_code_name_and_tab_colour(make_xlsxwriter):
     assert (sheet.code_name, sheet.tab_color) == ("MySheet", "FFFF9900")
     plain = load(path, ["page_setup"])
     assert (plain.code_name, plain.tab_color) == (None, None)
+
+
+def test_rules_of_one_group_share_its_sqref(make_package):
+    # A long sqref over many rules is held once, not once per rule.
+    sqref = " ".join(f"A{i}" for i in range(1, 2001))
+    tail = (f'<conditionalFormatting sqref="{sqref}">' + '<cfRule type="expression" priority="1"/>' * 300
+            + '</conditionalFormatting><conditionalFormatting sqref="B1"><cfRule type="expression" priority="2"/>'
+            + '</conditionalFormatting>')
+    sheet = ('<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+             '<row r="1"><c r="A1"><v>1</v></c></row></sheetData>' + tail + '</worksheet>')
+    rules = load(make_package({"S": sheet}), features=["cond_format"]).conditional_formatting()
+    assert len(rules) == 301
+    assert rules[0]["sqref"] == sqref and rules[300]["sqref"] == "B1"
+    assert all(r["sqref"] is rules[0]["sqref"] for r in rules[:300])
+
+
+def test_rules_naming_one_format_share_its_texts(make_package):
+    # Each rule gets a dictionary of its own, but a long format code named by
+    # many rules is held once.
+    code = "0" * 20000
+    styles = (f'<styleSheet xmlns="{NS_MAIN}"><dxfs count="2"><dxf><numFmt numFmtId="164" formatCode="{code}"/>'
+              '<font><b/></font></dxf><dxf><font><i/></font></dxf></dxfs></styleSheet>')
+    rules = '<cfRule type="expression" dxfId="0" priority="1"/>' * 200 + '<cfRule type="expression" dxfId="1" priority="2"/>'
+    sheet = (f'<worksheet xmlns="{NS_MAIN}"><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>'
+             f'<conditionalFormatting sqref="A1">{rules}</conditionalFormatting></worksheet>')
+    got = load(make_package({"S": sheet}, styles=styles), features=["cond_format"]).conditional_formatting()
+    assert len(got) == 201
+    first = got[0]["dxf"]
+    assert first["num_fmt"] == code and first["font"]["b"] is True
+    for rule in got[1:200]:
+        assert rule["dxf"] == first and rule["dxf"] is not first and rule["dxf"]["font"] is not first["font"]
+        assert rule["dxf"]["num_fmt"] is first["num_fmt"]
+    assert got[200]["dxf"]["font"]["i"] is True and got[200]["dxf"]["num_fmt"] is None
+    got[1]["dxf"]["font"]["b"] = False
+    assert first["font"]["b"] is True
+
+
+def test_style_table_shares_the_texts_of_common_parts(make_package):
+    # Every entry has dictionaries of its own, but a long number format or
+    # font name that many cell formats name is held once.
+    code, font = "0" * 20000, "F" * 20000
+    styles = (f'<styleSheet xmlns="{NS_MAIN}"><numFmts><numFmt numFmtId="164" formatCode="{code}"/></numFmts>'
+              f'<fonts><font><name val="{font}"/><b/></font></fonts><cellXfs>'
+              + '<xf numFmtId="164" fontId="0"/>' * 200 + '<xf numFmtId="14"/></cellXfs></styleSheet>')
+    table = load(make_package({"S": '<row r="1"><c r="A1" s="1"><v>1</v></c></row>'}, styles=styles),
+                 features=["styles"]).style_table()
+    assert len(table) == 201
+    first = table[0]
+    assert first["number_format"] == code and first["font"]["name"] == font and first["font"]["bold"] is True
+    for entry in table[1:200]:
+        assert entry == first and entry["font"] is not first["font"]
+        assert entry["number_format"] is first["number_format"] and entry["font"]["name"] is first["font"]["name"]
+    assert table[200]["number_format"] == "mm-dd-yy" and table[200]["is_date"] is True
+    table[1]["font"]["bold"] = False
+    assert first["font"]["bold"] is True

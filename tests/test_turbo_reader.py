@@ -471,3 +471,43 @@ def test_malformed_rows_stay_bounded(make_package):
     batch = s.to_arrow()
     assert batch.num_rows == s.nrows
     assert all(len(c) == s.nrows for c in batch.columns)
+
+
+@pytest.mark.skipif(not hasattr(__import__("os"), "mkfifo"), reason="needs named pipes")
+@pytest.mark.parametrize("call", ["is_encrypted", "read_excel_turbo"])
+def test_reading_a_path_lets_other_threads_run(tmp_path, call):
+    # The file is a pipe whose writer is a Python thread: if the call kept the
+    # interpreter while it waits on the file, the writer could never run.
+    pipe = tmp_path / "pipe.xlsx"
+    __import__("os").mkfifo(pipe)
+    code = (
+        "import sys, threading\n"
+        "from movir import _movir\n"
+        "out = []\n"
+        "def work():\n"
+        "    try:\n"
+        f"        out.append(_movir.{call}(sys.argv[1]))\n"
+        "    except _movir.ArrowError as e:\n"
+        "        out.append(str(e))\n"
+        "t = threading.Thread(target=work)\n"
+        "t.start()\n"
+        "with open(sys.argv[1], 'wb') as f:\n"
+        "    f.write(b'not a zip at all, just some words ' * 3)\n"
+        "t.join()\n"
+        "print(out[0])\n"
+    )
+    try:
+        out = subprocess.run([sys.executable, "-c", code, str(pipe)], capture_output=True, text=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{call} held the interpreter while reading the file")
+    expected = "False" if call == "is_encrypted" else "movir error: format error: EOCD signature not found"
+    assert out.stdout.strip() == expected, out.stderr
+
+
+@pytest.mark.parametrize("call", ["is_encrypted", "read_excel_turbo"])
+def test_path_with_nul_is_not_cut_short(make_xlsxwriter, call):
+    # The operating system would stop reading the path at the NUL and open
+    # another file than the one named.
+    path = make_xlsxwriter(lambda wb: wb.add_worksheet().write("A1", "x"))
+    with pytest.raises(_movir.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+        getattr(_movir, call)(str(path) + "\0.hidden")

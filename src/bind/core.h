@@ -106,12 +106,14 @@ class OnceCell {
     for (;;) {
       int expected = kEmpty;
       if (state_.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel)) {
-        bool ok = init(value_);
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          state_.store(ok ? kReady : kEmpty, std::memory_order_release);
+        bool ok = false;
+        try {
+          ok = init(value_);
+        } catch (...) {
+          finish(false);  // the next caller tries again instead of waiting for ever
+          throw;
         }
-        cv_.notify_all();
+        finish(ok);
         return ok ? &value_ : nullptr;
       }
       if (expected == kReady) return &value_;
@@ -125,6 +127,13 @@ class OnceCell {
   }
 
  private:
+  void finish(bool ok) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      state_.store(ok ? kReady : kEmpty, std::memory_order_release);
+    }
+    cv_.notify_all();
+  }
   static constexpr int kEmpty = 0, kBusy = 1, kReady = 2;
   std::atomic<int> state_{kEmpty};
   std::mutex mu_;

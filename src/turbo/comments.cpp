@@ -141,10 +141,15 @@ std::vector<ThreadedComment> extract_threaded_comments(std::string_view part) {
     c.row = r.first_row;
     c.col = r.first_col;
 
+    // The next comment's start tag bounds this one's body as well: comments
+    // do not nest, and a start tag left unclosed must not take (and copy)
+    // the text of every comment after it.
+    const auto next = tag->has_end() ? xml::find_start_local(part, tag->gt + 1, "threadedComment") : std::nullopt;
     if (tag->has_end() && !tag->self_closing) {
       const std::size_t begin = tag->gt + 1;
-      const auto close = xml::find_close_local(part, begin, "threadedComment");
-      const std::string_view body = part.substr(begin, close ? close->lt - begin : npos);
+      const std::string_view rest = part.substr(begin, next ? next->lt - begin : npos);
+      const auto close = xml::find_close_local(rest, 0, "threadedComment");
+      const std::string_view body = rest.substr(0, close ? close->lt : npos);
       if (auto text = xml::child_text(body, "text", scratch)) {
         c.text = std::move(*text);
       } else {
@@ -152,8 +157,8 @@ std::vector<ThreadedComment> extract_threaded_comments(std::string_view part) {
       }
     }
     out.push_back(std::move(c));
-    if (!tag->has_end()) break;
-    pos = tag->gt + 1;
+    if (!next) break;
+    pos = next->lt;
   }
   return out;
 }

@@ -154,7 +154,7 @@ void read_rule_children(std::string_view content, CfRule& r, std::string& scratc
 }
 
 // The rules of one group's content, appended to `out`.
-void read_group(std::string_view group, const std::string& sqref, std::vector<CfRule>& out, std::string& scratch) {
+void read_group(std::string_view group, const SharedText& sqref, std::vector<CfRule>& out, std::string& scratch) {
   constexpr std::string_view open = "<cfRule ";
   constexpr std::string_view close = "</cfRule>";
   std::size_t pos = 0;
@@ -224,7 +224,7 @@ std::vector<CfRule> parse_conditional_formats(std::string_view text) {
     const std::size_t lt = text.find(open, pos);
     if (lt == npos) break;
     const Tag tag = start_tag(text, lt);
-    const std::string sqref = xml::read_attr_str(tag.text, "sqref", scratch).value_or(std::string());
+    const SharedText sqref = xml::read_attr_str(tag.text, "sqref", scratch).value_or(std::string());
     if (tag.self_closing) {
       pos = tag.gt + 1;
       continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,7 @@ struct CfIconSet {
 
 // One cfRule; nothing of the file format's defaults is filled in.
 struct CfRule {
-  std::string sqref;
+  SharedText sqref;
   std::string type;
   std::int32_t priority = 0;
   std::optional<std::string> operator_;

@@ -15,7 +15,6 @@ namespace {
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_nonzero_digit(char c) { return c >= '1' && c <= '9'; }
 inline bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // Texts shaped like references but naming a row or column beyond the sheet
 // (XFE1, A1048577) are not references: they read as names and are left as
@@ -40,7 +39,7 @@ bool is_column_part(std::string_view s) {
   std::uint32_t column = 0;
   for (char c : s) {
     if (!is_alpha(c)) return false;
-    column = column * 26 + static_cast<std::uint32_t>(to_upper(c) - 'A' + 1);
+    column = column * 26 + static_cast<std::uint32_t>(ascii::upper(c) - 'A' + 1);
   }
   return column <= kMaxCols;
 }
@@ -72,7 +71,7 @@ bool append_shifted_column(std::string& out, std::string_view part, std::int32_t
   std::int64_t column = 0;
   for (char c : part) {
     if (!is_alpha(c)) return false;
-    column = column * 26 + (to_upper(c) - 'A' + 1);
+    column = column * 26 + (ascii::upper(c) - 'A' + 1);
   }
   std::int64_t moved = 0;
   if (!move_position(column, col_offset, kMaxCols, moved)) return false;

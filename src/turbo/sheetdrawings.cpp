@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "turbo/drawing.h"
 #include "turbo/zipmin.h"
@@ -75,19 +76,27 @@ Result<std::vector<SheetImage>, TurboError> collect_sheet_images(std::string_vie
                                                                  const RelationshipMap& sheet_rels,
                                                                  std::uint32_t sheet_index) {
   std::vector<SheetImage> images;
+  // One picture may be placed many times; its part is read once and its
+  // bytes shared by every placement (null: missing or empty, skipped).
+  std::unordered_map<std::string, std::shared_ptr<const mem::ByteVec>> read_parts;
   auto err = walk_drawings(zip, base, sheet_rels,
                            [&](std::string_view drawing, const RelationshipMap& rels) -> std::optional<TurboError> {
                              for (PictureAnchor& anchor : picture_anchors(drawing)) {
                                auto path = target_of(rels, anchor.embed, RelKind::Image);
                                if (!path) continue;
-                               Part image = read_zip_entry(zip, *path);
-                               if (!image) return std::move(image).error();
-                               if (!*image || (*image)->empty()) continue;
+                               auto [at, fresh] = read_parts.try_emplace(*path);
+                               if (fresh) {
+                                 Part image = read_zip_entry(zip, *path);
+                                 if (!image) return std::move(image).error();
+                                 if (*image && !(*image)->empty())
+                                   at->second = std::make_shared<const mem::ByteVec>(std::move(**image));
+                               }
+                               if (!at->second) continue;
                                SheetImage out;
                                out.sheet = sheet_index;
                                out.part = std::move(*path);
                                out.anchor = std::move(anchor);
-                               out.data = std::make_shared<const mem::ByteVec>(std::move(**image));
+                               out.data = at->second;
                                images.push_back(std::move(out));
                              }
                              return std::nullopt;

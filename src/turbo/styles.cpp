@@ -395,46 +395,101 @@ StyleSheet parse_styles_xml(std::string_view text) {
     for_each_element(*body, "rgbColor", [&](const StylesElement& el) { palette.push_back(parse_indexed_rgb(el.tag)); });
   }
 
+  // Each distinct number format is read once and its code shared by the
+  // cell formats that use it: a long code under many formats is held once.
+  struct Code {
+    SharedText text;
+    bool is_date = false;
+  };
+  std::unordered_map<std::uint16_t, Code> codes;
   sheet.xf_number_formats.reserve(sheet.cell_xfs.size());
   sheet.xf_is_date.reserve(sheet.cell_xfs.size());
   for (const auto& xf : sheet.cell_xfs) {
-    const std::string_view code = number_format_code(sheet.num_fmts, xf.num_fmt_id);
-    sheet.xf_number_formats.emplace_back(code);
-    sheet.xf_is_date.push_back(is_date_format(code));
+    auto [at, fresh] = codes.try_emplace(xf.num_fmt_id);
+    if (fresh) {
+      const std::string_view code = number_format_code(sheet.num_fmts, xf.num_fmt_id);
+      at->second = Code{std::string(code), is_date_format(code)};
+    }
+    sheet.xf_number_formats.push_back(at->second.text);
+    sheet.xf_is_date.push_back(at->second.is_date);
   }
   return sheet;
 }
 
 namespace {
 
-// Entry `id` of a list, else its first entry, else the record's default (a
-// sheet made by parse_styles_xml never has an empty list).
+// Entry `id` of a list, else its first entry, else `fallback` (a sheet made
+// by parse_styles_xml never has an empty list).
 template <class T, class I>
-T entry_or_first(const std::vector<T>& list, I id) {
-  if (id < list.size()) return list[id];
-  return list.empty() ? T{} : list.front();
+const T* entry_or_first(const std::vector<T>& list, I id, const T& fallback) {
+  if (id < list.size()) return &list[id];
+  return list.empty() ? &fallback : &list.front();
+}
+
+const SharedText& general_text() {
+  static const SharedText general(std::string("General"));
+  return general;
+}
+
+// Every part but the named style.
+StyleParts resolve_parts(const StyleSheet& sheet, std::uint32_t index) {
+  static const Xf kXf;
+  static const Font kFont;
+  static const Fill kFill;
+  static const Border kBorder;
+  StyleParts p;
+  p.xf = entry_or_first(sheet.cell_xfs, index, kXf);
+  p.number_format = index < sheet.xf_number_formats.size() ? sheet.xf_number_formats[index] : general_text();
+  p.is_date = index < sheet.xf_is_date.size() ? static_cast<bool>(sheet.xf_is_date[index]) : false;
+  p.font = entry_or_first(sheet.fonts, p.xf->font_id, kFont);
+  p.fill = entry_or_first(sheet.fills, p.xf->fill_id, kFill);
+  p.border = entry_or_first(sheet.borders, p.xf->border_id, kBorder);
+  return p;
+}
+
+ResolvedStyle copy_parts(const StyleParts& p) {
+  ResolvedStyle r;
+  r.number_format = std::string(p.number_format.view());
+  r.is_date = p.is_date;
+  r.font = *p.font;
+  r.fill = *p.fill;
+  r.border = *p.border;
+  r.border_id = p.xf->border_id;
+  r.alignment = p.xf->alignment;
+  r.protection = p.xf->protection;
+  if (p.named) r.name = p.named->name;
+  return r;
 }
 
 }  // namespace
 
 ResolvedStyle resolve_style(const StyleSheet& sheet, std::uint32_t index) {
-  ResolvedStyle r;
-  const Xf xf = entry_or_first(sheet.cell_xfs, index);
-  r.number_format = index < sheet.xf_number_formats.size() ? sheet.xf_number_formats[index] : "General";
-  r.is_date = index < sheet.xf_is_date.size() ? static_cast<bool>(sheet.xf_is_date[index]) : false;
-  r.font = entry_or_first(sheet.fonts, xf.font_id);
-  r.fill = entry_or_first(sheet.fills, xf.fill_id);
-  r.border = entry_or_first(sheet.borders, xf.border_id);
-  r.border_id = xf.border_id;
-  r.alignment = xf.alignment;
-  r.protection = xf.protection;
+  StyleParts p = resolve_parts(sheet, index);
   for (const auto& s : sheet.cell_styles) {
-    if (s.xf_id == xf.xf_id) {
-      r.name = s.name;
+    if (s.xf_id == p.xf->xf_id) {
+      p.named = &s;
       break;
     }
   }
-  return r;
+  return copy_parts(p);
+}
+
+NamedStyleIndex named_style_index(const StyleSheet& sheet) {
+  NamedStyleIndex names;
+  names.reserve(sheet.cell_styles.size());
+  for (std::size_t i = 0; i < sheet.cell_styles.size(); ++i) names.try_emplace(sheet.cell_styles[i].xf_id, i);
+  return names;
+}
+
+StyleParts style_parts(const StyleSheet& sheet, std::uint32_t index, const NamedStyleIndex& names) {
+  StyleParts p = resolve_parts(sheet, index);
+  if (const auto it = names.find(p.xf->xf_id); it != names.end() && it->second < sheet.cell_styles.size())
+    p.named = &sheet.cell_styles[it->second];
+  return p;
+}
+
+ResolvedStyle resolve_style(const StyleSheet& sheet, std::uint32_t index, const NamedStyleIndex& names) {
+  return copy_parts(style_parts(sheet, index, names));
 }
 
 }  // namespace movir::turbo

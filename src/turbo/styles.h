@@ -5,15 +5,36 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "turbo/numfmt.h"
 #include "turbo/xml.h"
 
 namespace movir::turbo {
+
+// Immutable text held once and shared by copies: many records naming one
+// text (the cell formats of one number format, the rules of one
+// conditional-format group) must not each hold a copy of it.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}
+  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return view().size(); }
+  // Equal for copies of one text (null for the empty default).
+  const void* identity() const { return text_.get(); }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
 
 enum class ColorKind : std::uint8_t { None = 0, Auto = 1, Rgb = 2, Indexed = 3, Theme = 4 };
 
@@ -126,7 +147,7 @@ struct StyleSheet {
   std::vector<CellStyle> cell_styles;
   std::vector<Dxf> dxfs;
   std::optional<std::vector<std::uint32_t>> indexed_colors;
-  std::vector<std::string> xf_number_formats;
+  std::vector<SharedText> xf_number_formats;
   std::vector<bool> xf_is_date;
 };
 
@@ -158,6 +179,27 @@ StyleSheet parse_styles_xml(std::string_view text);
 // Resolves a cell's style index; an index past cell_xfs gives format 0's
 // parts with "General" and no date flag.
 ResolvedStyle resolve_style(const StyleSheet& sheet, std::uint32_t index);
+
+// Where the named style of each xf_id sits in cell_styles (the first one per
+// id), so that resolving every format costs one lookup each.
+using NamedStyleIndex = std::unordered_map<std::uint16_t, std::size_t>;
+NamedStyleIndex named_style_index(const StyleSheet& sheet);
+// resolve_style with the name found through `names` of the same sheet.
+ResolvedStyle resolve_style(const StyleSheet& sheet, std::uint32_t index, const NamedStyleIndex& names);
+
+// What resolve_style copies, left in place: references into the sheet (or
+// into the defaults when a list is empty), for callers that resolve every
+// format and should not copy what many formats share.
+struct StyleParts {
+  const Xf* xf = nullptr;
+  const Font* font = nullptr;
+  const Fill* fill = nullptr;
+  const Border* border = nullptr;
+  SharedText number_format;
+  bool is_date = false;
+  const CellStyle* named = nullptr;  // the format's named style, when it has one
+};
+StyleParts style_parts(const StyleSheet& sheet, std::uint32_t index, const NamedStyleIndex& names);
 
 // Colour attributes of one tag span: rgb, then indexed, then theme (with
 // tint), then auto="1"; otherwise rgb 0.

@@ -101,3 +101,48 @@ TEST(CalcRegistry, LookupAndArguments) {
   Expr missing;
   EXPECT_EQ(arg_value(Arg::of_node(missing), ctx).error(), ErrorCode::Value);
 }
+
+namespace {
+
+// The stand-alone sheet, counting how often references are read.
+class CountingView final : public WorkbookView {
+ public:
+  explicit CountingView(const CellMapView& inner) : inner_(inner) {}
+  mutable int reads = 0;
+  std::optional<Value> cell_value(std::uint32_t s, std::uint32_t r, std::uint32_t c) const override {
+    return inner_.cell_value(s, r, c);
+  }
+  std::optional<std::uint32_t> find_sheet(std::string_view name) const override { return inner_.find_sheet(name); }
+  CalcResult reference_value(std::uint32_t s, const Reference& ref) const override {
+    ++reads;
+    return inner_.reference_value(s, ref);
+  }
+  CalcResult area_value(std::uint32_t s, const Area& a) const override { return inner_.area_value(s, a); }
+  CalcResult range_values(std::uint32_t s, std::uint32_t r0, std::uint32_t r1, std::uint16_t c0,
+                          std::uint16_t c1) const override {
+    return inner_.range_values(s, r0, r1, c0, c1);
+  }
+
+ private:
+  const CellMapView& inner_;
+};
+
+}  // namespace
+
+// Element-wise SWITCH reads each pair and the default once, not once per
+// cell: a large range argument would otherwise be materialised again for
+// every cell of the expression.
+TEST(CalcEval, ElementwiseSwitchReadsEachArgumentOnce) {
+  CellMapView cells;
+  for (std::uint32_t r = 0; r < 3; ++r) {
+    cells.set(r, 0, Value::number(r + 1));        // A1:A3 = 1, 2, 3
+    cells.set(r, 1, Value::number(3 - r));        // B1:B3 = 3, 2, 1
+    cells.set(r, 2, Value::text(std::string(1, char('x' + r))));  // C1:C3 = x, y, z
+  }
+  CountingView view(cells);
+  auto tree = parse_formula("=SWITCH(A1:A3, B1:B3, C1:C3, D1)");
+  ASSERT_TRUE(tree);
+  EvalContext ctx{view, 0, 0, 0, false};
+  EXPECT_EQ(show(evaluate_node(*tree, ctx, 0).into_value()), "{empty;'y';empty}");
+  EXPECT_EQ(view.reads, 4);
+}

@@ -80,3 +80,43 @@ TEST(CalcValue, ResultArms) {
   EXPECT_TRUE(v.is_error());
   EXPECT_EQ(v.as_error(), ErrorCode::Div0);
 }
+
+namespace {
+
+// A 1 x 1 array holding `inner`.
+Value wrap(Value inner) {
+  std::vector<Value> cells;
+  cells.push_back(std::move(inner));
+  return make_array(array_from_values(std::move(cells), 1, 1));
+}
+
+}  // namespace
+
+// Arrays inside arrays nest at most MAX_ARRAY_NESTING levels: a cell that
+// would sink the new array deeper becomes "#NUM!", so no walk over a value
+// (freeing it, converting it) recurses without bound.
+TEST(CalcValue, ArrayNestingIsBounded) {
+  Value v = Value::number(7);
+  EXPECT_EQ(v.array_nesting(), 0u);
+  for (std::uint32_t level = 1; level <= MAX_ARRAY_NESTING; ++level) v = wrap(std::move(v));
+  EXPECT_EQ(v.array_nesting(), MAX_ARRAY_NESTING);
+  const Value* leaf = &v;
+  while (leaf->is_array()) leaf = &leaf->as_array().cells[0];
+  EXPECT_TRUE(leaf->is_number());  // up to the limit every level is kept
+
+  Value deeper = wrap(v);
+  EXPECT_EQ(deeper.array_nesting(), 1u);
+  ASSERT_TRUE(deeper.as_array().cells[0].is_error());
+  EXPECT_EQ(deeper.as_array().cells[0].as_error(), ErrorCode::Num);
+
+  // Flat cells beside the dropped one stay.
+  std::vector<Value> mixed;
+  mixed.push_back(Value::number(1));
+  mixed.push_back(v);
+  mixed.push_back(wrap(Value::text("x")));
+  Value m = make_array(array_from_values(std::move(mixed), 1, 3));
+  EXPECT_EQ(m.array_nesting(), 2u);
+  EXPECT_TRUE(m.as_array().cells[0].is_number());
+  EXPECT_TRUE(m.as_array().cells[1].is_error());
+  EXPECT_TRUE(m.as_array().cells[2].is_array());
+}

@@ -217,3 +217,22 @@ TEST(ConditionalFormats, ColorsAndCfvosWithoutEnd) {
   EXPECT_EQ(cfvos[1].type, "num");
   EXPECT_FALSE(cfvos[1].val);  // no closing quote
 }
+
+// Many rules under one long sqref hold the group's text once, so a small
+// part cannot make the reader copy that text for every rule.
+TEST(ConditionalFormats, RulesOfAGroupShareItsSqref) {
+  std::string sqref;
+  for (int i = 1; i <= 2000; ++i) sqref += "A" + std::to_string(i) + " ";
+  std::string rules;
+  for (int i = 0; i < 500; ++i) rules += R"(<cfRule type="expression" priority="1"/>)";
+  auto out = rules_of(rules, sqref);
+  const auto second = rules_of(rules, "B1");
+  out.insert(out.end(), second.begin(), second.end());
+  ASSERT_EQ(out.size(), 1000u);
+  for (std::size_t i = 0; i < 500; ++i) {
+    EXPECT_EQ(out[i].sqref.identity(), out[0].sqref.identity());
+    EXPECT_EQ(out[500 + i].sqref, "B1");
+  }
+  EXPECT_EQ(out[0].sqref, sqref);
+  EXPECT_NE(out[0].sqref.identity(), out[500].sqref.identity());
+}

@@ -401,3 +401,26 @@ TEST(RelsPartPath, ByKindNotByFolder) {
   EXPECT_EQ(rels_part_path("xl/worksheets/", "xl/worksheets/a/b/sheet2.xml"), "xl/worksheets/_rels/sheet2.xml.rels");
   EXPECT_EQ(rels_part_path("xl/drawings/", "drawing1.xml"), "xl/drawings/_rels/drawing1.xml.rels");
 }
+
+// A picture placed many times is read once: the placements share its bytes
+// rather than each holding an inflated copy.
+TEST(SheetDrawings, RepeatedPictureSharesItsBytes) {
+  const std::string zip = Package()
+                              .add(kSheetRels, rels({{"rId1", "drawing", "../drawings/drawing1.xml"},
+                                                     {"rId2", "drawing", "../drawings/drawing1.xml"}}))
+                              .add("xl/drawings/drawing1.xml", drawing(two_cell(blip("rI"), 1) + two_cell(blip("rI"), 7)))
+                              .add("xl/drawings/_rels/drawing1.xml.rels", rels({{"rI", "image", "../media/i.png"}}))
+                              .add("xl/media/i.png", std::string(4096, 'p'))
+                              .zip();
+  const auto loaded = load_sheet(zip, features::kImages);
+  ASSERT_TRUE(loaded.result);
+  const auto& images = *loaded.slots.images;
+  ASSERT_EQ(images.size(), 4u);  // both anchors of both drawing relationships
+  EXPECT_EQ(images[0].anchor.from.col, 1u);
+  EXPECT_EQ(images[1].anchor.from.col, 7u);
+  for (const auto& image : images) {
+    EXPECT_EQ(image.part, "xl/media/i.png");
+    EXPECT_EQ(image.data.get(), images[0].data.get());
+  }
+  EXPECT_EQ(images[0].data->size(), 4096u);
+}

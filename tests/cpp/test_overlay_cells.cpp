@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -236,6 +237,28 @@ TEST(ParseSheetCells, SharedChildMovedOffTheSheet) {
                      "<row r=\"1\"><c r=\"A1\"><f t=\"shared\" si=\"0\"/></c></row>");
   EXPECT_EQ(formula_of(sheet.rows[0].cells[1]).text, "B1+#REF!");
   EXPECT_EQ(formula_of(sheet.rows[1].cells[0]).text, "#REF!+#REF!");
+}
+
+// Rows and cells whose closing tags never come must not make each element
+// search the rest of the part again: 100,000 of them stay a linear read.
+TEST(ParseSheetCells, UnclosedElementsStayLinear) {
+  constexpr int kCount = 100000;
+  std::string rows, cells;
+  for (int i = 1; i <= kCount; ++i) {
+    rows += "<row r=\"" + std::to_string(i) + "\"><c r=\"A1\"><v>1</v>";
+    cells += "<c><v>" + std::to_string(i) + "</v>";
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto unclosed_rows = parse(rows);
+  auto unclosed_cells = parse("<row r=\"1\">" + cells + "</row>");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(unclosed_rows.rows.empty());  // a row without its end holds no cells
+  ASSERT_EQ(unclosed_cells.rows.size(), 1u);
+  const auto& read = unclosed_cells.rows[0].cells;
+  ASSERT_EQ(read.size(), std::size_t(kCount));
+  EXPECT_EQ(read.back().column, std::uint32_t(kCount));
+  EXPECT_TRUE(is_empty(read.back().value));  // a cell without its end has no value
+  EXPECT_LT(seconds, 3.0);
 }
 
 TEST(FirstTagText, Window) {

@@ -238,3 +238,20 @@ TEST(ThreadedComments, NoPersonsLeavesNamesEmpty) {
   ASSERT_EQ(comments.size(), 1u);
   EXPECT_EQ(comments[0].person_display_name, "");
 }
+
+// Start tags that never close must not each take a copy of everything after
+// them: a small repetitive part would otherwise grow quadratically in memory.
+TEST(ThreadedComments, UnclosedCommentsEndAtTheNextComment) {
+  std::string part = "<ThreadedComments>";
+  for (int i = 0; i < 2000; ++i) part += R"(<threadedComment ref="A1" id="x">)";
+  part += "<text>" + std::string(10000, 'x') + "</text></threadedComment>";
+  part += R"(<threadedComment ref="B2"><r><t>after</t></r></threadedComment></ThreadedComments>)";
+  const auto comments = extract_threaded_comments(part);
+  ASSERT_EQ(comments.size(), 2001u);
+  std::size_t total = 0;
+  for (const auto& c : comments) total += c.text.size();
+  EXPECT_LE(total, part.size());
+  EXPECT_TRUE(comments[0].text.empty());
+  EXPECT_TRUE(comments[1999].text == std::string(10000, 'x'));
+  EXPECT_EQ(comments[2000].text, "after");
+}

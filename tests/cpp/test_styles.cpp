@@ -15,6 +15,12 @@ Color theme(std::uint32_t v, float tint) { return {v, tint, ColorKind::Theme}; }
 Color indexed(std::uint32_t v) { return {v, 0.0f, ColorKind::Indexed}; }
 const Color kNone{};
 
+std::vector<std::string> texts(const std::vector<SharedText>& list) {
+  std::vector<std::string> out;
+  for (const auto& t : list) out.emplace_back(t.view());
+  return out;
+}
+
 void expect_default_font(const Font& f) {
   EXPECT_EQ(f.name, "Calibri");
   EXPECT_EQ(f.size, 11.0f);
@@ -45,7 +51,7 @@ TEST(StyleSheet, EmptyTextGivesDefaultSheet) {
     EXPECT_TRUE(s.num_fmts.empty());
     EXPECT_TRUE(s.dxfs.empty());
     EXPECT_FALSE(s.indexed_colors);
-    EXPECT_EQ(s.xf_number_formats, std::vector<std::string>{"General"});
+    EXPECT_EQ(texts(s.xf_number_formats), std::vector<std::string>{"General"});
     EXPECT_EQ(s.xf_is_date, std::vector<bool>{false});
   }
 }
@@ -222,7 +228,7 @@ TEST(StyleSheet, CellFormats) {
   EXPECT_EQ(s.cell_xfs[3].num_fmt_id, 14);
   EXPECT_EQ(s.cell_xfs[3].border_id, 2);
 
-  EXPECT_EQ(s.xf_number_formats, (std::vector<std::string>{"mm-dd-yy", "yyyy", "General", "mm-dd-yy"}));
+  EXPECT_EQ(texts(s.xf_number_formats), (std::vector<std::string>{"mm-dd-yy", "yyyy", "General", "mm-dd-yy"}));
   EXPECT_EQ(s.xf_is_date, (std::vector<bool>{true, true, false, true}));
 }
 
@@ -384,4 +390,38 @@ TEST(StyleResolution, EmptySheetDoesNotCrash) {
   const ResolvedStyle r = resolve_style(StyleSheet{}, 3);
   EXPECT_EQ(r.number_format, "General");
   EXPECT_EQ(r.font.name, "Calibri");
+}
+
+// Resolving a whole table looks names up by xf_id once per format; it must
+// name the same style as the one-at-a-time search: the first per id, the
+// inserted "Normal" for id 0, none for an id without a style.
+TEST(StyleResolution, IndexedNamesAgreeWithSearch) {
+  const StyleSheet s = parse_styles_xml(
+      R"(<cellStyles><cellStyle name="Good" xfId="2"/><cellStyle name="Again" xfId="2"/>)"
+      R"(<cellStyle name="Bad" xfId="1"/></cellStyles>)"
+      R"(<cellXfs><xf xfId="2"/><xf xfId="1"/><xf xfId="0"/><xf xfId="7"/></cellXfs>)");
+  const NamedStyleIndex names = named_style_index(s);
+  const std::optional<std::string> expected[] = {"Good", "Bad", "Normal", std::nullopt, "Good"};
+  for (std::uint32_t i = 0; i < 5; ++i) {  // 4 is past the end: format 0's name
+    EXPECT_EQ(resolve_style(s, i, names).name, expected[i]) << i;
+    EXPECT_EQ(resolve_style(s, i).name, expected[i]) << i;
+  }
+}
+
+// A long custom number format under many cell formats is held once.
+TEST(StyleSheet, CellFormatsShareTheirNumberFormatCode) {
+  const std::string code(5000, '0');
+  std::string cells;
+  for (int i = 0; i < 300; ++i) cells += R"(<xf numFmtId="164"/><xf numFmtId="14"/>)";
+  const StyleSheet s = parse_styles_xml(R"(<numFmts><numFmt numFmtId="164" formatCode=")" + code + R"("/></numFmts>)" +
+                                        xfs(cells));
+  ASSERT_EQ(s.xf_number_formats.size(), 600u);
+  for (std::size_t i = 0; i < 600; i += 2) {
+    EXPECT_EQ(s.xf_number_formats[i].identity(), s.xf_number_formats[0].identity());
+    EXPECT_EQ(s.xf_number_formats[i + 1], "mm-dd-yy");
+  }
+  EXPECT_EQ(s.xf_number_formats[0], code);
+  EXPECT_FALSE(s.xf_is_date[0]);
+  EXPECT_TRUE(s.xf_is_date[1]);
+  EXPECT_EQ(resolve_style(s, 598).number_format, code);
 }

@@ -186,11 +186,8 @@ CalcResult limit_text(CalcResult r) {
   return r;
 }
 
-CalcResult call_function(std::string_view name, std::span<Arg> args, const EvalContext& ctx) {
-  const FunctionSpec* spec = lookup_function(function_registry(), name);
-  if (!spec) return ErrorCode::Name;
-  if (args.size() < spec->min_args || (spec->max_args && args.size() > *spec->max_args)) return ErrorCode::Value;
-  if (!spec->takes_arrays) {
+CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx) {
+  if (!spec.takes_arrays) {
     for (Arg& a : args) {
       if (a.kind != Arg::Kind::Value || !a.value.is_array()) continue;
       auto cell = implicit_intersection(a.value.as_array(), ctx);
@@ -198,7 +195,7 @@ CalcResult call_function(std::string_view name, std::span<Arg> args, const EvalC
       a.value = std::move(*cell);
     }
   }
-  return limit_text(spec->handler(ctx, std::span<const Arg>(args.data(), args.size())));
+  return limit_text(spec.handler(ctx, std::span<const Arg>(args.data(), args.size())));
 }
 
 namespace {
@@ -220,15 +217,7 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
         args.push_back(Arg::of_value(evaluate_node(child, ctx, depth + 1).into_value()));
     }
   }
-  if (!spec->takes_arrays) {
-    for (Arg& a : args) {
-      if (a.kind != Arg::Kind::Value || !a.value.is_array()) continue;
-      auto cell = implicit_intersection(a.value.as_array(), ctx);
-      if (!cell) return ErrorCode::Value;
-      a.value = std::move(*cell);
-    }
-  }
-  return limit_text(spec->handler(ctx, std::span<const Arg>(args.data(), args.size())));
+  return invoke_function(*spec, args, ctx);
 }
 
 }  // namespace

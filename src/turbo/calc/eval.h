@@ -14,6 +14,8 @@
 
 namespace movir::calc {
 
+struct FunctionSpec;
+
 // Deeper syntax nodes evaluate to "#VALUE!".
 inline constexpr std::uint64_t kMaxEvalDepth = 256;
 
@@ -80,9 +82,10 @@ Arg reference_to_arg(const Reference& ref);
 // True for the nine names whose arguments are passed unevaluated.
 bool is_lazy_family(std::string_view name);
 
-// Calls a registered function by name with a prepared argument list: count
-// bounds, array reduction and the text-length check of the result.
-CalcResult call_function(std::string_view name, std::span<Arg> args, const EvalContext& ctx);
+// Calls a registered function with its prepared argument list (the count
+// already checked): array arguments reduced by implicit intersection unless
+// the function takes arrays, then the text-length check of the result.
+CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx);
 
 // A Text result longer than MAX_TEXT_CHARS becomes "#VALUE!".
 CalcResult limit_text(CalcResult r);

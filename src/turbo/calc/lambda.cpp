@@ -297,15 +297,7 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
     if (r.is_closure()) return ErrorCode::Calc;
     list.push_back(Arg::of_value(r.is_error() ? Value::error(r.code) : std::move(r.value)));
   }
-  if (!spec->takes_arrays) {
-    for (Arg& a : list) {
-      if (a.kind != Arg::Kind::Value || !a.value.is_array()) continue;
-      auto cell = implicit_intersection(a.value.as_array(), ctx);
-      if (!cell) return ErrorCode::Value;
-      a.value = std::move(*cell);
-    }
-  }
-  return limit_text(spec->handler(ctx, std::span<const Arg>(list.data(), list.size())));
+  return invoke_function(*spec, list, ctx);
 }
 
 // ---- entry and registration -----------------------------------------------

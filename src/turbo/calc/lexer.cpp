@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/ascii.h"
+
 namespace movir::calc {
 
 namespace {
@@ -37,11 +39,6 @@ bool ends_operand(TokenKind k) {
       return false;
   }
 }
-
-constexpr std::string_view kErrorTexts[kErrorCodeCount] = {
-    "#NULL!", "#DIV/0!", "#VALUE!", "#REF!",   "#NAME?",  "#NUM!",
-    "#N/A",   "#SPILL!", "#CALC!",  "#CYCLE!", "#ERROR!", "#GETTING_DATA",
-};
 
 bool starts_with_folded(std::string_view text, std::size_t pos, std::string_view lit) {
   if (text.size() - pos < lit.size()) return false;
@@ -120,18 +117,9 @@ Result<std::size_t, LexError> lex_word(std::string_view text, std::size_t pos, s
   }
   std::string_view word = text.substr(pos, i - pos);
   bool paren_follows = i < n && text[i] == '(';
-  auto folded_eq = [&](std::string_view lit) {
-    if (word.size() != lit.size()) return false;
-    for (std::size_t k = 0; k < lit.size(); ++k) {
-      char c = word[k];
-      if (c >= 'a' && c <= 'z') c = char(c - 32);
-      if (c != lit[k]) return false;
-    }
-    return true;
-  };
-  if (!paren_follows && folded_eq("TRUE"))
+  if (!paren_follows && ascii::iequals(word, "TRUE"))
     tokens.push_back(make(pos, i, TokenKind::Boolean, 1));
-  else if (!paren_follows && folded_eq("FALSE"))
+  else if (!paren_follows && ascii::iequals(word, "FALSE"))
     tokens.push_back(make(pos, i, TokenKind::Boolean, 0));
   else
     tokens.push_back(make(pos, i, TokenKind::Word));
@@ -177,8 +165,9 @@ Result<std::vector<Token>, LexError> tokenize_formula(std::string_view text, std
       case '#': {
         bool matched = false;
         for (int k = 0; k < kErrorCodeCount; ++k) {
-          if (!starts_with_folded(text, i, kErrorTexts[k])) continue;
-          std::size_t end = i + kErrorTexts[k].size();
+          std::string_view literal = error_code_text(static_cast<ErrorCode>(k));
+          if (!starts_with_folded(text, i, literal)) continue;
+          std::size_t end = i + literal.size();
           if (end >= n || is_delimiter(text[end])) {
             tokens.push_back(make(i, end, TokenKind::Error, std::uint8_t(k)));
           } else {

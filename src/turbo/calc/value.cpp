@@ -22,6 +22,7 @@ struct ArrayBlock {
   ArrayValue array;
   CellAccount* account = nullptr;
   std::int64_t charged = 0;
+  std::uint32_t nesting = 1;  // levels of arrays, this one included
 
   ~ArrayBlock() {
     if (account) {
@@ -58,7 +59,21 @@ void release_cell_account(CellAccount* account) {
 }
 
 Value make_array(ArrayValue&& array) {
+  // Arrays only nest through cells, and every array is made here: bounding
+  // the depth at creation bounds it everywhere (a fold can otherwise wrap its
+  // accumulator once per step).
+  std::uint32_t inner = 0;
+  for (Value& cell : array.cells) {
+    if (cell.kind_ != ValueKind::Array) continue;
+    std::uint32_t depth = cell.u_.array->nesting;
+    if (depth >= MAX_ARRAY_NESTING) {
+      cell = Value::error(ErrorCode::Num);
+      continue;
+    }
+    if (depth > inner) inner = depth;
+  }
   auto* block = new detail::ArrayBlock{{1}, std::move(array)};
+  block->nesting = inner + 1;
   if (CellAccount* acct = t_account; acct && !block->array.cells.empty()) {
     block->account = acct;
     block->charged = std::int64_t(block->array.cells.size());
@@ -117,6 +132,10 @@ std::string_view Value::as_text() const noexcept {
 }
 
 const ArrayValue& Value::as_array() const noexcept { return u_.array->array; }
+
+std::uint32_t Value::array_nesting() const noexcept {
+  return kind_ == ValueKind::Array ? u_.array->nesting : 0;
+}
 
 std::uint32_t Value::share_count() const noexcept {
   if (kind_ == ValueKind::Text) return u_.text->refs.load(std::memory_order_relaxed);

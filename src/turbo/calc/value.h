@@ -34,6 +34,9 @@ inline constexpr int kErrorCodeCount = 12;
 // No array the engine builds holds more cells than this.
 inline constexpr std::uint64_t MAX_ARRAY_CELLS = 4'000'000;
 
+// Arrays inside arrays nest at most this many levels (a flat array is one).
+inline constexpr std::uint32_t MAX_ARRAY_NESTING = 256;
+
 // A text result holds at most this many characters (code points).
 inline constexpr std::uint64_t MAX_TEXT_CHARS = 32'767;
 
@@ -96,6 +99,9 @@ class Value {
   // Number of holders of the shared text or array block (1 for plain data).
   std::uint32_t share_count() const noexcept;
 
+  // Levels of arrays in this value: 0 for a scalar, 1 for a flat array.
+  std::uint32_t array_nesting() const noexcept;
+
  private:
   friend Value make_array(ArrayValue&& array);
   void release() noexcept;
@@ -155,8 +161,10 @@ std::optional<ErrorCode> error_code_from_text(std::string_view text);
 // Takes ownership of row-major values; the caller guarantees rows * cols of them.
 ArrayValue array_from_values(std::vector<Value>&& values, std::uint32_t rows, std::uint32_t cols);
 
-// Moves an array into a new shared block. While a cell account is installed
-// on the thread, the block's cells are charged to it until the block is freed.
+// Moves an array into a new shared block. A cell holding an array already
+// MAX_ARRAY_NESTING levels deep becomes "#NUM!", so every value can be walked
+// and freed recursively. While a cell account is installed on the thread, the
+// block's cells are charged to it until the block is freed.
 Value make_array(ArrayValue&& array);
 
 // Live array cells charged by one evaluation (the lambda family's budget).

@@ -46,6 +46,27 @@ std::optional<std::string_view> first_tag_span(std::string_view window, std::str
   return window.substr(o + open.size(), c - o - open.size());
 }
 
+// Finds a closing tag and remembers where it last came up empty: in a part
+// whose elements are never closed, each element would otherwise search the
+// whole rest of the text again.
+class CloserSearch {
+ public:
+  explicit CloserSearch(std::string_view needle) : needle_(needle) {}
+
+  // First `needle` in text[from, end), as search() gives it.
+  std::size_t find(std::string_view text, std::size_t from, std::size_t end) {
+    if (missing_from_ != npos && from >= missing_from_ && end <= missing_end_) return npos;
+    std::size_t hit = search(text, needle_, from, end);
+    if (hit == npos) missing_from_ = from, missing_end_ = end;
+    return hit;
+  }
+
+ private:
+  std::string_view needle_;
+  std::size_t missing_from_ = npos;  // no needle lies in [missing_from_, missing_end_)
+  std::size_t missing_end_ = 0;
+};
+
 // The next index after `previous`, saturating instead of wrapping.
 std::uint32_t next_index(std::uint32_t previous) {
   return previous == std::numeric_limits<std::uint32_t>::max() ? previous : previous + 1;
@@ -117,7 +138,7 @@ class CellParser {
       std::size_t row_end = gt + 1;
       std::size_t cells_end = gt + 1;
       if (text_[gt - 1] != '/') {
-        std::size_t close = search(text_, "</row>", *at, text_.size());
+        std::size_t close = row_close_.find(text_, *at, text_.size());
         if (close != npos) cells_end = close, row_end = close + 6;
       }
       RowModel row;
@@ -151,7 +172,7 @@ class CellParser {
       bool empty = region[gt - 1] == '/';
       std::size_t window_end = gt + 1;
       if (!empty) {
-        std::size_t close = search(region, "</c>", *at, end);
+        std::size_t close = cell_close_.find(region, *at, end);
         if (close != npos) window_end = close + 4;
       }
       std::string_view window = region.substr(*at, window_end - *at);
@@ -339,6 +360,8 @@ class CellParser {
   std::string_view text_;
   const SharedStringsView& strings_;
   std::string scratch_;
+  CloserSearch row_close_{"</row>"};
+  CloserSearch cell_close_{"</c>"};
   std::unordered_map<std::uint32_t, Master> masters_;
   std::vector<Child> children_;
   bool ordered_ = true;  // rows and the cells of each row strictly ascending so far

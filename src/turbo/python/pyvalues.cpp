@@ -46,4 +46,17 @@ bool put(const Ref& dict, K k, Ref v) {
   return name && PyDict_SetItem(dict.get(), name, v.get()) == 0;
 }
 
+Ref copy_dicts(PyObject* obj) {
+  if (!PyDict_CheckExact(obj)) return Ref::borrow(obj);
+  Ref out = new_dict();
+  if (!out) return {};
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(obj, &pos, &k, &v)) {
+    Ref c = copy_dicts(v);
+    if (!c || PyDict_SetItem(out.get(), k, c.get()) != 0) return {};
+  }
+  return out;
+}
+
 }  // namespace movir::turbo::py

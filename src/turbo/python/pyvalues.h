@@ -147,6 +147,11 @@ inline Ref new_dict() { return Ref::steal(PyDict_New()); }
 // insertion fails.
 bool put(const Ref& dict, K k, Ref v);
 
+// A copy of `obj` in which every dictionary is new and every other value is
+// shared: what a caller may change stays its own, while texts, which cannot
+// change, exist once however many entries show them.
+Ref copy_dicts(PyObject* obj);
+
 // Inserts val(v) under `k`.
 template <class T>
 bool set(const Ref& dict, K k, const T& v) {

@@ -1,5 +1,6 @@
 // Python entries of the turbo reader: read_excel_turbo, is_encrypted and the
 // _TurboReader class with load_sheet and the workbook-level getters.
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "turbo/python/records.h"
 #include "turbo/python/sheet_dicts.h"
 #include "turbo/zipmin.h"
+#include "util/oserror.h"
 
 namespace movir::turbo::py {
 
@@ -93,6 +95,14 @@ bool parse_features(PyObject* obj, Features& out) {
   return true;
 }
 
+// A path holding a NUL byte cannot be handed to the operating system, which
+// would read it only up to that byte and so open another file.
+bool path_is_usable(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return true;
+  pyerr::turbo_error_to_pyerr(TurboError::io(os_error_text(EINVAL))).raise();
+  return false;
+}
+
 PyObject* raise_sheet_not_found(IdxOrName which) {
   return pyerr::module_error_to_pyerr(ModuleError::sheet_not_found(which)).raise();
 }
@@ -139,7 +149,9 @@ PyObject* read_excel_turbo_body(PyObject*, PyObject* const* args, Py_ssize_t nar
   std::optional<std::string> password;
   if (!bind::arg_opt_str(a[1], "password", password)) return nullptr;
   password.reset();
-  auto names = open_sheet_names(record->path);
+  if (!path_is_usable(record->path)) return nullptr;
+  const std::string& path = record->path;
+  auto names = bind::detached([&] { return open_sheet_names(path); });
   if (!names) return pyerr::turbo_error_to_pyerr(std::move(names).error()).raise();
   record->sheet_names = std::move(names).value();
   return reader_type.wrap(std::move(record));
@@ -150,11 +162,16 @@ PyObject* is_encrypted_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   if (!kIsEncrypted.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
   if (!bind::arg_str(a[0], "path", path)) return nullptr;
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return pyerr::turbo_error_to_pyerr(std::move(bytes).error()).raise();
-  const CfbOpen opened = cfb_open(as_text(*bytes));
-  const auto* cf = std::get_if<CompoundFile>(&opened);
-  return bind::to_py(cf != nullptr && classify_cfb(*cf) == CfbContent::EncryptedPackage).release();
+  if (!path_is_usable(path)) return nullptr;
+  auto encrypted = bind::detached([&]() -> Result<bool, TurboError> {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return err(std::move(bytes).error());
+    const CfbOpen opened = cfb_open(as_text(*bytes));
+    const auto* cf = std::get_if<CompoundFile>(&opened);
+    return cf != nullptr && classify_cfb(*cf) == CfbContent::EncryptedPackage;
+  });
+  if (!encrypted) return pyerr::turbo_error_to_pyerr(std::move(encrypted).error()).raise();
+  return bind::to_py(*encrypted).release();
 }
 
 PyObject* load_sheet_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -1,4 +1,6 @@
 // Data validations and conditional-formatting rules as Python dictionaries.
+#include <unordered_map>
+
 #include "turbo/python/sheet_dicts.h"
 
 namespace movir::turbo::py {
@@ -57,17 +59,18 @@ Ref rule_dxf(const CfRule& r, const std::vector<Dxf>* dxfs) {
   return dxf_to_dict((*dxfs)[*r.dxf_id]);
 }
 
-}  // namespace
 
-Ref cf_rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs) {
+// One rule with its sqref and dxf already made: the rules of a group share
+// one sqref str, and the rules naming one format share its texts.
+Ref rule_to_dict(const CfRule& r, Ref sqref, Ref dxf) {
   Ref d = new_dict();
-  if (!d || !set(d, K::sqref, r.sqref) || !set(d, K::type, r.type) || !set(d, K::priority, r.priority) ||
+  if (!d || !put(d, K::sqref, std::move(sqref)) || !set(d, K::type, r.type) || !set(d, K::priority, r.priority) ||
       !set(d, K::operator_, r.operator_) || !set(d, K::stop_if_true, r.stop_if_true) ||
       !set(d, K::dxf_id, r.dxf_id) || !put(d, K::formulas, list_of(r.formulas)) || !set(d, K::text, r.text) ||
       !set(d, K::rank, r.rank) || !set(d, K::percent, r.percent) || !set(d, K::bottom, r.bottom) ||
       !set(d, K::above_average, r.above_average) || !set(d, K::equal_average, r.equal_average) ||
       !set(d, K::std_dev, r.std_dev) || !set(d, K::time_period, r.time_period) ||
-      !put(d, K::dxf, rule_dxf(r, dxfs)) ||
+      !put(d, K::dxf, std::move(dxf)) ||
       !put(d, K::color_scale, r.color_scale ? color_scale_to_dict(*r.color_scale) : bind::none()) ||
       !put(d, K::data_bar, r.data_bar ? data_bar_to_dict(*r.data_bar) : bind::none()) ||
       !put(d, K::icon_set, r.icon_set ? icon_set_to_dict(*r.icon_set) : bind::none()))
@@ -75,8 +78,34 @@ Ref cf_rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs) {
   return d;
 }
 
+}  // namespace
+
+Ref cf_rule_to_dict(const CfRule& r, const std::vector<Dxf>* dxfs) {
+  return rule_to_dict(r, val(r.sqref.view()), rule_dxf(r, dxfs));
+}
+
 Ref cf_rules_to_list(const std::vector<CfRule>& rules, const std::vector<Dxf>* dxfs) {
-  return list_of(rules, [dxfs](const CfRule& r) { return cf_rule_to_dict(r, dxfs); });
+  const void* shared = nullptr;
+  Ref sqref;
+  std::unordered_map<std::uint32_t, Ref> built;  // dxf id -> its first dictionary
+  return list_of(rules, [&](const CfRule& r) {
+    if (!sqref || r.sqref.identity() != shared) {
+      sqref = val(r.sqref.view());
+      if (!sqref) return Ref();
+      shared = r.sqref.identity();
+    }
+    Ref dxf;
+    if (!dxfs || !r.dxf_id || *r.dxf_id >= dxfs->size()) {
+      dxf = bind::none();
+    } else if (auto at = built.find(*r.dxf_id); at != built.end()) {
+      dxf = copy_dicts(at->second.get());
+    } else {
+      dxf = rule_dxf(r, dxfs);
+      if (dxf) built.emplace(*r.dxf_id, dxf);
+    }
+    if (!dxf) return Ref();
+    return rule_to_dict(r, sqref, std::move(dxf));
+  });
 }
 
 }  // namespace movir::turbo::py

@@ -1,6 +1,7 @@
 // Colours, fills, borders, alignment, protection, fonts and whole cell
 // formats as Python dictionaries.
 #include <cstdio>
+#include <unordered_map>
 
 #include "turbo/python/sheet_dicts.h"
 
@@ -89,23 +90,69 @@ Ref font_to_dict(const Font& f) {
   return d;
 }
 
-Ref resolved_style_to_dict(const ResolvedStyle& s) {
+namespace {
+
+// One style_table() entry from its parts, each already made.
+Ref style_entry(Ref number_format, bool is_date, Ref font, Ref fill, std::uint16_t border_id, Ref border,
+                const Alignment& alignment, const CellProtection& protection, Ref name) {
   Ref d = new_dict();
-  if (!d || !set(d, K::number_format, s.number_format) || !set(d, K::is_date, s.is_date) ||
-      !put(d, K::font, font_to_dict(s.font)) || !put(d, K::fill, fill_to_dict(s.fill)) ||
-      !set(d, K::border_id, s.border_id) || !put(d, K::border, border_to_dict(s.border)) ||
-      !put(d, K::alignment, alignment_to_dict(s.alignment)) ||
-      !put(d, K::protection, cell_protection_to_dict(s.protection.locked, s.protection.hidden)) ||
-      !set(d, K::name, s.name))
+  if (!d || !put(d, K::number_format, std::move(number_format)) || !set(d, K::is_date, is_date) ||
+      !put(d, K::font, std::move(font)) || !put(d, K::fill, std::move(fill)) || !set(d, K::border_id, border_id) ||
+      !put(d, K::border, std::move(border)) || !put(d, K::alignment, alignment_to_dict(alignment)) ||
+      !put(d, K::protection, cell_protection_to_dict(protection.locked, protection.hidden)) ||
+      !put(d, K::name, std::move(name)))
     return {};
   return d;
 }
 
+// Python objects made once per native part and handed out again: a str as
+// it is (it cannot change), a dictionary as a fresh copy sharing its texts.
+class PartCache {
+ public:
+  template <class Make>
+  Ref text(const void* key, Make&& make) {
+    if (auto at = made_.find(key); at != made_.end()) return at->second;
+    return keep(key, make());
+  }
+  template <class Make>
+  Ref dict(const void* key, Make&& make) {
+    if (auto at = made_.find(key); at != made_.end()) return copy_dicts(at->second.get());
+    return keep(key, make());
+  }
+
+ private:
+  Ref keep(const void* key, Ref made) {
+    if (made) made_.emplace(key, made);
+    return made;
+  }
+  std::unordered_map<const void*, Ref> made_;
+};
+
+}  // namespace
+
+Ref resolved_style_to_dict(const ResolvedStyle& s) {
+  return style_entry(val(s.number_format), s.is_date, font_to_dict(s.font), fill_to_dict(s.fill), s.border_id,
+                     border_to_dict(s.border), s.alignment, s.protection, val(s.name));
+}
+
 Ref style_table_to_list(const StyleSheet& sheet) {
+  // Many cell formats name one font, fill, border, number format or named
+  // style: each is converted once, so a long text among them is not copied
+  // for every format.
+  const NamedStyleIndex names = named_style_index(sheet);
+  PartCache fonts, fills, borders, texts;
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sheet.cell_xfs.size())));
   if (!list) return {};
   for (std::size_t i = 0; i < sheet.cell_xfs.size(); ++i) {
-    Ref entry = resolved_style_to_dict(resolve_style(sheet, static_cast<std::uint32_t>(i)));
+    const StyleParts p = style_parts(sheet, static_cast<std::uint32_t>(i), names);
+    Ref code = texts.text(p.number_format.identity(), [&] { return val(p.number_format.view()); });
+    Ref font = fonts.dict(p.font, [&] { return font_to_dict(*p.font); });
+    Ref fill = fills.dict(p.fill, [&] { return fill_to_dict(*p.fill); });
+    Ref border = borders.dict(p.border, [&] { return border_to_dict(*p.border); });
+    Ref name = p.named ? texts.text(&p.named->name, [&] { return val(p.named->name); }) : bind::none();
+    if (!code || !font || !fill || !border || !name) return {};
+    Ref entry = style_entry(std::move(code), p.is_date, std::move(font), std::move(fill), p.xf->border_id,
+                            std::move(border), p.xf->alignment, p.xf->protection, std::move(name));
     if (!entry) return {};
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), entry.release());
   }

@@ -2,6 +2,7 @@
 // conversion texts, borrow conflicts, error conversion and the logging bridge.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "bind/args.h"
@@ -164,4 +165,33 @@ logging.getLogger("movir.types.dtype").setLevel(logging.DEBUG)
   }
   Ref out = run("got = repr(records)", {{"records", PyDict_GetItemString(ns.get(), "records")}});
   EXPECT_EQ(text_of(out.get(), "got"), "[('movir.types.dtype', 30, 'column 3: mixed')]");
+}
+
+// An initialiser that throws (out of memory inside it, say) must leave the
+// cell empty for the next caller, not busy for ever.
+TEST(EmbedBinding, OnceCellRetriesAfterAThrowingInitialiser) {
+  static movir::bind::OnceCell<int> cell;
+  EXPECT_THROW(cell.get_or_init([](int&) -> bool { throw std::bad_alloc(); }), std::bad_alloc);
+  std::promise<int> result;
+  auto got = result.get_future();
+  std::thread second([&] {
+    PyGILState_STATE gil = PyGILState_Ensure();
+    int* v = cell.get_or_init([](int& out) {
+      out = 7;
+      return true;
+    });
+    PyGILState_Release(gil);
+    result.set_value(v ? *v : -1);
+  });
+  std::future_status status;
+  {
+    movir::bind::Detached off;
+    status = got.wait_for(std::chrono::seconds(10));
+  }
+  if (status != std::future_status::ready) {
+    second.detach();  // stuck waiting on the cell: report instead of hanging
+    FAIL() << "the second caller waited on a cell whose initialiser had thrown";
+  }
+  second.join();
+  EXPECT_EQ(got.get(), 7);
 }

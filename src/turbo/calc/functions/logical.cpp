@@ -1,6 +1,8 @@
 // Logical functions: IF, IFS, AND, OR, NOT, XOR, IFERROR, IFNA, TRUE, FALSE
 // and SWITCH.
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "turbo/calc/coerce.h"
 #include "turbo/calc/registry.h"
@@ -260,20 +262,27 @@ CalcResult fn_switch(const EvalContext& ctx, Args args) {
     if (has_default) return arg_value(args[n - 1], ctx);
     return ErrorCode::NA;
   }
+  // Each argument is read at most once, on first use: reading a reference
+  // again for every cell would materialise it once per cell.
+  std::vector<std::optional<CalcResult>> read(n);
+  auto read_arg = [&](std::size_t i) -> const CalcResult& {
+    if (!read[i]) read[i].emplace(arg_value(args[i], ctx));
+    return *read[i];
+  };
   const ArrayValue& a = e.as_array();
   std::vector<Value> cells;
   cells.reserve(a.cells.size());
   for (std::size_t k = 0; k < a.cells.size(); ++k) {
     bool done = false;
     for (std::size_t i = 1; i + 1 < n && !done; i += 2) {
-      CalcResult candidate = arg_value(args[i], ctx);
+      const CalcResult& candidate = read_arg(i);
       if (!candidate) return candidate;
       auto ord = compare_values(a.cells[k], unwrap_single_cell(candidate.value(), k));
       if (!ord) {
         cells.push_back(Value::error(ord.error()));
         done = true;
       } else if (*ord == Ordering::Equal) {
-        CalcResult result = arg_value(args[i + 1], ctx);
+        const CalcResult& result = read_arg(i + 1);
         if (!result) return result;
         cells.push_back(unwrap_single_cell(result.value(), k));
         done = true;
@@ -281,7 +290,7 @@ CalcResult fn_switch(const EvalContext& ctx, Args args) {
     }
     if (done) continue;
     if (has_default) {
-      CalcResult d = arg_value(args[n - 1], ctx);
+      const CalcResult& d = read_arg(n - 1);
       if (!d) return d;
       cells.push_back(unwrap_single_cell(d.value(), k));
     } else {
