@@ -710,6 +710,18 @@ def test_literal_escape_sequence_survives_shared_strings():
     assert load(data).active["A1"].value == "a_x0041_b"
 
 
+def test_formula_text_keeps_a_literal_escape_sequence():
+    # Readers take formula text as written; only cell texts decode _xHHHH_.
+    formula = '="_x0041_"&A1'
+    data = movir.write_excel_turbo_bytes(
+        [{"rows": [["_x0041_"]], "formulas": {(0, 1): formula}}],
+        defined_names=[{"name": "Lit", "value": '"_x0041_"'}],
+    )
+    wb = load(data)
+    assert wb.active["B1"].value == formula
+    assert wb.defined_names["Lit"].attr_text == '"_x0041_"'
+
+
 @pytest.mark.parametrize(
     "key, value",
     [("merges", ["A1:B1"]), ("tables", [{"name": "T", "ref": "A1:B2"}]), ("comments", [{"cell": "A1", "text": "x"}]),

@@ -155,7 +155,9 @@ TEST(WriterModel, PlaceCellsMatchesPlacingOneByOne) {
         EXPECT_EQ(y.value.number, x.value.number);
         EXPECT_EQ(y.style, x.style);
         ASSERT_EQ(static_cast<bool>(y.style_spec), static_cast<bool>(x.style_spec));
-        if (x.style_spec) EXPECT_EQ(y.style_spec->num_fmt, x.style_spec->num_fmt);
+        if (x.style_spec) {
+          EXPECT_EQ(y.style_spec->num_fmt, x.style_spec->num_fmt);
+        }
       }
     }
   }

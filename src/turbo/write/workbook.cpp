@@ -131,7 +131,7 @@ void write_defined_name(std::string& out, const DefinedNameSpec& d) {
   }
   if (d.hidden) out += " hidden=\"1\"";
   out += '>';
-  escape_xml(out, d.value, false);
+  escape_formula_text(out, d.value);  // a formula
   out += "</definedName>";
 }
 

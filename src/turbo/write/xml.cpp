@@ -63,11 +63,11 @@ inline bool escape_like_at(std::string_view t, std::size_t i) {
   return true;
 }
 
-inline std::size_t special_len(std::string_view text, std::size_t i, bool attribute) {
+inline std::size_t special_len(std::string_view text, std::size_t i, bool attribute, bool keep_literal_escapes) {
   unsigned char b = static_cast<unsigned char>(text[i]);
   switch (b) {
     case '_':
-      return escape_like_at(text, i) ? 1 : 0;
+      return !keep_literal_escapes && escape_like_at(text, i) ? 1 : 0;
     case '&':
     case '<':
     case '>':
@@ -146,7 +146,9 @@ std::string_view truncate_cell_text(std::string_view text) {
   return text;
 }
 
-void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) {
+namespace {
+
+void escape_text(XmlBuf& buf, std::string_view text, bool attribute, bool keep_literal_escapes) {
   const std::size_t n = text.size();
   std::size_t run = 0;
   std::size_t i = 0;
@@ -155,7 +157,7 @@ void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) {
   };
   auto slow = [&](std::size_t from, std::size_t to) {
     while (from < to) {
-      std::size_t used = special_len(text, from, attribute);
+      std::size_t used = special_len(text, from, attribute, keep_literal_escapes);
       if (used == 0) {
         ++from;
         continue;
@@ -171,8 +173,8 @@ void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) {
   while (i + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
-    std::uint64_t hit = has_byte(w, '&') | has_byte(w, '<') | has_byte(w, '>') | has_below_0x20(w) | has_byte(w, 0xEF) |
-                        has_byte(w, '_');
+    std::uint64_t hit = has_byte(w, '&') | has_byte(w, '<') | has_byte(w, '>') | has_below_0x20(w) | has_byte(w, 0xEF);
+    if (!keep_literal_escapes) hit |= has_byte(w, '_');
     if (attribute) hit |= has_byte(w, '"');
     if (hit == 0) {
       i += 8;
@@ -184,6 +186,12 @@ void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) {
   i = slow(i, n);
   flush(n);
 }
+
+}  // namespace
+
+void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) { escape_text(buf, text, attribute, false); }
+
+void escape_formula_text(XmlBuf& buf, std::string_view text) { escape_text(buf, text, false, true); }
 
 void escape_xml_char(XmlBuf& buf, unsigned char byte, bool attribute) {
   switch (byte) {
