@@ -224,9 +224,24 @@ def test_long_text_warns_and_is_cut():
     assert len(ws["B1"].value) == 20000
 
 
+class NotATime(dt.datetime):
+    """Like pandas' NaT: a datetime subclass whose fields read as NaN."""
+
+    year = month = day = hour = property(lambda self: float("nan"))
+
+    def __str__(self):
+        return "NaT"
+
+
+class Stamp(dt.datetime):
+    """A datetime subclass that keeps the standard fields."""
+
+
 @pytest.mark.parametrize(
     "value, expected",
     [
+        (NotATime(2000, 1, 1), "NaT"),
+        (Stamp(2024, 1, 2, 12), dt.datetime(2024, 1, 2, 12)),
         (True, True),
         (2**63, 9.223372036854776e18),
         (2**1100, str(2**1100)),
@@ -273,6 +288,21 @@ def test_mutating_the_sheets_list_during_conversion_is_safe():
     assert load(data).worksheets[0]["A1"].value == "evil"
 
 
+def test_sheets_appended_during_conversion_are_not_walked():
+    sheets = [{"name": "A", "rows": [[None]]}]
+
+    class Grows:
+        def __str__(self):
+            # Appending on every conversion would never end if the walk
+            # followed the list's growing length.
+            sheets.append({"name": "B", "rows": [[Grows()]]})
+            return "grows"
+
+    sheets[0]["rows"][0][0] = Grows()
+    wb = load(movir.write_excel_turbo_bytes(sheets))
+    assert wb.sheetnames == ["A"] and wb["A"]["A1"].value == "grows"
+
+
 def test_grid_key_rules():
     np = pytest.importorskip("numpy")
     grid = np.arange(6, dtype=np.float64).reshape(2, 3)
@@ -288,6 +318,12 @@ def test_grid_key_rules():
         movir.write_excel_turbo_bytes([{"grid": grid.T}])
     f32 = movir.write_excel_turbo_bytes([{"grid": np.ones((1, 2), dtype=np.float32)}])
     assert load(f32)["Sheet1"]["B1"].value == 1
+    # A contiguous but unaligned float32 array (a buffer read at an odd offset).
+    raw = bytearray(1) + np.array([1.5, -2.25, 3.0, 4.5], dtype=np.float32).tobytes()
+    odd = np.frombuffer(raw, dtype=np.float32, offset=1).reshape(2, 2)
+    assert not odd.flags.aligned
+    ws = load(movir.write_excel_turbo_bytes([{"grid": odd}]))["Sheet1"]
+    assert [[c.value for c in r] for r in ws.iter_rows()] == [[1.5, -2.25], [3.0, 4.5]]
 
 
 def test_columns_and_rows_merge_into_one_row_per_number():
@@ -334,6 +370,52 @@ def test_unwritable_path_keeps_the_existing_file(tmp_path):
 def test_missing_directory_fails_before_writing(tmp_path, fn):
     with pytest.raises(movir.ArrowError, match=r"^movir error: write error: No such file or directory"):
         fn(str(tmp_path / "missing" / "x.xlsx"), BASIC)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+def test_read_only_file_is_not_replaced(tmp_path, fn):
+    target = tmp_path / "locked.xlsx"
+    target.write_bytes(b"original")
+    os.chmod(target, 0o444)
+    if os.access(target, os.W_OK):
+        pytest.skip("running with privileges that ignore file permissions")
+    with pytest.raises(movir.ArrowError, match=r"^movir error: write error: Permission denied"):
+        fn(str(target), BASIC)
+    assert target.read_bytes() == b"original"
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+def test_symbolic_link_is_written_through(tmp_path, fn):
+    # The link stays a link and the file it names gets the new package.
+    (tmp_path / "data").mkdir()
+    real = tmp_path / "data" / "real.xlsx"
+    real.write_bytes(b"old")
+    link = tmp_path / "latest.xlsx"
+    link.symlink_to(real)
+    fn(str(link), BASIC)
+    assert link.is_symlink() and os.readlink(link) == str(real)
+    assert load(real.read_bytes()).sheetnames == ["S", "T"]
+    assert sorted(p.name for p in (tmp_path / "data").iterdir()) == ["real.xlsx"]
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+@pytest.mark.parametrize("stem", ["a" * 250, "é" * 125])
+def test_file_name_at_the_length_limit_is_written(tmp_path, fn, stem):
+    # 255 bytes is the longest name the file system takes; the write must not
+    # fail because its temporary file's name is longer still.
+    target = tmp_path / (stem + ".xlsx")
+    assert len(target.name.encode()) == 255
+    fn(str(target), BASIC)
+    assert load(target.read_bytes()).sheetnames == ["S", "T"]
+    assert [p.name for p in tmp_path.iterdir()] == [target.name]
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+def test_path_with_nul_is_refused_not_cut(tmp_path, fn):
+    # The file system would stop at the NUL and write "a.xlsx" instead.
+    with pytest.raises(ValueError, match="embedded null byte"):
+        fn(str(tmp_path / "a.xlsx") + "\0.bak", BASIC)
     assert list(tmp_path.iterdir()) == []
 
 
@@ -472,6 +554,68 @@ def test_row_dims_in_a_gap_keep_later_styles_on_their_cells():
     assert ws.row_dimensions[2].height == 20 and ws.row_dimensions[4].height == 25
 
 
+def test_formulas_and_styles_in_any_order_fill_the_gaps():
+    import random
+    import time
+
+    rng = random.Random(5)
+    # Values in even rows; formulas and styles land in the odd rows between
+    # them, in shuffled order (once quadratic: a minute for 150,000 of them).
+    n = 300_000
+    rows = [[i] if i % 2 == 0 else [None] for i in range(n)]
+    keys = [(r, 1) for r in range(1, n, 2)]
+    rng.shuffle(keys)
+    formulas = {k: f"=A{k[0]}+1" for k in keys}
+    rng.shuffle(keys)
+    styles = {k: {"num_fmt": "0.0"} for k in keys}
+    styles[(0, 0)] = {"num_fmt": "0.000"}
+    start = time.perf_counter()
+    data = movir.write_excel_turbo_bytes([{"rows": rows, "formulas": formulas, "cell_styles": styles}])
+    assert time.perf_counter() - start < 20
+    ws = load(data, read_only=True).active
+    got = list(ws.iter_rows(min_row=1, max_row=4, max_col=2))
+    assert [[c.value for c in r] for r in got] == [[0, None], [None, "=A1+1"], [2, None], [None, "=A3+1"]]
+    assert got[0][0].number_format == "0.000" and got[1][1].number_format == "0.0"
+    sheet = entries(data)[0]["xl/worksheets/sheet1.xml"]
+    numbers = [int(m) for m in re.findall(rb'<row r="(\d+)"', sheet)]
+    assert numbers == list(range(1, n + 1))
+
+
+def test_row_dims_in_any_order_fill_the_gaps():
+    import random
+    import time
+
+    n = 300_000
+    rows = [[i] if i % 2 == 0 else [None] for i in range(n)]
+    dims = [{"row": r, "height": 20} for r in range(2, n + 1, 2)]
+    random.Random(7).shuffle(dims)
+    # A later item for a row replaces the earlier one: row 4 ends hidden, without height.
+    dims += [{"row": 4, "hidden": True}]
+    start = time.perf_counter()
+    data = movir.write_excel_turbo_bytes([{"rows": rows, "row_dims": dims}])
+    assert time.perf_counter() - start < 20
+    sheet = entries(data)[0]["xl/worksheets/sheet1.xml"]
+    assert [int(m) for m in re.findall(rb'<row r="(\d+)"', sheet)] == list(range(1, n + 1))
+    assert b'<row r="2" ht="20.0" customHeight="1"></row>' in sheet
+    assert b'<row r="4" hidden="1"></row>' in sheet
+    assert sheet.count(b'customHeight="1"') == n // 2 - 1
+
+
+def test_a_style_on_every_row_stays_linear():
+    # One row style per row of a large sheet: the order check must not be
+    # repeated per request (200,000 rows took minutes that way).
+    import time
+
+    n = 200_000
+    rows = [[i] for i in range(n)]
+    dims = [{"row": i + 1, "style": {"font": {"bold": True}}} for i in range(n)]
+    start = time.perf_counter()
+    data = movir.write_excel_turbo_bytes([{"rows": rows, "row_dims": dims}])
+    assert time.perf_counter() - start < 30
+    sheet = entries(data)[0]["xl/worksheets/sheet1.xml"]
+    assert sheet.count(b'customFormat="1"') == n
+
+
 def test_rich_text_and_cached_formula_values():
     runs = ["plain ", {"text": "bold", "font": {"b": True, "color": "FF0000", "sz": 12, "vertAlign": "superscript"}}]
     sheets = [{
@@ -564,6 +708,18 @@ def test_literal_escape_sequence_survives_shared_strings():
     # openpyxl unescapes shared strings (not inline ones), as Excel does for both.
     data = movir.write_excel_turbo_bytes([{"rows": [["a_x0041_b"]]}], string_mode="sst")
     assert load(data).active["A1"].value == "a_x0041_b"
+
+
+def test_formula_text_keeps_a_literal_escape_sequence():
+    # Readers take formula text as written; only cell texts decode _xHHHH_.
+    formula = '="_x0041_"&A1'
+    data = movir.write_excel_turbo_bytes(
+        [{"rows": [["_x0041_"]], "formulas": {(0, 1): formula}}],
+        defined_names=[{"name": "Lit", "value": '"_x0041_"'}],
+    )
+    wb = load(data)
+    assert wb.active["B1"].value == formula
+    assert wb.defined_names["Lit"].attr_text == '"_x0041_"'
 
 
 @pytest.mark.parametrize(

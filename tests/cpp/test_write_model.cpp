@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "turbo/write/model.h"
 
 using namespace movir::turbo::write;
@@ -108,4 +111,54 @@ TEST(WriterModel, PlaceCellValueKeepsOrder) {
   place_cell_value(s, 1, 3, CellValue::str("x"));
   EXPECT_EQ(s.rows[0].cells[1].style, 7u);
   EXPECT_EQ(s.rows[0].cells[1].value.text, "x");
+}
+
+TEST(WriterModel, PlaceCellsMatchesPlacingOneByOne) {
+  // Values and styles in no order, repeats on one cell, rows in the gaps of
+  // existing ones and cells beside styled ones: the merge must leave exactly
+  // what placing them one at a time leaves.
+  std::mt19937 rng(3);
+  for (int round = 0; round < 50; ++round) {
+    SheetModel one = new_sheet_model("S");
+    for (std::uint32_t r = 2; r <= 20; r += 3) {
+      place_cell_value(one, r, 2, CellValue::num(r));
+      one.rows.back().height = 12.0;
+      one.rows.back().cells.back().style = r;
+    }
+    SheetModel merged = one;
+    std::vector<CellPlacement> placements;
+    for (int k = 0; k < 40; ++k) {
+      const std::uint32_t row = 1 + rng() % 22, column = 1 + rng() % 4;
+      CellPlacement p{row, column, std::nullopt, std::nullopt};
+      if (rng() % 2) {
+        p.value = CellValue::num(k);
+        place_cell_value(one, row, column, CellValue::num(k));
+      } else {
+        StyleSpec s;
+        s.num_fmt = std::to_string(k);
+        p.style = s;
+        set_cell_style_spec(one, row, column, s);
+      }
+      placements.push_back(std::move(p));
+    }
+    place_cells(merged, std::move(placements));
+    ASSERT_EQ(merged.rows.size(), one.rows.size());
+    for (std::size_t i = 0; i < one.rows.size(); ++i) {
+      const RowModel &a = one.rows[i], &b = merged.rows[i];
+      ASSERT_EQ(b.row, a.row);
+      EXPECT_EQ(b.height, a.height);
+      ASSERT_EQ(b.cells.size(), a.cells.size()) << "row " << a.row;
+      for (std::size_t j = 0; j < a.cells.size(); ++j) {
+        const CellModel &x = a.cells[j], &y = b.cells[j];
+        EXPECT_EQ(y.column, x.column);
+        EXPECT_EQ(y.value.kind, x.value.kind);
+        EXPECT_EQ(y.value.number, x.value.number);
+        EXPECT_EQ(y.style, x.style);
+        ASSERT_EQ(static_cast<bool>(y.style_spec), static_cast<bool>(x.style_spec));
+        if (x.style_spec) {
+          EXPECT_EQ(y.style_spec->num_fmt, x.style_spec->num_fmt);
+        }
+      }
+    }
+  }
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <limits>
 
 #include "turbo/write/writer.h"
@@ -80,4 +83,18 @@ TEST(PackageWriter, OverlayRenderingKeepsOnlyTheSheet) {
   std::string xml = emit_sheet_for_overlay(s, true, false, sst);
   EXPECT_NE(xml.find("<c r=\"A1\" t=\"s\"><v>0</v></c>"), std::string::npos);
   EXPECT_EQ(sst.strings.size(), 1u);
+}
+
+TEST(PackageWriter, FailedStreamedWriteStillShrinksTheScratch) {
+  // The thread's scratch grew past the keep limit on an earlier entry; the
+  // write then fails at once (a full device), and the scratch goes anyway.
+  std::string big(100 << 20, 'a');
+  deflate_entry(std::string_view(big), kDeflateLevel);
+  ASSERT_GT(deflate_scratch_capacity(), kBufferKeepLimit);
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  auto r = stream_workbook(default_workbook_model(), full);  // closes the file on failure
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, ENOSPC);
+  EXPECT_EQ(deflate_scratch_capacity(), 0u);
 }

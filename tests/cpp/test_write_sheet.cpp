@@ -269,6 +269,11 @@ TEST(Cells, Formulas) {
   dt.r2.reset();
   EXPECT_EQ(one(CellValue::formula("", dt)),
             wrap("<c r=\"A4\"><f t=\"dataTable\" ref=\"B2:C3\" dtr=\"1\" del1=\"1\" del2=\"1\" ca=\"1\"/></c>"));
+  // Formula text and its cached text are taken literally by readers: a literal
+  // "_xHHHH_" in them stays as written (cell texts escape its underscore).
+  CachedValue lit{CachedValue::Kind::Str, 0, false, "_x0041_"};
+  EXPECT_EQ(one(CellValue::formula("=\"_x0041_\"&\"\x01\"", {}, lit)),
+            wrap("<c r=\"A4\" t=\"str\"><f>\"_x0041_\"&amp;\"_x0001_\"</f><v>_x0041_</v></c>"));
   // Cached strings are cut like cell texts.
   CachedValue big{CachedValue::Kind::Str, 0, false, std::string(40000, 'y')};
   EXPECT_EQ(one(CellValue::formula("=X", {}, big)).find(std::string(32768, 'y')), std::string::npos);

@@ -60,14 +60,14 @@ void write_formula(XmlBuf& out, const CellValue& v, bool emit_cached, bool cut_c
   switch (fk.tag) {
     case FormulaKind::Tag::Normal:
       out += "><f>";
-      escape_xml(out, text, false);
+      escape_formula_text(out, text);
       out += "</f>";
       break;
     case FormulaKind::Tag::Array:
       out += "><f t=\"array\" ref=\"";
       escape_xml(out, fk.ref, true);
       out += "\">";
-      escape_xml(out, text, false);
+      escape_formula_text(out, text);
       out += "</f>";
       break;
     case FormulaKind::Tag::DataTable:
@@ -99,7 +99,7 @@ void write_formula(XmlBuf& out, const CellValue& v, bool emit_cached, bool cut_c
       case Cached::NumError: out += "#NUM!"; break;
       case Cached::Bool: out += cached->boolean ? '1' : '0'; break;
       case Cached::Error: escape_xml(out, cached->text, false); break;
-      case Cached::Str: escape_xml(out, cut_cached_str ? truncate_cell_text(cached->text) : cached->text, false); break;
+      case Cached::Str: escape_formula_text(out, cut_cached_str ? truncate_cell_text(cached->text) : cached->text); break;
       case Cached::None: break;
     }
     out += "</v>";

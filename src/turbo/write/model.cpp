@@ -111,6 +111,60 @@ void set_cell_style_spec(SheetModel& sheet, std::uint32_t row, std::uint32_t col
   cell_at(sheet, row, column).style_spec = std::move(style);
 }
 
+namespace {
+// Merges the placements [first, last) of one row, sorted by column, into its cells.
+void merge_row_placements(std::vector<CellModel>& cells, std::vector<CellPlacement>& ps, std::size_t first,
+                          std::size_t last) {
+  std::vector<CellModel> merged;
+  merged.reserve(cells.size() + (last - first));
+  std::size_t a = 0;
+  for (std::size_t q = first; q < last;) {
+    const std::uint32_t column = ps[q].column;
+    while (a < cells.size() && cells[a].column < column) merged.push_back(std::move(cells[a++]));
+    CellModel cell;
+    if (a < cells.size() && cells[a].column == column)
+      cell = std::move(cells[a++]);
+    else
+      cell.column = column;
+    for (; q < last && ps[q].column == column; ++q) {
+      if (ps[q].value) cell.value = std::move(*ps[q].value);
+      if (ps[q].style) cell.style_spec = std::move(*ps[q].style);
+    }
+    merged.push_back(std::move(cell));
+  }
+  while (a < cells.size()) merged.push_back(std::move(cells[a++]));
+  cells = std::move(merged);
+}
+}  // namespace
+
+void place_cells(SheetModel& sheet, std::vector<CellPlacement>&& ps) {
+  if (ps.empty()) return;
+  // Stable: placements on one cell keep their order, so the later one wins.
+  std::stable_sort(ps.begin(), ps.end(), [](const CellPlacement& a, const CellPlacement& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  std::vector<RowModel>& rows = sheet.rows;
+  std::vector<RowModel> out;
+  out.reserve(rows.size() + ps.size());
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < ps.size();) {
+    const std::uint32_t number = ps[j].row;
+    while (i < rows.size() && rows[i].row < number) out.push_back(std::move(rows[i++]));
+    RowModel row;
+    if (i < rows.size() && rows[i].row == number)
+      row = std::move(rows[i++]);
+    else
+      row.row = number;
+    std::size_t k = j;
+    while (k < ps.size() && ps[k].row == number) ++k;
+    merge_row_placements(row.cells, ps, j, k);
+    out.push_back(std::move(row));
+    j = k;
+  }
+  while (i < rows.size()) out.push_back(std::move(rows[i++]));
+  rows = std::move(out);
+}
+
 void place_cell_value(SheetModel& sheet, std::uint32_t row, std::uint32_t column, CellValue value) {
   auto& rows = sheet.rows;
   auto rit = std::lower_bound(rows.begin(), rows.end(), row, [](const RowModel& r, std::uint32_t n) { return r.row < n; });

@@ -530,4 +530,16 @@ void set_cell_style_spec(SheetModel& sheet, std::uint32_t row, std::uint32_t col
 // an existing cell keeps its style.
 void place_cell_value(SheetModel& sheet, std::uint32_t row, std::uint32_t column, CellValue value);
 
+// A value or a requested style for the cell at (row, column), both 1-based.
+struct CellPlacement {
+  std::uint32_t row = 0;
+  std::uint32_t column = 0;
+  std::optional<CellValue> value;  // as place_cell_value
+  std::optional<StyleSpec> style;  // as set_cell_style_spec
+};
+
+// Applies the placements as if made one by one in list order, in one merge
+// with the sheet's sorted rows: placements in any order cost no insertions.
+void place_cells(SheetModel& sheet, std::vector<CellPlacement>&& placements);
+
 }  // namespace movir::turbo::write

@@ -98,11 +98,17 @@ std::optional<std::uint32_t> auto_date_style(StyleEngine& e, double serial) {
   return *slot == 0 ? std::nullopt : slot;
 }
 
+// Whether the rows are in strictly ascending order.
+bool rows_sorted(const std::vector<RowModel>& rows) {
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    if (!(rows[i - 1].row < rows[i].row)) return false;
+  return true;
+}
+
 // Sets a row's style, inserting the row at its sorted place when missing (at
-// the end when the rows are not in order; the emitter orders them).
-void style_row(std::vector<RowModel>& rows, std::uint32_t number, std::optional<std::uint32_t> style) {
-  bool sorted = true;
-  for (std::size_t i = 1; i < rows.size() && sorted; ++i) sorted = rows[i - 1].row < rows[i].row;
+// the end when the rows are not in order; the emitter orders them). `sorted`
+// says whether the rows are in order; an insertion keeps it true.
+void style_row(std::vector<RowModel>& rows, bool sorted, std::uint32_t number, std::optional<std::uint32_t> style) {
   auto make = [&] {
     RowModel r;
     r.row = number;
@@ -278,7 +284,9 @@ void assign_cell_styles(StyleEngine& e, std::vector<SheetModel>& sheets) {
   for (SheetModel& s : sheets) {
     std::vector<RowStyleRequest> row_requests = std::move(s.row_style_requests);
     s.row_style_requests.clear();
-    for (const RowStyleRequest& req : row_requests) style_row(s.rows, req.row, apply_style(e, req.style));
+    // Checked once per sheet: one check per request made many row styles quadratic.
+    const bool sorted = !row_requests.empty() && rows_sorted(s.rows);
+    for (const RowStyleRequest& req : row_requests) style_row(s.rows, sorted, req.row, apply_style(e, req.style));
     std::vector<ColumnStyleRequest> col_requests = std::move(s.col_style_requests);
     s.col_style_requests.clear();
     for (const ColumnStyleRequest& req : col_requests)

@@ -1,13 +1,11 @@
 #include "turbo/write/workbook.h"
 
 #include "turbo/formula.h"
+#include "turbo/limits.h"
 
 namespace movir::turbo::write {
 
 namespace {
-
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxCols = 16384;
 
 inline bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -133,7 +131,7 @@ void write_defined_name(std::string& out, const DefinedNameSpec& d) {
   }
   if (d.hidden) out += " hidden=\"1\"";
   out += '>';
-  escape_xml(out, d.value, false);
+  escape_formula_text(out, d.value);  // a formula
   out += "</definedName>";
 }
 

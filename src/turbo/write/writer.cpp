@@ -315,7 +315,16 @@ struct TempFile {
 Result<TempFile, IoError> create_temp_beside(const std::string& target) {
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The temporary name adds 22 bytes; a target name near the file system's
+  // 255-byte limit must not make it unusable, so only a short prefix of the
+  // name is kept (cut before a UTF-8 continuation byte, never inside a character).
+  constexpr std::size_t kKeep = 96;
+  if (base.size() > kKeep) {
+    std::size_t cut = kKeep;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   static std::atomic<std::uint64_t> counter{0};
   std::mt19937_64 rng(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                       (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(::getpid()));
@@ -343,6 +352,30 @@ IoResult write_all_fd(int fd, const char* p, std::size_t n) {
     n -= static_cast<std::size_t>(k);
   }
   return Unit{};
+}
+
+// The file a write replaces. A symbolic link is followed, so that the link
+// stays and the file it names is replaced (renaming over the link itself would
+// turn it into a plain file and leave its file stale); an existing file must be
+// writable, as writing into it in place would require.
+Result<std::string, IoError> resolve_target(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return path;  // a new file
+    return err(errno_error(errno));
+  }
+  std::string target = path;
+  if (S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+      if (errno != ENOENT) return err(errno_error(errno));
+      return path;  // a dangling link: the link is replaced by the new file
+    }
+    target = real;
+    std::free(real);
+  }
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return err(errno_error(errno));
+  return target;
 }
 
 // fsync, close and rename over the target; the temporary file is removed on failure.
@@ -420,18 +453,32 @@ Result<std::string, IoError> build_workbook_in_memory(const WorkbookModel& model
   return build_prepared(p.model(), std::move(p.styles_xml), p.disposable());
 }
 
-static IoResult write_bytes_to_path(Result<std::string, IoError>&& bytes, const std::string& path) {
-  if (!bytes) return err(std::move(bytes.error()));
-  auto temp = create_temp_beside(path);
+// The target is checked and the temporary file created before `build` runs,
+// so a path that cannot be written fails at once, not after the whole build.
+template <class Build>
+static IoResult write_built_to_path(const std::string& path, Build&& build) {
+  auto target = resolve_target(path);
+  if (!target) return err(std::move(target.error()));
+  auto temp = create_temp_beside(*target);
   if (!temp) return err(std::move(temp.error()));
+  Result<std::string, IoError> bytes = build();
+  if (!bytes) {
+    abandon_temp(*temp);
+    return err(std::move(bytes.error()));
+  }
   if (auto r = write_all_fd(temp->fd, bytes->data(), bytes->size()); !r) {
     abandon_temp(*temp);
     return r;
   }
-  return commit_temp(*temp, path);
+  return commit_temp(*temp, *target);
 }
 
 static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
+  // The calling thread gives up an oversized scratch however the write ends:
+  // a failed write (a full disk) is as likely as any to follow a huge sheet.
+  struct ShrinkAtEnd {
+    ~ShrinkAtEnd() { shrink_deflate_scratch(); }
+  } shrink_at_end;
   const WorkbookModel& m = p.model();
   ZipStreamWriter w = zip_stream_new(fd);
   auto fail = [&](IoError e) -> Result<int, IoError> {
@@ -469,29 +516,32 @@ static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
   }
   give_xml_buffer(std::move(scratch));
   if (auto r = write_closing_parts(m, use_sst, sst, phase, has_custom, add); !r) return fail(std::move(r.error()));
-  auto done = zip_stream_finish(std::move(w));
-  shrink_deflate_scratch();
-  return done;
+  return zip_stream_finish(std::move(w));
 }
 
-static IoResult stream_prepared_to_path(Prepared&& p, const std::string& path) {
-  auto temp = create_temp_beside(path);
+// As write_built_to_path: the model is prepared only once the file exists.
+template <class PrepareModel>
+static IoResult stream_prepared_to_path(const std::string& path, PrepareModel&& prepare_model) {
+  auto target = resolve_target(path);
+  if (!target) return err(std::move(target.error()));
+  auto temp = create_temp_beside(*target);
   if (!temp) return err(std::move(temp.error()));
+  Prepared p = prepare_model();
   auto r = stream_prepared(p, temp->fd);
   if (!r) {
     temp->fd = -1;  // closed by the stream writer
     abandon_temp(*temp);
     return err(std::move(r.error()));
   }
-  return commit_temp(*temp, path);
+  return commit_temp(*temp, *target);
 }
 
 IoResult write_workbook_to_path(const WorkbookModel& model, const std::string& path) {
-  return write_bytes_to_path(build_workbook_in_memory(model), path);
+  return write_built_to_path(path, [&] { return build_workbook_in_memory(model); });
 }
 
 IoResult write_workbook_to_path(WorkbookModel&& model, const std::string& path) {
-  return write_bytes_to_path(build_workbook_in_memory(std::move(model)), path);
+  return write_built_to_path(path, [&] { return build_workbook_in_memory(std::move(model)); });
 }
 
 Result<std::string, IoError> build_workbook_in_memory(WorkbookModel&& model) {
@@ -505,11 +555,11 @@ Result<int, IoError> stream_workbook(const WorkbookModel& model, int fd) {
 }
 
 IoResult stream_workbook_to_path(const WorkbookModel& model, const std::string& path) {
-  return stream_prepared_to_path(prepare(model), path);
+  return stream_prepared_to_path(path, [&] { return prepare(model); });
 }
 
 IoResult stream_workbook_to_path(WorkbookModel&& model, const std::string& path) {
-  return stream_prepared_to_path(prepare_owned(model), path);
+  return stream_prepared_to_path(path, [&] { return prepare_owned(model); });
 }
 
 std::string emit_sheet_for_overlay(const SheetModel& sheet, bool use_shared_strings, bool emit_cached_values,

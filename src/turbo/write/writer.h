@@ -2,7 +2,8 @@
 // memory (worksheets rendered and compressed in parallel batches under a
 // memory budget) or streamed entry by entry into a file. Files are written
 // through a temporary file renamed over the target, so a failed write never
-// leaves a partial package or destroys an existing file.
+// leaves a partial package or destroys an existing file. A symbolic link is
+// followed (the file it names is replaced), and an existing file must be writable.
 #pragma once
 
 #include <cstdint>

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "turbo/formula.h"
+#include "turbo/limits.h"
 #include "util/shortest.h"
 
 namespace movir::turbo::write {
 
 namespace {
-
-constexpr std::uint32_t kMaxSheetColumns = 16384;
 
 // Letters of every sheet column, made once, so a cell reference costs no
 // conversion; columns beyond the sheet fall back to the conversion itself.
@@ -21,10 +20,10 @@ struct ColumnLetters {
   std::vector<char> bytes;
   std::vector<std::uint32_t> offsets;
   ColumnLetters() {
-    offsets.reserve(kMaxSheetColumns + 2);
+    offsets.reserve(kMaxCols + 2);
     offsets.push_back(0);
     offsets.push_back(0);  // column 0: no letters
-    for (std::uint32_t c = 1; c <= kMaxSheetColumns; ++c) {
+    for (std::uint32_t c = 1; c <= kMaxCols; ++c) {
       std::string s = column_to_letters(c);
       bytes.insert(bytes.end(), s.begin(), s.end());
       offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
@@ -64,11 +63,11 @@ inline bool escape_like_at(std::string_view t, std::size_t i) {
   return true;
 }
 
-inline std::size_t special_len(std::string_view text, std::size_t i, bool attribute) {
+inline std::size_t special_len(std::string_view text, std::size_t i, bool attribute, bool keep_literal_escapes) {
   unsigned char b = static_cast<unsigned char>(text[i]);
   switch (b) {
     case '_':
-      return escape_like_at(text, i) ? 1 : 0;
+      return !keep_literal_escapes && escape_like_at(text, i) ? 1 : 0;
     case '&':
     case '<':
     case '>':
@@ -113,7 +112,7 @@ void write_i64(XmlBuf& buf, std::int64_t value) {
 }
 
 void write_cell_ref(XmlBuf& buf, std::uint32_t row, std::uint32_t column) {
-  if (column <= kMaxSheetColumns) {
+  if (column <= kMaxCols) {
     const ColumnLetters& t = column_letters();
     std::uint32_t a = t.offsets[column], b = t.offsets[column + 1];
     buf.append(t.bytes.data() + a, b - a);
@@ -147,7 +146,9 @@ std::string_view truncate_cell_text(std::string_view text) {
   return text;
 }
 
-void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) {
+namespace {
+
+void escape_text(XmlBuf& buf, std::string_view text, bool attribute, bool keep_literal_escapes) {
   const std::size_t n = text.size();
   std::size_t run = 0;
   std::size_t i = 0;
@@ -156,7 +157,7 @@ void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) {
   };
   auto slow = [&](std::size_t from, std::size_t to) {
     while (from < to) {
-      std::size_t used = special_len(text, from, attribute);
+      std::size_t used = special_len(text, from, attribute, keep_literal_escapes);
       if (used == 0) {
         ++from;
         continue;
@@ -172,8 +173,8 @@ void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) {
   while (i + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
-    std::uint64_t hit = has_byte(w, '&') | has_byte(w, '<') | has_byte(w, '>') | has_below_0x20(w) | has_byte(w, 0xEF) |
-                        has_byte(w, '_');
+    std::uint64_t hit = has_byte(w, '&') | has_byte(w, '<') | has_byte(w, '>') | has_below_0x20(w) | has_byte(w, 0xEF);
+    if (!keep_literal_escapes) hit |= has_byte(w, '_');
     if (attribute) hit |= has_byte(w, '"');
     if (hit == 0) {
       i += 8;
@@ -185,6 +186,12 @@ void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) {
   i = slow(i, n);
   flush(n);
 }
+
+}  // namespace
+
+void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) { escape_text(buf, text, attribute, false); }
+
+void escape_formula_text(XmlBuf& buf, std::string_view text) { escape_text(buf, text, false, true); }
 
 void escape_xml_char(XmlBuf& buf, unsigned char byte, bool attribute) {
   switch (byte) {

@@ -33,6 +33,10 @@ std::string_view truncate_cell_text(std::string_view text);
 // Escapes & < > (and " in attribute mode); characters XML 1.0 forbids become _xHHHH_.
 void escape_xml(XmlBuf& buf, std::string_view text, bool attribute);
 
+// Formula text and a formula's cached text: as escape_xml in element mode, but a
+// literal "_xHHHH_" is kept as written, since readers take formulas literally.
+void escape_formula_text(XmlBuf& buf, std::string_view text);
+
 // The replacement of one byte as escape_xml writes it; any other byte appends nothing.
 void escape_xml_char(XmlBuf& buf, unsigned char byte, bool attribute);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "turbo/write/python/input.h"
+#include "turbo/limits.h"
 #include "turbo/write/worksheet.h"
 
 namespace movir::turbo::write::pyin {
@@ -10,9 +11,6 @@ namespace movir::turbo::write::pyin {
 using bind::Ref;
 
 namespace {
-
-constexpr Py_ssize_t kMaxRows = 1048576;
-constexpr Py_ssize_t kMaxCols = 16384;
 
 struct FeatureName {
   const char* name;
@@ -180,8 +178,13 @@ bool grid_from_array(std::string name, PyObject* obj, std::optional<DenseGrid>& 
   if (item == sizeof(double)) {
     std::memcpy(values->data(), view.buf, n * sizeof(double));
   } else {
-    const float* src = static_cast<const float*>(view.buf);
-    for (std::size_t i = 0; i < n; ++i) (*values)[i] = static_cast<double>(src[i]);
+    // A contiguous array need not be aligned (np.frombuffer with an offset).
+    const auto* src = static_cast<const unsigned char*>(view.buf);
+    for (std::size_t i = 0; i < n; ++i) {
+      float f;
+      std::memcpy(&f, src + i * sizeof(float), sizeof(float));
+      (*values)[i] = static_cast<double>(f);
+    }
   }
   out = DenseGrid{std::move(name), std::move(values), static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols)};
   return true;
@@ -325,8 +328,44 @@ bool rows_from_py(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles
   return true;
 }
 
+// One row_dims item as it applies to its row.
+struct RowDim {
+  std::uint32_t row = 0;
+  std::optional<double> height;
+  bool hidden = false;
+};
+
+// Applies the items as if one by one in list order (a later item for a row
+// replaces the earlier one's height and flag), merged into the sorted rows in
+// one pass: one insertion each is quadratic for items in no particular order.
+void apply_row_dims(std::vector<RowModel>& rows, std::vector<RowDim>&& dims) {
+  if (dims.empty()) return;
+  std::stable_sort(dims.begin(), dims.end(), [](const RowDim& a, const RowDim& b) { return a.row < b.row; });
+  std::vector<RowModel> out;
+  out.reserve(rows.size() + dims.size());
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < dims.size(); ++j) {
+    if (j + 1 < dims.size() && dims[j + 1].row == dims[j].row) continue;  // the last item for the row wins
+    const RowDim& d = dims[j];
+    while (i < rows.size() && rows[i].row < d.row) out.push_back(std::move(rows[i++]));
+    if (i < rows.size() && rows[i].row == d.row) {
+      out.push_back(std::move(rows[i++]));
+    } else {
+      out.emplace_back();
+      out.back().row = d.row;
+    }
+    RowModel& target = out.back();
+    target.height = d.height;
+    target.custom_height = d.height.has_value();
+    target.hidden = d.hidden;
+  }
+  while (i < rows.size()) out.push_back(std::move(rows[i++]));
+  rows = std::move(out);
+}
+
 bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
   if (!PyList_Check(v)) return value_error("row_dims must be a list of dicts {row, height?, hidden?}");
+  std::vector<RowDim> dims;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
@@ -357,21 +396,12 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
       if (!style_spec_from_dict(style.get(), s)) return false;
       spec = std::move(s);
     }
-    // The rows are in ascending order here; a new row goes to its sorted
-    // place so that later placements by bisection find every row.
-    auto it = std::lower_bound(sheet.rows.begin(), sheet.rows.end(), number,
-                               [](const RowModel& r, std::uint32_t n) { return r.row < n; });
-    if (it == sheet.rows.end() || it->row != number) {
-      RowModel fresh;
-      fresh.row = number;
-      it = sheet.rows.insert(it, std::move(fresh));
-    }
-    RowModel* target = &*it;
-    target->height = height;
-    target->custom_height = height.has_value();
-    target->hidden = hidden.value_or(false);
+    dims.push_back({number, height, hidden.value_or(false)});
     if (spec) sheet.row_style_requests.push_back({number, std::move(*spec)});
   }
+  // The rows are in ascending order here; new rows go to their sorted places
+  // so that later placements by bisection find every row.
+  apply_row_dims(sheet.rows, std::move(dims));
   return true;
 }
 
@@ -641,7 +671,7 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
   model.macro_enabled = opt.macro_enabled;
   // The grid pass.
   const Py_ssize_t count = PyList_GET_SIZE(sheets);
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sheets); ++i) {
+  for (Py_ssize_t i = 0; i < count; ++i) {
     Ref item = list_item(sheets, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) continue;
@@ -690,7 +720,9 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
     if (!named_styles_from_py(opt.named_styles, model.named_styles)) return false;
     model.styles_requested = true;
   }
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sheets); ++i) {
+  // The walk ends at the length the list had at the start (or earlier when it
+  // shrank): a cell whose conversion appends sheets must not make it endless.
+  for (Py_ssize_t i = 0; i < count; ++i) {
     Ref item = list_item(sheets, i);
     if (!item) break;
     if (PyDict_Check(item.get())) {

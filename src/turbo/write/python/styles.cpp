@@ -375,6 +375,8 @@ bool dxf_from_dict(PyObject* v, DxfSpec& d) {
 }
 
 bool cell_styles_from_py(SheetModel& sheet, PyObject* v) {
+  // Collected and merged in once, as for formulas.
+  std::vector<CellPlacement> placed;
   if (PyDict_Check(v)) {
     Ref items = Ref::steal(PyDict_Items(v));
     if (!items) return false;
@@ -384,8 +386,9 @@ bool cell_styles_from_py(SheetModel& sheet, PyObject* v) {
       if (!formula_key_from_py(PyTuple_GET_ITEM(pair, 0), row, col)) return false;
       StyleSpec s;
       if (!style_spec_from_dict(PyTuple_GET_ITEM(pair, 1), s)) return false;
-      set_cell_style_spec(sheet, row + 1, col + 1, std::move(s));
+      placed.push_back({row + 1, col + 1, std::nullopt, std::move(s)});
     }
+    place_cells(sheet, std::move(placed));
     return true;
   }
   if (!PyList_Check(v)) return value_error("cell_styles must be dict{(r,c):style} or list of {row,col,style}");
@@ -410,8 +413,9 @@ bool cell_styles_from_py(SheetModel& sheet, PyObject* v) {
       PyErr_Format(PyExc_ValueError, "cell (%u, %u) is outside the sheet (1048576 rows, 16384 columns)", row, col);
       return false;
     }
-    set_cell_style_spec(sheet, row, col, std::move(s));
+    placed.push_back({row, col, std::nullopt, std::move(s)});
   }
+  place_cells(sheet, std::move(placed));
   return true;
 }
 

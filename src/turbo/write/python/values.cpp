@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "turbo/limits.h"
 #include "turbo/write/serial.h"
 
 namespace movir::turbo::write::pyin {
@@ -15,9 +16,6 @@ namespace movir::turbo::write::pyin {
 using bind::Ref;
 
 namespace {
-
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxCols = 16384;
 
 bool type_error(const char* what, const char* expected, PyObject* v) {
   PyErr_Format(PyExc_TypeError, "'%s': expected %s, got '%s'", what, expected, Py_TYPE(v)->tp_name);
@@ -280,9 +278,13 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
   if (!PyUnicode_Check(obj)) {
     // The standard date types neither index nor convert to float, so testing
     // them first gives the same result without raising and clearing errors.
-    if (PyDateTime_CAPI* api = datetime_api(); api && PyObject_TypeCheck(obj, api->DateType)) {
+    // Only the exact types: a subclass may answer `year` differently from the
+    // fields it stores (a "not a time" value answers NaN and is written as its
+    // text), so subclasses take the attribute path below.
+    PyDateTime_CAPI* api = datetime_api();
+    if (api && (Py_TYPE(obj) == api->DateType || Py_TYPE(obj) == api->DateTimeType)) {
       if (styles_needed) *styles_needed = true;
-      if (PyObject_TypeCheck(obj, api->DateTimeType)) {
+      if (Py_TYPE(obj) == api->DateTimeType) {
         out = CellValue::date_time(datetime_serial(
             date1904, PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj),
             PyDateTime_DATE_GET_HOUR(obj), PyDateTime_DATE_GET_MINUTE(obj), PyDateTime_DATE_GET_SECOND(obj),
@@ -571,6 +573,9 @@ bool formula_from_dict(PyObject* d, bool read_cached, const char* missing_text, 
 }  // namespace
 
 bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) {
+  // Collected and merged in once: placing each in turn would insert into the
+  // middle of the rows, which is quadratic for keys in no particular order.
+  std::vector<CellPlacement> placed;
   if (PyDict_Check(formulas)) {
     Ref items = Ref::steal(PyDict_Items(formulas));
     if (!items) return false;
@@ -589,8 +594,9 @@ bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) 
       } else {
         return value_error("formula value must be str or dict{text, cached?, kind?, ref?}");
       }
-      place_cell_value(sheet, row + 1, col + 1, std::move(value));
+      placed.push_back({row + 1, col + 1, std::move(value), std::nullopt});
     }
+    place_cells(sheet, std::move(placed));
     return true;
   }
   if (PyList_Check(formulas)) {
@@ -611,8 +617,9 @@ bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) 
       }
       CellValue value;
       if (!formula_from_dict(item.get(), read_cached, "formula missing text", value)) return false;
-      place_cell_value(sheet, row + 1, col + 1, std::move(value));
+      placed.push_back({row + 1, col + 1, std::move(value), std::nullopt});
     }
+    place_cells(sheet, std::move(placed));
     return true;
   }
   return value_error("formulas must be a dict{(row,col): ...} or list of dicts");
