@@ -1,5 +1,4 @@
 #include "turbo/write/writer.h"
-#include "util/oserror.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -31,7 +30,6 @@ constexpr std::string_view kCustomPropsType = "application/vnd.openxmlformats-of
 constexpr std::string_view kExternalLinkType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml";
 
-IoError errno_error(int code) { return IoError{code, os_error_text(code)}; }
 
 // The model as the part writers see it: features completed and styles
 // resolved, on a copy when the caller's model must stay untouched.
@@ -340,19 +338,6 @@ Result<TempFile, IoError> create_temp_beside(const std::string& target) {
   return err(errno_error(EEXIST));
 }
 
-IoResult write_all_fd(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t k = ::write(fd, p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_error(errno));
-    }
-    if (k == 0) return err(IoError{0, "failed to write whole buffer"});
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return Unit{};
-}
 
 // The file a write replaces. A symbolic link is followed, so that the link
 // stays and the file it names is replaced (renaming over the link itself would

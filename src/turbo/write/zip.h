@@ -71,6 +71,11 @@ struct IoError {
 
 using IoResult = Result<Unit, IoError>;
 
+// The IoError of an errno value, with the system's description.
+IoError errno_error(int code);
+// Writes all n bytes to fd, retrying after interruptions.
+IoResult write_all_fd(int fd, const void* data, std::size_t n);
+
 struct ZipStreamWriter {
   struct OpenEntry {
     std::string name;

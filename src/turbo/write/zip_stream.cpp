@@ -13,22 +13,11 @@ namespace {
 
 constexpr std::uint64_t k32Max = 0xFFFFFFFFull;
 
-IoError errno_error(int code) { return IoError{code, os_error_text(code)}; }
 
-// Writes the whole slice, retrying after interruptions.
+// Writes the whole slice and advances the stream's position.
 IoResult write_all(ZipStreamWriter& w, const void* data, std::size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t k = ::write(w.fd, p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_error(errno));
-    }
-    if (k == 0) return err(IoError{0, "failed to write whole buffer"});
-    p += k;
-    n -= static_cast<std::size_t>(k);
-    w.position += static_cast<std::uint64_t>(k);
-  }
+  if (auto r = write_all_fd(w.fd, data, n); !r) return r;
+  w.position += n;
   return Unit{};
 }
 
@@ -150,6 +139,23 @@ Result<int, IoError> zip_stream_finish(ZipStreamWriter&& w) {
   int fd = w.fd;
   w.fd = -1;
   return fd;
+}
+
+IoError errno_error(int code) { return IoError{code, os_error_text(code)}; }
+
+IoResult write_all_fd(int fd, const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t k = ::write(fd, p, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return err(errno_error(errno));
+    }
+    if (k == 0) return err(IoError{0, "failed to write whole buffer"});
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return Unit{};
 }
 
 }  // namespace movir::turbo::write
