@@ -363,6 +363,17 @@ void apply_row_dims(std::vector<RowModel>& rows, std::vector<RowDim>&& dims) {
   rows = std::move(out);
 }
 
+// The optional "style" dict of a row or column dimension item.
+bool optional_style(PyObject* item, std::optional<StyleSpec>& spec) {
+  Ref style;
+  if (!dict_item(item, "style", style)) return false;
+  if (!style || style.get() == Py_None) return true;
+  StyleSpec s;
+  if (!style_spec_from_dict(style.get(), s)) return false;
+  spec = std::move(s);
+  return true;
+}
+
 bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
   if (!PyList_Check(v)) return value_error("row_dims must be a list of dicts {row, height?, hidden?}");
   std::vector<RowDim> dims;
@@ -388,14 +399,8 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
     std::optional<double> height;
     std::optional<bool> hidden;
     if (!dict_get_f64(item.get(), "height", height) || !dict_get_bool(item.get(), "hidden", hidden)) return false;
-    Ref style;
-    if (!dict_item(item.get(), "style", style)) return false;
     std::optional<StyleSpec> spec;
-    if (style && style.get() != Py_None) {
-      StyleSpec s;
-      if (!style_spec_from_dict(style.get(), s)) return false;
-      spec = std::move(s);
-    }
+    if (!optional_style(item.get(), spec)) return false;
     dims.push_back({number, height, hidden.value_or(false)});
     if (spec) sheet.row_style_requests.push_back({number, std::move(*spec)});
   }
@@ -424,14 +429,8 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
       return false;
     c.max = max.value_or(c.min);
     c.hidden = hidden.value_or(false);
-    Ref style;
-    if (!dict_item(item.get(), "style", style)) return false;
     std::optional<StyleSpec> spec;
-    if (style && style.get() != Py_None) {
-      StyleSpec s;
-      if (!style_spec_from_dict(style.get(), s)) return false;
-      spec = std::move(s);
-    }
+    if (!optional_style(item.get(), spec)) return false;
     sheet.col_dims.push_back(c);
     if (spec) sheet.col_style_requests.push_back({sheet.col_dims.size() - 1, std::move(*spec)});
   }
