@@ -10,6 +10,9 @@
 #include "turbo/validations.h"
 #include "turbo/zipmin.h"
 
+#include <string>
+#include <unordered_set>
+
 namespace movir::turbo {
 
 namespace {
@@ -30,6 +33,19 @@ constexpr Features need_styles = features::kStyles | features::kCondFormat;
   if (!var) return Err(std::move(var).error())
 
 std::string_view text_of(const Part& p) { return as_text(**p); }
+
+// Part paths already taken for one list. A hostile sheet can name one part
+// through thousands of relationships; each part is read and listed once, so
+// the load stays as large as the package rather than as large as the
+// product of references and part size.
+class SeenParts {
+ public:
+  // True the first time a path is offered.
+  bool first(const std::string& path) { return seen_.insert(path).second; }
+
+ private:
+  std::unordered_set<std::string> seen_;
+};
 
 // A list slot to fill: present already when the slots came from
 // init_feature_slots, made present otherwise.
@@ -83,9 +99,11 @@ Result<PivotCacheInfo, TurboError> cache_of_pivot(std::string_view zip, std::str
 
 Result<Unit, TurboError> extract_pivots(std::string_view zip, const RelationshipMap& rels, std::uint32_t sheet_index,
                                         const PivotCacheMap& caches, std::vector<PivotTableInfo>& out) {
+  SeenParts seen;
   for (const auto& [id, rel] : rels) {
     if (rel.kind != RelKind::PivotTable) continue;
     const std::string path = resolve_part_path(kWorksheetsBase, rel.target);
+    if (!seen.first(path)) continue;
     MOVIR_TRY_READ(part, read_zip_entry(zip, path));
     if (!*part) continue;
     auto cache = cache_of_pivot(zip, path, text_of(part), caches);
@@ -99,10 +117,13 @@ Result<Unit, TurboError> extract_pivots(std::string_view zip, const Relationship
 
 Result<Unit, TurboError> extract_tables(std::string_view zip, std::string_view tail, const RelationshipMap& rels,
                                         std::uint32_t sheet_index, std::vector<TableInfo>& out) {
+  SeenParts seen;
   for (const std::string& id : table_part_ids(tail)) {
     const Relationship* rel = rels.find(id);  // any kind of relationship will do
     if (!rel) continue;
-    MOVIR_TRY_READ(part, read_zip_entry(zip, resolve_part_path(kWorksheetsBase, rel->target)));
+    const std::string path = resolve_part_path(kWorksheetsBase, rel->target);
+    if (!seen.first(path)) continue;
+    MOVIR_TRY_READ(part, read_zip_entry(zip, path));
     if (!*part) continue;
     if (auto table = parse_table_part(text_of(part), sheet_index)) out.push_back(std::move(*table));
   }
@@ -115,9 +136,12 @@ Result<Unit, TurboError> extract_comments(std::string_view zip, const Relationsh
     if (auto comments = read_part_by_target(kWorksheetsBase, zip, legacy->target)) slots.comments = std::move(*comments);
   }
   auto& threaded = list_slot(slots.threaded_comments);
+  SeenParts seen;
   for (const auto& [id, rel] : rels) {
     if (rel.kind != RelKind::ThreadedComment) continue;
-    MOVIR_TRY_READ(part, read_zip_entry(zip, resolve_part_path(kWorksheetsBase, rel.target)));
+    const std::string path = resolve_part_path(kWorksheetsBase, rel.target);
+    if (!seen.first(path)) continue;
+    MOVIR_TRY_READ(part, read_zip_entry(zip, path));
     if (!*part) continue;
     auto found = extract_threaded_comments(text_of(part));
     threaded.insert(threaded.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "turbo/drawing.h"
 #include "turbo/zipmin.h"
@@ -13,14 +14,18 @@ namespace {
 
 using Part = Result<std::optional<mem::ByteVec>, TurboError>;
 
-// Calls fn(drawing_text, drawing_rels) for each drawing of the sheet that
-// exists; fn returns a TurboError to stop the walk.
+// Calls fn(drawing_text, drawing_rels) for each distinct drawing of the
+// sheet that exists; fn returns a TurboError to stop the walk. A drawing
+// named by several relationships is walked once: a sheet has one drawing, and
+// walking a repeated one again would only multiply its charts and pictures.
 template <typename Fn>
 std::optional<TurboError> walk_drawings(std::string_view zip, std::string_view base, const RelationshipMap& sheet_rels,
                                         Fn&& fn) {
+  std::unordered_set<std::string> seen;
   for (const auto& [id, rel] : sheet_rels) {
     if (rel.kind != RelKind::Drawing) continue;
     const std::string path = resolve_part_path(base, rel.target);
+    if (!seen.insert(path).second) continue;
     Part drawing = read_zip_entry(zip, path);
     if (!drawing) return std::move(drawing).error();
     if (!*drawing) continue;
@@ -56,11 +61,14 @@ Result<std::vector<ChartInfo>, TurboError> collect_sheet_charts(std::string_view
                                                                 const RelationshipMap& sheet_rels,
                                                                 std::uint32_t sheet_index) {
   std::vector<ChartInfo> charts;
+  // Each chart part belongs to one chart frame; a part named again (by
+  // another anchor or drawing) is listed once, at its first frame.
+  std::unordered_set<std::string> seen;
   auto err = walk_drawings(zip, base, sheet_rels,
                            [&](std::string_view drawing, const RelationshipMap& rels) -> std::optional<TurboError> {
                              for (const ChartAnchor& anchor : chart_anchors(drawing)) {
                                auto path = target_of(rels, anchor.rel_id, RelKind::Chart);
-                               if (!path) continue;
+                               if (!path || !seen.insert(*path).second) continue;
                                Part chart = read_zip_entry(zip, *path);
                                if (!chart) return std::move(chart).error();
                                if (!*chart) continue;

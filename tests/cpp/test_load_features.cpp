@@ -415,7 +415,8 @@ TEST(SheetDrawings, RepeatedPictureSharesItsBytes) {
   const auto loaded = load_sheet(zip, features::kImages);
   ASSERT_TRUE(loaded.result);
   const auto& images = *loaded.slots.images;
-  ASSERT_EQ(images.size(), 4u);  // both anchors of both drawing relationships
+  // The drawing named twice is walked once: one image per anchor.
+  ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[0].anchor.from.col, 1u);
   EXPECT_EQ(images[1].anchor.from.col, 7u);
   for (const auto& image : images) {

@@ -1,0 +1,78 @@
+"""Hostile packages that name one part through many references.
+
+A few KB of zip can name one drawing, chart, table, comments or pivot part
+thousands of times; a load must stay as large as the package, not as large as
+references times part size.
+"""
+
+from __future__ import annotations
+
+import time
+
+from conftest import package_parts, write_zip
+from movir import _movir
+
+NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships"
+THREADED = "http://schemas.microsoft.com/office/2017/10/relationships/threadedComment"
+XDR = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing"
+CHART_NS = "http://schemas.openxmlformats.org/drawingml/2006/chart"
+
+# Inflated and scanned on every visit; compresses to almost nothing.
+PAD = "<!--" + "x" * (512 * 1024) + "-->"
+
+
+def rels(items):
+    body = "".join(f'<Relationship Id="{i}" Type="{t}" Target="{g}"/>' for i, t, g in items)
+    return f'<?xml version="1.0"?><Relationships xmlns="{PKG_REL}">{body}</Relationships>'
+
+
+def repeated_parts_book(tmp_path, n):
+    sheet = (f'<worksheet xmlns="{NS_MAIN}" xmlns:r="{REL[:-1]}"><sheetData/><tableParts count="{n}">'
+             + "".join(f'<tablePart r:id="t{i}"/>' for i in range(n)) + "</tableParts></worksheet>")
+    parts = package_parts({"S": sheet})
+    sheet_rels = []
+    for i in range(n):
+        # Spelled two ways: both name the same part once resolved.
+        up = "../" if i % 2 else "/xl/"
+        sheet_rels += [
+            (f"d{i}", REL + "drawing", f"{up}drawings/drawing1.xml"),
+            (f"t{i}", REL + "table", f"{up}tables/table1.xml"),
+            (f"c{i}", THREADED, f"{up}threadedComments/tc1.xml"),
+            (f"p{i}", REL + "pivotTable", f"{up}pivotTables/pivotTable1.xml"),
+        ]
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = rels(sheet_rels)
+    anchor = (f'<xdr:absoluteAnchor><xdr:pos x="1" y="2"/><xdr:ext cx="3" cy="4"/><xdr:graphicFrame><a:graphic '
+              f'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><a:graphicData><c:chart '
+              f'xmlns:c="{CHART_NS}" xmlns:r="{REL[:-1]}" r:id="rId1"/></a:graphicData></a:graphic>'
+              "</xdr:graphicFrame><xdr:clientData/></xdr:absoluteAnchor>")
+    parts["xl/drawings/drawing1.xml"] = f'<xdr:wsDr xmlns:xdr="{XDR}">{anchor * n}</xdr:wsDr>{PAD}'
+    parts["xl/drawings/_rels/drawing1.xml.rels"] = rels([("rId1", REL + "chart", "../charts/chart1.xml")])
+    parts["xl/charts/chart1.xml"] = (f'<c:chartSpace xmlns:c="{CHART_NS}"><c:chart><c:plotArea><c:barChart/>'
+                                     f"</c:plotArea></c:chart></c:chartSpace>{PAD}")
+    parts["xl/tables/table1.xml"] = (f'<table xmlns="{NS_MAIN}" id="1" name="T" displayName="T" ref="A1:A2">'
+                                     '<tableColumns count="1"><tableColumn id="1" name="A"/></tableColumns>'
+                                     f"</table>{PAD}")
+    parts["xl/threadedComments/tc1.xml"] = (
+        '<ThreadedComments xmlns="http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments">'
+        f'<threadedComment ref="A1" id="{{1}}" personId="{{P}}"><text>hi</text></threadedComment></ThreadedComments>{PAD}')
+    parts["xl/pivotTables/pivotTable1.xml"] = (f'<pivotTableDefinition xmlns="{NS_MAIN}" name="PT" cacheId="9">'
+                                               f'<location ref="C3:D5"/></pivotTableDefinition>{PAD}')
+    return write_zip(tmp_path / "repeated.xlsx", parts)
+
+
+def test_a_part_named_many_times_is_read_and_listed_once(tmp_path):
+    n = 2000
+    path = repeated_parts_book(tmp_path, n)
+    assert path.stat().st_size < 200_000
+    start = time.perf_counter()
+    sheet = _movir.read_excel_turbo(str(path)).load_sheet(0, features="all")
+    elapsed = time.perf_counter() - start
+    # One drawing with one chart part: its n frames name the same chart.
+    assert [(c["anchor"]["kind"], c["part"]) for c in sheet.charts()] == [("absolute", "xl/charts/chart1.xml")]
+    assert [t["name"] for t in sheet.tables()] == ["T"]
+    assert [c["text"] for c in sheet.threaded_comments()] == ["hi"]
+    assert [p["name"] for p in sheet.pivots()] == ["PT"]
+    # Reading each reference again would scan gigabytes of padding.
+    assert elapsed < 5, elapsed
