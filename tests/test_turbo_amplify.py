@@ -76,3 +76,16 @@ def test_a_part_named_many_times_is_read_and_listed_once(tmp_path):
     assert [p["name"] for p in sheet.pivots()] == ["PT"]
     # Reading each reference again would scan gigabytes of padding.
     assert elapsed < 5, elapsed
+
+
+def test_hyperlinks_naming_one_long_target_share_it(make_package):
+    n, target = 20_000, "https://example.com/" + "a" * (1 << 20)
+    sheet = (f'<worksheet xmlns="{NS_MAIN}" xmlns:r="{REL[:-1]}"><sheetData/><hyperlinks>'
+             + '<hyperlink ref="A1" r:id="rId1"/>' * n + "</hyperlinks></worksheet>")
+    path = make_package({"S": sheet}, extra={
+        "xl/worksheets/_rels/sheet1.xml.rels": rels([("rId1", REL + "hyperlink", target)])})
+    links = _movir.read_excel_turbo(str(path)).load_sheet(0, features=["hyperlinks"]).hyperlinks()
+    assert len(links) == n
+    assert links[0] == {"ref": "A1", "kind": "external", "target": target}
+    # One str for all: n copies would take 20 GB.
+    assert all(link["target"] is links[0]["target"] for link in links)

@@ -14,27 +14,11 @@
 
 #include "turbo/numfmt.h"
 #include "turbo/xml.h"
+#include "util/sharedtext.h"
 
 namespace movir::turbo {
 
-// Immutable text held once and shared by copies: many records naming one
-// text (the cell formats of one number format, the rules of one
-// conditional-format group) must not each hold a copy of it.
-class SharedText {
- public:
-  SharedText() = default;
-  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
-  SharedText(const char* text) : SharedText(std::string(text)) {}
-  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
-  operator std::string_view() const { return view(); }
-  std::size_t size() const { return view().size(); }
-  // Equal for copies of one text (null for the empty default).
-  const void* identity() const { return text_.get(); }
-  friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
-
- private:
-  std::shared_ptr<const std::string> text_;
-};
+using ::movir::SharedText;
 
 enum class ColorKind : std::uint8_t { None = 0, Auto = 1, Rgb = 2, Indexed = 3, Theme = 4 };
 

@@ -1,5 +1,7 @@
 #include "turbo/tables.h"
 
+#include <unordered_map>
+
 #include "turbo/xml.h"
 
 namespace movir::turbo {
@@ -82,6 +84,8 @@ std::optional<TableInfo> parse_table_part(std::string_view part, std::uint32_t s
 std::vector<Hyperlink> extract_hyperlinks(std::string_view text, const RelationshipMap& rels) {
   std::vector<Hyperlink> out;
   std::string scratch;
+  // One copy of each relationship's target, whatever the number of links.
+  std::unordered_map<const Relationship*, SharedText> targets;
   for_each_literal_tag(text, table_needles::hyperlink, [&](std::string_view span) {
     auto ref = xml::attr_span(span, "ref");
     if (!ref) return;
@@ -91,7 +95,11 @@ std::vector<Hyperlink> extract_hyperlinks(std::string_view text, const Relations
     link.display = xml::read_attr_str(span, "display", scratch);
     link.tooltip = xml::read_attr_str(span, "tooltip", scratch);
     if (auto id = xml::read_attr_raw(span, "r:id")) {
-      if (const Relationship* rel = rels.find(*id)) link.target = rel->target;
+      if (const Relationship* rel = rels.find(*id)) {
+        auto [at, fresh] = targets.try_emplace(rel);
+        if (fresh) at->second = SharedText(rel->target);
+        link.target = at->second;
+      }
     }
     out.push_back(std::move(link));
   });

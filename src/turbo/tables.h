@@ -11,6 +11,7 @@
 
 #include "turbo/a1ref.h"
 #include "turbo/rels.h"
+#include "util/sharedtext.h"
 
 namespace movir::turbo {
 
@@ -48,8 +49,8 @@ struct TableInfo {
 
 struct Hyperlink {
   // The relationship's target as stored (unresolved), when the hyperlink's
-  // r:id names one.
-  std::optional<std::string> target;
+  // r:id names one. Hyperlinks naming one relationship share its text.
+  std::optional<SharedText> target;
   std::optional<std::string> location;
   std::optional<std::string> display;
   std::optional<std::string> tooltip;

@@ -118,6 +118,22 @@ TEST(Hyperlinks, TargetsFromRelationships) {
   EXPECT_EQ(links[3].target, "../tables/table1.xml");  // kind not consulted
 }
 
+TEST(Hyperlinks, LinksNamingOneRelationshipShareItsTarget) {
+  const std::string long_target(1 << 20, 'u');
+  const auto rels = parse_relationships(R"(<Relationships><Relationship Id="r" Target=")" + long_target +
+                                        R"("/></Relationships>)");
+  std::string tail = "<hyperlinks>";
+  for (int i = 0; i < 1000; ++i) tail += R"(<hyperlink ref="A1" r:id="r"/>)";
+  tail += "</hyperlinks>";
+  const auto links = extract_hyperlinks(tail, rels);
+  ASSERT_EQ(links.size(), 1000u);
+  for (const auto& link : links) {
+    ASSERT_TRUE(link.target);
+    EXPECT_EQ(link.target->identity(), links[0].target->identity());
+  }
+  EXPECT_EQ(links[999].target->size(), long_target.size());
+}
+
 TEST(LegacyComments, AuthorsAndComments) {
   const std::string part =
       R"(<comments xmlns="x"><authors><author>Ann &amp; Bo</author><author/><author id="7">Cy</author>)"

@@ -2,6 +2,8 @@
 // and the sheet protection as Python objects.
 #include "turbo/python/sheet_dicts.h"
 
+#include <unordered_map>
+
 namespace movir::turbo::py {
 
 namespace {
@@ -16,11 +18,14 @@ Ref merges_to_list(const std::vector<CellRange>& merges) {
   return list_of(merges, [](const CellRange& r) { return val(format_range_a1(r)); });
 }
 
-Ref hyperlink_to_dict(const Hyperlink& h) {
+namespace {
+
+// A hyperlink's dictionary with its target already made (null for none).
+Ref hyperlink_dict(const Hyperlink& h, Ref target) {
   Ref d = new_dict();
   if (!d || !set(d, K::ref, format_range_a1(h.ref))) return {};
-  if (h.target) {
-    if (!set(d, K::kind, "external") || !set(d, K::target, *h.target)) return {};
+  if (target) {
+    if (!set(d, K::kind, "external") || !put(d, K::target, std::move(target))) return {};
   } else if (!set(d, K::kind, "internal")) {
     return {};
   }
@@ -30,7 +35,24 @@ Ref hyperlink_to_dict(const Hyperlink& h) {
   return d;
 }
 
-Ref hyperlinks_to_list(const std::vector<Hyperlink>& links) { return list_of(links, hyperlink_to_dict); }
+}  // namespace
+
+Ref hyperlink_to_dict(const Hyperlink& h) {
+  if (!h.target) return hyperlink_dict(h, Ref());
+  Ref target = val(h.target->view());
+  return target ? hyperlink_dict(h, std::move(target)) : Ref();
+}
+
+Ref hyperlinks_to_list(const std::vector<Hyperlink>& links) {
+  // Links sharing one target text share one str.
+  std::unordered_map<const void*, Ref> targets;
+  return list_of(links, [&](const Hyperlink& h) {
+    if (!h.target) return hyperlink_dict(h, Ref());
+    Ref& target = targets[h.target->identity()];
+    if (!target && !(target = val(h.target->view()))) return Ref();
+    return hyperlink_dict(h, target);
+  });
+}
 
 Ref table_to_dict(const TableInfo& t) {
   Ref d = new_dict();

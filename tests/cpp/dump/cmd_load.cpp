@@ -54,7 +54,7 @@ void write_sheet(Json& j, const TurboSheet& s) {
     j.begin_obj().key("name").str(t.name).key("ref").str(format_range_a1(t.ref)).key("sheet").num(t.sheet).end_obj();
   }).key("hyperlinks");
   list(j, s.hyperlinks, [&](const Hyperlink& h) {
-    j.begin_obj().key("ref").str(format_range_a1(h.ref)).key("target").opt(h.target);
+    j.begin_obj().key("ref").str(format_range_a1(h.ref)).key("target").opt(h.target ? std::optional<std::string>(std::string(h.target->view())) : std::nullopt);
     j.key("location").opt(h.location).end_obj();
   }).key("comments");
   if (s.comments) {

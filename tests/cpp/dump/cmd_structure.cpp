@@ -89,7 +89,7 @@ void write_tail(Json& j, std::string_view tail, const RelationshipMap& rels) {
   for (const auto& id : table_part_ids(tail)) j.str(id);
   j.end_arr().key("hyperlinks").begin_arr();
   for (const auto& h : extract_hyperlinks(tail, rels)) {
-    j.begin_obj().key("ref").str(format_range_a1(h.ref)).key("target").opt(h.target).key("location").opt(h.location);
+    j.begin_obj().key("ref").str(format_range_a1(h.ref)).key("target").opt(h.target ? std::optional<std::string>(std::string(h.target->view())) : std::nullopt).key("location").opt(h.location);
     j.key("display").opt(h.display).key("tooltip").opt(h.tooltip).end_obj();
   }
   j.end_arr().key("page_setup");
