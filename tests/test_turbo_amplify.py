@@ -89,3 +89,28 @@ def test_hyperlinks_naming_one_long_target_share_it(make_package):
     assert links[0] == {"ref": "A1", "kind": "external", "target": target}
     # One str for all: n copies would take 20 GB.
     assert all(link["target"] is links[0]["target"] for link in links)
+
+
+def test_pivot_tables_of_one_cache_share_its_names(tmp_path):
+    n, long_name = 300, "F" * (1 << 20)
+    parts = package_parts({"S": "<row r=\"1\"/>"}, workbook_extra=(
+        f'<pivotCaches xmlns:r="{REL[:-1]}"><pivotCache cacheId="5" r:id="rId90"/></pivotCaches>'))
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>", f'<Relationship Id="rId90" Type="{REL}pivotCacheDefinition" '
+        'Target="pivotCache/c1.xml"/></Relationships>')
+    parts["xl/pivotCache/c1.xml"] = (f'<pivotCacheDefinition xmlns="{NS_MAIN}"><cacheFields count="2">'
+                                     f'<cacheField name="{long_name}"/><cacheField name="B"/></cacheFields>'
+                                     "</pivotCacheDefinition>")
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = rels(
+        [(f"p{i}", REL + "pivotTable", f"../pivotTables/t{i}.xml") for i in range(n)])
+    for i in range(n):
+        parts[f"xl/pivotTables/t{i}.xml"] = (f'<pivotTableDefinition xmlns="{NS_MAIN}" name="T{i}" cacheId="5">'
+                                             '<location ref="A1:B2"/><rowFields><field x="1"/></rowFields>'
+                                             "</pivotTableDefinition>")
+    pivots = _movir.read_excel_turbo(str(write_zip(tmp_path / "p.xlsx", parts))).load_sheet(
+        0, features=["pivots"]).pivots()
+    assert [p["name"] for p in pivots] == [f"T{i}" for i in range(n)]
+    assert all(p["cache_field_names"] == [long_name, "B"] and p["row_fields"] == ["B"] for p in pivots)
+    first = pivots[0]["cache_field_names"]
+    # Each table has its own list, all holding the one str of the long name.
+    assert all(p["cache_field_names"] is not first and p["cache_field_names"][0] is first[0] for p in pivots[1:])

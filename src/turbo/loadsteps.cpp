@@ -11,6 +11,7 @@
 #include "turbo/zipmin.h"
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace movir::turbo {
@@ -74,39 +75,49 @@ Result<Unit, TurboError> load_pivot_caches(std::string_view zip, std::string_vie
   for (auto& [id, path] : pivot_cache_parts(workbook_xml, rels)) {
     MOVIR_TRY_READ(part, read_zip_entry(zip, path));
     if (!*part) continue;
-    caches.insert_or_assign(id, parse_pivot_cache_def(text_of(part), std::move(path)));
+    caches.insert_or_assign(id, std::make_shared<const PivotCacheInfo>(parse_pivot_cache_def(text_of(part), std::move(path))));
   }
   return Unit{};
 }
 
+using SharedCache = std::shared_ptr<const PivotCacheInfo>;
+// Caches reached through pivot tables' own relationships, by part path: many
+// tables naming one cache part read and hold it once.
+using OwnCaches = std::unordered_map<std::string, SharedCache>;
+
 // The cache of one pivot table: the workbook's cache its cacheId names, else
-// the first cache definition of the table's own relationships.
-Result<PivotCacheInfo, TurboError> cache_of_pivot(std::string_view zip, std::string_view table_path,
-                                                  std::string_view table_text, const PivotCacheMap& caches) {
+// the first cache definition of the table's own relationships (null: none).
+Result<SharedCache, TurboError> cache_of_pivot(std::string_view zip, std::string_view table_path,
+                                               std::string_view table_text, const PivotCacheMap& caches,
+                                               OwnCaches& own) {
   if (const auto id = find_pivot_cache_id(table_text)) {
     if (const auto it = caches.find(*id); it != caches.end()) return it->second;
   }
   auto rels = read_rels(zip, rels_part_path(kPivotTablesBase, table_path));
   if (!rels) return Err(std::move(rels).error());
   const Relationship* rel = first_of_kind(*rels, RelKind::PivotCacheDef);
-  if (!rel) return PivotCacheInfo{};
+  if (!rel) return SharedCache();
   std::string path = resolve_part_path(kPivotTablesBase, rel->target);
+  if (const auto it = own.find(path); it != own.end()) return it->second;
   Part part = read_zip_entry(zip, path);
   if (!part) return Err(std::move(part).error());
-  if (!*part) return PivotCacheInfo{};
-  return parse_pivot_cache_def(text_of(part), std::move(path));
+  SharedCache cache;
+  if (*part) cache = std::make_shared<const PivotCacheInfo>(parse_pivot_cache_def(text_of(part), path));
+  own.emplace(std::move(path), cache);
+  return cache;
 }
 
 Result<Unit, TurboError> extract_pivots(std::string_view zip, const RelationshipMap& rels, std::uint32_t sheet_index,
                                         const PivotCacheMap& caches, std::vector<PivotTableInfo>& out) {
   SeenParts seen;
+  OwnCaches own;
   for (const auto& [id, rel] : rels) {
     if (rel.kind != RelKind::PivotTable) continue;
     const std::string path = resolve_part_path(kWorksheetsBase, rel.target);
     if (!seen.first(path)) continue;
     MOVIR_TRY_READ(part, read_zip_entry(zip, path));
     if (!*part) continue;
-    auto cache = cache_of_pivot(zip, path, text_of(part), caches);
+    auto cache = cache_of_pivot(zip, path, text_of(part), caches, own);
     if (!cache) return Err(std::move(cache).error());
     if (auto table = parse_pivot_table_def(text_of(part), sheet_index, std::move(*cache))) {
       out.push_back(std::move(*table));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,7 @@ inline constexpr std::string_view kCorePropsPart = "docProps/core.xml";
 inline constexpr std::string_view kAppPropsPart = "docProps/app.xml";
 
 // Every pivot cache of the workbook, parsed once per load, by cacheId.
-using PivotCacheMap = std::map<std::uint32_t, PivotCacheInfo>;
+using PivotCacheMap = std::map<std::uint32_t, std::shared_ptr<const PivotCacheInfo>>;
 
 // What the workbook-level steps leave for the sheet's steps.
 struct WorkbookFeatureState {

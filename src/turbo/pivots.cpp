@@ -99,9 +99,12 @@ std::vector<std::string> parse_pivot_fields(std::string_view part, const std::ve
   return out;
 }
 
-std::optional<PivotTableInfo> parse_pivot_table_def(std::string_view part, std::uint32_t sheet, PivotCacheInfo cache) {
+std::optional<PivotTableInfo> parse_pivot_table_def(std::string_view part, std::uint32_t sheet,
+                                                    std::shared_ptr<const PivotCacheInfo> shared) {
   const auto def = xml::find_start_local(part, 0, "pivotTableDefinition");
   if (!def || !def->has_end()) return std::nullopt;
+  if (!shared) shared = std::make_shared<const PivotCacheInfo>();
+  const PivotCacheInfo& cache = *shared;
   std::string scratch;
   PivotTableInfo info;
   const std::string_view start = part.substr(def->lt, def->gt + 1 - def->lt);
@@ -125,7 +128,7 @@ std::optional<PivotTableInfo> parse_pivot_table_def(std::string_view part, std::
       info.data_fields.push_back(std::move(f));
     });
   }
-  info.cache = std::move(cache);
+  info.cache = std::move(shared);
   info.sheet = sheet;
   return info;
 }

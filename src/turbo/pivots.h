@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ struct PivotTableInfo {
   std::vector<std::string> row_fields;
   std::vector<std::string> col_fields;
   std::vector<PivotDataField> data_fields;
-  PivotCacheInfo cache;
+  // Shared by every table of the cache; never null.
+  std::shared_ptr<const PivotCacheInfo> cache;
   std::uint32_t sheet = 0;  // as the caller gives it
 };
 
@@ -50,8 +52,9 @@ std::map<std::uint32_t, std::string> pivot_cache_parts(std::string_view workbook
 PivotCacheInfo parse_pivot_cache_def(std::string_view part, std::string part_path);
 
 // One pivot table definition; none when the part holds no
-// pivotTableDefinition element.
-std::optional<PivotTableInfo> parse_pivot_table_def(std::string_view part, std::uint32_t sheet, PivotCacheInfo cache);
+// pivotTableDefinition element. A null cache stands for an empty one.
+std::optional<PivotTableInfo> parse_pivot_table_def(std::string_view part, std::uint32_t sheet,
+                                                    std::shared_ptr<const PivotCacheInfo> cache);
 
 // Names of the fields on one axis ("rowFields" or "colFields"); the
 // data-values entry (x = -2) gives none.

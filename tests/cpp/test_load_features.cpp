@@ -164,7 +164,7 @@ TEST(WorkbookSteps, PropertiesPersonsAndPivotCaches) {
   ASSERT_EQ(state.slots.persons->size(), 1u);
   EXPECT_EQ((*state.slots.persons)[0].display_name, "Ann");
   ASSERT_EQ(state.pivot_caches.size(), 1u);  // a missing cache part is skipped
-  EXPECT_EQ(state.pivot_caches.at(7).cache_field_names, std::vector<std::string>{"Region"});
+  EXPECT_EQ(state.pivot_caches.at(7)->cache_field_names, std::vector<std::string>{"Region"});
 
   // Without a persons relationship the list is present and empty.
   WorkbookFeatureState bare;
@@ -314,7 +314,8 @@ TEST(SheetPivots, CacheByIdOrOwnRelationships) {
            R"("><location ref="A3:B9"/><rowFields><field x="1"/></rowFields></pivotTableDefinition>)";
   };
   WorkbookFeatureState wb;
-  wb.pivot_caches[7] = parse_pivot_cache_def(R"(<cacheField name="A"/><cacheField name="B7"/>)", "xl/pivotCache/c7.xml");
+  wb.pivot_caches[7] =
+      std::make_shared<const PivotCacheInfo>(parse_pivot_cache_def(R"(<cacheField name="A"/><cacheField name="B7"/>)", "xl/pivotCache/c7.xml"));
   struct Case {
     const char* cache_id;
     const char* row_field;
@@ -344,7 +345,37 @@ TEST(SheetPivots, CacheByIdOrOwnRelationships) {
   ASSERT_TRUE(loaded.result);
   ASSERT_EQ(loaded.slots.pivots->size(), 1u);
   EXPECT_EQ((*loaded.slots.pivots)[0].row_fields, std::vector<std::string>{"field1"});
-  EXPECT_EQ((*loaded.slots.pivots)[0].cache.cache_source, "worksheet");
+  EXPECT_EQ((*loaded.slots.pivots)[0].cache->cache_source, "worksheet");
+}
+
+TEST(SheetPivots, TablesOfOneCacheShareIt) {
+  WorkbookFeatureState wb;
+  wb.pivot_caches[7] = std::make_shared<const PivotCacheInfo>(parse_pivot_cache_def(R"(<cacheField name="A"/>)", "c7"));
+  auto table = [](const char* cache_id) {
+    return std::string(R"(<pivotTableDefinition name="P" cacheId=")") + cache_id + R"("/>)";
+  };
+  const auto own = rels({{"rId1", "pivotCacheDefinition", "../pivotCache/own.xml"}});
+  const std::string zip = Package()
+                              .add(kSheetRels, rels({{"rId1", "pivotTable", "../pivotTables/p1.xml"},
+                                                     {"rId2", "pivotTable", "../pivotTables/p2.xml"},
+                                                     {"rId3", "pivotTable", "../pivotTables/p3.xml"},
+                                                     {"rId4", "pivotTable", "../pivotTables/p4.xml"}}))
+                              .add("xl/pivotTables/p1.xml", table("7"))
+                              .add("xl/pivotTables/p2.xml", table("7"))
+                              .add("xl/pivotTables/p3.xml", table("9"))
+                              .add("xl/pivotTables/p4.xml", table("9"))
+                              .add("xl/pivotTables/_rels/p3.xml.rels", own)
+                              .add("xl/pivotTables/_rels/p4.xml.rels", own)
+                              .add("xl/pivotCache/own.xml", R"(<cacheField name="Own"/>)")
+                              .zip();
+  const auto loaded = load_sheet(zip, features::kPivots, "xl/worksheets/sheet1.xml", "", "", wb);
+  ASSERT_TRUE(loaded.result);
+  const auto& pivots = *loaded.slots.pivots;
+  ASSERT_EQ(pivots.size(), 4u);
+  EXPECT_EQ(pivots[0].cache, wb.pivot_caches[7]);
+  EXPECT_EQ(pivots[1].cache, wb.pivot_caches[7]);
+  EXPECT_EQ(pivots[2].cache->cache_part, "xl/pivotCache/own.xml");
+  EXPECT_EQ(pivots[3].cache, pivots[2].cache);  // one part read once, held once
 }
 
 TEST(SheetMetaAndLayout, DefaultsOfABareSheet) {

@@ -57,7 +57,7 @@ TEST(PivotCaches, Definition) {
 }
 
 TEST(PivotTables, FieldsResolveToCacheNames) {
-  const auto cache = parse_pivot_cache_def(kCacheDef, "c");
+  const auto cache = std::make_shared<const PivotCacheInfo>(parse_pivot_cache_def(kCacheDef, "c"));
   const std::string table =
       R"(<pivotTableDefinition xmlns="x" name="Pivot&amp;1" cacheId="7" dataCaption="Values">)"
       R"(<location ref="A3:E20" firstHeaderRow="1"/><pivotFields count="3"><pivotField axis="axisRow"/></pivotFields>)"
@@ -79,7 +79,7 @@ TEST(PivotTables, FieldsResolveToCacheNames) {
   EXPECT_EQ(t->data_fields[2].name, "field9");
   EXPECT_EQ(t->data_fields[3].name, "");
   EXPECT_EQ(t->sheet, 4u);
-  EXPECT_EQ(t->cache.cache_field_names, cache.cache_field_names);
+  EXPECT_EQ(t->cache, cache);  // shared, not copied
   for (std::size_t n = 0; n < table.size(); ++n) {
     const std::vector<char> heap(table.begin(), table.begin() + n);  // exactly n bytes: overreads are caught
     const auto cut = parse_pivot_table_def(std::string_view(heap.data(), n), 0, cache);
@@ -92,7 +92,7 @@ TEST(PivotTables, FieldsResolveToCacheNames) {
 
   EXPECT_FALSE(parse_pivot_table_def("<location ref=\"A1\"/>", 0, cache));
   EXPECT_FALSE(parse_pivot_table_def("<pivotTableDefinition name=\"x\"", 0, cache));
-  const auto bare = parse_pivot_table_def("<pivotTableDefinition cacheId=\"-1\"/>", 0, PivotCacheInfo{});
+  const auto bare = parse_pivot_table_def("<pivotTableDefinition cacheId=\"-1\"/>", 0, nullptr);
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->cache_id, 0u);
   EXPECT_EQ(bare->name, "");
@@ -108,7 +108,7 @@ TEST(PivotTables, NamelessCacheFieldKeepsPositions) {
   EXPECT_EQ(cache.cache_field_names, (Strings{"A", "", "C"}));
   const auto t = parse_pivot_table_def(
       R"(<pivotTableDefinition name="P"><rowFields><field x="2"/></rowFields><dataFields><dataField fld="2"/></dataFields></pivotTableDefinition>)",
-      0, cache);
+      0, std::make_shared<const PivotCacheInfo>(cache));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->row_fields, Strings{"C"});
   EXPECT_EQ(t->data_fields[0].name, "C");

@@ -87,7 +87,7 @@ void read_all(std::string_view text) {
   (void)pivot_cache_parts(text, rels);
   PivotCacheInfo cache = parse_pivot_cache_def(text, "xl/pivotCache/pivotCacheDefinition1.xml");
   (void)find_pivot_cache_id(text);
-  (void)parse_pivot_table_def(text, 0, std::move(cache));
+  (void)parse_pivot_table_def(text, 0, std::make_shared<const PivotCacheInfo>(std::move(cache)));
 }
 
 template <class Fn>

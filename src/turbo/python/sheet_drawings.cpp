@@ -2,6 +2,8 @@
 #include "turbo/loadslots.h"
 #include "turbo/python/sheet_dicts.h"
 
+#include <unordered_map>
+
 namespace movir::turbo::py {
 
 namespace {
@@ -109,7 +111,12 @@ Ref image_to_dict(const SheetImage& image) {
 
 Ref images_to_list(const std::vector<SheetImage>& images) { return list_of(images, image_to_dict); }
 
-Ref pivot_to_dict(const PivotTableInfo& p) {
+namespace {
+
+// A pivot table's dictionary given its cache's field names already made.
+Ref pivot_dict(const PivotTableInfo& p, Ref cache_field_names) {
+  static const PivotCacheInfo kNoCache;
+  const PivotCacheInfo& cache = p.cache ? *p.cache : kNoCache;
   Ref d = new_dict();
   if (!d || !set(d, K::sheet, p.sheet) || !set(d, K::name, p.name) || !set(d, K::location_ref, p.location_ref) ||
       !set(d, K::cache_id, p.cache_id) || !put(d, K::row_fields, list_of(p.row_fields)) ||
@@ -119,16 +126,33 @@ Ref pivot_to_dict(const PivotTableInfo& p) {
              if (!fd || !set(fd, K::name, f.name) || !set(fd, K::fld, f.fld)) return Ref();
              return fd;
            })) ||
-      !put(d, K::cache_field_names, list_of(p.cache.cache_field_names)))
+      !put(d, K::cache_field_names, std::move(cache_field_names)))
     return {};
   Ref src = new_dict();
-  if (!src || !set(src, K::type, p.cache.cache_source) || !set(src, K::sheet, p.cache.source_sheet) ||
-      !set(src, K::ref, p.cache.source_ref) || !set(src, K::name, p.cache.source_name))
+  if (!src || !set(src, K::type, cache.cache_source) || !set(src, K::sheet, cache.source_sheet) ||
+      !set(src, K::ref, cache.source_ref) || !set(src, K::name, cache.source_name))
     return {};
-  if (!put(d, K::cache_source, std::move(src)) || !set(d, K::cache_part, p.cache.cache_part)) return {};
+  if (!put(d, K::cache_source, std::move(src)) || !set(d, K::cache_part, cache.cache_part)) return {};
   return d;
 }
 
-Ref pivots_to_list(const std::vector<PivotTableInfo>& pivots) { return list_of(pivots, pivot_to_dict); }
+}  // namespace
+
+Ref pivot_to_dict(const PivotTableInfo& p) {
+  return pivot_dict(p, p.cache ? list_of(p.cache->cache_field_names) : list_of(std::vector<std::string>()));
+}
+
+Ref pivots_to_list(const std::vector<PivotTableInfo>& pivots) {
+  // Tables of one cache get their own list of the same name strs: the names
+  // are made once per cache, not once per table.
+  std::unordered_map<const PivotCacheInfo*, Ref> names;
+  return list_of(pivots, [&](const PivotTableInfo& p) {
+    if (!p.cache) return pivot_to_dict(p);
+    Ref& made = names[p.cache.get()];
+    if (!made && !(made = list_of(p.cache->cache_field_names))) return Ref();
+    Ref copy = Ref::steal(PyList_GetSlice(made.get(), 0, PyList_GET_SIZE(made.get())));
+    return copy ? pivot_dict(p, std::move(copy)) : Ref();
+  });
+}
 
 }  // namespace movir::turbo::py

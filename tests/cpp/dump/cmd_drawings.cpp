@@ -75,10 +75,10 @@ void write_pivot(Json& j, const PivotTableInfo& p) {
   strings(j, p.row_fields).key("col_fields");
   strings(j, p.col_fields).key("data_fields").begin_arr();
   for (const auto& f : p.data_fields) j.begin_obj().key("name").str(f.name).key("fld").num(f.fld).end_obj();
-  j.end_arr().key("sheet").num(p.sheet).key("cache").begin_obj().key("cache_part").str(p.cache.cache_part);
-  j.key("cache_source").str(p.cache.cache_source).key("source_sheet").opt(p.cache.source_sheet);
-  j.key("source_ref").opt(p.cache.source_ref).key("source_name").opt(p.cache.source_name).key("cache_field_names");
-  strings(j, p.cache.cache_field_names).end_obj().end_obj();
+  j.end_arr().key("sheet").num(p.sheet).key("cache").begin_obj().key("cache_part").str(p.cache->cache_part);
+  j.key("cache_source").str(p.cache->cache_source).key("source_sheet").opt(p.cache->source_sheet);
+  j.key("source_ref").opt(p.cache->source_ref).key("source_name").opt(p.cache->source_name).key("cache_field_names");
+  strings(j, p.cache->cache_field_names).end_obj().end_obj();
 }
 
 namespace {

@@ -519,10 +519,12 @@ TEST(SheetDicts, PivotTableWithItsCache) {
   p.location_ref = "A3:C20";
   p.row_fields = {"Region"};
   p.data_fields = {PivotDataField{"Sum of Sales", 2}};
-  p.cache.cache_part = "xl/pivotCache/pivotCacheDefinition1.xml";
-  p.cache.source_sheet = "Data";
-  p.cache.source_ref = "A1:C100";
-  p.cache.cache_field_names = {"Region", "Product", "Sales"};
+  PivotCacheInfo cache;
+  cache.cache_part = "xl/pivotCache/pivotCacheDefinition1.xml";
+  cache.source_sheet = "Data";
+  cache.source_ref = "A1:C100";
+  cache.cache_field_names = {"Region", "Product", "Sales"};
+  p.cache = std::make_shared<const PivotCacheInfo>(std::move(cache));
   expect_shape(tpy::pivots_to_list({p}), R"([{
       "sheet": 1, "name": "PivotTable1", "location_ref": "A3:C20", "cache_id": 3, "row_fields": ["Region"],
       "col_fields": [], "data_fields": [{"name": "Sum of Sales", "fld": 2}],
