@@ -114,3 +114,28 @@ def test_pivot_tables_of_one_cache_share_its_names(tmp_path):
     first = pivots[0]["cache_field_names"]
     # Each table has its own list, all holding the one str of the long name.
     assert all(p["cache_field_names"] is not first and p["cache_field_names"][0] is first[0] for p in pivots[1:])
+
+
+def test_threaded_comments_of_one_person_share_the_name(tmp_path):
+    n, name = 20_000, "N" * (1 << 20)
+    ns = "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments"
+    parts = package_parts({"S": '<row r="1"/>'})
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>", '<Relationship Id="rId90" Type="http://schemas.microsoft.com/office/2017/10/'
+        'relationships/person" Target="persons/person.xml"/></Relationships>')
+    # Many other persons first: finding a comment's person must not scan them all.
+    others = "".join(f'<person displayName="o" id="{{O{i}}}"/>' for i in range(n))
+    parts["xl/persons/person.xml"] = (f'<personList xmlns="{ns}">{others}'
+                                      f'<person displayName="{name}" id="{{P}}"/><person displayName="x" id="{{P}}"/>'
+                                      "</personList>")
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = rels([("c1", THREADED, "../threadedComments/tc.xml")])
+    parts["xl/threadedComments/tc.xml"] = (f'<ThreadedComments xmlns="{ns}">'
+                                           + '<threadedComment ref="A1" id="{1}" personId="{P}"><text>t</text>'
+                                           "</threadedComment>" * n + "</ThreadedComments>")
+    start = time.perf_counter()
+    comments = _movir.read_excel_turbo(str(write_zip(tmp_path / "c.xlsx", parts))).load_sheet(
+        0, features=["comments"]).threaded_comments()
+    assert time.perf_counter() - start < 5
+    assert len(comments) == n
+    assert comments[0]["person_display_name"] == name  # the first person of the id
+    assert all(c["person_display_name"] is comments[0]["person_display_name"] for c in comments)

@@ -1,5 +1,8 @@
 #include "turbo/comments.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "turbo/a1ref.h"
 #include "turbo/decode.h"
 #include "turbo/xml.h"
@@ -183,13 +186,19 @@ std::vector<Person> parse_persons_part(std::string_view part) {
 
 void attach_person_names(std::vector<ThreadedComment>& comments, const std::vector<Person>& persons) {
   if (comments.empty() || persons.empty()) return;
+  // The first person of each id, with the name made once and shared by all
+  // their comments: a long name repeated per comment, or a search through
+  // every person per comment, would let a small file cost without bound.
+  std::unordered_map<std::string_view, const Person*> by_id;
+  by_id.reserve(persons.size());
+  for (const Person& p : persons) by_id.try_emplace(p.id, &p);
+  std::unordered_map<const Person*, SharedText> names;
   for (ThreadedComment& c : comments) {
-    for (const Person& p : persons) {
-      if (p.id == c.person_id) {
-        c.person_display_name = p.display_name;
-        break;
-      }
-    }
+    const auto found = by_id.find(c.person_id);
+    if (found == by_id.end()) continue;
+    auto [at, fresh] = names.try_emplace(found->second);
+    if (fresh) at->second = SharedText(found->second->display_name);
+    c.person_display_name = at->second;
   }
 }
 

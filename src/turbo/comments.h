@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/sharedtext.h"
+
 namespace movir::turbo {
 
 // The literal needles of the legacy comments reader, matched byte for byte
@@ -42,7 +44,7 @@ struct ThreadedComment {
   std::string ref = "A1";
   std::string id;
   std::string person_id;
-  std::string person_display_name;  // filled by attach_person_names
+  SharedText person_display_name;  // filled by attach_person_names; shared by one person's comments
   std::string text;
   std::optional<std::string> parent_id;
   std::optional<std::string> datetime;  // as written

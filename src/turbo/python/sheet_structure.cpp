@@ -73,18 +73,34 @@ Ref table_to_dict(const TableInfo& t) {
 
 Ref tables_to_list(const std::vector<TableInfo>& tables) { return list_of(tables, table_to_dict); }
 
-Ref threaded_comment_to_dict(const ThreadedComment& c) {
+namespace {
+
+// A threaded comment's dictionary with its person's name already made.
+Ref threaded_comment_dict(const ThreadedComment& c, Ref person_name) {
   Ref d = new_dict();
   if (!d || !set(d, K::ref, c.ref) || !set(d, K::id, c.id) || !set(d, K::person_id, c.person_id) ||
-      !set(d, K::person_display_name, c.person_display_name) || !set(d, K::parent_id, c.parent_id) ||
+      !put(d, K::person_display_name, std::move(person_name)) || !set(d, K::parent_id, c.parent_id) ||
       !set(d, K::done, c.done) || !set(d, K::text, c.text) || !set(d, K::datetime, c.datetime) ||
       !set(d, K::row, c.row) || !set(d, K::col, c.col))
     return {};
   return d;
 }
 
+}  // namespace
+
+Ref threaded_comment_to_dict(const ThreadedComment& c) {
+  Ref name = val(c.person_display_name.view());
+  return name ? threaded_comment_dict(c, std::move(name)) : Ref();
+}
+
 Ref threaded_comments_to_list(const std::vector<ThreadedComment>& comments) {
-  return list_of(comments, threaded_comment_to_dict);
+  // One str per person's name, however many comments they wrote.
+  std::unordered_map<const void*, Ref> names;
+  return list_of(comments, [&](const ThreadedComment& c) {
+    Ref& name = names[c.person_display_name.identity()];
+    if (!name && !(name = val(c.person_display_name.view()))) return Ref();
+    return threaded_comment_dict(c, name);
+  });
 }
 
 Ref strings_to_list(const std::vector<std::string>& texts) { return list_of(texts); }
