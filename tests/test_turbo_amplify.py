@@ -106,14 +106,18 @@ def test_pivot_tables_of_one_cache_share_its_names(tmp_path):
     for i in range(n):
         parts[f"xl/pivotTables/t{i}.xml"] = (f'<pivotTableDefinition xmlns="{NS_MAIN}" name="T{i}" cacheId="5">'
                                              '<location ref="A1:B2"/><rowFields><field x="1"/></rowFields>'
+                                             '<colFields>' + '<field x="0"/>' * 50 + "</colFields>"
                                              "</pivotTableDefinition>")
     pivots = _movir.read_excel_turbo(str(write_zip(tmp_path / "p.xlsx", parts))).load_sheet(
         0, features=["pivots"]).pivots()
     assert [p["name"] for p in pivots] == [f"T{i}" for i in range(n)]
     assert all(p["cache_field_names"] == [long_name, "B"] and p["row_fields"] == ["B"] for p in pivots)
     first = pivots[0]["cache_field_names"]
-    # Each table has its own list, all holding the one str of the long name.
-    assert all(p["cache_field_names"] is not first and p["cache_field_names"][0] is first[0] for p in pivots[1:])
+    # Each table has its own lists, all holding the one str of the long name:
+    # a copy per reference would take 15 GB.
+    assert all(p["cache_field_names"] is not first for p in pivots[1:])
+    assert all(name is first[0] for p in pivots for name in p["cache_field_names"][:1] + p["col_fields"])
+    assert len(pivots[-1]["col_fields"]) == 50
 
 
 def test_threaded_comments_of_one_person_share_the_name(tmp_path):

@@ -37,9 +37,9 @@ std::optional<std::string_view> first_up_to_close(std::string_view part, std::st
   return part.substr(tag->lt, (close ? close->lt : part.size()) - tag->lt);
 }
 
-std::string field_name(const std::vector<std::string>& names, std::uint64_t x) {
+SharedText field_name(const std::vector<SharedText>& names, std::uint64_t x) {
   if (x < names.size()) return names[x];
-  return "field" + std::to_string(x);
+  return SharedText("field" + std::to_string(x));
 }
 
 }  // namespace
@@ -81,14 +81,14 @@ PivotCacheInfo parse_pivot_cache_def(std::string_view part, std::string part_pat
     }
   }
   for_each_start(part, "cacheField", [&](std::string_view tag) {
-    info.cache_field_names.push_back(xml::read_attr_str(tag, "name", scratch).value_or(std::string()));
+    info.cache_field_names.emplace_back(xml::read_attr_str(tag, "name", scratch).value_or(std::string()));
   });
   return info;
 }
 
-std::vector<std::string> parse_pivot_fields(std::string_view part, const std::vector<std::string>& cache_field_names,
-                                            std::string_view axis) {
-  std::vector<std::string> out;
+std::vector<SharedText> parse_pivot_fields(std::string_view part, const std::vector<SharedText>& cache_field_names,
+                                           std::string_view axis) {
+  std::vector<SharedText> out;
   const auto range = first_up_to_close(part, axis);
   if (!range) return out;
   for_each_start(*range, "field", [&](std::string_view tag) {
@@ -121,7 +121,7 @@ std::optional<PivotTableInfo> parse_pivot_table_def(std::string_view part, std::
       PivotDataField f;
       f.fld = xml::read_attr_u32(tag, "fld").value_or(0);
       if (auto name = xml::read_attr_str(tag, "name", scratch)) {
-        f.name = std::move(*name);
+        f.name = SharedText(std::move(*name));
       } else {
         f.name = field_name(cache.cache_field_names, f.fld);
       }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "turbo/rels.h"
+#include "util/sharedtext.h"
 
 namespace movir::turbo {
 
@@ -22,12 +23,13 @@ struct PivotCacheInfo {
   std::optional<std::string> source_ref;
   std::optional<std::string> source_name;
   // One name per cache field in document order; a nameless field holds ""
-  // so that field numbers keep pointing at the right field.
-  std::vector<std::string> cache_field_names;
+  // so that field numbers keep pointing at the right field. Shared by the
+  // field references of pivot tables, which may name one field many times.
+  std::vector<SharedText> cache_field_names;
 };
 
 struct PivotDataField {
-  std::string name;
+  SharedText name;
   std::uint32_t fld = 0;
 };
 
@@ -35,8 +37,8 @@ struct PivotTableInfo {
   std::string name;
   std::uint32_t cache_id = 0;
   std::string location_ref;  // as written
-  std::vector<std::string> row_fields;
-  std::vector<std::string> col_fields;
+  std::vector<SharedText> row_fields;
+  std::vector<SharedText> col_fields;
   std::vector<PivotDataField> data_fields;
   // Shared by every table of the cache; never null.
   std::shared_ptr<const PivotCacheInfo> cache;
@@ -58,8 +60,8 @@ std::optional<PivotTableInfo> parse_pivot_table_def(std::string_view part, std::
 
 // Names of the fields on one axis ("rowFields" or "colFields"); the
 // data-values entry (x = -2) gives none.
-std::vector<std::string> parse_pivot_fields(std::string_view part, const std::vector<std::string>& cache_field_names,
-                                            std::string_view axis);
+std::vector<SharedText> parse_pivot_fields(std::string_view part, const std::vector<SharedText>& cache_field_names,
+                                           std::string_view axis);
 
 // The table's cacheId from the first `cacheId="` anywhere in its text, read
 // as an unsigned 32-bit number ("+7" and "07" give 7; "-7" and "" none).

@@ -164,7 +164,8 @@ TEST(WorkbookSteps, PropertiesPersonsAndPivotCaches) {
   ASSERT_EQ(state.slots.persons->size(), 1u);
   EXPECT_EQ((*state.slots.persons)[0].display_name, "Ann");
   ASSERT_EQ(state.pivot_caches.size(), 1u);  // a missing cache part is skipped
-  EXPECT_EQ(state.pivot_caches.at(7)->cache_field_names, std::vector<std::string>{"Region"});
+  EXPECT_EQ(state.pivot_caches.at(7)->cache_field_names.at(0), "Region");
+  EXPECT_EQ(state.pivot_caches.at(7)->cache_field_names.size(), 1u);
 
   // Without a persons relationship the list is present and empty.
   WorkbookFeatureState bare;
@@ -333,7 +334,8 @@ TEST(SheetPivots, CacheByIdOrOwnRelationships) {
     const auto loaded = load_sheet(zip, features::kPivots, "xl/worksheets/sheet1.xml", "", "", wb);
     ASSERT_TRUE(loaded.result) << c.cache_id;
     ASSERT_EQ(loaded.slots.pivots->size(), 1u) << c.cache_id;
-    EXPECT_EQ((*loaded.slots.pivots)[0].row_fields, std::vector<std::string>{c.row_field}) << c.cache_id;
+    ASSERT_EQ((*loaded.slots.pivots)[0].row_fields.size(), 1u) << c.cache_id;
+    EXPECT_EQ((*loaded.slots.pivots)[0].row_fields[0], c.row_field) << c.cache_id;
     EXPECT_EQ((*loaded.slots.pivots)[0].location_ref, "A3:B9");
   }
   // No usable cache at all: parsed against an empty cache.
@@ -344,7 +346,8 @@ TEST(SheetPivots, CacheByIdOrOwnRelationships) {
   const auto loaded = load_sheet(zip, features::kPivots);
   ASSERT_TRUE(loaded.result);
   ASSERT_EQ(loaded.slots.pivots->size(), 1u);
-  EXPECT_EQ((*loaded.slots.pivots)[0].row_fields, std::vector<std::string>{"field1"});
+  ASSERT_EQ((*loaded.slots.pivots)[0].row_fields.size(), 1u);
+  EXPECT_EQ((*loaded.slots.pivots)[0].row_fields[0], "field1");
   EXPECT_EQ((*loaded.slots.pivots)[0].cache->cache_source, "worksheet");
 }
 

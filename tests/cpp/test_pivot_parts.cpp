@@ -13,6 +13,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+Strings texts(const std::vector<movir::SharedText>& list) { return Strings(list.begin(), list.end()); }
+
 const std::string kCacheDef =
     R"(<?xml version="1.0"?><pivotCacheDefinition xmlns="x" r:id="rId1" refreshOnLoad="1">)"
     R"(<cacheSource type="worksheet"><worksheetSource ref="A1:C9" sheet="R&amp;D"/></cacheSource>)"
@@ -46,7 +48,7 @@ TEST(PivotCaches, Definition) {
   EXPECT_EQ(info.source_sheet, "R&D");
   EXPECT_EQ(info.source_ref, "A1:C9");
   EXPECT_FALSE(info.source_name);
-  EXPECT_EQ(info.cache_field_names, (Strings{"Region", "Month", "Sales"}));
+  EXPECT_EQ(texts(info.cache_field_names), (Strings{"Region", "Month", "Sales"}));
 
   const auto ext = parse_pivot_cache_def(R"(<cacheSource type="external" connectionId="1"/><worksheetSource sheet="S"/>)", "p");
   EXPECT_EQ(ext.cache_source, "external");
@@ -70,8 +72,8 @@ TEST(PivotTables, FieldsResolveToCacheNames) {
   EXPECT_EQ(t->name, "Pivot&1");
   EXPECT_EQ(t->cache_id, 7u);
   EXPECT_EQ(t->location_ref, "A3:E20");
-  EXPECT_EQ(t->row_fields, (Strings{"Month", "field5"}));
-  EXPECT_EQ(t->col_fields, Strings{"Region"});  // the data-values entry gives none
+  EXPECT_EQ(texts(t->row_fields), (Strings{"Month", "field5"}));
+  EXPECT_EQ(texts(t->col_fields), Strings{"Region"});  // the data-values entry gives none
   ASSERT_EQ(t->data_fields.size(), 4u);
   EXPECT_EQ(t->data_fields[0].name, "Sum of Sales");
   EXPECT_EQ(t->data_fields[0].fld, 2u);
@@ -105,12 +107,12 @@ TEST(PivotTables, FieldsResolveToCacheNames) {
 TEST(PivotTables, NamelessCacheFieldKeepsPositions) {
   const auto cache = parse_pivot_cache_def(
       R"(<cacheFields><cacheField name="A"/><cacheField numFmtId="0"/><cacheField name="C"/></cacheFields>)", "c");
-  EXPECT_EQ(cache.cache_field_names, (Strings{"A", "", "C"}));
+  EXPECT_EQ(texts(cache.cache_field_names), (Strings{"A", "", "C"}));
   const auto t = parse_pivot_table_def(
       R"(<pivotTableDefinition name="P"><rowFields><field x="2"/></rowFields><dataFields><dataField fld="2"/></dataFields></pivotTableDefinition>)",
       0, std::make_shared<const PivotCacheInfo>(cache));
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->row_fields, Strings{"C"});
+  EXPECT_EQ(texts(t->row_fields), Strings{"C"});
   EXPECT_EQ(t->data_fields[0].name, "C");
 }
 
@@ -123,4 +125,28 @@ TEST(PivotTables, CacheIdOfTableText) {
       {R"(<p xcacheId="5" cacheId="6"/>)", 5},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(find_pivot_cache_id(text), expected) << text;
+}
+
+// A table may name one field many times; every reference shares the cache's
+// text instead of copying it.
+TEST(PivotTables, FieldReferencesShareTheCacheNames) {
+  const std::string long_name(1 << 20, 'n');
+  const auto cache = std::make_shared<const PivotCacheInfo>(
+      parse_pivot_cache_def(R"(<cacheFields><cacheField name=")" + long_name + R"("/></cacheFields>)", "c"));
+  std::string refs;
+  for (int i = 0; i < 1000; ++i) refs += R"(<field x="0"/>)";
+  const auto t = parse_pivot_table_def(R"(<pivotTableDefinition name="P"><rowFields>)" + refs +
+                                           R"(</rowFields><colFields>)" + refs +
+                                           R"(</colFields><dataFields><dataField fld="0"/></dataFields></pivotTableDefinition>)",
+                                       0, cache);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->row_fields.size(), 1000u);
+  ASSERT_EQ(t->col_fields.size(), 1000u);
+  const void* shared = cache->cache_field_names[0].identity();
+  for (std::size_t i = 0; i < 1000; ++i) {
+    EXPECT_EQ(t->row_fields[i].identity(), shared);
+    EXPECT_EQ(t->col_fields[i].identity(), shared);
+  }
+  EXPECT_EQ(t->data_fields[0].name.identity(), shared);
+  EXPECT_EQ(t->row_fields[0].size(), long_name.size());
 }

@@ -113,20 +113,37 @@ Ref images_to_list(const std::vector<SheetImage>& images) { return list_of(image
 
 namespace {
 
-// A pivot table's dictionary given its cache's field names already made.
-Ref pivot_dict(const PivotTableInfo& p, Ref cache_field_names) {
+// Strs of shared texts, made once per text for one conversion: the field
+// references of pivot tables name the same few cache field names again and
+// again.
+class TextStrs {
+ public:
+  Ref get(const SharedText& text) {
+    Ref& made = made_[text.identity()];
+    if (!made) made = val(text.view());
+    return made;
+  }
+  Ref list(const std::vector<SharedText>& texts) {
+    return list_of(texts, [&](const SharedText& t) { return get(t); });
+  }
+
+ private:
+  std::unordered_map<const void*, Ref> made_;
+};
+
+Ref pivot_dict(const PivotTableInfo& p, TextStrs& strs) {
   static const PivotCacheInfo kNoCache;
   const PivotCacheInfo& cache = p.cache ? *p.cache : kNoCache;
   Ref d = new_dict();
   if (!d || !set(d, K::sheet, p.sheet) || !set(d, K::name, p.name) || !set(d, K::location_ref, p.location_ref) ||
-      !set(d, K::cache_id, p.cache_id) || !put(d, K::row_fields, list_of(p.row_fields)) ||
-      !put(d, K::col_fields, list_of(p.col_fields)) ||
-      !put(d, K::data_fields, list_of(p.data_fields, [](const PivotDataField& f) {
+      !set(d, K::cache_id, p.cache_id) || !put(d, K::row_fields, strs.list(p.row_fields)) ||
+      !put(d, K::col_fields, strs.list(p.col_fields)) ||
+      !put(d, K::data_fields, list_of(p.data_fields, [&](const PivotDataField& f) {
              Ref fd = new_dict();
-             if (!fd || !set(fd, K::name, f.name) || !set(fd, K::fld, f.fld)) return Ref();
+             if (!fd || !put(fd, K::name, strs.get(f.name)) || !set(fd, K::fld, f.fld)) return Ref();
              return fd;
            })) ||
-      !put(d, K::cache_field_names, std::move(cache_field_names)))
+      !put(d, K::cache_field_names, strs.list(cache.cache_field_names)))
     return {};
   Ref src = new_dict();
   if (!src || !set(src, K::type, cache.cache_source) || !set(src, K::sheet, cache.source_sheet) ||
@@ -139,20 +156,14 @@ Ref pivot_dict(const PivotTableInfo& p, Ref cache_field_names) {
 }  // namespace
 
 Ref pivot_to_dict(const PivotTableInfo& p) {
-  return pivot_dict(p, p.cache ? list_of(p.cache->cache_field_names) : list_of(std::vector<std::string>()));
+  TextStrs strs;
+  return pivot_dict(p, strs);
 }
 
 Ref pivots_to_list(const std::vector<PivotTableInfo>& pivots) {
-  // Tables of one cache get their own list of the same name strs: the names
-  // are made once per cache, not once per table.
-  std::unordered_map<const PivotCacheInfo*, Ref> names;
-  return list_of(pivots, [&](const PivotTableInfo& p) {
-    if (!p.cache) return pivot_to_dict(p);
-    Ref& made = names[p.cache.get()];
-    if (!made && !(made = list_of(p.cache->cache_field_names))) return Ref();
-    Ref copy = Ref::steal(PyList_GetSlice(made.get(), 0, PyList_GET_SIZE(made.get())));
-    return copy ? pivot_dict(p, std::move(copy)) : Ref();
-  });
+  // Each table gets its own lists, holding one str per distinct name.
+  TextStrs strs;
+  return list_of(pivots, [&](const PivotTableInfo& p) { return pivot_dict(p, strs); });
 }
 
 }  // namespace movir::turbo::py

@@ -19,6 +19,12 @@ Json& strings(Json& j, const std::optional<std::vector<std::string>>& v) {
   return j.end_arr();
 }
 
+Json& strings(Json& j, const std::vector<SharedText>& v) {
+  j.begin_arr();
+  for (const auto& s : v) j.str(s.view());
+  return j.end_arr();
+}
+
 Json& cell(Json& j, const AnchorCell& c) { return j.begin_arr().num(c.col).num(c.row).end_arr(); }
 
 Json& marker(Json& j, const AnchorMarker& m) {
@@ -74,7 +80,7 @@ void write_pivot(Json& j, const PivotTableInfo& p) {
   j.key("row_fields");
   strings(j, p.row_fields).key("col_fields");
   strings(j, p.col_fields).key("data_fields").begin_arr();
-  for (const auto& f : p.data_fields) j.begin_obj().key("name").str(f.name).key("fld").num(f.fld).end_obj();
+  for (const auto& f : p.data_fields) j.begin_obj().key("name").str(f.name.view()).key("fld").num(f.fld).end_obj();
   j.end_arr().key("sheet").num(p.sheet).key("cache").begin_obj().key("cache_part").str(p.cache->cache_part);
   j.key("cache_source").str(p.cache->cache_source).key("source_sheet").opt(p.cache->source_sheet);
   j.key("source_ref").opt(p.cache->source_ref).key("source_name").opt(p.cache->source_name).key("cache_field_names");
