@@ -75,7 +75,8 @@ Result<Unit, TurboError> load_pivot_caches(std::string_view zip, std::string_vie
   for (auto& [id, path] : pivot_cache_parts(workbook_xml, rels)) {
     MOVIR_TRY_READ(part, read_zip_entry(zip, path));
     if (!*part) continue;
-    caches.insert_or_assign(id, std::make_shared<const PivotCacheInfo>(parse_pivot_cache_def(text_of(part), std::move(path))));
+    auto cache = std::make_shared<const PivotCacheInfo>(parse_pivot_cache_def(text_of(part), std::move(path)));
+    caches.insert_or_assign(id, std::move(cache));
   }
   return Unit{};
 }
