@@ -143,3 +143,21 @@ def test_threaded_comments_of_one_person_share_the_name(tmp_path):
     assert len(comments) == n
     assert comments[0]["person_display_name"] == name  # the first person of the id
     assert all(c["person_display_name"] is comments[0]["person_display_name"] for c in comments)
+
+
+def test_one_picture_placed_many_times_shares_its_bytes(tmp_path):
+    n, picture = 2000, b"\x89PNG" + b"\0" * (1 << 20)
+    parts = package_parts({"S": '<row r="1"/>'})
+    parts["xl/worksheets/_rels/sheet1.xml.rels"] = rels([("d1", REL + "drawing", "../drawings/drawing1.xml")])
+    pic = (f'<xdr:absoluteAnchor><xdr:pos x="1" y="2"/><xdr:ext cx="3" cy="4"/><xdr:pic><xdr:blipFill><a:blip '
+           f'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="{REL[:-1]}" r:embed="i"/>'
+           "</xdr:blipFill></xdr:pic><xdr:clientData/></xdr:absoluteAnchor>")
+    parts["xl/drawings/drawing1.xml"] = f'<xdr:wsDr xmlns:xdr="{XDR}">{pic * n}</xdr:wsDr>'
+    parts["xl/drawings/_rels/drawing1.xml.rels"] = rels([("i", REL + "image", "../media/image1.png")])
+    parts["xl/media/image1.png"] = picture
+    sheet = _movir.read_excel_turbo(str(write_zip(tmp_path / "i.xlsx", parts))).load_sheet(0, features=["images"])
+    images = sheet.images()
+    assert len(images) == n and images[0]["data"] == picture
+    # A copy per placement would take 2 GB.
+    assert all(image["data"] is images[0]["data"] for image in images)
+    assert sheet.images()[0]["data"] is not images[0]["data"]  # each call hands out its own

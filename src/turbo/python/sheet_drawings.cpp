@@ -100,16 +100,37 @@ Ref picture_anchor_to_dict(const PictureAnchor& a) {
   return d;
 }
 
-Ref image_to_dict(const SheetImage& image) {
+namespace {
+
+Ref image_bytes(const SheetImage& image) {
+  return image.data ? bind::to_py_bytes(image.data->data(), image.data->size()) : bind::to_py_bytes("", 0);
+}
+
+Ref image_dict(const SheetImage& image, Ref bytes) {
   Ref d = new_dict();
   if (!d || !set(d, K::sheet, image.sheet) || !set(d, K::part, image.part)) return {};
-  // Every call copies the bytes: Python owns what it is given.
-  Ref bytes = image.data ? bind::to_py_bytes(image.data->data(), image.data->size()) : bind::to_py_bytes("", 0);
   if (!put(d, K::data, std::move(bytes)) || !put(d, K::anchor, picture_anchor_to_dict(image.anchor))) return {};
   return d;
 }
 
-Ref images_to_list(const std::vector<SheetImage>& images) { return list_of(images, image_to_dict); }
+}  // namespace
+
+Ref image_to_dict(const SheetImage& image) {
+  // Every call copies the bytes: Python owns what it is given.
+  Ref bytes = image_bytes(image);
+  return bytes ? image_dict(image, std::move(bytes)) : Ref();
+}
+
+Ref images_to_list(const std::vector<SheetImage>& images) {
+  // One picture placed many times shares one bytes object within a call
+  // (bytes cannot change), so the placements do not each copy the picture.
+  std::unordered_map<const void*, Ref> made;
+  return list_of(images, [&](const SheetImage& image) {
+    Ref& bytes = made[image.data.get()];
+    if (!bytes && !(bytes = image_bytes(image))) return Ref();
+    return image_dict(image, bytes);
+  });
+}
 
 namespace {
 
