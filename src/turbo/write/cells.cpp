@@ -112,6 +112,29 @@ inline bool empty_like(const CellValue& v) {
          ((v.kind == CellValue::Kind::Number || v.kind == CellValue::Kind::DateTime) && std::isnan(v.number));
 }
 
+// The type attribute and content of a non-empty cell after its reference and
+// style, text written inline (the row emitter handles shared strings itself).
+void write_value_body(XmlBuf& out, const CellValue& v, bool emit_cached, bool cut_cached_str) {
+  switch (v.kind) {
+    case CellValue::Kind::Number:
+    case CellValue::Kind::DateTime: write_number_body(out, v.number); break;
+    case CellValue::Kind::Bool: out += v.boolean ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>"; break;
+    case CellValue::Kind::Error:
+      out += " t=\"e\"><v>";
+      escape_xml(out, v.text, false);
+      out += "</v></c>";
+      break;
+    case CellValue::Kind::Text: write_inline_text(out, v.text); break;
+    case CellValue::Kind::RichText:
+      out += " t=\"inlineStr\">";
+      write_rich_text(v.runs(), out);
+      out += "</c>";
+      break;
+    case CellValue::Kind::Formula: write_formula(out, v, emit_cached, cut_cached_str); break;
+    case CellValue::Kind::Empty: break;
+  }
+}
+
 }  // namespace
 
 void write_rows(XmlBuf& out, const RowModel& row, bool use_sst, bool emit_cached, bool prebuilt,
@@ -153,33 +176,14 @@ void write_rows(XmlBuf& out, const RowModel& row, bool use_sst, bool emit_cached
       write_u64(out, *cell.style);
       out += '"';
     }
-    switch (v.kind) {
-      case CellValue::Kind::Number:
-      case CellValue::Kind::DateTime: write_number_body(out, v.number); break;
-      case CellValue::Kind::Bool: out += v.boolean ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>"; break;
-      case CellValue::Kind::Error:
-        out += " t=\"e\"><v>";
-        escape_xml(out, v.text, false);
-        out += "</v></c>";
-        break;
-      case CellValue::Kind::Text:
-        if (use_sst) {
-          std::string_view cut = truncate_cell_text(v.text);
-          const std::uint32_t idx = prebuilt ? sst_lookup(sst, cut) : sst_intern(sst, cut);
-          out += " t=\"s\"><v>";
-          write_u64(out, idx);
-          out += "</v></c>";
-        } else {
-          write_inline_text(out, v.text);
-        }
-        break;
-      case CellValue::Kind::RichText:
-        out += " t=\"inlineStr\">";
-        write_rich_text(v.runs(), out);
-        out += "</c>";
-        break;
-      case CellValue::Kind::Formula: write_formula(out, v, emit_cached, true); break;
-      case CellValue::Kind::Empty: break;
+    if (v.kind == CellValue::Kind::Text && use_sst) {
+      std::string_view cut = truncate_cell_text(v.text);
+      const std::uint32_t idx = prebuilt ? sst_lookup(sst, cut) : sst_intern(sst, cut);
+      out += " t=\"s\"><v>";
+      write_u64(out, idx);
+      out += "</v></c>";
+    } else {
+      write_value_body(out, v, emit_cached, true);
     }
   }
   out += "</row>";
@@ -199,24 +203,7 @@ void emit_cell_xml(XmlBuf& out, std::uint32_t row, std::uint32_t column, const C
     out += "/>";
     return;
   }
-  switch (v.kind) {
-    case CellValue::Kind::Number:
-    case CellValue::Kind::DateTime: write_number_body(out, v.number); break;
-    case CellValue::Kind::Bool: out += v.boolean ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>"; break;
-    case CellValue::Kind::Error:
-      out += " t=\"e\"><v>";
-      escape_xml(out, v.text, false);
-      out += "</v></c>";
-      break;
-    case CellValue::Kind::Text: write_inline_text(out, v.text); break;
-    case CellValue::Kind::RichText:
-      out += " t=\"inlineStr\">";
-      write_rich_text(v.runs(), out);
-      out += "</c>";
-      break;
-    case CellValue::Kind::Formula: write_formula(out, v, true, false); break;
-    case CellValue::Kind::Empty: break;
-  }
+  write_value_body(out, v, true, false);
 }
 
 }  // namespace movir::turbo::write
