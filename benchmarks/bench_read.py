@@ -7,7 +7,7 @@ from __future__ import annotations
 import pathlib
 import random
 
-from harness import Benchmark
+from harness import Benchmark, openpyxl_read_only
 
 CACHE = pathlib.Path(__file__).resolve().parent / ".cache"
 BOOK = CACHE / "read_100k.xlsx"
@@ -38,15 +38,6 @@ def ours(path):
     _movir.read_excel_turbo(str(path)).load_sheet(0).to_arrow()
 
 
-def theirs(path):
-    import openpyxl
-
-    wb = openpyxl.load_workbook(path, read_only=True)
-    for _ in wb.active.iter_rows(values_only=True):
-        pass
-    wb.close()
-
-
 BENCHMARKS = [
-    Benchmark("read 100k x 10 to_arrow", ours, theirs, "openpyxl read-only", setup=make_book, repeat=3),
+    Benchmark("read 100k x 10 to_arrow", ours, openpyxl_read_only, "openpyxl read-only", setup=make_book, repeat=3),
 ]

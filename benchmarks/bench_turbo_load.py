@@ -8,7 +8,7 @@ import pathlib
 import random
 import time
 
-from harness import Benchmark
+from harness import Benchmark, openpyxl_read_only
 
 CACHE = pathlib.Path(__file__).resolve().parent / ".cache"
 BOOK = CACHE / "turbo_load_1m.xlsx"
@@ -45,15 +45,6 @@ def ours(path):
     print(f"    load {1e3 * (loaded - start):.1f} ms, to_arrow {1e3 * (done - loaded):.2f} ms", flush=True)
 
 
-def theirs(path):
-    import openpyxl
-
-    wb = openpyxl.load_workbook(path, read_only=True)
-    for _ in wb.active.iter_rows(values_only=True):
-        pass
-    wb.close()
-
-
 BENCHMARKS = [
-    Benchmark("turbo load 1M x 20 to_arrow", ours, theirs, "openpyxl read-only", setup=make_book, repeat=3),
+    Benchmark("turbo load 1M x 20 to_arrow", ours, openpyxl_read_only, "openpyxl read-only", setup=make_book, repeat=3),
 ]

@@ -37,3 +37,13 @@ def run(bench: Benchmark) -> tuple[float, float]:
 def report(bench: Benchmark, ours: float, theirs: float) -> str:
     ratio = theirs / ours if ours > 0 else float("inf")
     return f"{bench.name:<40} movir {ours * 1e3:10.2f} ms   {bench.theirs_label} {theirs * 1e3:10.2f} ms   {ratio:7.1f}x faster"
+
+
+def openpyxl_read_only(path) -> None:
+    """The independent reader's fastest full read: every row of the first sheet."""
+    import openpyxl
+
+    wb = openpyxl.load_workbook(path, read_only=True)
+    for _ in wb.active.iter_rows(values_only=True):
+        pass
+    wb.close()
