@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "turbo/mod.h"
-#include "turbo/scan.h"
-#include "turbo/sst.h"
-#include "turbo/values.h"
-#include "turbo/zipmin.h"
+#include "turbo/scan/scan.h"
+#include "turbo/package/sst.h"
+#include "turbo/scan/values.h"
+#include "turbo/package/zipmin.h"
 #include "util/pool.h"
 
 using namespace movir::turbo;

@@ -1,6 +1,5 @@
 #include "turbo/a1ref.h"
 
-#include "turbo/formula.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
@@ -19,6 +18,22 @@ std::uint32_t letters_value(std::string_view letters) {
 }
 
 }  // namespace
+
+void append_column_letters(std::string& out, std::uint32_t column) {
+  char letters[8];
+  int n = 0;
+  while (column > 0) {
+    letters[n++] = static_cast<char>('A' + (column - 1) % 26);
+    column = (column - 1) / 26;
+  }
+  while (n > 0) out.push_back(letters[--n]);
+}
+
+std::string column_to_letters(std::uint32_t column) {
+  std::string out;
+  append_column_letters(out, column);
+  return out;
+}
 
 CellPos parse_cell_ref(std::string_view text) {
   std::size_t n = 0;

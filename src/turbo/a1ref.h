@@ -46,6 +46,13 @@ std::optional<CellPos> parse_cell_ref_strict(std::string_view text);
 // Strict range with at most one ":"; corners come back ordered.
 std::optional<A1Area> parse_a1_range(std::string_view text);
 
+// 1-based column number to upper-case letters in bijective base 26:
+// 1 -> "A", 26 -> "Z", 27 -> "AA", 16384 -> "XFD"; 0 gives "". No upper bound.
+std::string column_to_letters(std::uint32_t column);
+
+// Appends the letters of `column` to `out` (as column_to_letters, no allocation).
+void append_column_letters(std::string& out, std::uint32_t column);
+
 // (row, col) 0-based to "A1" text.
 std::string format_cell_a1(std::uint32_t row, std::uint32_t col);
 // "A1" for a single cell, else "A1:B2" with the corners as stored.

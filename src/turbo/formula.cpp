@@ -1,5 +1,7 @@
 #include "turbo/formula.h"
 
+#include "turbo/a1ref.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -229,22 +231,6 @@ std::size_t skip_brackets(std::string_view text, std::size_t at) {
 }
 
 }  // namespace
-
-void append_column_letters(std::string& out, std::uint32_t column) {
-  char letters[8];
-  int n = 0;
-  while (column > 0) {
-    letters[n++] = static_cast<char>('A' + (column - 1) % 26);
-    column = (column - 1) / 26;
-  }
-  while (n > 0) out.push_back(letters[--n]);
-}
-
-std::string column_to_letters(std::uint32_t column) {
-  std::string out;
-  append_column_letters(out, column);
-  return out;
-}
 
 void scan_formula_text(std::string& out, std::string_view text, std::int32_t row_offset, std::int32_t col_offset) {
   // Every collected byte is contiguous in the text (anything that is not

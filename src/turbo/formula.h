@@ -1,5 +1,4 @@
-// Formula reference translation and the system's one conversion of column
-// numbers to letters.
+// Formula reference translation.
 //
 // Translation moves the relative references of a formula text the way a copy
 // from one cell to another would: row and column parts without "$" move by
@@ -17,13 +16,6 @@
 #include "turbo/limits.h"
 
 namespace movir::turbo {
-
-// 1-based column number to upper-case letters in bijective base 26:
-// 1 -> "A", 26 -> "Z", 27 -> "AA", 16384 -> "XFD"; 0 gives "". No upper bound.
-std::string column_to_letters(std::uint32_t column);
-
-// Appends the letters of `column` to `out` (as column_to_letters, no allocation).
-void append_column_letters(std::string& out, std::uint32_t column);
 
 // Appends `formula` to `out` with every relative reference moved by the offsets
 // (positive moves down / right). Never fails.

@@ -1,14 +1,14 @@
 #include "turbo/loadsteps.h"
 
-#include "turbo/comments.h"
-#include "turbo/layout.h"
-#include "turbo/protection.h"
+#include "turbo/structural/comments.h"
+#include "turbo/meta/layout.h"
+#include "turbo/meta/protection.h"
 #include "turbo/sheetdrawings.h"
-#include "turbo/sheethead.h"
-#include "turbo/styles.h"
-#include "turbo/tables.h"
-#include "turbo/validations.h"
-#include "turbo/zipmin.h"
+#include "turbo/meta/sheethead.h"
+#include "turbo/styles/styles.h"
+#include "turbo/structural/tables.h"
+#include "turbo/meta/validations.h"
+#include "turbo/package/zipmin.h"
 
 #include <string>
 #include <unordered_map>

@@ -13,9 +13,9 @@
 
 #include "turbo/error.h"
 #include "turbo/loadslots.h"
-#include "turbo/pivots.h"
-#include "turbo/props.h"
-#include "turbo/rels.h"
+#include "turbo/structural/pivots.h"
+#include "turbo/meta/props.h"
+#include "turbo/package/rels.h"
 #include "util/result.h"
 
 namespace movir::turbo {

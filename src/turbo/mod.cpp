@@ -9,11 +9,11 @@
 
 #include "turbo/crypto/cfb.h"
 #include "turbo/loadsteps.h"
-#include "turbo/rels.h"
-#include "turbo/sst.h"
-#include "turbo/values.h"
-#include "turbo/workbook.h"
-#include "turbo/zipmin.h"
+#include "turbo/package/rels.h"
+#include "turbo/package/sst.h"
+#include "turbo/scan/values.h"
+#include "turbo/meta/workbook.h"
+#include "turbo/package/zipmin.h"
 #include "util/oserror.h"
 #include "util/pool.h"
 

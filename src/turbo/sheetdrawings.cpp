@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "turbo/drawing.h"
-#include "turbo/zipmin.h"
+#include "turbo/structural/drawing.h"
+#include "turbo/package/zipmin.h"
 
 namespace movir::turbo {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "turbo/charts.h"
+#include "turbo/structural/charts.h"
 #include "turbo/error.h"
 #include "turbo/loadslots.h"
-#include "turbo/rels.h"
+#include "turbo/package/rels.h"
 #include "util/result.h"
 
 namespace movir::turbo {

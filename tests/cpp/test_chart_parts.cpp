@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "turbo/charts.h"
+#include "turbo/structural/charts.h"
 
 using namespace movir::turbo;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "turbo/formula.h"
+#include "turbo/a1ref.h"
 
 TEST(ColumnToLetters, BijectiveBase26) {
   using movir::turbo::column_to_letters;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "turbo/condfmt.h"
+#include "turbo/meta/condfmt.h"
 
 using namespace movir::turbo;
 

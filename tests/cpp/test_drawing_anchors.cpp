@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "turbo/drawing.h"
+#include "turbo/structural/drawing.h"
 
 using namespace movir::turbo;
 

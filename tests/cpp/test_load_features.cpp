@@ -10,7 +10,7 @@
 #include "turbo/loadsteps.h"
 #include "turbo/sheetdrawings.h"
 #include "turbo/write/zip.h"
-#include "turbo/zipmin.h"
+#include "turbo/package/zipmin.h"
 
 using namespace movir;
 using namespace movir::turbo;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "turbo/numfmt.h"
+#include "turbo/styles/numfmt.h"
 
 using movir::turbo::is_date_format;
 using movir::turbo::number_format_code;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "turbo/mod.h"
-#include "turbo/zipmin.h"
+#include "turbo/package/zipmin.h"
 
 namespace {
 

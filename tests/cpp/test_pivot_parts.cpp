@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "turbo/pivots.h"
-#include "turbo/rels.h"
+#include "turbo/structural/pivots.h"
+#include "turbo/package/rels.h"
 
 using namespace movir::turbo;
 

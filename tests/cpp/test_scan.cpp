@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include "turbo/rowdims.h"
-#include "turbo/scan.h"
-#include "turbo/numtext.h"
-#include "turbo/values.h"
+#include "turbo/meta/rowdims.h"
+#include "turbo/scan/scan.h"
+#include "turbo/scan/numtext.h"
+#include "turbo/scan/values.h"
 
 using namespace movir::turbo;
 using State = ColumnBuffer::State;

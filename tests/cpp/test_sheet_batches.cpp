@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include "turbo/sheet_batches.h"
+#include "turbo/scan/sheet_batches.h"
 
 using namespace movir::turbo;
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "turbo/layout.h"
-#include "turbo/protection.h"
-#include "turbo/sheethead.h"
-#include "turbo/validations.h"
+#include "turbo/meta/layout.h"
+#include "turbo/meta/protection.h"
+#include "turbo/meta/sheethead.h"
+#include "turbo/meta/validations.h"
 
 using namespace movir::turbo;
 

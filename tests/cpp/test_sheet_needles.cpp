@@ -6,13 +6,13 @@
 #include <functional>
 #include <string>
 
-#include "turbo/comments.h"
-#include "turbo/layout.h"
-#include "turbo/protection.h"
-#include "turbo/rels.h"
-#include "turbo/sheethead.h"
-#include "turbo/tables.h"
-#include "turbo/validations.h"
+#include "turbo/structural/comments.h"
+#include "turbo/meta/layout.h"
+#include "turbo/meta/protection.h"
+#include "turbo/package/rels.h"
+#include "turbo/meta/sheethead.h"
+#include "turbo/structural/tables.h"
+#include "turbo/meta/validations.h"
 
 using namespace movir::turbo;
 

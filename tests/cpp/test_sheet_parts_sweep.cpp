@@ -8,16 +8,16 @@
 #include <random>
 #include <string>
 
-#include "turbo/charts.h"
-#include "turbo/comments.h"
-#include "turbo/drawing.h"
-#include "turbo/layout.h"
-#include "turbo/pivots.h"
-#include "turbo/protection.h"
-#include "turbo/rels.h"
-#include "turbo/sheethead.h"
-#include "turbo/tables.h"
-#include "turbo/validations.h"
+#include "turbo/structural/charts.h"
+#include "turbo/structural/comments.h"
+#include "turbo/structural/drawing.h"
+#include "turbo/meta/layout.h"
+#include "turbo/structural/pivots.h"
+#include "turbo/meta/protection.h"
+#include "turbo/package/rels.h"
+#include "turbo/meta/sheethead.h"
+#include "turbo/structural/tables.h"
+#include "turbo/meta/validations.h"
 
 using namespace movir::turbo;
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "turbo/comments.h"
-#include "turbo/rels.h"
-#include "turbo/tables.h"
+#include "turbo/structural/comments.h"
+#include "turbo/package/rels.h"
+#include "turbo/structural/tables.h"
 
 using namespace movir::turbo;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "turbo/styles.h"
+#include "turbo/styles/styles.h"
 
 using namespace movir::turbo;
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "turbo/condfmt.h"
-#include "turbo/styles.h"
+#include "turbo/meta/condfmt.h"
+#include "turbo/styles/styles.h"
 
 using namespace movir::turbo;
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "turbo/scan.h"
-#include "turbo/values.h"
+#include "turbo/scan/scan.h"
+#include "turbo/scan/values.h"
 
 using namespace movir::turbo;
 using movir::arrow::TypeId;

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "turbo/props.h"
-#include "turbo/rels.h"
-#include "turbo/workbook.h"
+#include "turbo/meta/props.h"
+#include "turbo/package/rels.h"
+#include "turbo/meta/workbook.h"
 
 using namespace movir::turbo;
 

@@ -356,15 +356,15 @@ constexpr char kMakeArray[] = "MAKEARRAY";
 constexpr char kIsOmitted[] = "ISOMITTED";
 
 const FunctionSpec kLambdaFamily[] = {
-    {"LAMBDA", family_handler<kLambda>, 1, std::nullopt, false, true},
-    {"LET", family_handler<kLet>, 3, std::nullopt, false, true},
-    {"MAP", family_handler<kMap>, 2, std::nullopt, false, true},
-    {"REDUCE", family_handler<kReduce>, 3, 3, false, true},
-    {"SCAN", family_handler<kScan>, 3, 3, false, true},
-    {"BYROW", family_handler<kByRow>, 2, 2, false, true},
-    {"BYCOL", family_handler<kByCol>, 2, 2, false, true},
-    {"MAKEARRAY", family_handler<kMakeArray>, 3, 3, false, true},
-    {"ISOMITTED", family_handler<kIsOmitted>, 1, 1, false, true},
+    {.name = "LAMBDA", .handler = family_handler<kLambda>, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "LET", .handler = family_handler<kLet>, .min_args = 3, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "MAP", .handler = family_handler<kMap>, .min_args = 2, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "REDUCE", .handler = family_handler<kReduce>, .min_args = 3, .max_args = 3, .takes_arrays = true},
+    {.name = "SCAN", .handler = family_handler<kScan>, .min_args = 3, .max_args = 3, .takes_arrays = true},
+    {.name = "BYROW", .handler = family_handler<kByRow>, .min_args = 2, .max_args = 2, .takes_arrays = true},
+    {.name = "BYCOL", .handler = family_handler<kByCol>, .min_args = 2, .max_args = 2, .takes_arrays = true},
+    {.name = "MAKEARRAY", .handler = family_handler<kMakeArray>, .min_args = 3, .max_args = 3, .takes_arrays = true},
+    {.name = "ISOMITTED", .handler = family_handler<kIsOmitted>, .min_args = 1, .max_args = 1, .takes_arrays = true},
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "turbo/calc/refs.h"
 
 #include "turbo/calc/chars.h"
-#include "turbo/formula.h"
+#include "turbo/a1ref.h"
 #include "util/utf8.h"
 
 namespace movir::calc {

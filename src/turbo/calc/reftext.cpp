@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "turbo/formula.h"
+#include "turbo/a1ref.h"
 
 namespace movir::calc {
 

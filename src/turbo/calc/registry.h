@@ -18,6 +18,8 @@ namespace movir::calc {
 // arguments is untrusted.
 using Handler = CalcResult (*)(const EvalContext& ctx, std::span<const Arg> args);
 
+// A function table row, written with designated initialisers:
+//   {.name = "SUM", .handler = fn_sum, .min_args = 0, .max_args = kUnbounded, .takes_arrays = true}
 struct FunctionSpec {
   std::string_view name;  // upper case, as listed
   Handler handler = nullptr;
@@ -26,6 +28,9 @@ struct FunctionSpec {
   bool is_volatile = false;
   bool takes_arrays = false;  // clear: array arguments are reduced by implicit intersection
 };
+
+// `max_args` of a function taking any number of arguments.
+inline constexpr std::optional<std::uint64_t> kUnbounded = std::nullopt;
 
 // Lower-case name to record; records live for the whole process.
 using FunctionMap = std::unordered_map<std::string, const FunctionSpec*>;

@@ -15,7 +15,7 @@
 #include "turbo/mod.h"
 #include "turbo/python/records.h"
 #include "turbo/python/sheet_dicts.h"
-#include "turbo/zipmin.h"
+#include "turbo/package/zipmin.h"
 #include "util/oserror.h"
 
 namespace movir::turbo::py {

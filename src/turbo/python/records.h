@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "bind/types.h"
-#include "turbo/comments.h"
+#include "turbo/structural/comments.h"
 #include "turbo/mod.h"
-#include "turbo/sheet_batches.h"
-#include "turbo/styles.h"
-#include "turbo/tables.h"
+#include "turbo/scan/sheet_batches.h"
+#include "turbo/styles/styles.h"
+#include "turbo/structural/tables.h"
 
 namespace movir::turbo::py {
 

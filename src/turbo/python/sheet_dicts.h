@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "turbo/a1ref.h"
-#include "turbo/charts.h"
-#include "turbo/comments.h"
-#include "turbo/condfmt.h"
-#include "turbo/layout.h"
-#include "turbo/pivots.h"
-#include "turbo/protection.h"
+#include "turbo/structural/charts.h"
+#include "turbo/structural/comments.h"
+#include "turbo/meta/condfmt.h"
+#include "turbo/meta/layout.h"
+#include "turbo/structural/pivots.h"
+#include "turbo/meta/protection.h"
 #include "turbo/python/pyvalues.h"
-#include "turbo/sheethead.h"
-#include "turbo/styles.h"
-#include "turbo/tables.h"
-#include "turbo/validations.h"
+#include "turbo/meta/sheethead.h"
+#include "turbo/styles/styles.h"
+#include "turbo/structural/tables.h"
+#include "turbo/meta/validations.h"
 
 namespace movir::turbo {
 struct SheetImage;

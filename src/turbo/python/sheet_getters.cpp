@@ -9,8 +9,8 @@
 #include "turbo/loadslots.h"
 #include "turbo/python/records.h"
 #include "turbo/python/sheet_dicts.h"
-#include "turbo/sheet_batches.h"
-#include "turbo/values.h"
+#include "turbo/scan/sheet_batches.h"
+#include "turbo/scan/values.h"
 
 namespace movir::turbo::py {
 

@@ -1,6 +1,6 @@
 #include "turbo/write/workbook.h"
 
-#include "turbo/formula.h"
+#include "turbo/a1ref.h"
 #include "turbo/limits.h"
 
 namespace movir::turbo::write {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "turbo/formula.h"
+#include "turbo/a1ref.h"
 #include "turbo/limits.h"
 #include "util/shortest.h"
 

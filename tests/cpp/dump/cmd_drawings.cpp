@@ -5,7 +5,7 @@
 #include "dump/commands.h"
 #include "dump/feature_json.h"
 #include "turbo/sheetdrawings.h"
-#include "turbo/zipmin.h"
+#include "turbo/package/zipmin.h"
 
 namespace dump {
 namespace {

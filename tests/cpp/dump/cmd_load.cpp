@@ -9,9 +9,9 @@
 #include "dump/feature_json.h"
 #include "turbo/a1ref.h"
 #include "turbo/mod.h"
-#include "turbo/workbook.h"
+#include "turbo/meta/workbook.h"
 #include "turbo/write/zip.h"
-#include "turbo/zipmin.h"
+#include "turbo/package/zipmin.h"
 
 namespace dump {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "dump/commands.h"
 #include "dump/json.h"
-#include "turbo/archive.h"
+#include "turbo/package/archive.h"
 #include "turbo/crypto/cfb.h"
 #include "turbo/mod.h"
-#include "turbo/sst.h"
-#include "turbo/zipmin.h"
+#include "turbo/package/sst.h"
+#include "turbo/package/zipmin.h"
 
 namespace dump {
 namespace {

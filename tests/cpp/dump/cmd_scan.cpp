@@ -5,9 +5,9 @@
 
 #include "dump/commands.h"
 #include "dump/json.h"
-#include "turbo/scan.h"
-#include "turbo/sst.h"
-#include "turbo/values.h"
+#include "turbo/scan/scan.h"
+#include "turbo/package/sst.h"
+#include "turbo/scan/values.h"
 #include "util/utf8.h"
 
 namespace dump {

@@ -7,13 +7,13 @@
 #include "dump/commands.h"
 #include "dump/json.h"
 #include "turbo/a1ref.h"
-#include "turbo/comments.h"
-#include "turbo/layout.h"
-#include "turbo/protection.h"
-#include "turbo/rels.h"
-#include "turbo/sheethead.h"
-#include "turbo/tables.h"
-#include "turbo/validations.h"
+#include "turbo/structural/comments.h"
+#include "turbo/meta/layout.h"
+#include "turbo/meta/protection.h"
+#include "turbo/package/rels.h"
+#include "turbo/meta/sheethead.h"
+#include "turbo/structural/tables.h"
+#include "turbo/meta/validations.h"
 
 namespace dump {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "dump/commands.h"
 #include "dump/json.h"
-#include "turbo/condfmt.h"
-#include "turbo/numfmt.h"
-#include "turbo/styles.h"
+#include "turbo/meta/condfmt.h"
+#include "turbo/styles/numfmt.h"
+#include "turbo/styles/styles.h"
 
 namespace dump {
 namespace {

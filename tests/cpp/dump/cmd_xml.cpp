@@ -8,10 +8,9 @@
 #include "dump/json.h"
 #include "turbo/a1ref.h"
 #include "turbo/decode.h"
-#include "turbo/formula.h"
-#include "turbo/props.h"
-#include "turbo/rels.h"
-#include "turbo/workbook.h"
+#include "turbo/meta/props.h"
+#include "turbo/package/rels.h"
+#include "turbo/meta/workbook.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "dump/json.h"
-#include "turbo/charts.h"
+#include "turbo/structural/charts.h"
 #include "turbo/loadslots.h"
-#include "turbo/pivots.h"
+#include "turbo/structural/pivots.h"
 
 namespace dump {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/python/arrow.h"
-#include "turbo/sheet_batches.h"
+#include "turbo/scan/sheet_batches.h"
 
 using movir::bind::Ref;
 using namespace movir::turbo;

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "turbo/archive.h"
+#include "turbo/package/archive.h"
 #include "turbo/crypto/cfb.h"
-#include "turbo/zipmin.h"
+#include "turbo/package/zipmin.h"
 #include "util/utf8.h"
 
 namespace {

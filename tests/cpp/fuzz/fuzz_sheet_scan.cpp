@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "turbo/scan.h"
-#include "turbo/sst.h"
-#include "turbo/values.h"
+#include "turbo/scan/scan.h"
+#include "turbo/package/sst.h"
+#include "turbo/scan/values.h"
 #include "util/utf8.h"
 
 namespace {

@@ -301,17 +301,17 @@ CalcResult fn_switch(const EvalContext& ctx, Args args) {
 }
 
 const FunctionSpec kLogical[] = {
-    {"IF", fn_if, 2, 3, false, true},
-    {"IFS", fn_ifs, 2, std::nullopt, false, true},
-    {"AND", fn_and, 1, std::nullopt, false, true},
-    {"OR", fn_or, 1, std::nullopt, false, true},
-    {"NOT", fn_not, 1, 1, false, false},
-    {"XOR", fn_xor, 1, std::nullopt, false, true},
-    {"IFERROR", fn_iferror, 2, 2, false, true},
-    {"IFNA", fn_ifna, 2, 2, false, false},
-    {"TRUE", fn_true, 0, 0, false, false},
-    {"FALSE", fn_false, 0, 0, false, false},
-    {"SWITCH", fn_switch, 3, std::nullopt, false, true},
+    {.name = "IF", .handler = fn_if, .min_args = 2, .max_args = 3, .takes_arrays = true},
+    {.name = "IFS", .handler = fn_ifs, .min_args = 2, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "AND", .handler = fn_and, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "OR", .handler = fn_or, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "NOT", .handler = fn_not, .min_args = 1, .max_args = 1},
+    {.name = "XOR", .handler = fn_xor, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "IFERROR", .handler = fn_iferror, .min_args = 2, .max_args = 2, .takes_arrays = true},
+    {.name = "IFNA", .handler = fn_ifna, .min_args = 2, .max_args = 2},
+    {.name = "TRUE", .handler = fn_true, .min_args = 0, .max_args = 0},
+    {.name = "FALSE", .handler = fn_false, .min_args = 0, .max_args = 0},
+    {.name = "SWITCH", .handler = fn_switch, .min_args = 3, .max_args = kUnbounded, .takes_arrays = true},
 };
 
 }  // namespace

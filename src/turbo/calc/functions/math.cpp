@@ -137,24 +137,22 @@ CalcResult fn_counta(const EvalContext& ctx, Args args) {
   return Value::number(n);
 }
 
-constexpr std::optional<std::uint64_t> kUnbounded = std::nullopt;
-
 // The records built so far, in the family's registration order; the other
 // math functions join as their handlers land.
 const FunctionSpec kMath[] = {
-    {"SUM", fn_sum, 0, kUnbounded, false, true},
-    {"PRODUCT", fn_product, 1, kUnbounded, false, true},
-    {"AVERAGE", fn_average, 1, kUnbounded, false, true},
-    {"COUNT", fn_count, 1, kUnbounded, false, true},
-    {"COUNTA", fn_counta, 1, kUnbounded, false, true},
-    {"MIN", fn_min, 1, kUnbounded, false, true},
-    {"MAX", fn_max, 1, kUnbounded, false, true},
-    {"SUMIF", math::sumif, 2, 3, false, false},
-    {"SUMIFS", math::sumifs, 3, kUnbounded, false, false},
-    {"COUNTIF", math::countif, 2, 2, false, false},
-    {"COUNTIFS", math::countifs, 2, kUnbounded, false, false},
-    {"AVERAGEIF", math::averageif, 2, 3, false, false},
-    {"AVERAGEIFS", math::averageifs, 3, kUnbounded, false, false},
+    {.name = "SUM", .handler = fn_sum, .min_args = 0, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "PRODUCT", .handler = fn_product, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "AVERAGE", .handler = fn_average, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "COUNT", .handler = fn_count, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "COUNTA", .handler = fn_counta, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "MIN", .handler = fn_min, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "MAX", .handler = fn_max, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "SUMIF", .handler = math::sumif, .min_args = 2, .max_args = 3},
+    {.name = "SUMIFS", .handler = math::sumifs, .min_args = 3, .max_args = kUnbounded},
+    {.name = "COUNTIF", .handler = math::countif, .min_args = 2, .max_args = 2},
+    {.name = "COUNTIFS", .handler = math::countifs, .min_args = 2, .max_args = kUnbounded},
+    {.name = "AVERAGEIF", .handler = math::averageif, .min_args = 2, .max_args = 3},
+    {.name = "AVERAGEIFS", .handler = math::averageifs, .min_args = 3, .max_args = kUnbounded},
 };
 
 }  // namespace

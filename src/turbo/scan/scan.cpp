@@ -1,0 +1,289 @@
+// The worksheet scanner: locating <sheetData>, cutting it into pieces,
+// scanning them on the pool and merging the piece scans.
+#include "turbo/scan/scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <optional>
+#include <unordered_set>
+
+#include "turbo/xml.h"
+#include "util/pool.h"
+
+namespace movir::turbo {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::uint64_t kMaxDataRows = 1'048'575;  // sheet rows 2 .. 1,048,576
+
+
+// The first "<row" in [from, end) that a row element can start with.
+std::size_t find_row(std::string_view p, std::size_t from, std::size_t end) {
+  while (from < end) {
+    const void* r = memmem(p.data() + from, end - from, "<row", 4);
+    if (!r) return npos;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(r) - p.data());
+    if (at + 4 >= p.size() || xml::is_name_end(p[at + 4])) return at;
+    from = at + 4;
+  }
+  return npos;
+}
+
+// Appends entries [0, cnt) of piece column `src` to `dst` (same state), string
+// ids renumbered through `table`; entries past src's end are null.
+void append_same_state(ColumnBuffer& dst, const ColumnBuffer& src, std::uint64_t cnt,
+                       const std::vector<std::uint32_t>& table) {
+  const std::uint64_t have = std::min<std::uint64_t>(src.size(), cnt);
+  switch (src.state) {
+    case ColumnBuffer::State::Number:
+      if (dst.bit_count % 64 == 0) {
+        // Word-aligned: values and validity words are copied whole.
+        dst.numbers.insert(dst.numbers.end(), src.numbers.begin(), src.numbers.begin() + static_cast<std::ptrdiff_t>(have));
+        const std::uint64_t words = (have + 63) / 64;
+        dst.validity.insert(dst.validity.end(), src.validity.begin(),
+                            src.validity.begin() + static_cast<std::ptrdiff_t>(words));
+        if (have % 64) dst.validity.back() &= (std::uint64_t{1} << (have % 64)) - 1;
+        dst.bit_count += have;
+      } else {
+        dst.numbers.reserve(dst.numbers.size() + cnt);
+        for (std::uint64_t i = 0; i < have; ++i) dst.append_number_entry(src.numbers[i], src.valid_at(i));
+      }
+      break;
+    case ColumnBuffer::State::Text:
+      dst.ids.reserve(dst.ids.size() + cnt);
+      for (std::uint64_t i = 0; i < have; ++i) {
+        const std::int32_t id = src.ids[i];
+        dst.ids.push_back(id < 0 ? -1 : static_cast<std::int32_t>(table[static_cast<std::size_t>(id)]));
+      }
+      break;
+    case ColumnBuffer::State::Mixed:
+      dst.cells.reserve(dst.cells.size() + cnt);
+      for (std::uint64_t i = 0; i < have; ++i) {
+        MixedCell cell = src.cells[i];
+        if (cell.tag == MixedCell::Text) cell.text_id = table[cell.text_id];
+        dst.cells.push_back(cell);
+      }
+      break;
+    case ColumnBuffer::State::Empty: break;
+  }
+  dst.pad_to(dst.size() + (cnt - have));
+}
+
+// The entries of a piece column as mixed cells, renumbered.
+void append_as_mixed(ColumnBuffer& dst, const ColumnBuffer& src, std::uint64_t cnt,
+                     const std::vector<std::uint32_t>& table) {
+  const std::uint64_t have = std::min<std::uint64_t>(src.size(), cnt);
+  for (std::uint64_t i = 0; i < have; ++i) {
+    MixedCell cell;
+    switch (src.state) {
+      case ColumnBuffer::State::Number:
+        if (src.valid_at(i)) cell = MixedCell{MixedCell::Number, 0, src.numbers[i]};
+        break;
+      case ColumnBuffer::State::Text:
+        if (src.ids[i] >= 0) cell = MixedCell{MixedCell::Text, table[static_cast<std::size_t>(src.ids[i])], 0};
+        break;
+      case ColumnBuffer::State::Mixed:
+        cell = src.cells[i];
+        if (cell.tag == MixedCell::Text) cell.text_id = table[cell.text_id];
+        break;
+      default: break;
+    }
+    dst.cells.push_back(cell);
+  }
+  dst.pad_to(dst.size() + (cnt - have));
+}
+
+// Renumbering of a piece interner into the merged one (identity when the
+// merged interner is taken over whole).
+std::vector<std::uint32_t> renumber(StringInterner& merged, const StringInterner& piece) {
+  std::vector<std::uint32_t> table(piece.size());
+  for (std::uint32_t n = 0; n < piece.size(); ++n) table[n] = merged.intern(piece.get(n));
+  return table;
+}
+
+}  // namespace
+
+Result<std::pair<std::uint64_t, std::uint64_t>, TurboError> find_sheet_data(std::string_view part) {
+  const std::size_t at = part.find("<sheetData");
+  if (at == npos) return err(TurboError::format("missing <sheetData> in worksheet"));
+  const std::size_t gt = part.find('>', at);
+  if (gt == npos) return err(TurboError::format("unclosed <sheetData"));
+  const std::uint64_t s = gt + 1;
+  if (part[gt - 1] == '/') return std::pair<std::uint64_t, std::uint64_t>{s, s};
+  const void* hit = s < part.size() ? memmem(part.data() + s, part.size() - s, "</sheetData>", 12) : nullptr;
+  const std::size_t close = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - part.data()) : npos;
+  return std::pair<std::uint64_t, std::uint64_t>{s, close == npos ? part.size() : close};
+}
+
+std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::uint64_t e, std::uint64_t chunk_count) {
+  // The first piece begins at the first row element, so that the header row
+  // is always the first piece's first row whatever comes before it.
+  const std::size_t first_row = find_row(part, f, e);
+  std::vector<std::uint64_t> cuts{first_row == npos ? f : first_row};
+  if (chunk_count >= 2 && first_row != npos) {
+    const unsigned __int128 width = e - f;
+    for (std::uint64_t i = 1; i < chunk_count; ++i) {
+      const std::uint64_t h = f + static_cast<std::uint64_t>(width * i / chunk_count);
+      const std::size_t t = find_row(part, h, e);
+      if (t != npos && t > cuts.back()) cuts.push_back(t);
+    }
+  }
+  cuts.push_back(std::max<std::uint64_t>(e, cuts.back()));
+  std::vector<ChunkSpan> out;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) out.push_back(ChunkSpan{cuts[i], cuts[i + 1], i == 0});
+  return out;
+}
+
+Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::uint64_t chunk_count,
+                                         const SharedStrings* shared, const ScanOptions& opts) {
+  auto range = find_sheet_data(part);
+  if (!range) return err(std::move(range).error());
+  const auto pieces = cut_pieces(part, range->first, range->second, chunk_count);
+  std::vector<std::optional<Result<SheetScan, TurboError>>> results(pieces.size());
+  pool::for_each_index(pieces.size(), [&](std::size_t i) {
+    results[i].emplace(scan_rows_chunk(part, pieces[i], shared, opts));
+  });
+  std::vector<SheetScan> scans;
+  scans.reserve(results.size());
+  for (auto& r : results) {
+    if (!*r) return err(std::move(*r).error());  // the first error in piece order
+    scans.push_back(std::move(**r));
+  }
+  results.clear();
+  return merge_scans(std::move(scans), opts);
+}
+
+Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const ScanOptions& opts) {
+  SheetScan out;
+  if (P.empty()) return out;
+  std::uint64_t ncols = 0;
+  for (const auto& p : P) ncols = std::max(ncols, p.col_count);
+  out.header_names = std::move(P[0].header_names);
+
+  std::vector<std::size_t> order(P.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::vector<std::uint64_t> offset(P.size(), 0);
+  std::vector<std::uint64_t> record_offset(P.size(), 0);
+  const bool numbered = std::any_of(P.begin(), P.end(), [](const SheetScan& p) { return p.first_data_row != 0; });
+  if (numbered) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return P[a].first_data_row < P[b].first_data_row; });
+    for (std::size_t i = 0; i < P.size(); ++i) offset[i] = P[i].first_data_row;
+  } else {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < P.size(); ++i) {
+      offset[i] = record_offset[i] = sum;
+      sum += P[i].row_count;
+    }
+    // Rows placed by position alone: their sheet row numbers show only now.
+    if (sum > kMaxDataRows)
+      return err(TurboError::format("row number 1048577 exceeds the sheet limit of 1048576"));
+  }
+  std::uint64_t nrows = 0;
+  for (std::size_t i = 0; i < P.size(); ++i) nrows = std::max(nrows, offset[i] + P[i].row_count);
+
+  out.columns.resize(ncols);
+  if (opts.want_styles) out.style_ids.resize(ncols);
+  bool first = true;
+  std::unordered_set<std::uint32_t> dims_seen;
+  for (const std::size_t pi : order) {
+    SheetScan& p = P[pi];
+    const std::uint64_t off = offset[pi];
+    const std::uint64_t cnt = p.row_count;
+    const auto roff = static_cast<std::uint32_t>(record_offset[pi]);
+    // Strings: the first piece's interner is taken over whole (identity).
+    std::vector<std::uint32_t> table;
+    if (first) {
+      table.resize(p.strings.size());
+      std::iota(table.begin(), table.end(), 0u);
+      out.strings = std::move(p.strings);
+    } else {
+      table = renumber(out.strings, p.strings);
+    }
+    for (std::uint64_t c = 0; c < ncols; ++c) {
+      ColumnBuffer& G = out.columns[c];
+      static const ColumnBuffer kEmpty;
+      const ColumnBuffer& S = c < p.columns.size() ? p.columns[c] : kEmpty;
+      if (S.state == ColumnBuffer::State::Empty) {
+        G.pad_to(off + cnt);
+        continue;
+      }
+      if (G.state == ColumnBuffer::State::Empty) {
+        if (first && off == 0) {
+          G = std::move(p.columns[c]);
+          if (G.size() > cnt) {  // a malformed piece: keep its first cnt entries
+            ColumnBuffer trimmed;
+            trimmed.state = G.state;
+            append_same_state(trimmed, G, cnt, table);
+            G = std::move(trimmed);
+          }
+          continue;
+        }
+        G.state = S.state;
+      }
+      if (G.state == S.state) {
+        G.pad_to(off);
+        append_same_state(G, S, cnt, table);
+      } else {
+        if (G.state != ColumnBuffer::State::Mixed) G.to_mixed();
+        G.pad_to(off);
+        append_as_mixed(G, S, cnt, table);
+      }
+    }
+    if (opts.want_styles) {
+      // Lists stop at their last non-zero format, as the pieces' do: zeros are
+      // written only in front of a non-zero entry, never after one.
+      for (std::uint64_t c = 0; c < p.style_ids.size() && c < ncols; ++c) {
+        const auto& src = p.style_ids[c];
+        std::uint64_t keep = std::min<std::uint64_t>(src.size(), cnt);
+        while (keep > 0 && src[keep - 1] == 0) --keep;
+        if (keep == 0) continue;
+        auto& list = out.style_ids[c];
+        if (list.size() < off) list.resize(off, 0);
+        list.insert(list.end(), src.begin(), src.begin() + static_cast<std::ptrdiff_t>(keep));
+      }
+    }
+    if (opts.want_formulas) {
+      std::vector<std::uint32_t> ftable;
+      if (first) {
+        ftable.resize(p.formula_texts.size());
+        std::iota(ftable.begin(), ftable.end(), 0u);
+        out.formula_texts = std::move(p.formula_texts);
+      } else {
+        ftable = renumber(out.formula_texts, p.formula_texts);
+      }
+      for (FormulaRecord rec : p.formulas) {
+        if (rec.kind == FormulaKind::Shared) rec.row_shift = rec.col_shift = 0;
+        else rec.text = ftable[rec.text];
+        rec.row += roff;
+        out.formulas.push_back(rec);
+      }
+      for (SharedFormulaAnchor a : p.shared_anchors) {
+        a.text = ftable[a.text];
+        a.row += roff;
+        out.shared_anchors.push_back(a);
+      }
+    }
+    for (auto& e : p.cell_errors) {
+      e.row += roff;
+      out.cell_errors.push_back(std::move(e));
+    }
+    if (opts.want_row_dims) {
+      for (const auto& d : p.row_dims)
+        if (dims_seen.insert(d.row).second) out.row_dims.push_back(d);
+    }
+    first = false;
+    p = SheetScan{};  // drop the piece's buffers as soon as they are copied
+  }
+  for (auto& G : out.columns) G.pad_to(nrows);
+  std::stable_sort(out.row_dims.begin(), out.row_dims.end(),
+                   [](const RowDims& a, const RowDims& b) { return a.row < b.row; });
+  out.row_count = nrows;
+  out.col_count = ncols;
+  out.first_data_row = 0;
+  return out;
+}
+
+}  // namespace movir::turbo

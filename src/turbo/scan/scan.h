@@ -1,0 +1,165 @@
+// The worksheet scanner: <sheetData> cut into row-aligned pieces, scanned in
+// parallel into typed column buffers, and merged into one SheetScan. Data
+// rows are numbered by their data-row index: sheet row 2 is index 0 (the
+// first row element of the sheet data is the header row).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "turbo/a1ref.h"
+#include "turbo/error.h"
+#include "turbo/meta/rowdims.h"
+#include "turbo/package/sst.h"
+#include "util/result.h"
+
+namespace movir::turbo {
+
+struct ScanOptions {
+  bool want_styles = false;
+  bool want_formulas = false;
+  bool want_row_dims = false;
+  bool date1904 = false;  // date system for t="d" cells
+};
+
+struct ChunkSpan {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool is_first = false;
+};
+
+// Distinct byte strings numbered in order of first appearance, all bytes in
+// one buffer.
+class StringInterner {
+ public:
+  std::vector<std::uint64_t> offsets{0};
+  std::string bytes;
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(offsets.size() - 1); }
+  std::string_view get(std::uint32_t n) const {
+    return std::string_view(bytes).substr(offsets[n], offsets[n + 1] - offsets[n]);
+  }
+  // The string's number, adding it when new.
+  std::uint32_t intern(std::string_view s);
+
+ private:
+  void grow();
+  std::vector<std::uint32_t> slots_;  // id + 1, 0 for empty
+  std::vector<std::uint64_t> hashes_;
+};
+
+inline std::uint32_t intern_bytes(StringInterner& in, std::string_view s) { return in.intern(s); }
+
+struct MixedCell {
+  enum Tag : std::uint32_t { Null = 0, Number = 1, Text = 2 };
+  std::uint32_t tag = Null;
+  std::uint32_t text_id = 0;
+  double value = 0;
+};
+
+// One column's values, one entry per data row.
+class ColumnBuffer {
+ public:
+  enum class State : std::uint8_t { Empty, Number, Text, Mixed };
+
+  State state = State::Empty;
+  std::vector<double> numbers;          // Number
+  std::vector<std::uint64_t> validity;  // Number: bit i set when row i holds a value
+  std::uint64_t bit_count = 0;          // Number: rows recorded
+  std::vector<std::int32_t> ids;        // Text: -1 for null
+  std::vector<MixedCell> cells;         // Mixed
+
+  std::uint64_t size() const;
+  void pad_to(std::uint64_t n);
+  void push_null(std::uint64_t row);
+  void push_number(std::uint64_t row, double v);
+  void push_text_id(std::uint64_t row, std::int32_t id);
+  bool valid_at(std::uint64_t i) const { return (validity[i >> 6] >> (i & 63)) & 1; }
+  // Converts a Number or Text column to Mixed.
+  void to_mixed();
+  // Appends one entry of a Number column.
+  void append_number_entry(double v, bool valid);
+};
+
+struct TypedCellError {
+  std::string text;  // entities decoded, lossy UTF-8
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+};
+
+enum class FormulaKind : std::uint32_t { Plain = 0, Shared = 1, Array = 2, DataTable = 3 };
+
+// One formula cell. `text` is the formula text's number in formula_texts
+// (plain, array) or the data-table start tag's attribute text (dataTable).
+struct FormulaRecord {
+  FormulaKind kind = FormulaKind::Plain;
+  std::uint32_t text = 0;
+  std::uint32_t si = 0;  // shared
+  std::int32_t row_shift = 0, col_shift = 0;  // shared: distance from the master
+  CellRange range;  // array
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+};
+
+struct SharedFormulaAnchor {
+  std::uint32_t si = 0;
+  std::uint32_t text = 0;
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+};
+
+// The formulas of one loaded sheet.
+struct FormulaSet {
+  std::vector<FormulaRecord> records;  // sheet order
+  StringInterner formula_texts;
+  std::vector<SharedFormulaAnchor> shared_anchors;
+};
+
+struct SheetScan {
+  std::vector<std::string> header_names;
+  std::vector<ColumnBuffer> columns;
+  StringInterner strings;
+  // Cell format indices per column, up to the column's last non-zero one:
+  // rows past a list's end read as 0.
+  std::vector<std::vector<std::uint32_t>> style_ids;
+  std::vector<FormulaRecord> formulas;
+  StringInterner formula_texts;
+  std::vector<SharedFormulaAnchor> shared_anchors;
+  std::vector<TypedCellError> cell_errors;
+  std::vector<RowDims> row_dims;
+  std::uint64_t row_count = 0;
+  std::uint64_t col_count = 0;
+  std::uint64_t first_data_row = 0;
+};
+
+// "plain", "shared", "array", "dataTable".
+std::string_view formula_kind_name(FormulaKind kind);
+
+// Content range of <sheetData>; Format "missing <sheetData> in worksheet" or
+// "unclosed <sheetData".
+Result<std::pair<std::uint64_t, std::uint64_t>, TurboError> find_sheet_data(std::string_view part);
+
+// Scans one piece. Fails only on a row or column beyond the sheet limits.
+Result<SheetScan, TurboError> scan_rows_chunk(std::string_view part, const ChunkSpan& span,
+                                              const SharedStrings* shared, const ScanOptions& opts);
+
+// The whole sheet data, scanned in `chunk_count` pieces on the pool and
+// merged; the result does not depend on the number of pieces.
+Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::uint64_t chunk_count,
+                                         const SharedStrings* shared, const ScanOptions& opts);
+
+// The pieces scan_sheet would cut (exposed for tests and benchmarks).
+std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::uint64_t e, std::uint64_t chunk_count);
+
+// Merges piece scans taken in piece order.
+Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& pieces, const ScanOptions& opts);
+
+// Date serial of an ISO 8601 date, date-time or time of day in the given date
+// system; nullopt when malformed or before the epoch.
+std::optional<double> iso_date_serial(std::string_view text, bool date1904);
+
+}  // namespace movir::turbo

@@ -1,0 +1,283 @@
+#include "turbo/scan/values.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "turbo/a1ref.h"
+#include "turbo/formula.h"
+#include "turbo/scan/numtext.h"
+#include "util/pool.h"
+#include "util/utf8.h"
+
+namespace movir::turbo {
+
+namespace {
+
+using arrow::ArrayPtr;
+using arrow::BufferPtr;
+using arrow::DataType;
+
+std::string limit_text() { return arrow::kStringLimitText; }
+
+TurboError arrow_error(std::string text) { return TurboError::arrow(std::move(text)); }
+
+// True when every string of the interner is valid UTF-8 on its own.
+bool interner_valid(const StringInterner& in) {
+  if (!utf8::valid(in.bytes)) return false;
+  // A valid buffer could still split a sequence between two strings.
+  for (std::uint64_t off : in.offsets)
+    if (off < in.bytes.size() && (static_cast<unsigned char>(in.bytes[off]) & 0xC0) == 0x80) return false;
+  return true;
+}
+
+// The shared dictionary values: every string of the interner, in number order.
+Result<ArrayPtr, TurboError> dictionary_values(const StringInterner& in, std::int64_t limit) {
+  const std::uint32_t n = in.size();
+  arrow::MutableBuffer offsets((static_cast<std::size_t>(n) + 1) * 4);
+  if (interner_valid(in)) {
+    if (static_cast<std::int64_t>(in.bytes.size()) > limit) return err(arrow_error(limit_text()));
+    for (std::uint64_t off : in.offsets) offsets.push(static_cast<std::int32_t>(off));
+    auto data = arrow::Buffer::copy_of(in.bytes.data(), in.bytes.size());
+    auto a = arrow::Array::make(DataType::utf8(), n, nullptr, offsets.finish(), std::move(data));
+    if (!a) return err(arrow_error(a.error()));
+    return std::move(a).value();
+  }
+  std::string fixed;
+  fixed.reserve(in.bytes.size() + 16);
+  offsets.push(std::int32_t{0});
+  for (std::uint32_t i = 0; i < n; ++i) {
+    utf8::append_lossy(fixed, in.get(i));
+    if (static_cast<std::int64_t>(fixed.size()) > limit) return err(arrow_error(limit_text()));
+    offsets.push(static_cast<std::int32_t>(fixed.size()));
+  }
+  auto a = arrow::Array::make(DataType::utf8(), n, nullptr, offsets.finish(),
+                              arrow::Buffer::copy_of(fixed.data(), fixed.size()));
+  if (!a) return err(arrow_error(a.error()));
+  return std::move(a).value();
+}
+
+Result<ArrayPtr, TurboError> number_array(const ColumnBuffer& c, std::uint64_t nrows) {
+  // The scanner's buffers already hold NaN for nulls and an LSB-first bitmap
+  // in 64-bit words, which is Arrow's layout on a little-endian machine.
+  const std::uint64_t have = std::min<std::uint64_t>(c.bit_count, nrows);
+  arrow::MutableBuffer values(nrows * 8);
+  values.append(c.numbers.data(), have * 8);
+  values.resize(nrows * 8);
+  arrow::MutableBuffer bits((nrows + 7) / 8);
+  bits.append(c.validity.data(), std::min<std::uint64_t>((have + 7) / 8, c.validity.size() * 8));
+  bits.resize((nrows + 7) / 8);
+  // Clear bits past `have` (a malformed column may carry more entries).
+  if (have % 8 && (have + 7) / 8 <= bits.size()) bits.data()[have / 8] &= static_cast<std::uint8_t>((1u << (have % 8)) - 1);
+  for (std::uint64_t b = (have + 7) / 8; b < bits.size(); ++b) bits.data()[b] = 0;
+  auto a = arrow::Array::make(DataType::float64(), static_cast<std::int64_t>(nrows), bits.finish(), values.finish());
+  if (!a) return err(arrow_error(a.error()));
+  return std::move(a).value();
+}
+
+Result<ArrayPtr, TurboError> text_array(const ColumnBuffer& c, std::uint64_t nrows, const ArrayPtr& dict) {
+  const std::uint64_t have = std::min<std::uint64_t>(c.ids.size(), nrows);
+  arrow::MutableBuffer keys(nrows * 4);
+  arrow::MutableBuffer bits((nrows + 7) / 8);
+  bits.resize((nrows + 7) / 8);
+  std::uint8_t* bp = bits.data();
+  for (std::uint64_t i = 0; i < have; ++i) {
+    const std::int32_t id = c.ids[i];
+    keys.push(id < 0 ? std::int32_t{0} : id);
+    if (id >= 0) bp[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+  }
+  keys.resize(nrows * 4);
+  auto a = arrow::Array::make(DataType::dictionary(), static_cast<std::int64_t>(nrows), bits.finish(), keys.finish(),
+                              nullptr, dict);
+  if (!a) return err(arrow_error(a.error()));
+  return std::move(a).value();
+}
+
+Result<ArrayPtr, TurboError> mixed_array(const ColumnBuffer& c, std::uint64_t nrows, const StringInterner& strings,
+                                         std::int64_t limit) {
+  const std::uint64_t have = std::min<std::uint64_t>(c.cells.size(), nrows);
+  arrow::MutableBuffer offsets((nrows + 1) * 4);
+  arrow::MutableBuffer bits((nrows + 7) / 8);
+  bits.resize((nrows + 7) / 8);
+  std::string data;
+  offsets.push(std::int32_t{0});
+  for (std::uint64_t i = 0; i < nrows; ++i) {
+    bool valid = false;
+    if (i < have) {
+      const MixedCell& cell = c.cells[i];
+      if (cell.tag == MixedCell::Number) {
+        append_mixed_number(data, cell.value);
+        valid = true;
+      } else if (cell.tag == MixedCell::Text && cell.text_id < strings.size()) {
+        utf8::append_lossy(data, strings.get(cell.text_id));
+        valid = true;
+      }
+    }
+    if (static_cast<std::int64_t>(data.size()) > limit) return err(arrow_error(limit_text()));
+    if (valid) bits.data()[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+    offsets.push(static_cast<std::int32_t>(data.size()));
+  }
+  auto a = arrow::Array::make(DataType::utf8(), static_cast<std::int64_t>(nrows), bits.finish(), offsets.finish(),
+                              arrow::Buffer::copy_of(data.data(), data.size()));
+  if (!a) return err(arrow_error(a.error()));
+  return std::move(a).value();
+}
+
+}  // namespace
+
+Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64_t limit) {
+  ValueColumns out;
+  const std::uint64_t nrows = scan.row_count;
+  const std::uint64_t ncols = scan.col_count;
+  out.nrows = nrows;
+  out.ncols = ncols;
+  out.column_names.reserve(ncols);
+  for (std::uint64_t c = 0; c < ncols; ++c)
+    out.column_names.push_back(c < scan.header_names.size() ? utf8::lossy(scan.header_names[c]) : std::string());
+
+  // All-null columns and all-zero style arrays share one zero-filled buffer.
+  BufferPtr zeros;
+  auto zero_buffer = [&]() -> BufferPtr {
+    if (!zeros) {
+      arrow::MutableBuffer z(std::max<std::uint64_t>(nrows * 8, 8));
+      z.resize(std::max<std::uint64_t>(nrows * 8, 8));
+      zeros = z.finish();
+    }
+    return zeros;
+  };
+
+  if (!scan.style_ids.empty() && ncols > 0) {
+    std::vector<ArrayPtr> styles;
+    styles.reserve(ncols);
+    for (std::uint64_t c = 0; c < ncols; ++c) {
+      const std::vector<std::uint32_t>* list = c < scan.style_ids.size() ? &scan.style_ids[c] : nullptr;
+      const bool all_zero = !list || std::all_of(list->begin(), list->end(), [](std::uint32_t v) { return v == 0; });
+      BufferPtr values;
+      if (all_zero) {
+        values = zero_buffer();
+      } else {
+        arrow::MutableBuffer b(nrows * 4);
+        b.append(list->data(), std::min<std::uint64_t>(list->size(), nrows) * 4);
+        b.resize(nrows * 4);
+        values = b.finish();
+      }
+      auto a = arrow::Array::make(DataType::uint32(), static_cast<std::int64_t>(nrows), nullptr, std::move(values));
+      if (!a) return err(arrow_error(a.error()));
+      styles.push_back(std::move(a).value());
+    }
+    out.style_ids = std::move(styles);
+  }
+  if (!scan.formulas.empty() || !scan.shared_anchors.empty()) {
+    FormulaSet set{std::move(scan.formulas), std::move(scan.formula_texts), std::move(scan.shared_anchors)};
+    resolve_shared_offsets(set);
+    out.formulas = std::move(set);
+  }
+  out.cell_errors = std::move(scan.cell_errors);
+
+  ArrayPtr dict;
+  const bool any_text = std::any_of(scan.columns.begin(), scan.columns.end(),
+                                    [](const ColumnBuffer& c) { return c.state == ColumnBuffer::State::Text; });
+  if (any_text) {
+    auto d = dictionary_values(scan.strings, limit);
+    if (!d) return err(std::move(d).error());
+    dict = std::move(d).value();
+  }
+  out.arrays.reserve(ncols);
+  for (std::uint64_t c = 0; c < ncols; ++c) {
+    static const ColumnBuffer kEmpty;
+    const ColumnBuffer& col = c < scan.columns.size() ? scan.columns[c] : kEmpty;
+    Result<ArrayPtr, TurboError> a = ArrayPtr();
+    switch (col.state) {
+      case ColumnBuffer::State::Number: a = number_array(col, nrows); break;
+      case ColumnBuffer::State::Text: a = text_array(col, nrows, dict); break;
+      case ColumnBuffer::State::Mixed: a = mixed_array(col, nrows, scan.strings, limit); break;
+      case ColumnBuffer::State::Empty: {
+        auto z = zero_buffer();
+        auto made = arrow::Array::make(DataType::float64(), static_cast<std::int64_t>(nrows), z, z);
+        if (!made) return err(arrow_error(made.error()));
+        a = std::move(made).value();
+        break;
+      }
+    }
+    if (!a) return err(std::move(a).error());
+    out.arrays.push_back(std::move(a).value());
+    // Each column's buffers are dropped as soon as its array exists.
+    if (c < scan.columns.size()) scan.columns[c] = ColumnBuffer{};
+  }
+  return out;
+}
+
+void resolve_shared_offsets(FormulaSet& set) {
+  // Keyed by si: a group number can be any 32-bit value.
+  std::unordered_map<std::uint32_t, const SharedFormulaAnchor*> masters;
+  for (const auto& a : set.shared_anchors) masters[a.si] = &a;
+  for (auto& r : set.records) {
+    if (r.kind != FormulaKind::Shared) continue;
+    const auto it = masters.find(r.si);
+    if (it == masters.end()) continue;
+    r.row_shift = static_cast<std::int32_t>(r.row - it->second->row);
+    r.col_shift = static_cast<std::int32_t>(r.col - it->second->col);
+  }
+}
+
+FormulaSet new_formula_set() { return FormulaSet{}; }
+
+std::vector<FormulaEntry> assemble_formula_texts(const FormulaSet& set) {
+  std::unordered_map<std::uint32_t, std::uint32_t> master_text;  // si -> text number
+  for (const auto& a : set.shared_anchors) master_text[a.si] = a.text;
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t n = set.records.size();
+  const std::size_t tasks = (n + kBlock - 1) / kBlock;
+  struct Block {
+    std::string bytes;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // start, length
+  };
+  std::vector<Block> blocks(tasks);
+  const StringInterner& texts = set.formula_texts;
+  pool::for_each_index(tasks, [&](std::size_t t) {
+    Block& b = blocks[t];
+    const std::size_t begin = t * kBlock, end = std::min(n, begin + kBlock);
+    b.bytes.reserve((end - begin) * 12);
+    b.spans.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      const FormulaRecord& r = set.records[i];
+      const std::uint64_t start = b.bytes.size();
+      if (r.kind == FormulaKind::Shared) {
+        const auto it = master_text.find(r.si);
+        if (it != master_text.end() && it->second < texts.size()) {
+          const std::string_view master = texts.get(it->second);
+          if (utf8::valid(master)) scan_formula_text(b.bytes, master, r.row_shift, r.col_shift);
+        }
+      } else if (r.text < texts.size()) {
+        b.bytes.append(texts.get(r.text));
+      }
+      b.spans.emplace_back(start, b.bytes.size() - start);
+    }
+  });
+  // Join in task order; starts are 64-bit so that huge sheets stay exact.
+  std::string joined;
+  std::size_t total = 0;
+  for (const auto& b : blocks) total += b.bytes.size();
+  joined.reserve(total);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(n);
+  for (auto& b : blocks) {
+    const std::uint64_t base = joined.size();
+    joined += b.bytes;
+    for (const auto& [s, len] : b.spans) spans.emplace_back(base + s, len);
+    b = Block{};
+  }
+  std::vector<FormulaEntry> out(n);
+  pool::for_each_index(n, [&](std::size_t i) {
+    const FormulaRecord& r = set.records[i];
+    FormulaEntry& e = out[i];
+    e.text = utf8::lossy(std::string_view(joined).substr(spans[i].first, spans[i].second));
+    e.kind = formula_kind_name(r.kind);
+    e.row = r.row;
+    e.col = r.col;
+    if (r.kind == FormulaKind::Array) e.ref = format_range_a1(r.range);
+  });
+  return out;
+}
+
+}  // namespace movir::turbo
