@@ -187,3 +187,173 @@ def test_joining_at_the_text_limit(n, expected):
     assert formulas.evaluate('=CONCAT(A1,"b")', ctx) == expected
     assert formulas.evaluate('=TEXTJOIN("",TRUE,A1,"b")', ctx) == expected
     assert formulas.evaluate('=CONCATENATE(A1,"b")', ctx) == expected
+
+
+# --- character codes, widths, values as text, numbers in words ----------------------
+
+PERIPHERY = json.loads((Path(__file__).parent / "data" / "lo" / "text_periphery.json").read_text())
+ROMAN_CHUNKS = [c for c in PERIPHERY if any(str(v).startswith("=ROMAN(") for v in c["cells"].values())]
+PERIPHERY_PLAIN = [c for c in PERIPHERY if c not in ROMAN_CHUNKS]
+
+
+@pytest.mark.parametrize("case", PERIPHERY_PLAIN, ids=[c["formula"] for c in PERIPHERY_PLAIN])
+def test_periphery_agrees_with_libreoffice(case):
+    want = "" if case["result"] is None else case["result"]
+    got = formulas.evaluate(case["formula"], case["cells"])
+    assert _agree(got, want), (got, want)
+
+
+@pytest.mark.parametrize("chunk", ROMAN_CHUNKS, ids=[next(iter(c["cells"].values())) for c in ROMAN_CHUNKS])
+def test_roman_forms_agree_with_libreoffice(chunk):
+    # LibreOffice's ROMAN of 500 consecutive numbers in one form, joined by commas.
+    calls = [chunk["cells"][f"A{i}"] for i in range(1, len(chunk["cells"]) + 1)]
+    ours = [formulas.evaluate(call) for call in calls]
+    assert ",".join(ours) == chunk["result"]
+    # ARABIC reads every form back.
+    numbers = [float(call[len("=ROMAN(") :].split(",")[0]) for call in calls]
+    assert [formulas.evaluate(f'=ARABIC("{r}")') for r in ours] == numbers
+
+
+def test_char_and_code_follow_windows_1252():
+    for n in range(1, 256):
+        ch = formulas.evaluate(f"=CHAR({n})")
+        assert formulas.evaluate("=CODE(A1)", {"A1": ch}) == float(n)
+        try:
+            assert ch == bytes([n]).decode("cp1252")
+        except UnicodeDecodeError:
+            assert ch == chr(n)  # the five undefined bytes stand for the C1 controls
+
+
+def test_width_conversion_matches_nfkc():
+    chars = [chr(c) for c in range(0xFF01, 0xFF5F)] + ["\u3000"]
+    text = "".join(chars)
+    assert formulas.evaluate("=ASC(A1)", {"A1": text}) == "".join(unicodedata.normalize("NFKC", c) for c in chars)
+    ascii_text = "".join(chr(c) for c in range(0x20, 0x7F))
+    assert formulas.evaluate("=ASC(DBCS(A1))", {"A1": ascii_text}) == ascii_text
+
+
+def test_base_and_decimal_match_python():
+    np = pytest.importorskip("numpy")
+    rng = np.random.default_rng(7)
+    for _ in range(300):
+        n = int(rng.integers(0, 2**53))
+        radix = int(rng.integers(2, 37))
+        numeral = np.base_repr(n, radix)
+        assert formulas.evaluate(f"=BASE({n},{radix})") == numeral
+        assert formulas.evaluate(f'=DECIMAL("{numeral.lower()}",{radix})') == float(int(numeral, radix))
+
+
+@pytest.mark.parametrize(
+    "formula, context, expected",
+    [
+        ('=CODE("€")', None, 128.0),
+        ('=CODE("™")', None, 153.0),
+        ('=CODE("é")', None, 233.0),
+        ('=CODE("あ")', None, 12354.0),
+        ('=CODE("😀")', None, 128512.0),
+        ("=CODE(TRUE)", None, 84.0),
+        ('=CODE("")', None, VALUE),
+        ("=CHAR(129)", None, "\x81"),
+        ("=CHAR(TRUE)", None, "\x01"),
+        ("=CHAR(0)", None, VALUE),
+        ("=CHAR(1E300)", None, VALUE),
+        ("=UNICHAR(1114111)", None, "\U0010ffff"),
+        ("=UNICHAR(55296)", None, VALUE),
+        ("=UNICHAR(57343)", None, VALUE),
+        ("=UNICHAR(0)", None, VALUE),
+        ("=UNICHAR(-1E300)", None, VALUE),
+        ('=ASC("ＡＢＣ\u3000１")', None, "ABC 1"),
+        ('=ASC("アｱ￥")', None, "アｱ￥"),
+        ('=DBCS("~")', None, "～"),
+        ('=DBCS("AB 1")', None, "ＡＢ\u3000１"),
+        ('=DBCS("é\t")', None, "é\t"),
+        ('=VALUETOTEXT("abc")', None, "abc"),
+        ('=VALUETOTEXT("abc",1)', None, '"abc"'),
+        ('=VALUETOTEXT("a""b",1)', None, '"a""b"'),
+        ("=VALUETOTEXT(1/3)", None, "0.333333333333333"),
+        ("=VALUETOTEXT(TRUE)", None, "TRUE"),
+        ("=VALUETOTEXT(A1)", None, ""),
+        ("=VALUETOTEXT(1/0)", None, "#DIV/0!"),
+        ("=VALUETOTEXT(A1:C2)", None, "Array(2x3)"),
+        ('=VALUETOTEXT("x",0.5)', None, "x"),
+        ('=VALUETOTEXT("x","1")', None, '"x"'),
+        ("=VALUETOTEXT(1,2)", None, VALUE),
+        ("=VALUETOTEXT(1,1/0)", None, DIV0),
+        ('=VALUETOTEXT(1,"x")', None, VALUE),
+        ("=ARRAYTOTEXT({1,2;3,4})", None, "1, 2, 3, 4"),
+        ("=ARRAYTOTEXT({1,2;3,4},2)", None, VALUE),
+        ('=ARRAYTOTEXT({"a","b"},1)', None, '"a", "b"'),
+        ("=ARRAYTOTEXT(A1:B2,1)", {"A1": 1, "B1": "x", "A2": True, "B2": "#N/A"}, '1, "x", TRUE, #N/A'),
+        ("=ARRAYTOTEXT(5)", None, "5"),
+        ("=ARRAYTOTEXT(A1)", None, ""),
+        ("=BASE(9007199254740992,2)", None, NUM),
+        ("=BASE(1,2,255)", None, "0" * 254 + "1"),
+        ("=BASE(-0.5,2)", None, "0"),
+        ("=BASE(-1,2)", None, NUM),
+        ("=BASE(10,1)", None, NUM),
+        ("=BASE(1,2,256)", None, NUM),
+        ("=BASE(1,1E300,1/0)", None, NUM),  # the radix is checked before the length is read
+        ('=DECIMAL(" 11 ",2)', None, 3.0),
+        ('=DECIMAL("1FFFFFFFFFFFFF",16)', None, 9007199254740991.0),
+        ('=DECIMAL("20000000000000",16)', None, NUM),
+        ('=DECIMAL("",2)', None, NUM),
+        ('=DECIMAL("+1",2)', None, NUM),
+        ('=DECIMAL("1F",10)', None, NUM),
+        ('=DECIMAL("1.5",10)', None, NUM),
+        ('=DECIMAL("11",37)', None, NUM),
+        ('=DECIMAL("é",36)', None, NUM),
+        ('=ARABIC("-XIV")', None, -14.0),
+        ('=ARABIC(" - xiv ")', None, -14.0),
+        ('=ARABIC("")', None, VALUE),
+        ('=ARABIC("  ")', None, VALUE),
+        ('=ARABIC("XIIII")', None, 14.0),
+        ('=ARABIC("MMMCMXCIX")', None, 3999.0),
+        ('=ARABIC("MMMM")', None, VALUE),
+        ('=ARABIC("IXI")', None, VALUE),
+        ("=BAHTTEXT(1234)", None, "หนึ่งพันสองร้อยสามสิบสี่บาทถ้วน"),
+        ("=BAHTTEXT(0)", None, "ศูนย์บาทถ้วน"),
+        ("=BAHTTEXT(0.5)", None, "ห้าสิบสตางค์"),
+        ("=BAHTTEXT(-0.5)", None, "ลบห้าสิบสตางค์"),
+        ("=BAHTTEXT(-0.001)", None, "ลบศูนย์บาทถ้วน"),
+        ("=BAHTTEXT(1000001)", None, "หนึ่งล้านหนึ่งบาทถ้วน"),
+        ("=BAHTTEXT(2000000000000)", None, "สองล้านล้านบาทถ้วน"),
+        ("=BAHTTEXT(1234.56)", None, "หนึ่งพันสองร้อยสามสิบสี่บาทห้าสิบหกสตางค์"),
+        ("=BAHTTEXT(21)", None, "ยี่สิบเอ็ดบาทถ้วน"),
+        ("=BAHTTEXT(11)", None, "สิบเอ็ดบาทถ้วน"),
+        ("=BAHTTEXT(1000000)", None, "หนึ่งล้านบาทถ้วน"),
+        ("=BAHTTEXT(1E20)", None, "หนึ่งร้อยล้านล้านล้านบาทถ้วน"),
+        ("=BAHTTEXT(0.995)", None, "หนึ่งบาทถ้วน"),
+        ("=BAHTTEXT(1E307)", None, NUM),
+        ('=BAHTTEXT("x")', None, VALUE),
+        ("=NUMBERSTRING(123,1)", None, "一百二十三"),
+        ("=NUMBERSTRING(123,2)", None, "壹佰贰拾叁"),
+        ("=NUMBERSTRING(123,3)", None, "一二三"),
+        ("=NUMBERSTRING(105,3)", None, "一零五"),
+        ("=NUMBERSTRING(10,1)", None, "十"),
+        ("=NUMBERSTRING(15,1)", None, "十五"),
+        ("=NUMBERSTRING(10,2)", None, "壹拾"),
+        ("=NUMBERSTRING(100000,1)", None, "十万"),
+        ("=NUMBERSTRING(10001,1)", None, "一万零一"),
+        ("=NUMBERSTRING(1010,1)", None, "一千零一十"),
+        ("=NUMBERSTRING(100000001,1)", None, "一亿零一"),
+        ("=NUMBERSTRING(0,1)", None, "零"),
+        ("=NUMBERSTRING(-5,1)", None, "-五"),
+        ("=NUMBERSTRING(-0.5,1)", None, "零"),
+        ("=NUMBERSTRING(1.9,1)", None, "一"),
+        ("=NUMBERSTRING(1E19,1)", None, "一千京"),
+        ("=NUMBERSTRING(1E20,1)", None, NUM),
+        ("=NUMBERSTRING(1E20,2)", None, NUM),
+        ("=NUMBERSTRING(1E20,3)", None, "一" + "零" * 20),
+        ("=NUMBERSTRING(5,4)", None, VALUE),
+        ("=NUMBERSTRING(5,0)", None, VALUE),
+    ],
+)
+def test_periphery_cases(formula, context, expected):
+    assert formulas.evaluate(formula, context) == expected
+
+
+@pytest.mark.parametrize("n, expected", [(5000, 28891), (10000, VALUE)])
+def test_arraytotext_measures_before_building(n, expected):
+    ctx = {f"A{i}": i for i in range(1, n + 1)}
+    got = formulas.evaluate(f"=ARRAYTOTEXT(A1:A{n})", ctx)
+    assert (len(got) if expected != VALUE else got) == expected

@@ -278,8 +278,7 @@ CalcResult fn_t(const EvalContext& ctx, Args args) {
   }
 }
 
-// The family's records in registration order. The character-code, width,
-// values-as-text and numbers-in-words rows join as their handlers land.
+// The family's records in registration order.
 const FunctionSpec kText[] = {
     {.name = "LEFT", .handler = fn_left, .min_args = 1, .max_args = 2},
     {.name = "RIGHT", .handler = fn_right, .min_args = 1, .max_args = 2},
@@ -294,6 +293,10 @@ const FunctionSpec kText[] = {
     {.name = "SUBSTITUTE", .handler = fn_substitute, .min_args = 3, .max_args = 4},
     {.name = "REPLACE", .handler = fn_replace, .min_args = 4, .max_args = 4},
     {.name = "REPLACEB", .handler = fn_replace, .min_args = 4, .max_args = 4},
+    {.name = "ASC", .handler = fn_asc, .min_args = 1, .max_args = 1},
+    {.name = "DBCS", .handler = fn_dbcs, .min_args = 1, .max_args = 1},
+    {.name = "BAHTTEXT", .handler = fn_bahttext, .min_args = 1, .max_args = 1},
+    {.name = "NUMBERSTRING", .handler = fn_numberstring, .min_args = 2, .max_args = 2},
     {.name = "VALUE", .handler = fn_value, .min_args = 1, .max_args = 1},
     {.name = "TEXT", .handler = fn_text, .min_args = 2, .max_args = 2},
     {.name = "CONCAT", .handler = fn_concat, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
@@ -301,6 +304,8 @@ const FunctionSpec kText[] = {
     {.name = "TEXTJOIN", .handler = fn_textjoin, .min_args = 3, .max_args = kUnbounded, .takes_arrays = true},
     {.name = "REPT", .handler = fn_rept, .min_args = 2, .max_args = 2},
     {.name = "EXACT", .handler = fn_exact, .min_args = 2, .max_args = 2},
+    {.name = "CHAR", .handler = fn_char, .min_args = 1, .max_args = 1},
+    {.name = "CODE", .handler = fn_code, .min_args = 1, .max_args = 1},
     {.name = "T", .handler = fn_t, .min_args = 1, .max_args = 1},
     {.name = "TEXTBEFORE", .handler = fn_textbefore, .min_args = 2, .max_args = 6},
     {.name = "TEXTAFTER", .handler = fn_textafter, .min_args = 2, .max_args = 6},
@@ -308,12 +313,16 @@ const FunctionSpec kText[] = {
     {.name = "FIXED", .handler = fn_fixed, .min_args = 1, .max_args = 3},
     {.name = "DOLLAR", .handler = fn_dollar, .min_args = 1, .max_args = 2},
     {.name = "CLEAN", .handler = fn_clean, .min_args = 1, .max_args = 1},
+    {.name = "UNICHAR", .handler = fn_unichar, .min_args = 1, .max_args = 1},
+    {.name = "UNICODE", .handler = fn_unicode, .min_args = 1, .max_args = 1},
     {.name = "LEFTB", .handler = fn_left, .min_args = 1, .max_args = 2},
     {.name = "RIGHTB", .handler = fn_right, .min_args = 1, .max_args = 2},
     {.name = "MIDB", .handler = fn_mid, .min_args = 3, .max_args = 3},
     {.name = "LENB", .handler = fn_len, .min_args = 1, .max_args = 1},
     {.name = "FINDB", .handler = fn_find, .min_args = 2, .max_args = 3},
     {.name = "SEARCHB", .handler = fn_search, .min_args = 2, .max_args = 3},
+    {.name = "VALUETOTEXT", .handler = fn_valuetotext, .min_args = 1, .max_args = 2},
+    {.name = "ARRAYTOTEXT", .handler = fn_arraytotext, .min_args = 1, .max_args = 2, .takes_arrays = true},
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ std::u32string decode(std::string_view s);
 void append_code_points(std::string& out, std::u32string_view cps);
 std::string encode(std::u32string_view cps);
 
-// Handlers outside text.cpp, in the family table's order of appearance.
+// Handlers in text/*.cpp.
 CalcResult fn_find(const EvalContext& ctx, Args args);
 CalcResult fn_search(const EvalContext& ctx, Args args);
 CalcResult fn_substitute(const EvalContext& ctx, Args args);
@@ -48,5 +48,15 @@ CalcResult fn_textafter(const EvalContext& ctx, Args args);
 CalcResult fn_numbervalue(const EvalContext& ctx, Args args);
 CalcResult fn_fixed(const EvalContext& ctx, Args args);
 CalcResult fn_dollar(const EvalContext& ctx, Args args);
+CalcResult fn_asc(const EvalContext& ctx, Args args);
+CalcResult fn_dbcs(const EvalContext& ctx, Args args);
+CalcResult fn_bahttext(const EvalContext& ctx, Args args);
+CalcResult fn_numberstring(const EvalContext& ctx, Args args);
+CalcResult fn_char(const EvalContext& ctx, Args args);
+CalcResult fn_code(const EvalContext& ctx, Args args);
+CalcResult fn_unichar(const EvalContext& ctx, Args args);
+CalcResult fn_unicode(const EvalContext& ctx, Args args);
+CalcResult fn_valuetotext(const EvalContext& ctx, Args args);
+CalcResult fn_arraytotext(const EvalContext& ctx, Args args);
 
 }  // namespace movir::calc::text
