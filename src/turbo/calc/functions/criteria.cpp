@@ -1,55 +1,36 @@
 // Criteria and conditional aggregates: SUMIF, COUNTIF, AVERAGEIF, SUMIFS,
-// COUNTIFS and AVERAGEIFS.
+// COUNTIFS and AVERAGEIFS, and the criteria matcher they share with the
+// other families (criteria.h).
 //
-// A numeric criterion tests Number cells only and an ordering against a text
-// tests Text cells only; an error cell in a tested range fails them (a text
-// equality tests it by its literal) and never ends the function. Sums add
-// Number cells only. A SUMIF/AVERAGEIF sum reference of another shape is read
-// from its top-left cell in the shape of the range.
+// Sums add Number cells only; an error cell in a tested range fails its test
+// and never ends the function. A SUMIF/AVERAGEIF sum reference of another
+// shape is read from its top-left cell in the shape of the range.
+#include "turbo/calc/functions/criteria.h"
+
 #include <cmath>
 
 #include "turbo/calc/chars.h"
 #include "turbo/calc/coerce.h"
 #include "turbo/calc/functions/math_family.h"
 #include "turbo/calc/grid.h"
+#include "util/ascii.h"
 
-namespace movir::calc::math {
+namespace movir::calc {
 
 namespace {
 
-using Args = std::span<const Arg>;
+using Op = CriterionOp;
 
-enum class Op : std::uint8_t { Eq = 0, Ne = 1, Lt = 2, Le = 3, Gt = 4, Ge = 5 };
-
-struct Criterion {
-  Op op = Op::Eq;
-  bool numeric = false;
-  double number = 0;
-  std::string text;  // the operand text when not numeric
-  Value text_value;  // the same as a Text value, for orderings
-};
-
-Result<Criterion, ErrorCode> parse_criteria(const Value& v) {
-  auto t = value_to_text(v);
-  if (!t) return err(t.error());
-  std::string_view s = trim_white_space(*t);
-  Criterion c;
-  if (s.size() >= 2 && (s.starts_with("<=") || s.starts_with(">=") || s.starts_with("<>"))) {
-    c.op = s[0] == '<' ? (s[1] == '=' ? Op::Le : Op::Ne) : Op::Ge;
-    s.remove_prefix(2);
-  } else if (!s.empty() && (s[0] == '<' || s[0] == '=' || s[0] == '>')) {
-    c.op = s[0] == '<' ? Op::Lt : s[0] == '=' ? Op::Eq : Op::Gt;
-    s.remove_prefix(1);
+// Whether a pattern holds "*" or "?" not escaped by "~".
+bool holds_wildcard(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '~') {
+      ++i;
+      continue;
+    }
+    if (pattern[i] == '*' || pattern[i] == '?') return true;
   }
-  s = trim_white_space(s);
-  if (auto n = parse_plain_number(s)) {
-    c.numeric = true;
-    c.number = *n;
-  } else {
-    c.text = std::string(s);
-    c.text_value = Value::text(s);
-  }
-  return c;
+  return false;
 }
 
 // The text a cell is matched by: numbers in general form, booleans
@@ -72,12 +53,47 @@ bool ordered(Ordering o, Op op) {
 }
 
 bool equal_test(const Value& cell, const Criterion& c) {
-  if (c.numeric) return cell.is_number() && cell.as_number() == c.number;
+  if (c.numeric) {
+    if (cell.is_number()) return cell.as_number() == c.number;
+    return c.numeric_from_text && cell.is_text() && ascii::iequals(cell.as_text(), c.text);
+  }
   if (c.text.empty()) {
     if (cell.is_empty()) return true;
     return cell.is_text() && cell.as_text().empty();
   }
+  // A pattern never selects a blank cell, even one that "*" would match.
+  if (cell.is_empty() && c.has_wildcard) return false;
   return wildcard_match(c.text, text_form(cell));
+}
+
+}  // namespace
+
+Result<Criterion, ErrorCode> parse_criteria(const Value& v) {
+  auto t = value_to_text(v);
+  if (!t) return err(t.error());
+  std::string_view s = trim_white_space(*t);
+  Criterion c;
+  if (s.size() >= 2 && (s.starts_with("<=") || s.starts_with(">=") || s.starts_with("<>"))) {
+    c.op = s[0] == '<' ? (s[1] == '=' ? Op::Le : Op::Ne) : Op::Ge;
+    s.remove_prefix(2);
+  } else if (!s.empty() && (s[0] == '<' || s[0] == '=' || s[0] == '>')) {
+    c.op = s[0] == '<' ? Op::Lt : s[0] == '=' ? Op::Eq : Op::Gt;
+    s.remove_prefix(1);
+  }
+  s = trim_white_space(s);
+  if (auto n = parse_plain_number(s)) {
+    c.numeric = true;
+    c.number = *n;
+    if (v.is_text()) {
+      c.numeric_from_text = true;
+      c.text = std::string(s);
+    }
+  } else {
+    c.text = std::string(s);
+    c.text_value = Value::text(s);
+    c.has_wildcard = holds_wildcard(s);
+  }
+  return c;
 }
 
 bool criteria_matches(const Value& cell, const Criterion& c) {
@@ -105,6 +121,14 @@ Result<Criterion, ErrorCode> criteria_arg(const EvalContext& ctx, const Arg& a) 
   if (!v) return err(v.error());
   return parse_criteria(v.value());
 }
+
+}  // namespace movir::calc
+
+namespace movir::calc::math {
+
+namespace {
+
+using Args = std::span<const Arg>;
 
 // Visits the written shape of same-shaped grids: the cells inside the
 // largest stored block one by one, then the all-blank rest at once.
