@@ -21,6 +21,7 @@ FunctionRegistry build_function_registry() {
   register_logical_functions(reg.map);
   register_datetime_functions(reg.map);
   register_information_functions(reg.map);
+  register_financial_functions(reg.map);
   register_lambda_functions(reg.map);
   return reg;
 }

@@ -59,5 +59,6 @@ void register_math_functions(FunctionMap& map);
 void register_logical_functions(FunctionMap& map);
 void register_datetime_functions(FunctionMap& map);
 void register_information_functions(FunctionMap& map);
+void register_financial_functions(FunctionMap& map);
 
 }  // namespace movir::calc
