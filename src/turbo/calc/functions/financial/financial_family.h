@@ -59,8 +59,9 @@ using Starts = std::span<const double>;
 
 // Newton's method restarted from each start in turn: at most 100 steps per
 // start, converged when the step is at most 1e-9 x max(|x|, 1e-12). The
-// analytic variant takes `f_df(x) -> pair{f, f'}` and abandons a start at or
-// below -1; a non-finite value or a zero derivative abandons a start.
+// analytic variant takes `f_df(x) -> pair{f, f'}` and abandons a start that
+// reaches -1 or below; a non-finite value or a zero derivative abandons a
+// start.
 template <class FDf>
 std::optional<double> newton_with_restarts(Starts starts, FDf f_df) {
   for (double x : starts) {
@@ -71,7 +72,12 @@ std::optional<double> newton_with_restarts(Starts starts, FDf f_df) {
       double d = f / df;
       x -= d;
       if (!std::isfinite(x)) break;
-      if (std::fabs(d) <= 1e-9 * std::max(std::fabs(x), 1e-12)) return x;
+      // A rate at or below -1 is no answer even when the steps settle on it:
+      // with payments at the beginning, f(-1) is 0 for every annuity.
+      if (std::fabs(d) <= 1e-9 * std::max(std::fabs(x), 1e-12)) {
+        if (x <= -1) break;
+        return x;
+      }
     }
   }
   return std::nullopt;
