@@ -14,17 +14,6 @@ namespace {
 // Cumulative runs longer than this are refused rather than looped over.
 constexpr double kMaxCumulativePeriods = 1'000'000;
 
-// Reads args[0..count) by financial_number_arg into `out`.
-template <std::size_t N>
-std::optional<ErrorCode> read_all(const EvalContext& ctx, Args args, std::array<double, N>& out) {
-  for (std::size_t i = 0; i < N; ++i) {
-    auto v = financial_number_arg(ctx, args[i]);
-    if (!v) return v.error();
-    out[i] = *v;
-  }
-  return std::nullopt;
-}
-
 // The level payment of an annuity with future value 0.
 double payment_amount(double r, double n, double pv, double t) {
   if (n == 0) return std::nan("");
@@ -83,7 +72,7 @@ Result<Tail, ErrorCode> read_tail(const EvalContext& ctx, Args args, std::size_t
 
 CalcResult payment_part(const EvalContext& ctx, Args args, bool principal) {
   std::array<double, 4> a{};  // r, per, n, pv
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto tail = read_tail(ctx, args, 4);
   if (!tail) return tail.error();
   auto [r, per, n, pv] = a;
@@ -100,7 +89,7 @@ struct CumulativeRun {
 
 Result<CumulativeRun, ErrorCode> read_run(const EvalContext& ctx, Args args) {
   std::array<double, 5> a{};  // r, n, pv, first, last
-  if (auto e = read_all(ctx, args, a)) return err(*e);
+  if (auto e = read_numbers(ctx, args, a)) return err(*e);
   auto t = type_arg(ctx, args, 5);
   if (!t) return err(t.error());
   auto [r, n, pv, first_raw, last_raw] = a;
@@ -116,7 +105,7 @@ Result<CumulativeRun, ErrorCode> read_run(const EvalContext& ctx, Args args) {
 
 CalcResult pv(const EvalContext& ctx, Args args) {
   std::array<double, 3> a{};  // r, n, pmt
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto tail = read_tail(ctx, args, 3);
   if (!tail) return tail.error();
   auto [r, n, payment] = a;
@@ -128,7 +117,7 @@ CalcResult pv(const EvalContext& ctx, Args args) {
 
 CalcResult fv(const EvalContext& ctx, Args args) {
   std::array<double, 3> a{};  // r, n, pmt
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto tail = read_tail(ctx, args, 3);
   if (!tail) return tail.error();
   auto [r, n, payment] = a;
@@ -141,7 +130,7 @@ CalcResult fv(const EvalContext& ctx, Args args) {
 
 CalcResult pmt(const EvalContext& ctx, Args args) {
   std::array<double, 3> a{};  // r, n, pv
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto tail = read_tail(ctx, args, 3);
   if (!tail) return tail.error();
   auto [r, n, pv] = a;
@@ -154,7 +143,7 @@ CalcResult pmt(const EvalContext& ctx, Args args) {
 
 CalcResult nper(const EvalContext& ctx, Args args) {
   std::array<double, 3> a{};  // r, pmt, pv
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto tail = read_tail(ctx, args, 3);
   if (!tail) return tail.error();
   auto [r, payment, pv] = a;
@@ -175,7 +164,7 @@ CalcResult nper(const EvalContext& ctx, Args args) {
 
 CalcResult rate(const EvalContext& ctx, Args args) {
   std::array<double, 3> a{};  // n, pmt, pv
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto tail = read_tail(ctx, args, 3);
   if (!tail) return tail.error();
   auto guess = optional_arg(ctx, args, 5, 0.1);
@@ -237,7 +226,7 @@ CalcResult cumprinc(const EvalContext& ctx, Args args) {
 
 CalcResult ispmt(const EvalContext& ctx, Args args) {
   std::array<double, 4> a{};  // r, per, n, pv
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto [r, per, n, pv] = a;
   if (n == 0) return ErrorCode::Div0;
   return finite_number((per / n - 1) * (r * pv));

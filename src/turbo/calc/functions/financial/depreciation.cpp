@@ -16,16 +16,6 @@ namespace {
 // VDB is refused beyond this many periods rather than looped over.
 constexpr double kMaxVdbPeriods = 1'000'000;
 
-template <std::size_t N>
-std::optional<ErrorCode> read_all(const EvalContext& ctx, Args args, std::array<double, N>& out) {
-  for (std::size_t i = 0; i < N; ++i) {
-    auto v = financial_number_arg(ctx, args[i]);
-    if (!v) return v.error();
-    out[i] = *v;
-  }
-  return std::nullopt;
-}
-
 // The declining-balance amount of period i (1-based) at rate r.
 double declining_amount(double c, double s, double r, double i) {
   return std::max(0.0, c * std::pow(1 - r, i - 1) - std::max(s, c * std::pow(1 - r, i)));
@@ -90,7 +80,7 @@ double vdb_core(double c, double s, double L, double start, double end, double f
 
 CalcResult sln(const EvalContext& ctx, Args args) {
   std::array<double, 3> a{};
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto [c, s, L] = a;
   if (L == 0) return ErrorCode::Div0;
   return finite_number((c - s) / L);
@@ -98,7 +88,7 @@ CalcResult sln(const EvalContext& ctx, Args args) {
 
 CalcResult syd(const EvalContext& ctx, Args args) {
   std::array<double, 4> a{};
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto [c, s, L, p] = a;
   if (L < p || s < 0 || L <= 0 || p < 1) return ErrorCode::Num;
   return finite_number((L - p + 1) * (c - s) / ((L + 1) * L * 0.5));
@@ -106,7 +96,7 @@ CalcResult syd(const EvalContext& ctx, Args args) {
 
 CalcResult db(const EvalContext& ctx, Args args) {
   std::array<double, 4> a{};
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto months_raw = optional_arg(ctx, args, 4, 12);
   if (!months_raw) return months_raw.error();
   auto [c, s, L, p_raw] = a;
@@ -142,7 +132,7 @@ CalcResult db(const EvalContext& ctx, Args args) {
 
 CalcResult ddb(const EvalContext& ctx, Args args) {
   std::array<double, 4> a{};
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto factor = optional_arg(ctx, args, 4, 2);
   if (!factor) return factor.error();
   auto [c, s, L, p_raw] = a;
@@ -162,7 +152,7 @@ CalcResult ddb(const EvalContext& ctx, Args args) {
 
 CalcResult vdb(const EvalContext& ctx, Args args) {
   std::array<double, 5> a{};
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto factor = optional_arg(ctx, args, 5, 2);
   if (!factor) return factor.error();
   auto no_switch = optional_arg(ctx, args, 6, 0);
@@ -176,7 +166,7 @@ CalcResult vdb(const EvalContext& ctx, Args args) {
 
 CalcResult amorlinc(const EvalContext& ctx, Args args) {
   std::array<double, 6> a{};  // c, purchased, first period end, s, p, rate
-  if (auto e = read_all(ctx, args, a)) return *e;
+  if (auto e = read_numbers(ctx, args, a)) return *e;
   auto basis = basis_arg(ctx, args, 6);
   if (!basis) return basis.error();
   auto [c, purchased, first_end, s, p, rate] = a;

@@ -51,8 +51,7 @@ namespace {
 
 namespace fin = financial;
 
-// The family's records in registration order; the coupon, bond and security
-// functions join as their handlers land.
+// The family's records in registration order.
 const FunctionSpec kFinancial[] = {
     {.name = "PV", .handler = fin::pv, .min_args = 3, .max_args = 5},
     {.name = "FV", .handler = fin::fv, .min_args = 3, .max_args = 5},
@@ -81,7 +80,33 @@ const FunctionSpec kFinancial[] = {
     {.name = "NOMINAL", .handler = fin::nominal, .min_args = 2, .max_args = 2},
     {.name = "DOLLARDE", .handler = fin::dollarde, .min_args = 2, .max_args = 2},
     {.name = "DOLLARFR", .handler = fin::dollarfr, .min_args = 2, .max_args = 2},
+    {.name = "DISC", .handler = fin::disc, .min_args = 4, .max_args = 5},
+    {.name = "INTRATE", .handler = fin::intrate, .min_args = 4, .max_args = 5},
+    {.name = "RECEIVED", .handler = fin::received, .min_args = 4, .max_args = 5},
+    {.name = "PRICEDISC", .handler = fin::pricedisc, .min_args = 4, .max_args = 5},
+    {.name = "YIELDDISC", .handler = fin::yielddisc, .min_args = 4, .max_args = 5},
+    {.name = "TBILLPRICE", .handler = fin::tbillprice, .min_args = 3, .max_args = 3},
+    {.name = "TBILLYIELD", .handler = fin::tbillyield, .min_args = 3, .max_args = 3},
+    {.name = "TBILLEQ", .handler = fin::tbilleq, .min_args = 3, .max_args = 3},
+    {.name = "COUPDAYS", .handler = fin::coupdays, .min_args = 3, .max_args = 4},
+    {.name = "COUPDAYBS", .handler = fin::coupdaybs, .min_args = 3, .max_args = 4},
+    {.name = "COUPDAYSNC", .handler = fin::coupdaysnc, .min_args = 3, .max_args = 4},
+    {.name = "COUPNUM", .handler = fin::coupnum, .min_args = 3, .max_args = 4},
+    {.name = "COUPNCD", .handler = fin::coupncd, .min_args = 3, .max_args = 4},
+    {.name = "COUPPCD", .handler = fin::couppcd, .min_args = 3, .max_args = 4},
+    {.name = "ACCRINT", .handler = fin::accrint, .min_args = 6, .max_args = 8},
+    {.name = "ACCRINTM", .handler = fin::accrintm, .min_args = 4, .max_args = 5},
+    {.name = "DURATION", .handler = fin::duration, .min_args = 5, .max_args = 6},
+    {.name = "MDURATION", .handler = fin::mduration, .min_args = 5, .max_args = 6},
+    {.name = "PRICE", .handler = fin::price, .min_args = 6, .max_args = 7},
+    {.name = "YIELD", .handler = fin::yield, .min_args = 6, .max_args = 7},
     {.name = "AMORLINC", .handler = fin::amorlinc, .min_args = 6, .max_args = 7},
+    {.name = "PRICEMAT", .handler = fin::pricemat, .min_args = 5, .max_args = 6},
+    {.name = "YIELDMAT", .handler = fin::yieldmat, .min_args = 5, .max_args = 6},
+    {.name = "ODDFPRICE", .handler = fin::oddfprice, .min_args = 8, .max_args = 9},
+    {.name = "ODDFYIELD", .handler = fin::oddfyield, .min_args = 8, .max_args = 9},
+    {.name = "ODDLPRICE", .handler = fin::oddlprice, .min_args = 7, .max_args = 8},
+    {.name = "ODDLYIELD", .handler = fin::oddlyield, .min_args = 7, .max_args = 8},
 };
 
 }  // namespace

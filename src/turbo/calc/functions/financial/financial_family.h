@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -31,6 +32,17 @@ Number financial_scalar_arg(const EvalContext& ctx, const Arg& arg);
 // args[i] by financial_number_arg, or `fallback` when the call has fewer
 // arguments. A present but empty argument reads 0, not the fallback.
 Number optional_arg(const EvalContext& ctx, Args args, std::size_t i, double fallback);
+
+// Reads args[0..N) by financial_number_arg; the first error is returned.
+template <std::size_t N>
+std::optional<ErrorCode> read_numbers(const EvalContext& ctx, Args args, std::array<double, N>& out) {
+  for (std::size_t i = 0; i < N; ++i) {
+    auto v = financial_number_arg(ctx, args[i]);
+    if (!v) return v.error();
+    out[i] = *v;
+  }
+  return std::nullopt;
+}
 
 // The payment-timing argument at i (default 0): truncated, then 0 or 1, else "#NUM!".
 Number type_arg(const EvalContext& ctx, Args args, std::size_t i);
@@ -140,5 +152,41 @@ CalcResult effect(const EvalContext& ctx, Args args);
 CalcResult nominal(const EvalContext& ctx, Args args);
 CalcResult dollarde(const EvalContext& ctx, Args args);
 CalcResult dollarfr(const EvalContext& ctx, Args args);
+
+// Coupon schedules.
+CalcResult coupdaybs(const EvalContext& ctx, Args args);
+CalcResult coupdays(const EvalContext& ctx, Args args);
+CalcResult coupdaysnc(const EvalContext& ctx, Args args);
+CalcResult coupncd(const EvalContext& ctx, Args args);
+CalcResult coupnum(const EvalContext& ctx, Args args);
+CalcResult couppcd(const EvalContext& ctx, Args args);
+
+// Coupon bonds.
+CalcResult price(const EvalContext& ctx, Args args);
+CalcResult yield(const EvalContext& ctx, Args args);
+CalcResult duration(const EvalContext& ctx, Args args);
+CalcResult mduration(const EvalContext& ctx, Args args);
+
+// Discounted securities and Treasury bills.
+CalcResult disc(const EvalContext& ctx, Args args);
+CalcResult intrate(const EvalContext& ctx, Args args);
+CalcResult received(const EvalContext& ctx, Args args);
+CalcResult pricedisc(const EvalContext& ctx, Args args);
+CalcResult yielddisc(const EvalContext& ctx, Args args);
+CalcResult tbillprice(const EvalContext& ctx, Args args);
+CalcResult tbillyield(const EvalContext& ctx, Args args);
+CalcResult tbilleq(const EvalContext& ctx, Args args);
+
+// Accrued interest and securities paying at maturity.
+CalcResult accrint(const EvalContext& ctx, Args args);
+CalcResult accrintm(const EvalContext& ctx, Args args);
+CalcResult pricemat(const EvalContext& ctx, Args args);
+CalcResult yieldmat(const EvalContext& ctx, Args args);
+
+// Odd-period bonds.
+CalcResult oddfprice(const EvalContext& ctx, Args args);
+CalcResult oddfyield(const EvalContext& ctx, Args args);
+CalcResult oddlprice(const EvalContext& ctx, Args args);
+CalcResult oddlyield(const EvalContext& ctx, Args args);
 
 }  // namespace movir::calc::financial
