@@ -85,16 +85,14 @@ Result<OddFirst, ErrorCode> odd_first_position(double S, double M, double I, dou
   auto n = count_coupons(t, m, f, d1904);
   if (!n) return err(n.error());
   p.n = *n;
-  // Whole quasi-coupon periods between the one after the settlement and the
-  // first coupon, counted from the settlement (from its month's end when the
-  // first coupon falls on a month end), so that Nq + x spans S to FC.
-  CivilDate sd = serial_to_ymd(double(s), d1904), td = serial_to_ymd(double(t), d1904);
-  std::int64_t start = s;
-  if (td.day == month_length(td.year, td.month, d1904))
-    start = ymd_to_serial(sd.year, sd.month, month_length(sd.year, sd.month, d1904), d1904);
+  // Whole quasi-coupon periods between the quasi-coupon date after the
+  // settlement and the first coupon: the quasi-coupon dates of the first
+  // coupon's schedule that lie strictly between the two, so that Nq + x
+  // spans S to FC and a settlement moving across a quasi-coupon date never
+  // jumps a whole period.
   for (std::int64_t k = 1;; ++k) {
     if (k > kMaxScheduleSteps) return err(ErrorCode::Num);
-    if (add_months_eom(start, k * months, d1904) >= t) break;
+    if (add_months_eom(t, -k * months, d1904) <= s) break;
     p.nq += 1;
   }
   if (basis == kBasisActual360 || basis == kBasisActual365) {
