@@ -86,15 +86,14 @@ Result<OddFirst, ErrorCode> odd_first_position(double S, double M, double I, dou
   if (!n) return err(n.error());
   p.n = *n;
   // Whole quasi-coupon periods between the quasi-coupon date after the
-  // settlement and the first coupon: the quasi-coupon dates of the first
-  // coupon's schedule that lie strictly between the two, so that Nq + x
-  // spans S to FC and a settlement moving across a quasi-coupon date never
-  // jumps a whole period.
-  for (std::int64_t k = 1;; ++k) {
-    if (k > kMaxScheduleSteps) return err(ErrorCode::Num);
-    if (add_months_eom(t, -k * months, d1904) <= s) break;
-    p.nq += 1;
-  }
+  // settlement and the first coupon, on the same stepped schedule that
+  // places x, so that Nq + x spans S to FC and a settlement moving across a
+  // quasi-coupon date never jumps a whole period.
+  auto before = step_coupon_date(s, t, f, d1904);
+  if (!before) return err(before.error());
+  auto periods = count_coupons(*before, t, f, d1904);
+  if (!periods) return err(periods.error());
+  p.nq = double(*periods - 1);
   if (basis == kBasisActual360 || basis == kBasisActual365) {
     // The quasi-coupon date after s on the first coupon's schedule.
     auto q = step_coupon_date(s, t, f, d1904);
