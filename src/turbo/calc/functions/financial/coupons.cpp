@@ -34,8 +34,14 @@ Ymd step(const Ymd& x, std::int64_t months, bool date1904) {
 
 int months_of(int frequency) { return 12 / frequency; }
 
-Result<CalcResult, ErrorCode> coup_common(const EvalContext& ctx, Args args, CouponSchedule& out, double& settlement,
-                                          std::uint8_t& basis, int& frequency) {
+// What the six COUP functions share once their arguments are checked.
+struct CoupCall {
+  CouponSchedule schedule;
+  double settlement = 0;
+  std::uint8_t basis = 0;
+};
+
+Result<CoupCall, ErrorCode> coup_call(const EvalContext& ctx, Args args) {
   auto s = financial_number_arg(ctx, args[0]);
   if (!s) return err(s.error());
   auto m = financial_number_arg(ctx, args[1]);
@@ -45,25 +51,19 @@ Result<CalcResult, ErrorCode> coup_common(const EvalContext& ctx, Args args, Cou
   auto b = basis_arg(ctx, args, 3);
   if (!b) return err(b.error());
   if (!dates_in_range({*s, *m}, ctx.date1904)) return err(ErrorCode::Num);
-  frequency = int(*f);
-  basis = static_cast<std::uint8_t>(*b);
-  settlement = *s;
-  auto sched = coupon_schedule(*s, *m, frequency, ctx.date1904);
+  auto sched = coupon_schedule(*s, *m, int(*f), ctx.date1904);
   if (!sched) return err(sched.error());
-  out = *sched;
-  return CalcResult(Value::empty());
+  return CoupCall{*sched, *s, static_cast<std::uint8_t>(*b)};
 }
 
 enum class Coup { DayBs, Days, DaysNc, Ncd, Num, Pcd };
 
 CalcResult coup(const EvalContext& ctx, Args args, Coup which) {
-  CouponSchedule sc;
-  double settlement = 0;
-  std::uint8_t basis = 0;
-  int frequency = 0;
-  auto r = coup_common(ctx, args, sc, settlement, basis, frequency);
-  if (!r) return r.error();
-  double prev = double(sc.previous), next = double(sc.next);
+  auto call = coup_call(ctx, args);
+  if (!call) return call.error();
+  const CouponSchedule& sc = call->schedule;
+  double prev = double(sc.previous), next = double(sc.next), settlement = call->settlement;
+  std::uint8_t basis = call->basis;
   switch (which) {
     case Coup::DayBs: return finite_number(days_between_by_basis(prev, settlement, basis, ctx.date1904));
     case Coup::Days: return finite_number(days_between_by_basis(prev, next, basis, ctx.date1904));
@@ -133,6 +133,10 @@ Day count_coupons(std::int64_t a, std::int64_t b, int frequency, bool date1904) 
     ++count;
   }
   return count;
+}
+
+std::int64_t step_coupon_forward(std::int64_t serial, int frequency, bool date1904) {
+  return serial_of(step(ymd_of(serial, date1904), months_of(frequency), date1904), date1904);
 }
 
 std::int64_t add_months_eom(std::int64_t serial, std::int64_t months, bool date1904) {

@@ -41,6 +41,9 @@ Day step_coupon_date(std::int64_t a, std::int64_t b, int frequency, bool date190
 // The number of schedule dates after a up to and including b.
 Day count_coupons(std::int64_t a, std::int64_t b, int frequency, bool date1904);
 
+// One coupon period after a schedule date, the day clamped to the new month.
+std::int64_t step_coupon_forward(std::int64_t serial, int frequency, bool date1904);
+
 // The serial `months` months away; a month's last day maps to the target
 // month's last day.
 std::int64_t add_months_eom(std::int64_t serial, std::int64_t months, bool date1904);

@@ -98,12 +98,7 @@ Result<OddFirst, ErrorCode> odd_first_position(double S, double M, double I, dou
     // The quasi-coupon date after s on the first coupon's schedule.
     auto q = step_coupon_date(s, t, f, d1904);
     if (!q) return err(q.error());
-    CivilDate qd = serial_to_ymd(double(*q), d1904);
-    std::int64_t total = 12 * qd.year + (qd.month - 1) + months;
-    std::int64_t ny = total >= 0 ? total / 12 : -((-total + 11) / 12);
-    std::int64_t nm = total - 12 * ny + 1;
-    std::int64_t nd = std::min<std::int64_t>(qd.day, month_length(ny, nm, d1904));
-    p.x = basis_days_plus(s, ymd_to_serial(ny, nm, nd, d1904), basis, d1904) / p.e;
+    p.x = basis_days_plus(s, step_coupon_forward(*q, f, d1904), basis, d1904) / p.e;
   } else {
     auto q = step_coupon_date(s, t, f, d1904);
     if (!q) return err(q.error());
