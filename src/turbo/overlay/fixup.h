@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "turbo/overlay/refshift.h"
+#include "turbo/overlay/rewrite.h"
+
 namespace movir::turbo::overlay {
 
 struct PivotSource {
@@ -28,5 +31,15 @@ std::string source_sheet_name(std::string_view raw);
 
 // Equal lengths, ASCII letters compared without case, other bytes exactly.
 bool same_sheet_name(std::string_view a, std::string_view b);
+
+// The edited worksheet's own reference-bearing elements after a row or column
+// edit: views and selections, merges, hyperlinks, the auto-filter,
+// validations and conditional formats with their formulas, and the page
+// breaks of the edited axis. The sheet data is left to the row and column
+// shift. Refused without an index or sheet data.
+PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& edit, std::string_view sheet);
+
+// Whether a defined name of the workbook part refers to the sheet.
+bool defined_names_mention(std::string_view workbook, std::string_view sheet);
 
 }  // namespace movir::turbo::overlay

@@ -9,6 +9,7 @@
 #include "turbo/overlay/mutate.h"
 #include "turbo/overlay/patch.h"
 #include "turbo/overlay/rewrite.h"
+#include "turbo/overlay/shiftxml.h"
 #include "turbo/structural/pivots.h"
 #include "turbo/structural/tables.h"
 #include "turbo/write/sst.h"
@@ -125,7 +126,8 @@ class Saver {
 
   Result<Unit, TurboError> save_sheet(const std::string& name, const SheetEdits& sheet) {
     const std::string part = sheet_part_name(edits_, name);
-    auto cur = read(part);
+    // An earlier sheet's edit may already have moved this sheet's references.
+    auto cur = current(sheets_, part);
     if (!cur) return err(std::move(cur).error());
     std::optional<std::string> bytes = std::move(*cur);
 
@@ -181,11 +183,39 @@ class Saver {
 
   Result<Unit, TurboError> apply_ops(const std::string& name, const SheetEdits& sheet, std::string& bytes,
                                      const std::vector<PivotRecord>& pivots) {
-    (void)bytes;
-    (void)pivots;
-    // Row, column and move operations need the reference fix-ups to keep the
-    // workbook consistent; without them an operation is refused, never dropped.
-    return err(refused_edit_error(name, sheet.ops.front()));
+    // Table parts are named after the sheet data (the element lives at the end).
+    bool has_tables = false;
+    {
+      const std::size_t end = bytes.find("</sheetData>");
+      const std::string_view after =
+          end == std::string::npos ? std::string_view(bytes) : std::string_view(bytes).substr(end);
+      for (const std::string& id : table_part_ids(after)) has_tables = has_tables || rels_.find(id) != nullptr;
+    }
+    if (auto r = load_workbook(); !r) return err(std::move(r).error());
+    // Tables, pivot tables and defined names hold references of their own that
+    // these operations cannot follow yet: refusing keeps the workbook whole.
+    const bool names = workbook_ && defined_names_mention(*workbook_, name);
+    for (const EditOp& op : sheet.ops) {
+      if (op.kind == EditOpKind::MoveRange || has_tables || !pivots.empty() || names)
+        return err(refused_edit_error(name, op));
+      const ShiftEdit edit{op.is_column(), op.index, op.signed_amount()};
+      PartRewrite r = op.is_column() ? shift_columns_xml(bytes, edit, name) : shift_rows_xml(bytes, edit, name);
+      if (r.kind == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
+      if (r.kind == PartRewrite::Kind::Rewritten) bytes = std::move(r.bytes);
+      // Every other worksheet's references into this sheet follow the edit.
+      std::set<std::pair<std::string, std::string>> others(edits_.archive.sheets.begin(), edits_.archive.sheets.end());
+      for (const auto& [other_name, other_part] : others) {
+        if (other_name == name) continue;
+        auto text = current(sheets_, other_part);
+        if (!text) return err(std::move(text).error());
+        if (!*text) continue;
+        if (auto shifted = shift_foreign_refs(**text, other_name, edit, name)) sheets_[other_part] = std::move(*shifted);
+      }
+      PartRewrite fixed = fix_sheet_refs(bytes, edit, name);
+      if (fixed.kind == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
+      if (fixed.kind == PartRewrite::Kind::Rewritten) bytes = std::move(fixed.bytes);
+    }
+    return Unit{};
   }
 
   Result<Unit, TurboError> refresh_pivots(const std::string& name, const SheetEdits& sheet,

@@ -271,6 +271,40 @@ PyObject* set_cell_style_body(PyObject* self, PyObject* const* args, Py_ssize_t 
   return bind::none().release();
 }
 
+const bind::Signature kInsertRows{"insert_rows", "EditableSheet", {{"idx", true}, {"amount"}}};
+const bind::Signature kDeleteRows{"delete_rows", "EditableSheet", {{"idx", true}, {"amount"}}};
+const bind::Signature kInsertCols{"insert_cols", "EditableSheet", {{"idx", true}, {"amount"}}};
+const bind::Signature kDeleteCols{"delete_cols", "EditableSheet", {{"idx", true}, {"amount"}}};
+
+// The four row and column operations: recorded now, applied at save.
+PyObject* record_shift(const bind::Signature& sig, const char* method, EditOpKind kind, PyObject* self, PyObject* const* args,
+                       Py_ssize_t nargs, PyObject* kwnames) {
+  bind::Bound<2> a;
+  if (!sig.bind(args, nargs, kwnames, a.span())) return nullptr;
+  SheetRecord* rec = sheet_record(self);
+  if (!rec) return nullptr;
+  std::uint32_t idx = 0, amount = 1;
+  if (!bind::arg_u32(a[0], "idx", idx)) return nullptr;
+  if (a[1] != nullptr && !bind::arg_u32(a[1], "amount", amount)) return nullptr;
+  if (idx == 0) return raise_value_error(std::string(method) + ": idx is 1-based and must be >= 1");
+  if (!with_lock(*rec, [&](WorkbookEdits& e) { record_sheet_edit(e, rec->name, EditOp::shift(kind, idx, amount)); }))
+    return nullptr;
+  return bind::none().release();
+}
+
+PyObject* insert_rows_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return record_shift(kInsertRows, "insert_rows", EditOpKind::InsertRows, self, args, nargs, kwnames);
+}
+PyObject* delete_rows_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return record_shift(kDeleteRows, "delete_rows", EditOpKind::DeleteRows, self, args, nargs, kwnames);
+}
+PyObject* insert_cols_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return record_shift(kInsertCols, "insert_cols", EditOpKind::InsertCols, self, args, nargs, kwnames);
+}
+PyObject* delete_cols_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return record_shift(kDeleteCols, "delete_cols", EditOpKind::DeleteCols, self, args, nargs, kwnames);
+}
+
 // The key as a rectangle; none with ValueError set.
 std::optional<A1Area> parse_key(PyObject* key, std::string& text) {
   if (!bind::arg_str(key, "key", text)) return std::nullopt;
@@ -461,6 +495,14 @@ PyMethodDef kSheetMethods[] = {
      "set_cell($self, row, col, value)\n--\n\n"},
     {"set_cell_style", MOVIR_FASTCALL_ENTRY(set_cell_style_body), METH_FASTCALL | METH_KEYWORDS,
      "set_cell_style($self, row, col, *, font=None, fill=None, border=None, num_fmt=None)\n--\n\n"},
+    {"insert_rows", MOVIR_FASTCALL_ENTRY(insert_rows_body), METH_FASTCALL | METH_KEYWORDS,
+     "insert_rows($self, idx, amount=1)\n--\n\n"},
+    {"delete_rows", MOVIR_FASTCALL_ENTRY(delete_rows_body), METH_FASTCALL | METH_KEYWORDS,
+     "delete_rows($self, idx, amount=1)\n--\n\n"},
+    {"insert_cols", MOVIR_FASTCALL_ENTRY(insert_cols_body), METH_FASTCALL | METH_KEYWORDS,
+     "insert_cols($self, idx, amount=1)\n--\n\n"},
+    {"delete_cols", MOVIR_FASTCALL_ENTRY(delete_cols_body), METH_FASTCALL | METH_KEYWORDS,
+     "delete_cols($self, idx, amount=1)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
