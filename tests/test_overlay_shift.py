@@ -175,3 +175,59 @@ def test_sheets_with_tables_or_names_refuse_until_those_follow(make_xlsxwriter, 
         e[sheet].insert_rows(1)
         with pytest.raises(movir.InvalidParametersError, match=f"cannot insert 1 row\\(s\\) at row 1 in sheet '{sheet}'"):
             e.save(str(tmp_path / "out.xlsx"))
+
+
+# ---- Against LibreOffice -------------------------------------------------------------
+# tests/data/lo/shift.json holds what LibreOffice Calc makes of the same
+# fixture and edits (tests/tools/shift_expectations.py). Where it departs from
+# spreadsheet applications the expectation is stated here, with the reason
+# (see also tests/tools/libreoffice_departures.md).
+
+import json  # noqa: E402
+import pathlib  # noqa: E402
+import sys  # noqa: E402
+
+TOOLS = pathlib.Path(__file__).resolve().parent / "tools"
+LO_SHIFT = json.loads((pathlib.Path(__file__).resolve().parent / "data" / "lo" / "shift.json").read_text())
+sys.path.insert(0, str(TOOLS))
+import shift_expectations  # noqa: E402
+
+DEPARTURES = {
+    # A validation whose first row is deleted is removed (LibreOffice trims it).
+    ("delete_rows_1_2", "Data", "validations"): [],
+    # LibreOffice drops a merge that a column delete cuts; a merge goes only
+    # when it shrinks to a single cell.
+    ("delete_cols_2_1", "Data", "merges"): ["A11:A12", "B5:B6"],
+    ("composed", "Data", "merges"): ["A12:A13", "A7:B7"],
+}
+
+
+def comparable(snapshot):
+    """Validations by their ranges only: LibreOffice leaves their formulas as
+    written (and moves another sheet's when Q1 is edited). A reference to a
+    deleted cell keeps its sheet prefix here (Data!#REF!), LibreOffice writes
+    a bare #REF!."""
+    out = {}
+    for sheet, parts in snapshot.items():
+        parts = dict(parts)
+        parts["validations"] = sorted(v[0] for v in parts["validations"])
+        parts["formulas"] = {k: re.sub(r"(?:'[^']*'|\w+)!#REF!", "#REF!", v) for k, v in parts["formulas"].items()}
+        out[sheet] = parts
+    return out
+
+
+@pytest.mark.parametrize("name, sheet, ops", shift_expectations.CASES, ids=[c[0] for c in shift_expectations.CASES])
+def test_matches_libreoffice(tmp_path, name, sheet, ops):
+    src = tmp_path / "fixture.xlsx"
+    shift_expectations.build_fixture(src)
+    e = movir.edit_excel(str(src))
+    s = e[sheet]
+    for op, idx, amount in ops:
+        getattr(s, op)(idx, amount)
+    out = tmp_path / "out.xlsx"
+    e.save(str(out))
+    ours, theirs = comparable(shift_expectations.snapshot(out)), comparable(LO_SHIFT[name])
+    for (case, sheet_name, key), expected in DEPARTURES.items():
+        if case == name:
+            theirs[sheet_name][key] = expected
+    assert ours == theirs
