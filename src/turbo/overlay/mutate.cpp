@@ -357,10 +357,16 @@ class Overlay {
         pos = gt + 1;
         continue;
       }
-      out.append(start_tag);
       const std::size_t close = find_in(part_, "</row>", gt + 1, end);
       const std::size_t cells_end = close == npos ? end : close;
       const std::size_t row_end = close == npos ? end : close + 6;
+      if (!entry && orphans_.empty()) {
+        // Nothing to merge into this row: it goes out as it stands.
+        out.append(part_.substr(*row, row_end - *row));
+        pos = row_end;
+        continue;
+      }
+      out.append(start_tag);
       std::size_t at = walk_cells_of_row(out, gt + 1, cells_end, row_no, entry ? &*entry : nullptr);
       out.append(part_.substr(at, row_end - at));
       pos = row_end;

@@ -16,6 +16,7 @@
 #include "turbo/write/style_engine.h"
 #include "turbo/write/writer.h"
 #include "turbo/write/zip.h"
+#include "util/pool.h"
 
 namespace movir::turbo::overlay {
 
@@ -338,12 +339,23 @@ class Saver {
       raw.method = e.method;
       write::push_raw_zip_entry(builder, std::move(raw));
     }
+    std::vector<std::pair<std::string_view, std::string_view>> fresh;
     for (const PartMap* map : {&sheets_, &tables_, &pivots_, &caches_})
-      for (const auto& [name, text] : *map) write::add_zip_entry(builder, name, text);
-    if (workbook_changed_ && workbook_) write::add_zip_entry(builder, kWorkbookPart, *workbook_);
+      for (const auto& [name, text] : *map) fresh.emplace_back(name, text);
+    if (workbook_changed_ && workbook_) fresh.emplace_back(kWorkbookPart, *workbook_);
     for (std::string_view name : {kRootRels, kContentTypes, kWorkbookRels})
-      if (auto it = package_parts.find(name); it != package_parts.end()) write::add_zip_entry(builder, name, it->second);
-    if (styles_changed_) write::add_zip_entry(builder, kStylesPart, patch_->text());
+      if (auto it = package_parts.find(name); it != package_parts.end()) fresh.emplace_back(name, it->second);
+    std::string styles;
+    if (styles_changed_) {
+      styles = patch_->text();
+      fresh.emplace_back(kStylesPart, styles);
+    }
+    // Rewritten sheets can be hundreds of megabytes: they are compressed side
+    // by side, and added in their fixed order.
+    auto compressed = pool::map_ordered<write::ZipEntry>(fresh.size(), [&](std::size_t i) {
+      return write::make_zip_entry_copy(fresh[i].first, fresh[i].second, builder.level);
+    });
+    for (write::ZipEntry& entry : compressed) write::push_zip_entry(builder, std::move(entry));
     return write::assemble_zip_archive(std::move(builder));
   }
 
