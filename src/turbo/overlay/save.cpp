@@ -12,6 +12,7 @@
 #include "turbo/overlay/shiftxml.h"
 #include "turbo/structural/pivots.h"
 #include "turbo/structural/tables.h"
+#include "turbo/write/deflate.h"
 #include "turbo/write/sst.h"
 #include "turbo/write/style_engine.h"
 #include "turbo/write/writer.h"
@@ -353,7 +354,9 @@ class Saver {
     // Rewritten sheets can be hundreds of megabytes: they are compressed side
     // by side, and added in their fixed order.
     auto compressed = pool::map_ordered<write::ZipEntry>(fresh.size(), [&](std::size_t i) {
-      return write::make_zip_entry_copy(fresh[i].first, fresh[i].second, builder.level);
+      write::ZipEntry entry = write::make_zip_entry_copy(fresh[i].first, fresh[i].second, builder.level);
+      write::shrink_deflate_scratch();  // a worker keeps no huge buffer after a huge sheet
+      return entry;
     });
     for (write::ZipEntry& entry : compressed) write::push_zip_entry(builder, std::move(entry));
     return write::assemble_zip_archive(std::move(builder));
