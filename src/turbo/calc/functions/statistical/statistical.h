@@ -1,0 +1,101 @@
+// What the statistical family's source files share: the gathering of data
+// arguments into numbers, the reading of scalar arguments, the adapter of the
+// legacy names, a total order for sorting numbers, the mode table, and the
+// handlers the registrar lists.
+//
+// Data arguments follow one rule: a value typed or computed in the formula is
+// converted generously (numeric text parsed, TRUE 1, an omitted argument 0),
+// while every cell reached through a reference or inside an array counts only
+// when it is a Number (the A functions also count text 0 and Booleans 1/0).
+// The first error met, in argument order then row-major, is the result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "turbo/calc/registry.h"
+#include "util/result.h"
+
+namespace movir::calc::stat {
+
+using Args = std::span<const Arg>;
+
+// The numbers of `args` in order; `count_text` is the A functions' flag.
+Result<std::vector<double>, ErrorCode> collect_numbers(const EvalContext& ctx, Args args, bool count_text);
+
+// One scalar argument as a number: value_to_number of its value, so a
+// reference to several cells is "#VALUE!".
+Result<double, ErrorCode> stat_number_arg(const EvalContext& ctx, const Arg& arg);
+
+// Calls `target` with the arguments and one more, the Boolean `last`.
+CalcResult call_with_default_arg(const EvalContext& ctx, Args args, bool last, Handler target);
+
+// A copy of the arguments of a function that gathers some of them whole: every
+// argument whose bit in `data_mask` is clear is reduced to one cell as the
+// evaluator reduces the arguments of functions that do not take arrays.
+// Nothing when a reduction falls outside its array (the call's "#VALUE!").
+std::optional<std::vector<Arg>> reduce_scalar_args(const EvalContext& ctx, Args args, std::uint32_t data_mask);
+
+// Ascending numeric order made total: NaN after every number, so sorting
+// input that somehow holds one stays defined.
+// A function object, so that sorts and searches inline it.
+struct NumberLess {
+  bool operator()(double a, double b) const { return a < b || (b != b && a == a); }
+};
+inline constexpr NumberLess number_less{};
+void sort_numbers(std::vector<double>& xs);
+
+// Whether two numbers have the same 64-bit pattern (0 and -0 differ).
+bool same_bits(double a, double b);
+
+// The most frequent values of a list, by bit pattern. With `all` clear: the
+// first value, in order of first appearance, with the highest count; with it
+// set: every value with that count, ascending. Empty when no value repeats.
+// Linear in the list's length.
+std::vector<double> mode_core(std::span<const double> xs, bool all);
+
+// Handlers, by source file.
+// descriptive.cpp
+CalcResult averagea(const EvalContext&, Args);
+CalcResult countblank(const EvalContext&, Args);
+CalcResult maxa(const EvalContext&, Args);
+CalcResult mina(const EvalContext&, Args);
+CalcResult median(const EvalContext&, Args);
+CalcResult mode_sngl(const EvalContext&, Args);
+CalcResult mode_mult(const EvalContext&, Args);
+CalcResult stdev_s(const EvalContext&, Args);
+CalcResult stdev_p(const EvalContext&, Args);
+CalcResult stdeva(const EvalContext&, Args);
+CalcResult stdevpa(const EvalContext&, Args);
+CalcResult var_s(const EvalContext&, Args);
+CalcResult var_p(const EvalContext&, Args);
+CalcResult vara(const EvalContext&, Args);
+CalcResult varpa(const EvalContext&, Args);
+CalcResult avedev(const EvalContext&, Args);
+CalcResult devsq(const EvalContext&, Args);
+CalcResult skew(const EvalContext&, Args);
+CalcResult skew_p(const EvalContext&, Args);
+CalcResult kurt(const EvalContext&, Args);
+CalcResult geomean(const EvalContext&, Args);
+CalcResult harmean(const EvalContext&, Args);
+CalcResult trimmean(const EvalContext&, Args);
+// ranking.cpp
+CalcResult large(const EvalContext&, Args);
+CalcResult small(const EvalContext&, Args);
+CalcResult rank_eq(const EvalContext&, Args);
+CalcResult rank_avg(const EvalContext&, Args);
+CalcResult percentile_inc(const EvalContext&, Args);
+CalcResult percentile_exc(const EvalContext&, Args);
+CalcResult quartile_inc(const EvalContext&, Args);
+CalcResult quartile_exc(const EvalContext&, Args);
+CalcResult percentrank_inc(const EvalContext&, Args);
+CalcResult percentrank_exc(const EvalContext&, Args);
+CalcResult frequency(const EvalContext&, Args);
+CalcResult prob(const EvalContext&, Args);
+// conditional.cpp
+CalcResult maxifs(const EvalContext&, Args);
+CalcResult minifs(const EvalContext&, Args);
+
+}  // namespace movir::calc::stat
