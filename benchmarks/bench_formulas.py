@@ -256,7 +256,7 @@ BENCHMARKS += [
 
 
 # --- the statistical family --------------------------------------------------------
-# `evaluate` converts the whole context on every call, so each size also has a
+# `evaluate` converts the cells a formula reads on every call, so each size has a
 # COUNT row: a function's own cost is its time less COUNT's. The reference is
 # numpy on an array of the same numbers.
 
