@@ -10,6 +10,8 @@
 // The first error met, in argument order then row-major, is the result.
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +30,29 @@ Result<std::vector<double>, ErrorCode> collect_numbers(const EvalContext& ctx, A
 // One scalar argument as a number: value_to_number of its value, so a
 // reference to several cells is "#VALUE!".
 Result<double, ErrorCode> stat_number_arg(const EvalContext& ctx, const Arg& arg);
+
+// The first N arguments through stat_number_arg, in order; the first error
+// ends the reading and the arguments after it are not read.
+template <std::size_t N>
+Result<std::array<double, N>, ErrorCode> stat_numbers(const EvalContext& ctx, Args args) {
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    auto x = stat_number_arg(ctx, args[i]);
+    if (!x) return err(x.error());
+    out[i] = *x;
+  }
+  return out;
+}
+
+// A computed number as a result: "#NUM!" when infinite or NaN.
+inline CalcResult finite_number(double x) {
+  if (!std::isfinite(x)) return ErrorCode::Num;
+  return Value::number(x);
+}
+
+// The t value whose two-tailed probability is p with df degrees of freedom
+// (df used as given); "#NUM!" for p <= 0, p > 1 or df < 1.
+Result<double, ErrorCode> student_t_inv(double p, double df);
 
 // Calls `target` with the arguments and one more, the Boolean `last`.
 CalcResult call_with_default_arg(const EvalContext& ctx, Args args, bool last, Handler target);
@@ -94,6 +119,45 @@ CalcResult percentrank_inc(const EvalContext&, Args);
 CalcResult percentrank_exc(const EvalContext&, Args);
 CalcResult frequency(const EvalContext&, Args);
 CalcResult prob(const EvalContext&, Args);
+// normal.cpp
+CalcResult norm_dist(const EvalContext&, Args);
+CalcResult norm_inv(const EvalContext&, Args);
+CalcResult norm_s_dist(const EvalContext&, Args);
+CalcResult normsdist(const EvalContext&, Args);
+CalcResult norm_s_inv_fn(const EvalContext&, Args);
+CalcResult lognorm_dist(const EvalContext&, Args);
+CalcResult lognormdist(const EvalContext&, Args);
+CalcResult lognorm_inv(const EvalContext&, Args);
+CalcResult standardize(const EvalContext&, Args);
+CalcResult phi(const EvalContext&, Args);
+CalcResult gauss(const EvalContext&, Args);
+CalcResult fisher(const EvalContext&, Args);
+CalcResult fisherinv(const EvalContext&, Args);
+// gamma_beta.cpp
+CalcResult gamma_fn(const EvalContext&, Args);
+CalcResult gammaln(const EvalContext&, Args);
+CalcResult gamma_dist(const EvalContext&, Args);
+CalcResult gamma_inv_fn(const EvalContext&, Args);
+CalcResult expon_dist(const EvalContext&, Args);
+CalcResult chisq_dist(const EvalContext&, Args);
+CalcResult chisq_dist_rt(const EvalContext&, Args);
+CalcResult chisq_inv(const EvalContext&, Args);
+CalcResult chisq_inv_rt(const EvalContext&, Args);
+CalcResult weibull_dist(const EvalContext&, Args);
+CalcResult beta_dist(const EvalContext&, Args);
+CalcResult betadist(const EvalContext&, Args);
+CalcResult beta_inv(const EvalContext&, Args);
+// f_t.cpp
+CalcResult f_dist(const EvalContext&, Args);
+CalcResult f_dist_rt(const EvalContext&, Args);
+CalcResult f_inv(const EvalContext&, Args);
+CalcResult f_inv_rt(const EvalContext&, Args);
+CalcResult t_dist(const EvalContext&, Args);
+CalcResult t_dist_2t(const EvalContext&, Args);
+CalcResult t_dist_rt(const EvalContext&, Args);
+CalcResult tdist(const EvalContext&, Args);
+CalcResult t_inv(const EvalContext&, Args);
+CalcResult t_inv_2t(const EvalContext&, Args);
 // conditional.cpp
 CalcResult maxifs(const EvalContext&, Args);
 CalcResult minifs(const EvalContext&, Args);
