@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "turbo/calc/grid.h"
 #include "turbo/calc/registry.h"
 #include "util/result.h"
 
@@ -53,6 +54,20 @@ inline CalcResult finite_number(double x) {
 // The t value whose two-tailed probability is p with df degrees of freedom
 // (df used as given); "#NUM!" for p <= 0, p > 1 or df < 1.
 Result<double, ErrorCode> student_t_inv(double p, double df);
+
+// An argument as a grid in its written shape, like arg_to_sized_grid, except
+// that an Error value (typed, or held by the one cell referenced) is the
+// outcome instead of a 1 x 1 grid.
+Result<SizedGrid, ErrorCode> arg_to_matrix_strict(const EvalContext& ctx, const Arg& arg);
+
+// The Number pairs of two equally shaped arguments, position by position in
+// row-major order: a position counts when both cells are Numbers; an Error
+// cell met on the way (the first argument's first) is the outcome; shapes
+// that differ are "#N/A".
+struct PairLists {
+  std::vector<double> first, second;
+};
+Result<PairLists, ErrorCode> paired_values(const EvalContext& ctx, const Arg& first, const Arg& second);
 
 // Calls `target` with the arguments and one more, the Boolean `last`.
 CalcResult call_with_default_arg(const EvalContext& ctx, Args args, bool last, Handler target);
@@ -158,6 +173,36 @@ CalcResult t_dist_rt(const EvalContext&, Args);
 CalcResult tdist(const EvalContext&, Args);
 CalcResult t_inv(const EvalContext&, Args);
 CalcResult t_inv_2t(const EvalContext&, Args);
+// discrete.cpp
+CalcResult binom_dist(const EvalContext&, Args);
+CalcResult binom_dist_range(const EvalContext&, Args);
+CalcResult binom_inv(const EvalContext&, Args);
+CalcResult hypgeom_dist(const EvalContext&, Args);
+CalcResult hypgeomdist(const EvalContext&, Args);
+CalcResult negbinom_dist(const EvalContext&, Args);
+CalcResult negbinomdist(const EvalContext&, Args);
+CalcResult poisson_dist(const EvalContext&, Args);
+// hypothesis.cpp
+CalcResult chisq_test(const EvalContext&, Args);
+CalcResult f_test(const EvalContext&, Args);
+CalcResult t_test(const EvalContext&, Args);
+CalcResult z_test(const EvalContext&, Args);
+CalcResult confidence_norm(const EvalContext&, Args);
+CalcResult confidence_t(const EvalContext&, Args);
+// paired.cpp
+CalcResult covariance_p(const EvalContext&, Args);
+CalcResult covariance_s(const EvalContext&, Args);
+CalcResult correl(const EvalContext&, Args);
+CalcResult rsq(const EvalContext&, Args);
+CalcResult slope(const EvalContext&, Args);
+CalcResult intercept(const EvalContext&, Args);
+CalcResult forecast_linear(const EvalContext&, Args);
+CalcResult steyx(const EvalContext&, Args);
+// regression.cpp
+CalcResult linest(const EvalContext&, Args);
+CalcResult logest(const EvalContext&, Args);
+CalcResult trend(const EvalContext&, Args);
+CalcResult growth(const EvalContext&, Args);
 // conditional.cpp
 CalcResult maxifs(const EvalContext&, Args);
 CalcResult minifs(const EvalContext&, Args);
