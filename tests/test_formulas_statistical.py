@@ -237,3 +237,19 @@ def test_multimode_agrees_with_python_statistics():
     got = _movir.evaluate(f"=MODE.MULT(A1:A{len(xs)})", ctx)
     assert [row[0] for row in got] == sorted(float(m) for m in statistics.multimode(xs))
     assert _movir.evaluate(f"=MODE.SNGL(A1:A{len(xs)})", ctx) == float(statistics.multimode(xs)[0])
+
+
+def test_hostile_arguments_never_raise():
+    # Every statistical function over random mixes of extreme, empty, error,
+    # text and array arguments answers a number, an error text or an array.
+    names = [n for n, cat in _movir.list_functions() if cat == "Statistical"]
+    pieces = ["1E300", "-1E300", "0", "0.5", "-3", "2", "9.2E18", "A1:A3", "{1,2;3,4}", '"x"', "1/0", "A:A", "TRUE", ""]
+    ctx = {"A1": 1, "A2": "#N/A", "A3": 4.5, "B1": -2}
+    rng = random.Random(11)
+    for name in names:
+        for _ in range(40):
+            args = ",".join(rng.choice(pieces) for _ in range(rng.randint(1, 6)))
+            got = _movir.evaluate(f"={name}({args})", ctx)
+            cells = [c for row in got for c in row] if isinstance(got, list) else [got]
+            for c in cells:
+                assert isinstance(c, str) or (isinstance(c, float) and math.isfinite(c)), (name, args, got)

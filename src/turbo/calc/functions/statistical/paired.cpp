@@ -14,10 +14,11 @@ namespace movir::calc::stat {
 Result<SizedGrid, ErrorCode> arg_to_matrix_strict(const EvalContext& ctx, const Arg& arg) {
   auto g = arg_to_sized_grid(ctx, arg);
   if (!g) return g;
+  // A value that is not an array, or a reference to one cell, stands alone:
+  // its error is the outcome. Error cells of ranges and arrays stay cells.
   const ValueGrid& s = g->stored;
-  bool scalar = arg.kind == Arg::Kind::Reference ? s.cells.size() == 1 && g->size() == 1
-                                                 : !(arg.value.is_array());
-  if (scalar && s.cells.size() == 1 && s.cells[0].is_error()) return err(s.cells[0].as_error());
+  bool single = arg.kind == Arg::Kind::Reference ? g->size() == 1 : !arg.value.is_array();
+  if (single && s.cells.size() == 1 && s.cells[0].is_error()) return err(s.cells[0].as_error());
   return g;
 }
 
@@ -74,8 +75,7 @@ Sums two_pass(const PairLists& p) {
   return s;
 }
 
-// Reads the pairs of a function whose two data arguments start at `first`,
-// after reducing its scalar arguments (FORECAST's x) as the evaluator would.
+// The pairs of the two data arguments starting at position `first`.
 Result<PairLists, ErrorCode> pairs_of(const EvalContext& ctx, Args args, std::size_t first) {
   return paired_values(ctx, args[first], args[first + 1]);
 }
