@@ -4,9 +4,14 @@
 #include <cstdint>
 #include <limits>
 
+#include <random>
+#include <string>
+
+#include "turbo/calc/catalogue.h"
 #include "turbo/calc/cellmap.h"
 #include "turbo/calc/coerce.h"
 #include "turbo/calc/functions/statistical/statistical.h"
+#include "turbo/calc/parser.h"
 
 using namespace movir::calc;
 
@@ -69,4 +74,34 @@ TEST(CalcStatistical, NaNCellsStayOrdered) {
   CalcResult f = freq->handler(ctx, std::span<const Arg>(bins));
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(f.value().as_array().rows, 4u);
+}
+
+TEST(CalcStatistical, HostileArgumentsStayDefined) {
+  // Extreme counts, probabilities at and past their ends, errors, text,
+  // arrays and whole columns: every statistical function answers with a
+  // finite number, an error or an array (the sanitizer build checks that no
+  // cast overflows and no read leaves its block).
+  const char* pieces[] = {"1E300", "-1E300", "0",   "1",          "0.5",  "-3",  "2",   "9.2E18", "-9.3E18",
+                          "1E-300", "A1:A3", "{1,2;3,4}", "\"x\"", "1/0", "A:A", "TRUE", ""};
+  CellMapView view;
+  view.set(0, 0, Value::number(1));
+  view.set(1, 0, Value::error(ErrorCode::NA));
+  view.set(2, 0, Value::number(4.5));
+  view.set(0, 1, Value::number(-2));
+  EvalContext ctx{view, 0, 0, 0, false};
+  std::mt19937 rng(2024);
+  for (const CatalogueRow& row : function_catalogue()) {
+    if (row.category != "Statistical") continue;
+    for (int round = 0; round < 30; ++round) {
+      std::string f = "=" + std::string(row.name) + "(";
+      int n = 1 + int(rng() % 6);
+      for (int i = 0; i < n; ++i) f += std::string(i ? "," : "") + pieces[rng() % std::size(pieces)];
+      f += ")";
+      auto parsed = parse_formula(f);
+      ASSERT_TRUE(parsed.ok()) << f;
+      CalcResult r = evaluate_node(*parsed, ctx, 0);
+      if (!r || !r.value().is_number()) continue;
+      EXPECT_TRUE(std::isfinite(r.value().as_number())) << f;
+    }
+  }
 }

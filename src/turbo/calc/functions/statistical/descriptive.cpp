@@ -109,11 +109,11 @@ CalcResult median(const EvalContext& ctx, Args args) {
   std::size_t n = xs->size();
   if (n == 0) return ErrorCode::Num;
   // Selection instead of a full sort: the same elements, in linear time.
+  double b = select_number(*xs, n / 2);
+  if (n % 2 == 1) return finite(b);
   auto mid = xs->begin() + std::ptrdiff_t(n / 2);
-  std::nth_element(xs->begin(), mid, xs->end(), number_less);
-  if (n % 2 == 1) return finite(*mid);
   double a = *std::max_element(xs->begin(), mid, number_less);
-  return finite((a + *mid) * 0.5);
+  return finite((a + b) * 0.5);
 }
 
 CalcResult mode_sngl(const EvalContext& ctx, Args args) {

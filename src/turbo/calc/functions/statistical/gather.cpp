@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "turbo/calc/coerce.h"
 #include "turbo/calc/functions/statistical/statistical.h"
@@ -115,26 +116,39 @@ std::optional<std::vector<Arg>> reduce_scalar_args(const EvalContext& ctx, Args 
 
 void sort_numbers(std::vector<double>& xs) { std::sort(xs.begin(), xs.end(), number_less); }
 
+double select_number(std::vector<double>& xs, std::size_t i) {
+  // NaNs go to the back first, so the selection compares plain numbers.
+  auto nan_begin = std::partition(xs.begin(), xs.end(), [](double x) { return x == x; });
+  auto numbers = std::size_t(nan_begin - xs.begin());
+  if (i >= numbers) return xs[i];
+  std::nth_element(xs.begin(), xs.begin() + std::ptrdiff_t(i), nan_begin);
+  return xs[i];
+}
+
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-std::vector<double> mode_core(std::span<const double> xs, bool all) {
-  // Distinct values in order of first appearance with their counts, found
-  // through an open-addressing table of entry indices keyed by bit pattern
-  // (a node-based map costs an allocation per distinct value).
+namespace {
+
+// Distinct values in order of first appearance with their counts, found
+// through an open-addressing table of entry indices keyed by bit pattern (a
+// node-based map costs an allocation per distinct value). `Slot` is the
+// narrowest index type the list fits, to keep the table in cache.
+template <class Slot>
+std::vector<double> mode_table(std::span<const double> xs, bool all) {
   std::vector<double> values;
   std::vector<std::uint64_t> counts;
   std::size_t cap = 16;
   while (cap < xs.size() * 2) cap *= 2;
-  constexpr std::size_t kFree = SIZE_MAX;
-  std::vector<std::size_t> slots(cap, kFree);
+  constexpr Slot kFree = std::numeric_limits<Slot>::max();
+  std::vector<Slot> slots(cap, kFree);
   std::uint64_t best = 0;
   for (double x : xs) {
     std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
     std::size_t h = std::size_t(mix_bits(bits)) & (cap - 1);
     while (true) {
-      std::size_t& slot = slots[h];
+      Slot& slot = slots[h];
       if (slot == kFree) {
-        slot = values.size();
+        slot = Slot(values.size());
         values.push_back(x);
         counts.push_back(1);
         best = std::max<std::uint64_t>(best, 1);
@@ -156,6 +170,13 @@ std::vector<double> mode_core(std::span<const double> xs, bool all) {
   }
   sort_numbers(out);
   return out;
+}
+
+}  // namespace
+
+std::vector<double> mode_core(std::span<const double> xs, bool all) {
+  if (xs.size() < std::numeric_limits<std::uint32_t>::max()) return mode_table<std::uint32_t>(xs, all);
+  return mode_table<std::size_t>(xs, all);
 }
 
 }  // namespace movir::calc::stat

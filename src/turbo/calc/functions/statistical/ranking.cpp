@@ -35,9 +35,7 @@ CalcResult kth_value(const EvalContext& ctx, Args given, bool largest) {
   std::int64_t pos = saturating_i64(std::round(*k));
   auto n = std::int64_t(xs->size());
   if (pos <= 0 || pos > n) return ErrorCode::Num;
-  auto at = xs->begin() + (largest ? n - pos : pos - 1);
-  std::nth_element(xs->begin(), at, xs->end(), number_less);
-  return finite(*at);
+  return finite(select_number(*xs, std::size_t(largest ? n - pos : pos - 1)));
 }
 
 CalcResult rank_core(const EvalContext& ctx, Args given, bool average) {

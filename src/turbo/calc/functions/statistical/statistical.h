@@ -87,6 +87,10 @@ struct NumberLess {
 inline constexpr NumberLess number_less{};
 void sort_numbers(std::vector<double>& xs);
 
+// The element at index i (< xs.size()) of xs sorted by number_less, found in
+// linear time; xs is reordered so that the elements before i are not greater.
+double select_number(std::vector<double>& xs, std::size_t i);
+
 // Whether two numbers have the same 64-bit pattern (0 and -0 differ).
 bool same_bits(double a, double b);
 
