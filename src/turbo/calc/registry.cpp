@@ -20,7 +20,10 @@ FunctionRegistry build_function_registry() {
   register_math_functions(reg.map);
   register_statistical_functions(reg.map);
   register_logical_functions(reg.map);
+  register_text_functions(reg.map);
+  register_datetime_functions(reg.map);
   register_information_functions(reg.map);
+  register_financial_functions(reg.map);
   register_lambda_functions(reg.map);
   return reg;
 }
