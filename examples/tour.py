@@ -35,6 +35,10 @@ def main() -> None:
         print("formulas:", sheet.formulas().to_pylist())
         print("named styles:", [style["name"] for style in sheet.named_styles()])
 
+        # Read through the reading API: any spreadsheet format, sheets and names.
+        book = movir.read_excel(str(path))
+        print(book, "sheets:", book.sheet_names, "defined names:", book.defined_names())
+
         # Evaluate: formulas with a context of cell values.
         print('evaluate("=SUM(A1:A3)*2", ...) ->', formulas.evaluate("=SUM(A1:A3)*2", {"A1": 1, "A2": 2, "A3": 3}))
         print('evaluate("=LET(x, 2, y, x*3, x+y)") ->', formulas.evaluate("=LET(x, 2, y, x*3, x+y)"))

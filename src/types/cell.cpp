@@ -1,0 +1,127 @@
+#include "types/cell.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace movir::types {
+
+namespace {
+
+struct ErrorName {
+  CellErrorKind kind;
+  std::string_view text;
+  std::string_view name;
+};
+
+constexpr ErrorName kErrors[] = {
+    {CellErrorKind::Div0, "#DIV/0!", "Div0"},   {CellErrorKind::NA, "#N/A", "NA"},
+    {CellErrorKind::Name, "#NAME?", "Name"},    {CellErrorKind::Null, "#NULL!", "Null"},
+    {CellErrorKind::Num, "#NUM!", "Num"},       {CellErrorKind::Ref, "#REF!", "Ref"},
+    {CellErrorKind::Value, "#VALUE!", "Value"}, {CellErrorKind::GettingData, "#DATA!", "GettingData"},
+};
+
+}  // namespace
+
+std::string_view cell_error_text(CellErrorKind kind) { return kErrors[static_cast<int>(kind)].text; }
+std::string_view cell_error_name(CellErrorKind kind) { return kErrors[static_cast<int>(kind)].name; }
+
+CellErrorKind cell_error_from_text(std::string_view text) {
+  if (text == "#GETTING_DATA") return CellErrorKind::GettingData;
+  for (const auto& e : kErrors)
+    if (e.kind != CellErrorKind::GettingData && e.text == text) return e.kind;
+  return CellErrorKind::Value;
+}
+
+Cell number_cell(double v) {
+  // 2^63 is exactly representable, so the half-open test is exact.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (std::isfinite(v) && v >= -kTwo63 && v < kTwo63 && std::trunc(v) == v)
+    return Cell::integer(static_cast<std::int64_t>(v));
+  return Cell::real(v);
+}
+
+std::optional<Cell> Range::at(std::uint64_t row, std::uint64_t col) const {
+  if (!has_cells_ || row >= height() || col >= width()) return std::nullopt;
+  const auto begin = cols_.begin() + static_cast<std::ptrdiff_t>(row_begin_[row]);
+  const auto end = cols_.begin() + static_cast<std::ptrdiff_t>(row_begin_[row + 1]);
+  const auto it = std::lower_bound(begin, end, static_cast<std::uint32_t>(col));
+  if (it == end || *it != col) return Cell{};
+  return cells_[static_cast<std::size_t>(it - cols_.begin())];
+}
+
+std::string_view Range::text(const Cell& c) const {
+  const std::string_view pool = c.kind == CellKind::SharedString
+                                    ? (shared_ ? std::string_view(shared_->strings.text) : std::string_view())
+                                    : std::string_view(arena_);
+  if (c.text_off > pool.size() || c.text_len > pool.size() - c.text_off) return {};
+  return pool.substr(c.text_off, c.text_len);
+}
+
+Range Range::Builder::finish(std::optional<std::uint32_t> first_row, std::shared_ptr<const TextTable> shared) {
+  Range r;
+  r.arena_ = std::move(arena_);
+  r.shared_ = std::move(shared);
+  const std::size_t n = cells_.size();
+  std::vector<std::size_t> order;
+  if (!sorted_) {
+    order.resize(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // Stable, so that of two cells at one position the later one comes last
+    // and wins below.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return rows_[a] != rows_[b] ? rows_[a] < rows_[b] : cols_[a] < cols_[b];
+    });
+  }
+  auto idx = [&](std::size_t k) { return sorted_ ? k : order[k]; };
+  // The bounds of the kept cells.
+  bool any = false;
+  std::uint32_t top = 0, bottom = 0, left = 0, right = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = idx(k);
+    if (first_row && rows_[i] < *first_row) continue;
+    if (!any) {
+      top = bottom = rows_[i];
+      left = right = cols_[i];
+      any = true;
+    }
+    top = std::min(top, rows_[i]);
+    bottom = std::max(bottom, rows_[i]);
+    left = std::min(left, cols_[i]);
+    right = std::max(right, cols_[i]);
+  }
+  if (!any) return r;
+  r.has_cells_ = true;
+  r.first_row_ = first_row ? *first_row : top;
+  r.first_col_ = left;
+  r.last_row_ = bottom;
+  r.last_col_ = right;
+  const std::uint64_t height = r.height();
+  r.row_begin_.assign(height + 1, 0);
+  r.cells_.reserve(n);
+  r.cols_.reserve(n);
+  std::uint64_t row_of_last = 0;
+  bool have_last = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = idx(k);
+    if (first_row && rows_[i] < *first_row) continue;
+    const std::uint64_t row = rows_[i] - r.first_row_;
+    const std::uint32_t col = cols_[i] - left;
+    if (have_last && row_of_last == row && r.cols_.back() == col) {
+      r.cells_.back() = cells_[i];
+      continue;
+    }
+    r.cells_.push_back(cells_[i]);
+    r.cols_.push_back(col);
+    ++r.row_begin_[row + 1];
+    row_of_last = row;
+    have_last = true;
+  }
+  for (std::uint64_t i = 1; i <= height; ++i) r.row_begin_[i] += r.row_begin_[i - 1];
+  rows_ = {};
+  cols_ = {};
+  cells_ = {};
+  return r;
+}
+
+}  // namespace movir::types
