@@ -38,6 +38,8 @@ def main() -> None:
         # Read through the reading API: any spreadsheet format, sheets and names.
         book = movir.read_excel(str(path))
         print(book, "sheets:", book.sheet_names, "defined names:", book.defined_names())
+        sales = book.load_sheet("Sales")
+        print("guessed column types:", {c.name: c.dtype for c in sales.selected_columns})
 
         # Evaluate: formulas with a context of cell values.
         print('evaluate("=SUM(A1:A3)*2", ...) ->', formulas.evaluate("=SUM(A1:A3)*2", {"A1": 1, "A2": 2, "A3": 3}))

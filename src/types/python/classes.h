@@ -11,6 +11,7 @@
 #include "bind/types.h"
 #include "types/dtype.h"
 #include "types/excelreader.h"
+#include "types/selection.h"
 
 namespace movir::types::py {
 
@@ -26,9 +27,26 @@ struct ExcelReaderRecord {
 bind::Instance<ExcelReaderRecord>* check_reader(PyObject* self);
 PyTypeObject* excel_reader_type();
 
+// _ExcelReader.load_sheet and load_table.
+PyObject* load_sheet_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* load_table_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 // New instances; null with an error set.
 PyObject* new_column_info_no_dtype(const ColumnInfoNoDtype& c);
 PyObject* new_column_info(const ColumnInfo& c);
 PyObject* new_defined_name(const DefinedNameText& n);
+
+// The record of an _ExcelSheet or _ExcelTable: the selection and what names
+// it, with the caches its getters fill.
+struct LoadedRecord {
+  Selection sel;
+  std::string name;        // sheet name, or table name
+  std::string sheet_name;  // tables: the table's sheet
+  SheetVisible visible = SheetVisible::Visible;
+  std::optional<std::uint64_t> width, height, total_height;
+  std::optional<std::vector<ColumnInfo>> available;
+};
+PyObject* new_excel_sheet(std::unique_ptr<LoadedRecord> rec);
+PyObject* new_excel_table(std::unique_ptr<LoadedRecord> rec);
 
 }  // namespace movir::types::py
