@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "types/calendar.h"
 #include "util/log.h"
 #include "util/unicode.h"
 
@@ -33,13 +34,6 @@ constexpr std::string_view kNullTexts[] = {"",     "#N/A", "#N/A N/A", "#NA",  "
 constexpr DTypeSet kIntSet{DType::Int, DType::Bool};
 constexpr DTypeSet kFloatSet{DType::Int, DType::Float, DType::Bool};
 constexpr DTypeSet kStringSet{DType::Bool, DType::Int, DType::Float, DType::String, DType::DateTime, DType::Date};
-
-bool digits_at(std::string_view s, std::size_t at, std::size_t n) {
-  if (at + n > s.size()) return false;
-  for (std::size_t i = at; i < at + n; ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
 
 }  // namespace
 
@@ -77,14 +71,7 @@ std::string DTypeSet::debug() const {
   return out + "}";
 }
 
-bool is_iso_date_time(std::string_view s) {
-  // YYYY-MM-DD, a "T" (or blank), HH:MM, optionally :SS and a fraction.
-  if (!digits_at(s, 0, 4) || s.size() < 16 || s[4] != '-' || !digits_at(s, 5, 2) || s[7] != '-' ||
-      !digits_at(s, 8, 2) || (s[10] != 'T' && s[10] != ' ') || !digits_at(s, 11, 2) || s[13] != ':' ||
-      !digits_at(s, 14, 2))
-    return false;
-  return true;
-}
+bool is_iso_date_time(std::string_view s) { return calendar::parse_iso_date_time(s).has_value(); }
 
 Result<DType, ModuleError> guess_cell_dtype(const Range& range, const Cell& cell, bool whitespace_as_null) {
   switch (cell.kind) {

@@ -47,6 +47,10 @@ struct LoadedRecord {
   std::optional<std::vector<ColumnInfo>> available;
 };
 PyObject* new_excel_sheet(std::unique_ptr<LoadedRecord> rec);
+// The record's batch as a pyarrow RecordBatch, its promotions issued as
+// UserWarnings; null with an exception set.
+PyObject* sheet_to_arrow(LoadedRecord& rec);
+PyObject* table_to_arrow(LoadedRecord& rec);
 PyObject* new_excel_table(std::unique_ptr<LoadedRecord> rec);
 
 }  // namespace movir::types::py

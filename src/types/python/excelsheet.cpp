@@ -6,6 +6,8 @@
 #include "bind/args.h"
 #include "bind/registry.h"
 #include "error/python/exceptions.h"
+#include "data/python/arrow.h"
+#include "types/batch.h"
 #include "types/python/classes.h"
 
 namespace movir::types::py {
@@ -189,9 +191,108 @@ PyObject* available_columns_body(PyObject* self) {
   });
 }
 
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+std::string label_of(const LoadedRecord& r, bool table) { return (table ? "table " : "sheet ") + quoted(r.name); }
+
+// Issues the calling thread's promotions as UserWarnings; false with the
+// exception set when one cannot be issued (the rest are dropped).
+bool emit_dtype_promotions(std::string_view label) {
+  for (const auto& p : take_dtype_promotions()) {
+    const std::string text = promotion_text(p, label);
+    if (const auto nul = text.find('\0'); nul != std::string::npos) {
+      PyErr_SetString(PyExc_RuntimeError, ("could not build dtype promotion warning: nul byte found in provided data "
+                                           "at position: " + std::to_string(nul)).c_str());
+      return false;
+    }
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) return false;
+  }
+  return true;
+}
+
+Result<arrow::RecordBatch, ModuleError> build_batch(const LoadedRecord& r) {
+  const Selection& s = r.sel;
+  const RowSelection rows = resolve_skip_rows(s.options.skip_rows, s.offset(), s.limit);
+  return build_record_batch(s.columns, s.range, rows, s.options.whitespace_as_null,
+                            s.options.dtype_coercion == DTypeCoercion::Strict);
+}
+
+PyObject* to_arrow_body(PyObject* self) {
+  const bool table = is_table(self);
+  return shared(self, [&](LoadedRecord& r) { return table ? table_to_arrow(r) : sheet_to_arrow(r); });
+}
+
+PyObject* arrow_c_schema_body(PyObject* self) {
+  return shared(self, [](LoadedRecord& r) -> PyObject* {
+    auto capsule = arrow::py::schema_capsule(selection_schema(r.sel.columns));
+    if (!capsule) return pyerr::raise(std::move(capsule).error());
+    return capsule->release();
+  });
+}
+
+const bind::Signature kArrowCArray{"__arrow_c_array__", "_ExcelSheet", {{"requested_schema", true}}};
+
+// The batch as a struct array cast by pyarrow to the requested type.
+PyObject* cast_export(arrow::RecordBatch&& batch, PyObject* requested) {
+  auto fail = [] { return pyerr::raise(ModuleError::arrow(arrow::py::take_exception_text())); };
+  auto rb = arrow::py::batch_to_pyarrow(std::move(batch));
+  if (!rb) return pyerr::raise(std::move(rb).error());
+  Ref pa = Ref::steal(PyImport_ImportModule("pyarrow"));
+  if (!pa) return fail();
+  Ref struct_cls = Ref::steal(PyObject_GetAttrString(pa.get(), "StructArray"));
+  Ref columns = struct_cls ? Ref::steal(PyObject_GetAttrString(rb->get(), "columns")) : Ref();
+  Ref schema = columns ? Ref::steal(PyObject_GetAttrString(rb->get(), "schema")) : Ref();
+  Ref fields = schema ? Ref::steal(PySequence_List(schema.get())) : Ref();
+  Ref from_arrays = fields ? Ref::steal(PyObject_GetAttrString(struct_cls.get(), "from_arrays")) : Ref();
+  Ref args = from_arrays ? Ref::steal(PyTuple_Pack(1, columns.get())) : Ref();
+  Ref kwargs = args ? Ref::steal(Py_BuildValue("{s:O}", "fields", fields.get())) : Ref();
+  Ref array = kwargs ? Ref::steal(PyObject_Call(from_arrays.get(), args.get(), kwargs.get())) : Ref();
+  Ref type_cls = array ? Ref::steal(PyObject_GetAttrString(pa.get(), "DataType")) : Ref();
+  Ref target = type_cls ? Ref::steal(PyObject_CallMethod(type_cls.get(), "_import_from_c_capsule", "O", requested)) : Ref();
+  Ref cast = target ? Ref::steal(PyObject_CallMethod(array.get(), "cast", "O", target.get())) : Ref();
+  Ref out = cast ? Ref::steal(PyObject_CallMethod(cast.get(), "__arrow_c_array__", nullptr)) : Ref();
+  if (!out) return fail();
+  return out.release();
+}
+
+PyObject* arrow_c_array_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  bind::Bound<1> a;
+  if (!kArrowCArray.bind(args, nargs, kwnames, a.span())) return nullptr;
+  PyObject* requested = a[0];
+  if (requested != Py_None && !PyCapsule_CheckExact(requested)) {
+    PyErr_Format(PyExc_TypeError, "argument 'requested_schema': '%s' object cannot be converted to 'PyCapsule'",
+                 Py_TYPE(requested)->tp_name);
+    return nullptr;
+  }
+  const bool table = is_table(self);
+  return shared(self, [&](LoadedRecord& r) -> PyObject* {
+    auto batch = build_batch(r);
+    if (!emit_dtype_promotions(label_of(r, table))) return nullptr;
+    if (!batch)
+      return pyerr::raise(std::move(batch).error().with_context(
+          std::string(table ? "could not create RecordBatch from table " : "could not create RecordBatch from sheet ") +
+          quoted(r.name)));
+    if (requested != Py_None) return cast_export(std::move(batch).value(), requested);
+    auto pair = arrow::py::batch_capsules(*batch);
+    if (!pair) return pyerr::raise(std::move(pair).error());
+    return PyTuple_Pack(2, pair->first.get(), pair->second.get());
+  });
+}
+
 PyMethodDef kMethods[] = {
     {"available_columns", MOVIR_NOARGS_ENTRY(available_columns_body), METH_NOARGS,
      "available_columns($self)\n--\n\n"},
+    {"to_arrow", MOVIR_NOARGS_ENTRY(to_arrow_body), METH_NOARGS, "to_arrow($self)\n--\n\n"},
+    {"__arrow_c_schema__", MOVIR_NOARGS_ENTRY(arrow_c_schema_body), METH_NOARGS,
+     "Export the schema as an [`ArrowSchema`] [`PyCapsule`].\n\n"
+     "[`ArrowSchema`]: https://arrow.apache.org/docs/format/CDataInterface.html#the-arrowschema-structure\n"
+     "[`PyCapsule`]: https://arrow.apache.org/docs/format/CDataInterface/PyCapsuleInterface.html"},
+    {"__arrow_c_array__", MOVIR_FASTCALL_ENTRY(arrow_c_array_body), METH_FASTCALL | METH_KEYWORDS,
+     "Export the schema and data as a pair of [`ArrowSchema`] and [`ArrowArray`] [`PyCapsules`]\n\n"
+     "The optional `requested_schema` parameter allows for potential schema conversion.\n\n"
+     "[`ArrowSchema`]: https://arrow.apache.org/docs/format/CDataInterface.html#the-arrowschema-structure\n"
+     "[`ArrowArray`]: https://arrow.apache.org/docs/format/CDataInterface.html#the-arrowarray-structure\n"
+     "[`PyCapsules`]: https://arrow.apache.org/docs/format/CDataInterface/PyCapsuleInterface.html"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -222,6 +323,44 @@ PyGetSetDef kTableGetset[] = {
 #undef GETTER
 
 }  // namespace
+
+PyObject* sheet_to_arrow(LoadedRecord& r) {
+  const std::string& name = r.name;
+  auto batch = bind::detached([&]() -> Result<arrow::RecordBatch, ModuleError> {
+    auto b = build_batch(r);
+    if (!b) return err(std::move(b).error().with_context("could not convert sheet " + name + " to RecordBatch"));
+    return b;
+  });
+  if (!emit_dtype_promotions(label_of(r, false))) return nullptr;
+  const std::string to_pyarrow = "could not convert RecordBatch to pyarrow for sheet " + quoted(name);
+  if (!batch)
+    return pyerr::raise(std::move(batch)
+                            .error()
+                            .with_context("could not create RecordBatch from sheet " + quoted(name))
+                            .with_context(to_pyarrow));
+  auto out = arrow::py::batch_to_pyarrow(std::move(batch).value());
+  if (!out) return pyerr::raise(std::move(out).error().with_context(to_pyarrow));
+  return out->release();
+}
+
+PyObject* table_to_arrow(LoadedRecord& r) {
+  auto batch = build_batch(r);
+  if (!batch)
+    batch = err(std::move(batch).error().with_context("could not convert table " + r.name + " in sheet " +
+                                                      r.sheet_name + " to RecordBatch"));
+  if (!emit_dtype_promotions(label_of(r, true)))
+    return pyerr::raise(ModuleError::movir(arrow::py::take_exception_text()));
+  const std::string to_pyarrow =
+      "could not convert RecordBatch to pyarrow for table " + quoted(r.name) + " in sheet " + quoted(r.sheet_name);
+  if (!batch)
+    return pyerr::raise(std::move(batch)
+                            .error()
+                            .with_context("could not create RecordBatch from table " + quoted(r.name))
+                            .with_context(to_pyarrow));
+  auto out = arrow::py::batch_to_pyarrow(std::move(batch).value());
+  if (!out) return pyerr::raise(std::move(out).error().with_context(to_pyarrow));
+  return out->release();
+}
 
 PyObject* new_excel_sheet(std::unique_ptr<LoadedRecord> rec) { return sheet_type.wrap(std::move(rec)); }
 PyObject* new_excel_table(std::unique_ptr<LoadedRecord> rec) { return table_type.wrap(std::move(rec)); }

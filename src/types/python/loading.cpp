@@ -26,6 +26,7 @@ const bind::Signature kLoadSheet{"load_sheet",
                                   {"dtype_coercion", false, true},
                                   {"use_columns", false, true},
                                   {"dtypes", false, true},
+                                  {"eager", false, true},
                                   {"skip_whitespace_tail_rows", false, true},
                                   {"whitespace_as_null", false, true}}};
 const bind::Signature kLoadTable{"load_table",
@@ -39,9 +40,10 @@ const bind::Signature kLoadTable{"load_table",
                                   {"dtype_coercion", false, true},
                                   {"use_columns", false, true},
                                   {"dtypes", false, true},
+                                  {"eager", false, true},
                                   {"skip_whitespace_tail_rows", false, true},
                                   {"whitespace_as_null", false, true}}};
-enum Slot { kTarget, kHeaderRow, kColumnNames, kSkipRows, kNRows, kSample, kCoercion, kUseColumns, kDtypes, kTail, kWsNull };
+enum Slot { kTarget, kHeaderRow, kColumnNames, kSkipRows, kNRows, kSample, kCoercion, kUseColumns, kDtypes, kEager, kTail, kWsNull };
 
 bool present(PyObject* v) { return v != nullptr && v != Py_None; }
 
@@ -241,7 +243,7 @@ bool parse_use_columns(PyObject* v, UseColumns& out, std::optional<ModuleError>&
 }
 
 // Converts every keyword in its order; false with an exception set.
-bool convert_options(const bind::Bound<11>& a, LoadOptions& o) {
+bool convert_options(const bind::Bound<12>& a, LoadOptions& o, bool& eager) {
   std::optional<ModuleError> failure;
   if (a[kHeaderRow] != nullptr && !opt_u64(a[kHeaderRow], "header_row", o.header_row)) return false;
   if (!convert_column_names(a[kColumnNames], o.column_names)) return false;
@@ -251,6 +253,7 @@ bool convert_options(const bind::Bound<11>& a, LoadOptions& o) {
   if (auto e = convert_coercion(a[kCoercion], o.dtype_coercion)) return raise(std::move(*e)) != nullptr;
   if (!convert_dtypes(a[kDtypes], o.dtypes, failure)) return false;
   if (failure) return raise(std::move(*failure)) != nullptr;
+  if (a[kEager] && !bind::arg_bool(a[kEager], "eager", eager)) return false;
   if (a[kTail] && !bind::arg_bool(a[kTail], "skip_whitespace_tail_rows", o.skip_whitespace_tail_rows)) return false;
   if (a[kWsNull] && !bind::arg_bool(a[kWsNull], "whitespace_as_null", o.whitespace_as_null)) return false;
   if (o.schema_sample_rows && *o.schema_sample_rows == 0)
@@ -285,10 +288,11 @@ PyObject* load_sheet_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   if (!inst) return nullptr;
   bind::Borrowed<ExcelReaderRecord> rec;
   if (!rec.exclusive(inst)) return nullptr;
-  bind::Bound<11> a;
+  bind::Bound<12> a;
   if (!kLoadSheet.bind(args, nargs, kwnames, a.span())) return nullptr;
   LoadOptions opts;
-  if (!convert_options(a, opts)) return nullptr;
+  bool eager = false;
+  if (!convert_options(a, opts, eager)) return nullptr;
 
   PyObject* target = a[kTarget];
   const auto index = bind::as_u64(target);
@@ -324,18 +328,24 @@ PyObject* load_sheet_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   WorkbookReader& wb = *rec->workbook;
   const std::string& sheet_name = sheet->name;
   const HeaderSetting setting = sheet_header_setting(opts);
+  // An eager load builds its batch straight from the reader's range, whose
+  // texts may stay in the reader's shared strings.
   auto range = bind::detached([&] {
     wb.set_header(setting);
-    return wb.read_range(sheet_name);
+    return eager ? wb.read_range_by_ref(sheet_name) : wb.read_range(sheet_name);
   });
-  if (!range)
-    return raise(ModuleError::tabulo(std::move(range).error().text).with_context("Error while loading sheet " + sheet_name));
+  if (!range) {
+    ModuleError e = ModuleError::tabulo(std::move(range).error().text);
+    if (!eager) e = std::move(e).with_context("Error while loading sheet " + sheet_name);
+    return raise(std::move(e));
+  }
   auto sel = build_sheet_selection(std::move(range).value(), std::move(opts));
   if (!sel) return raise(std::move(sel).error());
   auto out = std::make_unique<LoadedRecord>();
   out->sel = std::move(sel).value();
   out->name = sheet_name;
   out->visible = sheet->visible;
+  if (eager) return sheet_to_arrow(*out);
   return new_excel_sheet(std::move(out));
 }
 
@@ -344,12 +354,13 @@ PyObject* load_table_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   if (!inst) return nullptr;
   bind::Borrowed<ExcelReaderRecord> rec;
   if (!rec.exclusive(inst)) return nullptr;
-  bind::Bound<11> a;
+  bind::Bound<12> a;
   if (!kLoadTable.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string name;
   if (!bind::arg_str(a[kTarget], "name", name)) return nullptr;
   LoadOptions opts;
-  if (!convert_options(a, opts)) return nullptr;
+  bool eager = false;
+  if (!convert_options(a, opts, eager)) return nullptr;
   if (!convert_use_columns(a[kUseColumns], opts)) return nullptr;
   WorkbookReader& wb = *rec->workbook;
   std::string sheet_name;
@@ -366,6 +377,7 @@ PyObject* load_table_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   out->sel = std::move(sel).value();
   out->name = name;
   out->sheet_name = std::move(sheet_name);
+  if (eager) return table_to_arrow(*out);
   return new_excel_table(std::move(out));
 }
 

@@ -131,11 +131,11 @@ PyMethodDef kReaderMethods[] = {
     {"defined_names", MOVIR_NOARGS_ENTRY(defined_names_body), METH_NOARGS, "defined_names($self)\n--\n\n"},
     {"load_sheet", MOVIR_FASTCALL_ENTRY(load_sheet_body), METH_FASTCALL | METH_KEYWORDS,
      "load_sheet($self, idx_or_name, *, header_row=0, column_names=None, skip_rows=None, n_rows=None, "
-     "schema_sample_rows=1000, dtype_coercion=\"coerce\", use_columns=None, dtypes=None, "
+     "schema_sample_rows=1000, dtype_coercion=\"coerce\", use_columns=None, dtypes=None, eager=False, "
      "skip_whitespace_tail_rows=False, whitespace_as_null=False)\n--\n\n"},
     {"load_table", MOVIR_FASTCALL_ENTRY(load_table_body), METH_FASTCALL | METH_KEYWORDS,
      "load_table($self, name, *, header_row=0, column_names=None, skip_rows=None, n_rows=None, "
-     "schema_sample_rows=1000, dtype_coercion=\"coerce\", use_columns=None, dtypes=None, "
+     "schema_sample_rows=1000, dtype_coercion=\"coerce\", use_columns=None, dtypes=None, eager=False, "
      "skip_whitespace_tail_rows=False, whitespace_as_null=False)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -1,0 +1,39 @@
+// A selection's record batch: its columns converted in selection order, a
+// guessed column that does not fit read again with the whole column's dtype
+// (recorded as a promotion of the calling thread) or refused under strict
+// coercion; and the schema a selection promises.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "data/arrow.h"
+#include "error/error.h"
+#include "types/cell.h"
+#include "types/dtype.h"
+#include "types/rowwindow.h"
+#include "util/result.h"
+
+namespace movir::types {
+
+struct DtypePromotion {
+  std::string column;
+  DType inferred = DType::Null;
+  DType used = DType::Null;
+};
+
+// Empties the calling thread's promotion list first, then fills it.
+Result<arrow::RecordBatch, ModuleError> build_record_batch(const std::vector<ColumnInfo>& columns, const Range& range,
+                                                           const RowSelection& rows, bool whitespace_as_null,
+                                                           bool strict);
+
+// The calling thread's promotions, taken (the list is left empty).
+std::vector<DtypePromotion> take_dtype_promotions();
+
+// The text of one promotion's warning, for a label such as `sheet "S"`.
+std::string promotion_text(const DtypePromotion& p, std::string_view label);
+
+// Every field nullable, typed by the column's dtype.
+arrow::Schema selection_schema(const std::vector<ColumnInfo>& columns);
+
+}  // namespace movir::types
