@@ -243,3 +243,30 @@ def test_empty_selection_and_range(make_package):
     assert (batch.num_columns, batch.num_rows) == (0, 0)
     given = valid(reader.load_sheet(0, column_names=["a"], dtypes="int").to_arrow())
     assert given.num_rows == 0 and given.schema.field("a").type == pa.int64()
+
+
+def test_to_arrow_with_errors(make_openpyxl):
+    def build(wb):
+        ws = wb.active
+        ws.append(["a", "f"])
+        for row in ([1, 1.5], [2, "#DIV/0!"], ["abc", 2.5], [4, None]):
+            ws.append(row)
+
+    reader = movir.read_excel(str(make_openpyxl(build)))
+    sheet = reader.load_sheet(0, dtypes={"a": "int"})
+    batch, errors = sheet.to_arrow_with_errors()
+    valid(batch)
+    assert batch.column("a").to_pylist() == [1, 2, None, 4]
+    assert batch.column("f").to_pylist() == [1.5, None, 2.5, None]
+    first, second = errors.errors
+    assert (first.position, first.offset_position, first.row_offset) == ((3, 0), (2, 0), 1)
+    assert first.detail == "Expected int but got 'String(\"abc\")'"
+    assert repr(first) == (
+        "CellError(position=(3, 0), offset_position=(2, 0), row_offset=1, "
+        "detail=\"Expected int but got 'String(\\\"abc\\\")'\")"
+    )
+    assert (second.position, second.detail) == ((2, 1), "Expected float but got 'Error(Div0)'")
+    assert repr(errors).startswith("CellErrors(errors=[CellError(position=(3, 0)")
+    clean = reader.load_sheet(0, use_columns=["f"], n_rows=1).to_arrow_with_errors()[1]
+    assert (repr(clean), clean.errors) == ("CellErrors(errors=[])", [])
+    assert not hasattr(movir._movir._ExcelTable, "to_arrow_with_errors")

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "types/calendar.h"
+#include "types/column_info.h"
+#include "util/shortest.h"
 #include "util/numparse.h"
 #include "util/unicode.h"
 #include "util/utf8.h"
@@ -141,7 +143,8 @@ std::optional<std::int64_t> duration_reading(const Range& range, const Cell& c) 
 }
 
 Result<BuiltColumn, std::string> build_arrow_column(DType dtype, const Range& range, std::uint64_t column,
-                                                    const RowSelection& rows, bool whitespace_as_null, bool guessed) {
+                                                    const RowSelection& rows, bool whitespace_as_null, bool guessed,
+                                                    std::vector<std::uint64_t>* unreadable) {
   BuiltColumn out;
   const auto n = static_cast<std::int64_t>(rows.size());
   if (dtype == DType::Null) {
@@ -172,6 +175,7 @@ Result<BuiltColumn, std::string> build_arrow_column(DType dtype, const Range& ra
       const auto v = reading(*cell);
       if (v) builder.append(*v);
       else builder.append_null();
+      if (!v && unreadable && cell->kind != CellKind::Empty) unreadable->push_back(r);
       check(*cell, v.has_value());
     });
     auto array = builder.finish();
@@ -210,6 +214,7 @@ Result<BuiltColumn, std::string> build_arrow_column(DType dtype, const Range& ra
       rows.for_each([&](std::uint64_t r) {
         const auto cell = range.at(r, column);
         const auto text = cell ? cell_to_text(range, *cell, scratch) : std::nullopt;
+        if (!text && unreadable && cell && cell->kind != CellKind::Empty) unreadable->push_back(r);
         if (!text || (whitespace_as_null && is_blank_text(*text))) b.append_null();
         else b.append(*text);
       });
@@ -221,6 +226,49 @@ Result<BuiltColumn, std::string> build_arrow_column(DType dtype, const Range& ra
     case DType::Null: break;
   }
   return out;
+}
+
+namespace {
+
+// Shortest round-trip digits with at least one fraction digit, in exponent
+// form from 1e16 up and below 1e-4.
+std::string float_debug(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
+  const shortest::Digits d = shortest::decompose(x);
+  std::string out = d.negative ? "-" : "";
+  const std::string digits(d.digits, static_cast<std::size_t>(d.count));
+  const double mag = std::fabs(x);
+  if (mag >= 1e16 || mag < 1e-4) {
+    out += digits[0];
+    if (d.count > 1) out += "." + digits.substr(1);
+    return out + "e" + std::to_string(d.point - 1);
+  }
+  if (d.point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-d.point), '0') + digits;
+  if (d.point >= d.count) return out + digits + std::string(static_cast<std::size_t>(d.point - d.count), '0') + ".0";
+  return out + digits.substr(0, static_cast<std::size_t>(d.point)) + "." + digits.substr(static_cast<std::size_t>(d.point));
+}
+
+}  // namespace
+
+std::string cell_debug(const Range& range, const Cell& c) {
+  switch (c.kind) {
+    case CellKind::Empty: return "Empty";
+    case CellKind::Int: return "Int(" + std::to_string(c.i) + ")";
+    case CellKind::Float: return "Float(" + float_debug(c.f) + ")";
+    case CellKind::String: return "String(" + debug_quote(range.text(c)) + ")";
+    case CellKind::SharedString: return "SharedString(" + debug_quote(range.text(c)) + ")";
+    case CellKind::Bool: return c.bool_value() ? "Bool(true)" : "Bool(false)";
+    case CellKind::DateTime:
+      return "DateTime(ExcelDateTime { value: " + float_debug(c.f) + ", datetime_type: " +
+             (c.date_time_kind() == DateTimeKind::Duration ? "TimeDelta" : "DateTime") +
+             ", is_1904: " + (c.date1904 ? "true" : "false") + " })";
+    case CellKind::DateTimeIso: return "DateTimeIso(" + debug_quote(range.text(c)) + ")";
+    case CellKind::DurationIso: return "DurationIso(" + debug_quote(range.text(c)) + ")";
+    case CellKind::Error: return "Error(" + std::string(cell_error_name(c.error_kind())) + ")";
+  }
+  return "Empty";
 }
 
 }  // namespace movir::types

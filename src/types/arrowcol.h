@@ -19,9 +19,16 @@ struct BuiltColumn {
   bool misfit = false;
 };
 
-// Fails only when the Arrow layer refuses the array (text past 2 GiB).
+// Fails only when the Arrow layer refuses the array (text past 2 GiB). With
+// `unreadable`, the rows of present, non-empty cells that have no value for
+// the dtype are listed there.
 Result<BuiltColumn, std::string> build_arrow_column(DType dtype, const Range& range, std::uint64_t column,
-                                                    const RowSelection& rows, bool whitespace_as_null, bool guessed);
+                                                    const RowSelection& rows, bool whitespace_as_null, bool guessed,
+                                                    std::vector<std::uint64_t>* unreadable = nullptr);
+
+// The reader's debug form of a cell: Int(5), Float(1.0), String("a"),
+// Error(Div0), Empty, ...
+std::string cell_debug(const Range& range, const Cell& c);
 
 // The Arrow type of a dtype, and a column's field (always nullable).
 arrow::DataType dtype_to_arrow(DType d);

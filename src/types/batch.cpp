@@ -1,5 +1,7 @@
 #include "types/batch.h"
 
+#include <algorithm>
+
 #include "types/arrowcol.h"
 
 namespace movir::types {
@@ -69,6 +71,37 @@ Result<arrow::RecordBatch, ModuleError> build_record_batch(const std::vector<Col
   auto batch = arrow::RecordBatch::make(std::move(schema), std::move(arrays), n);
   if (!batch) return err(arrow_error(std::move(batch).error()));
   return std::move(batch).value();
+}
+
+Result<std::pair<arrow::RecordBatch, std::vector<CellError>>, ModuleError> build_record_batch_with_errors(
+    const std::vector<ColumnInfo>& columns, const Range& range, std::uint64_t first, std::uint64_t end,
+    bool whitespace_as_null) {
+  RowSelection rows;
+  rows.start = first;
+  rows.end = std::max(first, end);
+  arrow::Schema schema;
+  std::vector<arrow::ArrayPtr> arrays;
+  std::vector<CellError> errors;
+  std::vector<std::uint64_t> unreadable;
+  for (const auto& col : columns) {
+    unreadable.clear();
+    auto built = build_arrow_column(col.dtype, range, col.index, rows, whitespace_as_null, false, &unreadable);
+    if (!built)
+      return err(ModuleError::arrow(std::move(built).error()).with_context("could not create RecordBatch from iterable"));
+    for (const auto r : unreadable) {
+      const auto cell = range.at(r, col.index);
+      errors.push_back({r, col.index, first,
+                        "Expected " + std::string(dtype_text(col.dtype)) + " but got '" + cell_debug(range, *cell) + "'"});
+    }
+    const bool nullable = built->array->null_count() > 0 || (col.dtype == DType::Null && built->array->length() > 0);
+    schema.fields.push_back(arrow::Field{col.name, dtype_to_arrow(col.dtype), nullable});
+    arrays.push_back(std::move(built->array));
+  }
+  const auto n = columns.empty() ? 0 : static_cast<std::int64_t>(rows.size());
+  auto batch = arrow::RecordBatch::make(std::move(schema), std::move(arrays), n);
+  if (!batch)
+    return err(ModuleError::arrow(std::move(batch).error()).with_context("could not create RecordBatch from iterable"));
+  return std::pair{std::move(batch).value(), std::move(errors)};
 }
 
 }  // namespace movir::types

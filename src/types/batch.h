@@ -33,6 +33,20 @@ std::vector<DtypePromotion> take_dtype_promotions();
 // The text of one promotion's warning, for a label such as `sheet "S"`.
 std::string promotion_text(const DtypePromotion& p, std::string_view label);
 
+struct CellError {
+  std::uint64_t row = 0;     // within the range
+  std::uint64_t column = 0;  // the column's index within the range
+  std::uint64_t row_offset = 0;
+  std::string detail;
+};
+
+// Rows [first, end) with every column's own dtype (no promotion, no
+// warnings); each present cell without a value for its dtype becomes null
+// and a CellError.
+Result<std::pair<arrow::RecordBatch, std::vector<CellError>>, ModuleError> build_record_batch_with_errors(
+    const std::vector<ColumnInfo>& columns, const Range& range, std::uint64_t first, std::uint64_t end,
+    bool whitespace_as_null);
+
 // Every field nullable, typed by the column's dtype.
 arrow::Schema selection_schema(const std::vector<ColumnInfo>& columns);
 

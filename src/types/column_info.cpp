@@ -25,33 +25,6 @@ constexpr NameFromText kNameFrom[] = {
 
 std::string quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-// A name as a debug string: quotes, backslashes and control characters
-// escaped, so that a listing of names cannot be misread.
-std::string debug_quote(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 15];
-          out += "}";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string generated_name(std::uint64_t i) { return "__UNNAMED__" + std::to_string(i); }
 
 // Closed ranges expand into single columns; columns past the sheet limit can
@@ -118,6 +91,31 @@ std::optional<ColumnNameFrom> parse_column_name_from(std::string_view text) {
   for (const auto& e : kNameFrom)
     if (e.text == text) return e.from;
   return std::nullopt;
+}
+
+std::string debug_quote(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 15];
+          out += "}";
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
 }
 
 std::string column_debug(const ColumnInfoNoDtype& c) {

@@ -35,6 +35,9 @@ struct ColumnInfoNoDtype {
 
 // "ColumnInfoNoDtype { name: \"a\", index: 0, absolute_index: 0, column_name_from: LookedUp }".
 std::string column_debug(const ColumnInfoNoDtype& c);
+// A text between double quotes with quotes, backslashes and control
+// characters escaped, as names and cell texts appear inside messages.
+std::string debug_quote(std::string_view s);
 // "[" then the debug forms joined by ", " then "]".
 std::string columns_debug(std::span<const ColumnInfoNoDtype> cols);
 

@@ -146,3 +146,26 @@ TEST(TypesArrowColumn, MisfitFlags) {
   EXPECT_EQ(empty->array->null_count(), 3);
   EXPECT_FALSE(empty->misfit);
 }
+
+TEST(TypesReadings, CellDebugForms) {
+  const Range texts = with_texts({{CellKind::String, "a\"b\\c\n"}, {CellKind::DurationIso, "PT1H0M0S"}});
+  const std::pair<Cell, const char*> cases[] = {
+      {Cell::integer(-5), "Int(-5)"},
+      {Cell::real(1.0), "Float(1.0)"},
+      {Cell::real(1.5), "Float(1.5)"},
+      {Cell::real(1e16), "Float(1e16)"},
+      {Cell::real(1e-5), "Float(1e-5)"},
+      {Cell::real(1.5e-7), "Float(1.5e-7)"},
+      {Cell::real(0.0001), "Float(0.0001)"},
+      {Cell::real(123456.25), "Float(123456.25)"},
+      {Cell::real(-0.0), "Float(-0.0)"},
+      {Cell::boolean(true), "Bool(true)"},
+      {Cell::error(CellErrorKind::GettingData), "Error(GettingData)"},
+      {Cell::date_time(45000.5, DateTimeKind::Duration, true),
+       "DateTime(ExcelDateTime { value: 45000.5, datetime_type: TimeDelta, is_1904: true })"},
+      {Cell{}, "Empty"},
+      {*texts.at(0, 0), "String(\"a\\\"b\\\\c\\n\")"},
+      {*texts.at(0, 1), "DurationIso(\"PT1H0M0S\")"},
+  };
+  for (const auto& [cell, text] : cases) EXPECT_EQ(cell_debug(texts, cell), text);
+}

@@ -11,6 +11,7 @@
 #include "bind/types.h"
 #include "types/dtype.h"
 #include "types/excelreader.h"
+#include "types/batch.h"
 #include "types/selection.h"
 
 namespace movir::types::py {
@@ -50,6 +51,7 @@ PyObject* new_excel_sheet(std::unique_ptr<LoadedRecord> rec);
 // The record's batch as a pyarrow RecordBatch, its promotions issued as
 // UserWarnings; null with an exception set.
 PyObject* sheet_to_arrow(LoadedRecord& rec);
+PyObject* new_cell_errors(std::vector<CellError> errors);
 PyObject* table_to_arrow(LoadedRecord& rec);
 PyObject* new_excel_table(std::unique_ptr<LoadedRecord> rec);
 

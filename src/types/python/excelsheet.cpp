@@ -21,6 +21,7 @@ using Inst = bind::Instance<LoadedRecord>;
 PyObject* sheet_repr(PyObject* self);
 PyObject* table_repr(PyObject* self);
 extern PyMethodDef kMethods[];
+extern PyMethodDef kSheetMethods[];
 extern PyGetSetDef kSheetGetset[];
 extern PyGetSetDef kTableGetset[];
 PyType_Slot kSheetSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(+[](PyObject* s) -> PyObject* {
@@ -33,7 +34,7 @@ PyType_Slot kTableSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(+[](PyObject* 
                              {0, nullptr}};
 
 bind::ClassType<LoadedRecord> sheet_type(bind::ClassDef{
-    "movir._movir._ExcelSheet", "A single sheet in an Excel file.", kMethods, kSheetGetset, nullptr, kSheetSlots});
+    "movir._movir._ExcelSheet", "A single sheet in an Excel file.", kSheetMethods, kSheetGetset, nullptr, kSheetSlots});
 bind::ClassType<LoadedRecord> table_type(bind::ClassDef{
     "movir._movir._ExcelTable", "A single table in an Excel file.", kMethods, kTableGetset, nullptr, kTableSlots});
 
@@ -193,6 +194,17 @@ PyObject* available_columns_body(PyObject* self) {
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
+constexpr const char* kSchemaDoc =
+    "Export the schema as an [`ArrowSchema`] [`PyCapsule`].\n\n"
+    "[`ArrowSchema`]: https://arrow.apache.org/docs/format/CDataInterface.html#the-arrowschema-structure\n"
+    "[`PyCapsule`]: https://arrow.apache.org/docs/format/CDataInterface/PyCapsuleInterface.html";
+constexpr const char* kArrayDoc =
+    "Export the schema and data as a pair of [`ArrowSchema`] and [`ArrowArray`] [`PyCapsules`]\n\n"
+    "The optional `requested_schema` parameter allows for potential schema conversion.\n\n"
+    "[`ArrowSchema`]: https://arrow.apache.org/docs/format/CDataInterface.html#the-arrowschema-structure\n"
+    "[`ArrowArray`]: https://arrow.apache.org/docs/format/CDataInterface.html#the-arrowarray-structure\n"
+    "[`PyCapsules`]: https://arrow.apache.org/docs/format/CDataInterface/PyCapsuleInterface.html";
+
 std::string label_of(const LoadedRecord& r, bool table) { return (table ? "table " : "sheet ") + quoted(r.name); }
 
 // Issues the calling thread's promotions as UserWarnings; false with the
@@ -279,20 +291,41 @@ PyObject* arrow_c_array_body(PyObject* self, PyObject* const* args, Py_ssize_t n
   });
 }
 
+PyObject* to_arrow_with_errors_body(PyObject* self) {
+  return shared(self, [](LoadedRecord& r) -> PyObject* {
+    const Selection& s = r.sel;
+    auto built = bind::detached([&] {
+      return build_record_batch_with_errors(s.columns, s.range, s.offset(), s.limit, s.options.whitespace_as_null);
+    });
+    if (!built)
+      return pyerr::raise(std::move(built).error().with_context("could not create RecordBatch from sheet " + quoted(r.name)));
+    auto batch = arrow::py::batch_to_pyarrow(std::move(built->first));
+    if (!batch)
+      return pyerr::raise(
+          std::move(batch).error().with_context("could not convert RecordBatch to pyarrow for sheet " + quoted(r.name)));
+    Ref errors = Ref::steal(new_cell_errors(std::move(built->second)));
+    if (!errors) return nullptr;
+    return PyTuple_Pack(2, batch->get(), errors.get());
+  });
+}
+
+PyMethodDef kSheetMethods[] = {
+    {"available_columns", MOVIR_NOARGS_ENTRY(available_columns_body), METH_NOARGS,
+     "available_columns($self)\n--\n\n"},
+    {"to_arrow", MOVIR_NOARGS_ENTRY(to_arrow_body), METH_NOARGS, "to_arrow($self)\n--\n\n"},
+    {"to_arrow_with_errors", MOVIR_NOARGS_ENTRY(to_arrow_with_errors_body), METH_NOARGS,
+     "to_arrow_with_errors($self)\n--\n\n"},
+    {"__arrow_c_schema__", MOVIR_NOARGS_ENTRY(arrow_c_schema_body), METH_NOARGS, kSchemaDoc},
+    {"__arrow_c_array__", MOVIR_FASTCALL_ENTRY(arrow_c_array_body), METH_FASTCALL | METH_KEYWORDS, kArrayDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMethodDef kMethods[] = {
     {"available_columns", MOVIR_NOARGS_ENTRY(available_columns_body), METH_NOARGS,
      "available_columns($self)\n--\n\n"},
     {"to_arrow", MOVIR_NOARGS_ENTRY(to_arrow_body), METH_NOARGS, "to_arrow($self)\n--\n\n"},
-    {"__arrow_c_schema__", MOVIR_NOARGS_ENTRY(arrow_c_schema_body), METH_NOARGS,
-     "Export the schema as an [`ArrowSchema`] [`PyCapsule`].\n\n"
-     "[`ArrowSchema`]: https://arrow.apache.org/docs/format/CDataInterface.html#the-arrowschema-structure\n"
-     "[`PyCapsule`]: https://arrow.apache.org/docs/format/CDataInterface/PyCapsuleInterface.html"},
-    {"__arrow_c_array__", MOVIR_FASTCALL_ENTRY(arrow_c_array_body), METH_FASTCALL | METH_KEYWORDS,
-     "Export the schema and data as a pair of [`ArrowSchema`] and [`ArrowArray`] [`PyCapsules`]\n\n"
-     "The optional `requested_schema` parameter allows for potential schema conversion.\n\n"
-     "[`ArrowSchema`]: https://arrow.apache.org/docs/format/CDataInterface.html#the-arrowschema-structure\n"
-     "[`ArrowArray`]: https://arrow.apache.org/docs/format/CDataInterface.html#the-arrowarray-structure\n"
-     "[`PyCapsules`]: https://arrow.apache.org/docs/format/CDataInterface/PyCapsuleInterface.html"},
+    {"__arrow_c_schema__", MOVIR_NOARGS_ENTRY(arrow_c_schema_body), METH_NOARGS, kSchemaDoc},
+    {"__arrow_c_array__", MOVIR_FASTCALL_ENTRY(arrow_c_array_body), METH_FASTCALL | METH_KEYWORDS, kArrayDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
