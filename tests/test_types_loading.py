@@ -212,3 +212,40 @@ def test_row_callable_and_borrow(typed_book):
     sheet = reader.load_sheet(0, skip_rows=skip)
     assert sheet.height == 4  # rows 1 (raised) and 2 (returned 1) are kept; row 3 skipped
     assert seen == [0, 1, 2, 3, 4]
+
+
+def test_reader_is_held_during_a_load(make_package):
+    """While one thread loads a large sheet (the lock released), another
+    thread's table_names() finds the reader taken."""
+    import threading
+
+    rows = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}"><v>{r}.5</v></c></row>' for r in range(1, 100_001))
+    reader = movir.read_excel(str(make_package({"Big": rows})))
+    started, done = threading.Event(), threading.Event()
+    refused = []
+
+    def other():
+        started.set()
+        while not done.is_set():
+            try:
+                reader.table_names()
+            except RuntimeError as e:
+                refused.append(str(e))
+
+    thread = threading.Thread(target=other)
+    thread.start()
+    started.wait()
+    loaded = 0
+    try:
+        while loaded < 3:
+            try:
+                sheet = reader.load_sheet(0)
+            except RuntimeError as e:  # the other thread held it first
+                assert str(e) == "Already borrowed"
+                continue
+            assert sheet.height == 99_999
+            loaded += 1
+    finally:
+        done.set()
+        thread.join()
+    assert refused and set(refused) == {"Already borrowed"}

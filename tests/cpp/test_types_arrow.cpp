@@ -5,7 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include <thread>
+
 #include "types/arrowcol.h"
+#include "types/batch.h"
 #include "types/calendar.h"
 
 using namespace movir::types;
@@ -168,4 +171,34 @@ TEST(TypesReadings, CellDebugForms) {
       {*texts.at(0, 1), "DurationIso(\"PT1H0M0S\")"},
   };
   for (const auto& [cell, text] : cases) EXPECT_EQ(cell_debug(texts, cell), text);
+}
+
+TEST(TypesBatch, PromotionsStayOnTheirThread) {
+  // One guessed int column holding 2.5 past its sample: a promotion to float.
+  Range::Builder b;
+  b.add(0, 0, Cell::integer(1));
+  b.add(1, 0, Cell::real(2.5));
+  const Range r = b.finish(std::nullopt, nullptr);
+  const std::vector<ColumnInfo> cols = {{"x", 0, 0, ColumnNameFrom::Generated, DType::Int, DTypeFrom::Guessed}};
+  RowSelection rows;
+  rows.end = 2;
+  std::vector<std::size_t> seen(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 50; ++k) {
+        // Odd threads build a batch that fits: they must never see a promotion.
+        const bool promote = t % 2 == 0;
+        const std::vector<ColumnInfo> own = promote ? cols
+                                                    : std::vector<ColumnInfo>{{"x", 0, 0, ColumnNameFrom::Generated,
+                                                                               DType::Float, DTypeFrom::Guessed}};
+        auto batch = build_record_batch(own, r, rows, false, false);
+        ASSERT_TRUE(batch);
+        seen[t] += take_dtype_promotions().size();
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(seen, (std::vector<std::size_t>{50, 0, 50, 0}));
+  auto strict = build_record_batch(cols, r, rows, false, true);
+  EXPECT_EQ(strict.error().kind, movir::ModuleError::Kind::UnsupportedColumnTypeCombination);
 }
