@@ -270,3 +270,20 @@ def test_to_arrow_with_errors(make_openpyxl):
     clean = reader.load_sheet(0, use_columns=["f"], n_rows=1).to_arrow_with_errors()[1]
     assert (repr(clean), clean.errors) == ("CellErrors(errors=[])", [])
     assert not hasattr(movir._movir._ExcelTable, "to_arrow_with_errors")
+
+
+def test_without_pyarrow(values_book):
+    import subprocess
+    import sys
+
+    code = (
+        "import sys; sys.modules['pyarrow'] = None\n"
+        "import movir\n"
+        "try:\n"
+        f"    movir.read_excel({str(values_book)!r}).load_sheet(0).to_arrow()\n"
+        "except movir.ArrowError as e:\n"
+        "    print(str(e))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.startswith("arrow error: ModuleNotFoundError: ")
+    assert 'could not convert RecordBatch to pyarrow for sheet "S"' in out

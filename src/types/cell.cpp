@@ -43,8 +43,11 @@ Cell number_cell(double v) {
 
 std::optional<Cell> Range::at(std::uint64_t row, std::uint64_t col) const {
   if (!has_cells_ || row >= height() || col >= width()) return std::nullopt;
-  const auto begin = cols_.begin() + static_cast<std::ptrdiff_t>(row_begin_[row]);
-  const auto end = cols_.begin() + static_cast<std::ptrdiff_t>(row_begin_[row + 1]);
+  const std::uint64_t first = row_begin_[row], last = row_begin_[row + 1];
+  // A full row holds every column in order: no search needed.
+  if (last - first == width()) return cells_[first + col];
+  const auto begin = cols_.begin() + static_cast<std::ptrdiff_t>(first);
+  const auto end = cols_.begin() + static_cast<std::ptrdiff_t>(last);
   const auto it = std::lower_bound(begin, end, static_cast<std::uint32_t>(col));
   if (it == end || *it != col) return Cell{};
   return cells_[static_cast<std::size_t>(it - cols_.begin())];
@@ -63,8 +66,9 @@ Range Range::Builder::finish(std::optional<std::uint32_t> first_row, std::shared
   r.arena_ = std::move(arena_);
   r.shared_ = std::move(shared);
   const std::size_t n = cells_.size();
+  if (sorted_) return finish_sorted(first_row, std::move(r));
   std::vector<std::size_t> order;
-  if (!sorted_) {
+  {
     order.resize(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     // Stable, so that of two cells at one position the later one comes last
@@ -73,7 +77,7 @@ Range Range::Builder::finish(std::optional<std::uint32_t> first_row, std::shared
       return rows_[a] != rows_[b] ? rows_[a] < rows_[b] : cols_[a] < cols_[b];
     });
   }
-  auto idx = [&](std::size_t k) { return sorted_ ? k : order[k]; };
+  auto idx = [&](std::size_t k) { return order[k]; };
   // The bounds of the kept cells.
   bool any = false;
   std::uint32_t top = 0, bottom = 0, left = 0, right = 0;
@@ -121,6 +125,38 @@ Range Range::Builder::finish(std::optional<std::uint32_t> first_row, std::shared
   rows_ = {};
   cols_ = {};
   cells_ = {};
+  return r;
+}
+
+Range Range::Builder::finish_sorted(std::optional<std::uint32_t> first_row, Range r) {
+  // Cells came in row-major order without repeats: the vectors are taken
+  // over, not copied, after dropping the rows above the first one.
+  std::size_t skip = 0;
+  if (first_row)
+    skip = static_cast<std::size_t>(std::lower_bound(rows_.begin(), rows_.end(), *first_row) - rows_.begin());
+  if (skip == cells_.size()) return r;
+  cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(skip));
+  rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(skip));
+  cols_.erase(cols_.begin(), cols_.begin() + static_cast<std::ptrdiff_t>(skip));
+  const auto [left, right] = std::minmax_element(cols_.begin(), cols_.end());
+  r.has_cells_ = true;
+  r.first_row_ = first_row ? *first_row : rows_.front();
+  r.last_row_ = rows_.back();
+  r.first_col_ = *left;
+  r.last_col_ = *right;
+  const std::uint64_t height = r.height();
+  r.row_begin_.assign(height + 1, 0);
+  const std::uint32_t base = r.first_col_;
+  for (std::size_t k = 0; k < rows_.size(); ++k) {
+    ++r.row_begin_[rows_[k] - r.first_row_ + 1];
+    cols_[k] -= base;
+  }
+  for (std::uint64_t i = 1; i <= height; ++i) r.row_begin_[i] += r.row_begin_[i - 1];
+  r.cells_ = std::move(cells_);
+  r.cols_ = std::move(cols_);
+  rows_ = {};
+  cells_ = {};
+  cols_ = {};
   return r;
 }
 

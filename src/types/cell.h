@@ -143,6 +143,7 @@ class Range {
     Range finish(std::optional<std::uint32_t> first_row, std::shared_ptr<const TextTable> shared);
 
    private:
+    Range finish_sorted(std::optional<std::uint32_t> first_row, Range r);
     std::vector<std::uint32_t> rows_, cols_;
     std::vector<Cell> cells_;
     std::string arena_;

@@ -188,14 +188,12 @@ class SheetScanner {
     return true;
   }
 
-  std::string_view v_text(std::size_t content, std::size_t end) const {
+  // The text of the cell's <v> child; absent when it has none.
+  std::optional<std::string_view> v_text(std::size_t content, std::size_t end) const {
     const std::size_t v = turbo::bytes::find(p_, "<v>", content, end);
-    if (v == npos) return {};
+    if (v == npos) return std::nullopt;
     const std::size_t close = turbo::bytes::find(p_, "</v>", v + 3, end);
     return p_.substr(v + 3, (close == npos ? end : close) - v - 3);
-  }
-  bool has_v(std::size_t content, std::size_t end) const {
-    return turbo::bytes::find(p_, "<v>", content, end) != npos;
   }
 
   // Appends a text to the arena as valid UTF-8 and stores its cell.
@@ -222,7 +220,7 @@ class SheetScanner {
   void read_value(std::size_t content, std::size_t end, const Attrs& ca, std::uint32_t row, std::uint32_t col) {
     const std::string_view t = ca.t ? *ca.t : std::string_view("n");
     if (t == "s") {
-      const auto idx = digits(v_text(content, end));
+      const auto idx = digits(v_text(content, end).value_or(std::string_view()));
       if (!strings_ || !idx || *idx >= strings_->size()) return;
       const auto i = static_cast<std::size_t>(*idx);
       if (ctx_.borrow) {
@@ -244,8 +242,9 @@ class SheetScanner {
       add_text(row, col, CellKind::String, inline_);
       return;
     }
-    if (!has_v(content, end)) return;  // a formula without a cached value, or no value at all
-    const std::string_view raw = v_text(content, end);
+    const auto v = v_text(content, end);
+    if (!v) return;  // a formula without a cached value, or no value at all
+    const std::string_view raw = *v;
     if (t == "str") {
       add_text(row, col, CellKind::String, turbo::decode_xml_entities(raw, scratch_).view());
     } else if (t == "e") {
@@ -254,19 +253,19 @@ class SheetScanner {
     } else if (t == "b") {
       if (raw == "true") builder_.add(row, col, Cell::boolean(true));
       else if (raw == "false") builder_.add(row, col, Cell::boolean(false));
-      else if (auto v = num::parse_f64(raw)) builder_.add(row, col, Cell::boolean(*v != 0.0));
+      else if (auto b = num::parse_f64(raw)) builder_.add(row, col, Cell::boolean(*b != 0.0));
     } else if (t == "d") {
       add_text(row, col, CellKind::DateTimeIso, turbo::decode_xml_entities(raw, scratch_).view());
     } else {
-      const auto v = num::parse_f64(raw);
-      if (!v) return;
+      const auto n = num::parse_f64(raw);
+      if (!n) return;
       switch (shape_of(ca)) {
-        case NumberShape::Plain: builder_.add(row, col, types::number_cell(*v)); break;
+        case NumberShape::Plain: builder_.add(row, col, types::number_cell(*n)); break;
         case NumberShape::Date:
-          builder_.add(row, col, Cell::date_time(*v, types::DateTimeKind::DateTime, ctx_.date1904));
+          builder_.add(row, col, Cell::date_time(*n, types::DateTimeKind::DateTime, ctx_.date1904));
           break;
         case NumberShape::Duration:
-          builder_.add(row, col, Cell::date_time(*v, types::DateTimeKind::Duration, ctx_.date1904));
+          builder_.add(row, col, Cell::date_time(*n, types::DateTimeKind::Duration, ctx_.date1904));
           break;
       }
     }
