@@ -2,7 +2,9 @@
 // even, the rest is a worksheet part read into a range (bit 1 borrows the
 // shared strings, bit 2 starts at row 3); odd, the rest is a whole package
 // whose every sheet and table is read. Nothing may crash, every stored cell
-// must lie inside the bounds and every text must be valid UTF-8.
+// must lie inside the bounds and every text must be valid UTF-8. Each range
+// read is also selected, typed and converted into a record batch whose
+// columns all have the selection's row count.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,7 +12,9 @@
 #include <string_view>
 
 #include "formats/xlsx/cells.h"
+#include "types/batch.h"
 #include "types/excelreader.h"
+#include "types/selection.h"
 #include "util/utf8.h"
 
 namespace {
@@ -40,6 +44,24 @@ void check(const movir::types::Range& r) {
     ++n;
   });
   require(n == r.stored());
+  // Header row, then without one; guessing may refuse a mix, never crash.
+  for (bool header : {true, false}) {
+    movir::types::LoadOptions opts;
+    if (!header) opts.header_row.reset();
+    auto sel = movir::types::build_sheet_selection(r, opts);
+    if (!sel) continue;
+    const auto rows = movir::types::resolve_skip_rows(sel->options.skip_rows, sel->offset(), sel->limit);
+    auto batch = movir::types::build_record_batch(sel->columns, sel->range, rows, false, false);
+    movir::types::take_dtype_promotions();
+    if (!batch) continue;
+    for (const auto& col : batch->columns()) require(static_cast<std::uint64_t>(col->length()) == rows.size());
+    auto with_errors = movir::types::build_record_batch_with_errors(sel->columns, sel->range, sel->offset(),
+                                                                    sel->limit, true);
+    if (!with_errors) continue;
+    const std::uint64_t span = sel->limit > sel->offset() ? sel->limit - sel->offset() : 0;
+    for (const auto& col : with_errors->first.columns()) require(static_cast<std::uint64_t>(col->length()) == span);
+    for (const auto& e : with_errors->second) require(e.row >= sel->offset() && e.row < sel->limit);
+  }
 }
 
 }  // namespace
