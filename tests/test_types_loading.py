@@ -41,6 +41,10 @@ def typed_book(make_openpyxl):
         for row in (["a", "b", "c"], ["x", "y", "z"], [1, 2, 3], [4, 5, 6]):
             tables.append(row)
         tables.add_table(Table(displayName="T", ref="A1:C4"))
+        gaps = wb.create_sheet("Gaps")  # a table whose first column holds no data
+        for cell, value in (("B2", "p"), ("C2", "q"), ("D2", "r"), ("C3", 1), ("D3", 2)):
+            gaps[cell] = value
+        gaps.add_table(Table(displayName="G", ref="B2:D4"))
         wb.create_sheet("Empty")
 
     return make_openpyxl(build)
@@ -113,11 +117,11 @@ def test_specified_dtypes_and_columns(typed_book):
          "invalid parameters: skip_rows must be int, list of int, callable, or None"),
         (lambda r: r.load_sheet(0, skip_rows=-1), movir.InvalidParametersError,
          "invalid parameters: skip_rows must be int, list of int, callable, or None"),
-        (lambda r: r.load_sheet(5), movir.SheetNotFoundError,
-         "sheet at index 5 not found\nContext:\n    0: Sheet index 5 is out of range. File has 5 sheets.\n"),
+        (lambda r: r.load_sheet(6), movir.SheetNotFoundError,
+         "sheet at index 6 not found\nContext:\n    0: Sheet index 6 is out of range. File has 6 sheets.\n"),
         (lambda r: r.load_sheet("typed"), movir.SheetNotFoundError,
          'sheet with name "typed" not found\nContext:\n    0: Sheet "typed" not found in file. Available sheets: '
-         '"Typed", "Hidden", "Late", "Tables", "Empty".\n'),
+         '"Typed", "Hidden", "Late", "Tables", "Gaps", "Empty".\n'),
         (lambda r: r.load_sheet(0, use_columns=[]), movir.InvalidParametersError,
          "invalid parameters: list of selected columns is empty\nContext:\n"
          "    0: could not determine selected columns from provided object: []\n"
@@ -193,6 +197,13 @@ def test_tables(typed_book):
     # A sheet load starting below the table does not cut the table.
     reader.load_sheet("Tables", header_row=3)
     assert reader.load_table("T", header_row=None).height == 3
+
+
+def test_table_columns_keep_their_places(typed_book):
+    table = movir.read_excel(str(typed_book)).load_table("G", header_row=None)
+    assert [(c.name, c.absolute_index) for c in table.selected_columns] == [("p", 1), ("q", 2), ("r", 3)]
+    assert (table.width, table.height) == (3, 2)
+    assert table.to_arrow().to_pydict() == {"p": [None, None], "q": [1, None], "r": [2, None]}
 
 
 def test_very_hidden_visible(typed_book):

@@ -128,6 +128,32 @@ Range Range::Builder::finish(std::optional<std::uint32_t> first_row, std::shared
   return r;
 }
 
+Range Range::Builder::finish_box(std::uint32_t top, std::uint32_t left, std::uint32_t bottom, std::uint32_t right) {
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < cells_.size(); ++k) {
+    if (rows_[k] < top || rows_[k] > bottom || cols_[k] < left || cols_[k] > right) continue;
+    rows_[kept] = rows_[k];
+    cols_[kept] = cols_[k];
+    cells_[kept] = cells_[k];
+    ++kept;
+  }
+  rows_.resize(kept);
+  cols_.resize(kept);
+  cells_.resize(kept);
+  Range r = finish(top, nullptr);
+  if (top > bottom || left > right) return Range{};
+  const std::uint32_t old_left = r.has_cells_ ? r.first_col_ : left;
+  for (auto& c : r.cols_) c += old_left - left;
+  r.has_cells_ = true;
+  r.first_row_ = top;
+  r.first_col_ = left;
+  r.last_row_ = bottom;
+  r.last_col_ = right;
+  const std::uint64_t total = r.cells_.size();
+  r.row_begin_.resize(r.height() + 1, total);
+  return r;
+}
+
 Range Range::Builder::finish_sorted(std::optional<std::uint32_t> first_row, Range r) {
   // Cells came in row-major order without repeats: the vectors are taken
   // over, not copied, after dropping the rows above the first one.

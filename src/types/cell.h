@@ -141,6 +141,9 @@ class Range {
     }
     std::string& arena() { return arena_; }
     Range finish(std::optional<std::uint32_t> first_row, std::shared_ptr<const TextTable> shared);
+    // A range whose rectangle is exactly the box (sheet numbers, inclusive),
+    // filled or not; cells outside it are dropped.
+    Range finish_box(std::uint32_t top, std::uint32_t left, std::uint32_t bottom, std::uint32_t right);
 
    private:
     Range finish_sorted(std::optional<std::uint32_t> first_row, Range r);

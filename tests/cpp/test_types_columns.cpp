@@ -135,6 +135,27 @@ TEST(TypesRange, ExactFirstRowAndDuplicates) {
   EXPECT_FALSE(below.finish(9u, nullptr).has_cells());
 }
 
+TEST(TypesRange, FixedBox) {
+  Range::Builder b;
+  b.add(0, 0, Cell::integer(1));  // outside the box
+  b.add(3, 2, Cell::integer(2));
+  b.add(9, 9, Cell::integer(3));  // outside the box
+  const Range r = b.finish_box(2, 1, 4, 3);
+  EXPECT_EQ(r.first_row(), 2u);
+  EXPECT_EQ(r.first_col(), 1u);
+  EXPECT_EQ(r.height(), 3u);
+  EXPECT_EQ(r.width(), 3u);
+  EXPECT_EQ(r.stored(), 1u);
+  EXPECT_EQ(r.at(1, 1)->i, 2);
+  EXPECT_EQ(r.at(2, 2)->kind, CellKind::Empty);
+  // An empty box still has its rows and columns.
+  Range::Builder none;
+  const Range blank = none.finish_box(5, 0, 6, 1);
+  EXPECT_TRUE(blank.has_cells());
+  EXPECT_EQ(blank.height(), 2u);
+  EXPECT_EQ(blank.at(1, 1)->kind, CellKind::Empty);
+}
+
 // ---- row windows -----------------------------------------------------------
 
 TEST(TypesRowWindow, Windows) {

@@ -224,29 +224,25 @@ class XlsxReader final : public types::WorkbookReader {
     return std::move(range).value();
   }
 
-  // The cells of `whole` inside sheet rows [first, last_plus) and columns
-  // [left, right], as a range of their own.
+  // The table's data area of `whole`: sheet rows [first, last_plus) and
+  // columns [left, right], a rectangle of its own whether filled or not, so
+  // that declared column names keep their positions.
   static types::Range cut(const types::Range& whole, std::uint64_t first, std::uint64_t last_plus, std::uint32_t left,
                           std::uint32_t right) {
     types::Range::Builder b;
-    if (!whole.has_cells() || first >= last_plus) return b.finish(std::nullopt, nullptr);
-    for (std::uint64_t row = first; row < last_plus; ++row) {
-      if (row < whole.first_row() || row > whole.last_row()) continue;
-      for (std::uint64_t col = left; col <= right; ++col) {
-        if (col < whole.first_col() || col > whole.last_col()) continue;
-        const auto c = whole.at(row - whole.first_row(), col - whole.first_col());
-        if (!c || c->kind == types::CellKind::Empty) continue;
-        types::Cell copy = *c;
-        if (c->kind == types::CellKind::String || c->kind == types::CellKind::DateTimeIso ||
-            c->kind == types::CellKind::DurationIso) {
-          const std::string_view text = whole.text(*c);
-          copy.text_off = b.arena().size();
-          b.arena().append(text);
-        }
-        b.add(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), copy);
+    if (first >= last_plus || first > UINT32_MAX) return types::Range{};
+    whole.for_each([&](std::uint64_t r, std::uint64_t c, const types::Cell& cell) {
+      const std::uint64_t row = whole.first_row() + r, col = whole.first_col() + c;
+      if (row < first || row >= last_plus || col < left || col > right) return;
+      types::Cell copy = cell;
+      if (cell.kind == types::CellKind::String || cell.kind == types::CellKind::DateTimeIso ||
+          cell.kind == types::CellKind::DurationIso) {
+        copy.text_off = b.arena().size();
+        b.arena().append(whole.text(cell));
       }
-    }
-    return b.finish(std::nullopt, nullptr);
+      b.add(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), copy);
+    });
+    return b.finish_box(static_cast<std::uint32_t>(first), left, static_cast<std::uint32_t>(last_plus - 1), right);
   }
 
   types::SharedBytes bytes_;
