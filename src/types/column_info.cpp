@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "turbo/limits.h"
@@ -279,18 +280,22 @@ Result<std::vector<ColumnInfoNoDtype>, ModuleError> build_available_columns(cons
 Result<std::vector<ColumnInfoNoDtype>, ModuleError> select_columns(const UseColumns& use,
                                                                    std::vector<ColumnInfoNoDtype> available) {
   auto by_keys = [&](const std::vector<ColumnKey>& keys) -> Result<std::vector<ColumnInfoNoDtype>, ModuleError> {
+    // First position of each column number and name, so that a long key list
+    // costs one lookup per key.
+    std::unordered_map<std::uint64_t, std::size_t> by_number;
+    std::unordered_map<std::string_view, std::size_t> by_name;
+    for (std::size_t i = available.size(); i-- > 0;) {
+      by_number[available[i].absolute_index] = i;
+      by_name[available[i].name] = i;
+    }
     std::vector<bool> chosen(available.size(), false);
     std::vector<ColumnInfoNoDtype> out;
     for (const auto& key : keys) {
       std::size_t hit = available.size();
-      for (std::size_t i = 0; i < available.size(); ++i) {
-        const bool match = std::holds_alternative<std::uint64_t>(key)
-                               ? available[i].absolute_index == std::get<std::uint64_t>(key)
-                               : available[i].name == std::get<std::string>(key);
-        if (match) {
-          hit = i;
-          break;
-        }
+      if (const auto* n = std::get_if<std::uint64_t>(&key)) {
+        if (auto it = by_number.find(*n); it != by_number.end()) hit = it->second;
+      } else if (auto it = by_name.find(std::get<std::string>(key)); it != by_name.end()) {
+        hit = it->second;
       }
       if (hit == available.size()) return err(not_found(key, available));
       if (!chosen[hit]) {
