@@ -260,3 +260,20 @@ def test_reader_is_held_during_a_load(make_package):
         done.set()
         thread.join()
     assert refused and set(refused) == {"Already borrowed"}
+
+
+def test_bad_sheets_and_letters(make_package):
+    book = make_package({"Ok": '<row r="1"><c r="A1"><v>1</v></c></row>', "Far": '<row r="1048577"><c><v>1</v></c></row>'})
+    reader = movir.read_excel(str(book))
+    with pytest.raises(movir.TabuloError) as info:
+        reader.load_sheet("Far")
+    assert str(info.value) == (
+        'tabulo error: in worksheet "Far": row number 1048577 exceeds the sheet limit of 1048576\n'
+        "Context:\n    0: Error while loading sheet Far\n"
+    )
+    with pytest.raises(movir.InvalidParametersError) as info:
+        reader.load_sheet("Ok", use_columns="a:zzzzzzzzzzzzzz")
+    assert str(info.value).startswith(
+        'invalid parameters: column letters out of range: "ZZZZZZZZZZZZZZ"\nContext:\n'
+        '    0: invalid end element for range "A:ZZZZZZZZZZZZZZ"\n'
+    )

@@ -336,8 +336,8 @@ PyObject* load_sheet_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   });
   if (!range) {
     ModuleError e = ModuleError::tabulo(std::move(range).error().text);
-    if (!eager) e = std::move(e).with_context("Error while loading sheet " + sheet_name);
-    return raise(std::move(e));
+    if (eager) return raise(std::move(e));
+    return raise(std::move(e).with_context("Error while loading sheet " + sheet_name));
   }
   auto sel = build_sheet_selection(std::move(range).value(), std::move(opts));
   if (!sel) return raise(std::move(sel).error());
