@@ -19,11 +19,8 @@ FunctionRegistry build_function_registry() {
   // arrays, lambda, database, web.
   register_math_functions(reg.map);
   register_logical_functions(reg.map);
-<<<<<<< HEAD
   register_text_functions(reg.map);
-=======
   register_datetime_functions(reg.map);
->>>>>>> fn-datefin
   register_information_functions(reg.map);
   register_financial_functions(reg.map);
   register_lambda_functions(reg.map);

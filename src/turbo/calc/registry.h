@@ -57,11 +57,8 @@ CalcResult arg_value(const Arg& arg, const EvalContext& ctx);
 // Family registrars, in the registry's build order.
 void register_math_functions(FunctionMap& map);
 void register_logical_functions(FunctionMap& map);
-<<<<<<< HEAD
 void register_text_functions(FunctionMap& map);
-=======
 void register_datetime_functions(FunctionMap& map);
->>>>>>> fn-datefin
 void register_information_functions(FunctionMap& map);
 void register_financial_functions(FunctionMap& map);
 
