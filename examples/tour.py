@@ -35,6 +35,12 @@ def main() -> None:
         print("formulas:", sheet.formulas().to_pylist())
         print("named styles:", [style["name"] for style in sheet.named_styles()])
 
+        # Read through the reading API: any spreadsheet format, sheets and names.
+        workbook = movir.read_excel(str(path))
+        print(workbook, "sheets:", workbook.sheet_names, "defined names:", workbook.defined_names())
+        loaded = workbook.load_sheet("Sales")
+        print("guessed column types:", {c.name: c.dtype for c in loaded.selected_columns})
+
         # Edit: record a value and a style, then save a copy; the parts no edit
         # concerns are carried over as stored.
         book = movir.edit_excel(str(path))
