@@ -253,3 +253,40 @@ BENCHMARKS += [
     Benchmark(f"evaluate =SUM(A1:A10), 10,000-cell context x{CALLS}", _ours("=SUM(A1:A10)", BIG_CONTEXT),
               _ours("=SUM(A1:A10)", None), theirs_label="movir, no context", setup=_setup),
 ]
+
+
+# --- AGGREGATE over large references -----------------------------------------------
+# Mode, median and k-th largest over A1:An of whole numbers 1-1000, against the
+# Python library's counterparts on the same list. Converting the context costs
+# more than the statistic, so a call that converts the same cells and computes
+# nothing (ROWS) is subtracted.
+
+def _aggregate_rows():
+    import collections
+    import heapq
+    import random
+    import statistics
+
+    rows = []
+    for n in (10**4, 10**5, 10**6):
+        rng = random.Random(n)
+        values = [float(rng.randint(1, 1000)) for _ in range(n)]
+        ctx = {f"A{i + 1}": v for i, v in enumerate(values)}
+        ref = f"A1:A{n}"
+        python = [
+            (f"=AGGREGATE(13,0,{ref})", "Counter.most_common", lambda v=values: collections.Counter(v).most_common(1)),
+            (f"=AGGREGATE(12,0,{ref})", "statistics.median", lambda v=values: statistics.median(v)),
+            (f"=AGGREGATE(14,0,{ref},10)", "heapq.nlargest", lambda v=values: heapq.nlargest(10, v)),
+        ]
+        for formula, label, theirs in python:
+            rows.append(Benchmark(
+                f"evaluate {formula.split(',')[0]}) n={n}",
+                lambda ev, f=formula, c=ctx: ev(f, c),
+                lambda _, t=theirs: t(),
+                theirs_label=label, setup=_setup,
+                baseline=lambda ev, c=ctx, r=ref: ev(f"=ROWS({r})", c),
+            ))
+    return rows
+
+
+BENCHMARKS += _aggregate_rows()
