@@ -20,7 +20,9 @@ FunctionRegistry build_function_registry() {
   register_math_functions(reg.map);
   register_logical_functions(reg.map);
   register_information_functions(reg.map);
+  register_lookup_functions(reg.map);
   register_lambda_functions(reg.map);
+  register_database_functions(reg.map);
   return reg;
 }
 

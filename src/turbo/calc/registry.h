@@ -58,5 +58,7 @@ CalcResult arg_value(const Arg& arg, const EvalContext& ctx);
 void register_math_functions(FunctionMap& map);
 void register_logical_functions(FunctionMap& map);
 void register_information_functions(FunctionMap& map);
+void register_lookup_functions(FunctionMap& map);
+void register_database_functions(FunctionMap& map);
 
 }  // namespace movir::calc
