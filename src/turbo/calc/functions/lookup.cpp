@@ -257,9 +257,14 @@ CalcResult fn_match(const EvalContext& ctx, Args args) {
     if (written_empty(args[2])) {
       type = 0;
     } else {
-      auto t = int_arg(ctx, args[2]);
+      CalcResult t = arg_value(args[2], ctx);
       if (!t) return t.error();
-      type = *t;
+      // A blank cell read through a reference keeps the default.
+      if (!t.value().is_empty()) {
+        auto n = int_of(t.value());
+        if (!n) return n.error();
+        type = *n;
+      }
     }
   }
   Result<std::uint32_t, ErrorCode> at = kNoMatch;
