@@ -109,3 +109,10 @@ def test_database_cases(formula, cells, expected):
 def test_numeric_headers_match_number_and_text_headers():
     cells = {"A1": 2024, "B1": "2025", "A2": 5, "B2": 7, "E1": "2024", "F1": 2025, "E2": ">1", "F2": ">1"}
     assert formulas.evaluate("=DSUM(A1:B2,2,E1:F2)", cells) == 7.0
+
+
+@pytest.mark.parametrize("criterion, expected", [('=""', 1.0), ("=", 2.0), ("<>", 1.0), ('<>""', 1.0)])
+def test_empty_text_against_blank_cells(criterion, expected):
+    # A2 holds an empty text, A3 nothing, A4 a name.
+    cells = {"A1": "Name", "A2": "", "A4": "Jo", "E1": "Name", "E2": criterion}
+    assert formulas.evaluate("=DCOUNTA(A1:A4,,E1:E2)", cells) == expected
