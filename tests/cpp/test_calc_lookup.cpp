@@ -3,7 +3,9 @@
 // on other sheets and past the sheet's edges, and LOOKUP over an empty array.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <random>
 #include <string>
 
 #include "turbo/calc/chars.h"
@@ -176,5 +178,41 @@ TEST(CalcLookup, LookupOverAnEmptyArray) {
     ASSERT_FALSE(v.ok());
     // A 0 x 0 grid is neither one row nor one column.
     EXPECT_EQ(v.error(), rows == 0 && cols == 0 ? ErrorCode::Value : ErrorCode::NA) << rows << "x" << cols;
+  }
+}
+
+// Every lookup and database function over odd arguments (whole columns,
+// errors, blanks, huge and negative numbers, empty texts): an error or a
+// value without NaN or infinite numbers, and nothing read out of bounds
+// (this runs in the sanitizer build too).
+TEST(CalcLookup, OddArgumentsGiveErrorsOrValues) {
+  SheetsView view = three_sheets();
+  view.set(0, 0, 1, Value::text("Age"));        // B1
+  view.set(0, 1, 1, Value::error(ErrorCode::NA));  // B2
+  view.set(0, 2, 1, Value::number(-3));         // B3
+  const char* templates[] = {
+      "=VLOOKUP(%,A1:C4,%)",      "=VLOOKUP(%,A1:B3,2,%)",   "=HLOOKUP(%,A1:C3,%,%)", "=LOOKUP(%,A1:A4,%)",
+      "=LOOKUP(%,{1,2;3,4})",     "=MATCH(%,A1:A4,%)",       "=MATCH(%,{1;2;3},%)",   "=INDEX(A1:C3,%,%)",
+      "=INDEX({1,2;3,4},%)",      "=CHOOSE(%,1,%)",          "=OFFSET(B2,%,%)",       "=OFFSET(A1:B2,%,%,%,%)",
+      "=INDIRECT(%)",             "=INDIRECT(%,%)",          "=ADDRESS(%,%,%,%,%)",   "=AREAS(%)",
+      "=DSUM(A1:C4,%,%)",         "=DCOUNT(A1:C4,%)",        "=DGET(A1:B3,%,A1:B2)",  "=DVAR(B1:B3,%,B1:B2)",
+  };
+  const char* values[] = {"0", "-1", "1", "2", "1E300", "-1E300", "9.3E18", "\"\"", "\"R1C1\"", "\"A:A\"",
+                          "\"Age\"", "1/0", "TRUE", "B2", "C9", "{1,2}", ""};
+  std::mt19937 rng(41);
+  for (const char* t : templates) {
+    for (int round = 0; round < 200; ++round) {
+      std::string formula;
+      for (const char* p = t; *p; ++p) formula += *p == '%' ? values[rng() % std::size(values)] : std::string(1, *p);
+      auto tree = parse_formula(formula);
+      if (!tree) continue;
+      EvalContext ctx{view, 0, 4, 2, false};
+      CalcResult r = evaluate_node(*tree, ctx, 0);
+      if (!r.ok()) continue;
+      const Value& v = r.value();
+      if (v.is_number()) {
+        EXPECT_TRUE(std::isfinite(v.as_number())) << formula;
+      }
+    }
   }
 }
