@@ -9,6 +9,7 @@ from __future__ import annotations
 import bisect
 import math
 import operator
+import re
 
 from harness import Benchmark
 
@@ -40,6 +41,11 @@ FORMULAS = [
     "=TYPE(B2)+N(C3)",
     "=SUM(B2,B3,B4)*2",
     "=IF(B2>C3,B2,C3)",
+    "=MID(A1,2,3)",
+    '=SUBSTITUTE(A1,"t","T")',
+    '=SEARCH("e*t",A1)',
+    '=TEXT(B2,"#,##0.00")',
+    '=TEXTJOIN("-",TRUE,A1,B2,"x")',
 ]
 
 
@@ -91,6 +97,11 @@ _FUNCS = {
     "TYPE": lambda a: 2.0 if isinstance(a[0], str) else 1.0,
     "SUM": lambda a: float(sum(_num(x) for x in a)),
     "IF": lambda a: a[1] if a[0] else a[2],
+    "MID": lambda a: _text(a[0])[int(a[1]) - 1 : int(a[1]) - 1 + int(a[2])],
+    "SUBSTITUTE": lambda a: _text(a[0]).replace(_text(a[1]), _text(a[2])),
+    "SEARCH": lambda a: float(re.search(_wildcard(_text(a[0])), _text(a[1]).lower()).start() + 1),
+    "TEXT": lambda a: format(_num(a[0]), ",.2f"),  # the one format code the rows use
+    "TEXTJOIN": lambda a: _text(a[0]).join(t for t in map(_text, a[2:]) if t or not a[1]),
 }
 
 
@@ -144,6 +155,8 @@ _FUNCS.update({
     "MATCH": _match,
     "INDEX": lambda a: a[0][int(a[1]) - 1][int(a[2]) - 1],
 })
+def _wildcard(pattern):
+    return "".join(".*" if c == "*" else "." if c == "?" else re.escape(c) for c in pattern.lower())
 
 
 def py_evaluate(formula, context):

@@ -138,8 +138,7 @@ CalcResult fn_counta(const EvalContext& ctx, Args args) {
 }
 
 // The family's records in registration order. ISO.CEILING is a second name
-// of CEILING.PRECISE's handler; the numeral-system conversions (ROMAN,
-// ARABIC, BASE, DECIMAL) join as their handlers land.
+// of CEILING.PRECISE's handler.
 const FunctionSpec kMath[] = {
     {.name = "SUM", .handler = fn_sum, .min_args = 0, .max_args = kUnbounded, .takes_arrays = true},
     {.name = "PRODUCT", .handler = fn_product, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
@@ -221,6 +220,10 @@ const FunctionSpec kMath[] = {
     {.name = "SERIESSUM", .handler = math::seriessum, .min_args = 4, .max_args = 4, .takes_arrays = true},
     {.name = "RAND", .handler = math::rand, .min_args = 0, .max_args = 0, .is_volatile = true},
     {.name = "RANDBETWEEN", .handler = math::randbetween, .min_args = 2, .max_args = 2, .is_volatile = true},
+    {.name = "ROMAN", .handler = math::roman, .min_args = 1, .max_args = 2},
+    {.name = "ARABIC", .handler = math::arabic, .min_args = 1, .max_args = 1},
+    {.name = "BASE", .handler = math::base, .min_args = 2, .max_args = 3},
+    {.name = "DECIMAL", .handler = math::decimal, .min_args = 2, .max_args = 2},
     {.name = "SUBTOTAL", .handler = math::subtotal, .min_args = 2, .max_args = 255},
     {.name = "AGGREGATE", .handler = math::aggregate, .min_args = 3, .max_args = 255},
     {.name = "MMULT", .handler = math::mmult, .min_args = 2, .max_args = 2, .takes_arrays = true},

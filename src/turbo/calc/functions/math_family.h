@@ -121,4 +121,10 @@ CalcResult minverse(const EvalContext& ctx, Args args);
 CalcResult munit(const EvalContext& ctx, Args args);
 CalcResult transpose(const EvalContext& ctx, Args args);
 
+// Numeral systems (math/numerals.cpp).
+CalcResult roman(const EvalContext& ctx, std::span<const Arg> args);
+CalcResult arabic(const EvalContext& ctx, std::span<const Arg> args);
+CalcResult base(const EvalContext& ctx, std::span<const Arg> args);
+CalcResult decimal(const EvalContext& ctx, std::span<const Arg> args);
+
 }  // namespace movir::calc::math
