@@ -35,6 +35,11 @@ TABLE = '{1,"a";2,"b";2,"c";3,"d"}'
         ('=VLOOKUP("q",{1,"x";5,"y"},2)', "y"),
         ("=VLOOKUP({1,2},{1,2;3,4},2)", VALUE),
         ("=VLOOKUP(1/0,{1,2;3,4},2)", DIV0),
+        # A table that failed to evaluate passes its error on.
+        ("=VLOOKUP(1,1/0,1)", DIV0),
+        ("=MATCH(1,1/0,0)", DIV0),
+        ("=LOOKUP(1,1/0)", DIV0),
+        ("=LOOKUP(1,{1,2},1/0)", DIV0),
         ("=HLOOKUP(2,{1,2,3;10,20,30},2)", 20.0),
         ("=HLOOKUP(2,{1,2,3;10,20,30},3)", REF),
         ("=LOOKUP(2,{1,2,3;10,20,30})", 20.0),

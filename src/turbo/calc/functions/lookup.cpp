@@ -178,7 +178,12 @@ Result<std::uint32_t, ErrorCode> exact_search(const Line& line, const Value& loo
   return found;
 }
 
-Result<SizedGrid, ErrorCode> table_arg(const EvalContext& ctx, const Arg& arg) { return arg_to_sized_grid(ctx, arg); }
+// A table argument as a grid. A table whose own evaluation failed passes its
+// error on: searches skip error cells, and would otherwise hide it as "#N/A".
+Result<SizedGrid, ErrorCode> table_arg(const EvalContext& ctx, const Arg& arg) {
+  if (arg.kind == Arg::Kind::Value && arg.value.is_error()) return err(arg.value.as_error());
+  return arg_to_sized_grid(ctx, arg);
+}
 
 // VLOOKUP and HLOOKUP: `by_rows` searches the first column.
 CalcResult table_lookup(const EvalContext& ctx, Args args, bool by_rows) {
