@@ -56,6 +56,7 @@ CalcResult arg_value(const Arg& arg, const EvalContext& ctx);
 
 // Family registrars, in the registry's build order.
 void register_math_functions(FunctionMap& map);
+void register_statistical_functions(FunctionMap& map);
 void register_logical_functions(FunctionMap& map);
 void register_text_functions(FunctionMap& map);
 void register_datetime_functions(FunctionMap& map);
