@@ -23,8 +23,10 @@ FunctionRegistry build_function_registry() {
   register_text_functions(reg.map);
   register_datetime_functions(reg.map);
   register_information_functions(reg.map);
+  register_lookup_functions(reg.map);
   register_financial_functions(reg.map);
   register_lambda_functions(reg.map);
+  register_database_functions(reg.map);
   return reg;
 }
 

@@ -61,6 +61,8 @@ void register_logical_functions(FunctionMap& map);
 void register_text_functions(FunctionMap& map);
 void register_datetime_functions(FunctionMap& map);
 void register_information_functions(FunctionMap& map);
+void register_lookup_functions(FunctionMap& map);
 void register_financial_functions(FunctionMap& map);
+void register_database_functions(FunctionMap& map);
 
 }  // namespace movir::calc
