@@ -1,0 +1,292 @@
+#include "turbo/calc/depgraph.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace movir::calc {
+
+namespace {
+
+// Indexes one orientation. `order` lists the cell positions sorted by
+// (sheet, line key, position along the line); `line_key` gives a cell's key.
+template <class LineKey>
+void index_lines(const FormulaGraph& g, std::vector<std::uint32_t> order, LineKey line_key,
+                 std::vector<std::uint32_t>& sheet_first, std::vector<std::uint32_t>& key,
+                 std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& line_of,
+                 std::vector<std::uint32_t>& slot) {
+  const std::size_t n = order.size();
+  sheet_first.assign(std::size_t(g.sheet_count) + 1, 0);
+  line_of.resize(n);
+  slot.resize(n);
+  std::uint32_t sheet_seen = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    std::uint32_t c = order[p];
+    const CellKey& k = g.cells[c];
+    bool new_line = p == 0 || g.cells[order[p - 1]].sheet != k.sheet || line_key(g.cells[order[p - 1]]) != line_key(k);
+    if (new_line) {
+      // Sheets without lines start where the next line begins.
+      while (sheet_seen <= k.sheet) sheet_first[sheet_seen++] = std::uint32_t(key.size());
+      key.push_back(line_key(k));
+      start.push_back(std::uint32_t(p));
+    }
+    line_of[p] = std::uint32_t(key.size() - 1);
+    slot[c] = std::uint32_t(p);
+  }
+  while (sheet_seen <= g.sheet_count) sheet_first[sheet_seen++] = std::uint32_t(key.size());
+  start.push_back(std::uint32_t(n));
+}
+
+}  // namespace
+
+DependencyGraph::DependencyGraph(const FormulaGraph& graph) : graph_(graph), n_(std::uint32_t(graph.cells.size())) {
+  // Cells are sorted by (sheet, row, col): the row orientation is their own order.
+  std::vector<std::uint32_t> by_row(n_);
+  for (std::uint32_t i = 0; i < n_; ++i) by_row[i] = i;
+  std::vector<std::uint32_t> by_col = by_row;
+  std::stable_sort(by_col.begin(), by_col.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const CellKey& x = graph_.cells[a];
+    const CellKey& y = graph_.cells[b];
+    if (x.sheet != y.sheet) return x.sheet < y.sheet;
+    return x.col < y.col;  // stable: rows stay ascending
+  });
+  index_lines(graph_, by_row, [](const CellKey& k) { return k.row; }, rows_.sheet_first, rows_.key, rows_.start,
+              rows_.line_of, rows_.slot);
+  rows_.members = std::move(by_row);
+  index_lines(graph_, by_col, [](const CellKey& k) { return std::uint32_t(k.col); }, cols_.sheet_first, cols_.key,
+              cols_.start, cols_.line_of, cols_.slot);
+  cols_.members = std::move(by_col);
+}
+
+// Calls f(Run) for the runs of formula cells inside the area on each sheet of
+// its span, walking whichever orientation has fewer lines in the area.
+template <class F>
+void DependencyGraph::for_each_run(const RefArea& area, F&& f) const {
+  constexpr std::uint32_t kAll = std::numeric_limits<std::uint32_t>::max();
+  const std::uint32_t r1 = area.first_row, r2 = area.rows_bounded ? area.last_row : kAll;
+  const std::uint32_t c1 = area.first_col, c2 = area.cols_bounded ? area.last_col : kAll;
+  if (r2 < r1 || c2 < c1 || graph_.sheet_count == 0) return;
+  const std::uint32_t last_sheet = std::min(area.last_sheet, graph_.sheet_count - 1);
+  for (std::uint32_t s = area.first_sheet; s <= last_sheet; ++s) {
+    auto lines_in = [&](const Lines& L, std::uint32_t lo, std::uint32_t hi) {
+      auto b = L.key.begin() + L.sheet_first[s], e = L.key.begin() + L.sheet_first[s + 1];
+      auto first = std::lower_bound(b, e, lo);
+      auto last = std::upper_bound(first, e, hi);
+      return std::pair<std::uint32_t, std::uint32_t>(std::uint32_t(first - L.key.begin()),
+                                                     std::uint32_t(last - L.key.begin()));
+    };
+    auto [cl, ch] = lines_in(cols_, c1, c2);
+    auto [rl, rh] = lines_in(rows_, r1, r2);
+    const bool by_row = rh - rl < ch - cl;
+    const Lines& L = by_row ? rows_ : cols_;
+    const std::uint32_t lo = by_row ? c1 : r1, hi = by_row ? c2 : r2;
+    for (std::uint32_t line = by_row ? rl : cl, end = by_row ? rh : ch; line < end; ++line) {
+      auto pos_key = [&](std::uint32_t p) {
+        const CellKey& k = graph_.cells[L.members[p]];
+        return by_row ? std::uint32_t(k.col) : k.row;
+      };
+      std::uint32_t b = L.start[line], e = L.start[line + 1];
+      // First position whose key is not below lo, then first above hi.
+      std::uint32_t lo_pos = b, n = e - b;
+      while (n > 0) {
+        std::uint32_t half = n / 2;
+        if (pos_key(lo_pos + half) < lo) {
+          lo_pos += half + 1;
+          n -= half + 1;
+        } else {
+          n = half;
+        }
+      }
+      std::uint32_t hi_pos = lo_pos;
+      n = e - lo_pos;
+      while (n > 0) {
+        std::uint32_t half = n / 2;
+        if (pos_key(hi_pos + half) <= hi) {
+          hi_pos += half + 1;
+          n -= half + 1;
+        } else {
+          n = half;
+        }
+      }
+      if (lo_pos < hi_pos) f(Run{by_row, line, lo_pos, hi_pos});
+    }
+  }
+}
+
+// Node numbering: the tree of a line of k cells starting at member position
+// `start` holds local nodes 1 .. 2k-1 (leaves k .. 2k-1, children of i are 2i
+// and 2i+1), numbered base + 2*start + local, with base 0 for columns and 2n
+// for rows. So every number below 4n names at most one node.
+template <class F>
+void DependencyGraph::for_each_node(const Run& run, F&& f) const {
+  const Lines& L = run.by_row ? rows_ : cols_;
+  const std::uint32_t start = L.start[run.line], k = L.start[run.line + 1] - start;
+  const std::uint32_t base = (run.by_row ? 2 * n_ : 0) + 2 * start;
+  std::uint32_t l = run.begin - start + k, r = run.end - start + k;
+  for (; l < r; l >>= 1, r >>= 1) {
+    if (l & 1) f(base + l++);
+    if (r & 1) f(base + --r);
+  }
+}
+
+std::uint32_t DependencyGraph::leaf_node(bool by_row, std::uint32_t cell) const {
+  const Lines& L = by_row ? rows_ : cols_;
+  const std::uint32_t p = L.slot[cell];
+  const std::uint32_t line = L.line_of[p];
+  const std::uint32_t start = L.start[line], k = L.start[line + 1] - start;
+  return (by_row ? 2 * n_ : 0) + 2 * start + k + (p - start);
+}
+
+namespace {
+
+std::vector<std::uint32_t> sorted_marked(const std::vector<std::uint8_t>& marked) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < marked.size(); ++i)
+    if (marked[i]) out.push_back(i);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> DependencyGraph::precedents(std::span<const std::uint32_t> seeds) const {
+  std::vector<std::uint8_t> seen(n_, 0);
+  for (std::uint32_t s : seeds) {
+    if (s >= n_) continue;
+    for (const RefArea& a : graph_.refs[s].areas)
+      for_each_run(a, [&](const Run& run) {
+        const Lines& L = run.by_row ? rows_ : cols_;
+        for (std::uint32_t p = run.begin; p < run.end; ++p) seen[L.members[p]] = 1;
+      });
+  }
+  return sorted_marked(seen);
+}
+
+std::vector<std::uint32_t> DependencyGraph::precedents_deep(std::span<const std::uint32_t> seeds) const {
+  std::vector<std::uint8_t> seen(n_, 0), node_seen(std::size_t(4) * n_, 0);
+  // Items below 4n are tree nodes, from 4n on formula cells.
+  const std::uint64_t cell_base = std::uint64_t(4) * n_;
+  std::vector<std::uint64_t> stack;
+  auto push_areas = [&](std::uint32_t cell) {
+    for (const RefArea& a : graph_.refs[cell].areas)
+      for_each_run(a, [&](const Run& run) {
+        for_each_node(run, [&](std::uint32_t node) {
+          if (!node_seen[node]) stack.push_back(node);
+        });
+      });
+  };
+  for (std::uint32_t s : seeds)
+    if (s < n_) stack.push_back(cell_base + s);
+  while (!stack.empty()) {
+    std::uint64_t item = stack.back();
+    stack.pop_back();
+    if (item >= cell_base) {
+      push_areas(std::uint32_t(item - cell_base));
+      continue;
+    }
+    std::uint32_t node = std::uint32_t(item);
+    if (node_seen[node]) continue;
+    node_seen[node] = 1;
+    const bool by_row = node >= 2 * n_;
+    const Lines& L = by_row ? rows_ : cols_;
+    const std::uint32_t rel = node - (by_row ? 2 * n_ : 0);
+    const std::uint32_t line = L.line_of[rel / 2];
+    const std::uint32_t start = L.start[line], k = L.start[line + 1] - start;
+    const std::uint32_t local = rel - 2 * start;
+    if (local >= k) {
+      std::uint32_t cell = L.members[start + (local - k)];
+      if (!seen[cell]) {
+        seen[cell] = 1;
+        stack.push_back(cell_base + cell);
+      }
+    } else {
+      std::uint32_t base = node - local;
+      if (!node_seen[base + 2 * local]) stack.push_back(base + 2 * local);
+      if (!node_seen[base + 2 * local + 1]) stack.push_back(base + 2 * local + 1);
+    }
+  }
+  return sorted_marked(seen);
+}
+
+void DependencyGraph::build_readers() {
+  if (readers_built_) return;
+  readers_built_ = true;
+  const std::size_t nodes = std::size_t(4) * n_;
+  reader_start_.assign(nodes + 1, 0);
+  for (std::uint32_t f = 0; f < n_; ++f)
+    for (const RefArea& a : graph_.refs[f].areas)
+      for_each_run(a, [&](const Run& run) { for_each_node(run, [&](std::uint32_t node) { ++reader_start_[node + 1]; }); });
+  for (std::size_t i = 0; i < nodes; ++i) reader_start_[i + 1] += reader_start_[i];
+  readers_.resize(reader_start_[nodes]);
+  std::vector<std::uint32_t> fill(reader_start_.begin(), reader_start_.end() - 1);
+  for (std::uint32_t f = 0; f < n_; ++f)
+    for (const RefArea& a : graph_.refs[f].areas)
+      for_each_run(a, [&](const Run& run) { for_each_node(run, [&](std::uint32_t node) { readers_[fill[node]++] = f; }); });
+}
+
+std::vector<std::uint32_t> DependencyGraph::dependents(std::span<const std::uint32_t> seeds) {
+  build_readers();
+  std::vector<std::uint8_t> seen(n_, 0);
+  for (std::uint32_t s : seeds) {
+    if (s >= n_) continue;
+    for (bool by_row : {false, true}) {
+      // The formulas reading a cell are those reaching its leaf or an ancestor.
+      std::uint32_t leaf = leaf_node(by_row, s);
+      const Lines& L = by_row ? rows_ : cols_;
+      const std::uint32_t rel = leaf - (by_row ? 2 * n_ : 0);
+      const std::uint32_t start = L.start[L.line_of[rel / 2]];
+      const std::uint32_t base = leaf - (rel - 2 * start);
+      for (std::uint32_t local = rel - 2 * start; local >= 1; local >>= 1) {
+        std::uint32_t node = base + local;
+        for (std::uint32_t i = reader_start_[node]; i < reader_start_[node + 1]; ++i) seen[readers_[i]] = 1;
+      }
+    }
+  }
+  return sorted_marked(seen);
+}
+
+std::vector<std::uint32_t> DependencyGraph::dependents_deep(std::span<const std::uint32_t> seeds) {
+  build_readers();
+  std::vector<std::uint8_t> seen(n_, 0), node_seen(std::size_t(4) * n_, 0);
+  std::vector<std::uint32_t> stack;  // tree nodes
+  auto push_leaves = [&](std::uint32_t cell) {
+    for (bool by_row : {false, true}) {
+      std::uint32_t leaf = leaf_node(by_row, cell);
+      if (!node_seen[leaf]) stack.push_back(leaf);
+    }
+  };
+  for (std::uint32_t s : seeds)
+    if (s < n_) push_leaves(s);
+  while (!stack.empty()) {
+    std::uint32_t node = stack.back();
+    stack.pop_back();
+    if (node_seen[node]) continue;
+    node_seen[node] = 1;
+    const bool by_row = node >= 2 * n_;
+    const Lines& L = by_row ? rows_ : cols_;
+    const std::uint32_t rel = node - (by_row ? 2 * n_ : 0);
+    const std::uint32_t start = L.start[L.line_of[rel / 2]];
+    const std::uint32_t local = rel - 2 * start;
+    if (local >= 2 && !node_seen[node - local + local / 2]) stack.push_back(node - local + local / 2);
+    for (std::uint32_t i = reader_start_[node]; i < reader_start_[node + 1]; ++i) {
+      std::uint32_t f = readers_[i];
+      if (seen[f]) continue;
+      seen[f] = 1;
+      push_leaves(f);
+    }
+  }
+  return sorted_marked(seen);
+}
+
+std::vector<std::uint32_t> DependencyGraph::roots() const {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t f = 0; f < n_; ++f) {
+    bool reads = false;
+    for (const RefArea& a : graph_.refs[f].areas) {
+      for_each_run(a, [&](const Run&) { reads = true; });
+      if (reads) break;
+    }
+    if (!reads) out.push_back(f);
+  }
+  return out;
+}
+
+}  // namespace movir::calc
