@@ -354,3 +354,105 @@ TEST(CalcDeps, CompressedWalksMatchExpandedEdges) {
     EXPECT_EQ(dg.roots(), roots) << round;
   }
 }
+
+// ---- Value reads of the store ------------------------------------------------
+
+TEST(CalcDeps, SheetDataReadsAreasWholeFromTheirOrigin) {
+  wm::WorkbookModel m = model_of({"S", "T"});
+  for (std::uint32_t r = 2; r <= 4; ++r)
+    for (std::uint32_t c = 2; c <= 3; ++c) put(m.sheets[0], r, c, std::to_string(r * 10 + c));
+  put(m.sheets[0], 1, 5, "=B2");  // a formula without cached value
+  m.defined_names.push_back({"Box", "C4:B3", 0u, false});
+  SheetData data = build_sheet_data(m);
+
+  auto array_of = [](const CalcResult& r) -> const ArrayValue& { return r.value().as_array(); };
+  CalcResult a = data.area_value(0, Area::cells(CellRef{0, 0}, CellRef{9, 3}));  // A1:D10
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(array_of(a).rows, 10u);
+  EXPECT_EQ(array_of(a).cols, 4u);
+  EXPECT_EQ(array_of(a).at(1, 1).as_number(), 22);  // B2 keeps its place
+  EXPECT_TRUE(array_of(a).has_origin);
+  CalcResult col = data.area_value(0, Area::columns(1, 1));  // B:B ends at the last stored row
+  EXPECT_EQ(array_of(col).rows, 4u);
+  EXPECT_EQ(array_of(col).at(3, 0).as_number(), 42);
+  CalcResult named = data.reference_value(0, NameRef{"box", std::nullopt});
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(array_of(named).at(0, 0).as_number(), 32);  // C4:B3 reads the rectangle B3:C4
+  EXPECT_EQ(array_of(named).rows, 2u);
+  EXPECT_EQ(data.reference_value(1, NameRef{"Box", std::nullopt}).error(), ErrorCode::Name);
+  EXPECT_EQ(data.reference_value(0, SheetAreaRef{"Nowhere", Area::cell(CellRef{0, 0})}).error(), ErrorCode::Ref);
+  EXPECT_EQ(data.reference_value(0, ThreeDRef{"S", "T", Area::cell(CellRef{0, 0})}).error(), ErrorCode::Ref);
+  EXPECT_EQ(data.area_value(0, Area::cells(CellRef{2, 1}, CellRef{0, 0})).error(), ErrorCode::Value);
+
+  EXPECT_FALSE(data.uncomputable());
+  EXPECT_EQ(data.area_value(0, Area::cells(CellRef{0, 0}, CellRef{999999, 4})).error(), ErrorCode::Value);
+  EXPECT_TRUE(data.uncomputable());
+
+  EXPECT_FALSE(data.cell_value(0, 0, 4));                          // no value yet
+  EXPECT_TRUE(data.store_cell_value(0, 0, 4, Value::number(7)));   // a formula takes one
+  EXPECT_EQ(data.cell_value(0, 0, 4)->as_number(), 7);
+  EXPECT_FALSE(data.store_cell_value(0, 1, 1, Value::number(7)));  // a constant does not
+  EXPECT_FALSE(data.store_cell_value(0, 0, 0, Value::number(7)));  // nor an empty position
+  EXPECT_FALSE(data.store_cell_value(2, 0, 0, Value::number(7)));
+}
+
+// ---- The evaluation order against brute force --------------------------------
+
+TEST(CalcDeps, EvaluationOrderSkipsCyclesAndTheirReaders) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 80; ++round) {
+    const std::uint32_t rows = 1 + rng() % 12, cols = 1 + rng() % 4;
+    FormulaGraph g;
+    g.sheet_count = 1;
+    std::set<CellKey> keys;
+    for (int i = int(rng() % 30); i >= 0; --i) keys.insert({0, std::uint32_t(rng() % rows), std::uint16_t(rng() % cols)});
+    g.cells.assign(keys.begin(), keys.end());
+    g.refs.resize(g.cells.size());
+    for (auto& r : g.refs)
+      for (int a = int(rng() % 3); a > 0; --a) {
+        RefArea ar;
+        ar.first_row = rng() % rows;
+        ar.last_row = ar.first_row + rng() % 3;
+        ar.first_col = std::uint16_t(rng() % cols);
+        ar.last_col = ar.first_col;
+        ar.rows_bounded = rng() % 5 != 0;
+        r.areas.push_back(ar);
+      }
+    std::vector<std::uint8_t> blocked(g.cells.size(), 0);
+    for (auto& b : blocked) b = rng() % 10 == 0;
+    Brute brute(g);
+    // A cell is evaluated exactly when nothing it reaches (itself included)
+    // is blocked or lies on a cycle.
+    std::vector<std::uint8_t> want(g.cells.size(), 1);
+    for (std::uint32_t c = 0; c < g.cells.size(); ++c) {
+      auto reach = Brute::step(brute.prec, {c}, true);
+      bool cyclic = std::count(reach.begin(), reach.end(), c) > 0;
+      bool bad = blocked[c] || cyclic;
+      for (std::uint32_t p : reach) {
+        auto again = Brute::step(brute.prec, {p}, true);
+        if (blocked[p] || std::count(again.begin(), again.end(), p)) bad = true;
+      }
+      want[c] = !bad;
+    }
+    DependencyGraph dg(g);
+    auto order = dg.evaluation_order(blocked);
+    std::vector<std::uint8_t> got(g.cells.size(), 0);
+    std::vector<std::uint32_t> position(g.cells.size(), 0);
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+      got[order[i]] = 1;
+      position[order[i]] = i;
+    }
+    EXPECT_EQ(got, want) << round;
+    for (std::uint32_t c : order)
+      for (std::uint32_t p : brute.prec[c]) EXPECT_LT(position[p], position[c]) << round;
+    // A cell marked uncomputed is seen by exactly its readers.
+    if (!order.empty()) {
+      std::uint32_t x = order[rng() % order.size()];
+      dg.mark_uncomputed(x);
+      for (std::uint32_t c = 0; c < g.cells.size(); ++c) {
+        bool reads = std::count(brute.prec[c].begin(), brute.prec[c].end(), x) > 0;
+        EXPECT_EQ(dg.reads_uncomputed(c), reads) << round;
+      }
+    }
+  }
+}

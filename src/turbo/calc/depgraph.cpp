@@ -289,4 +289,120 @@ std::vector<std::uint32_t> DependencyGraph::roots() const {
   return out;
 }
 
+void DependencyGraph::build_successors() {
+  if (successors_built_) return;
+  successors_built_ = true;
+  succ_start_.assign(std::size_t(n_) + 1, 0);
+  for (std::uint32_t f = 0; f < n_; ++f) {
+    for (const RefArea& a : graph_.refs[f].areas)
+      for_each_run(a, [&](const Run& run) { for_each_node(run, [&](std::uint32_t node) { succ_.push_back(node); }); });
+    succ_start_[f + 1] = std::uint32_t(succ_.size());
+  }
+}
+
+std::vector<std::uint32_t> DependencyGraph::evaluation_order(const std::vector<std::uint8_t>& blocked) {
+  build_successors();
+  // Strongly connected components (Tarjan, with an explicit stack) over tree
+  // nodes [0, 4n) and cells [4n, 5n). Components come out precedents first,
+  // so a component is bad when it is a cycle, holds a blocked cell or reaches
+  // a bad component, all of which are already known when it is emitted.
+  const std::uint32_t cell_base = 4 * n_, total = 5 * n_;
+  constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> index(total, kUnseen), low(total, 0), comp(total, kUnseen);
+  std::vector<std::uint8_t> on_stack(total, 0), bad(total, 0);
+  std::vector<std::uint32_t> scc_stack, members, order;
+
+  // The i-th successor of a vertex, or kUnseen past the last.
+  auto successor = [&](std::uint32_t v, std::uint32_t i) -> std::uint32_t {
+    if (v >= cell_base) {
+      std::uint32_t f = v - cell_base;
+      return i < succ_start_[f + 1] - succ_start_[f] ? succ_[succ_start_[f] + i] : kUnseen;
+    }
+    const bool by_row = v >= 2 * n_;
+    const Lines& L = by_row ? rows_ : cols_;
+    const std::uint32_t rel = v - (by_row ? 2 * n_ : 0);
+    const std::uint32_t start = L.start[L.line_of[rel / 2]], k = L.start[L.line_of[rel / 2] + 1] - start;
+    const std::uint32_t local = rel - 2 * start;
+    if (local >= k) return i == 0 ? cell_base + L.members[start + (local - k)] : kUnseen;
+    return i < 2 ? v - local + 2 * local + i : kUnseen;
+  };
+
+  struct Frame {
+    std::uint32_t v, next;
+  };
+  std::vector<Frame> frames;
+  std::uint32_t counter = 0, comp_count = 0;
+  for (std::uint32_t root = 0; root < n_; ++root) {
+    if (index[cell_base + root] != kUnseen) continue;
+    auto open = [&](std::uint32_t v) {
+      index[v] = low[v] = counter++;
+      scc_stack.push_back(v);
+      on_stack[v] = 1;
+      frames.push_back(Frame{v, 0});
+    };
+    open(cell_base + root);
+    while (!frames.empty()) {
+      Frame& top = frames.back();
+      const std::uint32_t v = top.v;
+      std::uint32_t w = successor(v, top.next);
+      if (w != kUnseen) {
+        ++top.next;
+        if (index[w] == kUnseen)
+          open(w);  // invalidates `top`
+        else if (on_stack[w])
+          low[v] = std::min(low[v], index[w]);
+        continue;
+      }
+      frames.pop_back();
+      if (!frames.empty()) low[frames.back().v] = std::min(low[frames.back().v], low[v]);
+      if (low[v] != index[v]) continue;
+      members.clear();
+      std::uint32_t m;
+      do {
+        m = scc_stack.back();
+        scc_stack.pop_back();
+        on_stack[m] = 0;
+        comp[m] = comp_count;
+        members.push_back(m);
+      } while (m != v);
+      bool is_bad = members.size() > 1;
+      for (std::uint32_t x : members) {
+        if (is_bad) break;
+        if (x >= cell_base && blocked[x - cell_base]) is_bad = true;
+        for (std::uint32_t i = 0; !is_bad; ++i) {
+          std::uint32_t y = successor(x, i);
+          if (y == kUnseen) break;
+          if (comp[y] != comp_count && bad[y]) is_bad = true;
+        }
+      }
+      for (std::uint32_t x : members) bad[x] = is_bad;
+      if (!is_bad && v >= cell_base) order.push_back(v - cell_base);
+      ++comp_count;
+    }
+  }
+  return order;
+}
+
+void DependencyGraph::mark_uncomputed(std::uint32_t cell) {
+  if (cell >= n_) return;
+  if (uncomputed_nodes_.empty()) uncomputed_nodes_.assign(std::size_t(4) * n_, 0);
+  for (bool by_row : {false, true}) {
+    std::uint32_t leaf = leaf_node(by_row, cell);
+    const Lines& L = by_row ? rows_ : cols_;
+    const std::uint32_t rel = leaf - (by_row ? 2 * n_ : 0);
+    const std::uint32_t start = L.start[L.line_of[rel / 2]];
+    const std::uint32_t base = leaf - (rel - 2 * start);
+    for (std::uint32_t local = rel - 2 * start; local >= 1 && !uncomputed_nodes_[base + local]; local >>= 1)
+      uncomputed_nodes_[base + local] = 1;
+  }
+}
+
+bool DependencyGraph::reads_uncomputed(std::uint32_t cell) {
+  if (cell >= n_ || uncomputed_nodes_.empty()) return false;
+  build_successors();
+  for (std::uint32_t i = succ_start_[cell]; i < succ_start_[cell + 1]; ++i)
+    if (uncomputed_nodes_[succ_[i]]) return true;
+  return false;
+}
+
 }  // namespace movir::calc

@@ -34,6 +34,16 @@ class DependencyGraph {
   // Formula cells whose areas hold no formula cell, ascending.
   std::vector<std::uint32_t> roots() const;
 
+  // A post-order over precedents (each formula after every formula cell it
+  // reads) of the formula cells that neither lie on a cycle nor read, directly
+  // or not, a cycle or a cell set in `blocked` (one flag per cell).
+  // Iterative, so chains of any length are safe.
+  std::vector<std::uint32_t> evaluation_order(const std::vector<std::uint8_t>& blocked);
+  // While evaluating in that order: marks a formula left uncomputed, and asks
+  // whether a formula reads one that was marked (O(areas log n) each).
+  void mark_uncomputed(std::uint32_t cell);
+  bool reads_uncomputed(std::uint32_t cell);
+
  private:
   // One orientation: the formula cells of each column (ordered by row) or of
   // each row (ordered by column), each line a segment tree.
@@ -58,6 +68,7 @@ class DependencyGraph {
   void for_each_node(const Run& run, F&& f) const;
   std::uint32_t leaf_node(bool by_row, std::uint32_t cell) const;
   void build_readers();
+  void build_successors();
 
   const FormulaGraph& graph_;
   std::uint32_t n_ = 0;  // formula cells; nodes are [0, 4n): columns then rows
@@ -66,6 +77,10 @@ class DependencyGraph {
   // dependents question).
   bool readers_built_ = false;
   std::vector<std::uint32_t> reader_start_, readers_;
+  // Per formula, the tree nodes its areas reach (built on demand).
+  bool successors_built_ = false;
+  std::vector<std::uint32_t> succ_start_, succ_;
+  std::vector<std::uint8_t> uncomputed_nodes_;
 };
 
 }  // namespace movir::calc

@@ -188,3 +188,115 @@ SheetData build_sheet_data(const turbo::write::WorkbookModel& model, bool with_c
 }
 
 }  // namespace movir::calc
+
+namespace movir::calc {
+
+namespace {
+
+const StoredCell* find_cell(const std::vector<StoredCell>& cells, std::uint32_t row, std::uint32_t col) {
+  auto it = std::lower_bound(cells.begin(), cells.end(), std::pair<std::uint32_t, std::uint32_t>(row, col),
+                             [](const StoredCell& c, const std::pair<std::uint32_t, std::uint32_t>& k) {
+                               return c.row != k.first ? c.row < k.first : c.col < k.second;
+                             });
+  if (it == cells.end() || it->row != row || it->col != col) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+std::optional<Value> SheetData::cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
+  if (sheet >= sheets.size() || col > 0xffff) return std::nullopt;
+  const StoredCell* c = find_cell(sheets[sheet].cells, row, col);
+  if (!c || c->value.is_empty()) return std::nullopt;
+  return c->value;
+}
+
+CalcResult SheetData::reference_value(std::uint32_t sheet, const Reference& ref) const {
+  if (auto* l = std::get_if<LocalRef>(&ref)) return area_value(sheet, l->area);
+  if (auto* s = std::get_if<SheetAreaRef>(&ref)) {
+    auto idx = find_sheet(s->sheet);
+    if (!idx) return ErrorCode::Ref;
+    return area_value(*idx, s->area);
+  }
+  if (auto* n = std::get_if<NameRef>(&ref)) {
+    std::optional<std::uint32_t> scope = sheet;
+    if (n->sheet) scope = find_sheet(*n->sheet);
+    if (scope)
+      if (auto named = resolve_defined_name(n->name, *scope)) {
+        Area a = named->area;
+        if (a.kind == Area::Kind::Cells) {
+          // The rectangle the corners span, whichever order they were written in.
+          CellRef top{std::min(a.first.row, a.last.row), std::min(a.first.col, a.last.col)};
+          CellRef bottom{std::max(a.first.row, a.last.row), std::max(a.first.col, a.last.col)};
+          a = Area::cells(top, bottom);
+        }
+        return area_value(named->sheet, a);
+      }
+    return ErrorCode::Name;
+  }
+  return ErrorCode::Ref;
+}
+
+CalcResult SheetData::area_value(std::uint32_t sheet, const Area& area) const {
+  switch (area.kind) {
+    case Area::Kind::Cell: {
+      auto v = cell_value(sheet, area.first.row, area.first.col);
+      return v ? std::move(*v) : Value();
+    }
+    case Area::Kind::Cells:
+      if (area.last.row < area.first.row || area.last.col < area.first.col) return ErrorCode::Value;
+      return range_values(sheet, area.first.row, area.last.row, area.first.col, area.last.col);
+    case Area::Kind::Rows:
+    case Area::Kind::Columns: {
+      if (area.last_line < area.first_line) return ErrorCode::Value;
+      if (sheet >= sheets.size()) return ErrorCode::Ref;
+      const auto& b = sheets[sheet].bounds;
+      // Whole lines end at the sheet's last stored row or column (at least one line).
+      if (area.kind == Area::Kind::Rows) {
+        std::uint16_t last_col = b ? std::min<std::uint16_t>(b->max_col, kSheetCols - 1) : 0;
+        return range_values(sheet, area.first_line, area.last_line, 0, last_col);
+      }
+      std::uint32_t last_row = b ? std::min<std::uint32_t>(b->max_row, kSheetRows - 1) : 0;
+      std::uint32_t first_col = std::min<std::uint32_t>(area.first_line, 0xffff);
+      std::uint32_t last_col = std::min<std::uint32_t>(area.last_line, 0xffff);
+      return range_values(sheet, 0, last_row, std::uint16_t(first_col), std::uint16_t(last_col));
+    }
+  }
+  return ErrorCode::Value;
+}
+
+CalcResult SheetData::range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
+                                   std::uint16_t first_col, std::uint16_t last_col) const {
+  if (last_row < first_row || last_col < first_col) return ErrorCode::Value;
+  if (sheet >= sheets.size()) return ErrorCode::Ref;
+  const std::uint64_t rows = std::uint64_t(last_row) - first_row + 1;
+  const std::uint64_t cols = std::uint64_t(last_col) - first_col + 1;
+  if (rows * cols > MAX_ARRAY_CELLS) {
+    mark_uncomputable();
+    return ErrorCode::Value;
+  }
+  std::vector<Value> out(rows * cols);
+  // One forward pass over the sorted cells from the rectangle's first row.
+  const auto& cells = sheets[sheet].cells;
+  auto it = std::lower_bound(cells.begin(), cells.end(), first_row,
+                             [](const StoredCell& c, std::uint32_t r) { return c.row < r; });
+  for (; it != cells.end() && it->row <= last_row; ++it)
+    if (it->col >= first_col && it->col <= last_col)
+      out[std::size_t(it->row - first_row) * cols + (it->col - first_col)] = it->value;
+  ArrayValue array = array_from_values(std::move(out), std::uint32_t(rows), std::uint32_t(cols));
+  array.has_origin = true;
+  array.origin_row = first_row;
+  array.origin_col = first_col;
+  return make_array(std::move(array));
+}
+
+bool SheetData::store_cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, Value value) {
+  if (sheet >= sheets.size()) return false;
+  auto& cells = sheets[sheet].cells;
+  StoredCell* c = const_cast<StoredCell*>(find_cell(cells, row, col));
+  if (!c || !c->is_formula) return false;
+  c->value = std::move(value);
+  return true;
+}
+
+}  // namespace movir::calc

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "turbo/calc/eval.h"
 #include "turbo/calc/refs.h"
 #include "turbo/calc/value.h"
 #include "turbo/write/model.h"
@@ -46,10 +47,34 @@ struct NamedArea {
   Area area;
 };
 
-class SheetData {
+// Formulas read it through the `WorkbookView` operations; recalculation
+// stores each computed result back with `store_cell_value`.
+class SheetData final : public WorkbookView {
  public:
   std::vector<SheetCells> sheets;  // model order; the position is the sheet index
   bool date1904 = false;
+
+  // The stored value of a cell; none for no cell or a formula without value.
+  std::optional<Value> cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const override;
+  // Local and sheet-qualified areas, and sheet-scoped names standing for an
+  // area; other names "#NAME?"; 3-D and external references "#REF!".
+  CalcResult reference_value(std::uint32_t sheet, const Reference& ref) const override;
+  // A bounded area is read whole (absent cells Empty) so that positions in it
+  // keep their meaning; whole rows and columns stop at the sheet's last
+  // stored row or column. Above the array limit: "#VALUE!", marked uncomputable.
+  CalcResult area_value(std::uint32_t sheet, const Area& area) const override;
+  CalcResult range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
+                          std::uint16_t first_col, std::uint16_t last_col) const override;
+  void mark_uncomputable() const override { uncomputable_ = true; }
+
+  // Whether an evaluation since the last reset met something it cannot
+  // compute exactly; the reset clears it.
+  bool uncomputable() const { return uncomputable_; }
+  void reset_uncomputable() { uncomputable_ = false; }
+
+  // Replaces the value of a stored formula cell; false (nothing changed) for
+  // any other position.
+  bool store_cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, Value value);
 
   // Index of a sheet by name (one pair of enclosing quotes dropped, ASCII
   // case folded); a later sheet with the same key wins.
@@ -64,6 +89,7 @@ class SheetData {
   friend SheetData build_sheet_data(const turbo::write::WorkbookModel&, bool);
   std::unordered_map<std::string, std::uint32_t> sheet_index_;
   std::unordered_map<std::string, NameEntry> names_;  // by name_key
+  mutable bool uncomputable_ = false;
 };
 
 // The key sheet names are indexed and looked up by: one pair of enclosing
