@@ -13,7 +13,7 @@ from __future__ import annotations
 import bisect
 import pathlib
 import re
-import resource
+import subprocess
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -184,8 +184,17 @@ def _theirs_deep(path: str):
     return sorted(seen)
 
 
-def _peak_mb() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+def _peak_mb(fn_name: str, path: str) -> float:
+    """Peak resident memory of one side, run alone in a fresh interpreter."""
+    # VmHWM belongs to the new process image (ru_maxrss would carry the
+    # parent's peak across fork and exec).
+    code = (
+        f"import sys; sys.path.insert(0, {str(HERE)!r}); import bench_dependency_query as b; "
+        f"b.{fn_name}({path!r}); "
+        "print([l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM')][0])"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    return int(out.split()[-1]) / 1024
 
 
 BENCHMARKS = [
@@ -199,4 +208,7 @@ BENCHMARKS = [
 if __name__ == "__main__":
     for bench in BENCHMARKS:
         ours, theirs = run(bench)
-        print(report(bench, ours, theirs), f"  peak RSS {_peak_mb():.0f} MB", flush=True)
+        path = _setup()
+        print(report(bench, ours, theirs), flush=True)
+        print(f"  peak RSS: movir {_peak_mb(bench.ours.__name__, path):.0f} MB, "
+              f"reference {_peak_mb(bench.theirs.__name__, path):.0f} MB", flush=True)

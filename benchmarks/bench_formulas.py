@@ -88,9 +88,26 @@ _FUNCS = {
     "ISBLANK": lambda a: a[0] is None,
     "N": lambda a: a[0] if isinstance(a[0], float) else 0.0,
     "TYPE": lambda a: 2.0 if isinstance(a[0], str) else 1.0,
-    "SUM": lambda a: float(sum(_num(x) for x in a)),
+    # Numbers inside an area count; its texts, booleans and blanks do not.
+    "SUM": lambda a: float(sum(sum(y for y in x if type(y) is float) if isinstance(x, list) else _num(x) for x in a)),
     "IF": lambda a: a[1] if a[0] else a[2],
 }
+
+
+def _split_ref(ref):
+    letters = "".join(ch for ch in ref if ch.isalpha())
+    col = 0
+    for ch in letters:
+        col = col * 26 + ord(ch) - 64
+    return col, int(ref[len(letters):])
+
+
+def _letters(col):
+    out = ""
+    while col:
+        col, rem = divmod(col - 1, 26)
+        out = chr(65 + rem) + out
+    return out
 
 
 def py_evaluate(formula, context):
@@ -100,7 +117,11 @@ def py_evaluate(formula, context):
     pos = 0
 
     def cell(ref):
-        return context.get(ref.replace("$", "").upper())
+        ref = ref.replace("$", "").upper()
+        if ":" in ref:  # an area: its values, row by row
+            (c1, r1), (c2, r2) = (_split_ref(part) for part in ref.split(":"))
+            return [context.get(f"{_letters(c)}{r}") for r in range(r1, r2 + 1) for c in range(c1, c2 + 1)]
+        return context.get(ref)
 
     def operand():
         nonlocal pos

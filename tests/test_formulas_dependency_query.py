@@ -153,10 +153,10 @@ def test_path_errors(tmp_path, chain_book):
         query(not_zip, [], "roots")
 
 
-def test_entry_payload_past_file_end(chain_book):
-    data = bytearray(chain_book.read_bytes())
+def patch_sheet_entry(path, offset, value):
+    """Overwrites a 4-byte field of sheet1's central-directory record."""
+    data = bytearray(path.read_bytes())
     name = b"xl/worksheets/sheet1.xml"
-    # Central-directory record of the sheet: its compressed size at offset 20.
     at = data.find(b"PK\x01\x02")
     while at >= 0:
         name_len = int.from_bytes(data[at + 28 : at + 30], "little")
@@ -164,13 +164,23 @@ def test_entry_payload_past_file_end(chain_book):
             break
         at = data.find(b"PK\x01\x02", at + 4)
     assert at >= 0
-    data[at + 20 : at + 24] = (0x7FFFFFFF).to_bytes(4, "little")
-    chain_book.write_bytes(bytes(data))
+    data[at + offset : at + offset + 4] = value.to_bytes(4, "little")
+    path.write_bytes(bytes(data))
+
+
+def test_entry_payload_past_file_end(chain_book):
+    patch_sheet_entry(chain_book, 20, 0x7FFFFFFF)  # compressed size
     with pytest.raises(_movir.ArrowError) as info:
         query(chain_book, [], "roots")
     assert str(info.value) == (
         "movir error: format error: Entry payload overruns ZIP file for xl/worksheets/sheet1.xml"
     )
+
+
+def test_declared_huge_part_is_refused(chain_book):
+    patch_sheet_entry(chain_book, 24, 0xFFFFFFF0)  # uncompressed size, about 4 GB
+    with pytest.raises(_movir.ArrowError, match=r"^movir error: inflate error: "):
+        query(chain_book, [], "roots")
 
 
 def test_damaged_sheet_parts_never_crash(chain_book, tmp_path):
@@ -303,7 +313,7 @@ def test_random_books_match_plain_expansion(make_openpyxl, seed):
 
 
 RUNNING_TOTAL = """
-import resource, sys
+import sys
 from movir import _movir
 path = sys.argv[1]
 last = (1, 100000, 1)
@@ -312,7 +322,7 @@ prec = _movir.dependency_query(path, [last], "precedents")
 deep = _movir.dependency_query(path, [(1, 1, 1)], "dependents_deep")
 roots = _movir.dependency_query(path, [], "roots")
 print(len(dep), dep[0], dep[-1], len(prec), prec[0], prec[-1], len(deep), roots)
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+print([l.split()[1] for l in open("/proc/self/status") if l.startswith("VmHWM")][0])
 """
 
 

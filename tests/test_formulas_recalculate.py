@@ -3,6 +3,8 @@ openpyxl with data_only=True (None is "no cached value"). Expected values are
 hand-checked facts of the formulas."""
 
 import io
+import json
+import pathlib
 import zipfile
 
 import pytest
@@ -164,3 +166,38 @@ def test_errors_are_the_writers_own():
         _movir.recalculate("not a list")
     with pytest.raises(TypeError):
         _movir.recalculate()
+
+
+# ---- Against LibreOffice's results (tests/data/lo/recalc.json) --------------
+
+LO_CASES = json.loads((pathlib.Path(__file__).parent / "data" / "lo" / "recalc.json").read_text())
+
+
+def a1_to_cell(ref):
+    letters = "".join(ch for ch in ref if ch.isalpha())
+    col = 0
+    for ch in letters:
+        col = col * 26 + ord(ch) - 64
+    return int(ref[len(letters):]) - 1, col - 1
+
+
+@pytest.mark.parametrize("case", LO_CASES, ids=[c["formula"] for c in LO_CASES])
+def test_matches_libreoffice(case):
+    at = case.get("at", "ZZ1")
+    formulas_, rows = {a1_to_cell(at): case["formula"]}, []
+    for ref, value in case["cells"].items():
+        r, c = a1_to_cell(ref)
+        if isinstance(value, str) and value.startswith("="):
+            formulas_[(r, c)] = value
+            continue
+        while len(rows) <= r:
+            rows.append([])
+        rows[r].extend([None] * (c + 1 - len(rows[r])))
+        rows[r][c] = value
+    got = recalc(formulas_, rows or None).get(at)
+    want = case["result"]
+    assert got is not None, "left uncomputed"
+    if isinstance(want, float) and not isinstance(got, bool):
+        assert got == pytest.approx(want, rel=1e-12, abs=1e-300)
+    else:
+        assert got == want

@@ -456,3 +456,13 @@ TEST(CalcDeps, EvaluationOrderSkipsCyclesAndTheirReaders) {
     }
   }
 }
+
+TEST(CalcDeps, SheetDataKeepsALaterCellAtTheSamePosition) {
+  wm::WorkbookModel m = model_of({"S"});
+  put(m.sheets[0], 1, 1, "5");
+  put(m.sheets[0], 2, 1, "7");
+  put(m.sheets[0], 1, 1, "6");  // the writer writes this one
+  SheetData data = build_sheet_data(m);
+  EXPECT_EQ(data.sheets[0].cells.size(), 2u);
+  EXPECT_EQ(data.cell_value(0, 0, 0)->as_number(), 6);
+}

@@ -52,9 +52,13 @@ DependencyGraph::DependencyGraph(const FormulaGraph& graph) : graph_(graph), n_(
   index_lines(graph_, by_row, [](const CellKey& k) { return k.row; }, rows_.sheet_first, rows_.key, rows_.start,
               rows_.line_of, rows_.slot);
   rows_.members = std::move(by_row);
+  rows_.along.resize(n_);
+  for (std::uint32_t p = 0; p < n_; ++p) rows_.along[p] = graph_.cells[rows_.members[p]].col;
   index_lines(graph_, by_col, [](const CellKey& k) { return std::uint32_t(k.col); }, cols_.sheet_first, cols_.key,
               cols_.start, cols_.line_of, cols_.slot);
   cols_.members = std::move(by_col);
+  cols_.along.resize(n_);
+  for (std::uint32_t p = 0; p < n_; ++p) cols_.along[p] = graph_.cells[cols_.members[p]].row;
 }
 
 // Calls f(Run) for the runs of formula cells inside the area on each sheet of
@@ -80,10 +84,7 @@ void DependencyGraph::for_each_run(const RefArea& area, F&& f) const {
     const Lines& L = by_row ? rows_ : cols_;
     const std::uint32_t lo = by_row ? c1 : r1, hi = by_row ? c2 : r2;
     for (std::uint32_t line = by_row ? rl : cl, end = by_row ? rh : ch; line < end; ++line) {
-      auto pos_key = [&](std::uint32_t p) {
-        const CellKey& k = graph_.cells[L.members[p]];
-        return by_row ? std::uint32_t(k.col) : k.row;
-      };
+      auto pos_key = [&](std::uint32_t p) { return L.along[p]; };
       std::uint32_t b = L.start[line], e = L.start[line + 1];
       // First position whose key is not below lo, then first above hi.
       std::uint32_t lo_pos = b, n = e - b;

@@ -52,6 +52,7 @@ class DependencyGraph {
     std::vector<std::uint32_t> key;          // per line: its column or row
     std::vector<std::uint32_t> start;        // per line, first position in members; one extra at the end
     std::vector<std::uint32_t> members;      // cell positions in line order
+    std::vector<std::uint32_t> along;        // per member position: its row (columns) or column (rows)
     std::vector<std::uint32_t> line_of;      // per member position, its line
     std::vector<std::uint32_t> slot;         // per cell, its member position
   };

@@ -170,6 +170,16 @@ SheetData build_sheet_data(const turbo::write::WorkbookModel& model, bool with_c
       std::stable_sort(out.cells.begin(), out.cells.end(), [](const StoredCell& a, const StoredCell& b) {
         return a.row != b.row ? a.row < b.row : a.col < b.col;
       });
+      // A position listed twice keeps its last cell, the one the writer writes.
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < out.cells.size(); ++i) {
+        if (i + 1 < out.cells.size() && out.cells[i + 1].row == out.cells[i].row &&
+            out.cells[i + 1].col == out.cells[i].col)
+          continue;
+        if (kept != i) out.cells[kept] = std::move(out.cells[i]);
+        ++kept;
+      }
+      out.cells.resize(kept);
       if (!out.cells.empty()) {
         UsedBounds b{out.cells.front().row, out.cells.back().row, out.cells.front().col, out.cells.front().col};
         for (const StoredCell& c : out.cells) {
