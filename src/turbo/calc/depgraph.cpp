@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/pool.h"
+
 namespace movir::calc {
 
 namespace {
@@ -210,17 +212,16 @@ std::vector<std::uint32_t> DependencyGraph::precedents_deep(std::span<const std:
 void DependencyGraph::build_readers() {
   if (readers_built_) return;
   readers_built_ = true;
+  build_successors();
+  // The inverse of the successor lists, formulas ascending within each node.
   const std::size_t nodes = std::size_t(4) * n_;
   reader_start_.assign(nodes + 1, 0);
-  for (std::uint32_t f = 0; f < n_; ++f)
-    for (const RefArea& a : graph_.refs[f].areas)
-      for_each_run(a, [&](const Run& run) { for_each_node(run, [&](std::uint32_t node) { ++reader_start_[node + 1]; }); });
+  for (std::uint32_t node : succ_) ++reader_start_[std::size_t(node) + 1];
   for (std::size_t i = 0; i < nodes; ++i) reader_start_[i + 1] += reader_start_[i];
-  readers_.resize(reader_start_[nodes]);
+  readers_.resize(succ_.size());
   std::vector<std::uint32_t> fill(reader_start_.begin(), reader_start_.end() - 1);
   for (std::uint32_t f = 0; f < n_; ++f)
-    for (const RefArea& a : graph_.refs[f].areas)
-      for_each_run(a, [&](const Run& run) { for_each_node(run, [&](std::uint32_t node) { readers_[fill[node]++] = f; }); });
+    for (std::uint32_t i = succ_start_[f]; i < succ_start_[f + 1]; ++i) readers_[fill[succ_[i]]++] = f;
 }
 
 std::vector<std::uint32_t> DependencyGraph::dependents(std::span<const std::uint32_t> seeds) {
@@ -293,11 +294,33 @@ std::vector<std::uint32_t> DependencyGraph::roots() const {
 void DependencyGraph::build_successors() {
   if (successors_built_) return;
   successors_built_ = true;
+  // Formulas decompose their areas independently: chunks on the pool, joined
+  // in formula order.
+  constexpr std::uint32_t kChunk = 8192;
+  struct Part {
+    std::vector<std::uint32_t> nodes, ends;  // ends: per formula, its end in nodes
+  };
+  const std::size_t chunks = (std::size_t(n_) + kChunk - 1) / kChunk;
+  std::vector<Part> parts = pool::map_ordered<Part>(chunks, [&](std::size_t chunk) {
+    Part part;
+    const std::uint32_t first = std::uint32_t(chunk * kChunk), last = std::min<std::uint32_t>(n_, first + kChunk);
+    part.ends.reserve(last - first);
+    for (std::uint32_t f = first; f < last; ++f) {
+      for (const RefArea& a : graph_.refs[f].areas)
+        for_each_run(a, [&](const Run& run) { for_each_node(run, [&](std::uint32_t node) { part.nodes.push_back(node); }); });
+      part.ends.push_back(std::uint32_t(part.nodes.size()));
+    }
+    return part;
+  });
+  std::size_t total = 0;
+  for (const Part& p : parts) total += p.nodes.size();
+  succ_.reserve(total);
   succ_start_.assign(std::size_t(n_) + 1, 0);
-  for (std::uint32_t f = 0; f < n_; ++f) {
-    for (const RefArea& a : graph_.refs[f].areas)
-      for_each_run(a, [&](const Run& run) { for_each_node(run, [&](std::uint32_t node) { succ_.push_back(node); }); });
-    succ_start_[f + 1] = std::uint32_t(succ_.size());
+  std::uint32_t f = 0;
+  for (const Part& p : parts) {
+    const std::uint32_t base = std::uint32_t(succ_.size());
+    succ_.insert(succ_.end(), p.nodes.begin(), p.nodes.end());
+    for (std::uint32_t end : p.ends) succ_start_[++f] = base + end;
   }
 }
 
