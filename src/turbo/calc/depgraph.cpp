@@ -12,12 +12,12 @@ namespace {
 // Indexes one orientation. `order` lists the cell positions sorted by
 // (sheet, line key, position along the line); `line_key` gives a cell's key.
 template <class LineKey>
-void index_lines(const FormulaGraph& g, std::vector<std::uint32_t> order, LineKey line_key,
-                 std::vector<std::uint32_t>& sheet_first, std::vector<std::uint32_t>& key,
+void index_lines(const FormulaGraph& g, std::uint32_t sheets, const std::vector<std::uint32_t>& order,
+                 LineKey line_key, std::vector<std::uint32_t>& sheet_first, std::vector<std::uint32_t>& key,
                  std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& line_of,
                  std::vector<std::uint32_t>& slot) {
   const std::size_t n = order.size();
-  sheet_first.assign(std::size_t(g.sheet_count) + 1, 0);
+  sheet_first.assign(std::size_t(sheets) + 1, 0);
   line_of.resize(n);
   slot.resize(n);
   std::uint32_t sheet_seen = 0;
@@ -34,7 +34,7 @@ void index_lines(const FormulaGraph& g, std::vector<std::uint32_t> order, LineKe
     line_of[p] = std::uint32_t(key.size() - 1);
     slot[c] = std::uint32_t(p);
   }
-  while (sheet_seen <= g.sheet_count) sheet_first[sheet_seen++] = std::uint32_t(key.size());
+  while (sheet_seen <= sheets) sheet_first[sheet_seen++] = std::uint32_t(key.size());
   start.push_back(std::uint32_t(n));
 }
 
@@ -51,12 +51,15 @@ DependencyGraph::DependencyGraph(const FormulaGraph& graph) : graph_(graph), n_(
     if (x.sheet != y.sheet) return x.sheet < y.sheet;
     return x.col < y.col;  // stable: rows stay ascending
   });
-  index_lines(graph_, by_row, [](const CellKey& k) { return k.row; }, rows_.sheet_first, rows_.key, rows_.start,
+  // Sheets indexed: the graph's count, or more when a cell names a later sheet.
+  sheets_ = graph_.sheet_count;
+  if (n_ > 0) sheets_ = std::max(sheets_, graph_.cells.back().sheet + 1);
+  index_lines(graph_, sheets_, by_row, [](const CellKey& k) { return k.row; }, rows_.sheet_first, rows_.key, rows_.start,
               rows_.line_of, rows_.slot);
   rows_.members = std::move(by_row);
   rows_.along.resize(n_);
   for (std::uint32_t p = 0; p < n_; ++p) rows_.along[p] = graph_.cells[rows_.members[p]].col;
-  index_lines(graph_, by_col, [](const CellKey& k) { return std::uint32_t(k.col); }, cols_.sheet_first, cols_.key,
+  index_lines(graph_, sheets_, by_col, [](const CellKey& k) { return std::uint32_t(k.col); }, cols_.sheet_first, cols_.key,
               cols_.start, cols_.line_of, cols_.slot);
   cols_.members = std::move(by_col);
   cols_.along.resize(n_);
@@ -70,8 +73,8 @@ void DependencyGraph::for_each_run(const RefArea& area, F&& f) const {
   constexpr std::uint32_t kAll = std::numeric_limits<std::uint32_t>::max();
   const std::uint32_t r1 = area.first_row, r2 = area.rows_bounded ? area.last_row : kAll;
   const std::uint32_t c1 = area.first_col, c2 = area.cols_bounded ? area.last_col : kAll;
-  if (r2 < r1 || c2 < c1 || graph_.sheet_count == 0) return;
-  const std::uint32_t last_sheet = std::min(area.last_sheet, graph_.sheet_count - 1);
+  if (r2 < r1 || c2 < c1 || sheets_ == 0) return;
+  const std::uint32_t last_sheet = std::min(area.last_sheet, sheets_ - 1);
   for (std::uint32_t s = area.first_sheet; s <= last_sheet; ++s) {
     auto lines_in = [&](const Lines& L, std::uint32_t lo, std::uint32_t hi) {
       auto b = L.key.begin() + L.sheet_first[s], e = L.key.begin() + L.sheet_first[s + 1];

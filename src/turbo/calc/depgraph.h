@@ -73,6 +73,7 @@ class DependencyGraph {
 
   const FormulaGraph& graph_;
   std::uint32_t n_ = 0;  // formula cells; nodes are [0, 4n): columns then rows
+  std::uint32_t sheets_ = 0;
   Lines cols_, rows_;
   // Per node, the formulas whose areas reach it (built on the first
   // dependents question).
