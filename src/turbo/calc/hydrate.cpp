@@ -1,5 +1,6 @@
 #include "turbo/calc/hydrate.h"
 
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,7 @@ bool needs_application(const Expr& e, const FunctionRegistry& registry) {
 bool is_plain_scalar(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Number:
+      return std::isfinite(v.as_number());  // no cell can hold NaN or an infinity
     case ValueKind::Text:
     case ValueKind::Boolean:
       return true;

@@ -187,6 +187,12 @@ SheetData build_sheet_data(const turbo::write::WorkbookModel& model, bool with_c
           b.max_col = std::max(b.max_col, c.col);
         }
         out.bounds = b;
+        const std::uint64_t span = std::uint64_t(b.max_row) - b.min_row + 1;
+        if (span <= 4 * std::uint64_t(out.cells.size()) + 1024 && out.cells.size() < 0xffffffffull) {
+          out.row_start.assign(span + 1, 0);
+          for (const StoredCell& c : out.cells) ++out.row_start[c.row - b.min_row + 1];
+          for (std::uint64_t i = 0; i < span; ++i) out.row_start[i + 1] += out.row_start[i];
+        }
       }
     }
     data.sheet_index_[sheet_name_key(sheet.name)] = std::uint32_t(s);
@@ -203,12 +209,21 @@ namespace movir::calc {
 
 namespace {
 
-const StoredCell* find_cell(const std::vector<StoredCell>& cells, std::uint32_t row, std::uint32_t col) {
-  auto it = std::lower_bound(cells.begin(), cells.end(), std::pair<std::uint32_t, std::uint32_t>(row, col),
+const StoredCell* find_cell(const SheetCells& sheet, std::uint32_t row, std::uint32_t col) {
+  const auto& cells = sheet.cells;
+  auto begin = cells.begin(), end = cells.end();
+  if (!sheet.row_start.empty()) {
+    // The row's own cells only, through the row table.
+    if (row < sheet.bounds->min_row || row > sheet.bounds->max_row) return nullptr;
+    const std::uint32_t i = row - sheet.bounds->min_row;
+    begin = cells.begin() + sheet.row_start[i];
+    end = cells.begin() + sheet.row_start[i + 1];
+  }
+  auto it = std::lower_bound(begin, end, std::pair<std::uint32_t, std::uint32_t>(row, col),
                              [](const StoredCell& c, const std::pair<std::uint32_t, std::uint32_t>& k) {
                                return c.row != k.first ? c.row < k.first : c.col < k.second;
                              });
-  if (it == cells.end() || it->row != row || it->col != col) return nullptr;
+  if (it == end || it->row != row || it->col != col) return nullptr;
   return &*it;
 }
 
@@ -216,7 +231,7 @@ const StoredCell* find_cell(const std::vector<StoredCell>& cells, std::uint32_t 
 
 std::optional<Value> SheetData::cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
   if (sheet >= sheets.size() || col > 0xffff) return std::nullopt;
-  const StoredCell* c = find_cell(sheets[sheet].cells, row, col);
+  const StoredCell* c = find_cell(sheets[sheet], row, col);
   if (!c || c->value.is_empty()) return std::nullopt;
   return c->value;
 }
@@ -287,9 +302,16 @@ CalcResult SheetData::range_values(std::uint32_t sheet, std::uint32_t first_row,
   }
   std::vector<Value> out(rows * cols);
   // One forward pass over the sorted cells from the rectangle's first row.
-  const auto& cells = sheets[sheet].cells;
-  auto it = std::lower_bound(cells.begin(), cells.end(), first_row,
-                             [](const StoredCell& c, std::uint32_t r) { return c.row < r; });
+  const SheetCells& sc = sheets[sheet];
+  const auto& cells = sc.cells;
+  auto it = cells.end();
+  if (!sc.row_start.empty()) {
+    if (first_row <= sc.bounds->max_row)
+      it = cells.begin() + sc.row_start[first_row < sc.bounds->min_row ? 0 : first_row - sc.bounds->min_row];
+  } else {
+    it = std::lower_bound(cells.begin(), cells.end(), first_row,
+                          [](const StoredCell& c, std::uint32_t r) { return c.row < r; });
+  }
   for (; it != cells.end() && it->row <= last_row; ++it)
     if (it->col >= first_col && it->col <= last_col)
       out[std::size_t(it->row - first_row) * cols + (it->col - first_col)] = it->value;
@@ -302,8 +324,7 @@ CalcResult SheetData::range_values(std::uint32_t sheet, std::uint32_t first_row,
 
 bool SheetData::store_cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, Value value) {
   if (sheet >= sheets.size()) return false;
-  auto& cells = sheets[sheet].cells;
-  StoredCell* c = const_cast<StoredCell*>(find_cell(cells, row, col));
+  StoredCell* c = const_cast<StoredCell*>(find_cell(sheets[sheet], row, col));
   if (!c || !c->is_formula) return false;
   c->value = std::move(value);
   return true;

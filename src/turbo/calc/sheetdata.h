@@ -34,6 +34,9 @@ struct UsedBounds {
 struct SheetCells {
   std::vector<StoredCell> cells;     // ascending by (row, col)
   std::optional<UsedBounds> bounds;  // present exactly when cells is not empty
+  // Where each row from bounds->min_row starts in `cells` (one extra entry at
+  // the end); empty for sheets whose rows are too sparse for a table.
+  std::vector<std::uint32_t> row_start;
 };
 
 // A defined name of one scope: its text as written, with or without "=".
