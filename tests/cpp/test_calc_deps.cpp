@@ -466,3 +466,26 @@ TEST(CalcDeps, SheetDataKeepsALaterCellAtTheSamePosition) {
   EXPECT_EQ(data.sheets[0].cells.size(), 2u);
   EXPECT_EQ(data.cell_value(0, 0, 0)->as_number(), 6);
 }
+
+TEST(CalcDeps, SheetDataReadsSparseAndDenseSheetsAlike) {
+  // Far-apart rows are searched without a row table, close ones through it.
+  for (std::uint32_t far : {5u, 900000u}) {
+    wm::WorkbookModel m = model_of({"S"});
+    put(m.sheets[0], 1, 1, "1");
+    put(m.sheets[0], far, 2, "2");
+    put(m.sheets[0], far, 4, "=A1");
+    SheetData data = build_sheet_data(m);
+    EXPECT_EQ(data.sheets[0].row_start.empty(), far > 1000) << far;
+    EXPECT_EQ(data.cell_value(0, 0, 0)->as_number(), 1) << far;
+    EXPECT_EQ(data.cell_value(0, far - 1, 1)->as_number(), 2) << far;
+    EXPECT_FALSE(data.cell_value(0, far - 1, 2)) << far;
+    EXPECT_FALSE(data.cell_value(0, far, 0)) << far;
+    EXPECT_TRUE(data.store_cell_value(0, far - 1, 3, Value::number(9))) << far;
+    CalcResult col = data.area_value(0, Area::columns(1, 3));  // B:D down to the last stored row
+    ASSERT_TRUE(col.ok()) << far;
+    const ArrayValue& a = col.value().as_array();
+    EXPECT_EQ(a.rows, far);
+    EXPECT_EQ(a.at(far - 1, 0).as_number(), 2) << far;
+    EXPECT_EQ(a.at(far - 1, 2).as_number(), 9) << far;
+  }
+}
