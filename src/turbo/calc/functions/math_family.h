@@ -14,4 +14,10 @@ CalcResult countifs(const EvalContext& ctx, std::span<const Arg> args);
 CalcResult averageif(const EvalContext& ctx, std::span<const Arg> args);
 CalcResult averageifs(const EvalContext& ctx, std::span<const Arg> args);
 
+// Numeral systems (math/numerals.cpp).
+CalcResult roman(const EvalContext& ctx, std::span<const Arg> args);
+CalcResult arabic(const EvalContext& ctx, std::span<const Arg> args);
+CalcResult base(const EvalContext& ctx, std::span<const Arg> args);
+CalcResult decimal(const EvalContext& ctx, std::span<const Arg> args);
+
 }  // namespace movir::calc::math
