@@ -95,7 +95,8 @@ _FUNCS = {
     "ISBLANK": lambda a: a[0] is None,
     "N": lambda a: a[0] if isinstance(a[0], float) else 0.0,
     "TYPE": lambda a: 2.0 if isinstance(a[0], str) else 1.0,
-    "SUM": lambda a: float(sum(_num(x) for x in a)),
+    # Numbers inside an area count; its texts, booleans and blanks do not.
+    "SUM": lambda a: float(sum(sum(y for y in _flat(x) if type(y) is float) if isinstance(x, list) else _num(x) for x in a)),
     "IF": lambda a: a[1] if a[0] else a[2],
     "MID": lambda a: _text(a[0])[int(a[1]) - 1 : int(a[1]) - 1 + int(a[2])],
     "SUBSTITUTE": lambda a: _text(a[0]).replace(_text(a[1]), _text(a[2])),
@@ -103,6 +104,15 @@ _FUNCS = {
     "TEXT": lambda a: format(_num(a[0]), ",.2f"),  # the one format code the rows use
     "TEXTJOIN": lambda a: _text(a[0]).join(t for t in map(_text, a[2:]) if t or not a[1]),
 }
+
+
+def _flat(values):
+    """The cells of an area given as rows, or as one flat list."""
+    for v in values:
+        if isinstance(v, list):
+            yield from v
+        else:
+            yield v
 
 
 def _split_ref(ref):
@@ -166,7 +176,11 @@ def py_evaluate(formula, context):
     pos = 0
 
     def cell(ref):
-        return context.get(ref.replace("$", "").upper())
+        ref = ref.replace("$", "").upper()
+        if ":" in ref:  # an area: its values, row by row
+            (c1, r1), (c2, r2) = (_split_ref(part) for part in ref.split(":"))
+            return [context.get(f"{_col_letters(c)}{r}") for r in range(r1, r2 + 1) for c in range(c1, c2 + 1)]
+        return context.get(ref)
 
     def operand():
         nonlocal pos
