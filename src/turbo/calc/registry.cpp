@@ -20,6 +20,7 @@ FunctionRegistry build_function_registry() {
   register_math_functions(reg.map);
   register_logical_functions(reg.map);
   register_information_functions(reg.map);
+  register_dynamic_functions(reg.map);
   register_lambda_functions(reg.map);
   return reg;
 }

@@ -58,5 +58,6 @@ CalcResult arg_value(const Arg& arg, const EvalContext& ctx);
 void register_math_functions(FunctionMap& map);
 void register_logical_functions(FunctionMap& map);
 void register_information_functions(FunctionMap& map);
+void register_dynamic_functions(FunctionMap& map);
 
 }  // namespace movir::calc
