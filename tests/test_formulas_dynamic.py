@@ -188,3 +188,196 @@ def test_binary_xmatch_agrees_with_bisect():
         assert ev(f"=XMATCH({probe},{rng_ref},1,2)", ctx) == want_up
         assert ev(f"=XMATCH({probe},{rng_ref},-1,2)", ctx) == want_down
 
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ("=TAKE({1,2,3;4,5,6;7,8,9},-1)", [[7.0, 8.0, 9.0]]),
+        ("=TAKE({1,2,3;4,5,6;7,8,9},5)", [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0], [7.0, 8.0, 9.0]]),
+        ("=TAKE({1,2,3;4,5,6;7,8,9},2,-1)", col(3.0, 6.0)),
+        ("=TAKE({1,2,3;4,5,6;7,8,9},0)", CALC),
+        ("=TAKE({1,2,3;4,5,6;7,8,9},2.9)", [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]),
+        ("=TAKE({1,2,3;4,5,6;7,8,9},-0.5)", CALC),
+        ("=TAKE({1;2},-1E300)", col(1.0, 2.0)),
+        ("=TAKE({1;2},-9.3E18)", col(1.0, 2.0)),
+        ("=TAKE(5,1)", [[5.0]]),
+        ('=TAKE({1;2},"x")', VALUE),
+        ("=DROP({1;2;3},1)", col(2.0, 3.0)),
+        ("=DROP({1;2;3},-1)", col(1.0, 2.0)),
+        ("=DROP({1;2;3},3)", CALC),
+        ("=DROP({1;2;3},-3)", CALC),
+        ("=DROP({1;2;3},0)", VALUE),
+        ("=DROP({1,2,3;4,5,6;7,8,9},1,3)", CALC),
+        ("=DROP({1;2},-9.3E18)", CALC),
+        ("=CHOOSECOLS({1,2,3;4,5,6},3,1,3)", [[3.0, 1.0, 3.0], [6.0, 4.0, 6.0]]),
+        ("=CHOOSECOLS({1,2,3;4,5,6},-1)", col(3.0, 6.0)),
+        ("=CHOOSECOLS({1,2,3;4,5,6},{1,2})", [[1.0, 2.0], [4.0, 5.0]]),
+        ('=CHOOSECOLS({1,2,3;4,5,6},"2",TRUE)', [[2.0, 1.0], [5.0, 4.0]]),
+        ("=CHOOSECOLS({1,2,3;4,5,6},4)", VALUE),
+        ("=CHOOSECOLS({1,2,3;4,5,6},-4)", VALUE),
+        ("=CHOOSECOLS({1,2,3;4,5,6},0)", VALUE),
+        ("=CHOOSECOLS({1,2,3;4,5,6},-9.3E18)", VALUE),
+        ("=CHOOSEROWS({1,2;3,4;5,6},2,2)", [[3.0, 4.0], [3.0, 4.0]]),
+        ("=EXPAND({1,2;3,4},3,3)", [[1.0, 2.0, NA], [3.0, 4.0, NA], [NA, NA, NA]]),
+        ("=EXPAND({1,2;3,4},3,3,0)", [[1.0, 2.0, 0.0], [3.0, 4.0, 0.0], [0.0, 0.0, 0.0]]),
+        ("=EXPAND({1,2;3,4},1,3)", VALUE),
+        ("=EXPAND({1,2;3,4},2000,2001)", VALUE),
+        ("=EXPAND(5,2)", col(5.0, NA)),
+        ("=EXPAND({1},2,1,#DIV/0!)", col(1.0, DIV0)),
+        ("=HSTACK({1;2},{3,4;5,6;7,8})", [[1.0, 3.0, 4.0], [2.0, 5.0, 6.0], [NA, 7.0, 8.0]]),
+        ("=VSTACK({1,2},{3})", [[1.0, 2.0], [3.0, NA]]),
+        ("=HSTACK(1)", [[1.0]]),
+        ("=HSTACK(SEQUENCE(2000,1000),SEQUENCE(2000,1001))", VALUE),
+        ("=TOCOL({1,2;3,4})", col(1.0, 2.0, 3.0, 4.0)),
+        ("=TOCOL({1,2;3,4},0,TRUE)", col(1.0, 3.0, 2.0, 4.0)),
+        ("=TOROW({1,2;3,4},0,TRUE)", [[1.0, 3.0, 2.0, 4.0]]),
+        ("=TOCOL({1,2;3,4},0,\"maybe\")", VALUE),
+        ("=WRAPROWS({1,2,3,4,5},2)", [[1.0, 2.0], [3.0, 4.0], [5.0, NA]]),
+        ("=WRAPCOLS({1,2,3,4,5},2)", [[1.0, 3.0, 5.0], [2.0, 4.0, NA]]),
+        ("=WRAPROWS({1;2;3},2,0)", [[1.0, 2.0], [3.0, 0.0]]),
+        ("=WRAPROWS({1,2,3,4,5},0)", VALUE),
+        ("=WRAPCOLS({1,2,3,4,5},-1)", VALUE),
+        ("=WRAPROWS({1,2,3},10)", [[1.0, 2.0, 3.0] + [NA] * 7]),
+        ("=WRAPROWS({1,2;3,4},2)", VALUE),
+        ("=WRAPROWS({1,2},9E18)", VALUE),
+        ("=SEQUENCE(3)", col(1.0, 2.0, 3.0)),
+        ("=SEQUENCE(2,3,10,-1)", [[10.0, 9.0, 8.0], [7.0, 6.0, 5.0]]),
+        ("=SEQUENCE(2.7)", col(1.0, 2.0)),
+        ('=SEQUENCE(1,2,"5")', [[5.0, 6.0]]),
+        ("=SEQUENCE(0)", CALC),
+        ("=SEQUENCE(-1)", VALUE),
+        ("=SEQUENCE(2001,2000)", VALUE),
+        ("=SEQUENCE(2,2,1E308,1E308)", NUM),
+        ("=SEQUENCE(4294967296,4294967296)", VALUE),
+        ("=SEQUENCE(9.3E18,9.3E18)", VALUE),
+        ("=ROWS(SEQUENCE(2000,2000))", 2000.0),
+    ],
+)
+def test_cut_grow_stack_wrap_and_sequence(formula, expected):
+    assert ev(formula) == expected
+
+
+@pytest.mark.parametrize(
+    "cells, ignore, expected",
+    [
+        ({"A1": 1, "B1": "", "B2": "#N/A"}, 0, col(1.0, "", None, NA)),
+        ({"A1": 1, "B1": "", "B2": "#N/A"}, 1, col(1.0, "", NA)),
+        ({"A1": 1, "B1": "", "B2": "#N/A"}, 1.9, col(1.0, "", NA)),
+        ({"A1": 1, "B1": "", "B2": "#N/A"}, 2, col(1.0, "", None)),
+        ({"A1": 1, "B1": "", "B2": "#N/A"}, '"2"', col(1.0, "", None)),
+        ({"A1": 1, "B1": "", "B2": "#N/A"}, 3, col(1.0, "")),
+        ({"A1": 1, "B1": "", "B2": "#N/A"}, -1, col(1.0, "")),
+        ({"A1": 1, "B1": "", "B2": "#N/A"}, 7, col(1.0, "")),
+    ],
+)
+def test_tocol_ignore_modes(cells, ignore, expected):
+    assert ev(f"=TOCOL(A1:B2,{ignore})", cells) == expected
+    assert ev(f"=TOROW(A1:B2,{ignore})", cells) == [[c[0] for c in expected]]
+
+
+def test_tocol_of_only_blanks_is_empty():
+    assert ev("=TOCOL(A1:B2,1)") == CALC
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ('=TEXTSPLIT("a,b,c",",")', [["a", "b", "c"]]),
+        ('=TEXTSPLIT("a,b;c",",",";")', [["a", "b"], ["c", NA]]),
+        ('=TEXTSPLIT("a,b;c",",",";",,"")', [["a", "b"], ["c", ""]]),
+        ('=TEXTSPLIT("a,,b",",")', [["a", "", "b"]]),
+        ('=TEXTSPLIT("a,,b",",",,TRUE)', [["a", "b"]]),
+        ('=TEXTSPLIT(",a,",",")', [["", "a", ""]]),
+        ('=TEXTSPLIT(",a,",",",,TRUE)', [["a"]]),
+        ('=TEXTSPLIT("a--b","--")', [["a", "b"]]),
+        ('=TEXTSPLIT("a---b","--")', [["a", "-b"]]),
+        ('=TEXTSPLIT("AxBXc","x")', [["A", "BXc"]]),
+        ('=TEXTSPLIT("a;b","",";")', col("a", "b")),
+        ('=TEXTSPLIT("a","","")', VALUE),
+        ('=TEXTSPLIT("",",")', [[""]]),
+        ('=TEXTSPLIT("",",",,TRUE)', CALC),
+        ('=TEXTSPLIT(";;",",",";",TRUE)', CALC),
+        ('=TEXTSPLIT(12.5,".")', [["12", "5"]]),
+        ('=TEXTSPLIT({"a,b";"c"},",")', VALUE),
+        ('=TEXTSPLIT("a,b",#N/A)', NA),
+        ('=TEXTSPLIT("a,b;c",",",";",,{1,2})', [["a", "b"], ["c", [[1.0, 2.0]]]]),
+    ],
+)
+def test_textsplit(formula, expected):
+    assert ev(formula) == expected
+
+
+def test_every_dynamic_name_is_listed():
+    names = {name for name, _ in _movir.list_functions()}
+    family = {"XLOOKUP", "FILTER", "UNIQUE", "SORT", "SORTBY", "SEQUENCE", "RANDARRAY", "XMATCH", "TOCOL",
+              "TOROW", "TAKE", "DROP", "CHOOSECOLS", "CHOOSEROWS", "EXPAND", "HSTACK", "VSTACK", "TEXTSPLIT",
+              "WRAPROWS", "WRAPCOLS", "RAND", "RANDBETWEEN"}
+    assert family <= names
+
+
+def run_fresh(code):
+    """Runs code in a new interpreter: the random sequences are process-wide."""
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", "from movir import _movir\nev = _movir.evaluate\n" + code],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+
+
+def test_random_sequences_start_at_fixed_states():
+    run_fresh(
+        "assert ev('=RAND()') == 0.8833108082136426\n"
+        "assert ev('=RANDARRAY()') == [[0.7625335662539624]]\n"
+        "assert ev('=RAND()') == 0.43152799704850997\n"
+        "assert ev('=RAND()') == 0.026433771592597743\n"
+    )
+    # SplitMix64's published first output from state 0.
+    assert (0xE220A8397B1DCDAF >> 11) * 2.0**-53 == 0.8833108082136426
+    run_fresh("assert ev('=RANDBETWEEN(1,6)') == 6.0\nassert ev('=RAND()') == 0.43152799704850997\n")
+    # Failed checks draw nothing.
+    run_fresh(
+        "assert ev('=RANDBETWEEN(1.5,1.4)') == '#NUM!'\n"
+        "assert ev('=RANDARRAY(2,2,5,1)') == '#VALUE!'\n"
+        "assert ev('=RAND()') == 0.8833108082136426\n"
+        "assert ev('=RANDARRAY()') == [[0.7625335662539624]]\n"
+    )
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ("=RANDARRAY(0,5)", CALC),
+        ("=RANDARRAY(-1,5)", VALUE),
+        ("=RANDARRAY(1,1,5,1)", VALUE),
+        ("=RANDARRAY(1,1,5)", VALUE),
+        ("=RANDARRAY(2000,2001)", VALUE),
+        ("=RANDARRAY(4294967297,1)", VALUE),
+        ("=RANDARRAY(1,1,-1E308,1E308)", NUM),
+        ("=RANDARRAY(1,1,3,3)", [[3.0]]),
+        ('=RANDARRAY(1,1,0,1,"x")', VALUE),
+        ("=RANDBETWEEN(1.5,1.4)", NUM),
+        ("=RANDBETWEEN(TRUE,5)", VALUE),
+        ("=RANDBETWEEN(5,5)", 5.0),
+        ("=RANDBETWEEN(-1E308,1E308)", NUM),
+        ('=RANDBETWEEN("x",5)', VALUE),
+        ("=ROWS(RANDARRAY(2000,2000))", 2000.0),
+    ],
+)
+def test_random_checks(formula, expected):
+    assert ev(formula) == expected
+
+
+def test_random_values_stay_in_their_ranges():
+    got = ev("=RANDARRAY(2,3)")
+    assert len(got) == 2 and all(len(r) == 3 and all(0 <= x < 1 for x in r) for r in got)
+    dice = [x for r in ev("=RANDARRAY(3,3,1,6,TRUE)") for x in r]
+    assert all(x in {1.0, 2.0, 3.0, 4.0, 5.0, 6.0} for x in dice)
+    assert ev("=RANDARRAY(2.9,1.9)").__len__() == 2
+    assert all(ev("=RANDBETWEEN(-0.5,0.4)") in (-1.0, 0.0) for _ in range(50))
+    # Whole numbers from fractional bounds step from the minimum and never pass the maximum.
+    halves = {r[0] for r in ev("=RANDARRAY(10000,1,0.5,2,TRUE)")}
+    assert halves == {0.5, 1.5}
+    assert {r[0] for r in ev("=RANDARRAY(10000,1,0.5,2.5,TRUE)")} == {0.5, 1.5, 2.5}
+    assert {r[0] for r in ev("=RANDARRAY(10000,1,-3,3,TRUE)")} == {-3.0, -2.0, -1.0, 0.0, 1.0, 2.0, 3.0}

@@ -59,5 +59,23 @@ CalcResult fn_filter(const EvalContext& ctx, Args args);
 CalcResult fn_unique(const EvalContext& ctx, Args args);
 CalcResult fn_sort(const EvalContext& ctx, Args args);
 CalcResult fn_sortby(const EvalContext& ctx, Args args);
+CalcResult fn_sequence(const EvalContext& ctx, Args args);
+CalcResult fn_randarray(const EvalContext& ctx, Args args);
+CalcResult fn_tocol(const EvalContext& ctx, Args args);
+CalcResult fn_torow(const EvalContext& ctx, Args args);
+CalcResult fn_take(const EvalContext& ctx, Args args);
+CalcResult fn_drop(const EvalContext& ctx, Args args);
+CalcResult fn_choosecols(const EvalContext& ctx, Args args);
+CalcResult fn_chooserows(const EvalContext& ctx, Args args);
+CalcResult fn_expand(const EvalContext& ctx, Args args);
+CalcResult fn_hstack(const EvalContext& ctx, Args args);
+CalcResult fn_vstack(const EvalContext& ctx, Args args);
+CalcResult fn_textsplit(const EvalContext& ctx, Args args);
+
+// WRAPROWS and WRAPCOLS belong to the lookup family's table; they fold a
+// vector through one routine.
+CalcResult wrap_vector(const EvalContext& ctx, Args args, bool by_columns);
+CalcResult fn_wraprows(const EvalContext& ctx, Args args);
+CalcResult fn_wrapcols(const EvalContext& ctx, Args args);
 
 }  // namespace movir::calc::dynamic

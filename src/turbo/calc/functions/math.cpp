@@ -153,6 +153,8 @@ const FunctionSpec kMath[] = {
     {.name = "COUNTIFS", .handler = math::countifs, .min_args = 2, .max_args = kUnbounded},
     {.name = "AVERAGEIF", .handler = math::averageif, .min_args = 2, .max_args = 3},
     {.name = "AVERAGEIFS", .handler = math::averageifs, .min_args = 3, .max_args = kUnbounded},
+    {.name = "RAND", .handler = math::rand, .min_args = 0, .max_args = 0, .is_volatile = true},
+    {.name = "RANDBETWEEN", .handler = math::randbetween, .min_args = 2, .max_args = 2, .is_volatile = true},
 };
 
 }  // namespace

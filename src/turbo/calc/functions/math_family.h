@@ -13,5 +13,7 @@ CalcResult countif(const EvalContext& ctx, std::span<const Arg> args);
 CalcResult countifs(const EvalContext& ctx, std::span<const Arg> args);
 CalcResult averageif(const EvalContext& ctx, std::span<const Arg> args);
 CalcResult averageifs(const EvalContext& ctx, std::span<const Arg> args);
+CalcResult rand(const EvalContext& ctx, std::span<const Arg> args);
+CalcResult randbetween(const EvalContext& ctx, std::span<const Arg> args);
 
 }  // namespace movir::calc::math
