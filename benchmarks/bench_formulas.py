@@ -238,3 +238,18 @@ BENCHMARKS += [
               theirs_label="openpyxl-tokenizer + Python", setup=_setup)
     for f, fn in LAMBDA_ROWS
 ]
+
+
+# --- context cost ------------------------------------------------------------------
+# evaluate converts only the context cells a formula can read: a one-cell
+# formula beside a 10,000-cell context should cost about what it costs with
+# no context at all (target: within 3x). The reference here is that call.
+
+BIG_CONTEXT = {f"{col}{row}": float(row) for col in "ABCDEFGHIJ" for row in range(1, 1001)}
+
+BENCHMARKS += [
+    Benchmark(f"evaluate =A5, 10,000-cell context x{CALLS}", _ours("=A5", BIG_CONTEXT), _ours("=A5", None),
+              theirs_label="movir, no context", setup=_setup),
+    Benchmark(f"evaluate =SUM(A1:A10), 10,000-cell context x{CALLS}", _ours("=SUM(A1:A10)", BIG_CONTEXT),
+              _ours("=SUM(A1:A10)", None), theirs_label="movir, no context", setup=_setup),
+]

@@ -25,7 +25,10 @@ NA = "#N/A"
         ("=A1", {"A1": " #n/a "}, NA),
         ("=A1", {"A1": "hello"}, "hello"),
         ("=A1", {"A1": True}, True),
-        ("=A1", {"A1": 1, "$A$1": 2}, 2.0),
+        # Several spellings of one cell: the canonical one wins, else the last.
+        ("=A1", {"A1": 1, "$A$1": 2}, 1.0),
+        ("=A1", {"$A$1": 2, "A1": 1}, 1.0),
+        ("=A1", {"$A$1": 2, "a1": 3}, 3.0),
         ("=A1+1", {"A1": 2**63}, 2.0**63 + 1),
         ("={1,2;3,4}", None, [[1.0, 2.0], [3.0, 4.0]]),
         ("={1;2}+{10,20}", None, [[11.0, 21.0], [12.0, 22.0]]),
@@ -275,3 +278,37 @@ def test_any_str_gives_a_value_or_a_parse_error():
     with pytest.raises(ValueError, match="unrecognised operand"):
         _movir.evaluate("=A1\ud800")
     assert _movir.dependencies('="\udc00"') == []
+
+
+# A context large enough that only the cells a formula reads are converted:
+# results must not depend on how the context is read.
+BIG = {f"{col}{row}": float(row) * (1 if col == "A" else 2) for col in "AB" for row in range(1, 101)}
+
+
+@pytest.mark.parametrize(
+    "formula, extra, expected",
+    [
+        ("=A5", {}, 5.0),
+        ("=$A$3+a4", {}, 7.0),
+        ("=SUM(A1:A10)", {}, 55.0),
+        ("=SUM(A:A)", {}, 5050.0),
+        ("=SUM(1:2)", {}, 9.0),
+        ('=SUMIF(A1:A10,">5",B1)', {}, 80.0),
+        ("=C1", {"$C$1": 9}, 9.0),
+        ("=C1", {"c1": 9, "$C1": 4}, 4.0),
+        ("=C1", {"C1": 1, "$C$1": 2}, 1.0),
+        ("=C1+A1", {"C1": None}, 1.0),
+        ("=Sheet1!A2*2", {}, 4.0),
+        ("=Other!A2", {}, "#REF!"),
+        ("=MAX(C1,1)", {"C1": float("nan")}, "#NUM!"),
+        ("=MIN(C1,1)", {"C1": float("-inf")}, "#NUM!"),
+    ],
+)
+def test_evaluate_reads_large_contexts_where_the_formula_looks(formula, extra, expected):
+    assert formulas.evaluate(formula, {**BIG, **extra}) == expected
+
+
+@pytest.mark.parametrize("value", [float("nan"), float("inf"), float("-inf")])
+def test_non_finite_context_numbers_read_as_num_error(value):
+    assert formulas.evaluate("=MAX(A1,1)", {"A1": value}) == "#NUM!"
+    assert formulas.evaluate("=A1", {"A1": value}) == "#NUM!"

@@ -12,9 +12,10 @@ namespace movir::calc {
 
 class CellMapView final : public WorkbookView {
  public:
-  // A key given twice keeps the value given last.
+  // A cell set twice keeps the value set last.
   void set(std::uint32_t row, std::uint16_t col, Value v);
   std::size_t size() const { return cells_.size(); }
+  bool has(std::uint32_t row, std::uint16_t col) const { return cells_.count(key(row, col)) != 0; }
   void reserve(std::size_t n) { cells_.reserve(n); }
 
   std::optional<Value> cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const override;

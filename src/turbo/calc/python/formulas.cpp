@@ -1,6 +1,9 @@
 // Python entries of the formula engine: evaluate, dependencies and
 // list_functions.
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bind/args.h"
@@ -11,6 +14,7 @@
 #include "turbo/calc/coerce.h"
 #include "turbo/calc/eval.h"
 #include "turbo/calc/parser.h"
+#include "turbo/calc/reach.h"
 #include "turbo/calc/reftext.h"
 #include "turbo/calc/registry.h"
 
@@ -59,6 +63,11 @@ Ref value_to_python(const calc::Value& v) {
   return movir::bind::none();
 }
 
+// No worksheet cell holds NaN or an infinity: such a number reads as "#NUM!".
+calc::Value finite_number(double d) {
+  return std::isfinite(d) ? calc::Value::number(d) : calc::Value::error(calc::ErrorCode::Num);
+}
+
 // One context value; false with a Python exception set.
 bool context_value(PyObject* obj, calc::Value& out) {
   if (obj == Py_None) {
@@ -66,7 +75,7 @@ bool context_value(PyObject* obj, calc::Value& out) {
     return true;
   }
   if (PyFloat_CheckExact(obj)) {
-    out = calc::Value::number(PyFloat_AS_DOUBLE(obj));
+    out = finite_number(PyFloat_AS_DOUBLE(obj));
     return true;
   }
   if (Py_IS_TYPE(obj, &PyBool_Type)) {
@@ -85,7 +94,7 @@ bool context_value(PyObject* obj, calc::Value& out) {
   if (!PyUnicode_Check(obj)) {
     double d = PyFloat_AsDouble(obj);
     if (!(d == -1.0 && PyErr_Occurred())) {
-      out = calc::Value::number(d);
+      out = finite_number(d);
       return true;
     }
     PyErr_Clear();
@@ -105,39 +114,141 @@ bool context_value(PyObject* obj, calc::Value& out) {
   return false;
 }
 
-// Fills the view from the context dictionary; false with an exception set.
-bool fill_context(PyObject* context, calc::CellMapView& view) {
-  Ref items = Ref::steal(PyDict_Items(context));
-  if (!items) return false;
-  Py_ssize_t n = PyList_GET_SIZE(items.get());
-  view.reserve(std::size_t(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = PyList_GET_ITEM(items.get(), i);
-    PyObject* key = PyTuple_GET_ITEM(pair, 0);
-    PyObject* value = PyTuple_GET_ITEM(pair, 1);
-    if (!PyUnicode_Check(key)) {
-      PyErr_SetString(PyExc_TypeError, "context keys must be A1 cell references like 'A1'");
-      return false;
-    }
-    auto key_text = movir::bind::utf8_view(key);
-    if (!key_text) return false;
-    auto area = movir::turbo::parse_a1_range(*key_text);
-    if (!area) {
-      std::string msg = "context key " + movir::bind::quoted(*key_text) + " is not a valid A1 cell reference";
-      PyErr_SetString(PyExc_ValueError, msg.c_str());
-      return false;
-    }
-    if (area->top != area->bottom || area->left != area->right) {
-      std::string msg = "context key " + movir::bind::quoted(*key_text) + " must be a single cell, not a range";
-      PyErr_SetString(PyExc_ValueError, msg.c_str());
-      return false;
-    }
-    calc::Value v;
-    if (!context_value(value, v)) return false;
-    view.set(area->top - 1, std::uint16_t(area->left - 1), std::move(v));
+// One context key as a cell; false with a ValueError or TypeError set.
+bool context_key(PyObject* key, std::uint32_t& row, std::uint16_t& col) {
+  if (!PyUnicode_Check(key)) {
+    PyErr_SetString(PyExc_TypeError, "context keys must be A1 cell references like 'A1'");
+    return false;
   }
+  auto key_text = movir::bind::utf8_view(key);
+  if (!key_text) return false;
+  auto area = movir::turbo::parse_a1_range(*key_text);
+  if (!area) {
+    std::string msg = "context key " + movir::bind::quoted(*key_text) + " is not a valid A1 cell reference";
+    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    return false;
+  }
+  if (area->top != area->bottom || area->left != area->right) {
+    std::string msg = "context key " + movir::bind::quoted(*key_text) + " must be a single cell, not a range";
+    PyErr_SetString(PyExc_ValueError, msg.c_str());
+    return false;
+  }
+  row = area->top - 1;
+  col = std::uint16_t(area->left - 1);
   return true;
 }
+
+// Whether a key is the cell's canonical spelling ("B12": upper-case letters,
+// then a row without leading zeros), the one a single look-up finds.
+bool canonical_key(PyObject* key) {
+  if (!PyUnicode_Check(key) || !PyUnicode_IS_ASCII(key)) return false;
+  const char* p = reinterpret_cast<const char*>(PyUnicode_DATA(key));
+  Py_ssize_t n = PyUnicode_GET_LENGTH(key), i = 0;
+  while (i < n && p[i] >= 'A' && p[i] <= 'Z') ++i;
+  if (i == 0 || i > 3 || i == n || p[i] == '0') return false;
+  for (; i < n; ++i)
+    if (p[i] < '0' || p[i] > '9') return false;
+  return true;
+}
+
+// Fills the view from the context dictionary, converting only the entries
+// the formula can read (all of them when its reach depends on evaluation);
+// false with an exception set. When several keys name one cell, the
+// canonical spelling wins, else the one given last.
+class ContextFill {
+ public:
+  static constexpr Py_ssize_t kWholeContextBelow = 64;
+
+  ContextFill(PyObject* context, calc::CellMapView& view) : context_(context), view_(view) {}
+
+  bool fill(const std::optional<std::vector<calc::ReachRect>>& reach) {
+    Py_ssize_t size = PyDict_GET_SIZE(context_);
+    if (size == 0) return true;
+    // A small context is converted (and so checked) whole; a large one only
+    // where the formula reads, which is what makes evaluate cheap beside it.
+    if (!reach || size < kWholeContextBelow) return walk(nullptr);
+    std::uint64_t cells = 0;
+    for (const calc::ReachRect& r : *reach) cells += std::min<std::uint64_t>(r.cells(), std::uint64_t(size) + 1);
+    if (cells * 2 > std::uint64_t(size)) return walk(&*reach);
+    // Few cells against a large context: one look-up each by the canonical
+    // spelling; only a miss makes the other spellings worth a walk.
+    bool missed = false;
+    std::string name;
+    for (const calc::ReachRect& r : *reach)
+      for (std::uint32_t row = r.first_row; row <= r.last_row; ++row)
+        for (std::uint32_t col = r.first_col; col <= r.last_col; ++col) {
+          name.clear();
+          movir::turbo::append_column_letters(name, col + 1);
+          name += std::to_string(std::uint64_t(row) + 1);
+          Ref key = Ref::steal(PyUnicode_FromStringAndSize(name.data(), Py_ssize_t(name.size())));
+          if (!key) return false;
+          PyObject* value = PyDict_GetItemWithError(context_, key.get());  // borrowed
+          if (!value) {
+            if (PyErr_Occurred()) return false;
+            missed = true;
+            continue;
+          }
+          Ref held = Ref::borrow(value);  // a value's conversion may run Python code
+          calc::Value v;
+          if (!context_value(held.get(), v)) return false;
+          view_.set(row, std::uint16_t(col), std::move(v));
+        }
+    return !missed || walk(&*reach, /*variants_only=*/true);
+  }
+
+ private:
+  // One pass in iteration order over the entries inside `reach` (all when
+  // null). The dictionary is held against other threads during the pass.
+  bool walk(const std::vector<calc::ReachRect>* reach, bool variants_only = false) {
+    bool ok = false;
+#ifdef Py_BEGIN_CRITICAL_SECTION
+    Py_BEGIN_CRITICAL_SECTION(context_);
+    ok = walk_held(reach, variants_only);
+    Py_END_CRITICAL_SECTION();
+#else
+    ok = walk_held(reach, variants_only);
+#endif
+    return ok;
+  }
+
+  bool walk_held(const std::vector<calc::ReachRect>* reach, bool variants_only) {
+    if (!reach) view_.reserve(std::size_t(PyDict_GET_SIZE(context_)));
+    // Cells whose value came from a non-canonical spelling: a later spelling
+    // of any kind replaces it, while a cell set from its canonical key keeps it.
+    std::unordered_set<std::uint64_t> from_variant;
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(context_, &pos, &key, &value)) {
+      bool is_canonical = canonical_key(key);
+      if (variants_only && is_canonical) continue;
+      std::uint32_t row = 0;
+      std::uint16_t col = 0;
+      if (!context_key(key, row, col)) return false;
+      if (reach && !inside(*reach, row, col)) continue;
+      std::uint64_t cell = (std::uint64_t(row) << 16) | col;
+      if (is_canonical) {
+        if (!from_variant.empty()) from_variant.erase(cell);
+      } else {
+        if (view_.has(row, col) && !from_variant.count(cell)) continue;  // its canonical key was given
+        from_variant.insert(cell);
+      }
+      Ref held = Ref::borrow(value);  // a value's conversion may run Python code
+      calc::Value v;
+      if (!context_value(held.get(), v)) return false;
+      view_.set(row, col, std::move(v));
+    }
+    return true;
+  }
+
+  static bool inside(const std::vector<calc::ReachRect>& reach, std::uint32_t row, std::uint32_t col) {
+    for (const calc::ReachRect& r : reach)
+      if (r.contains(row, col)) return true;
+    return false;
+  }
+
+  PyObject* context_;
+  calc::CellMapView& view_;
+};
 
 // The formula text as UTF-8. A str holding lone surrogates is kept with
 // their bytes (invalid UTF-8, read as ordinary word characters) so that every
@@ -175,7 +286,10 @@ static PyObject* evaluate_body(PyObject*, PyObject* const* args, Py_ssize_t narg
   auto tree = calc::parse_formula(formula);
   if (!tree) return raise_parse_error(formula, tree.error());
   calc::CellMapView view;
-  if (context && !fill_context(context, view)) return nullptr;
+  if (context) {
+    auto reach = calc::formula_reach(*tree, "Sheet1");
+    if (!ContextFill(context, view).fill(reach)) return nullptr;
+  }
   calc::CalcResult result = movir::bind::detached([&] {
     calc::EvalContext ctx{view, 0, 0, 0, false};
     return calc::evaluate_node(*tree, ctx, 0);
