@@ -72,7 +72,7 @@ def test_sort_and_sortby(formula, context, expected):
     [
         ("=UNIQUE({1;1;2})", None, col(1.0, 2.0)),
         ("=UNIQUE({1;1;2},,TRUE)", None, col(2.0)),
-        ("=UNIQUE({1;1},,TRUE)", None, []),
+        ("=UNIQUE({1;1},,TRUE)", None, CALC),
         ('=UNIQUE({"Apple";"apple"})', None, col("Apple")),
         ("=UNIQUE(A1:A2)", {"A1": 0.3, "A2": 0.30000000000000004}, col(0.3)),
         ("=UNIQUE({0;-0})", None, col(0.0)),
@@ -133,7 +133,7 @@ def test_unique_and_filter(formula, context, expected):
         ("=XLOOKUP(2,{1;2;3},{10;20;30;40})", None, VALUE),
         ("=XLOOKUP(9,{1;2},{10;20})", None, NA),
         ('=XLOOKUP(9,{1;2},{10;20},"none")', None, "none"),
-        ("=XLOOKUP(9,{1;2},{10;20},)", None, None),
+        ("=XLOOKUP(9,{1;2},{10;20},A1)", None, None),
         ("=XLOOKUP(2.5,{1;2;3},{10;20;30},,-1)", None, 20.0),
         ("=XLOOKUP(2.5,{1;2;3},{10;20;30},,1,2)", None, 30.0),
         # Several lookup values, one search each.
@@ -155,7 +155,8 @@ def test_whole_columns_share_the_sheet_extent():
     assert ev("=UNIQUE(B:B)", ctx) == col("x", "y", None)
     # A bounded area of full height still differs from a trimmed whole column.
     assert ev('=FILTER(A1:A1048576,B:B="x")', ctx) == VALUE
-    assert ev("=2:2", {"A2": 1, "D1": 4}) == [[1.0, None, None, None]]
+    # Whole rows end at the sheet's last stored column, here D1's.
+    assert ev("=HSTACK(D1,2:2)", {"A2": 1, "D1": 4}) == [[4.0, 1.0, None, None, None]]
 
 
 def test_sort_matches_python_sorted():
@@ -285,7 +286,7 @@ def test_tocol_of_only_blanks_is_empty():
     [
         ('=TEXTSPLIT("a,b,c",",")', [["a", "b", "c"]]),
         ('=TEXTSPLIT("a,b;c",",",";")', [["a", "b"], ["c", NA]]),
-        ('=TEXTSPLIT("a,b;c",",",";",,"")', [["a", "b"], ["c", ""]]),
+        ('=TEXTSPLIT("a,b;c",",",";",,,"")', [["a", "b"], ["c", ""]]),
         ('=TEXTSPLIT("a,,b",",")', [["a", "", "b"]]),
         ('=TEXTSPLIT("a,,b",",",,TRUE)', [["a", "b"]]),
         ('=TEXTSPLIT(",a,",",")', [["", "a", ""]]),
@@ -301,7 +302,7 @@ def test_tocol_of_only_blanks_is_empty():
         ('=TEXTSPLIT(12.5,".")', [["12", "5"]]),
         ('=TEXTSPLIT({"a,b";"c"},",")', VALUE),
         ('=TEXTSPLIT("a,b",#N/A)', NA),
-        ('=TEXTSPLIT("a,b;c",",",";",,{1,2})', [["a", "b"], ["c", [[1.0, 2.0]]]]),
+        ('=TEXTSPLIT("a,b;c",",",";",,,{1,2})', [["a", "b"], ["c", [[1.0, 2.0]]]]),
     ],
 )
 def test_textsplit(formula, expected):
@@ -381,3 +382,79 @@ def test_random_values_stay_in_their_ranges():
     assert halves == {0.5, 1.5}
     assert {r[0] for r in ev("=RANDARRAY(10000,1,0.5,2.5,TRUE)")} == {0.5, 1.5, 2.5}
     assert {r[0] for r in ev("=RANDARRAY(10000,1,-3,3,TRUE)")} == {-3.0, -2.0, -1.0, 0.0, 1.0, 2.0, 3.0}
+
+
+TENS = {f"C{i}": 10.0 * i for i in range(1, 7)}
+GRID = {f"{c}{r}": f"{c}{r}" for c in "ABCD" for r in range(1, 4)}
+
+
+@pytest.mark.parametrize(
+    "formula, context, expected",
+    [
+        # An empty argument place reads as the argument left out.
+        ("=SORT(C1:C6,,-1)", TENS, col(60.0, 50.0, 40.0, 30.0, 20.0, 10.0)),
+        ("=SORT({3;1;2},,)", None, col(1.0, 2.0, 3.0)),
+        ("=SEQUENCE(3,,10)", None, col(10.0, 11.0, 12.0)),
+        ("=SEQUENCE(2,2,,)", None, [[1.0, 2.0], [3.0, 4.0]]),
+        ("=TAKE(A1:D3,,2)", GRID, [["A1", "B1"], ["A2", "B2"], ["A3", "B3"]]),
+        ("=DROP(A1:D3,,2)", GRID, [["C1", "D1"], ["C2", "D2"], ["C3", "D3"]]),
+        ("=TAKE(A1:D3,-1,)", GRID, [["A3", "B3", "C3", "D3"]]),
+        ("=EXPAND({1,2;3,4},3,,0)", None, [[1.0, 2.0], [3.0, 4.0], [0.0, 0.0]]),
+        ("=EXPAND({1,2;3,4},,3)", None, [[1.0, 2.0, NA], [3.0, 4.0, NA]]),
+        ("=CHOOSECOLS({1,2,3},,3)", None, [[3.0]]),
+        ("=TOCOL({1,2;3,4},,TRUE)", None, col(1.0, 3.0, 2.0, 4.0)),
+        ("=WRAPROWS({1,2,3},2,)", None, [[1.0, 2.0], [3.0, NA]]),
+        ("=XLOOKUP(9,{1;2},{10;20},)", None, NA),
+        ("=XLOOKUP(2,{1;2},{10;20},,,)", None, 20.0),
+        ("=XMATCH(2,{1;2},,)", None, 2.0),
+        ("=FILTER({1;2},{FALSE;FALSE},)", None, CALC),
+        ("=UNIQUE({1;1;2},,)", None, col(1.0, 2.0)),
+        ("=SORTBY({1;2},{2;1},)", None, col(2.0, 1.0)),
+        ("=ROWS(RANDARRAY(,,,))", None, 1.0),
+        ('=TEXTSPLIT("a,b",",",,,,)', None, [["a", "b"]]),
+        # A reference to a blank cell is a value, not an empty place.
+        ("=SORT(C1:C6,C9,-1)", TENS, VALUE),
+        ("=SEQUENCE(3,C9)", TENS, CALC),
+        ("=TAKE(A1:D3,,C9)", GRID, CALC),
+        # Older functions keep reading an empty place as 0 (or Empty).
+        ("=SUM(1,,2)", None, 3.0),
+        ("=IF(TRUE,,1)", None, 0.0),
+    ],
+)
+def test_empty_places_take_defaults(formula, context, expected):
+    assert ev(formula, context) == expected
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ('=TEXTSPLIT("red,green blue",{","," "})', [["red", "green", "blue"]]),
+        ('=TEXTSPLIT("x1ax2Ax3","a",,,1)', [["x1", "x2", "x3"]]),
+        ('=TEXTSPLIT("x1ax2Ax3","a",,,0)', [["x1", "x2Ax3"]]),
+        ('=TEXTSPLIT("k=v;k2=v2;k3","=",";",,,"-")', [["k", "v"], ["k2", "v2"], ["k3", "-"]]),
+        # The earliest match wins, the longest among matches starting together.
+        ('=TEXTSPLIT("a--b-c",{"-","--"})', [["a", "b", "c"]]),
+        ('=TEXTSPLIT("a1b2c",{"2","1"})', [["a", "b", "c"]]),
+        ('=TEXTSPLIT("a;b|c",",",{";","|"})', col("a", "b", "c")),
+        ('=TEXTSPLIT("a,b",{",",""})', [["a", "b"]]),
+        ('=TEXTSPLIT("a,b",{",",#N/A})', NA),
+        ('=TEXTSPLIT("a,b",",",,,2)', VALUE),
+        ('=TEXTSPLIT("a,b",",",,,"x")', VALUE),
+    ],
+)
+def test_textsplit_alternatives_and_match_mode(formula, expected):
+    assert ev(formula) == expected
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ("={1,2,3}+{10,20}", [[11.0, 22.0, NA]]),
+        ("={1;2}*{1,2,3}", [[1.0, 2.0, 3.0], [2.0, 4.0, 6.0]]),
+        ("={1,2;3,4}+{10;20;30}", [[11.0, 12.0], [23.0, 24.0], [NA, NA]]),
+        ("={1,2,3;4,5,6}&{\"a\",\"b\"}", [["1a", "2b", NA], ["4a", "5b", NA]]),
+        ("={1,2}={1,2,3}", [[True, True, NA]]),
+    ],
+)
+def test_unequal_arrays_broadcast_where_both_reach(formula, expected):
+    assert ev(formula) == expected

@@ -136,7 +136,7 @@ const FunctionSpec kDynamic[] = {
     {.name = "EXPAND", .handler = fn_expand, .min_args = 2, .max_args = 4, .takes_arrays = true},
     {.name = "HSTACK", .handler = fn_hstack, .min_args = 1, .max_args = 254, .takes_arrays = true},
     {.name = "VSTACK", .handler = fn_vstack, .min_args = 1, .max_args = 254, .takes_arrays = true},
-    {.name = "TEXTSPLIT", .handler = fn_textsplit, .min_args = 2, .max_args = 5, .takes_arrays = true},
+    {.name = "TEXTSPLIT", .handler = fn_textsplit, .min_args = 2, .max_args = 6, .takes_arrays = true},
 };
 
 // Rows 14 and 15 of the lookup family's table, entered from here until that

@@ -45,8 +45,9 @@ inline std::uint64_t magnitude(std::int64_t n) {
 // Wraps row-major cells into an Array value (the caller checked the cap).
 Value array_of(std::vector<Value>&& cells, std::uint64_t rows, std::uint64_t cols);
 
-// Whether argument i is given (an empty place between commas is given, as Empty).
-inline bool given(Args args, std::size_t i) { return i < args.size(); }
+// Whether argument i is given: present and not an empty place between
+// commas, which takes the argument's default as if it were left out.
+inline bool given(Args args, std::size_t i) { return i < args.size() && !args[i].omitted; }
 
 // Ordering of two sort keys: errors and non-finite numbers after every other
 // value and equal among themselves, the rest by compare_values (a failed

@@ -288,6 +288,8 @@ CalcResult fn_unique(const EvalContext& ctx, Args args) {
   }
   if (*exactly_once)
     std::erase_if(firsts, [&](std::uint32_t i) { return count[i] != 1; });
+  // An empty result is the empty-array error, as FILTER's is.
+  if (firsts.empty()) return ErrorCode::Calc;
   if (!fits_cap(firsts.size(), width)) return ErrorCode::Value;
   return pick_items(g, firsts, cols);
 }

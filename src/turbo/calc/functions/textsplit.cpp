@@ -153,6 +153,8 @@ CalcResult textsplit(const EvalContext& ctx, Args args, std::optional<std::size_
 
 }  // namespace
 
-CalcResult fn_textsplit(const EvalContext& ctx, Args args) { return textsplit(ctx, args, std::nullopt, 4, false); }
+// TEXTSPLIT(text, column_delimiter, [row_delimiter], [ignore_empty],
+// [match_mode], [pad_with]): the signature workbooks are written with.
+CalcResult fn_textsplit(const EvalContext& ctx, Args args) { return textsplit(ctx, args, 4, 5, true); }
 
 }  // namespace movir::calc::dynamic
