@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "turbo/calc/cellmap.h"
+#include "turbo/calc/coerce.h"
 #include "turbo/calc/functions/dynamic_family.h"
 
 using namespace movir::calc;
@@ -26,6 +27,24 @@ Value sort_pairs(const std::vector<Value>& keys, int order) {
   CalcResult r = dynamic::fn_sort(ctx, args);
   EXPECT_TRUE(r.ok());
   return std::move(r).value();
+}
+
+std::string show(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Number: return number_to_text(v.as_number());
+    case ValueKind::Text: return "'" + std::string(v.as_text()) + "'";
+    case ValueKind::Boolean: return v.as_boolean() ? "TRUE" : "FALSE";
+    case ValueKind::Empty: return "empty";
+    case ValueKind::Error: return std::string(error_code_text(v.as_error()));
+    case ValueKind::Array: {
+      const ArrayValue& a = v.as_array();
+      std::string out = "{";
+      for (std::uint32_t r = 0; r < a.rows; ++r)
+        for (std::uint32_t c = 0; c < a.cols; ++c) out += (c ? "," : r ? ";" : "") + show(a.at(r, c));
+      return out + "}";
+    }
+  }
+  return "";
 }
 
 bool last_class(const Value& v) { return v.is_error() || (v.is_number() && !std::isfinite(v.as_number())); }
@@ -103,4 +122,57 @@ TEST(CalcDynamic, CountsSaturateAndFlagsReadStrictly) {
   EXPECT_TRUE(dynamic::fits_cap(2000, 2000));
   EXPECT_FALSE(dynamic::fits_cap(4'000'001, 1));
   EXPECT_FALSE(dynamic::fits_cap(std::uint64_t(1) << 63, std::uint64_t(1) << 63));
+}
+
+// Sizes at the ends of the 64-bit range, empty results and error cells on
+// search paths: every case gives its error or its array, never a fault (the
+// sanitizer build runs these too).
+TEST(CalcDynamic, ExtremeSizesAndErrorCellsGiveResults) {
+  struct Case {
+    const char* formula;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"=TAKE({1;2},-9.3E18)", "{1;2}"},
+      {"=TAKE({1;2},-9.3E18,9.3E18)", "{1;2}"},
+      {"=DROP({1;2},-9.3E18)", "#CALC!"},
+      {"=DROP({1,2},1,-9.3E18)", "#CALC!"},
+      {"=CHOOSEROWS({1;2},-9.3E18)", "#VALUE!"},
+      {"=CHOOSECOLS({1,2},9.3E18)", "#VALUE!"},
+      {"=EXPAND(1,9.3E18,9.3E18)", "#VALUE!"},
+      {"=EXPAND(1,-9.3E18)", "#VALUE!"},
+      {"=SEQUENCE(9.3E18,9.3E18)", "#VALUE!"},
+      {"=SEQUENCE(-9.3E18)", "#VALUE!"},
+      {"=SEQUENCE(2000,2000,0,0)", ""},
+      {"=WRAPROWS({1,2},9.3E18)", "#VALUE!"},
+      {"=WRAPCOLS({1,2},9.3E18,{1,2})", "#VALUE!"},
+      {"=WRAPCOLS({1,2,3},2,{7,8})", "{1,3;2,{7,8}}"},
+      {"=RANDARRAY(9.3E18,9.3E18)", "#VALUE!"},
+      {"=RANDARRAY(1,1,-1E308,1E308,TRUE)", "#NUM!"},
+      {"=HSTACK(SEQUENCE(2000,1000),SEQUENCE(2000,1001))", "#VALUE!"},
+      {"=VSTACK({1},{1,2,3})", "{1,#N/A,#N/A;1,2,3}"},
+      {"=XMATCH(2,{1;#N/A;3;4},0,2)", "#N/A"},
+      {"=XMATCH(2,{#DIV/0!;1;3},1,2)", "3"},  // the error cell is never probed
+      {"=XMATCH(2,{1;#DIV/0!;3},1,2)", "#DIV/0!"},
+      {"=XMATCH(9,{1;2;3},-1,-2)", "1"},
+      {"=XLOOKUP(1,{1},{1})", "1"},
+      {"=UNIQUE({1;1},,TRUE)", "#CALC!"},
+      {"=SORT(UNIQUE({1;1},,TRUE))", "{#CALC!}"},
+      {"=TEXTSPLIT(\"a\",{\"\",\"\"})", "#VALUE!"},
+      {"=TEXTSPLIT(\"aXbxc\",{\"x\",\"X\"},,,1)", "{'a','b','c'}"},
+  };
+  CellMapView view;
+  for (const Case& c : cases) {
+    auto tree = parse_formula(c.formula);
+    ASSERT_TRUE(tree) << c.formula;
+    EvalContext ctx{view, 0, 0, 0, false};
+    Value v = evaluate_node(*tree, ctx, 0).into_value();
+    if (*c.expected == 0) {
+      // A large valid result: only its shape is checked.
+      ASSERT_TRUE(v.is_array()) << c.formula;
+      EXPECT_EQ(v.as_array().size(), 4'000'000u) << c.formula;
+    } else {
+      EXPECT_EQ(show(v), c.expected) << c.formula;
+    }
+  }
 }
