@@ -3,14 +3,14 @@
 // result cell is copied once, at the end.
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <numeric>
-#include <unordered_map>
 
 #include "turbo/calc/chars.h"
 #include "turbo/calc/coerce.h"
 #include "turbo/calc/functions/dynamic_family.h"
-#include "util/numparse.h"
+#include "util/shortest.h"
 
 namespace movir::calc::dynamic {
 
@@ -104,12 +104,39 @@ struct CellNorm {
   std::string_view text;
 };
 
+// The value of x's general text (15 significant digits), as a double.
 double fifteen_digits(double x) {
   if (x == 0.0) return 0.0;
   // Whole numbers below 10^15 print exactly.
   if (std::fabs(x) < 1e15 && x == std::trunc(x)) return x;
-  auto back = num::parse_f64(number_to_text(x));
-  return back ? *back : x;
+  shortest::Digits d = shortest::decompose(x);
+  if (d.count <= 15) return x;  // the shortest digits already are the text's
+  // Round the shortest digits to 15, as the general text does, and read the
+  // rounded decimal back.
+  char buf[32];
+  int n = 15, point = d.point;
+  char* digits = d.digits;
+  if (digits[15] >= '5') {
+    int i = 14;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {
+      digits[0] = '1';
+      n = 1;
+      ++point;
+    }
+  }
+  int len = 0;
+  if (x < 0) buf[len++] = '-';
+  buf[len++] = '0';
+  buf[len++] = '.';
+  for (int i = 0; i < n; ++i) buf[len++] = digits[i];
+  auto [end, ec] = std::to_chars(buf + len + 1, buf + sizeof buf, point);
+  buf[len] = 'e';
+  double back = x;
+  auto r = std::from_chars(buf, end, back);
+  return r.ec == std::errc() ? back : x;
 }
 
 CellNorm normalise(const Value& v) {
@@ -258,32 +285,35 @@ CalcResult fn_unique(const EvalContext& ctx, Args args) {
     return true;
   };
 
-  // The hash only picks a chain of first occurrences; equality decides.
-  constexpr std::uint32_t kNone = UINT32_MAX;
-  std::unordered_map<std::uint64_t, std::uint32_t> heads;
-  heads.reserve(n);
-  std::vector<std::uint32_t> next(n, kNone), count(n, 0), firsts;
+  // An open-addressing table of first occurrences: the hash only picks
+  // where to look, cell equality decides.
+  std::size_t slots = 16;
+  while (slots < std::size_t(n) * 2) slots <<= 1;
+  constexpr std::uint32_t kFree = UINT32_MAX;
+  std::vector<std::uint32_t> table(slots, kFree);
+  std::vector<std::uint64_t> hashes(n);
+  std::vector<std::uint32_t> count(n, 0), firsts;
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint64_t h = 0;
     for (std::uint32_t j = 0; j < width; ++j) h = norm_hash(h, cell(i, j));
-    auto [it, fresh] = heads.try_emplace(h, i);
-    std::uint32_t rep = kNone;
-    if (!fresh) {
-      for (std::uint32_t r = it->second; r != kNone; r = next[r])
-        if (same(i, r)) {
-          rep = r;
-          break;
-        }
-      if (rep == kNone) {
-        next[i] = it->second;
-        it->second = i;
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 32;
+    hashes[i] = h;
+    std::size_t at = h & (slots - 1);
+    while (true) {
+      std::uint32_t rep = table[at];
+      if (rep == kFree) {
+        table[at] = i;
+        firsts.push_back(i);
+        count[i] = 1;
+        break;
       }
-    }
-    if (rep == kNone) {
-      firsts.push_back(i);
-      count[i] = 1;
-    } else {
-      ++count[rep];
+      if (hashes[rep] == h && same(i, rep)) {
+        ++count[rep];
+        break;
+      }
+      at = (at + 1) & (slots - 1);
     }
   }
   if (*exactly_once)

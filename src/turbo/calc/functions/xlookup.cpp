@@ -2,6 +2,10 @@
 // smaller, next larger, wildcard) and four search modes (first to last, last
 // to first, binary on ascending and on descending data). Any comparison that
 // meets an error ends the search with that error.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 #include "turbo/calc/coerce.h"
 #include "turbo/calc/functions/dynamic_family.h"
 
@@ -46,88 +50,65 @@ Result<Modes, ErrorCode> read_modes(const EvalContext& ctx, Args args, std::size
   return m;
 }
 
-// The cells of a one-column (or else one-row) grid, in order.
-std::vector<const Value*> vector_of(const ValueGrid& g) {
-  std::vector<const Value*> out;
-  out.reserve(g.cells.size());
-  for (const Value& v : g.cells) out.push_back(&v);
-  return out;
-}
+// The lookup vector: the cells of a one-column (or else one-row) grid, which
+// are in order in its row-major list. When every cell is a finite number
+// the numbers are kept apart, so number lookups compare plain doubles.
+struct LookupVector {
+  std::span<const Value> cells;
+  std::vector<double> numbers;
+  bool all_numbers = false;
 
-Outcome binary_search(const std::vector<const Value*>& cells, const Value& x, std::int64_t match, bool ascending) {
-  std::size_t low = 0, high = cells.size();
-  std::optional<std::uint32_t> remembered;
-  while (low < high) {
-    std::size_t mid = low + (high - low) / 2;
-    auto o = compare_values(*cells[mid], x);
-    if (!o) return Outcome::failed(o.error());
-    bool before = *o == Ordering::Less, after = *o == Ordering::Greater;
-    if (match == 0) {
-      if (!before && !after) return Outcome::found(std::uint32_t(mid));
-      if (ascending ? before : after)
+  explicit LookupVector(const ValueGrid& g) : cells(g.cells) {
+    all_numbers = std::all_of(cells.begin(), cells.end(),
+                              [](const Value& v) { return v.is_number() && std::isfinite(v.as_number()); });
+    if (all_numbers) {
+      numbers.reserve(cells.size());
+      for (const Value& v : cells) numbers.push_back(v.as_number());
+    }
+  }
+};
+
+Ordering order_of(double a, double b) { return a < b ? Ordering::Less : a > b ? Ordering::Greater : Ordering::Equal; }
+
+// The search itself, over cmp(i) (cell i against the lookup value) and
+// cmp_cells(i, j); each gives an Ordering or the error that ends the search.
+template <class Cmp, class CmpCells>
+Outcome search(std::uint32_t n, Modes m, Cmp cmp, CmpCells cmp_cells) {
+  bool last = m.search == -1;
+  if (m.search == 2 || m.search == -2) {
+    bool ascending = m.search == 2;
+    std::size_t low = 0, high = n;
+    std::optional<std::uint32_t> remembered;
+    while (low < high) {
+      std::size_t mid = low + (high - low) / 2;
+      auto o = cmp(mid);
+      if (!o) return Outcome::failed(o.error());
+      bool before = *o == Ordering::Less, after = *o == Ordering::Greater;
+      // "Toward the end" is where larger cells lie on ascending data.
+      bool go_on;
+      if (m.match == 0) {
+        if (!before && !after) return Outcome::found(std::uint32_t(mid));
+        go_on = ascending ? before : after;
+      } else if (m.match == -1) {
+        bool candidate = !after;
+        if (candidate) remembered = std::uint32_t(mid);
+        go_on = ascending ? candidate : !candidate;
+      } else {
+        bool candidate = !before;
+        if (candidate) remembered = std::uint32_t(mid);
+        go_on = ascending ? !candidate : candidate;
+      }
+      if (go_on)
         low = mid + 1;
       else
         high = mid;
-    } else if (match == -1) {
-      if (ascending) {
-        if (after) {
-          high = mid;
-        } else {
-          remembered = std::uint32_t(mid);
-          low = mid + 1;
-        }
-      } else {
-        if (after) {
-          low = mid + 1;
-        } else {
-          remembered = std::uint32_t(mid);
-          high = mid;
-        }
-      }
-    } else {  // 1
-      if (ascending) {
-        if (before) {
-          low = mid + 1;
-        } else {
-          remembered = std::uint32_t(mid);
-          high = mid;
-        }
-      } else {
-        if (before) {
-          high = mid;
-        } else {
-          remembered = std::uint32_t(mid);
-          low = mid + 1;
-        }
-      }
     }
+    return remembered ? Outcome::found(*remembered) : Outcome{};
   }
-  return remembered ? Outcome::found(*remembered) : Outcome{};
-}
-
-Outcome match_core(const std::vector<const Value*>& cells, const Value& x, Modes m) {
-  std::uint32_t n = std::uint32_t(cells.size());
-  bool binary = m.search == 2 || m.search == -2;
-  if (m.match == 2) {
-    // Wildcards never use binary search.
-    bool last = m.search == -1;
-    std::optional<std::uint32_t> hit;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      auto eq = values_equal(*cells[i], x, true);
-      if (!eq) return Outcome::failed(eq.error());
-      if (*eq) {
-        hit = i;
-        if (!last) break;
-      }
-    }
-    return hit ? Outcome::found(*hit) : Outcome{};
-  }
-  if (binary) return binary_search(cells, x, m.match, m.search == 2);
-  bool last = m.search == -1;
   if (m.match == 0) {
     std::optional<std::uint32_t> hit;
     for (std::uint32_t i = 0; i < n; ++i) {
-      auto o = compare_values(*cells[i], x);
+      auto o = cmp(i);
       if (!o) return Outcome::failed(o.error());
       if (*o == Ordering::Equal) {
         hit = i;
@@ -140,19 +121,48 @@ Outcome match_core(const std::vector<const Value*>& cells, const Value& x, Modes
   std::optional<std::uint32_t> best;
   Ordering skip = m.match == 1 ? Ordering::Less : Ordering::Greater;
   for (std::uint32_t i = 0; i < n; ++i) {
-    auto o = compare_values(*cells[i], x);
+    auto o = cmp(i);
     if (!o) return Outcome::failed(o.error());
     if (*o == skip) continue;
     if (!best) {
       best = i;
       continue;
     }
-    auto b = compare_values(*cells[i], *cells[*best]);
+    auto b = cmp_cells(i, *best);
     if (!b) return Outcome::failed(b.error());
     bool closer = m.match == 1 ? *b == Ordering::Less : *b == Ordering::Greater;
     if (closer || (*b == Ordering::Equal && last)) best = i;
   }
   return best ? Outcome::found(*best) : Outcome{};
+}
+
+Outcome match_core(const LookupVector& v, const Value& x, Modes m) {
+  std::uint32_t n = std::uint32_t(v.cells.size());
+  using R = Result<Ordering, ErrorCode>;
+  if (m.match == 2) {
+    // Wildcards never use binary search.
+    bool last = m.search == -1;
+    std::optional<std::uint32_t> hit;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      auto eq = values_equal(v.cells[i], x, true);
+      if (!eq) return Outcome::failed(eq.error());
+      if (*eq) {
+        hit = i;
+        if (!last) break;
+      }
+    }
+    return hit ? Outcome::found(*hit) : Outcome{};
+  }
+  if (v.all_numbers && x.is_number() && std::isfinite(x.as_number())) {
+    const double* d = v.numbers.data();
+    double want = x.as_number();
+    return search(
+        n, m, [&](std::size_t i) -> R { return order_of(d[i], want); },
+        [&](std::size_t i, std::size_t j) -> R { return order_of(d[i], d[j]); });
+  }
+  return search(
+      n, m, [&](std::size_t i) -> R { return compare_values(v.cells[i], x); },
+      [&](std::size_t i, std::size_t j) -> R { return compare_values(v.cells[i], v.cells[j]); });
 }
 
 }  // namespace
@@ -166,7 +176,7 @@ CalcResult fn_xmatch(const EvalContext& ctx, Args args) {
   auto modes = read_modes(ctx, args, 2);
   if (!modes) return modes.error();
   if (g.rows != 1 && g.cols != 1) return ErrorCode::Value;
-  auto cells = vector_of(g);
+  LookupVector cells(g);
 
   const Value& lookup = x.value();
   if (!lookup.is_array()) {
@@ -216,7 +226,7 @@ CalcResult fn_xlookup(const EvalContext& ctx, Args args) {
   } else {
     return ErrorCode::Value;
   }
-  auto cells = vector_of(look);
+  LookupVector cells(look);
   bool single = by_rows ? ret.cols == 1 : ret.rows == 1;
 
   auto result_at = [&](std::uint32_t i) -> Value {
