@@ -23,6 +23,28 @@ Result<std::int64_t, ErrorCode> count_arg(const Value& v);
 // An array's cells as a grid; any other value, errors included, 1 x 1.
 ValueGrid dynamic_value_grid(Value v);
 
+// An argument's cells read in place, as dynamic_value_grid would copy them:
+// an array's own cells (kept alive by the table), or any other value as the
+// single cell of a 1 x 1 table. Large inputs are searched and sorted
+// without a copy.
+class Table {
+ public:
+  explicit Table(Value v) : held_(std::move(v)) {
+    if (held_.is_array()) {
+      rows = held_.as_array().rows;
+      cols = held_.as_array().cols;
+    }
+  }
+  std::uint32_t rows = 1;
+  std::uint32_t cols = 1;
+  const Value& at(std::uint32_t r, std::uint32_t c) const { return data()[std::size_t(r) * cols + c]; }
+  std::span<const Value> cells() const { return {data(), std::size_t(rows) * cols}; }
+
+ private:
+  const Value* data() const { return held_.is_array() ? held_.as_array().cells.data() : &held_; }
+  Value held_;
+};
+
 // A flag: numbers non-zero, "TRUE"/"FALSE" in any ASCII case (untrimmed),
 // other texts as numbers, Empty FALSE, an Error its code, an Array "#VALUE!".
 Result<bool, ErrorCode> dynamic_bool_arg(const Value& v);

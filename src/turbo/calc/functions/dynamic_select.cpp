@@ -20,7 +20,7 @@ namespace {
 CalcResult read(const EvalContext& ctx, Args args, std::size_t i) { return arg_value(args[i], ctx); }
 
 // The rows (by_column false) or columns of a grid picked by item number.
-Value pick_items(const ValueGrid& g, const std::vector<std::uint32_t>& items, bool by_column) {
+Value pick_items(const Table& g, const std::vector<std::uint32_t>& items, bool by_column) {
   std::vector<Value> cells;
   if (!by_column) {
     cells.reserve(items.size() * g.cols);
@@ -52,12 +52,15 @@ std::vector<std::uint32_t> stable_order(std::uint32_t n, const std::vector<SortK
       return v->is_number() && std::isfinite(v->as_number());
     });
     if (numbers) {
-      std::vector<double> d(n);
-      for (std::uint32_t i = 0; i < n; ++i) d[i] = k.cells[i]->as_number();
+      // Each item number travels with its key, so comparisons read
+      // neighbouring memory instead of jumping through the permutation.
+      std::vector<std::pair<double, std::uint32_t>> d(n);
+      for (std::uint32_t i = 0; i < n; ++i) d[i] = {k.cells[i]->as_number(), i};
       if (k.ascending)
-        std::stable_sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) { return d[a] < d[b]; });
+        std::stable_sort(d.begin(), d.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       else
-        std::stable_sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) { return d[b] < d[a]; });
+        std::stable_sort(d.begin(), d.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+      for (std::uint32_t i = 0; i < n; ++i) perm[i] = d[i].second;
       return perm;
     }
   }
@@ -203,7 +206,7 @@ std::uint64_t norm_hash(std::uint64_t h, const CellNorm& n) {
 CalcResult fn_sort(const EvalContext& ctx, Args args) {
   CalcResult a = read(ctx, args, 0);
   if (!a) return a.error();
-  ValueGrid g = dynamic_value_grid(std::move(a).value());
+  Table g(std::move(a).value());
   auto index = count_or(ctx, args, 1, 1);
   if (!index) return index.error();
   auto order = count_or(ctx, args, 2, 1);
@@ -227,12 +230,12 @@ CalcResult fn_sort(const EvalContext& ctx, Args args) {
 CalcResult fn_sortby(const EvalContext& ctx, Args args) {
   CalcResult a = read(ctx, args, 0);
   if (!a) return a.error();
-  ValueGrid g = dynamic_value_grid(std::move(a).value());
+  Table g(std::move(a).value());
   bool by_column = g.rows == 1;
   std::uint32_t n = by_column ? g.cols : g.rows;
 
   // The by-arrays' grids must outlive the keys that point into them.
-  std::vector<ValueGrid> by_grids;
+  std::vector<Table> by_grids;
   by_grids.reserve(args.size());
   std::vector<SortKey> keys;
   bool pending = false;
@@ -249,13 +252,13 @@ CalcResult fn_sortby(const EvalContext& ctx, Args args) {
         continue;
       }
     }
-    ValueGrid k = dynamic_value_grid(std::move(v).value());
+    Table k(std::move(v).value());
     bool fits = by_column ? (k.rows == 1 && k.cols == n) : (k.rows == n && k.cols == 1);
     if (!fits) return ErrorCode::Value;
     by_grids.push_back(std::move(k));
     SortKey key;
     key.cells.reserve(n);
-    for (const Value& c : by_grids.back().cells) key.cells.push_back(&c);
+    for (const Value& c : by_grids.back().cells()) key.cells.push_back(&c);
     keys.push_back(std::move(key));
     pending = true;
   }
@@ -265,7 +268,7 @@ CalcResult fn_sortby(const EvalContext& ctx, Args args) {
 CalcResult fn_unique(const EvalContext& ctx, Args args) {
   CalcResult a = read(ctx, args, 0);
   if (!a) return a.error();
-  ValueGrid g = dynamic_value_grid(std::move(a).value());
+  Table g(std::move(a).value());
   auto by_column = flag_or_false(ctx, args, 1);
   if (!by_column) return by_column.error();
   auto exactly_once = flag_or_false(ctx, args, 2);
@@ -274,8 +277,9 @@ CalcResult fn_unique(const EvalContext& ctx, Args args) {
   bool cols = *by_column;
   std::uint32_t n = cols ? g.cols : g.rows;
   std::uint32_t width = cols ? g.rows : g.cols;
-  std::vector<CellNorm> norms(g.cells.size());
-  for (std::size_t i = 0; i < g.cells.size(); ++i) norms[i] = normalise(g.cells[i]);
+  std::span<const Value> all = g.cells();
+  std::vector<CellNorm> norms(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) norms[i] = normalise(all[i]);
   auto cell = [&](std::uint32_t item, std::uint32_t j) -> const CellNorm& {
     return cols ? norms[std::size_t(j) * g.cols + item] : norms[std::size_t(item) * g.cols + j];
   };
@@ -327,10 +331,10 @@ CalcResult fn_unique(const EvalContext& ctx, Args args) {
 CalcResult fn_filter(const EvalContext& ctx, Args args) {
   CalcResult a = read(ctx, args, 0);
   if (!a) return a.error();
-  ValueGrid g = dynamic_value_grid(std::move(a).value());
+  Table g(std::move(a).value());
   CalcResult inc = read(ctx, args, 1);
   if (!inc) return inc.error();
-  ValueGrid in = dynamic_value_grid(std::move(inc).value());
+  Table in(std::move(inc).value());
 
   bool by_column;
   if (in.rows == g.rows && in.cols == 1)
@@ -341,8 +345,9 @@ CalcResult fn_filter(const EvalContext& ctx, Args args) {
     return ErrorCode::Value;
 
   std::vector<std::uint32_t> kept;
-  for (std::uint32_t i = 0; i < std::uint32_t(in.cells.size()); ++i) {
-    const Value& v = in.cells[i];
+  std::span<const Value> include = in.cells();
+  for (std::uint32_t i = 0; i < std::uint32_t(include.size()); ++i) {
+    const Value& v = include[i];
     bool keep = false;
     switch (v.kind()) {
       case ValueKind::Number:

@@ -58,7 +58,7 @@ struct LookupVector {
   std::vector<double> numbers;
   bool all_numbers = false;
 
-  explicit LookupVector(const ValueGrid& g) : cells(g.cells) {
+  explicit LookupVector(const Table& g) : cells(g.cells()) {
     all_numbers = std::all_of(cells.begin(), cells.end(),
                               [](const Value& v) { return v.is_number() && std::isfinite(v.as_number()); });
     if (all_numbers) {
@@ -172,7 +172,7 @@ CalcResult fn_xmatch(const EvalContext& ctx, Args args) {
   if (!x) return x.error();
   CalcResult la = arg_value(args[1], ctx);
   if (!la) return la.error();
-  ValueGrid g = dynamic_value_grid(std::move(la).value());
+  Table g(std::move(la).value());
   auto modes = read_modes(ctx, args, 2);
   if (!modes) return modes.error();
   if (g.rows != 1 && g.cols != 1) return ErrorCode::Value;
@@ -202,10 +202,10 @@ CalcResult fn_xlookup(const EvalContext& ctx, Args args) {
   if (!x) return x.error();
   CalcResult la = arg_value(args[1], ctx);
   if (!la) return la.error();
-  ValueGrid look = dynamic_value_grid(std::move(la).value());
+  Table look(std::move(la).value());
   CalcResult ra = arg_value(args[2], ctx);
   if (!ra) return ra.error();
-  ValueGrid ret = dynamic_value_grid(std::move(ra).value());
+  Table ret(std::move(ra).value());
   // The not-found value is read in its place, before the modes.
   std::optional<Value> if_missing;
   if (given(args, 3)) {
