@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs everything movir needs on a fresh Debian machine, then builds and
-# installs the package (with the C++ tests in the same build tree).
+# Installs everything movir needs on a fresh Debian machine into a project
+# virtual environment (.venv at the repository root, made with $PYTHON or
+# python3), then builds and installs the package there, with the C++ tests in
+# the same build tree. Nothing is installed into the interpreter itself, so
+# externally managed interpreters (Debian's own python3) work too. A second
+# run reuses the environment and the build tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$(pwd)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -12,11 +17,31 @@ $SUDO apt-get install -y --no-install-recommends \
   g++ make ccache libdeflate-dev libmimalloc-dev libtbb-dev libgtest-dev unicode-data
 
 PY=${PYTHON:-python3}
-$PY -m pip install --quiet --upgrade "scikit-build-core>=0.9" cmake ninja
-$PY -m pip install --quiet pyarrow numpy pytest openpyxl xlsxwriter
+PY=$(command -v "$PY")
+# Debian's interpreter needs its venv module and headers from apt; another
+# interpreter brings its own.
+if ! "$PY" -c "import venv, ensurepip" >/dev/null 2>&1 || ! "$PY" -c "import sysconfig, os, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()['include'], 'Python.h')))"; then
+  VER=$("$PY" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+  $SUDO apt-get install -y --no-install-recommends "python${VER}-venv" "python${VER}-dev" || \
+    $SUDO apt-get install -y --no-install-recommends python3-venv python3-dev
+fi
+
+VENV="$ROOT/.venv"
+if [ ! -x "$VENV/bin/python" ] || ! "$VENV/bin/python" -c "import sys; sys.exit(sys.base_prefix != '$("$PY" -c 'import sys; print(sys.base_prefix)')')"; then
+  # A new interpreter: the old environment and build tree belong to another one.
+  rm -rf "$VENV" build/release
+  "$PY" -m venv "$VENV"
+fi
+VPY="$VENV/bin/python"
+export PATH="$VENV/bin:$PATH"
+
+$VPY -m pip install --quiet --upgrade pip
+$VPY -m pip install --quiet --upgrade "scikit-build-core>=0.9" cmake ninja
+$VPY -m pip install --quiet pyarrow numpy pytest openpyxl xlsxwriter pandas
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
-$PY -m pip install --no-build-isolation --quiet . \
+$VPY -m pip install --no-build-isolation --quiet . \
   -C build-dir=build/release \
   -C cmake.define.MOVIR_TESTS=ON \
-  -C cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  -C cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache \
+  -C cmake.define.Python_EXECUTABLE="$VPY"

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install.sh
-PY=${PYTHON:-python3}
+PY="$(pwd)/.venv/bin/python"
+export PATH="$(pwd)/.venv/bin:$PATH"
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # The package build tree also holds the C++ tests.
@@ -18,7 +19,7 @@ $PY -m pytest -q -p no:cacheprovider tests
 # interpreter keeps allocations alive until exit, so leak checks cover the
 # native tests only.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOVIR_TESTS=ON -DMOVIR_SANITIZE=ON \
-  -DMOVIR_MODULE=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DPython_EXECUTABLE="$(command -v "$PY")"
+  -DMOVIR_MODULE=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DPython_EXECUTABLE="$PY"
 cmake --build build/asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -L native --output-on-failure -j "$JOBS"

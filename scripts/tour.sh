@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install.sh
-${PYTHON:-python3} examples/tour.py
+.venv/bin/python examples/tour.py

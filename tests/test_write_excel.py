@@ -131,7 +131,7 @@ def test_style_palette_cycles():
 
 
 def test_shared_strings_numbered_by_first_use():
-    sheets = [{"rows": [["b", "a"], ["b"]]}, {"rows": [["c", "a"]]}]
+    sheets = [{"rows": [["b", "a"], ["b"]]}, {"name": "S2", "rows": [["c", "a"]]}]
     data = movir.write_excel_turbo_bytes(sheets, string_mode="sst")
     parts, order = entries(data)
     assert "xl/sharedStrings.xml" in order
@@ -733,3 +733,70 @@ def test_sheet_keys_without_a_writer_fail_instead_of_vanishing(key, value):
         movir.write_excel_turbo_bytes([{"rows": [[1, 2], [3, 4]], key: value}])
     # Asking for nothing is still fine.
     movir.write_excel_turbo_bytes([{"rows": [[1]], key: None}])
+
+
+def test_external_link_target_is_kept_exactly():
+    target = "http://h/a_x0041_b?x=1&y=\"2\""
+    data = movir.write_excel_turbo_bytes([{"rows": [[1]]}], external_links=[target])
+    parts, _ = entries(data)
+    rels = ET.fromstring(parts["xl/externalLinks/_rels/externalLink1.xml.rels"])
+    assert [r.get("Target") for r in rels] == [target]
+
+
+@pytest.mark.parametrize("mode", ["inline", "sst"])
+def test_carriage_returns_survive_the_round_trip(mode):
+    data = movir.write_excel_turbo_bytes([{"rows": [["x\ry", "a\r\nb"]]}], string_mode=mode)
+    assert [c.value for c in load(data)["Sheet"][1]] == ["x\ry", "a\r\nb"]
+
+
+@pytest.mark.parametrize(
+    "sheets, message",
+    [
+        ([{"name": "a/b"}], 'sheet name "a/b" contains one of the characters'),
+        ([{"name": "x:y"}], 'sheet name "x:y" contains one of the characters'),
+        ([{"name": "[x]"}], 'sheet name "[x]" contains one of the characters'),
+        ([{"name": "q?"}], 'sheet name "q?" contains one of the characters'),
+        ([{"name": "s" * 32}], "is longer than 31 characters"),
+        ([{"name": ""}], "sheet name must not be empty"),
+        ([{"name": "'x"}], "must not begin or end with an apostrophe"),
+        ([{"name": "x'"}], "must not begin or end with an apostrophe"),
+        ([{"name": "Data"}, {"name": "DATA"}], 'sheet name "DATA" is used by another sheet'),
+        ([{"rows": [[1]]}, {"rows": [[2]]}], 'sheet name "Sheet" is used by another sheet'),
+        ([{"name": "S", "freeze_panes": "B"}], 'freeze_panes "B" of sheet "S" is not a cell reference'),
+        ([{"name": "S", "freeze_panes": "XFE1"}], 'freeze_panes "XFE1" of sheet "S" is not a cell reference'),
+        ([{"name": "S", "freeze_panes": "A0"}], "is not a cell reference"),
+    ],
+)
+@pytest.mark.parametrize("fn", ["write_excel_turbo", "write_excel_turbo_stream"])
+def test_inputs_that_would_break_the_package_are_refused(tmp_path, fn, sheets, message):
+    target = tmp_path / "out.xlsx"
+    with pytest.raises(ValueError, match=re.escape(message)):
+        getattr(movir, fn)(str(target), sheets)
+    assert not target.exists() and list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("name, message", [
+    ("bad name!", 'defined name "bad name!" is not a valid name'),
+    ("1x", 'defined name "1x" is not a valid name'),
+    ("A1", 'defined name "A1" reads as a cell reference'),
+    ("xfd1048576", "reads as a cell reference"),
+    ("R1C1", "reads as a cell reference"),
+    ("rc", "reads as a cell reference"),
+    ("R", "reads as a cell reference"),
+    ("C12", "reads as a cell reference"),
+])
+def test_defined_names_that_are_not_names_are_refused(name, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        movir.write_excel_turbo_bytes([{"rows": [[1]]}], defined_names=[{"name": name, "value": "Sheet!$A$1"}])
+
+
+def test_names_at_the_edges_of_the_rules_still_write():
+    names = ["x" * 31, "Données été", "My Sheet", "It's", "Q1-2024"]
+    data = movir.write_excel_turbo_bytes(
+        [{"name": n, "rows": [[i]], "freeze_panes": "b2"} for i, n in enumerate(names)],
+        defined_names=[{"name": n, "value": "1"} for n in ("XFE1", "Rate", "R2D2", "_total", "ABCD1")],
+    )
+    wb = load(data)
+    assert wb.sheetnames == names
+    assert wb[names[0]].freeze_panes == "B2"
+    assert sorted(wb.defined_names) == sorted(["XFE1", "Rate", "R2D2", "_total", "ABCD1"])

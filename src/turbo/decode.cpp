@@ -46,7 +46,90 @@ bool append_entity(std::string& out, std::string_view name) {
   return true;
 }
 
+inline int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of an "_xHHHH_" escape at raw[i], if one stands there.
+std::optional<std::uint32_t> escape_unit(std::string_view raw, std::size_t i) {
+  if (i + 7 > raw.size() || raw[i] != '_' || raw[i + 1] != 'x' || raw[i + 6] != '_') return std::nullopt;
+  std::uint32_t v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    int d = hex_digit(raw[k]);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+// Bytes that make a text need the slow path.
+struct SpecialBytes {
+  bool table[256] = {};
+  constexpr SpecialBytes() {
+    table[static_cast<unsigned char>('&')] = true;
+    table[static_cast<unsigned char>('_')] = true;
+    table[static_cast<unsigned char>('\r')] = true;
+  }
+};
+constexpr SpecialBytes kSpecial;
+
 }  // namespace
+
+TransientText decode_escaped_text(std::string_view raw, std::string& scratch, TextPlace place) {
+  std::size_t first = 0;
+  while (first < raw.size() && !kSpecial.table[static_cast<unsigned char>(raw[first])]) ++first;
+  if (first == raw.size()) return TransientText(raw, false);
+  const bool element = place == TextPlace::Element;
+  scratch.clear();
+  scratch.reserve(raw.size());
+  scratch.append(raw.data(), first);
+  std::size_t i = first;
+  while (i < raw.size()) {
+    const char c = raw[i];
+    if (c == '&') {
+      const std::size_t semi = raw.find(';', i + 1);
+      if (semi == std::string_view::npos) {
+        scratch.append(raw.data() + i, raw.size() - i);
+        break;
+      }
+      if (!append_entity(scratch, raw.substr(i + 1, semi - i - 1))) scratch.append(raw.data() + i, semi + 1 - i);
+      i = semi + 1;
+    } else if (c == '_') {
+      auto unit = escape_unit(raw, i);
+      if (!unit) {
+        scratch.push_back(c);
+        ++i;
+      } else if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+        auto low = escape_unit(raw, i + 7);
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+          utf8::append_code_point(scratch, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+          i += 14;
+        } else {
+          scratch.append(raw.data() + i, 7);  // a lone surrogate stays as written
+          i += 7;
+        }
+      } else if (*unit >= 0xDC00 && *unit <= 0xDFFF) {
+        scratch.append(raw.data() + i, 7);
+        i += 7;
+      } else {
+        utf8::append_code_point(scratch, *unit);
+        i += 7;
+      }
+    } else if (c == '\r' && element) {
+      scratch.push_back('\n');
+      i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
+    } else {
+      std::size_t j = i + 1;
+      while (j < raw.size() && !kSpecial.table[static_cast<unsigned char>(raw[j])]) ++j;
+      scratch.append(raw.data() + i, j - i);
+      i = j;
+    }
+  }
+  return TransientText(scratch, true);
+}
 
 TransientText decode_xml_entities(std::string_view raw, std::string& scratch) {
   // An empty view may carry no pointer at all, which memchr must not see.

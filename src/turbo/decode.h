@@ -31,4 +31,16 @@ class TransientText {
 // U+0000; a surrogate or a value above U+10FFFF vanishes.
 TransientText decode_xml_entities(std::string_view raw, std::string& scratch);
 
+// Text the package format escapes (cell and shared-string text, comments,
+// table column names): entities decoded as above, then each "_xHHHH_" (four
+// hex digits, a UTF-16 unit; a surrogate pair from two of them) gives its
+// character, so a literal "_x0041_" stored as "_x005F_x0041_" reads back as
+// written. Malformed forms and lone surrogates stay as written. Element text
+// also has its line ends normalised as XML requires (a literal CR LF or lone
+// CR reads LF) while an encoded CR (&#13;, _x000D_) stays a CR; attribute
+// values leave that to their writer. Text holding no "&", "_" or CR comes
+// back untouched, without copying.
+enum class TextPlace : bool { Element, Attribute };
+TransientText decode_escaped_text(std::string_view raw, std::string& scratch, TextPlace place = TextPlace::Element);
+
 }  // namespace movir::turbo

@@ -125,6 +125,15 @@ std::optional<std::string> child_text(std::string_view s, std::string_view local
   return decoded_lossy(s.substr(tag->gt + 1, close->lt - tag->gt - 1), scratch);
 }
 
+std::optional<std::string> child_escaped_text(std::string_view s, std::string_view local, std::string& scratch) {
+  const auto tag = find_start_local(s, 0, local);
+  if (!tag || !tag->has_end()) return std::nullopt;
+  if (tag->self_closing) return std::string();
+  const auto close = find_close_local(s, tag->gt + 1, local);
+  if (!close) return std::nullopt;
+  return utf8::lossy(decode_escaped_text(s.substr(tag->gt + 1, close->lt - tag->gt - 1), scratch).view());
+}
+
 std::string concat_text_runs(std::string_view s, std::string& scratch) {
   std::string out;
   std::size_t pos = 0;
@@ -195,6 +204,12 @@ std::optional<std::string> read_attr_str(std::string_view s, AttrName name, std:
   const auto raw = attr_span(s, name);
   if (!raw) return std::nullopt;
   return decoded_lossy(*raw, scratch);
+}
+
+std::optional<std::string> read_attr_text(std::string_view s, AttrName name, std::string& scratch) {
+  const auto raw = attr_span(s, name);
+  if (!raw) return std::nullopt;
+  return utf8::lossy(decode_escaped_text(*raw, scratch, TextPlace::Attribute).view());
 }
 
 std::optional<std::string> read_attr_raw(std::string_view s, AttrName name) {

@@ -94,6 +94,10 @@ std::optional<std::string_view> find_element_local(std::string_view span, std::s
 // self-closing.
 std::optional<std::string> child_text(std::string_view span, std::string_view local, std::string& scratch);
 
+// As child_text, for text the package format escapes (comment bodies):
+// _xHHHH_ escapes decoded and line ends normalised too.
+std::optional<std::string> child_escaped_text(std::string_view span, std::string_view local, std::string& scratch);
+
 // Decoded contents of every element with local name "t", in document order.
 std::string concat_text_runs(std::string_view span, std::string& scratch);
 
@@ -107,6 +111,8 @@ std::optional<std::string_view> attr_span(std::string_view span, AttrName name);
 
 std::optional<std::string> read_attr_str(std::string_view span, AttrName name, std::string& scratch);
 std::optional<std::string> read_attr_raw(std::string_view span, AttrName name);
+// An attribute holding escaped text (a table column name): entities and _xHHHH_ decoded.
+std::optional<std::string> read_attr_text(std::string_view span, AttrName name, std::string& scratch);
 std::optional<std::uint8_t> read_attr_u8(std::string_view span, AttrName name);
 std::optional<std::uint32_t> read_attr_u32(std::string_view span, AttrName name);
 std::optional<std::int64_t> read_attr_i64(std::string_view span, AttrName name);

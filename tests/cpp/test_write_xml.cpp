@@ -114,13 +114,28 @@ TEST(EscapeXml, BothModes) {
   EXPECT_EQ(esc(longer, true), "plain text here &amp; more plain text &lt;there&gt; &quot;q&quot; done");
 }
 
+TEST(EscapeXml, UriAttributesUseEntitiesAndPercentEncodingNeverEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://h/a_x0041_b", "http://h/a_x0041_b"},
+      {"http://h/?a=1&b=\"<2>\"", "http://h/?a=1&amp;b=&quot;&lt;2&gt;&quot;"},
+      {"a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
+      {"x\x01y\x1F", "x%01y%1F"},
+      {"\xEF\xBF\xBE.", "%EF%BF%BE."},
+      {"caf\xC3\xA9 \xEF\xBF\xBD", "caf\xC3\xA9 \xEF\xBF\xBD"},
+  };
+  for (const auto& [in, out] : cases) {
+    XmlBuf b;
+    escape_uri_attr(b, in);
+    EXPECT_EQ(b, out) << in;
+  }
+}
+
 TEST(EscapeXml, ForbiddenCharactersBecomeEscapes) {
   const std::pair<std::string, std::string> cases[] = {
       {"a\x01" "b", "a_x0001_b"},
       {std::string("\0", 1), "_x0000_"},
       {"x\x1F", "x_x001F_"},
       {"\x0B\x0C", "_x000B__x000C_"},
-      {"tab\tlf\ncr\r del\x7F", "tab\tlf\ncr\r del\x7F"},
       {"\xEF\xBF\xBE and \xEF\xBF\xBF", "_xFFFE_ and _xFFFF_"},
       {"\xEF\xBF\xBD ok", "\xEF\xBF\xBD ok"},  // U+FFFD stays
       {"0123456\xEF\xBF\xBE", "0123456_xFFFE_"},  // straddles the 8-byte word
@@ -130,6 +145,10 @@ TEST(EscapeXml, ForbiddenCharactersBecomeEscapes) {
     EXPECT_EQ(esc(in, false), out);
     EXPECT_EQ(esc(in, true), out);
   }
+  // Readers turn a literal CR into LF: element text keeps it as a character
+  // reference; tab and LF stay as they are.
+  EXPECT_EQ(esc("tab\tlf\ncr\r del\x7F", false), "tab\tlf\ncr&#xD; del\x7F");
+  EXPECT_EQ(esc("tab\tlf\ncr\r del\x7F", true), "tab\tlf\ncr\r del\x7F");
   EXPECT_EQ(escape_xml_string("n\x01\"&<>"), "n_x0001_&quot;&amp;&lt;&gt;");
   XmlBuf b;
   escape_xml_char(b, 0x01, false);

@@ -8,6 +8,7 @@
 #include "turbo/decode.h"
 #include "turbo/formula.h"
 #include "turbo/overlay/xmltext.h"
+#include "turbo/xml.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 #include "util/ascii.h"
@@ -44,6 +45,20 @@ std::optional<std::string_view> first_tag_span(std::string_view window, std::str
   std::size_t c = search(window, close, 0, window.size());
   if (c == npos || c <= o + open.size()) return std::nullopt;
   return window.substr(o + open.size(), c - o - open.size());
+}
+
+// The text of the first value element, which may carry attributes
+// (<v xml:space="preserve">).
+std::optional<std::string_view> first_value_span(std::string_view window) {
+  std::size_t o = search(window, "<v", 0, window.size());
+  while (o != npos && o + 2 < window.size() && !xml::is_name_end(window[o + 2]))
+    o = search(window, "<v", o + 2, window.size());
+  if (o == npos || o + 2 >= window.size()) return std::nullopt;
+  std::size_t gt = find_byte(window, '>', o + 2, window.size());
+  if (gt == npos || window[gt - 1] == '/') return std::nullopt;
+  std::size_t c = search(window, "</v>", gt + 1, window.size());
+  if (c == npos || c <= gt + 1) return std::nullopt;
+  return window.substr(gt + 1, c - gt - 1);
 }
 
 // Finds a closing tag and remembers where it last came up empty: in a part
@@ -155,10 +170,16 @@ class CellParser {
   }
 
  private:
-  // Entity-decoded, valid UTF-8 text of raw bytes.
+  // Valid UTF-8 text of raw bytes: entities decoded, and for cell text also
+  // the package's _xHHHH_ escapes and line ends. Formulas and their cached
+  // text are stored literally.
   std::string decoded(std::string_view raw) {
     if (raw.empty()) return {};  // an empty view may have no data pointer to search
     return utf8::lossy(decode_xml_entities(raw, scratch_).view());
+  }
+  std::string decoded_text(std::string_view raw) {
+    if (raw.empty()) return {};
+    return utf8::lossy(decode_escaped_text(raw, scratch_).view());
   }
 
   void read_cells(RowModel& row, std::size_t row_pos, std::size_t begin, std::size_t end) {
@@ -242,7 +263,7 @@ class CellParser {
   }
 
   std::optional<CachedValue> cached_value(std::string_view window, std::string_view type) {
-    auto v = first_tag_span(window, "<v>", "</v>");
+    auto v = first_value_span(window);
     if (!v) return std::nullopt;
     auto with_text = [](CachedValue::Kind kind, std::string text) {
       CachedValue c;
@@ -272,7 +293,7 @@ class CellParser {
 
   CellValue plain_value(std::string_view window, std::string_view type) {
     if (type == "inlineStr") return inline_string(window);
-    auto v = first_tag_span(window, "<v>", "</v>");
+    auto v = first_value_span(window);
     if (!v) return CellValue::empty();
     if (type == "s") {
       if (auto text = shared_string(*v)) return CellValue::str(std::move(*text));
@@ -294,7 +315,7 @@ class CellParser {
     if (gt == npos || window[gt - 1] == '/') return CellValue::empty();
     std::size_t close = search(window, "</t>", gt + 1, window.size());
     if (close == npos || close == gt + 1) return CellValue::empty();
-    return CellValue::str(decoded(window.substr(gt + 1, close - gt - 1)));
+    return CellValue::str(decoded_text(window.substr(gt + 1, close - gt - 1)));
   }
 
   std::optional<std::string> shared_string(std::string_view raw_index) {

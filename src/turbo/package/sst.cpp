@@ -35,7 +35,7 @@ std::size_t find_element(std::string_view s, std::string_view open, std::size_t 
 }
 
 void append_text(std::string& out, std::string_view raw, std::string& scratch) {
-  out.append(decode_xml_entities(raw, scratch).view());
+  out.append(decode_escaped_text(raw, scratch).view());
 }
 
 }  // namespace

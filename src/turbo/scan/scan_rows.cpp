@@ -296,11 +296,16 @@ class PieceScanner {
     if (opts_.want_styles && out_.style_ids.size() < n) out_.style_ids.resize(n);
   }
 
+  // The text of the cell's value element. Excel writes attributes on it at
+  // times (<v xml:space="preserve">), so the element is found by its name.
   std::string_view v_text(std::size_t content, std::size_t end) const {
-    const std::size_t v = b_.find("<v>", content, end);
-    if (v == npos) return {};
-    const std::size_t close = b_.find("</v>", v + 3, end);
-    return b_.p.substr(v + 3, (close == npos ? end : close) - v - 3);
+    std::size_t v = b_.find("<v", content, end);
+    while (v != npos && v + 2 < end && !xml::is_name_end(b_.p[v + 2])) v = b_.find("<v", v + 2, end);
+    if (v == npos || v + 2 >= end) return {};
+    const std::size_t gt = b_.p[v + 2] == '>' ? v + 2 : b_.find_byte('>', v + 2, end);
+    if (gt == npos || b_.p[gt - 1] == '/') return {};
+    const std::size_t close = b_.find("</v>", gt + 1, end);
+    return b_.p.substr(gt + 1, (close == npos ? end : close) - gt - 1);
   }
 
   void set_header(std::uint64_t col, std::string_view text) {
@@ -317,7 +322,7 @@ class PieceScanner {
         const std::string_view body = b_.p.substr(content, end - content);
         const std::size_t close = body.starts_with("<is><t>") ? body.find('<', 7) : npos;
         if (close != npos && body.compare(close, 9, "</t></is>") == 0) {
-          text = decode_xml_entities(body.substr(7, close - 7), value_scratch_).view();
+          text = decode_escaped_text(body.substr(7, close - 7), value_scratch_).view();
         } else {
           inline_buf_.clear();
           append_item_text(b_.p, content, end, inline_buf_, value_scratch_);
@@ -329,6 +334,7 @@ class PieceScanner {
       }
       case CellType::Str:
       case CellType::Error: {
+        // A formula's cached text is stored as literally as its formula.
         const std::string_view text = decode_xml_entities(v_text(content, end), value_scratch_).view();
         if (header) {
           set_header(col, text);

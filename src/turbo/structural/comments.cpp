@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view::size_type npos = std::string_view::npos;
 
 void append_decoded(std::string& out, std::string_view raw, std::string& scratch) {
-  utf8::append_lossy(out, decode_xml_entities(raw, scratch).view());
+  utf8::append_lossy(out, decode_escaped_text(raw, scratch).view());
 }
 
 std::string decoded(std::string_view raw, std::string& scratch) {
@@ -153,7 +153,7 @@ std::vector<ThreadedComment> extract_threaded_comments(std::string_view part) {
       const std::string_view rest = part.substr(begin, next ? next->lt - begin : npos);
       const auto close = xml::find_close_local(rest, 0, "threadedComment");
       const std::string_view body = rest.substr(0, close ? close->lt : npos);
-      if (auto text = xml::child_text(body, "text", scratch)) {
+      if (auto text = xml::child_escaped_text(body, "text", scratch)) {
         c.text = std::move(*text);
       } else {
         c.text = xml::concat_text_runs(body, scratch);

@@ -65,7 +65,7 @@ std::optional<TableInfo> parse_table_part(std::string_view part, std::uint32_t s
     if (const std::size_t close = columns.find(table_needles::table_columns_end); close != npos) columns = columns.substr(0, close);
     for_each_literal_tag(columns, table_needles::table_column, [&](std::string_view span) {
       TableColumn col;
-      col.name = xml::read_attr_str(span, "name", scratch).value_or(std::string());
+      col.name = xml::read_attr_text(span, "name", scratch).value_or(std::string());
       col.totals_row_function = xml::read_attr_str(span, "totalsRowFunction", scratch);
       col.totals_row_label = xml::read_attr_str(span, "totalsRowLabel", scratch);
       table.columns.push_back(std::move(col));

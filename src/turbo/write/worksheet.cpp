@@ -185,7 +185,7 @@ void write_tail(XmlBuf& out, const SheetModel& s, PartCounters& counters, WriteF
     r += "\" Type=\"";
     r += rels[i].type;
     r += "\" Target=\"";
-    escape_xml(r, rels[i].target, true);
+    escape_uri_attr(r, rels[i].target);
     r += '"';
     if (rels[i].target_mode) {
       r += " TargetMode=\"";

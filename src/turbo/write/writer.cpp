@@ -100,7 +100,7 @@ std::string external_link_rels(std::string_view target) {
   out += "\"><Relationship Type=\"";
   out += kNsRel;
   out += "/externalLinkPath\" Target=\"";
-  out += escape_xml_string(target);
+  escape_uri_attr(out, target);
   out += "\" TargetMode=\"External\" Id=\"rId1\"/></Relationships>";
   return out;
 }

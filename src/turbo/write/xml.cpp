@@ -79,6 +79,10 @@ inline std::size_t special_len(std::string_view text, std::size_t i, bool attrib
               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
                  ? 3
                  : 0;
+    case '\r':
+      // Line-end normalisation turns a literal CR into LF; element text keeps
+      // it as a character reference, which every XML reader decodes.
+      return !attribute && !keep_literal_escapes ? 1 : 0;
     default:
       return forbidden_control(b) ? 1 : 0;
   }
@@ -93,6 +97,7 @@ inline void write_replacement(XmlBuf& buf, std::string_view text, std::size_t i)
     case '"': buf.append("&quot;", 6); break;
     case 0xEF: append_escape_code(buf, 0xFF00u | static_cast<unsigned char>(text[i + 2]) | 0x40u); break;
     case '_': append_escape_code(buf, '_'); break;
+    case '\r': buf.append("&#xD;", 5); break;
     default: append_escape_code(buf, b);
   }
 }
@@ -203,6 +208,44 @@ void escape_xml_char(XmlBuf& buf, unsigned char byte, bool attribute) {
       break;
     default:
       if (forbidden_control(byte)) append_escape_code(buf, byte);
+  }
+}
+
+void escape_uri_attr(XmlBuf& buf, std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  auto percent = [&](unsigned char b) {
+    char out[3] = {'%', hex[b >> 4], hex[b & 0xF]};
+    buf.append(out, 3);
+  };
+  buf.reserve(buf.size() + text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    switch (b) {
+      case '&': buf.append("&amp;", 5); break;
+      case '<': buf.append("&lt;", 4); break;
+      case '>': buf.append("&gt;", 4); break;
+      case '"': buf.append("&quot;", 6); break;
+      case '\t': buf.append("&#x9;", 5); break;
+      case '\n': buf.append("&#xA;", 5); break;
+      case '\r': buf.append("&#xD;", 5); break;
+      case 0xEF:
+        // U+FFFE and U+FFFF are not XML characters: their UTF-8 bytes percent-encoded.
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+          percent(0xEF);
+          percent(0xBF);
+          percent(static_cast<unsigned char>(text[i + 2]));
+          i += 2;
+        } else {
+          buf.push_back(char(b));
+        }
+        break;
+      default:
+        if (b < 0x20)
+          percent(b);
+        else
+          buf.push_back(char(b));
+    }
   }
 }
 

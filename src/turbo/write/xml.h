@@ -30,7 +30,8 @@ std::string format_range_ref(std::uint32_t row1, std::uint32_t col1, std::uint32
 // The leading part of text holding at most 32,767 characters, cut at a character boundary.
 std::string_view truncate_cell_text(std::string_view text);
 
-// Escapes & < > (and " in attribute mode); characters XML 1.0 forbids become _xHHHH_.
+// Escapes & < > (and " in attribute mode); characters XML 1.0 forbids become _xHHHH_;
+// in element mode a CR becomes &#xD;, which line-end normalisation keeps.
 void escape_xml(XmlBuf& buf, std::string_view text, bool attribute);
 
 // Formula text and a formula's cached text: as escape_xml in element mode, but a
@@ -39,6 +40,12 @@ void escape_formula_text(XmlBuf& buf, std::string_view text);
 
 // The replacement of one byte as escape_xml writes it; any other byte appends nothing.
 void escape_xml_char(XmlBuf& buf, unsigned char byte, bool attribute);
+
+// A URI or part name in an attribute (relationship targets, hyperlink
+// targets): & < > " as entities, tab, LF and CR as character references (so
+// attribute normalisation keeps them), and the characters XML cannot carry
+// percent-encoded. Never the _xHHHH_ form, which no reader decodes there.
+void escape_uri_attr(XmlBuf& buf, std::string_view text);
 
 // A new string with " & < > as entities and forbidden characters as _xHHHH_.
 std::string escape_xml_string(std::string_view text);

@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "turbo/write/python/input.h"
+#include "turbo/a1ref.h"
+#include "turbo/calc/refs.h"
 #include "turbo/limits.h"
+#include "util/ascii.h"
 #include "turbo/write/worksheet.h"
 
 namespace movir::turbo::write::pyin {
@@ -524,7 +527,11 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
   if (v && v.get() != Py_None) {
     std::string t;
     if (!conv_str(v.get(), key, t)) return false;
-    sheet.freeze_cell = std::move(t);
+    auto cell = turbo::parse_cell_ref_strict(t);
+    if (!cell)
+      return value_error(std::string(key) + " " + bind::quoted(t) + " of sheet " + bind::quoted(sheet.name) +
+                         " is not a cell reference like \"B2\"");
+    sheet.freeze_cell = turbo::format_cell_a1(cell->row - 1, cell->col - 1);
   }
   if (!dict_first(d, {"cell_styles", "styles"}, v)) return false;
   if (v && v.get() != Py_None) {
@@ -592,6 +599,74 @@ bool object_sheet(PyObject* o, const WriteOptions& opt, WorkbookModel& model) {
   if (formulas && formulas.get() != Py_None && !formulas_to_model(sheet, formulas.get(), opt.emit_cached_values))
     return false;
   model.sheets.push_back(std::move(sheet));
+  return true;
+}
+
+
+// Sheet names the package format and spreadsheet applications accept: 1 to
+// 31 characters, none of / \ ? * [ ] :, no apostrophe at either end, and
+// unique ignoring case. A name breaking a rule would write a file that
+// readers repair or refuse, so it is refused here, before anything is written.
+bool check_sheet_name(const std::string& name) {
+  if (name.empty()) return value_error("sheet name must not be empty");
+  std::size_t chars = 0;
+  for (unsigned char c : name) chars += (c & 0xC0) != 0x80;
+  if (chars > 31) return value_error("sheet name " + bind::quoted(name) + " is longer than 31 characters");
+  if (name.find_first_of("/\\?*[]:") != std::string::npos)
+    return value_error("sheet name " + bind::quoted(name) + " contains one of the characters / \\ ? * [ ] :");
+  if (name.front() == '\'' || name.back() == '\'')
+    return value_error("sheet name " + bind::quoted(name) + " must not begin or end with an apostrophe");
+  return true;
+}
+
+bool check_sheet_names(const WorkbookModel& model) {
+  std::vector<std::string> seen;
+  seen.reserve(model.sheets.size());
+  for (const SheetModel& s : model.sheets) {
+    if (!check_sheet_name(s.name)) return false;
+    std::string folded = s.name;
+    for (char& c : folded) c = ascii::lower(c);
+    if (std::find(seen.begin(), seen.end(), folded) != seen.end())
+      return value_error("sheet name " + bind::quoted(s.name) +
+                         " is used by another sheet (names are compared ignoring case); give each sheet its own name");
+    seen.push_back(std::move(folded));
+  }
+  return !model.grid || check_sheet_name(model.grid->name);
+}
+
+// Whether a name reads as a cell reference: A1 within the sheet's columns and
+// rows, or R1C1 (R, C, Rn, Cn, RnCn), ignoring case.
+bool reads_as_cell(std::string_view n) {
+  if (auto cell = turbo::parse_cell_ref_strict(n); cell && n.find('$') == std::string_view::npos) return true;
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i;
+    return i > from;
+  };
+  bool any = false;
+  if (i < n.size() && ascii::lower(n[i]) == 'r') {
+    ++i;
+    digits();
+    any = true;
+  }
+  if (i < n.size() && ascii::lower(n[i]) == 'c') {
+    ++i;
+    digits();
+    any = true;
+  }
+  return any && i == n.size();
+}
+
+bool check_defined_names(const std::vector<DefinedNameSpec>& names) {
+  for (const DefinedNameSpec& d : names) {
+    if (!calc::is_valid_name(d.name))
+      return value_error("defined name " + bind::quoted(d.name) +
+                         " is not a valid name (a letter, \"_\" or \"\\\" first, then letters, digits, \".\", \"?\", "
+                         "\"\\\" or \"_\")");
+    if (reads_as_cell(d.name))
+      return value_error("defined name " + bind::quoted(d.name) + " reads as a cell reference");
+  }
   return true;
 }
 
@@ -730,6 +805,7 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
       return false;
     }
   }
+  if (!check_sheet_names(model) || !check_defined_names(model.defined_names)) return false;
   if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
   compute_write_features(model);
   if (opt.recalculate) {

@@ -1,0 +1,90 @@
+"""Reader fidelity on texts as real files store them: the package's _xHHHH_
+escapes, line ends, value elements with attributes, prefixed SpreadsheetML
+and errors that say what a file is. Expected values come from the texts
+written, openpyxl's reading, or the unprefixed original."""
+
+from __future__ import annotations
+
+import io
+import re
+import zipfile
+
+import pytest
+
+import movir
+
+openpyxl = pytest.importorskip("openpyxl")
+
+TEXTS = ["ctrl\x01x", "a\rb", "cr\r\nlf", "_x0041_", "_x005F_", "x_x00", "é€😀", "tab\tand\nlf", "&<>\"'"]
+
+
+def sheet_values(path, **kw):
+    sheet = movir.read_excel_turbo(str(path)).load_sheet(0, **kw)
+    return sheet, sheet.column_names, sheet.to_arrow().to_pydict()
+
+
+@pytest.mark.parametrize("mode", ["inline", "sst"])
+def test_written_texts_read_back_unchanged(tmp_path, mode):
+    path = tmp_path / "t.xlsx"
+    movir.write_excel_turbo(str(path), [{"name": "S", "rows": [TEXTS, TEXTS]}], string_mode=mode)
+    _, names, values = sheet_values(path)
+    assert names == TEXTS
+    assert [values[n][0] for n in names] == TEXTS
+
+
+def rewrite_parts(path, edit):
+    """A copy of the package with edit(name, bytes) applied to every part."""
+    with zipfile.ZipFile(path) as z:
+        parts = {i.filename: z.read(i) for i in z.infolist()}
+    out = path.with_name("rewritten-" + path.name)
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            z.writestr(name, edit(name, data))
+    return out
+
+
+def test_xlsxwriter_escapes_read_back(make_xlsxwriter):
+    texts = [t for t in TEXTS if t != "a\rb" and t != "cr\r\nlf"]  # xlsxwriter keeps CR literal
+
+    def build(wb):
+        ws = wb.add_worksheet("S")
+        ws.write_row(0, 0, texts)
+        ws.write_row(1, 0, texts)
+        ws.write_comment("A2", "note\x01 _x0041_")
+        ws.add_table("A4:B5", {"columns": [{"header": "Handle\nBars"}, {"header": "Plain"}]})
+
+    path = make_xlsxwriter(build, strings_to_numbers=False)
+    sheet, names, values = sheet_values(path, features=["comments", "tables"])
+    assert names == texts and [values[n][0] for n in names] == texts
+    assert sheet.comments().to_pydict()["text"] == ["note\x01 _x0041_"]
+    assert [c["name"] for c in sheet.tables()[0]["columns"]] == ["Handle\nBars", "Plain"]
+    # Excel escapes the line feed of a column name as _x000a_.
+    excel_like = rewrite_parts(path, lambda n, d: d.replace(b"Handle&#xA;Bars", b"Handle_x000a_Bars"))
+    sheet, _, _ = sheet_values(excel_like, features=["tables"])
+    assert [c["name"] for c in sheet.tables()[0]["columns"]] == ["Handle\nBars", "Plain"]
+
+
+def test_line_ends_are_normalised_and_encoded_cr_kept(make_package):
+    rows = (
+        '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>'
+        '<row r="2"><c r="A2" t="inlineStr"><is><t>x\r\ny</t></is></c>'
+        '<c r="B2" t="inlineStr"><is><t>p&#13;q_x000D_r</t></is></c></row>'
+    )
+    path = make_package({"S": rows}, shared_strings=["a\r\nb", "c\rd"])
+    _, names, values = sheet_values(path)
+    assert names == ["a\nb", "c\nd"]
+    assert [values[n][0] for n in names] == ["x\ny", "p\rq\rr"]
+    wb = openpyxl.load_workbook(path)
+    assert [c.value for c in wb["S"][1]] == ["a\nb", "c\nd"]
+    assert wb["S"]["A2"].value == "x\ny"
+
+
+def test_value_elements_with_attributes_are_read(make_package):
+    rows = (
+        '<row r="1"><c r="A1" t="str"><v>h</v></c><c r="B1" t="str"><v>k</v></c></row>'
+        '<row r="2"><c r="A2"><v xml:space="preserve">12.5</v></c>'
+        '<c r="B2" t="str"><f>"x"</f><v xml:space="preserve"> x </v></c></row>'
+        '<row r="3"><c r="A3"><v/></c><c r="B3" t="inlineStr"><is><t xml:space="preserve"> y</t></is></c></row>'
+    )
+    _, _, values = sheet_values(make_package({"S": rows}))
+    assert values == {"h": [12.5, None], "k": [" x ", " y"]}
