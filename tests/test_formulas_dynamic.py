@@ -458,3 +458,15 @@ def test_textsplit_alternatives_and_match_mode(formula, expected):
 )
 def test_unequal_arrays_broadcast_where_both_reach(formula, expected):
     assert ev(formula) == expected
+
+
+def test_broadcast_cells_agree_with_libreoffice():
+    # LibreOffice computes the cells inside both operands alike; it leaves the
+    # others out instead of holding "#N/A", so the cases sum only computed cells.
+    import json
+    from pathlib import Path
+
+    cases = json.loads((Path(__file__).parent / "data" / "lo" / "broadcast.json").read_text())
+    assert cases
+    for case in cases:
+        assert ev(case["formula"], case["cells"]) == case["result"], case["formula"]
