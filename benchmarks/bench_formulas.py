@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import math
 import operator
+import re
 
 from harness import Benchmark
 
@@ -39,6 +40,11 @@ FORMULAS = [
     "=TYPE(B2)+N(C3)",
     "=SUM(B2,B3,B4)*2",
     "=IF(B2>C3,B2,C3)",
+    "=MID(A1,2,3)",
+    '=SUBSTITUTE(A1,"t","T")',
+    '=SEARCH("e*t",A1)',
+    '=TEXT(B2,"#,##0.00")',
+    '=TEXTJOIN("-",TRUE,A1,B2,"x")',
 ]
 
 
@@ -90,7 +96,16 @@ _FUNCS = {
     "TYPE": lambda a: 2.0 if isinstance(a[0], str) else 1.0,
     "SUM": lambda a: float(sum(_num(x) for x in a)),
     "IF": lambda a: a[1] if a[0] else a[2],
+    "MID": lambda a: _text(a[0])[int(a[1]) - 1 : int(a[1]) - 1 + int(a[2])],
+    "SUBSTITUTE": lambda a: _text(a[0]).replace(_text(a[1]), _text(a[2])),
+    "SEARCH": lambda a: float(re.search(_wildcard(_text(a[0])), _text(a[1]).lower()).start() + 1),
+    "TEXT": lambda a: format(_num(a[0]), ",.2f"),  # the one format code the rows use
+    "TEXTJOIN": lambda a: _text(a[0]).join(t for t in map(_text, a[2:]) if t or not a[1]),
 }
+
+
+def _wildcard(pattern):
+    return "".join(".*" if c == "*" else "." if c == "?" else re.escape(c) for c in pattern.lower())
 
 
 def py_evaluate(formula, context):
@@ -342,3 +357,51 @@ for _n in (10**5, 10**6):
                   _np_match_binary(_n, _lookups), theirs_label="numpy", setup=_setup, repeat=3,
                   baseline=_dyn(f"=ROWS(RANDARRAY({_lookups},1,0,{_n}))+ROWS(SEQUENCE({_n}))")),
     ]
+# --- the statistical family --------------------------------------------------------
+# `evaluate` converts the cells a formula reads on every call, so each size has a
+# COUNT row: a function's own cost is its time less COUNT's. The reference is
+# numpy on an array of the same numbers.
+
+STAT_SIZES = (250_000, 1_000_000)
+STAT_BINS = 1000
+
+
+def _stat_data(n):
+    import numpy as np
+
+    rng = np.random.default_rng(n)
+    values = rng.permutation(n).astype(float) + rng.random(n)  # distinct
+    bins = np.sort(rng.uniform(0, n, STAT_BINS))
+    context = {f"A{i + 1}": float(v) for i, v in enumerate(values)}
+    context.update({f"B{i + 1}": float(b) for i, b in enumerate(bins)})
+    return values, bins, context
+
+
+def _stat_rows(n):
+    import numpy as np
+
+    values, bins, context = _stat_data(n)
+    area = f"A1:A{n}"
+    rows = [
+        (f"=COUNT({area})", lambda: np.count_nonzero(np.isfinite(values))),
+        (f"=MEDIAN({area})", lambda: np.median(values)),
+        (f"=MODE.MULT({area})", lambda: np.unique(values, return_counts=True)),
+        (f"=LARGE({area},10)", lambda: np.partition(values, n - 10)[n - 10]),
+        (f"=FREQUENCY({area},B1:B{STAT_BINS})",
+         lambda: np.bincount(np.searchsorted(bins, values, side="left"), minlength=STAT_BINS + 1)),
+    ]
+    out = []
+    for formula, theirs in rows:
+        def ours(evaluate, formula=formula):
+            evaluate(formula, context)
+
+        def run_theirs(_, theirs=theirs):
+            theirs()
+
+        out.append(Benchmark(f"evaluate {formula.split('(')[0][1:]} n={n}", ours, run_theirs,
+                             theirs_label="numpy", setup=_setup, repeat=3))
+    return out
+
+
+for _n in STAT_SIZES:
+    BENCHMARKS += _stat_rows(_n)

@@ -88,3 +88,84 @@ def test_value_elements_with_attributes_are_read(make_package):
     )
     _, _, values = sheet_values(make_package({"S": rows}))
     assert values == {"h": [12.5, None], "k": [" x ", " y"]}
+
+
+MAIN_NS = b'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+
+
+def with_prefix(name, data):
+    """The part with every SpreadsheetML element written as x:name."""
+    if not name.endswith(".xml") or MAIN_NS not in data[:2000]:
+        return data
+    data = data.replace(MAIN_NS, MAIN_NS.replace(b"xmlns=", b"xmlns:x="), 1)
+    return re.sub(rb"<(/?)([A-Za-z_][\w.-]*)(?=[\s/>])", rb"<\1x:\2", data)
+
+
+def test_prefixed_spreadsheetml_reads_as_the_original(make_xlsxwriter):
+    def build(wb):
+        ws = wb.add_worksheet("S")
+        bold = wb.add_format({"bold": True, "num_format": "0.00"})
+        ws.write_row(0, 0, ["name", "value", "sum"], bold)
+        for r in range(1, 6):
+            ws.write_row(r, 0, [f"n{r}", r * 1.5])
+            ws.write_formula(r, 2, f"=B{r + 1}*2", None, r * 3.0)
+        ws.merge_range("A8:C8", "merged")
+        ws.write_comment("A2", "a note")
+
+    path = make_xlsxwriter(build, strings_to_numbers=False)
+    prefixed = rewrite_parts(path, with_prefix)
+    with zipfile.ZipFile(prefixed) as z:
+        assert b"<x:row" in z.read("xl/worksheets/sheet1.xml")
+    features = ["styles", "formulas", "merges", "comments"]
+    got, want = (movir.read_excel_turbo(str(p)).load_sheet(0, features=features) for p in (prefixed, path))
+    assert got.to_arrow().equals(want.to_arrow())
+    assert got.formulas().to_pylist() == want.formulas().to_pylist() != []
+    assert got.style_table() == want.style_table()
+    assert got.merges() == want.merges() != []
+    assert got.comments().to_pylist() == want.comments().to_pylist() != []
+
+
+def test_a_sheet_part_with_an_unknown_root_is_an_error(make_package):
+    path = make_package({"S": '<?xml version="1.0"?><x:sheet xmlns:x="urn:other"><x:sheetData/></x:sheet>'})
+    with pytest.raises(movir.MovirError, match=r"xl/worksheets/sheet1.xml has root element <sheet> where <worksheet> was expected"):
+        movir.read_excel_turbo(str(path)).load_sheet(0)
+
+
+def _zip(path, parts):
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in parts.items():
+            z.writestr(name, data)
+    return path
+
+
+@pytest.mark.parametrize(
+    "kind, first_line, context",
+    [
+        ("text", "format error: EOCD signature not found", "not a zip archive"),
+        ("truncated", "format error: EOCD signature not found", "a zip archive cut short"),
+        ("xls", "format error: EOCD signature not found", "an OLE compound file (a legacy .xls workbook"),
+        ("xlsb", "missing part: xl/workbook.xml", "holding xl/workbook.bin: an .xlsb workbook"),
+        ("ods", "missing part: xl/workbook.xml", "holding content.xml: an OpenDocument spreadsheet"),
+        ("missing", "io error:", "the file could not be read"),
+    ],
+)
+def test_refused_files_say_what_they_are(tmp_path, make_xlsxwriter, kind, first_line, context):
+    from cfb_builder import build_cfb
+
+    path = tmp_path / f"{kind}.xlsx"
+    if kind == "text":
+        path.write_text("id,name\n" + "1,a text file renamed .xlsx\n" * 20)
+    elif kind == "truncated":
+        good = make_xlsxwriter(lambda wb: wb.add_worksheet().write(0, 0, 1))
+        path.write_bytes(good.read_bytes()[:300])
+    elif kind == "xls":
+        path.write_bytes(build_cfb([("Workbook", b"\x09\x08" + b"\x00" * 200)]))
+    elif kind == "xlsb":
+        _zip(path, {"[Content_Types].xml": "<Types/>", "xl/workbook.bin": b"\x83\x01\x00"})
+    elif kind == "ods":
+        _zip(path, {"mimetype": "application/vnd.oasis.opendocument.spreadsheet", "content.xml": "<x/>"})
+    with pytest.raises(movir.MovirError) as info:
+        movir.read_excel_turbo(str(path))
+    text = str(info.value)
+    assert text.startswith("movir error: " + first_line)
+    assert f"\nContext:\n    0: {path}: " in text and context in text

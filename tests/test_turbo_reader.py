@@ -304,9 +304,9 @@ def test_encrypted_and_broken_files(tmp_path, make_zip):
         _movir.read_excel_turbo(str(tmp_path / "nope.xlsx"))
     text = tmp_path / "t.xlsx"
     text.write_text("not a zip at all, just some words " * 3)
-    with pytest.raises(_movir.ArrowError, match="^movir error: format error: EOCD signature not found$"):
+    with pytest.raises(_movir.ArrowError, match="^movir error: format error: EOCD signature not found\nContext:\n"):
         _movir.read_excel_turbo(str(text))
-    with pytest.raises(_movir.ArrowError, match="^movir error: missing part: xl/workbook.xml$"):
+    with pytest.raises(_movir.ArrowError, match="^movir error: missing part: xl/workbook.xml\nContext:\n.*without a workbook part"):
         _movir.read_excel_turbo(str(make_zip({"a.txt": "x"})))
 
 
@@ -501,6 +501,8 @@ def test_reading_a_path_lets_other_threads_run(tmp_path, call):
     except subprocess.TimeoutExpired:
         pytest.fail(f"{call} held the interpreter while reading the file")
     expected = "False" if call == "is_encrypted" else "movir error: format error: EOCD signature not found"
+    if call == "read_excel_turbo":
+        expected += "\nContext:\n    0: " + str(pipe) + ": not a zip archive (an .xlsx or .xlsm workbook is one)"
     assert out.stdout.strip() == expected, out.stderr
 
 

@@ -3,8 +3,10 @@
 
 Reads the data files of Debian's unicode-data package (default
 /usr/share/unicode) and writes range tables for the properties the system
-asks about: White_Space, Alphabetic, Grapheme_Extend and the general
-categories Nd, Nl and No.
+asks about: White_Space, Alphabetic, Grapheme_Extend, Cased,
+Case_Ignorable and the general categories Nd, Nl and No, and the full default
+case mappings (UnicodeData.txt's simple mappings overridden by the
+unconditional entries of SpecialCasing.txt).
 
     python3 tools/gen_unicode.py [UCD_DIR] > src/util/unicode.cpp
 """
@@ -49,6 +51,52 @@ def category_ranges(path: Path, category: str) -> list[tuple[int, int]]:
     return merge(out)
 
 
+def case_mappings(ucd: Path) -> tuple[dict[int, list[int]], dict[int, list[int]]]:
+    """Full upper and lower mappings of every code point that changes."""
+    upper: dict[int, list[int]] = {}
+    lower: dict[int, list[int]] = {}
+    for line in (ucd / "UnicodeData.txt").read_text(encoding="utf-8").splitlines():
+        f = line.split(";")
+        if len(f) < 14:
+            continue
+        cp = int(f[0], 16)
+        if f[12]:
+            upper[cp] = [int(f[12], 16)]
+        if f[13]:
+            lower[cp] = [int(f[13], 16)]
+    for line in (ucd / "SpecialCasing.txt").read_text(encoding="utf-8").splitlines():
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        f = [x.strip() for x in line.split(";")]
+        # code; lower; title; upper; [conditions;] -- only unconditional rows
+        if len(f) > 5 and f[4]:
+            continue
+        cp = int(f[0], 16)
+        low = [int(x, 16) for x in f[1].split()]
+        up = [int(x, 16) for x in f[3].split()]
+        for table_, mapped in ((lower, low), (upper, up)):
+            if mapped == [cp]:
+                table_.pop(cp, None)
+            else:
+                table_[cp] = mapped
+    return upper, lower
+
+
+def case_table(name: str, mapping: dict[int, list[int]]) -> str:
+    rows = []
+    items = sorted(mapping.items())
+    for i in range(0, len(items), 3):
+        cells = []
+        for cp, mapped in items[i : i + 3]:
+            assert 1 <= len(mapped) <= 3
+            padded = mapped + [0] * (3 - len(mapped))
+            cells.append("{0x%X, {%s}}," % (cp, ", ".join(f"0x{m:X}" for m in padded)))
+        rows.append("    " + " ".join(cells))
+    body = "\n".join(rows)
+    return f"constexpr CaseEntry {name}[] = {{\n{body}\n}};\n"
+
+
 def merge(ranges):
     ranges = sorted(ranges)
     merged: list[list[int]] = []
@@ -82,6 +130,8 @@ def main() -> None:
         "kWhiteSpace": property_ranges(ucd / "PropList.txt", "White_Space"),
         "kAlphabetic": property_ranges(ucd / "DerivedCoreProperties.txt", "Alphabetic"),
         "kGraphemeExtend": property_ranges(ucd / "DerivedCoreProperties.txt", "Grapheme_Extend"),
+        "kCased": property_ranges(ucd / "DerivedCoreProperties.txt", "Cased"),
+        "kCaseIgnorable": property_ranges(ucd / "DerivedCoreProperties.txt", "Case_Ignorable"),
         "kNd": category_ranges(ucd / "UnicodeData.txt", "Nd"),
         "kNl": category_ranges(ucd / "UnicodeData.txt", "Nl"),
         "kNo": category_ranges(ucd / "UnicodeData.txt", "No"),
@@ -103,9 +153,18 @@ def main() -> None:
         "  char32_t lo, hi;",
         "};",
         "",
+        "// A code point and its full mapping, zero-padded to three code points.",
+        "struct CaseEntry {",
+        "  char32_t cp;",
+        "  char32_t to[3];",
+        "};",
+        "",
     ]
     for name, ranges in props.items():
         out.append(table(name, ranges))
+    upper, lower = case_mappings(ucd)
+    out.append(case_table("kUpper", upper))
+    out.append(case_table("kLower", lower))
     out += [
         "template <std::size_t N>",
         "bool in(const Range (&ranges)[N], char32_t cp) {",
@@ -114,8 +173,28 @@ def main() -> None:
         "  return it != ranges && cp <= (it - 1)->hi;",
         "}",
         "",
+        "template <std::size_t N>",
+        "int map_case(const CaseEntry (&table)[N], char32_t cp, char32_t out[3]) {",
+        "  const CaseEntry* end = table + N;",
+        "  const CaseEntry* it = std::lower_bound(table, end, cp, [](const CaseEntry& e, char32_t c) { return e.cp < c; });",
+        "  if (it == end || it->cp != cp) {",
+        "    out[0] = cp;",
+        "    return 1;",
+        "  }",
+        "  int n = 0;",
+        "  while (n < 3 && it->to[n] != 0) {",
+        "    out[n] = it->to[n];",
+        "    ++n;",
+        "  }",
+        "  return n;",
+        "}",
+        "",
         "}  // namespace",
         "",
+        "int to_upper_full(char32_t cp, char32_t out[3]) { return map_case(kUpper, cp, out); }",
+        "int to_lower_full(char32_t cp, char32_t out[3]) { return map_case(kLower, cp, out); }",
+        "bool is_cased(char32_t cp) { return in(kCased, cp); }",
+        "bool is_case_ignorable(char32_t cp) { return in(kCaseIgnorable, cp); }",
         "bool is_white_space(char32_t cp) { return in(kWhiteSpace, cp); }",
         "bool is_alphabetic(char32_t cp) { return in(kAlphabetic, cp); }",
         "bool is_grapheme_extend(char32_t cp) { return in(kGraphemeExtend, cp); }",

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "turbo/crypto/cfb.h"
 #include "turbo/loadsteps.h"
@@ -14,6 +15,7 @@
 #include "turbo/scan/values.h"
 #include "turbo/meta/workbook.h"
 #include "turbo/package/zipmin.h"
+#include "turbo/xml.h"
 #include "util/oserror.h"
 #include "util/pool.h"
 
@@ -61,12 +63,52 @@ Result<mem::ByteVec, TurboError> read_package_bytes(const std::string& path) {
   return bytes;
 }
 
-Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string& path) {
-  auto bytes = read_package_bytes(path);
-  if (!bytes) return err(std::move(bytes).error());
-  auto part = read_zip_entry(as_text(*bytes), "xl/workbook.xml");
-  if (!part) return err(std::move(part).error());
-  if (!part->has_value()) return err(TurboError::missing_part("xl/workbook.xml"));
+namespace {
+
+std::string describe_workbook_bytes(const std::string& path, std::string_view file) {
+  std::string line = path + ": ";
+  if (has_cfb_signature(file)) {
+    const CfbOpen opened = cfb_open(file);
+    const auto* cf = std::get_if<CompoundFile>(&opened);
+    // The refusal of an encrypted workbook says so itself.
+    if (cf && classify_cfb(*cf) == CfbContent::EncryptedPackage) return {};
+    return line + "an OLE compound file (a legacy .xls workbook, not an Office Open XML package)";
+  }
+  if (!locate_central_directory(file)) {
+    if (file.starts_with("PK\x03\x04")) return line + "a zip archive cut short (its central directory is missing)";
+    if (file.empty()) return line + "an empty file, not a zip archive";
+    return line + "not a zip archive (an .xlsx or .xlsm workbook is one)";
+  }
+  auto has = [&](std::string_view name) {
+    auto found = find_zip_entry(file, name);
+    return found && found->has_value();
+  };
+  if (has("xl/workbook.xml")) return line + "an Office Open XML package";
+  if (has("xl/workbook.bin")) return line + "a zip archive holding xl/workbook.bin: an .xlsb workbook";
+  if (has("content.xml")) return line + "a zip archive holding content.xml: an OpenDocument spreadsheet";
+  return line + "a zip archive without a workbook part";
+}
+
+}  // namespace
+
+Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string& path, std::string* what_it_is) {
+  auto file = read_file_bytes(path);
+  if (!file) {
+    if (what_it_is) *what_it_is = path + ": the file could not be read";
+    return err(std::move(file).error());
+  }
+  auto failed = [&](TurboError e) -> Result<std::vector<std::string>, TurboError> {
+    if (what_it_is) *what_it_is = describe_workbook_bytes(path, as_text(*file));
+    return err(std::move(e));
+  };
+  if (has_cfb_signature(as_text(*file))) {
+    const CfbOpen opened = cfb_open(as_text(*file));
+    if (const auto* cf = std::get_if<CompoundFile>(&opened); cf && classify_cfb(*cf) == CfbContent::EncryptedPackage)
+      return failed(TurboError::format(kEncryptedWorkbook));
+  }
+  auto part = read_zip_entry(as_text(*file), "xl/workbook.xml");
+  if (!part) return failed(std::move(part).error());
+  if (!part->has_value()) return failed(TurboError::missing_part("xl/workbook.xml"));
   const WorkbookXml wb = parse_workbook_xml(as_text(**part));
   std::vector<std::string> names;
   names.reserve(wb.sheets.size());
@@ -90,6 +132,18 @@ namespace {
 // A part's bytes, nullopt when the package has no such entry.
 Result<std::optional<mem::ByteVec>, TurboError> read_part(std::string_view zip, std::string_view name) {
   return read_zip_entry(zip, name);
+}
+
+// A part whose root element is none of the expected ones (under any prefix)
+// would read as empty: it is an error naming the part instead.
+std::optional<TurboError> unrecognised_root(std::string_view text, std::string_view part,
+                                            std::initializer_list<std::string_view> expected) {
+  const std::string_view root = xml::root_local_name(text);
+  for (std::string_view name : expected)
+    if (root == name) return std::nullopt;
+  std::string what = root.empty() ? std::string("no root element") : "root element <" + std::string(root) + ">";
+  return TurboError::format(std::string(part) + " has " + what + " where <" + std::string(*expected.begin()) +
+                            "> was expected");
 }
 
 // The worksheet text before the first "<sheetData", and after the cell data.
@@ -126,6 +180,7 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
   if (!wb_part) return err(std::move(wb_part).error());
   if (!wb_part->has_value()) return err(TurboError::missing_part("xl/workbook.xml"));
   const std::string_view wb_text = as_text(**wb_part);
+  if (auto e = unrecognised_root(wb_text, "xl/workbook.xml", {"workbook"})) return err(std::move(*e));
   WorkbookXml wbx = parse_workbook_xml(wb_text);
   const WorkbookProps props = parse_workbook_props(wb_text);
   wb.date1904 = props.date1904;
@@ -165,6 +220,7 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
     if (!part) return err(std::move(part).error());
     if (!part->has_value()) return err(TurboError::missing_part(part_path));
     const std::string_view text = as_text(**part);
+    if (auto e = unrecognised_root(text, part_path, {"worksheet", "dialogsheet", "macrosheet"})) return err(std::move(*e));
     if (const auto data = find_sheet_data(text)) {
       ScanOptions opts;
       opts.want_styles = features & features::kStyles;

@@ -34,7 +34,13 @@ Result<mem::ByteVec, TurboError> read_package_bytes(const std::string& path);
 
 // Sheet names in workbook order (hidden, very hidden and chartsheets
 // included); MissingPart "xl/workbook.xml" when the package has none.
-Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string& path);
+// When it fails and `what_it_is` is given, that receives what the file looks
+// like, for the error's context: "{path}: an OLE compound file (a legacy .xls
+// workbook)", "…: a zip archive cut short", "…: not a zip archive", and so
+// on; empty for an encrypted workbook, whose refusal names it. The file is
+// read once, so pipes and special files are described too.
+Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string& path,
+                                                              std::string* what_it_is = nullptr);
 
 // One loaded sheet. Fields of features that were not requested stay absent;
 // the feature slots (merges to conditional formats) come from the base.

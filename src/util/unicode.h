@@ -14,6 +14,14 @@ bool is_letter_number(char32_t cp);    // general category Nl
 bool is_other_number(char32_t cp);     // general category No
 bool is_numeric(char32_t cp);          // Nd, Nl or No
 bool is_alphanumeric(char32_t cp);     // Alphabetic or numeric
+bool is_cased(char32_t cp);            // Cased
+bool is_case_ignorable(char32_t cp);   // Case_Ignorable
+
+// Full default case mappings (unconditional special casings included, no
+// language rules): writes the 1 to 3 code points `cp` maps to and returns
+// their count; a code point without a mapping writes itself.
+int to_upper_full(char32_t cp, char32_t out[3]);
+int to_lower_full(char32_t cp, char32_t out[3]);
 
 // `s` without leading and trailing White_Space characters (UTF-8). Invalid
 // bytes are not white space and stop the trim.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "turbo/xml.h"
 #include "util/utf8.h"
 #include "util/le.h"
 
@@ -225,6 +226,8 @@ Result<std::optional<mem::ByteVec>, TurboError> read_zip_entry(std::string_view 
   const LocatedEntry& e = **found;
   auto bytes = inflate_entry(e.method, e.payload, e.uncompressed_size);
   if (!bytes) return err(std::move(bytes).error());
+  // Every reader of a package part searches unprefixed SpreadsheetML names.
+  xml::unprefix_spreadsheetml_bytes(*bytes);
   return std::optional<mem::ByteVec>(std::move(bytes).value());
 }
 

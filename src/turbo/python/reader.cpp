@@ -151,8 +151,13 @@ PyObject* read_excel_turbo_body(PyObject*, PyObject* const* args, Py_ssize_t nar
   password.reset();
   if (!path_is_usable(record->path)) return nullptr;
   const std::string& path = record->path;
-  auto names = bind::detached([&] { return open_sheet_names(path); });
-  if (!names) return pyerr::turbo_error_to_pyerr(std::move(names).error()).raise();
+  std::string what_it_is;
+  auto names = bind::detached([&] { return open_sheet_names(path, &what_it_is); });
+  if (!names) {
+    ModuleError e = ModuleError::movir(names.error().text());
+    if (!what_it_is.empty()) e.context.push_back(std::move(what_it_is));
+    return pyerr::module_error_to_pyerr(std::move(e)).raise();
+  }
   record->sheet_names = std::move(names).value();
   return reader_type.wrap(std::move(record));
 }

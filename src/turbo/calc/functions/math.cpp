@@ -153,6 +153,10 @@ const FunctionSpec kMath[] = {
     {.name = "COUNTIFS", .handler = math::countifs, .min_args = 2, .max_args = kUnbounded},
     {.name = "AVERAGEIF", .handler = math::averageif, .min_args = 2, .max_args = 3},
     {.name = "AVERAGEIFS", .handler = math::averageifs, .min_args = 3, .max_args = kUnbounded},
+    {.name = "ROMAN", .handler = math::roman, .min_args = 1, .max_args = 2},
+    {.name = "ARABIC", .handler = math::arabic, .min_args = 1, .max_args = 1},
+    {.name = "BASE", .handler = math::base, .min_args = 2, .max_args = 3},
+    {.name = "DECIMAL", .handler = math::decimal, .min_args = 2, .max_args = 2},
     {.name = "RAND", .handler = math::rand, .min_args = 0, .max_args = 0, .is_volatile = true},
     {.name = "RANDBETWEEN", .handler = math::randbetween, .min_args = 2, .max_args = 2, .is_volatile = true},
 };

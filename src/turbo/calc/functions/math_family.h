@@ -16,4 +16,10 @@ CalcResult averageifs(const EvalContext& ctx, std::span<const Arg> args);
 CalcResult rand(const EvalContext& ctx, std::span<const Arg> args);
 CalcResult randbetween(const EvalContext& ctx, std::span<const Arg> args);
 
+// Numeral systems (math/numerals.cpp).
+CalcResult roman(const EvalContext& ctx, std::span<const Arg> args);
+CalcResult arabic(const EvalContext& ctx, std::span<const Arg> args);
+CalcResult base(const EvalContext& ctx, std::span<const Arg> args);
+CalcResult decimal(const EvalContext& ctx, std::span<const Arg> args);
+
 }  // namespace movir::calc::math
