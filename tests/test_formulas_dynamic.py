@@ -412,10 +412,15 @@ GRID = {f"{c}{r}": f"{c}{r}" for c in "ABCD" for r in range(1, 4)}
         ("=SORTBY({1;2},{2;1},)", None, col(2.0, 1.0)),
         ("=ROWS(RANDARRAY(,,,))", None, 1.0),
         ('=TEXTSPLIT("a,b",",",,,,)', None, [["a", "b"]]),
+        ('=TEXTBEFORE("a-b-c","-",,1)', None, "a"),
+        ('=TEXTAFTER("a-B-c","b",,1)', None, "-c"),
+        ('=TEXTAFTER("a-b-c","-",,,,)', None, "b-c"),
+        ('=TEXTBEFORE("a-b-c","x",,,,)', None, NA),
         # A reference to a blank cell is a value, not an empty place.
         ("=SORT(C1:C6,C9,-1)", TENS, VALUE),
         ("=SEQUENCE(3,C9)", TENS, CALC),
         ("=TAKE(A1:D3,,C9)", GRID, CALC),
+        ('=TEXTBEFORE("a-b-c","-",C9)', TENS, VALUE),
         # Older functions keep reading an empty place as 0 (or Empty).
         ("=SUM(1,,2)", None, 3.0),
         ("=IF(TRUE,,1)", None, 0.0),
