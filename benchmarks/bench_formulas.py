@@ -404,6 +404,93 @@ BENCHMARKS += [
 ]
 
 
+# --- dynamic arrays ----------------------------------------------------------------
+# Each formula works on numbers from RANDARRAY (or SEQUENCE) and is wrapped in
+# ROWS( ), so neither generating the input nor converting a large result to
+# Python lists is timed: the same generation under ROWS( ) is the baseline.
+# numpy does the same work on an array of the same size (target: within 3x).
+
+def _dyn(formula):
+    def run(_):
+        _movir_evaluate()(formula)
+
+    return run
+
+
+_NP_CACHE = {}
+
+
+def _np_rand(n):
+    # Made once, outside the timing, as the baseline keeps RANDARRAY out of ours.
+    if n not in _NP_CACHE:
+        import numpy
+
+        _NP_CACHE[n] = numpy.random.default_rng(1).random(n)
+    return _NP_CACHE[n]
+
+
+def _np_sort(n):
+    import numpy
+
+    def run(_):
+        numpy.sort(_np_rand(n), kind="stable")
+
+    return run
+
+
+def _np_unique(n):
+    import numpy
+
+    def run(_):
+        values, first = numpy.unique(_np_rand(n), return_index=True)
+        values[numpy.argsort(first, kind="stable")]
+
+    return run
+
+
+def _np_filter(n):
+    def run(_):
+        a = _np_rand(n)
+        a[a > 0.5]
+
+    return run
+
+
+def _np_match_exact(n):
+    import numpy
+
+    def run(_):
+        numpy.flatnonzero(_np_rand(n) == -1.0)
+
+    return run
+
+
+def _np_match_binary(n, lookups):
+    import numpy
+
+    def run(_):
+        numpy.searchsorted(numpy.arange(1.0, n + 1.0), _np_rand(lookups) * n, side="left")
+
+    return run
+
+
+for _n in (10**5, 10**6):
+    _base = _dyn(f"=ROWS(RANDARRAY({_n}))")
+    _lookups = _n // 10
+    BENCHMARKS += [
+        Benchmark(f"SORT of {_n:,} numbers", _dyn(f"=ROWS(SORT(RANDARRAY({_n})))"), _np_sort(_n),
+                  theirs_label="numpy", setup=_setup, repeat=3, baseline=_base),
+        Benchmark(f"UNIQUE of {_n:,} numbers", _dyn(f"=ROWS(UNIQUE(RANDARRAY({_n})))"), _np_unique(_n),
+                  theirs_label="numpy", setup=_setup, repeat=3, baseline=_base),
+        Benchmark(f"FILTER of {_n:,} numbers", _dyn(f"=LET(r,RANDARRAY({_n}),ROWS(FILTER(r,r>0.5)))"),
+                  _np_filter(_n), theirs_label="numpy", setup=_setup, repeat=3, baseline=_base),
+        Benchmark(f"XMATCH exact in {_n:,} numbers", _dyn(f"=XMATCH(-1,RANDARRAY({_n}))"), _np_match_exact(_n),
+                  theirs_label="numpy", setup=_setup, repeat=3, baseline=_base),
+        Benchmark(f"XMATCH binary, {_lookups:,} values in {_n:,}",
+                  _dyn(f"=ROWS(XMATCH(RANDARRAY({_lookups},1,0,{_n}),SEQUENCE({_n}),1,2))"),
+                  _np_match_binary(_n, _lookups), theirs_label="numpy", setup=_setup, repeat=3,
+                  baseline=_dyn(f"=ROWS(RANDARRAY({_lookups},1,0,{_n}))+ROWS(SEQUENCE({_n}))")),
+    ]
 # --- the statistical family --------------------------------------------------------
 # `evaluate` converts the cells a formula reads on every call, so each size has a
 # COUNT row: a function's own cost is its time less COUNT's. The reference is

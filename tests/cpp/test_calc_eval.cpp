@@ -74,7 +74,7 @@ TEST(CalcEval, AtSignSelectsTheFormulasRowOfAReference) {
 TEST(CalcEval, BroadcastShapes) {
   CellMapView empty;
   EXPECT_EQ(eval_at("={1;2}+{10,20}", 0, 0, empty), "{11,21;12,22}");
-  EXPECT_EQ(eval_at("={1,2}+{1,2,3}", 0, 0, empty), "{#N/A,#N/A,#N/A}");
+  EXPECT_EQ(eval_at("={1,2}+{1,2,3}", 0, 0, empty), "{2,4,#N/A}");
   EXPECT_EQ(eval_at("={1,0}/0", 0, 0, empty), "{#DIV/0!,#DIV/0!}");
   EXPECT_EQ(eval_at("=-A1", 0, 0, empty), "0");
 }

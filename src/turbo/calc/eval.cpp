@@ -150,8 +150,9 @@ CalcResult eval_binary(BinaryOp op, Value left, Value right) {
   if (right.is_error()) return right.as_error();
   if (!left.is_array() && !right.is_array()) return eval_binary_scalar(op, left, right);
 
-  // Broadcast: a scalar is a 1 x 1 array; an extent of 1 repeats, an equal
-  // extent follows the result, any other extent yields "#N/A" cells.
+  // Broadcast: a scalar is a 1 x 1 array; an extent of 1 repeats, a longer
+  // one is followed cell by cell, and only cells outside an operand's
+  // extent are "#N/A".
   const ArrayValue* la = left.is_array() ? &left.as_array() : nullptr;
   const ArrayValue* ra = right.is_array() ? &right.as_array() : nullptr;
   std::uint32_t lr = la ? la->rows : 1, lc = la ? la->cols : 1;
@@ -162,7 +163,7 @@ CalcResult eval_binary(BinaryOp op, Value left, Value right) {
   cells.reserve(std::size_t(R) * C);
   auto pick = [](std::uint32_t extent, std::uint32_t full, std::uint32_t i) -> std::int64_t {
     if (extent == 1) return 0;
-    if (extent == full) return i;
+    if (i < extent) return i;
     return -1;
   };
   for (std::uint32_t r = 0; r < R; ++r) {
@@ -230,6 +231,8 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
     for (const Expr& child : node.children) {
       if (child.kind == ExprKind::Reference)
         args.push_back(reference_to_arg(*child.reference));
+      else if (child.kind == ExprKind::Missing)
+        args.push_back(Arg::of_omitted());
       else
         args.push_back(Arg::of_value(evaluate_node(child, ctx, depth + 1).into_value()));
     }

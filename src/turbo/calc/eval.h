@@ -58,8 +58,13 @@ struct Arg {
   Value value;                           // Kind::Value
   const Reference* reference = nullptr;  // Kind::Reference
   const Expr* node = nullptr;            // Kind::Lazy
+  // An argument place written as nothing between commas: an Empty value that
+  // the dynamic-array family reads as the argument's default. A reference
+  // to a blank cell is not omitted.
+  bool omitted = false;
 
   static Arg of_value(Value v) { return Arg{Kind::Value, std::move(v), nullptr, nullptr}; }
+  static Arg of_omitted() { return Arg{Kind::Value, Value(), nullptr, nullptr, true}; }
   static Arg of_node(const Expr& e) { return Arg{Kind::Lazy, Value(), nullptr, &e}; }
 };
 

@@ -25,6 +25,7 @@ FunctionRegistry build_function_registry() {
   register_information_functions(reg.map);
   register_lookup_functions(reg.map);
   register_financial_functions(reg.map);
+  register_dynamic_functions(reg.map);
   register_lambda_functions(reg.map);
   register_database_functions(reg.map);
   return reg;

@@ -64,5 +64,6 @@ void register_information_functions(FunctionMap& map);
 void register_lookup_functions(FunctionMap& map);
 void register_financial_functions(FunctionMap& map);
 void register_database_functions(FunctionMap& map);
+void register_dynamic_functions(FunctionMap& map);
 
 }  // namespace movir::calc

@@ -1,6 +1,6 @@
 // Whole-number functions: factorials, binomial coefficients and
 // permutations, GCD, LCM, MULTINOMIAL and SUMSQ over lists, remainders,
-// quotients and powers; and the random numbers of RAND and RANDBETWEEN.
+// quotients and powers.
 //
 // Everything is double arithmetic, whole numbers included: arguments are
 // truncated toward zero as doubles and compared as doubles, so a huge or
@@ -84,19 +84,6 @@ bool truncate_non_negative(std::vector<double>& xs) {
     if (x < 0) return false;
   }
   return true;
-}
-
-// The generator state of RAND and RANDBETWEEN. One atomic add per draw gives
-// concurrent draws distinct values of one fixed sequence (never seeded, so
-// every process repeats it).
-std::atomic<std::uint64_t> g_rand_state{0x9e3779b97f4a7c15ull};
-
-double draw_fraction() {
-  std::uint64_t z = g_rand_state.fetch_add(0x9e3779b97f4a7c15ull);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  z ^= z >> 31;
-  return double(z >> 11) * 0x1.0p-53;
 }
 
 }  // namespace
@@ -245,24 +232,6 @@ CalcResult power(const EvalContext& ctx, Args args) {
   }
   if (b < 0 && e - std::trunc(e) != 0) return ErrorCode::Num;
   return finite_number(std::pow(b, e));
-}
-
-CalcResult rand(const EvalContext&, Args) { return Value::number(draw_fraction()); }
-
-CalcResult randbetween(const EvalContext& ctx, Args args) {
-  double bound[2];
-  for (int i = 0; i < 2; ++i) {
-    CalcResult r = arg_value(args[i], ctx);
-    if (!r) return r.error();
-    if (r.value().is_boolean()) return ErrorCode::Value;
-    auto n = value_to_number(r.value());
-    if (!n) return n.error();
-    bound[i] = std::round(*n);
-  }
-  double lo = bound[0], hi = bound[1];
-  if (lo > hi) return ErrorCode::Num;
-  double span = hi - lo + 1;
-  return finite_number(std::floor(draw_fraction() * span) + lo);
 }
 
 }  // namespace movir::calc::math
