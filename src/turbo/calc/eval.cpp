@@ -41,8 +41,21 @@ Result<double, ErrorCode> arith_operand(const Value& v) { return value_to_number
 }  // namespace
 
 std::optional<Value> implicit_intersection(const ArrayValue& a, const EvalContext& ctx) {
-  std::uint64_t r = a.rows == 1 ? 0 : ctx.row;
-  std::uint64_t c = a.cols == 1 ? 0 : ctx.col;
+  std::uint64_t r = 0, c = 0;
+  if (a.has_origin) {
+    if (a.rows != 1) {
+      if (ctx.row < a.origin_row) return std::nullopt;
+      r = ctx.row - a.origin_row;
+    }
+    if (a.cols != 1) {
+      if (ctx.col < a.origin_col) return std::nullopt;
+      c = ctx.col - a.origin_col;
+    }
+  } else {
+    r = a.rows == 1 ? 0 : ctx.row;
+    c = a.cols == 1 ? 0 : ctx.col;
+    if (a.rows > 1 || a.cols > 1) ctx.view.mark_uncomputable();
+  }
   if (r >= a.rows || c >= a.cols) return std::nullopt;
   return a.at(std::uint32_t(r), std::uint32_t(c));
 }
@@ -186,14 +199,18 @@ CalcResult limit_text(CalcResult r) {
   return r;
 }
 
+bool reduce_array_argument(Arg& a, const EvalContext& ctx) {
+  if (a.kind != Arg::Kind::Value || !a.value.is_array()) return true;
+  auto cell = implicit_intersection(a.value.as_array(), ctx);
+  if (!cell) return false;
+  a.value = std::move(*cell);
+  return true;
+}
+
 CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx) {
   if (!spec.takes_arrays) {
-    for (Arg& a : args) {
-      if (a.kind != Arg::Kind::Value || !a.value.is_array()) continue;
-      auto cell = implicit_intersection(a.value.as_array(), ctx);
-      if (!cell) return ErrorCode::Value;
-      a.value = std::move(*cell);
-    }
+    for (Arg& a : args)
+      if (!reduce_array_argument(a, ctx)) return ErrorCode::Value;
   }
   return limit_text(spec.handler(ctx, std::span<const Arg>(args.data(), args.size())));
 }
