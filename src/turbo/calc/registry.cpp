@@ -21,7 +21,9 @@ FunctionRegistry build_function_registry() {
   register_logical_functions(reg.map);
   register_text_functions(reg.map);
   register_information_functions(reg.map);
+  register_engineering_functions(reg.map);
   register_lambda_functions(reg.map);
+  register_web_function(reg.map);
   return reg;
 }
 

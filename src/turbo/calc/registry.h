@@ -59,5 +59,8 @@ void register_math_functions(FunctionMap& map);
 void register_logical_functions(FunctionMap& map);
 void register_text_functions(FunctionMap& map);
 void register_information_functions(FunctionMap& map);
+void register_engineering_functions(FunctionMap& map);
+// The ENCODEURL record, inserted by the registry build itself, last.
+void register_web_function(FunctionMap& map);
 
 }  // namespace movir::calc
