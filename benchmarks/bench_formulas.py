@@ -268,3 +268,53 @@ BENCHMARKS += [
     Benchmark(f"evaluate =SUM(A1:A10), 10,000-cell context x{CALLS}", _ours("=SUM(A1:A10)", BIG_CONTEXT),
               _ours("=SUM(A1:A10)", None), theirs_label="movir, no context", setup=_setup),
 ]
+
+
+# --- the statistical family --------------------------------------------------------
+# `evaluate` converts the cells a formula reads on every call, so each size has a
+# COUNT row: a function's own cost is its time less COUNT's. The reference is
+# numpy on an array of the same numbers.
+
+STAT_SIZES = (250_000, 1_000_000)
+STAT_BINS = 1000
+
+
+def _stat_data(n):
+    import numpy as np
+
+    rng = np.random.default_rng(n)
+    values = rng.permutation(n).astype(float) + rng.random(n)  # distinct
+    bins = np.sort(rng.uniform(0, n, STAT_BINS))
+    context = {f"A{i + 1}": float(v) for i, v in enumerate(values)}
+    context.update({f"B{i + 1}": float(b) for i, b in enumerate(bins)})
+    return values, bins, context
+
+
+def _stat_rows(n):
+    import numpy as np
+
+    values, bins, context = _stat_data(n)
+    area = f"A1:A{n}"
+    rows = [
+        (f"=COUNT({area})", lambda: np.count_nonzero(np.isfinite(values))),
+        (f"=MEDIAN({area})", lambda: np.median(values)),
+        (f"=MODE.MULT({area})", lambda: np.unique(values, return_counts=True)),
+        (f"=LARGE({area},10)", lambda: np.partition(values, n - 10)[n - 10]),
+        (f"=FREQUENCY({area},B1:B{STAT_BINS})",
+         lambda: np.bincount(np.searchsorted(bins, values, side="left"), minlength=STAT_BINS + 1)),
+    ]
+    out = []
+    for formula, theirs in rows:
+        def ours(evaluate, formula=formula):
+            evaluate(formula, context)
+
+        def run_theirs(_, theirs=theirs):
+            theirs()
+
+        out.append(Benchmark(f"evaluate {formula.split('(')[0][1:]} n={n}", ours, run_theirs,
+                             theirs_label="numpy", setup=_setup, repeat=3))
+    return out
+
+
+for _n in STAT_SIZES:
+    BENCHMARKS += _stat_rows(_n)

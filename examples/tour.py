@@ -35,6 +35,17 @@ def main() -> None:
         print("formulas:", sheet.formulas().to_pylist())
         print("named styles:", [style["name"] for style in sheet.named_styles()])
 
+        # Edit: record a value and a style, then save a copy; the parts no edit
+        # concerns are carried over as stored.
+        book = movir.edit_excel(str(path))
+        sales = book["Sales"]
+        sales["B2"] = 15
+        sales.set_cell_style(3, 1, font={"italic": True})
+        edited = pathlib.Path(tmp) / "tour-edited.xlsx"
+        book.save(str(edited))
+        print("edited:", movir.read_excel_turbo(str(edited)).load_sheet("Sales").to_arrow().to_pydict())
+        print("B2 read back:", movir.edit_excel(str(edited))["Sales"]["B2"])
+
         # Evaluate: formulas with a context of cell values.
         print('evaluate("=SUM(A1:A3)*2", ...) ->', formulas.evaluate("=SUM(A1:A3)*2", {"A1": 1, "A2": 2, "A3": 3}))
         print('evaluate("=LET(x, 2, y, x*3, x+y)") ->', formulas.evaluate("=LET(x, 2, y, x*3, x+y)"))

@@ -186,14 +186,18 @@ CalcResult limit_text(CalcResult r) {
   return r;
 }
 
+bool reduce_array_argument(Arg& a, const EvalContext& ctx) {
+  if (a.kind != Arg::Kind::Value || !a.value.is_array()) return true;
+  auto cell = implicit_intersection(a.value.as_array(), ctx);
+  if (!cell) return false;
+  a.value = std::move(*cell);
+  return true;
+}
+
 CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx) {
   if (!spec.takes_arrays) {
-    for (Arg& a : args) {
-      if (a.kind != Arg::Kind::Value || !a.value.is_array()) continue;
-      auto cell = implicit_intersection(a.value.as_array(), ctx);
-      if (!cell) return ErrorCode::Value;
-      a.value = std::move(*cell);
-    }
+    for (Arg& a : args)
+      if (!reduce_array_argument(a, ctx)) return ErrorCode::Value;
   }
   return limit_text(spec.handler(ctx, std::span<const Arg>(args.data(), args.size())));
 }

@@ -82,6 +82,11 @@ Arg reference_to_arg(const Reference& ref);
 // True for the nine names whose arguments are passed unevaluated.
 bool is_lazy_family(std::string_view name);
 
+// Reduces an Array-valued argument to the cell at the formula's position, as
+// the evaluator does for functions that do not take arrays; false (the call's
+// "#VALUE!") when the position lies outside the array. Other arguments stay.
+bool reduce_array_argument(Arg& arg, const EvalContext& ctx);
+
 // Calls a registered function with its prepared argument list (the count
 // already checked): array arguments reduced by implicit intersection unless
 // the function takes arrays, then the text-length check of the result.

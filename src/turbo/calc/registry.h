@@ -56,9 +56,12 @@ CalcResult arg_value(const Arg& arg, const EvalContext& ctx);
 
 // Family registrars, in the registry's build order.
 void register_math_functions(FunctionMap& map);
+void register_statistical_functions(FunctionMap& map);
 void register_logical_functions(FunctionMap& map);
 void register_text_functions(FunctionMap& map);
+void register_datetime_functions(FunctionMap& map);
 void register_information_functions(FunctionMap& map);
+void register_financial_functions(FunctionMap& map);
 void register_engineering_functions(FunctionMap& map);
 // The ENCODEURL record, inserted by the registry build itself, last.
 void register_web_function(FunctionMap& map);

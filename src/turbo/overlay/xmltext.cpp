@@ -54,6 +54,13 @@ std::optional<std::string_view> read_attr_raw(std::string_view text, std::string
   return text.substr(begin, end - begin);
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> find_attr_value(std::string_view tag, std::string_view name) {
+  auto raw = read_attr_raw(tag, name);
+  if (!raw) return std::nullopt;
+  const std::size_t begin = static_cast<std::size_t>(raw->data() - tag.data());
+  return std::make_pair(begin, begin + raw->size());
+}
+
 std::optional<std::string> read_attr(std::string_view text, std::string_view name) {
   auto raw = read_attr_raw(text, name);
   if (!raw) return std::nullopt;

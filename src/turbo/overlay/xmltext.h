@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace movir::turbo::overlay {
 
@@ -22,5 +23,10 @@ std::optional<std::string_view> read_attr_raw(std::string_view text, std::string
 // read_attr_raw as owned text, invalid UTF-8 replaced by U+FFFD; entities
 // stay as written.
 std::optional<std::string> read_attr(std::string_view text, std::string_view name);
+
+// Byte offsets of the value of `name="..."` in `tag` (first plain occurrence,
+// as read_attr_raw finds it): its first byte and its closing quote. The
+// locator of in-place attribute splices.
+std::optional<std::pair<std::size_t, std::size_t>> find_attr_value(std::string_view tag, std::string_view name);
 
 }  // namespace movir::turbo::overlay

@@ -10,6 +10,8 @@
 
 #include "turbo/formula.h"
 #include "turbo/overlay/cells.h"
+#include "turbo/overlay/refshift.h"
+#include "turbo/overlay/shiftxml.h"
 #include "util/utf8.h"
 
 namespace {
@@ -49,6 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& row : sheet.rows) {
     require(!row.cells.empty());
     for (const auto& cell : row.cells) require(movir::utf8::valid(cell.value.text));
+  }
+
+  // Insert and delete shifts with indexes and amounts up to the 32-bit
+  // extremes: computed in 64 bits, never wrapping into a wrong position.
+  const std::uint32_t index = static_cast<std::uint32_t>(rows) ^ 0x80000000u;
+  for (const std::int64_t amount : {static_cast<std::int64_t>(cols), -static_cast<std::int64_t>(cols) - 1,
+                                    std::int64_t{4294967295}, std::int64_t{-4294967295}}) {
+    for (const bool is_column : {false, true}) {
+      const movir::turbo::overlay::ShiftEdit edit{is_column, index == 0 ? 1u : index, amount};
+      if (auto shifted = movir::turbo::overlay::shift_formula_refs(text, edit, "Data", "Data"))
+        if (movir::utf8::valid(text)) require(movir::utf8::valid(*shifted));
+      (void)movir::turbo::overlay::shift_range(text.substr(0, 24), edit, movir::turbo::overlay::TrimMode::Trim);
+      (void)movir::turbo::overlay::shift_rows_xml(text, edit, "Data");
+      (void)movir::turbo::overlay::shift_columns_xml(text, edit, "Data");
+    }
   }
   return 0;
 }

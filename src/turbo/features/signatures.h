@@ -1,0 +1,30 @@
+// Digital signatures of a package: the names of its signature parts, and the
+// removal of the references to them from the root relationships and the
+// content types, as a save of an edited package needs (the edit breaks the
+// signature). The strippers cut whole elements out of the text and leave
+// every other byte as it was; there is no document model.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "turbo/error.h"
+#include "util/result.h"
+
+namespace movir::turbo::features {
+
+// Entry names under "_xmlsignatures/" (exact case), in directory order; fails
+// only when the zip's end records cannot be found.
+Result<std::vector<std::string>, TurboError> signature_part_names(std::string_view zip);
+
+// "_rels/.rels" without the signature-origin relationship and without any
+// relationship targeting a signature part; Format error on an unterminated
+// Relationship element.
+Result<std::string, TurboError> strip_signature_rels(std::string_view rels);
+
+// "[Content_Types].xml" without the Override/Default declarations of
+// signature parts; Format error on an unterminated declaration.
+Result<std::string, TurboError> strip_signature_overrides(std::string_view content_types);
+
+}  // namespace movir::turbo::features

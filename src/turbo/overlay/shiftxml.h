@@ -1,0 +1,38 @@
+// Row and column inserts and deletes applied to a worksheet part's text: the
+// rows, cells, column definitions and dimension move, and the formulas of the
+// sheet follow. Shared formulas whose members would no longer match their
+// master after the edit become plain formulas. Everything else of the part is
+// copied as it stands; the sheet's other reference-bearing elements are the
+// element fix-up's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "turbo/overlay/refshift.h"
+#include "turbo/overlay/rewrite.h"
+
+namespace movir::turbo::overlay {
+
+// `sheet` names the part's own sheet: its unqualified references are the
+// edited sheet's.
+PartRewrite shift_rows_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet);
+PartRewrite shift_columns_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet);
+
+// The formulas of a worksheet that is not the edited one: its cell,
+// validation and conditional-format formulas that point into `edited_sheet`
+// follow the edit. None when nothing changed.
+std::optional<std::string> shift_foreign_refs(std::string_view part, std::string_view own_sheet,
+                                              const ShiftEdit& edit, std::string_view edited_sheet);
+
+// Whether a delete would remove every master of a shared-formula group while
+// members of it survive.
+bool shared_master_orphaned(std::string_view content, const ShiftEdit& edit);
+
+// Span of a whole attribute (with one white-space byte before it) in a tag.
+std::optional<std::pair<std::size_t, std::size_t>> attr_removal_span(std::string_view tag, std::string_view name);
+
+}  // namespace movir::turbo::overlay
