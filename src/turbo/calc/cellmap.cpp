@@ -81,7 +81,11 @@ CalcResult CellMapView::range_values(std::uint32_t sheet, std::uint32_t first_ro
       if (r >= first_row && r <= last_row && c >= first_col && c <= last_col)
         cells[std::size_t(r - first_row) * cols + (c - first_col)] = v;
     }
-  return make_array(array_from_values(std::move(cells), std::uint32_t(rows), std::uint32_t(cols)));
+  ArrayValue array = array_from_values(std::move(cells), std::uint32_t(rows), std::uint32_t(cols));
+  array.has_origin = true;
+  array.origin_row = first_row;
+  array.origin_col = first_col;
+  return make_array(std::move(array));
 }
 
 }  // namespace movir::calc

@@ -41,8 +41,21 @@ Result<double, ErrorCode> arith_operand(const Value& v) { return value_to_number
 }  // namespace
 
 std::optional<Value> implicit_intersection(const ArrayValue& a, const EvalContext& ctx) {
-  std::uint64_t r = a.rows == 1 ? 0 : ctx.row;
-  std::uint64_t c = a.cols == 1 ? 0 : ctx.col;
+  std::uint64_t r = 0, c = 0;
+  if (a.has_origin) {
+    if (a.rows != 1) {
+      if (ctx.row < a.origin_row) return std::nullopt;
+      r = ctx.row - a.origin_row;
+    }
+    if (a.cols != 1) {
+      if (ctx.col < a.origin_col) return std::nullopt;
+      c = ctx.col - a.origin_col;
+    }
+  } else {
+    r = a.rows == 1 ? 0 : ctx.row;
+    c = a.cols == 1 ? 0 : ctx.col;
+    if (a.rows > 1 || a.cols > 1) ctx.view.mark_uncomputable();
+  }
   if (r >= a.rows || c >= a.cols) return std::nullopt;
   return a.at(std::uint32_t(r), std::uint32_t(c));
 }

@@ -34,6 +34,11 @@ class WorkbookView {
   // Array of a rectangle, absent cells Empty; "#VALUE!" above MAX_ARRAY_CELLS.
   virtual CalcResult range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                                   std::uint16_t first_col, std::uint16_t last_col) const = 0;
+  // Tells the view that the running evaluation met something it cannot
+  // compute exactly (an area above the array limit, an intersection with an
+  // array of unknown position). Views that keep cached values act on it;
+  // the stand-alone view ignores it.
+  virtual void mark_uncomputable() const {}
 };
 
 // What the evaluator and every handler receive.
@@ -73,7 +78,10 @@ CalcResult eval_unary(UnaryOp op, Value operand, const EvalContext& ctx);
 // Postfix "%" on a value.
 CalcResult eval_percent(const Value& operand);
 
-// The cell an array contributes at the formula's position, or nothing.
+// The cell an array contributes at the formula's position, or nothing. An
+// array read from a reference is indexed from its origin; one without origin
+// from the sheet's first row and column (and the view is told so when that
+// guess matters).
 std::optional<Value> implicit_intersection(const ArrayValue& array, const EvalContext& ctx);
 
 // A Reference argument for a reference of the tree.

@@ -23,9 +23,11 @@ FunctionRegistry build_function_registry() {
   register_text_functions(reg.map);
   register_datetime_functions(reg.map);
   register_information_functions(reg.map);
+  register_lookup_functions(reg.map);
   register_financial_functions(reg.map);
   register_engineering_functions(reg.map);
   register_lambda_functions(reg.map);
+  register_database_functions(reg.map);
   register_web_function(reg.map);
   return reg;
 }
