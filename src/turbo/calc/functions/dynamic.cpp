@@ -20,20 +20,6 @@ Result<std::int64_t, ErrorCode> count_arg(const Value& v) {
   return std::int64_t(t);
 }
 
-ValueGrid dynamic_value_grid(Value v) {
-  ValueGrid g;
-  if (v.is_array()) {
-    const ArrayValue& a = v.as_array();
-    g.rows = a.rows;
-    g.cols = a.cols;
-    g.cells = a.cells;
-  } else {
-    g.rows = g.cols = 1;
-    g.cells.push_back(std::move(v));
-  }
-  return g;
-}
-
 Result<bool, ErrorCode> dynamic_bool_arg(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Number:
