@@ -13,11 +13,7 @@ namespace dynamic {
 Result<std::int64_t, ErrorCode> count_arg(const Value& v) {
   auto n = value_to_number(v);
   if (!n) return err(n.error());
-  double t = std::trunc(*n);
-  // 2^63 is exact in a double; everything at or above it saturates.
-  if (t >= 9223372036854775808.0) return std::int64_t(INT64_MAX);
-  if (t <= -9223372036854775808.0) return std::int64_t(INT64_MIN);
-  return std::int64_t(t);
+  return saturating_i64(std::trunc(*n));
 }
 
 Result<bool, ErrorCode> dynamic_bool_arg(const Value& v) {
