@@ -111,7 +111,8 @@ bool criteria_matches(const Value& cell, const Criterion& c) {
     double x = cell.as_number();
     return ordered(x < c.number ? Ordering::Less : x > c.number ? Ordering::Greater : Ordering::Equal, c.op);
   }
-  if (!c.text.empty() && !cell.is_text()) return false;
+  // An ordering against a text, even an empty one, tests Text cells only.
+  if (!cell.is_text()) return false;
   auto o = compare_values(cell, c.text_value);
   return o && ordered(*o, c.op);
 }
