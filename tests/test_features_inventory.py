@@ -451,3 +451,32 @@ def test_external_links_errors(make_zip):
     assert m.external_links(str(make_zip({"xl/workbook.xml": "<workbook/>"}, name="plain.xlsx"))) == []
     with pytest.raises(m.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
         m.external_links("a\0")
+
+
+# ---- packages written by LibreOffice (tests/tools/lo_feature_inventory.py) --------------
+
+LO = __import__("pathlib").Path(__file__).parent / "data" / "lo"
+
+
+def test_libreoffice_reads_back_spliced_groups(make_xlsxwriter):
+    def build(wb):  # the workbook the tool spliced before LibreOffice converted it
+        ws = wb.add_worksheet()
+        ws.write_row("A1", [1, -2, 3, 0, 5])
+        ws.write_row("A2", [2, 2, -1, 4, 1])
+        ws.add_sparkline("F1", {"range": "Sheet1!A1:E1", "markers": True, "high_point": True,
+                                "series_color": "#FF0000", "negative_color": "#00FF00"})
+        ws.add_sparkline("F2", {"range": "Sheet1!A2:E2", "type": "column", "low_point": True,
+                                "series_color": "#0000FF", "negative_color": "#00FF00"})
+
+    written = groups_by_etree(sheet_part(make_xlsxwriter(build)))
+    by_cell = lambda gs: sorted(gs, key=lambda g: g["sparklines"][0]["location"])  # noqa: E731
+    assert by_cell(m.read_sparklines(str(LO / "sparklines_spliced_lo.xlsx"), 0)) == by_cell(written)
+
+
+def test_external_link_written_by_libreoffice_matches_openpyxl():
+    openpyxl = pytest.importorskip("openpyxl")
+    path = LO / "external_link_lo.xlsx"
+    theirs = openpyxl.load_workbook(path)._external_links
+    ours = m.external_links(str(path))
+    assert [(b["index"], b["target"]) for b in ours] == [(1, link.file_link.Target) for link in theirs]
+    assert ours[0]["target"].endswith("other.xlsx")
