@@ -16,6 +16,9 @@ class Benchmark:
     theirs_label: str = "independent"
     setup: Optional[Callable[[], Any]] = None
     repeat: int = 5
+    # Work both sides do not share (converting an evaluate context): timed
+    # like `ours` and subtracted from it.
+    baseline: Optional[Callable[[Any], Any]] = None
 
 
 def best_of(fn: Callable[[Any], Any], arg: Any, repeat: int) -> float:
@@ -30,6 +33,8 @@ def best_of(fn: Callable[[Any], Any], arg: Any, repeat: int) -> float:
 def run(bench: Benchmark) -> tuple[float, float]:
     arg = bench.setup() if bench.setup else None
     ours = best_of(bench.ours, arg, bench.repeat)
+    if bench.baseline is not None:
+        ours = max(ours - best_of(bench.baseline, arg, bench.repeat), 1e-6)
     theirs = best_of(bench.theirs, arg, bench.repeat)
     return ours, theirs
 

@@ -24,7 +24,9 @@ def main() -> None:
                 "cell_styles": {(0, c): {"font": {"bold": True}} for c in range(3)},
             }
         ]
-        movir.write_excel_turbo(str(path), sheets)
+        # recalculate=True stores each total as the formula's cached value, so
+        # readers that do not compute formulas see the numbers.
+        movir.write_excel_turbo(str(path), sheets, recalculate=True)
         print(f"wrote {path.name}: {path.stat().st_size} bytes")
 
         # Read: one sheet at a time, values as Arrow, features on request.
@@ -34,6 +36,12 @@ def main() -> None:
         print(sheet.to_arrow().to_pydict())
         print("formulas:", sheet.formulas().to_pylist())
         print("named styles:", [style["name"] for style in sheet.named_styles()])
+
+        # Read through the reading API: any spreadsheet format, sheets and names.
+        workbook = movir.read_excel(str(path))
+        print(workbook, "sheets:", workbook.sheet_names, "defined names:", workbook.defined_names())
+        loaded = workbook.load_sheet("Sales")
+        print("guessed column types:", {c.name: c.dtype for c in loaded.selected_columns})
 
         # Edit: record a value and a style, then save a copy; the parts no edit
         # concerns are carried over as stored.
@@ -50,6 +58,9 @@ def main() -> None:
         print('evaluate("=SUM(A1:A3)*2", ...) ->', formulas.evaluate("=SUM(A1:A3)*2", {"A1": 1, "A2": 2, "A3": 3}))
         print('evaluate("=LET(x, 2, y, x*3, x+y)") ->', formulas.evaluate("=LET(x, 2, y, x*3, x+y)"))
         print("dependencies:", formulas.dependencies("=SUM(A1:B2)+Sheet2!C3"))
+        # Formula cells that read no other formula, as (sheet, row, col);
+        # sheet 1 is the file's first worksheet.
+        print("roots:", movir.dependency_query(str(path), [], "roots"))
 
     # Errors are typed and derive from movir.MovirError.
     try:

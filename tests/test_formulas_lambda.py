@@ -90,7 +90,9 @@ def test_let_and_lambda(formula, expected):
         ("=SCAN(0, {1,2,3}, LAMBDA(a, b, a+b))", [[1.0, 3.0, 6.0]]),
         ("=SCAN(0, {1,0,3}, LAMBDA(a, b, a+1/b))", [[1.0, DIV0, 1.3333333333333333]]),
         ("=BYROW({1;0}, LAMBDA(r, 1/r))", [[1.0], [DIV0]]),
-        ("=BYROW({1,2;3,4}, LAMBDA(r, r))", VALUE),
+        # A line giving more than one cell is the empty-array error.
+        ("=BYROW({1,2;3,4}, LAMBDA(r, r))", "#CALC!"),
+        ("=BYCOL({1,2;3,4}, LAMBDA(c, c*2))", "#CALC!"),
         ("=BYROW({1,2;3,4}, LAMBDA(r, COLUMNS(r)))", [[2.0], [2.0]]),
         ("=BYCOL({1,2;3,4}, LAMBDA(c, ROWS(c)))", [[2.0, 2.0]]),
         ("=BYCOL({1,2;3,4}, LAMBDA(c, @c))", [[1.0, 2.0]]),

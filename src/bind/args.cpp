@@ -189,6 +189,29 @@ bool arg_u32(PyObject* value, const char* name, std::uint32_t& out) {
   return true;
 }
 
+bool arg_u64(PyObject* value, const char* name, std::uint64_t& out) {
+  if (!PyLong_Check(value)) return wrong_type(value, name, "int");
+  const unsigned long long v = PyLong_AsUnsignedLongLong(value);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError) && !PyErr_ExceptionMatches(PyExc_ValueError)) return false;
+    PyErr_Clear();
+    PyErr_Format(PyExc_OverflowError, "argument '%s': int out of range", name);
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+std::optional<std::uint64_t> as_u64(PyObject* value) {
+  if (!PyLong_Check(value)) return std::nullopt;
+  const unsigned long long v = PyLong_AsUnsignedLongLong(value);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return v;
+}
+
 bool arg_f64(PyObject* value, const char* name, double& out) {
   if (!PyFloat_Check(value) && !PyLong_Check(value)) return wrong_type(value, name, "float");
   out = PyFloat_AsDouble(value);

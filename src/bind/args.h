@@ -60,6 +60,10 @@ bool arg_opt_str(PyObject* value, const char* name, std::optional<std::string>& 
 bool arg_bool(PyObject* value, const char* name, bool& out);
 bool arg_i64(PyObject* value, const char* name, std::int64_t& out);
 bool arg_u32(PyObject* value, const char* name, std::uint32_t& out);
+// An int in [0, 2^64): OverflowError "argument '{name}': int out of range" outside it.
+bool arg_u64(PyObject* value, const char* name, std::uint64_t& out);
+// Whether `value` is an int that fits an unsigned 64-bit number (no error set).
+std::optional<std::uint64_t> as_u64(PyObject* value);
 bool arg_f64(PyObject* value, const char* name, double& out);
 bool arg_bytes(PyObject* value, const char* name, std::string& out);
 

@@ -4,6 +4,7 @@ namespace movir {
 
 std::string IdxOrName::display() const {
   if (auto* i = std::get_if<std::int64_t>(&v)) return "at index " + std::to_string(*i);
+  if (auto* u = std::get_if<std::uint64_t>(&v)) return "at index " + std::to_string(*u);
   return "with name \"" + std::get<std::string>(v) + "\"";
 }
 

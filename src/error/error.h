@@ -11,9 +11,11 @@
 namespace movir {
 
 // A sheet or column named by position (as the caller gave it) or by name.
+// The reading API's positions are unsigned and may use all 64 bits.
 struct IdxOrName {
-  std::variant<std::int64_t, std::string> v;
+  std::variant<std::int64_t, std::string, std::uint64_t> v;
   static IdxOrName index(std::int64_t i) { return {i}; }
+  static IdxOrName column(std::uint64_t i) { return {i}; }
   static IdxOrName name(std::string n) { return {std::move(n)}; }
   // "at index 3" or "with name \"Data\"".
   std::string display() const;

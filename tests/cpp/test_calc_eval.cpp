@@ -66,13 +66,15 @@ TEST(CalcEval, AtSignSelectsTheFormulasRowOfAReference) {
   CellMapView view;
   for (std::uint32_t r = 0; r < 12; ++r) view.set(r, 0, Value::number(r + 1));
   EXPECT_EQ(eval_at("=@A1:A10", 4, 0, view), "5");
-  EXPECT_EQ(eval_at("=@A3:A12", 4, 0, view), "7");
+  // The formula's own row inside the area: A5 from row 5, none above it.
+  EXPECT_EQ(eval_at("=@A3:A12", 4, 0, view), "5");
+  EXPECT_EQ(eval_at("=@A3:A12", 0, 0, view), "#VALUE!");
 }
 
 TEST(CalcEval, BroadcastShapes) {
   CellMapView empty;
   EXPECT_EQ(eval_at("={1;2}+{10,20}", 0, 0, empty), "{11,21;12,22}");
-  EXPECT_EQ(eval_at("={1,2}+{1,2,3}", 0, 0, empty), "{#N/A,#N/A,#N/A}");
+  EXPECT_EQ(eval_at("={1,2}+{1,2,3}", 0, 0, empty), "{2,4,#N/A}");
   EXPECT_EQ(eval_at("={1,0}/0", 0, 0, empty), "{#DIV/0!,#DIV/0!}");
   EXPECT_EQ(eval_at("=-A1", 0, 0, empty), "0");
 }

@@ -1,5 +1,7 @@
 #include "turbo/calc/cellmap.h"
 
+#include <algorithm>
+
 #include "turbo/calc/chars.h"
 
 namespace movir::calc {
@@ -7,6 +9,18 @@ namespace movir::calc {
 namespace {
 bool is_sheet1(std::string_view name) { return ascii_iequals(name, "sheet1"); }
 }  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> CellMapView::stored_extent(std::uint32_t sheet) const {
+  // One extent for the whole sheet, so that any two whole columns (or rows)
+  // read with the same height (or width) and compare cell by cell.
+  std::uint32_t last_row = 0, last_col = 0;
+  if (sheet == 0)
+    for (const auto& [k, v] : cells_) {
+      last_row = std::max(last_row, std::uint32_t(k >> 16));
+      last_col = std::max(last_col, std::uint32_t(k & 0xffff));
+    }
+  return {last_row, last_col};
+}
 
 void CellMapView::set(std::uint32_t row, std::uint16_t col, Value v) { cells_[key(row, col)] = std::move(v); }
 
@@ -43,24 +57,12 @@ CalcResult CellMapView::area_value(std::uint32_t sheet, const Area& area) const 
       return range_values(sheet, area.first.row, area.last.row, area.first.col, area.last.col);
     case Area::Kind::Rows: {
       if (area.last_line < area.first_line) return ErrorCode::Value;
-      std::uint32_t last_col = 0;
-      if (sheet == 0)
-        for (const auto& [k, v] : cells_) {
-          std::uint32_t r = std::uint32_t(k >> 16), c = std::uint32_t(k & 0xffff);
-          if (r >= area.first_line && r <= area.last_line && c > last_col) last_col = c;
-        }
-      if (last_col >= kSheetCols) last_col = kSheetCols - 1;
+      std::uint32_t last_col = std::min<std::uint32_t>(stored_extent(sheet).second, kSheetCols - 1);
       return range_values(sheet, area.first_line, area.last_line, 0, std::uint16_t(last_col));
     }
     case Area::Kind::Columns: {
       if (area.last_line < area.first_line) return ErrorCode::Value;
-      std::uint32_t last_row = 0;
-      if (sheet == 0)
-        for (const auto& [k, v] : cells_) {
-          std::uint32_t r = std::uint32_t(k >> 16), c = std::uint32_t(k & 0xffff);
-          if (c >= area.first_line && c <= area.last_line && r > last_row) last_row = r;
-        }
-      if (last_row >= kSheetRows) last_row = kSheetRows - 1;
+      std::uint32_t last_row = std::min<std::uint32_t>(stored_extent(sheet).first, kSheetRows - 1);
       return range_values(sheet, 0, last_row, std::uint16_t(area.first_line), std::uint16_t(area.last_line));
     }
   }
@@ -81,7 +83,11 @@ CalcResult CellMapView::range_values(std::uint32_t sheet, std::uint32_t first_ro
       if (r >= first_row && r <= last_row && c >= first_col && c <= last_col)
         cells[std::size_t(r - first_row) * cols + (c - first_col)] = v;
     }
-  return make_array(array_from_values(std::move(cells), std::uint32_t(rows), std::uint32_t(cols)));
+  ArrayValue array = array_from_values(std::move(cells), std::uint32_t(rows), std::uint32_t(cols));
+  array.has_origin = true;
+  array.origin_row = first_row;
+  array.origin_col = first_col;
+  return make_array(std::move(array));
 }
 
 }  // namespace movir::calc

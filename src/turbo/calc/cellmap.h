@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 
 #include "turbo/calc/eval.h"
 
@@ -20,13 +21,16 @@ class CellMapView final : public WorkbookView {
   std::optional<Value> cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const override;
   std::optional<std::uint32_t> find_sheet(std::string_view name) const override;
   CalcResult reference_value(std::uint32_t sheet, const Reference& ref) const override;
-  // Whole rows and columns end at the last stored cell inside them (at least
-  // one line), so sparse contexts never materialise a full sheet line.
+  // Whole columns end at the sheet's last stored row and whole rows at its
+  // last stored column (at least one line), so sparse contexts never
+  // materialise a full sheet line and all whole lines share one extent.
   CalcResult area_value(std::uint32_t sheet, const Area& area) const override;
   CalcResult range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                           std::uint16_t first_col, std::uint16_t last_col) const override;
 
  private:
+  // Last stored row and column of a sheet (0 when it holds nothing).
+  std::pair<std::uint32_t, std::uint32_t> stored_extent(std::uint32_t sheet) const;
   static std::uint64_t key(std::uint32_t row, std::uint32_t col) { return (std::uint64_t(row) << 16) | col; }
   std::unordered_map<std::uint64_t, Value> cells_;
 };

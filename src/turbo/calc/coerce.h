@@ -3,6 +3,8 @@
 // equality of values, and wildcard matching. Locale-free throughout.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,5 +46,17 @@ std::size_t count_chars(std::string_view s);
 // The one check of the text-length limit: "#VALUE!" when a text of `chars`
 // code points would exceed MAX_TEXT_CHARS.
 inline bool text_fits(std::uint64_t chars) { return chars <= MAX_TEXT_CHARS; }
+
+// A double as a 64-bit signed integer, truncated toward zero and clamped to
+// the type's range; NaN gives 0. Casting a double outside the range is
+// undefined, so every count, position and tail read from a formula goes
+// through here.
+inline std::int64_t saturating_i64(double x) {
+  if (std::isnan(x)) return 0;
+  // 2^63 is exact as a double; every double below it converts safely.
+  if (x >= 9223372036854775808.0) return INT64_MAX;
+  if (x <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(x);
+}
 
 }  // namespace movir::calc

@@ -41,8 +41,21 @@ Result<double, ErrorCode> arith_operand(const Value& v) { return value_to_number
 }  // namespace
 
 std::optional<Value> implicit_intersection(const ArrayValue& a, const EvalContext& ctx) {
-  std::uint64_t r = a.rows == 1 ? 0 : ctx.row;
-  std::uint64_t c = a.cols == 1 ? 0 : ctx.col;
+  std::uint64_t r = 0, c = 0;
+  if (a.has_origin) {
+    if (a.rows != 1) {
+      if (ctx.row < a.origin_row) return std::nullopt;
+      r = ctx.row - a.origin_row;
+    }
+    if (a.cols != 1) {
+      if (ctx.col < a.origin_col) return std::nullopt;
+      c = ctx.col - a.origin_col;
+    }
+  } else {
+    r = a.rows == 1 ? 0 : ctx.row;
+    c = a.cols == 1 ? 0 : ctx.col;
+    if (a.rows > 1 || a.cols > 1) ctx.view.mark_uncomputable();
+  }
   if (r >= a.rows || c >= a.cols) return std::nullopt;
   return a.at(std::uint32_t(r), std::uint32_t(c));
 }
@@ -137,8 +150,9 @@ CalcResult eval_binary(BinaryOp op, Value left, Value right) {
   if (right.is_error()) return right.as_error();
   if (!left.is_array() && !right.is_array()) return eval_binary_scalar(op, left, right);
 
-  // Broadcast: a scalar is a 1 x 1 array; an extent of 1 repeats, an equal
-  // extent follows the result, any other extent yields "#N/A" cells.
+  // Broadcast: a scalar is a 1 x 1 array; an extent of 1 repeats, a longer
+  // one is followed cell by cell, and only cells outside an operand's
+  // extent are "#N/A".
   const ArrayValue* la = left.is_array() ? &left.as_array() : nullptr;
   const ArrayValue* ra = right.is_array() ? &right.as_array() : nullptr;
   std::uint32_t lr = la ? la->rows : 1, lc = la ? la->cols : 1;
@@ -149,7 +163,7 @@ CalcResult eval_binary(BinaryOp op, Value left, Value right) {
   cells.reserve(std::size_t(R) * C);
   auto pick = [](std::uint32_t extent, std::uint32_t full, std::uint32_t i) -> std::int64_t {
     if (extent == 1) return 0;
-    if (extent == full) return i;
+    if (i < extent) return i;
     return -1;
   };
   for (std::uint32_t r = 0; r < R; ++r) {
@@ -186,14 +200,18 @@ CalcResult limit_text(CalcResult r) {
   return r;
 }
 
+bool reduce_array_argument(Arg& a, const EvalContext& ctx) {
+  if (a.kind != Arg::Kind::Value || !a.value.is_array()) return true;
+  auto cell = implicit_intersection(a.value.as_array(), ctx);
+  if (!cell) return false;
+  a.value = std::move(*cell);
+  return true;
+}
+
 CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx) {
   if (!spec.takes_arrays) {
-    for (Arg& a : args) {
-      if (a.kind != Arg::Kind::Value || !a.value.is_array()) continue;
-      auto cell = implicit_intersection(a.value.as_array(), ctx);
-      if (!cell) return ErrorCode::Value;
-      a.value = std::move(*cell);
-    }
+    for (Arg& a : args)
+      if (!reduce_array_argument(a, ctx)) return ErrorCode::Value;
   }
   return limit_text(spec.handler(ctx, std::span<const Arg>(args.data(), args.size())));
 }
@@ -213,6 +231,8 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
     for (const Expr& child : node.children) {
       if (child.kind == ExprKind::Reference)
         args.push_back(reference_to_arg(*child.reference));
+      else if (child.kind == ExprKind::Missing)
+        args.push_back(Arg::of_omitted());
       else
         args.push_back(Arg::of_value(evaluate_node(child, ctx, depth + 1).into_value()));
     }

@@ -34,6 +34,11 @@ class WorkbookView {
   // Array of a rectangle, absent cells Empty; "#VALUE!" above MAX_ARRAY_CELLS.
   virtual CalcResult range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                                   std::uint16_t first_col, std::uint16_t last_col) const = 0;
+  // Tells the view that the running evaluation met something it cannot
+  // compute exactly (an area above the array limit, an intersection with an
+  // array of unknown position). Views that keep cached values act on it;
+  // the stand-alone view ignores it.
+  virtual void mark_uncomputable() const {}
 };
 
 // What the evaluator and every handler receive.
@@ -53,8 +58,13 @@ struct Arg {
   Value value;                           // Kind::Value
   const Reference* reference = nullptr;  // Kind::Reference
   const Expr* node = nullptr;            // Kind::Lazy
+  // An argument place written as nothing between commas: an Empty value that
+  // the dynamic-array family reads as the argument's default. A reference
+  // to a blank cell is not omitted.
+  bool omitted = false;
 
   static Arg of_value(Value v) { return Arg{Kind::Value, std::move(v), nullptr, nullptr}; }
+  static Arg of_omitted() { return Arg{Kind::Value, Value(), nullptr, nullptr, true}; }
   static Arg of_node(const Expr& e) { return Arg{Kind::Lazy, Value(), nullptr, &e}; }
 };
 
@@ -73,7 +83,10 @@ CalcResult eval_unary(UnaryOp op, Value operand, const EvalContext& ctx);
 // Postfix "%" on a value.
 CalcResult eval_percent(const Value& operand);
 
-// The cell an array contributes at the formula's position, or nothing.
+// The cell an array contributes at the formula's position, or nothing. An
+// array read from a reference is indexed from its origin; one without origin
+// from the sheet's first row and column (and the view is told so when that
+// guess matters).
 std::optional<Value> implicit_intersection(const ArrayValue& array, const EvalContext& ctx);
 
 // A Reference argument for a reference of the tree.
@@ -81,6 +94,11 @@ Arg reference_to_arg(const Reference& ref);
 
 // True for the nine names whose arguments are passed unevaluated.
 bool is_lazy_family(std::string_view name);
+
+// Reduces an Array-valued argument to the cell at the formula's position, as
+// the evaluator does for functions that do not take arrays; false (the call's
+// "#VALUE!") when the position lies outside the array. Other arguments stay.
+bool reduce_array_argument(Arg& arg, const EvalContext& ctx);
 
 // Calls a registered function with its prepared argument list (the count
 // already checked): array arguments reduced by implicit intersection unless

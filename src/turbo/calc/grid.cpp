@@ -26,14 +26,18 @@ ValueGrid grid_of(Value v) {
   return g;
 }
 
-const Area* written_area(const Arg& arg) {
+}  // namespace
+
+const Area* reference_area(const Arg& arg, const std::string** sheet) {
+  if (sheet) *sheet = nullptr;
   if (arg.kind != Arg::Kind::Reference) return nullptr;
   if (auto* l = std::get_if<LocalRef>(arg.reference)) return &l->area;
-  if (auto* s = std::get_if<SheetAreaRef>(arg.reference)) return &s->area;
+  if (auto* s = std::get_if<SheetAreaRef>(arg.reference)) {
+    if (sheet) *sheet = &s->sheet;
+    return &s->area;
+  }
   return nullptr;
 }
-
-}  // namespace
 
 Result<ValueGrid, ErrorCode> arg_to_matrix(const EvalContext& ctx, const Arg& arg) {
   CalcResult v = arg_value(arg, ctx);
@@ -67,7 +71,7 @@ Result<SizedGrid, ErrorCode> arg_to_sized_grid(const EvalContext& ctx, const Arg
   out.stored = std::move(*g);
   out.rows = out.stored.rows;
   out.cols = out.stored.cols;
-  if (const Area* area = written_area(arg)) {
+  if (const Area* area = reference_area(arg)) {
     auto [rows, cols] = area_extent(*area);
     // Only ever widen: the stored block is the top-left part of the area.
     if (rows >= out.stored.rows && cols >= out.stored.cols) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct SizedGrid {
 
 // arg_to_matrix with the written shape of a Local or SheetArea reference.
 Result<SizedGrid, ErrorCode> arg_to_sized_grid(const EvalContext& ctx, const Arg& arg);
+
+// The area of a Local or SheetArea reference argument (with its sheet name
+// for the latter, else null), or null for any other argument.
+const Area* reference_area(const Arg& arg, const std::string** sheet = nullptr);
 
 // The shape an area was written with (whole rows span every column, whole
 // columns every row).

@@ -293,6 +293,10 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
       list.push_back(reference_to_arg(*a.reference));
       continue;
     }
+    if (a.kind == ExprKind::Missing) {
+      list.push_back(Arg::of_omitted());
+      continue;
+    }
     LambdaResult r = guard_lambda_eval(a, ctx, env, limits);
     if (r.is_closure()) return ErrorCode::Calc;
     list.push_back(Arg::of_value(r.is_error() ? Value::error(r.code) : std::move(r.value)));

@@ -182,6 +182,8 @@ LambdaResult fn_by_line(Args args, const EvalContext& ctx, const LambdaEnv& env,
     LambdaResult r = apply_closure(*fn, std::span<const Value>(&line, 1), ctx, limits);
     if (r.is_error()) return r;
     if (r.is_closure()) return LambdaResult::fail(ErrorCode::Calc);
+    // One cell per line: a larger result is the empty-array error.
+    if (r.value.is_array() && r.value.as_array().size() != 1) return LambdaResult::fail(ErrorCode::Calc);
     CalcResult single = single_value(std::move(r.value));
     if (!single) return LambdaResult::fail(single.error());
     out.push_back(std::move(single).value());

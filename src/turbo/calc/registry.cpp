@@ -18,12 +18,16 @@ FunctionRegistry build_function_registry() {
   // date and time, information, lookup, financial, engineering, dynamic
   // arrays, lambda, database, web.
   register_math_functions(reg.map);
+  register_statistical_functions(reg.map);
   register_logical_functions(reg.map);
   register_text_functions(reg.map);
   register_datetime_functions(reg.map);
   register_information_functions(reg.map);
+  register_lookup_functions(reg.map);
   register_financial_functions(reg.map);
+  register_dynamic_functions(reg.map);
   register_lambda_functions(reg.map);
+  register_database_functions(reg.map);
   return reg;
 }
 

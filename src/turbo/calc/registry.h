@@ -56,10 +56,14 @@ CalcResult arg_value(const Arg& arg, const EvalContext& ctx);
 
 // Family registrars, in the registry's build order.
 void register_math_functions(FunctionMap& map);
+void register_statistical_functions(FunctionMap& map);
 void register_logical_functions(FunctionMap& map);
 void register_text_functions(FunctionMap& map);
 void register_datetime_functions(FunctionMap& map);
 void register_information_functions(FunctionMap& map);
+void register_lookup_functions(FunctionMap& map);
 void register_financial_functions(FunctionMap& map);
+void register_database_functions(FunctionMap& map);
+void register_dynamic_functions(FunctionMap& map);
 
 }  // namespace movir::calc

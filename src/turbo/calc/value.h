@@ -124,6 +124,11 @@ struct ArrayValue {
   std::vector<Value> cells;
   std::uint32_t rows = 0;
   std::uint32_t cols = 0;
+  // Set for an array read from a reference: the sheet cell of element (0, 0),
+  // from which implicit intersection counts the formula's row and column.
+  bool has_origin = false;
+  std::uint32_t origin_row = 0;
+  std::uint32_t origin_col = 0;
 
   const Value& at(std::uint32_t r, std::uint32_t c) const { return cells[std::size_t(r) * cols + c]; }
   std::uint64_t size() const { return std::uint64_t(rows) * cols; }

@@ -159,4 +159,29 @@ std::optional<std::uint32_t> sheet_part_number(std::string_view part_name) {
   return num::parse_u32(rest);
 }
 
+std::vector<std::string_view> filter_worksheet_parts(const std::vector<std::string>& names) {
+  std::vector<std::string_view> out;
+  for (const std::string& name : names) {
+    std::string_view n = name;
+    if (n.size() >= 19 && n.starts_with("xl/worksheets/sheet") && n.ends_with(".xml")) out.push_back(n);
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> worksheet_part_number(std::string_view part_name) {
+  constexpr std::string_view kPrefix = "xl/worksheets/sheet", kSuffix = ".xml";
+  if (part_name.size() < kPrefix.size() + kSuffix.size() || !part_name.starts_with(kPrefix) ||
+      !part_name.ends_with(kSuffix))
+    return std::nullopt;
+  std::string_view middle = part_name.substr(kPrefix.size(), part_name.size() - kPrefix.size() - kSuffix.size());
+  if (middle.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : middle) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + std::uint64_t(c - '0');
+    if (value > 0xffffffffull) return std::nullopt;
+  }
+  return std::uint32_t(value);
+}
+
 }  // namespace movir::turbo

@@ -37,4 +37,13 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
 // N of "xl/worksheets/sheet{N}.xml"; nullopt when there is no number.
 std::optional<std::uint32_t> sheet_part_number(std::string_view part_name);
 
+// The names that begin "xl/worksheets/sheet" and end ".xml" (byte for byte),
+// in the order given.
+std::vector<std::string_view> filter_worksheet_parts(const std::vector<std::string>& names);
+
+// The unsigned 32-bit decimal written between "xl/worksheets/sheet" and
+// ".xml", digits only; none for any other middle. Worksheet parts are
+// numbered by it.
+std::optional<std::uint32_t> worksheet_part_number(std::string_view part_name);
+
 }  // namespace movir::turbo

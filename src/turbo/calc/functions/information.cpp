@@ -5,6 +5,7 @@
 
 #include "turbo/calc/chars.h"
 #include "turbo/calc/coerce.h"
+#include "turbo/calc/grid.h"
 #include "turbo/calc/registry.h"
 
 namespace movir::calc {
@@ -26,18 +27,7 @@ Value top_left(Value v) {
 }
 
 // The Local or SheetArea reference of an argument, or null.
-const Area* area_of(const Arg& a, const std::string** sheet = nullptr) {
-  if (a.kind != Arg::Kind::Reference) return nullptr;
-  if (auto* l = std::get_if<LocalRef>(a.reference)) {
-    if (sheet) *sheet = nullptr;
-    return &l->area;
-  }
-  if (auto* s = std::get_if<SheetAreaRef>(a.reference)) {
-    if (sheet) *sheet = &s->sheet;
-    return &s->area;
-  }
-  return nullptr;
-}
+const Area* area_of(const Arg& a, const std::string** sheet = nullptr) { return reference_area(a, sheet); }
 
 // First corner of an area: (row, column), 0-based.
 std::pair<std::uint32_t, std::uint32_t> first_corner(const Area& a) {

@@ -97,4 +97,8 @@ bool parse_string_mode(const std::string& text, StringMode& out);
 // The whole conversion of the write functions' arguments.
 bool sheets_to_model(PyObject* sheets, const WriteOptions& options, WorkbookModel& out);
 
+// The body of write_excel_turbo_bytes: the workbook's bytes, or null with an
+// exception set.
+PyObject* write_workbook_bytes(PyObject* sheets, const WriteOptions& options);
+
 }  // namespace movir::turbo::write::pyin

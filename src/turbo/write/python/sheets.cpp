@@ -4,6 +4,7 @@
 
 #include "turbo/write/python/input.h"
 #include "turbo/a1ref.h"
+#include "turbo/calc/hydrate.h"
 #include "turbo/calc/refs.h"
 #include "turbo/limits.h"
 #include "util/ascii.h"
@@ -808,10 +809,7 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
   if (!check_sheet_names(model) || !check_defined_names(model.defined_names)) return false;
   if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
   compute_write_features(model);
-  if (opt.recalculate) {
-    PyErr_SetString(PyExc_NotImplementedError, "recalculate=True needs the formula engine, which is not available yet");
-    return false;
-  }
+  if (opt.recalculate) bind::detached([&] { calc::recalculate_for_write(model); });
   return true;
 }
 

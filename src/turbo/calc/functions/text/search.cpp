@@ -173,6 +173,10 @@ CalcResult fn_replace(const EvalContext& ctx, Args args) {
 
 namespace {
 
+// An optional argument of TEXTBEFORE and TEXTAFTER: present and not an empty
+// place between commas, which takes the argument's default.
+bool given(Args args, std::size_t i) { return i < args.size() && !args[i].omitted; }
+
 // Flag arguments of TEXTBEFORE and TEXTAFTER: exactly 0 or 1.
 Result<bool, ErrorCode> flag_arg(const EvalContext& ctx, const Arg& arg) {
   CalcResult r = arg_value(arg, ctx);
@@ -191,25 +195,25 @@ CalcResult text_before_after(const EvalContext& ctx, Args args, bool after) {
   if (!delim) return delim.error();
   if (delim->empty()) return ErrorCode::Value;
   std::int64_t k = 1;
-  if (args.size() > 2) {
+  if (given(args, 2)) {
     auto n = whole_arg(ctx, args[2]);
     if (!n) return n.error();
     if (*n == 0) return ErrorCode::Value;
     k = *n >= 9.2e18 ? INT64_MAX : *n <= -9.2e18 ? INT64_MIN + 1 : static_cast<std::int64_t>(*n);
   }
   bool fold = false, match_end = false;
-  if (args.size() > 3) {
+  if (given(args, 3)) {
     auto f = flag_arg(ctx, args[3]);
     if (!f) return f.error();
     fold = *f;
   }
-  if (args.size() > 4) {
+  if (given(args, 4)) {
     auto f = flag_arg(ctx, args[4]);
     if (!f) return f.error();
     match_end = *f;
   }
   std::optional<CalcResult> if_not_found;
-  if (args.size() > 5) if_not_found = arg_value(args[5], ctx);
+  if (given(args, 5)) if_not_found = arg_value(args[5], ctx);
 
   std::u32string txt = decode(*text);
   std::u32string del = decode(*delim);

@@ -1,0 +1,43 @@
+// The cells of one worksheet part read into a Range in one forward pass over
+// <sheetData>: values typed by the cell's t attribute and, for numbers, by
+// whether its cell format shows dates or elapsed times.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "types/cell.h"
+#include "types/excelreader.h"
+#include "util/result.h"
+
+namespace movir::formats::xlsx {
+
+// What a cell's number format makes of a number.
+enum class NumberShape : std::uint8_t { Plain, Date, Duration };
+
+struct CellContext {
+  // The workbook's shared strings; null when it has none.
+  std::shared_ptr<const types::TextTable> shared;
+  // Borrow shared texts instead of copying them into the range.
+  bool borrow = false;
+  // NumberShape per cell-format index; indices past the end are Plain.
+  const std::vector<NumberShape>* shapes = nullptr;
+  bool date1904 = false;
+  // The range begins at this sheet row (0-based); otherwise at the first row
+  // holding a value.
+  std::optional<std::uint32_t> exact_row;
+};
+
+// The shape of a number-format code: Duration when its first section holds an
+// elapsed-time bracket ([h], [mm], [S] ...), Date when it formats dates or
+// times otherwise, else Plain.
+NumberShape number_shape(std::string_view code);
+
+// Fails only on a row or column past the sheet limits, or a text too long
+// for one cell.
+Result<types::Range, types::ReaderError> scan_sheet_cells(std::string_view part, const CellContext& ctx);
+
+}  // namespace movir::formats::xlsx
