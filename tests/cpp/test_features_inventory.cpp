@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "turbo/features/inventory.h"
+#include "turbo/features/external_links.h"
+#include "turbo/features/sparklines.h"
+#include "turbo/features/threaded_comments.h"
 #include "turbo/write/zip.h"
 
 using namespace movir::turbo;
