@@ -6,6 +6,7 @@ Run directly for the full comparison, with peak memory and a read-back check:
 
     python benchmarks/bench_write.py            # 1,000,000 rows x 20 columns
     python benchmarks/bench_write.py --rows 100000
+    python benchmarks/bench_write.py --columnar   # 1,000,000 x 10 as Arrow, columns and a grid
 """
 
 from __future__ import annotations
@@ -88,7 +89,56 @@ def _bench(fn):
     return call
 
 
+def make_columns(n: int) -> dict:
+    """n rows of 4 float64, 2 int64, 2 text, a timestamp and a date column:
+    as a pyarrow Table of several chunks, one RecordBatch, Python column lists,
+    and a float64 grid of the same shape."""
+    import numpy as np
+    import pyarrow as pa
+
+    r = np.arange(n, dtype=np.int64)
+    arrays = [r * 0.5 + c for c in range(4)]
+    arrays += [r * 3 + c for c in range(2)]
+    arrays += [pa.array([f"text {i % 1000} {c}" for i in range(n)]) for c in range(2)]
+    arrays.append(pa.array(np.datetime64("2020-01-01T00:00:00", "us") + (r * 7_000_000) % (3000 * 86_400_000_000)))
+    arrays.append(pa.array(np.datetime64("2020-01-01", "D") + (r % 3000)))
+    batch = pa.record_batch(arrays, names=[f"c{i}" for i in range(10)])
+    step = max(1, n // 8)
+    table = pa.Table.from_batches([batch.slice(i, step) for i in range(0, n, step)])
+    lists = [batch.column(i).to_pylist() for i in range(batch.num_columns)]
+    grid = np.column_stack([a if isinstance(a, np.ndarray) else np.zeros(n) for a in arrays]).astype(np.float64)
+    return {"table": table, "batch": batch, "lists": lists, "grid": np.ascontiguousarray(grid)}
+
+
+def write_movir_columns(value):
+    import movir
+
+    movir.write_excel_turbo_bytes([{"name": "data", "columns": value}])
+
+
+def write_movir_grid(grid):
+    import movir
+
+    movir.write_excel_turbo_bytes([{"name": "data", "grid": grid}])
+
+
+def write_xlsxwriter_columns(lists, path):
+    import xlsxwriter
+
+    wb = xlsxwriter.Workbook(path, {"constant_memory": True})
+    ws = wb.add_worksheet("data")
+    date_fmt = wb.add_format({"num_format": "yyyy-mm-dd hh:mm:ss"})
+    for r, row in enumerate(zip(*lists)):
+        ws.write_row(r, 0, row[:8])
+        ws.write_datetime(r, 8, row[8], date_fmt)
+        ws.write_datetime(r, 9, row[9], date_fmt)
+    wb.close()
+
+
 BENCHMARKS = [
+    Benchmark("write 200,000 x 10 pyarrow Table", lambda d: write_movir_columns(d["table"]),
+              lambda d: _bench(write_xlsxwriter_columns)(d["lists"]), "xlsxwriter",
+              setup=lambda: make_columns(200_000), repeat=3),
     Benchmark("write 20,000 x 20 cells", _bench(write_movir), _bench(write_xlsxwriter), "xlsxwriter",
               setup=lambda: make_rows(20000), repeat=3),
 ]
@@ -132,11 +182,37 @@ def _check_read_back(rows):
         os.unlink(path)
 
 
+def columnar(n: int) -> int:
+    """Times the column inputs of the same data in one run, with ratios."""
+    from harness import best_of
+
+    data = make_columns(n)
+    print(f"{n:,} rows x 10 columns; data built")
+    times = {
+        "Table (chunked)": best_of(write_movir_columns, data["table"], 3),
+        "RecordBatch": best_of(write_movir_columns, data["batch"], 3),
+        "column lists": best_of(write_movir_columns, data["lists"], 3),
+        "float64 grid": best_of(write_movir_grid, data["grid"], 3),
+        "xlsxwriter constant_memory": best_of(_bench(write_xlsxwriter_columns), data["lists"], 1),
+    }
+    for label, elapsed in times.items():
+        print(f"{label:<28} {elapsed:8.2f} s")
+    table = times["Table (chunked)"]
+    print(f"Table is {times['column lists'] / table:5.2f}x the column lists (target 1.5x)")
+    print(f"Table is {times['xlsxwriter constant_memory'] / table:5.1f}x xlsxwriter (target 10x)")
+    print(f"RecordBatch / Table: {times['RecordBatch'] / table:5.2f} (target within 10%)")
+    return 0
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--skip-openpyxl", action="store_true", help="leave out the slowest writer")
+    parser.add_argument("--columnar", action="store_true",
+                        help="time Arrow Table, RecordBatch, column lists and grid input instead")
     args = parser.parse_args(argv)
+    if args.columnar:
+        return columnar(args.rows)
     rows = make_rows(args.rows)
     baseline = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     print(f"{args.rows:,} rows x {NUMBERS + TEXTS + DATES} columns; data built, {baseline:,.0f} MiB resident")

@@ -181,4 +181,15 @@ bool flag_exact(std::string_view s) { return s == "true" || s == "1"; }
 
 bool flag_any_case(std::string_view s) { return s == "1" || ascii::iequals(s, "true"); }
 
+std::optional<std::uint64_t> parse_digits_saturating(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    v = v > (UINT64_MAX - d) / 10 ? UINT64_MAX : v * 10 + d;
+  }
+  return v;
+}
+
 }  // namespace movir::num

@@ -17,6 +17,10 @@ std::optional<std::uint32_t> parse_u32(std::string_view s);
 std::optional<std::uint16_t> parse_u16(std::string_view s);
 std::optional<std::uint8_t> parse_u8(std::string_view s);
 
+// One or more ASCII digits and nothing else, saturating at UINT64_MAX (a row
+// or index too large to exist is still told apart from a malformed one).
+std::optional<std::uint64_t> parse_digits_saturating(std::string_view s);
+
 // Optional "+" or "-", then one or more ASCII digits. Absent when malformed or
 // outside the type's range.
 std::optional<std::int64_t> parse_i64(std::string_view s);

@@ -31,17 +31,6 @@ std::string col_limit_text(std::uint64_t n) {
   return "column number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(turbo::kMaxCols);
 }
 
-// Decimal digits only, saturating; nullopt for an empty text or another byte.
-std::optional<std::uint64_t> digits(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    v = v > (UINT64_MAX - d) / 10 ? UINT64_MAX : v * 10 + d;
-  }
-  return v;
-}
 
 // The r, t and s attributes of a start tag's attribute text, each name
 // preceded by XML white space; quoted values are stepped over whole.
@@ -96,7 +85,7 @@ class SheetScanner {
       const Attrs ra = read_attrs(p_.substr(at + 4, gt - at - 4));
       std::uint64_t row = next_row;
       if (ra.r) {
-        if (auto n = digits(*ra.r); n && *n >= 1) {
+        if (auto n = num::parse_digits_saturating(*ra.r); n && *n >= 1) {
           if (*n > turbo::kMaxRows) return err(ReaderError{row_limit_text(*n)});
           row = *n - 1;
         }
@@ -178,7 +167,7 @@ class SheetScanner {
     }
     if (n == 0) return true;
     col = c - 1;
-    if (auto d = digits(r.substr(n)); d && *d >= 1) {
+    if (auto d = num::parse_digits_saturating(r.substr(n)); d && *d >= 1) {
       if (*d > turbo::kMaxRows) {
         failure_ = ReaderError{row_limit_text(*d)};
         return false;
@@ -212,7 +201,7 @@ class SheetScanner {
 
   NumberShape shape_of(const Attrs& ca) const {
     if (!ca.s || !ctx_.shapes) return NumberShape::Plain;
-    const auto idx = digits(*ca.s);
+    const auto idx = num::parse_digits_saturating(*ca.s);
     if (!idx || *idx >= ctx_.shapes->size()) return NumberShape::Plain;
     return (*ctx_.shapes)[static_cast<std::size_t>(*idx)];
   }
@@ -220,7 +209,7 @@ class SheetScanner {
   void read_value(std::size_t content, std::size_t end, const Attrs& ca, std::uint32_t row, std::uint32_t col) {
     const std::string_view t = ca.t ? *ca.t : std::string_view("n");
     if (t == "s") {
-      const auto idx = digits(v_text(content, end).value_or(std::string_view()));
+      const auto idx = num::parse_digits_saturating(v_text(content, end).value_or(std::string_view()));
       if (!strings_ || !idx || *idx >= strings_->size()) return;
       const auto i = static_cast<std::size_t>(*idx);
       if (ctx_.borrow) {

@@ -59,4 +59,11 @@ inline std::int64_t saturating_i64(double x) {
   return static_cast<std::int64_t>(x);
 }
 
+// A computed number as a result: "#NUM!" when infinite or NaN, since no cell
+// holds either.
+inline CalcResult finite_number(double x) {
+  if (!std::isfinite(x)) return ErrorCode::Num;
+  return Value::number(x);
+}
+
 }  // namespace movir::calc

@@ -12,7 +12,9 @@ namespace {
 
 const Value kBlank;
 
-ValueGrid grid_of(Value v) {
+}  // namespace
+
+ValueGrid value_grid(Value v) {
   ValueGrid g;
   if (v.is_array()) {
     const ArrayValue& a = v.as_array();
@@ -25,8 +27,6 @@ ValueGrid grid_of(Value v) {
   }
   return g;
 }
-
-}  // namespace
 
 const Area* reference_area(const Arg& arg, const std::string** sheet) {
   if (sheet) *sheet = nullptr;
@@ -42,7 +42,7 @@ const Area* reference_area(const Arg& arg, const std::string** sheet) {
 Result<ValueGrid, ErrorCode> arg_to_matrix(const EvalContext& ctx, const Arg& arg) {
   CalcResult v = arg_value(arg, ctx);
   if (!v) return err(v.error());
-  return grid_of(std::move(v).value());
+  return value_grid(std::move(v).value());
 }
 
 std::pair<std::uint32_t, std::uint32_t> area_extent(const Area& a) {

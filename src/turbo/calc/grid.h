@@ -22,6 +22,9 @@ struct ValueGrid {
   const Value& at(std::uint32_t r, std::uint32_t c) const { return cells[std::size_t(r) * cols + c]; }
 };
 
+// A value as a grid: an array its cells, any other value 1 x 1.
+ValueGrid value_grid(Value v);
+
 // An argument as a grid: a value 1 x 1 (errors included), an array its cells,
 // a reference resolved through the view (its error is the outcome).
 Result<ValueGrid, ErrorCode> arg_to_matrix(const EvalContext& ctx, const Arg& arg);

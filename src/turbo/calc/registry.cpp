@@ -25,9 +25,11 @@ FunctionRegistry build_function_registry() {
   register_information_functions(reg.map);
   register_lookup_functions(reg.map);
   register_financial_functions(reg.map);
+  register_engineering_functions(reg.map);
   register_dynamic_functions(reg.map);
   register_lambda_functions(reg.map);
   register_database_functions(reg.map);
+  register_web_function(reg.map);
   return reg;
 }
 

@@ -63,7 +63,10 @@ void register_datetime_functions(FunctionMap& map);
 void register_information_functions(FunctionMap& map);
 void register_lookup_functions(FunctionMap& map);
 void register_financial_functions(FunctionMap& map);
+void register_engineering_functions(FunctionMap& map);
 void register_database_functions(FunctionMap& map);
+// The ENCODEURL record, inserted by the registry build itself, last.
+void register_web_function(FunctionMap& map);
 void register_dynamic_functions(FunctionMap& map);
 
 }  // namespace movir::calc

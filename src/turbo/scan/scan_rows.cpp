@@ -74,18 +74,6 @@ std::optional<std::string_view> ref_attr(std::string_view attrs) {
   return attrs.substr(begin, (q == npos ? attrs.size() : q) - begin);
 }
 
-// Decimal digits only, saturating at UINT64_MAX; nullopt for any other byte or
-// an empty text.
-std::optional<std::uint64_t> digits_u64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    v = v > (UINT64_MAX - d) / 10 ? UINT64_MAX : v * 10 + d;
-  }
-  return v;
-}
 
 std::string row_limit_text(std::string_view digits_or_number) {
   return "row number " + std::string(digits_or_number) + " exceeds the sheet limit of 1048576";
@@ -159,7 +147,7 @@ class PieceScanner {
       const bool self_closing = has_gt && b_.p[gt - 1] == '/';
       const std::string_view attrs = b_.p.substr(row_at + 4, gt - row_at - 4);
       const auto r_text = ref_attr(attrs);
-      const auto r_num = r_text ? digits_u64(*r_text) : std::nullopt;
+      const auto r_num = r_text ? num::parse_digits_saturating(*r_text) : std::nullopt;
       if (opts_.want_row_dims) {
         std::optional<std::uint32_t> row32;
         if (r_num && *r_num <= UINT32_MAX) row32 = static_cast<std::uint32_t>(*r_num);
@@ -261,7 +249,7 @@ class PieceScanner {
         std::uint32_t style = 0;
         if (const auto& s = ca.s) {
           // Digits only; anything else (or an overflow) reads as format 0.
-          if (auto v = digits_u64(*s); v && *v <= UINT32_MAX) style = static_cast<std::uint32_t>(*v);
+          if (auto v = num::parse_digits_saturating(*s); v && *v <= UINT32_MAX) style = static_cast<std::uint32_t>(*v);
         }
         // A list ends at its column's last non-zero format (rows past its end
         // read as 0), so unformatted cells cost nothing however wide the sheet.
@@ -346,7 +334,7 @@ class PieceScanner {
         return;
       }
       case CellType::Shared: {
-        const auto idx = digits_u64(v_text(content, end));
+        const auto idx = num::parse_digits_saturating(v_text(content, end));
         const bool found = shared_ && idx && *idx < shared_->size();
         if (header) {
           set_header(col, found ? shared_->get(*idx) : std::string_view());
@@ -418,7 +406,7 @@ class PieceScanner {
     } else if (t && *t == "shared") {
       rec.kind = FormulaKind::Shared;
       const auto si_text = tag_attr(attrs, "si=\"");
-      const auto si = si_text ? digits_u64(*si_text) : std::nullopt;
+      const auto si = si_text ? num::parse_digits_saturating(*si_text) : std::nullopt;
       rec.si = si && *si <= UINT32_MAX ? static_cast<std::uint32_t>(*si) : 0;
       if (tag_attr(attrs, "ref=\""))
         out_.shared_anchors.push_back(

@@ -2,6 +2,7 @@
 // coercions, reference parsing, dependency listing and evaluation against a
 // small context must answer with one of their outcomes: never crash, read out
 // of bounds or leave the tree too deep to walk.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "turbo/calc/cellmap.h"
 #include "turbo/calc/coerce.h"
 #include "turbo/calc/eval.h"
+#include "turbo/calc/functions/engineering/engineering_family.h"
 #include "turbo/calc/parser.h"
 #include "turbo/calc/refs.h"
 #include "turbo/calc/reftext.h"
@@ -34,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)calc::error_code_from_text(text);
   std::size_t half = size / 2;
   (void)calc::wildcard_match(text.substr(0, half), text.substr(half));
+  if (auto z = calc::eng::complex_parse_text(text)) require(std::isfinite(z->re) && std::isfinite(z->im));
+  for (auto radix : {calc::eng::Radix::Bin, calc::eng::Radix::Oct, calc::eng::Radix::Hex})
+    if (auto v = calc::eng::parse_base_digits(text, radix)) require(*v > -(__int128(1) << 40) - 1 && *v < (__int128(1) << 40));
   if (size >= sizeof(double)) {
     double x;
     std::memcpy(&x, data, sizeof x);

@@ -13,25 +13,7 @@ namespace dynamic {
 Result<std::int64_t, ErrorCode> count_arg(const Value& v) {
   auto n = value_to_number(v);
   if (!n) return err(n.error());
-  double t = std::trunc(*n);
-  // 2^63 is exact in a double; everything at or above it saturates.
-  if (t >= 9223372036854775808.0) return std::int64_t(INT64_MAX);
-  if (t <= -9223372036854775808.0) return std::int64_t(INT64_MIN);
-  return std::int64_t(t);
-}
-
-ValueGrid dynamic_value_grid(Value v) {
-  ValueGrid g;
-  if (v.is_array()) {
-    const ArrayValue& a = v.as_array();
-    g.rows = a.rows;
-    g.cols = a.cols;
-    g.cells = a.cells;
-  } else {
-    g.rows = g.cols = 1;
-    g.cells.push_back(std::move(v));
-  }
-  return g;
+  return saturating_i64(std::trunc(*n));
 }
 
 Result<bool, ErrorCode> dynamic_bool_arg(const Value& v) {

@@ -20,10 +20,7 @@ using Args = std::span<const Arg>;
 // at the ends of the signed 64-bit range.
 Result<std::int64_t, ErrorCode> count_arg(const Value& v);
 
-// An array's cells as a grid; any other value, errors included, 1 x 1.
-ValueGrid dynamic_value_grid(Value v);
-
-// An argument's cells read in place, as dynamic_value_grid would copy them:
+// An argument's cells read in place, as value_grid would copy them:
 // an array's own cells (kept alive by the table), or any other value as the
 // single cell of a 1 x 1 table. Large inputs are searched and sorted
 // without a copy.

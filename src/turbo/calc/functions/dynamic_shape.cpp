@@ -17,7 +17,7 @@ namespace {
 Result<ValueGrid, ErrorCode> grid_arg(const EvalContext& ctx, Args args, std::size_t i) {
   CalcResult v = arg_value(args[i], ctx);
   if (!v) return err(v.error());
-  return dynamic_value_grid(std::move(v).value());
+  return value_grid(std::move(v).value());
 }
 
 // Argument i as a count; absent (not given) when the place takes a default.

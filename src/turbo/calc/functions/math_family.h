@@ -20,11 +20,6 @@ inline Result<double, ErrorCode> number_arg(const EvalContext& ctx, const Arg& a
   return value_to_number(r.value());
 }
 
-// A number result, or "#NUM!" when it is not finite.
-inline CalcResult finite_number(double x) {
-  if (!std::isfinite(x)) return ErrorCode::Num;
-  return Value::number(x);
-}
 
 // Criteria aggregates.
 CalcResult sumif(const EvalContext& ctx, Args args);

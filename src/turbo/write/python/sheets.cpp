@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "turbo/write/python/input.h"
+#include "data/arrow_import.h"
+#include "turbo/write/serial.h"
 #include "turbo/a1ref.h"
 #include "turbo/calc/hydrate.h"
 #include "turbo/calc/refs.h"
@@ -210,6 +212,197 @@ bool store_cell(PyObject* value, std::uint32_t column, bool& styles, bool date19
   return true;
 }
 
+// How a table column came in through the Arrow C interfaces.
+enum class Import { Done, NotOffered, Failed };
+
+// Takes the struct out of a capsule, leaving the capsule a released struct so
+// that its destructor does not release what is now ours.
+template <class S>
+S* capsule_struct(PyObject* cap, const char* name) {
+  if (!PyCapsule_IsValid(cap, name)) {
+    PyErr_Format(PyExc_TypeError, "expected a PyCapsule named \"%s\"", name);
+    return nullptr;
+  }
+  return static_cast<S*>(PyCapsule_GetPointer(cap, name));
+}
+
+// Imports one column object: `__arrow_c_array__` (one array) first, else
+// `__arrow_c_stream__` (the chunks of a chunked array).
+Import import_column(PyObject* col, std::uint32_t index, std::optional<arrow::ImportedColumn>& out) {
+  auto malformed = [&](const std::string& why) {
+    PyErr_Format(PyExc_ValueError, "arrow column %u is malformed: %s", index, why.c_str());
+    return Import::Failed;
+  };
+  int has = PyObject_HasAttrString(col, "__arrow_c_array__");
+  if (has) {
+    Ref pair = Ref::steal(PyObject_CallMethod(col, "__arrow_c_array__", nullptr));
+    if (!pair) return Import::Failed;
+    if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
+      PyErr_SetString(PyExc_TypeError, "__arrow_c_array__ must return a (schema, array) tuple of capsules");
+      return Import::Failed;
+    }
+    auto* schema = capsule_struct<ArrowSchema>(PyTuple_GET_ITEM(pair.get(), 0), "arrow_schema");
+    if (!schema) return Import::Failed;
+    auto* array = capsule_struct<ArrowArray>(PyTuple_GET_ITEM(pair.get(), 1), "arrow_array");
+    if (!array) return Import::Failed;
+    auto r = arrow::import_array(schema, array);
+    if (!r) return malformed(r.error());
+    out = std::move(*r);
+    return Import::Done;
+  }
+  has = PyObject_HasAttrString(col, "__arrow_c_stream__");
+  if (has) {
+    Ref cap = Ref::steal(PyObject_CallMethod(col, "__arrow_c_stream__", nullptr));
+    if (!cap) return Import::Failed;
+    auto* stream = capsule_struct<ArrowArrayStream>(cap.get(), "arrow_array_stream");
+    if (!stream) return Import::Failed;
+    auto r = arrow::import_stream(stream);
+    if (!r) return malformed(r.error());
+    out = std::move(*r);
+    return Import::Done;
+  }
+  return Import::NotOffered;
+}
+
+// The cell of one valid entry of an imported column; false for a type whose
+// values are not read here.
+bool imported_cell(const arrow::ImportedType& t, const arrow::ImportedChunk& c, std::int64_t i, bool date1904,
+                   CellValue& out) {
+  using arrow::ImportType;
+  auto date_of = [&](std::int64_t days, std::int64_t micros_of_day, bool with_time) {
+    std::int64_t y;
+    unsigned m, d;
+    arrow::civil_from_days(days, y, m, d);
+    if (y < 1 || y > 9999) return false;  // outside the dates a sheet can show
+    const auto yy = static_cast<std::int32_t>(y);
+    if (!with_time) {
+      out = CellValue::date_time(date1904 ? excel_serial_date_1904(yy, static_cast<std::int32_t>(m), static_cast<std::int32_t>(d))
+                                          : excel_serial_date(yy, static_cast<std::int32_t>(m), static_cast<std::int32_t>(d)));
+      return true;
+    }
+    const auto hh = static_cast<std::int32_t>(micros_of_day / 3'600'000'000LL);
+    const auto mi = static_cast<std::int32_t>(micros_of_day / 60'000'000LL % 60);
+    const auto ss = static_cast<std::int32_t>(micros_of_day / 1'000'000LL % 60);
+    const auto us = static_cast<std::int32_t>(micros_of_day % 1'000'000LL);
+    out = CellValue::date_time(
+        date1904 ? excel_serial_datetime_1904(yy, static_cast<std::int32_t>(m), static_cast<std::int32_t>(d), hh, mi, ss, us)
+                 : excel_serial_datetime(yy, static_cast<std::int32_t>(m), static_cast<std::int32_t>(d), hh, mi, ss, us));
+    return true;
+  };
+  auto floor_div = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+  switch (t.id) {
+    case ImportType::Float64: out = CellValue::num(arrow::imported_value<double>(c, i)); return true;
+    case ImportType::Float32: out = CellValue::num(static_cast<double>(arrow::imported_value<float>(c, i))); return true;
+    case ImportType::Int8: out = CellValue::num(arrow::imported_value<std::int8_t>(c, i)); return true;
+    case ImportType::Int16: out = CellValue::num(arrow::imported_value<std::int16_t>(c, i)); return true;
+    case ImportType::Int32: out = CellValue::num(arrow::imported_value<std::int32_t>(c, i)); return true;
+    case ImportType::Int64: out = CellValue::num(static_cast<double>(arrow::imported_value<std::int64_t>(c, i))); return true;
+    case ImportType::UInt8: out = CellValue::num(arrow::imported_value<std::uint8_t>(c, i)); return true;
+    case ImportType::UInt16: out = CellValue::num(arrow::imported_value<std::uint16_t>(c, i)); return true;
+    case ImportType::UInt32: out = CellValue::num(arrow::imported_value<std::uint32_t>(c, i)); return true;
+    case ImportType::UInt64: out = CellValue::num(static_cast<double>(arrow::imported_value<std::uint64_t>(c, i))); return true;
+    case ImportType::Boolean: out = CellValue::boolean_value(arrow::imported_bit(c, i)); return true;
+    case ImportType::Utf8:
+    case ImportType::LargeUtf8:
+      out = CellValue::str(std::string(arrow::imported_text(c, i, t.id == ImportType::LargeUtf8)));
+      return true;
+    case ImportType::Decimal128: out = CellValue::num(arrow::imported_decimal(c, i, 16, t.scale)); return true;
+    case ImportType::Decimal256: out = CellValue::num(arrow::imported_decimal(c, i, 32, t.scale)); return true;
+    case ImportType::Date32: return date_of(arrow::imported_value<std::int32_t>(c, i), 0, false);
+    case ImportType::Date64: return date_of(floor_div(arrow::imported_value<std::int64_t>(c, i), 86'400'000), 0, false);
+    case ImportType::Timestamp: {
+      static constexpr std::int64_t kPerSecond[] = {1, 1'000, 1'000'000, 1'000'000'000};
+      const std::int64_t per = kPerSecond[static_cast<int>(t.unit)];
+      const std::int64_t v = arrow::imported_value<std::int64_t>(c, i);
+      const std::int64_t secs = floor_div(v, per);
+      const std::int64_t frac = v - secs * per;  // 0 to per - 1
+      const std::int64_t micros = per >= 1'000'000 ? frac / (per / 1'000'000) : frac * (1'000'000 / per);
+      const std::int64_t days = floor_div(secs, 86'400);
+      return date_of(days, (secs - days * 86'400) * 1'000'000 + micros, true);
+    }
+    case ImportType::Other: return false;
+  }
+  return false;
+}
+
+// A column of a table as it is read: imported buffers, or a Python list.
+struct TableColumn {
+  std::optional<arrow::ImportedColumn> arrow;
+  Ref list;
+  std::size_t chunk = 0;        // cursor of the arrow road: the chunk holding the next row
+  std::int64_t chunk_start = 0;  // its first row
+};
+
+// The list of a column through to_pylist (or combine_chunks, then to_pylist).
+bool column_pylist(PyObject* col, Ref& list) {
+  if (PyObject_HasAttrString(col, "to_pylist")) {
+    list = Ref::steal(PyObject_CallMethod(col, "to_pylist", nullptr));
+  } else if (PyObject_HasAttrString(col, "combine_chunks")) {
+    Ref combined = Ref::steal(PyObject_CallMethod(col, "combine_chunks", nullptr));
+    if (!combined) return false;
+    list = Ref::steal(PyObject_CallMethod(combined.get(), "to_pylist", nullptr));
+  } else {
+    return value_error("arrow column missing to_pylist; pass plain Python lists instead");
+  }
+  if (!list) return false;
+  if (!PyList_Check(list.get())) return value_error("to_pylist did not return a list");
+  return true;
+}
+
+// Rows of a table whose columns all imported. Columns of types not read
+// directly come as lists; every other value is read from the buffers. A
+// column shorter than the table gives no cell past its end.
+bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t nrows, bool date1904, bool& styles) {
+  bool any_list = false;
+  for (const TableColumn& c : cols) any_list = any_list || !c.arrow;
+  bool dates = false;
+  bool list_styles = false;
+  auto build = [&]() -> bool {
+    for (std::uint32_t r = 0; r < nrows; ++r) {
+      RowModel row;
+      row.row = r + 1;
+      for (std::size_t j = 0; j < cols.size(); ++j) {
+        TableColumn& c = cols[j];
+        const auto column = static_cast<std::uint32_t>(j + 1);
+        if (!c.arrow) {
+          if (static_cast<Py_ssize_t>(r) >= PyList_GET_SIZE(c.list.get())) continue;
+          Ref item = list_item(c.list.get(), r);
+          if (!item) continue;
+          if (!store_cell(item.get(), column, list_styles, date1904, row.cells)) return false;
+          continue;
+        }
+        const auto& chunks = c.arrow->chunks();
+        while (c.chunk < chunks.size() && r >= c.chunk_start + chunks[c.chunk].length) {
+          c.chunk_start += chunks[c.chunk].length;
+          ++c.chunk;
+        }
+        if (c.chunk >= chunks.size()) continue;
+        const arrow::ImportedChunk& ch = chunks[c.chunk];
+        const std::int64_t i = static_cast<std::int64_t>(r) - c.chunk_start;
+        if (!arrow::imported_valid(ch, i)) continue;
+        CellModel cell;
+        if (!imported_cell(c.arrow->type(), ch, i, date1904, cell.value)) continue;
+        dates = dates || cell.value.kind == CellValue::Kind::DateTime;
+        cell.column = column;
+        row.cells.push_back(std::move(cell));
+      }
+      if (!row.cells.empty()) sheet.rows.push_back(std::move(row));
+    }
+    return true;
+  };
+  bool ok;
+  if (any_list) {
+    ok = build();
+  } else {
+    // Nothing here touches a Python object.
+    ok = bind::detached(build);
+  }
+  if (!ok) return false;
+  // A date or date-time cell needs a number format from the styles part.
+  if (list_styles || dates) styles = true;
+  return true;
+}
+
 // Column data: a list of column sequences, or a table-like object whose
 // columns are read through Python lists.
 bool column_data_to_rows(SheetModel& sheet, PyObject* value, bool date1904, bool& styles) {
@@ -233,21 +426,36 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, bool date1904, bool
       PyErr_Format(PyExc_ValueError, "row count %u exceeds Excel limit of 1048576", nr);
       return false;
     }
+    // The direct road: every column imported through the Arrow C interfaces,
+    // its values read from the buffers without a Python object each.
+    {
+      std::vector<TableColumn> table(ncols);
+      std::vector<Ref> objects(ncols);
+      bool all = true;
+      for (std::uint32_t i = 0; i < ncols && all; ++i) {
+        objects[i] = Ref::steal(PyObject_CallMethod(value, "column", "I", i));
+        if (!objects[i]) return false;
+        switch (import_column(objects[i].get(), i, table[i].arrow)) {
+          case Import::Failed: return false;
+          case Import::NotOffered: all = false; break;
+          case Import::Done: break;
+        }
+      }
+      if (all) {
+        for (std::uint32_t i = 0; i < ncols; ++i) {
+          if (table[i].arrow->type().id != arrow::ImportType::Other) continue;
+          // A type not read here goes through Python alone.
+          table[i].arrow.reset();
+          if (!column_pylist(objects[i].get(), table[i].list)) return false;
+        }
+        return table_rows(sheet, table, nr, date1904, styles);
+      }
+    }
     for (std::uint32_t i = 0; i < ncols; ++i) {
       Ref col = Ref::steal(PyObject_CallMethod(value, "column", "I", i));
       if (!col) return false;
       Ref list;
-      if (PyObject_HasAttrString(col.get(), "to_pylist")) {
-        list = Ref::steal(PyObject_CallMethod(col.get(), "to_pylist", nullptr));
-      } else if (PyObject_HasAttrString(col.get(), "combine_chunks")) {
-        Ref combined = Ref::steal(PyObject_CallMethod(col.get(), "combine_chunks", nullptr));
-        if (!combined) return false;
-        list = Ref::steal(PyObject_CallMethod(combined.get(), "to_pylist", nullptr));
-      } else {
-        return value_error("arrow column missing to_pylist; pass plain Python lists instead");
-      }
-      if (!list) return false;
-      if (!PyList_Check(list.get())) return value_error("to_pylist did not return a list");
+      if (!column_pylist(col.get(), list)) return false;
       columns.push_back(std::move(list));
     }
     nrows = nr;
@@ -394,11 +602,18 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
       if (!dict_item(item.get(), "row_idx", row_idx)) return false;
       if (!row_idx) return value_error("row_dim needs row or row_idx");
       if (!conv_u32(row_idx.get(), "row_idx", number)) return false;
-      if (number == 0xFFFFFFFFu) {
-        PyErr_SetString(PyExc_OverflowError, "'row_idx': int out of range");
+      if (number >= kMaxRows) {
+        PyErr_Format(PyExc_ValueError, "row_dim row %llu is outside the sheet (1 to 1048576)",
+                     static_cast<unsigned long long>(number) + 1);
         return false;
       }
       number += 1;
+    }
+    // A <row> outside the sheet makes spreadsheet applications refuse or
+    // repair the whole file.
+    if (number == 0 || number > kMaxRows) {
+      PyErr_Format(PyExc_ValueError, "row_dim row %u is outside the sheet (1 to 1048576)", number);
+      return false;
     }
     std::optional<double> height;
     std::optional<bool> hidden;
@@ -432,6 +647,12 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
         !dict_get_bool(item.get(), "hidden", hidden))
       return false;
     c.max = max.value_or(c.min);
+    for (std::uint32_t column : {c.min, c.max}) {
+      if (column == 0 || column > kMaxCols) {
+        PyErr_Format(PyExc_ValueError, "col_dim column %u is outside the sheet (1 to 16384)", column);
+        return false;
+      }
+    }
     c.hidden = hidden.value_or(false);
     std::optional<StyleSpec> spec;
     if (!optional_style(item.get(), spec)) return false;

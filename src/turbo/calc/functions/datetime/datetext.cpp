@@ -160,23 +160,10 @@ Result<double, ErrorCode> arg_to_serial(const EvalContext& ctx, const Arg& arg) 
   CalcResult r = arg_value(arg, ctx);
   if (!r) return err(r.error());
   const Value& v = r.value();
-  switch (v.kind()) {
-    case ValueKind::Number:
-      if (!std::isfinite(v.as_number())) return err(ErrorCode::Num);
-      return v.as_number();
-    case ValueKind::Text:
-      if (auto parsed = parse_date_text(v.as_text(), ctx.date1904)) return parsed->date + parsed->time;
-      return text_to_number(v.as_text());
-    case ValueKind::Boolean:
-      return v.as_boolean() ? 1.0 : 0.0;
-    case ValueKind::Empty:
-      return 0.0;
-    case ValueKind::Error:
-      return err(v.as_error());
-    case ValueKind::Array:
-      break;
-  }
-  return err(ErrorCode::Value);
+  // A text reads as a date or time first, then as a number.
+  if (v.is_text())
+    if (auto parsed = parse_date_text(v.as_text(), ctx.date1904)) return parsed->date + parsed->time;
+  return value_to_number(v);
 }
 
 Result<double, ErrorCode> number_arg(const EvalContext& ctx, const Arg& arg) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <utility>
 
+#include "turbo/calc/coerce.h"
 #include "turbo/calc/registry.h"
 #include "util/result.h"
 
@@ -54,17 +55,9 @@ Number basis_arg(const EvalContext& ctx, Args args, std::size_t i);
 // NaN. Every float-to-integer conversion of the family goes through it.
 inline std::optional<std::int64_t> saturating_int64(double x) {
   if (std::isnan(x)) return std::nullopt;
-  constexpr double kTop = 9'223'372'036'854'775'808.0;  // 2^63, the first value out of range
-  if (x >= kTop) return std::numeric_limits<std::int64_t>::max();
-  if (x < -kTop) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
+  return saturating_i64(x);
 }
 
-// A finite result, or "#NUM!".
-inline CalcResult finite_number(double x) {
-  if (!std::isfinite(x)) return ErrorCode::Num;
-  return Value::number(x);
-}
 
 // Five start values of a solver, tried in order.
 using Starts = std::span<const double>;

@@ -37,26 +37,6 @@ inline bool take_cell(const Value& c, bool count_text, std::vector<double>& out,
   return true;
 }
 
-// A value typed or computed in the formula: converted whatever the flag.
-Result<double, ErrorCode> direct_number(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Number:
-      if (!std::isfinite(v.as_number())) return err(ErrorCode::Num);
-      return v.as_number();
-    case ValueKind::Text:
-      return text_to_number(v.as_text());
-    case ValueKind::Boolean:
-      return v.as_boolean() ? 1.0 : 0.0;
-    case ValueKind::Empty:
-      return 0.0;
-    case ValueKind::Error:
-      return err(v.as_error());
-    case ValueKind::Array:
-      break;
-  }
-  return err(ErrorCode::Value);
-}
-
 // A 64-bit finaliser: spreads integers, whose patterns differ only in a few
 // high bits, over the whole table.
 inline std::uint64_t mix_bits(std::uint64_t x) {
@@ -85,7 +65,7 @@ Result<std::vector<double>, ErrorCode> collect_numbers(const EvalContext& ctx, A
     } else if (a.kind == Arg::Kind::Reference) {
       if (!take_cell(v, count_text, out, error)) return err(error);
     } else {
-      auto n = direct_number(v);
+      auto n = value_to_number(v);  // typed or computed in the formula: converted whatever the flag
       if (!n) return err(n.error());
       out.push_back(*n);
     }

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "turbo/calc/coerce.h"
 #include "turbo/calc/grid.h"
 #include "turbo/calc/registry.h"
 #include "util/result.h"
@@ -45,11 +46,6 @@ Result<std::array<double, N>, ErrorCode> stat_numbers(const EvalContext& ctx, Ar
   return out;
 }
 
-// A computed number as a result: "#NUM!" when infinite or NaN.
-inline CalcResult finite_number(double x) {
-  if (!std::isfinite(x)) return ErrorCode::Num;
-  return Value::number(x);
-}
 
 // The t value whose two-tailed probability is p with df degrees of freedom
 // (df used as given); "#NUM!" for p <= 0, p > 1 or df < 1.
