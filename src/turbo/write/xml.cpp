@@ -198,6 +198,8 @@ void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) { escape_tex
 
 void escape_formula_text(XmlBuf& buf, std::string_view text) { escape_text(buf, text, false, true); }
 
+void escape_literal_attr(XmlBuf& buf, std::string_view text) { escape_text(buf, text, true, true); }
+
 void escape_xml_char(XmlBuf& buf, unsigned char byte, bool attribute) {
   switch (byte) {
     case '&': buf.append("&amp;", 5); break;

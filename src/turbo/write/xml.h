@@ -38,6 +38,10 @@ void escape_xml(XmlBuf& buf, std::string_view text, bool attribute);
 // literal "_xHHHH_" is kept as written, since readers take formulas literally.
 void escape_formula_text(XmlBuf& buf, std::string_view text);
 
+// Attribute text for parts whose readers take "_xHHHH_" literally: as escape_xml
+// in attribute mode, but a literal "_xHHHH_" is kept as written.
+void escape_literal_attr(XmlBuf& buf, std::string_view text);
+
 // The replacement of one byte as escape_xml writes it; any other byte appends nothing.
 void escape_xml_char(XmlBuf& buf, unsigned char byte, bool attribute);
 
