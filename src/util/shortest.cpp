@@ -36,4 +36,20 @@ Digits decompose(double value) {
   return d;
 }
 
+void round_digits(Digits& d, int keep) {
+  if (d.count <= keep) return;
+  const bool round_up = d.digits[keep] >= '5';
+  d.count = keep;
+  if (!round_up) return;
+  int i = keep - 1;
+  while (i >= 0 && d.digits[i] == '9') d.digits[i--] = '0';
+  if (i >= 0) {
+    ++d.digits[i];
+  } else {
+    d.digits[0] = '1';
+    d.count = 1;
+    ++d.point;
+  }
+}
+
 }  // namespace movir::shortest

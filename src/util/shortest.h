@@ -18,4 +18,9 @@ struct Digits {
 // Decomposes a finite value; zero gives the single digit "0" with point 1.
 Digits decompose(double value);
 
+// Rounds the digits to at most `keep` significant ones, half up on the next
+// digit (as worksheet number text rounds to 15); a carry past the first digit
+// gives "1" one place higher. Trailing zeros are left for the caller.
+void round_digits(Digits& d, int keep);
+
 }  // namespace movir::shortest

@@ -70,24 +70,10 @@ std::string number_to_text(double x) {
   if (std::isnan(x)) return "#NUM!";
   if (std::isinf(x)) return x > 0 ? "INF" : "-INF";
   shortest::Digits d = shortest::decompose(x);
+  shortest::round_digits(d, 15);
   int n = d.count;
   int e = d.point;
   char* digits = d.digits;
-  if (n >= 16) {
-    bool round_up = digits[15] >= '5';
-    n = 15;
-    if (round_up) {
-      int i = 14;
-      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-      if (i >= 0) {
-        ++digits[i];
-      } else {
-        digits[0] = '1';
-        n = 1;
-        ++e;
-      }
-    }
-  }
   while (n > 1 && digits[n - 1] == '0') --n;
 
   char buf[48];

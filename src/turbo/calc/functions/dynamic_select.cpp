@@ -117,19 +117,9 @@ double fifteen_digits(double x) {
   // Round the shortest digits to 15, as the general text does, and read the
   // rounded decimal back.
   char buf[32];
-  int n = 15, point = d.point;
-  char* digits = d.digits;
-  if (digits[15] >= '5') {
-    int i = 14;
-    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-    if (i >= 0) {
-      ++digits[i];
-    } else {
-      digits[0] = '1';
-      n = 1;
-      ++point;
-    }
-  }
+  shortest::round_digits(d, 15);
+  int n = d.count, point = d.point;
+  const char* digits = d.digits;
   int len = 0;
   if (x < 0) buf[len++] = '-';
   buf[len++] = '0';
