@@ -182,13 +182,12 @@ class ContextFill {
           name += std::to_string(std::uint64_t(row) + 1);
           Ref key = Ref::steal(PyUnicode_FromStringAndSize(name.data(), Py_ssize_t(name.size())));
           if (!key) return false;
-          PyObject* value = PyDict_GetItemWithError(context_, key.get());  // borrowed
-          if (!value) {
+          Ref held = dict_get(key.get());  // owned: another thread may replace the entry
+          if (!held) {
             if (PyErr_Occurred()) return false;
             missed = true;
             continue;
           }
-          Ref held = Ref::borrow(value);  // a value's conversion may run Python code
           calc::Value v;
           if (!context_value(held.get(), v)) return false;
           view_.set(row, std::uint16_t(col), std::move(v));
@@ -197,6 +196,18 @@ class ContextFill {
   }
 
  private:
+  // A strong reference to the context's value under `key`; null when absent
+  // (or with an exception set).
+  Ref dict_get(PyObject* key) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(context_, key, &value) <= 0) return Ref();
+    return Ref::steal(value);
+#else
+    return Ref::borrow(PyDict_GetItemWithError(context_, key));
+#endif
+  }
+
   // One pass in iteration order over the entries inside `reach` (all when
   // null). The dictionary is held against other threads during the pass.
   bool walk(const std::vector<calc::ReachRect>* reach, bool variants_only = false) {
