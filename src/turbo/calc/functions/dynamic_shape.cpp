@@ -154,34 +154,34 @@ CalcResult to_line(const EvalContext& ctx, Args args, bool column) {
 
 }  // namespace
 
-CalcResult fn_take(const EvalContext& ctx, Args args) {
+namespace {
+
+// TAKE and DROP differ only in the span a count selects and in the error a
+// zero count gives.
+template <class Span>
+CalcResult take_or_drop(const EvalContext& ctx, Args args, Span span, ErrorCode zero_count) {
   auto g = grid_arg(ctx, args, 0);
   if (!g) return g.error();
   auto rows = optional_count(ctx, args, 1);
   if (!rows) return rows.error();
   auto cols = optional_count(ctx, args, 2);
   if (!cols) return cols.error();
-  if ((*rows && **rows == 0) || (*cols && **cols == 0)) return ErrorCode::Calc;
-  auto [r0, n] = *rows ? take_span(**rows, g->rows) : std::pair<std::uint64_t, std::uint64_t>{0, g->rows};
-  auto [c0, m] = *cols ? take_span(**cols, g->cols) : std::pair<std::uint64_t, std::uint64_t>{0, g->cols};
+  if ((*rows && **rows == 0) || (*cols && **cols == 0)) return zero_count;
+  auto [r0, n] = *rows ? span(**rows, g->rows) : std::pair<std::uint64_t, std::uint64_t>{0, g->rows};
+  auto [c0, m] = *cols ? span(**cols, g->cols) : std::pair<std::uint64_t, std::uint64_t>{0, g->cols};
   if (n == 0 || m == 0) return ErrorCode::Calc;
   if (!fits_cap(n, m)) return ErrorCode::Value;
   return block(*g, r0, n, c0, m);
 }
 
+}  // namespace
+
+CalcResult fn_take(const EvalContext& ctx, Args args) {
+  return take_or_drop(ctx, args, [](auto k, auto len) { return take_span(k, len); }, ErrorCode::Calc);
+}
+
 CalcResult fn_drop(const EvalContext& ctx, Args args) {
-  auto g = grid_arg(ctx, args, 0);
-  if (!g) return g.error();
-  auto rows = optional_count(ctx, args, 1);
-  if (!rows) return rows.error();
-  auto cols = optional_count(ctx, args, 2);
-  if (!cols) return cols.error();
-  if ((*rows && **rows == 0) || (*cols && **cols == 0)) return ErrorCode::Value;
-  auto [r0, n] = *rows ? drop_span(**rows, g->rows) : std::pair<std::uint64_t, std::uint64_t>{0, g->rows};
-  auto [c0, m] = *cols ? drop_span(**cols, g->cols) : std::pair<std::uint64_t, std::uint64_t>{0, g->cols};
-  if (n == 0 || m == 0) return ErrorCode::Calc;
-  if (!fits_cap(n, m)) return ErrorCode::Value;
-  return block(*g, r0, n, c0, m);
+  return take_or_drop(ctx, args, [](auto k, auto len) { return drop_span(k, len); }, ErrorCode::Value);
 }
 
 CalcResult fn_choosecols(const EvalContext& ctx, Args args) { return choose_lines(ctx, args, false); }

@@ -188,23 +188,38 @@ std::int64_t workday_step(std::int64_t s, std::int64_t n, const WorkingDays& wd)
   return n > 0 ? s + lo : s - lo;
 }
 
+// The weekend (the .INTL forms' third argument, else Saturday and Sunday)
+// and the holidays that follow it.
+struct CalendarArgs {
+  WeekendMask mask;
+  std::vector<std::int64_t> holidays;
+};
+
+Result<CalendarArgs, ErrorCode> calendar_args(const EvalContext& ctx, Args args, bool intl) {
+  CalendarArgs out{kDefaultWeekend, {}};
+  std::size_t holiday_at = 2;
+  if (intl) {
+    auto m = weekend_mask(ctx, args.size() > 2 ? &args[2] : nullptr);
+    if (!m) return err(m.error());
+    out.mask = *m;
+    holiday_at = 3;
+  }
+  auto holidays = gather_holidays(ctx, args.size() > holiday_at ? &args[holiday_at] : nullptr);
+  if (!holidays) return err(holidays.error());
+  out.holidays = std::move(*holidays);
+  return out;
+}
+
 CalcResult networkdays_impl(const EvalContext& ctx, Args args, bool intl) {
   auto start = non_negative_serial(ctx, args[0]);
   if (!start) return start.error();
   auto end = non_negative_serial(ctx, args[1]);
   if (!end) return end.error();
-  WeekendMask mask = kDefaultWeekend;
-  std::size_t holiday_at = 2;
-  if (intl) {
-    auto m = weekend_mask(ctx, args.size() > 2 ? &args[2] : nullptr);
-    if (!m) return m.error();
-    mask = *m;
-    holiday_at = 3;
-  }
-  auto holidays = gather_holidays(ctx, args.size() > holiday_at ? &args[holiday_at] : nullptr);
-  if (!holidays) return holidays.error();
+  auto cal = calendar_args(ctx, args, intl);
+  if (!cal) return cal.error();
+  const WeekendMask mask = cal->mask;
   std::int64_t s = serial_day_number(*start), e = serial_day_number(*end);
-  WorkingDays wd(mask, *holidays, ctx.date1904);
+  WorkingDays wd(mask, cal->holidays, ctx.date1904);
   std::int64_t c = wd.count(std::min(s, e), std::max(s, e));
   return Value::number(double(s <= e ? c : -c));
 }
@@ -214,19 +229,12 @@ CalcResult workday_impl(const EvalContext& ctx, Args args, bool intl) {
   if (!start) return start.error();
   auto days = number_arg(ctx, args[1]);
   if (!days) return days.error();
-  WeekendMask mask = kDefaultWeekend;
-  std::size_t holiday_at = 2;
-  if (intl) {
-    auto m = weekend_mask(ctx, args.size() > 2 ? &args[2] : nullptr);
-    if (!m) return m.error();
-    mask = *m;
-    holiday_at = 3;
-  }
-  auto holidays = gather_holidays(ctx, args.size() > holiday_at ? &args[holiday_at] : nullptr);
-  if (!holidays) return holidays.error();
+  auto cal = calendar_args(ctx, args, intl);
+  if (!cal) return cal.error();
+  const WeekendMask mask = cal->mask;
   double n = std::trunc(*days);
   if (std::fabs(n) > double(kMaxWorkdayStep)) return ErrorCode::Num;
-  WorkingDays wd(mask, *holidays, ctx.date1904);
+  WorkingDays wd(mask, cal->holidays, ctx.date1904);
   std::int64_t l = workday_step(serial_day_number(*start), static_cast<std::int64_t>(n), wd);
   if (n == 0) return Value::number(double(l));
   double low = ctx.date1904 ? 0.0 : 1.0;
