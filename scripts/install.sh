@@ -15,6 +15,8 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   g++ make ccache libdeflate-dev libmimalloc-dev libtbb-dev libgtest-dev unicode-data
+# LibreOffice opens written workbooks in the tests (those tests skip without it).
+$SUDO apt-get install -y --no-install-recommends libreoffice-calc-nogui
 
 PY=${PYTHON:-python3}
 PY=$(command -v "$PY")

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "turbo/write/cells.h"
+#include "turbo/write/comments.h"
+#include "turbo/write/tables.h"
 
 namespace movir::turbo::write {
 
@@ -169,11 +171,14 @@ void write_tail(XmlBuf& out, const SheetModel& s, PartCounters& counters, WriteF
     ++counters.drawings;
     if (charts) counters.charts += s.charts.size();
   }
-  if (!s.comments.empty() && (features & feature::kComments) != 0) ++counters.comments;
-  if (!s.tables.empty() && (features & feature::kTables) != 0) counters.tables += s.tables.size();
+  std::uint64_t comments_number = 0;  // 0: no legacy drawing
+  if (!s.comments.empty() && (features & feature::kComments) != 0)
+    comments_number = write_legacy_drawing(out, s.comments, counters, result.parts);
+  if (!s.tables.empty() && (features & feature::kTables) != 0)
+    write_table_parts(out, s.tables, counters, rels, result.parts);
   (void)pivot_inputs;
   out += "</worksheet>";
-  if (rels.empty()) return;
+  if (rels.empty() && comments_number == 0) return;
   std::string r;
   r += kXmlDecl;
   r += "<Relationships xmlns=\"";
@@ -194,6 +199,7 @@ void write_tail(XmlBuf& out, const SheetModel& s, PartCounters& counters, WriteF
     }
     r += "/>";
   }
+  if (comments_number != 0) write_comment_relationships(r, comments_number);
   r += "</Relationships>";
   result.relationships = std::move(r);
 }

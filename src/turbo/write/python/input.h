@@ -71,6 +71,13 @@ bool dxf_from_dict(PyObject* v, DxfSpec& out);
 bool cell_styles_from_py(SheetModel& sheet, PyObject* v);
 bool named_styles_from_py(PyObject* v, std::vector<NamedStyleSpec>& out);
 
+// ---- Sheet parts -------------------------------------------------------------------
+
+// The sheet's "tables"; column names not given come from its header cells.
+bool tables_from_py(PyObject* v, SheetModel& sheet);
+// The sheet's "comments".
+bool comments_from_py(PyObject* v, std::vector<CommentSpec>& out);
+
 // ---- Workbook ----------------------------------------------------------------------
 
 struct WriteOptions {

@@ -670,7 +670,7 @@ bool refuse_unwritten_keys(PyObject* d) {
       "conditional_formatting", "cf",         "data_validations", "validations",   "dv",
       "auto_filter",            "merges",     "hyperlinks",       "protection",    "sheet_protection",
       "scenarios",              "print_options", "page_margins",  "page_setup",    "header_footer",
-      "row_breaks",             "col_breaks", "tables",           "comments",      "charts",
+      "row_breaks",             "col_breaks", "charts",
       "images",                 "print_area", "print_titles",     "pivots"};
   for (const char* key : kUnwritten) {
     Ref v;
@@ -780,6 +780,10 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
     if (!conv_str(v.get(), key, t)) return false;
     sheet.tab_color = std::move(t);
   }
+  if (!dict_item(d, "tables", v)) return false;
+  if (v && v.get() != Py_None && !tables_from_py(v.get(), sheet)) return false;
+  if (!dict_item(d, "comments", v)) return false;
+  if (v && v.get() != Py_None && !comments_from_py(v.get(), sheet.comments)) return false;
   if (!refuse_unwritten_keys(d)) return false;
   sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
                        !sheet.col_dims.empty() ||
