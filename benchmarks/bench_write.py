@@ -7,6 +7,7 @@ Run directly for the full comparison, with peak memory and a read-back check:
     python benchmarks/bench_write.py            # 1,000,000 rows x 20 columns
     python benchmarks/bench_write.py --rows 100000
     python benchmarks/bench_write.py --columnar   # 1,000,000 x 10 as Arrow, columns and a grid
+    python benchmarks/bench_write.py --pivot      # 1,000,000 x 4 with and without one pivot table
 """
 
 from __future__ import annotations
@@ -135,12 +136,35 @@ def write_xlsxwriter_columns(lists, path):
     wb.close()
 
 
+def make_pivot_rows(n: int) -> list[list]:
+    """A header and n rows: a text of 50,000 distinct values, one of 12, two numbers."""
+    rows = [["customer", "month", "amount", "units"]]
+    rows += [[f"customer {r % 50_000}", f"month {r % 12}", (r % 977) * 0.25, r % 31] for r in range(n)]
+    return rows
+
+
+def pivot_of(rows) -> dict:
+    return {"source_range": f"A1:D{len(rows)}", "rows": ["customer"], "cols": ["month"],
+            "data": [{"field": "amount"}, {"field": "units", "agg": "average"}], "target_cell": "F1"}
+
+
+def write_movir_pivot(rows, with_pivot: bool = True):
+    import movir
+
+    sheet = {"name": "data", "rows": rows}
+    if with_pivot:
+        sheet["pivots"] = [pivot_of(rows)]
+    movir.write_excel_turbo_bytes([sheet])
+
+
 BENCHMARKS = [
     Benchmark("write 200,000 x 10 pyarrow Table", lambda d: write_movir_columns(d["table"]),
               lambda d: _bench(write_xlsxwriter_columns)(d["lists"]), "xlsxwriter",
               setup=lambda: make_columns(200_000), repeat=3),
     Benchmark("write 20,000 x 20 cells", _bench(write_movir), _bench(write_xlsxwriter), "xlsxwriter",
               setup=lambda: make_rows(20000), repeat=3),
+    Benchmark("write 100,000 x 4 with a pivot", write_movir_pivot, lambda rows: write_movir_pivot(rows, False),
+              "no pivot", setup=lambda: make_pivot_rows(100_000), repeat=3),
 ]
 
 
@@ -204,13 +228,37 @@ def columnar(n: int) -> int:
     return 0
 
 
+def pivot(n: int) -> int:
+    """Times a write with one pivot against the same write without it, at n and n / 10 rows."""
+    from harness import best_of
+
+    times = {}
+    for rows_count in (n // 10, n):
+        rows = make_pivot_rows(rows_count)
+        for label, with_pivot in (("pivot", True), ("no pivot", False)):
+            times[(rows_count, label)] = best_of(lambda r: write_movir_pivot(r, with_pivot), rows, 3)
+            print(f"{rows_count:>10,} rows  {label:<9} {times[(rows_count, label)]:8.2f} s", flush=True)
+        del rows
+    small, large = n // 10, n
+    for count in (small, large):
+        extra = times[(count, "pivot")] - times[(count, "no pivot")]
+        print(f"{count:>10,} rows: the pivot costs {extra / times[(count, 'no pivot')]:5.2f}x the plain write "
+              f"(with / without {times[(count, 'pivot')] / times[(count, 'no pivot')]:5.2f}, target <= 2)")
+    print(f"ten times the rows take {times[(large, 'pivot')] / times[(small, 'pivot')]:5.1f}x the time with the "
+          f"pivot (target <= 12)")
+    return 0
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--skip-openpyxl", action="store_true", help="leave out the slowest writer")
     parser.add_argument("--columnar", action="store_true",
                         help="time Arrow Table, RecordBatch, column lists and grid input instead")
+    parser.add_argument("--pivot", action="store_true", help="time writes with and without one pivot table instead")
     args = parser.parse_args(argv)
+    if args.pivot:
+        return pivot(args.rows)
     if args.columnar:
         return columnar(args.rows)
     rows = make_rows(args.rows)

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "util/quoted.h"
+
 namespace movir::bind {
 
 // An owned (strong) reference; null means "no object" or "error set".
@@ -154,9 +156,7 @@ inline Ref to_py(unsigned long long v) { return Ref::steal(PyLong_FromUnsignedLo
 inline Ref to_py(double v) { return Ref::steal(PyFloat_FromDouble(v)); }
 inline Ref none() { return Ref::borrow(Py_None); }
 
-// Quotes a user-given text for a message: between double quotes, a backslash
-// before an inner quote or backslash, \t \r \n \0 for those controls, and
-// \u{hex} for other non-printable characters and combining marks.
-std::string quoted(std::string_view text);
+// Quotes a user-given text for a message (see util/quoted.h).
+using ::movir::text::quoted;
 
 }  // namespace movir::bind

@@ -5,6 +5,7 @@
 
 #include "turbo/write/cells.h"
 #include "turbo/write/comments.h"
+#include "turbo/write/pivot.h"
 #include "turbo/write/tables.h"
 
 namespace movir::turbo::write {
@@ -176,7 +177,7 @@ void write_tail(XmlBuf& out, const SheetModel& s, PartCounters& counters, WriteF
     comments_number = write_legacy_drawing(out, s.comments, counters, result.parts);
   if (!s.tables.empty() && (features & feature::kTables) != 0)
     write_table_parts(out, s.tables, counters, rels, result.parts);
-  (void)pivot_inputs;
+  if (!s.pivots.empty() && (features & feature::kPivots) != 0) write_sheet_pivots(s, pivot_inputs, rels, result);
   out += "</worksheet>";
   if (rels.empty() && comments_number == 0) return;
   std::string r;

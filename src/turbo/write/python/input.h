@@ -77,6 +77,11 @@ bool named_styles_from_py(PyObject* v, std::vector<NamedStyleSpec>& out);
 bool tables_from_py(PyObject* v, SheetModel& sheet);
 // The sheet's "comments".
 bool comments_from_py(PyObject* v, std::vector<CommentSpec>& out);
+// The sheet's "pivots", each checked against the sheet's cells.
+bool pivots_from_py(PyObject* v, SheetModel& sheet);
+// A header text or a 0-based column index; a list (not a tuple) of them.
+bool pivot_field_from_py(PyObject* v, PivotFieldRef& out);
+bool pivot_field_list_from_py(PyObject* v, std::vector<PivotFieldRef>& out);
 
 // ---- Workbook ----------------------------------------------------------------------
 

@@ -671,7 +671,7 @@ bool refuse_unwritten_keys(PyObject* d) {
       "auto_filter",            "merges",     "hyperlinks",       "protection",    "sheet_protection",
       "scenarios",              "print_options", "page_margins",  "page_setup",    "header_footer",
       "row_breaks",             "col_breaks", "charts",
-      "images",                 "print_area", "print_titles",     "pivots"};
+      "images",                 "print_area", "print_titles"};
   for (const char* key : kUnwritten) {
     Ref v;
     if (!dict_item(d, key, v)) return false;
@@ -784,6 +784,8 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
   if (v && v.get() != Py_None && !tables_from_py(v.get(), sheet)) return false;
   if (!dict_item(d, "comments", v)) return false;
   if (v && v.get() != Py_None && !comments_from_py(v.get(), sheet.comments)) return false;
+  if (!dict_item(d, "pivots", v)) return false;
+  if (v && v.get() != Py_None && !pivots_from_py(v.get(), sheet)) return false;
   if (!refuse_unwritten_keys(d)) return false;
   sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
                        !sheet.col_dims.empty() ||
