@@ -175,11 +175,12 @@ def soffice_convert(xlsx: bytes, tmp_path, to="pdf"):
 
 
 def test_libreoffice_renders_every_chart_type(tmp_path):
-    sheets = [{"name": f"S{i}", "rows": ROWS,
-               "charts": [dict(typed_chart(kind), series=[{"cat": f"S{i}!$A$2:$A$4", "val": f"S{i}!$B$2:$B$4",
-                                                           "x": f"S{i}!$B$2:$B$4", "y": f"S{i}!$B$2:$B$4",
-                                                           "bubble": f"S{i}!$B$2:$B$4"}])]}
-              for i, (kind, _, g) in enumerate(TYPES) if g is None]
+    def own(kind, grouping, i):
+        ref = f"S{i}!$B$2:$B$4"
+        series = {"cat": f"S{i}!$A$2:$A$4", "val": ref, "x": ref, "y": ref, "bubble": ref}
+        return dict(typed_chart(kind, grouping), series=[series])
+
+    sheets = [{"name": f"S{i}", "rows": ROWS, "charts": [own(kind, g, i)]} for i, (kind, _, g) in enumerate(TYPES)]
     pdf = soffice_convert(movir.write_excel_turbo_bytes(sheets), tmp_path)
     assert pdf.read_bytes().startswith(b"%PDF")
 
