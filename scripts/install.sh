@@ -15,8 +15,6 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   g++ make ccache libdeflate-dev libmimalloc-dev libtbb-dev libgtest-dev unicode-data
-# LibreOffice opens written workbooks in the tests (those tests skip without it).
-$SUDO apt-get install -y --no-install-recommends libreoffice-calc-nogui
 
 PY=${PYTHON:-python3}
 PY=$(command -v "$PY")
@@ -40,6 +38,10 @@ export PATH="$VENV/bin:$PATH"
 $VPY -m pip install --quiet --upgrade pip
 $VPY -m pip install --quiet --upgrade "scikit-build-core>=0.9" cmake ninja
 $VPY -m pip install --quiet pyarrow numpy pytest openpyxl xlsxwriter pandas
+# Independent checks of written drawings: Pillow lets openpyxl load pictures,
+# LibreOffice renders charts and poppler turns its PDF into pixels.
+$VPY -m pip install --quiet pillow
+$SUDO apt-get install -y --no-install-recommends libreoffice-calc-nogui poppler-utils
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 $VPY -m pip install --no-build-isolation --quiet . \

@@ -242,3 +242,23 @@ def test_libreoffice_rebuilds_the_pivot(tmp_path):
     pivot = [row[3:5] for row in table if len(row) >= 5 and row[3]]
     assert ["N", "4"] in pivot and ["S", "2"] in pivot
     assert any(r[1] == "6" and "total" in r[0].lower() for r in pivot)
+
+
+def test_every_sheet_part_on_one_sheet_numbers_its_relationships():
+    chart = {"type": "column", "series": [{"cat": "S!$A$2:$A$4", "val": "S!$B$2:$B$4"}], "anchor": "H2"}
+    sheet = {"name": "S", "rows": ROWS, "charts": [chart], "tables": [{"name": "T", "ref": "A1:B4"}],
+             "comments": [{"ref": "A1", "text": "note"}], "pivots": [PIVOT]}
+    data = movir.write_excel_turbo_bytes([sheet])
+    parts = parts_of(data)
+    rels = ET.fromstring(parts["xl/worksheets/_rels/sheet1.xml.rels"])
+    got = [(r.get("Id"), r.get("Type").rsplit("/", 1)[1], r.get("Target")) for r in rels]
+    assert got == [
+        ("rId1", "drawing", "/xl/drawings/drawing1.xml"),
+        ("rId2", "table", "/xl/tables/table1.xml"),
+        ("rId3", "pivotTable", "/xl/pivotTables/pivotTable1.xml"),
+        ("comments", "comments", "/xl/comments/comment1.xml"),
+        ("anysvml", "vmlDrawing", "/xl/drawings/commentsDrawing1.vml"),
+    ]
+    ws = openpyxl.load_workbook(io.BytesIO(data))["S"]
+    assert list(ws.tables) == ["T"] and ws["A1"].comment.text == "note" and len(ws._pivots) == 1
+    assert len(ws._charts) == 1
