@@ -123,6 +123,13 @@ def test_header_names_follow_cell_values(header, names):
     assert [c.value for c in ws[1]] == names
 
 
+def test_suffixes_skip_names_already_taken():
+    header = ["x", "x5", "X", "x", "x", "x"]
+    data = movir.write_excel_turbo_bytes([{"rows": [header], "tables": [{"name": "T", "ref": "A1:F1"}]}])
+    ws = openpyxl.load_workbook(io.BytesIO(data)).active
+    assert [c.name for c in ws.tables["T"].tableColumns] == ["x", "x5", "X2", "x3", "x4", "x6"]
+
+
 def test_header_cells_keep_their_style():
     rows = [[{"value": 7, "style": {"font": {"bold": True}}}, "b"], [1, 2]]
     data = movir.write_excel_turbo_bytes([{"rows": rows, "tables": [{"name": "T", "ref": "A1:B2"}]}])

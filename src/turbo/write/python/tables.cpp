@@ -5,6 +5,8 @@
 // those applications name them, and the header cells are set to the names.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "turbo/a1ref.h"
@@ -135,25 +137,28 @@ std::string fold_case(std::string_view s) {
 // up that makes it unique. Header cells not holding their name as text get it.
 void name_columns_from_header(SheetModel& sheet, TableInput& t) {
   const std::uint32_t row = t.area.top;
-  std::vector<std::string> folded;
+  std::unordered_set<std::string> taken;                 // folded names so far
+  std::unordered_map<std::string, std::uint64_t> next;   // folded name -> first suffix worth trying
   for (std::uint32_t col = t.area.left; col <= t.area.right; ++col) {
     const CellValue* cell = find_cell(sheet, row, col);
     std::string name = header_text(cell);
     if (name.empty()) name = "Column" + std::to_string(col - t.area.left + 1);
-    auto taken = [&](const std::string& f) { return std::find(folded.begin(), folded.end(), f) != folded.end(); };
     std::string key = fold_case(name);
-    if (taken(key)) {
-      for (std::uint64_t k = 2;; ++k) {
+    if (taken.count(key)) {
+      // Suffixes below `next` were all taken when last tried, and names only get added.
+      std::uint64_t& k = next.try_emplace(key, 2).first->second;
+      for (;; ++k) {
         std::string candidate = name + std::to_string(k);
         std::string candidate_key = fold_case(candidate);
-        if (!taken(candidate_key)) {
+        if (!taken.count(candidate_key)) {
           name = std::move(candidate);
           key = std::move(candidate_key);
+          ++k;
           break;
         }
       }
     }
-    folded.push_back(std::move(key));
+    taken.insert(key);
     if (!cell || cell->kind != CellValue::Kind::Text || cell->text != name)
       place_cell_value(sheet, row, col, CellValue::str(name));
     t.spec.columns.push_back(std::move(name));
