@@ -222,6 +222,12 @@ def test_field_references_by_index_and_integer_like():
     assert root.find(f"{M}rowFields")[0].get("x") == "0" and root.find(f"{M}dataFields")[0].get("fld") == "1"
 
 
+def test_grid_sheets_refuse_pivots():
+    numpy = pytest.importorskip("numpy")
+    with pytest.raises(ValueError, match="'grid' is incompatible with 'pivots'"):
+        movir.write_excel_turbo_bytes([{"name": "G", "grid": numpy.ones((3, 2)), "pivots": [PIVOT]}])
+
+
 def test_no_pivots_for_empty_or_none():
     for value in ([], None):
         parts = parts_of(movir.write_excel_turbo_bytes([{"rows": ROWS, "pivots": value}]))

@@ -251,6 +251,13 @@ def test_bad_input_is_refused_and_nothing_written(tmp_path, key, value, exc, mes
     assert not path.exists()
 
 
+@pytest.mark.parametrize("key, value", [("tables", [{"name": "T", "ref": "A1:B3"}]), ("comments", [{"ref": "A1", "text": "x"}])])
+def test_grid_sheets_refuse_parts_they_cannot_carry(key, value):
+    numpy = pytest.importorskip("numpy")
+    with pytest.raises(ValueError, match=f"'grid' is incompatible with '{key}'"):
+        movir.write_excel_turbo_bytes([{"name": "G", "grid": numpy.ones((3, 2)), key: value}])
+
+
 def test_empty_lists_write_no_parts():
     parts = parts_of(movir.write_excel_turbo_bytes([{"rows": [[1]], "tables": [], "comments": []}]))
     assert not any(n.startswith(("xl/tables/", "xl/comments/", "xl/drawings/")) for n in parts)

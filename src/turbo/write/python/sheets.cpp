@@ -1001,7 +1001,8 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
       return value_error(
           "'grid' is only supported for a single-sheet workbook; use 'columns' or 'rows' for multi-sheet workbooks");
     for (const char* k :
-         {"cell_styles", "style_palette", "conditional_formatting", "data_validations", "merged_cells", "freeze_panes"}) {
+         {"cell_styles", "style_palette", "conditional_formatting", "data_validations", "merged_cells", "freeze_panes",
+          "tables", "comments", "pivots"}) {
       bool present = false;
       if (!has_key(item.get(), k, present)) return false;
       if (present) return value_error(std::string("'grid' is incompatible with '") + k + "'; use 'columns' or 'rows' instead");
