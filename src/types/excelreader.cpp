@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "formats/xls/xls.h"
 #include "formats/xlsx/xlsx.h"
 #include "turbo/mod.h"
 
@@ -46,7 +47,7 @@ Result<OpenedWorkbook, ReaderError> try_formats(const SharedBytes& bytes) {
 Result<OpenedWorkbook, ReaderError> open_format(FileFormat format, SharedBytes bytes) {
   switch (format) {
     case FileFormat::Xlsx: return formats::xlsx::open_xlsx(std::move(bytes));
-    case FileFormat::Xls:
+    case FileFormat::Xls: return formats::xls::open_xls(std::move(bytes));
     case FileFormat::Xlsb:
     case FileFormat::Ods: break;
   }
