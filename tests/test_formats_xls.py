@@ -222,12 +222,15 @@ def test_dates_by_format(tmp_path):
 
 
 def test_sheet_kinds_and_visibility(tmp_path):
+    dialog = bb.rec(0x0081, b"\x11\x04") + bb.number(0, 0, 3.0)
     sheets = [("Data", bb.number(0, 0, 1.0), 0, 0), ("Chart", b"", 0, 2), ("Deep", bb.number(0, 0, 2.0), 2, 0),
-              ("Hid", b"", 1, 0)]
+              ("Hid", b"", 1, 0), ("Macro", bb.number(0, 0, 4.0), 0, 1), ("Dialog", dialog, 0, 0)]
     reader = open_bytes(tmp_path, xls_bytes(sheets))
-    assert reader.sheet_names == ["Data", "Chart", "Deep", "Hid"]
+    assert reader.sheet_names == ["Data", "Chart", "Deep", "Hid", "Macro", "Dialog"]
     assert [reader.load_sheet(i).visible for i in range(4)] == ["visible", "visible", "veryhidden", "hidden"]
-    assert reader.load_sheet("Chart", header_row=None).to_arrow().num_rows == 0
+    # Sheets that are no worksheets are listed and hold no cells.
+    for other in ("Chart", "Macro", "Dialog"):
+        assert reader.load_sheet(other, header_row=None).to_arrow().num_rows == 0
     assert sheet_rows(reader, 2) == [{"__UNNAMED__0": 2}]
 
 

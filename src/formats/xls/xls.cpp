@@ -249,6 +249,9 @@ class XlsReader final : public types::WorkbookReader {
     shapes_.reserve(xf_formats.size());
     for (std::uint16_t id : xf_formats) shapes_.push_back(xlsx::number_shape(turbo::number_format_code(formats, id)));
     offsets_ = std::move(offsets);
+    for (std::size_t i = 0; i < sheets_.size(); ++i)
+      if (sheets_[i].kind == types::SheetKind::Worksheet && is_dialog(offsets_[i]))
+        sheets_[i].kind = types::SheetKind::DialogSheet;
     std::vector<std::string> sheet_names;
     for (const auto& s : sheets_) sheet_names.push_back(s.name);
     const NameContext ctx{&sheet_names, &extern_sheets, &books};
@@ -331,6 +334,22 @@ class XlsReader final : public types::WorkbookReader {
     auto range = read_cells(offsets_[index], borrow);
     if (!range) return err(ReaderError{texts::in_sheet(name, range.error().text)});
     return std::move(range).value();
+  }
+
+  // Dialog sheets are listed as worksheets and told apart by a flag of the
+  // WSBOOL record near the start of their substream, before any cell. A
+  // substream that cannot be read here is left to fail when it is loaded.
+  bool is_dialog(std::uint32_t offset) const {
+    if (offset >= stream_.size()) return false;
+    RecordReader rr(stream(), offset);
+    for (int k = 0; k < 64; ++k) {
+      auto next = rr.next();
+      if (!next || !*next) return false;
+      const Record& r = **next;
+      if (r.type == rec::kWsBool) return !r.body.empty() && (static_cast<std::uint8_t>(r.body[0]) & 0x10);
+      if (r.type == rec::kDimensions || r.type == rec::kEof || (k > 0 && r.type == rec::kBof)) return false;
+    }
+    return false;
   }
 
   NumberShape shape_of(std::uint16_t xf) const { return xf < shapes_.size() ? shapes_[xf] : NumberShape::Plain; }
