@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "formats/ods/ods.h"
 #include "formats/xls/xls.h"
+#include "formats/xlsb/xlsb.h"
 #include "formats/xlsx/xlsx.h"
 #include "turbo/mod.h"
 
@@ -47,9 +49,9 @@ Result<OpenedWorkbook, ReaderError> try_formats(const SharedBytes& bytes) {
 Result<OpenedWorkbook, ReaderError> open_format(FileFormat format, SharedBytes bytes) {
   switch (format) {
     case FileFormat::Xlsx: return formats::xlsx::open_xlsx(std::move(bytes));
+    case FileFormat::Ods: return formats::ods::open_ods(std::move(bytes));
+    case FileFormat::Xlsb: return formats::xlsb::open_xlsb(std::move(bytes));
     case FileFormat::Xls: return formats::xls::open_xls(std::move(bytes));
-    case FileFormat::Xlsb:
-    case FileFormat::Ods: break;
   }
   return err(ReaderError{"reading " + std::string(format_name(format)) + " files is not supported by this build"});
 }
