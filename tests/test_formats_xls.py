@@ -255,6 +255,7 @@ def ref3d(ixti, r, c, rel=False):
     [
         (area3d(0, 0, 4, 0, 2), "Data!$A$1:$C$5"),
         (ref3d(1, 2, 3, rel=True), "'My Sheet'!D3"),
+        (ref3d(0, 0xFFFF, 0x3FFF, rel=True), "Data!IV65536"),  # one up and left of A1, wrapped
         (b"\x29\x14\x00" + area3d(0, 0, 0, 0, 0) + ref3d(0, 4, 4) + b"\x10", "Data!$A$1:$A$1,Data!$E$5"),
         (area3d(0, 1, 2, 0, 255), "Data!$2:$3"),
         (area3d(0, 0, 65535, 1, 1), "Data!$B:$B"),

@@ -97,7 +97,11 @@ struct Loc {
 };
 
 Loc loc(std::uint16_t row, std::uint16_t col_field) {
-  return Loc{row, col_field & 0x3FFFu, (col_field & 0x8000) != 0, (col_field & 0x4000) != 0};
+  Loc l{row, col_field & 0x3FFFu, (col_field & 0x8000) != 0, (col_field & 0x4000) != 0};
+  // A relative place in a name counts from A1 and wraps around the sheet:
+  // rows do so by their 16 bits, columns within 256.
+  if (l.col_rel) l.col &= kLastCol;
+  return l;
 }
 
 void append_col(std::string& out, std::uint32_t col, bool rel) {
