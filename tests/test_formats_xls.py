@@ -175,12 +175,14 @@ def test_text_bool_error_and_formula_records(tmp_path):
         + bb.formula(0, 4, bb.formula_tagged(2, 0x07)) + bb.formula(1, 4, bb.formula_number(4.5))
         + b"".join(bb.boolerr(3 + i, 5, code, True) for i, (code, _) in enumerate(ERRORS))
         + bb.blank(20, 0) + bb.mulblank(21, 0, 9)  # formatting only: no cells
+        + bb.rec(0x00D6, struct.pack("<HHH", 2, 0, 0) + bb.xl_string("rich") + b"\x01\x00" + b"\0" * 4)
     )
     reader = open_bytes(tmp_path, xls_bytes([("S", cells, 0, 0)]))
-    rows = sheet_rows(reader, use_columns=[0, 1, 2, 3, 4], n_rows=2)
+    rows = sheet_rows(reader, use_columns=[0, 1, 2, 3, 4], n_rows=3)
     values = [list(r.values()) for r in rows]
     assert values == [["l\u00e4bel", True, "from string \u00e9", True, None],
-                      ["wide \u20ac", False, "", False, 4.5]]
+                      ["wide \u20ac", False, "", False, 4.5],
+                      ["rich", None, None, None, None]]
     sheet = reader.load_sheet(0, header_row=None, dtypes="float")
     assert sheet.height == 3 + len(ERRORS)
     _, errors = sheet.to_arrow_with_errors()

@@ -443,7 +443,8 @@ class XlsReader final : public types::WorkbookReader {
           else add_text(rc(0), rc(2), sst.get(i));
           break;
         }
-        case rec::kLabel: {
+        case rec::kLabel:
+        case rec::kRString: {  // a text cell; the formatting runs after it are not read
           if (!need(9)) break;
           auto pieces = rr.with_continues(r);
           if (!pieces) return err(std::move(pieces).error());
