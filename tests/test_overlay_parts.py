@@ -199,6 +199,7 @@ def test_defined_names_follow_row_inserts(make_openpyxl, tmp_path, sheet):
     assert wb.defined_names["dyn"].attr_text == f"OFFSET({quoted}!$A$2,0,0,COUNTA({quoted}!$A:$A),1)"
     assert wb.defined_names["two"].attr_text == f"{quoted}!$A$2,Other!$B$2"
     assert wb.defined_names["other"].attr_text == "Other!$A$1"
+    parts(out)
 
 
 def test_names_of_other_sheets_follow_their_sheet(make_openpyxl, tmp_path):
@@ -263,6 +264,7 @@ def test_move_carries_cells_merges_and_links(move_book, tmp_path):
     assert {str(m) for m in ws.merged_cells.ranges} == {"A11:A12"}
     assert ws["B12"].hyperlink.location == "Data!A1"
     assert ws["B2"].hyperlink is None
+    parts(out)
 
 
 def test_untranslated_move_keeps_formulas_and_moves_block_refs(move_book, tmp_path):

@@ -285,3 +285,18 @@ TEST(Names, MalformedPartsStay) {
                          "<workbook><definedNames><definedName name=\"a\">Sheet1!$A$1</definedName>"})
     EXPECT_FALSE(ov::fix_defined_names(wb, "Sheet1", rows(1, 1))) << wb;
 }
+
+// ---- Containers a row edit empties ------------------------------------------------------
+
+TEST(Containers, EmptiedOnesGoKeptOnesCountTheirChildren) {
+  const std::string part =
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"
+      "<hyperlinks><hyperlink ref=\"A5\" r:id=\"rId1\"/></hyperlinks>"
+      "<dataValidations count=\"2\"><dataValidation sqref=\"A5\"/><dataValidation sqref=\"B9\"/></dataValidations>"
+      "<pageMargins/></worksheet>";
+  EXPECT_EQ(after(ov::fix_sheet_refs(part, rows(5, -1), "Data"), part),
+            "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"
+            "<dataValidations count=\"1\"><dataValidation sqref=\"B8\"/></dataValidations><pageMargins/></worksheet>");
+  EXPECT_EQ(after(ov::fix_sheet_refs(part, rows(5, -5), "Data"), part),
+            "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData><pageMargins/></worksheet>");
+}

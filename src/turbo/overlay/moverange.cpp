@@ -34,6 +34,11 @@ bool within(const CellRect& inner, const CellRect& outer) {
 bool meets(const CellRect& a, const CellRect& b) {
   return a.first_row <= b.last_row && b.first_row <= a.last_row && a.first_col <= b.last_col && b.first_col <= a.last_col;
 }
+// Offsets no move inside the grid can exceed; larger ones move nothing, and
+// checking them first keeps every sum far from overflow.
+bool offsets_fit(std::int64_t dr, std::int64_t dc) {
+  return dr >= -kRowLimit && dr <= kRowLimit && dc >= -kColLimit && dc <= kColLimit;
+}
 CellRect offset_rect(const CellRect& r, std::int64_t dr, std::int64_t dc) {
   return {static_cast<std::uint32_t>(r.first_row + dr), static_cast<std::uint32_t>(r.first_col + dc),
           static_cast<std::uint32_t>(r.last_row + dr), static_cast<std::uint32_t>(r.last_col + dc)};
@@ -526,6 +531,7 @@ std::string format_rect_ref(const CellRect& r) {
 
 std::optional<std::string> move_ref_if_inside(std::string_view ref, const CellRect& src, std::int64_t dr,
                                               std::int64_t dc) {
+  if (!offsets_fit(dr, dc)) return std::nullopt;
   auto rect = parse_rect_ref(ref);
   if (!rect || !within(*rect, src)) return std::nullopt;
   const std::int64_t r1 = rect->first_row + dr, c1 = rect->first_col + dc, r2 = rect->last_row + dr,
@@ -562,6 +568,7 @@ std::optional<std::string> move_sqref(std::string_view sqref, const CellRect& sr
 
 std::optional<std::string> move_sheet_refs(std::string_view tail, const CellRect& src, std::int64_t dr,
                                            std::int64_t dc) {
+  if (!offsets_fit(dr, dc)) return std::nullopt;
   std::string text(tail);
   bool changed = false;
   const auto step = [&](std::optional<std::string> r) {
@@ -587,11 +594,7 @@ PartRewrite move_range_xml(std::string_view part, const RangeMove& mv) {
   if (src.first_row == 0 || src.first_col == 0 || src.last_row > kRowLimit || src.last_col > kColLimit)
     return PartRewrite::refused();
   if (mv.row_offset == 0 && mv.col_offset == 0) return PartRewrite::unchanged();
-  // Offsets beyond the grid's size can only leave it; checking them first
-  // keeps every sum below far from overflow.
-  if (mv.row_offset < -kRowLimit || mv.row_offset > kRowLimit || mv.col_offset < -kColLimit ||
-      mv.col_offset > kColLimit)
-    return PartRewrite::refused();
+  if (!offsets_fit(mv.row_offset, mv.col_offset)) return PartRewrite::refused();
   if (src.first_row + mv.row_offset < 1 || src.last_row + mv.row_offset > kRowLimit ||
       src.first_col + mv.col_offset < 1 || src.last_col + mv.col_offset > kColLimit)
     return PartRewrite::refused();
