@@ -725,7 +725,6 @@ def test_formula_text_keeps_a_literal_escape_sequence():
 @pytest.mark.parametrize(
     "key, value",
     [("tables", [{"name": "T", "ref": "A1:B2"}]), ("comments", [{"cell": "A1", "text": "x"}]),
-     ("charts", [{"type": "bar"}]), ("images", [{"path": "x.png"}]),
      ("pivots", [{"source_range": "A1:B2", "target_cell": "D1"}])],
 )
 def test_sheet_keys_without_a_writer_fail_instead_of_vanishing(key, value):

@@ -412,3 +412,20 @@ def test_bad_input_is_refused_and_nothing_is_written(tmp_path, extra, error, mes
     with pytest.raises(error, match=message):
         movir.write_excel_turbo(str(path), [{"name": "S", "rows": [[1]], **extra}])
     assert not path.exists()
+
+
+def test_a_drawing_takes_the_id_after_the_external_links():
+    png = (
+        b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90wS\xde"
+        b"\x00\x00\x00\x0cIDATx\x9cc\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef"
+        b"\x00\x00\x00\x00IEND\xaeB`\x82"
+    )
+    data = one({"hyperlinks": [{"ref": "A1", "target": "http://a/"}, {"ref": "A2", "location": "S!A1"},
+                               {"ref": "A3", "target": "http://b/"}],
+                "images": [{"data": png}]})
+    rels = ET.fromstring(parts(data)["xl/worksheets/_rels/sheet1.xml.rels"])
+    assert [(r.get("Id"), r.get("Target")) for r in rels] == [
+        ("rId1", "http://a/"), ("rId2", "http://b/"), ("rId3", "/xl/drawings/drawing1.xml")]
+    assert sheet_xml(data).find(f"{M}drawing").get(f"{R}id") == "rId3"
+    ws = load(data)["S"]
+    assert [ws[c].hyperlink.target for c in ("A1", "A3")] == ["http://a/", "http://b/"] and len(ws._images) == 1
