@@ -6,6 +6,7 @@
 #include "formats/xls/xls.h"
 #include "formats/xlsb/xlsb.h"
 #include "formats/xlsx/xlsx.h"
+#include "turbo/limits.h"
 #include "turbo/mod.h"
 
 namespace movir::types {
@@ -45,6 +46,21 @@ Result<OpenedWorkbook, ReaderError> try_formats(const SharedBytes& bytes) {
 }
 
 }  // namespace
+
+Result<std::size_t, ReaderError> WorkbookReader::sheet_index(std::string_view name) const {
+  const auto& all = sheets();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].name == name) return i;
+  return err(ReaderError{"worksheet not found: \"" + std::string(name) + "\""});
+}
+
+std::string row_limit_text(std::uint64_t n) {
+  return "row number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(turbo::kMaxRows);
+}
+
+std::string col_limit_text(std::uint64_t n) {
+  return "column number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(turbo::kMaxCols);
+}
 
 Result<OpenedWorkbook, ReaderError> open_format(FileFormat format, SharedBytes bytes) {
   switch (format) {
