@@ -49,12 +49,12 @@ inline std::string short_record(const Record& r) {
   return "invalid xls file: the record of type 0x" + type + " at offset " + std::to_string(r.offset) +
          " is too short";
 }
-inline std::string no_sheet(std::string_view name) { return "worksheet not found: \"" + std::string(name) + "\""; }
 inline std::string in_sheet(std::string_view sheet, const std::string& text) {
   return "in worksheet \"" + std::string(sheet) + "\": " + text;
 }
 inline constexpr const char* kSheetPastEnd = "invalid xls file: the sheet's substream begins past the end of the workbook stream";
 inline constexpr const char* kSheetNoBof = "invalid xls file: the sheet's substream does not begin with a BOF record";
+// The limit of this format, below the one of the other readers.
 inline std::string col_limit(std::uint64_t n) {
   return "column number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(kMaxCols);
 }
@@ -322,13 +322,9 @@ class XlsReader final : public types::WorkbookReader {
   }
 
   Result<types::Range, ReaderError> read_sheet(std::string_view name, bool borrow) {
-    std::size_t index = sheets_.size();
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].name == name) {
-        index = i;
-        break;
-      }
-    if (index == sheets_.size()) return err(ReaderError{texts::no_sheet(name)});
+    auto found = sheet_index(name);
+    if (!found) return err(std::move(found).error());
+    const std::size_t index = *found;
     // Chart and macro sheets hold no cells.
     if (sheets_[index].kind != types::SheetKind::Worksheet) return types::Range{};
     auto range = read_cells(offsets_[index], borrow);
