@@ -15,8 +15,6 @@ namespace movir::formats::xls {
 
 namespace {
 
-constexpr std::uint32_t kLastRow = 0xFFFF;  // rows 0..65535
-constexpr std::uint32_t kLastCol = 0xFF;    // columns 0..255
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -96,11 +94,11 @@ struct Loc {
   bool row_rel = false, col_rel = false;
 };
 
-Loc loc(std::uint16_t row, std::uint16_t col_field) {
+Loc loc(std::uint32_t row, std::uint16_t col_field, std::uint32_t last_col) {
   Loc l{row, col_field & 0x3FFFu, (col_field & 0x8000) != 0, (col_field & 0x4000) != 0};
   // A relative place in a name counts from A1 and wraps around the sheet:
-  // rows do so by their 16 bits, columns within 256.
-  if (l.col_rel) l.col &= kLastCol;
+  // rows do so by their field's width, columns within the grid (256 in .xls).
+  if (l.col_rel) l.col &= last_col;
   return l;
 }
 
@@ -120,15 +118,17 @@ std::string cell_text(const Loc& a) {
   return out;
 }
 
-std::string area_text(const Loc& a, const Loc& b) {
+// Areas that span every column (or row) of the grid are whole rows (or
+// columns), written "$1:$3" ("$A:$C").
+std::string area_text(const Loc& a, const Loc& b, std::uint32_t last_row, std::uint32_t last_col) {
   std::string out;
-  if (a.col == 0 && b.col == kLastCol) {
+  if (a.col == 0 && b.col == last_col) {
     append_row(out, a.row, a.row_rel);  // whole rows
     out += ':';
     append_row(out, b.row, b.row_rel);
     return out;
   }
-  if (a.row == 0 && b.row == kLastRow) {
+  if (a.row == 0 && b.row == last_row) {
     append_col(out, a.col, a.col_rel);  // whole columns
     out += ':';
     append_col(out, b.col, b.col_rel);
@@ -142,7 +142,8 @@ std::string area_text(const Loc& a, const Loc& b) {
 
 class Decompiler {
  public:
-  Decompiler(std::string_view tokens, const NameContext& ctx) : t_(tokens), ctx_(ctx) {}
+  Decompiler(std::string_view tokens, const NameContext& ctx, TokenLayout layout)
+      : t_(tokens), ctx_(ctx), wide_(layout == TokenLayout::Biff12) {}
 
   std::optional<std::string> run() {
     while (pos_ < t_.size()) {
@@ -159,6 +160,19 @@ class Decompiler {
     const std::uint16_t v = le::rd16(t_, pos_);
     pos_ += 2;
     return v;
+  }
+  std::uint32_t u32() {
+    const std::uint32_t v = le::rd32(t_, pos_);
+    pos_ += 4;
+    return v;
+  }
+  std::size_t row_size() const { return wide_ ? 4 : 2; }
+  std::uint32_t row() { return wide_ ? u32() : u16(); }
+  std::uint32_t last_row() const { return wide_ ? 0xFFFFF : 0xFFFF; }
+  std::uint32_t last_col() const { return wide_ ? 0x3FFF : 0xFF; }
+  Loc at(std::uint32_t r, std::uint16_t c) const { return loc(r, c, last_col()); }
+  std::string area(std::uint32_t r1, std::uint32_t r2, std::uint16_t c1, std::uint16_t c2) const {
+    return area_text(at(r1, c1), at(r2, c2), last_row(), last_col());
   }
 
   // The "Sheet!" (or "'First:Last'!") prefix of a 3-D token.
@@ -211,13 +225,23 @@ class Decompiler {
         stack_.back() = "(" + stack_.back() + ")";
         return true;
       case 0x17: {  // text constant
-        Continued c(t_.substr(pos_));
         std::string text;
-        std::uint8_t cch = 0, flags = 0;
-        if (!c.u8(cch) || !c.u8(flags)) return false;
-        const std::uint64_t bytes = 2 + std::uint64_t{cch} * ((flags & 1) ? 2 : 1);
-        if (!need(bytes) || !c.chars(cch, flags & 1, text)) return false;
-        pos_ += bytes;
+        if (wide_) {
+          if (!need(2)) return false;
+          const std::uint64_t bytes = std::uint64_t{u16()} * 2;
+          if (!need(bytes)) return false;
+          Utf16Sink sink(text);
+          for (std::uint64_t i = 0; i < bytes; i += 2) sink.unit(le::rd16(t_, pos_ + i));
+          sink.finish();
+          pos_ += bytes;
+        } else {
+          Continued c(t_.substr(pos_));
+          std::uint8_t cch = 0, flags = 0;
+          if (!c.u8(cch) || !c.u8(flags)) return false;
+          const std::uint64_t bytes = 2 + std::uint64_t{cch} * ((flags & 1) ? 2 : 1);
+          if (!need(bytes) || !c.chars(cch, flags & 1, text)) return false;
+          pos_ += bytes;
+        }
         std::string out = "\"";
         for (char ch : text) {
           out += ch;
@@ -256,15 +280,16 @@ class Decompiler {
         return true;
       }
       case 0x24: {  // reference
-        if (!need(4)) return false;
-        const std::uint16_t row = u16(), col = u16();
-        stack_.push_back(cell_text(loc(row, col)));
+        if (!need(row_size() + 2)) return false;
+        const std::uint32_t r = row();
+        stack_.push_back(cell_text(at(r, u16())));
         return true;
       }
       case 0x25: {  // area
-        if (!need(8)) return false;
-        const std::uint16_t r1 = u16(), r2 = u16(), c1 = u16(), c2 = u16();
-        stack_.push_back(area_text(loc(r1, c1), loc(r2, c2)));
+        if (!need(2 * row_size() + 4)) return false;
+        const std::uint32_t r1 = row(), r2 = row();
+        const std::uint16_t c1 = u16(), c2 = u16();
+        stack_.push_back(area(r1, r2, c1, c2));
         return true;
       }
       case 0x26: case 0x27: case 0x28:  // memory hints around a sub-expression
@@ -275,40 +300,35 @@ class Decompiler {
         if (!need(2)) return false;
         pos_ += 2;
         return true;
-      case 0x2A:
-        if (!need(4)) return false;
-        pos_ += 4;
+      case 0x2A:  // a reference or area made invalid: its fields are kept, unused
+      case 0x2B: {
+        const std::size_t skip = base == 0x2A ? row_size() + 2 : 2 * row_size() + 4;
+        if (!need(skip)) return false;
+        pos_ += skip;
         stack_.push_back("#REF!");
         return true;
-      case 0x2B:
-        if (!need(8)) return false;
-        pos_ += 8;
-        stack_.push_back("#REF!");
-        return true;
+      }
       case 0x3A: {  // 3-D reference
-        if (!need(6)) return false;
-        const std::uint16_t ixti = u16(), row = u16(), col = u16();
-        return push_prefixed(ixti, cell_text(loc(row, col)));
+        if (!need(row_size() + 4)) return false;
+        const std::uint16_t ixti = u16();
+        const std::uint32_t r = row();
+        return push_prefixed(ixti, cell_text(at(r, u16())));
       }
       case 0x3B: {  // 3-D area
-        if (!need(10)) return false;
-        const std::uint16_t ixti = u16(), r1 = u16(), r2 = u16(), c1 = u16(), c2 = u16();
-        return push_prefixed(ixti, area_text(loc(r1, c1), loc(r2, c2)));
+        if (!need(2 * row_size() + 6)) return false;
+        const std::uint16_t ixti = u16();
+        const std::uint32_t r1 = row(), r2 = row();
+        const std::uint16_t c1 = u16(), c2 = u16();
+        return push_prefixed(ixti, area(r1, r2, c1, c2));
       }
       case 0x3C:
-        if (!need(6)) return false;
-        {
-          const std::uint16_t ixti = u16();
-          pos_ += 4;
-          return push_prefixed(ixti, "#REF!");
-        }
-      case 0x3D:
-        if (!need(10)) return false;
-        {
-          const std::uint16_t ixti = u16();
-          pos_ += 8;
-          return push_prefixed(ixti, "#REF!");
-        }
+      case 0x3D: {
+        const std::size_t skip = base == 0x3C ? row_size() + 2 : 2 * row_size() + 4;
+        if (!need(2 + skip)) return false;
+        const std::uint16_t ixti = u16();
+        pos_ += skip;
+        return push_prefixed(ixti, "#REF!");
+      }
       default: return false;
     }
   }
@@ -316,6 +336,7 @@ class Decompiler {
   std::string_view t_;
   const NameContext& ctx_;
   std::size_t pos_ = 0;
+  bool wide_ = false;
   std::vector<std::string> stack_;
 };
 
@@ -335,8 +356,9 @@ std::string formula_sheet_name(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> decompile_name_formula(std::string_view tokens, const NameContext& ctx) {
-  return Decompiler(tokens, ctx).run();
+std::optional<std::string> decompile_name_formula(std::string_view tokens, const NameContext& ctx,
+                                                  TokenLayout layout) {
+  return Decompiler(tokens, ctx, layout).run();
 }
 
 }  // namespace movir::formats::xls

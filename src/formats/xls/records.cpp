@@ -1,5 +1,7 @@
 #include "formats/xls/records.h"
 
+#include <cstring>
+
 #include "util/le.h"
 #include "util/utf8.h"
 
@@ -149,6 +151,17 @@ bool read_unicode_string(Continued& c, bool short_count, std::string& out) {
   std::uint8_t flags = 0;
   if (!c.u8(flags)) return false;
   return c.chars(cch, flags & 1, out);
+}
+
+double rk_value(std::uint32_t rk) {
+  double v = 0;
+  if (rk & 2) {
+    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    const std::uint64_t bits = std::uint64_t{rk & 0xFFFFFFFCu} << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  return (rk & 1) ? v / 100.0 : v;
 }
 
 }  // namespace movir::formats::xls

@@ -113,4 +113,8 @@ class Utf16Sink {
 // from `c`, as UTF-8.
 bool read_unicode_string(Continued& c, bool short_count, std::string& out);
 
+// An RK number (.xls and .xlsb): a 30-bit integer or the high 30 bits of a
+// double, either possibly scaled down by 100.
+double rk_value(std::uint32_t rk);
+
 }  // namespace movir::formats::xls

@@ -87,18 +87,6 @@ double f64_at(std::string_view b, std::uint64_t at) {
   return v;
 }
 
-// An RK number: a 30-bit integer or the high 30 bits of a double, either
-// possibly scaled down by 100.
-double rk_value(std::uint32_t rk) {
-  double v = 0;
-  if (rk & 2) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    const std::uint64_t bits = std::uint64_t{rk & 0xFFFFFFFCu} << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  return (rk & 1) ? v / 100.0 : v;
-}
 
 // BIFF2 to BIFF4 workbooks are bare record streams without a compound file:
 // their first record is a BOF of one of the older types.

@@ -3,7 +3,6 @@
 // fields ends the read with a reader error, never a read past the record.
 #include "formats/xlsb/xlsb.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,11 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "formats/xls/names.h"
+#include "formats/xls/records.h"
 #include "formats/xlsx/cells.h"
 #include "turbo/limits.h"
 #include "turbo/package/rels.h"
 #include "turbo/package/zipmin.h"
 #include "turbo/styles/numfmt.h"
+#include "util/le.h"
 #include "util/utf8.h"
 
 namespace movir::formats::xlsb {
@@ -84,28 +86,16 @@ class Cursor {
     const std::string_view raw = bytes(std::uint64_t{n} * 2);
     std::string out;
     out.reserve(raw.size());
-    utf16le_to_utf8(out, raw);
+    append_utf16(out, raw);
     return out;
   }
   void skip(std::uint64_t n) { take(n); }
 
-  static void utf16le_to_utf8(std::string& out, std::string_view raw) {
-    auto unit = [&](std::size_t i) -> char32_t {
-      return static_cast<unsigned char>(raw[i]) | (static_cast<char32_t>(static_cast<unsigned char>(raw[i + 1])) << 8);
-    };
-    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-      char32_t u = unit(i);
-      if (u >= 0xD800 && u <= 0xDBFF && i + 3 < raw.size()) {
-        const char32_t lo = unit(i + 2);
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-          utf8::append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-          i += 2;
-          continue;
-        }
-      }
-      if (u >= 0xD800 && u <= 0xDFFF) u = utf8::kReplacement;
-      utf8::append_code_point(out, u);
-    }
+  // UTF-16LE units as UTF-8, lone surrogates as U+FFFD.
+  static void append_utf16(std::string& out, std::string_view raw) {
+    xls::Utf16Sink sink(out);
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) sink.unit(le::rd16(raw, i));
+    sink.finish();
   }
 
  private:
@@ -135,199 +125,6 @@ types::CellErrorKind error_of_code(std::uint8_t code) {
     case 0x2B: return CellErrorKind::GettingData;
     default: return CellErrorKind::Value;
   }
-}
-
-std::string_view error_text_of_code(std::uint8_t code) { return types::cell_error_text(error_of_code(code)); }
-
-// An RK number: 30 bits of a signed integer or of a double's high bits, the
-// value divided by 100 when the lowest bit says so.
-double rk_value(std::uint32_t rk) {
-  double v;
-  if (rk & 2u) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    const std::uint64_t bits = std::uint64_t{rk & 0xFFFFFFFCu} << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  return (rk & 1u) ? v / 100.0 : v;
-}
-
-// A sheet name as a reference prefix, quoted where a formula needs it.
-std::string sheet_prefix(std::string_view name) {
-  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (!(u >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-          c == '.'))
-      plain = false;
-  }
-  if (plain) return std::string(name);
-  std::string out = "'";
-  for (const char c : name) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  out += '\'';
-  return out;
-}
-
-std::string column_letters(std::uint32_t col) {
-  std::string out;
-  std::uint64_t n = std::uint64_t{col} + 1;
-  while (n > 0) {
-    out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
-    n = (n - 1) / 26;
-  }
-  return out;
-}
-
-// One end of a reference: a column of 14 bits with its relative flags in the
-// two high bits of the 16-bit field.
-std::string cell_text(std::uint32_t row, std::uint16_t col_field) {
-  std::string out;
-  if (!(col_field & 0x4000)) out += '$';
-  out += column_letters(col_field & 0x3FFF);
-  if (!(col_field & 0x8000)) out += '$';
-  out += std::to_string(std::uint64_t{row} + 1);
-  return out;
-}
-
-std::string area_text(std::uint32_t r1, std::uint32_t r2, std::uint16_t c1, std::uint16_t c2) {
-  const bool whole_cols = r1 == 0 && r2 == turbo::kMaxRows - 1;
-  const bool whole_rows = (c1 & 0x3FFF) == 0 && (c2 & 0x3FFF) == turbo::kMaxCols - 1;
-  if (whole_cols && !whole_rows) {
-    std::string out;
-    if (!(c1 & 0x4000)) out += '$';
-    out += column_letters(c1 & 0x3FFF);
-    out += ':';
-    if (!(c2 & 0x4000)) out += '$';
-    out += column_letters(c2 & 0x3FFF);
-    return out;
-  }
-  if (whole_rows && !whole_cols) {
-    std::string out;
-    if (!(c1 & 0x8000)) out += '$';
-    out += std::to_string(std::uint64_t{r1} + 1);
-    out += ':';
-    if (!(c2 & 0x8000)) out += '$';
-    out += std::to_string(std::uint64_t{r2} + 1);
-    return out;
-  }
-  return cell_text(r1, c1) + ":" + cell_text(r2, c2);
-}
-
-std::string number_text(double v) {
-  char buf[32];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
-}
-
-// The supporting link of an external-sheet entry: the workbook itself (its
-// sheet indexes name its sheets) or another one.
-struct Xti {
-  bool self = false;
-  std::int32_t first = -1, last = -1;
-};
-
-// A defined name's formula as text, for references and areas (3-D or not,
-// with their error forms), unions, ranges, parentheses and constants. Any
-// other token gives nullopt and the name is listed with an empty formula.
-std::optional<std::string> decompile_name(std::string_view rgce, const std::vector<Xti>& xtis,
-                                          const std::vector<types::SheetInfo>& sheets) {
-  Cursor c(rgce);
-  std::vector<std::string> stack;
-  auto sheet_of = [&](std::uint16_t ixti) -> std::optional<std::string> {
-    if (ixti >= xtis.size() || !xtis[ixti].self) return std::nullopt;
-    const Xti& x = xtis[ixti];
-    auto name = [&](std::int32_t i) -> std::optional<std::string> {
-      if (i < 0 || static_cast<std::size_t>(i) >= sheets.size()) return std::nullopt;
-      return sheets[static_cast<std::size_t>(i)].name;
-    };
-    const auto first = name(x.first);
-    if (!first) return std::nullopt;
-    if (x.last == x.first) return sheet_prefix(*first) + "!";
-    const auto last = name(x.last);
-    if (!last) return std::nullopt;
-    return sheet_prefix(*first + ":" + *last) + "!";
-  };
-  auto binary = [&](std::string_view op) -> bool {
-    if (stack.size() < 2) return false;
-    std::string right = std::move(stack.back());
-    stack.pop_back();
-    stack.back() += op;
-    stack.back() += right;
-    return true;
-  };
-  while (c.left() > 0) {
-    const std::uint8_t ptg = c.u8();
-    // The class bits (0x20, 0x40) of operand tokens do not change the text.
-    const std::uint8_t base = ptg >= 0x20 ? static_cast<std::uint8_t>((ptg & 0x1F) | 0x20) : ptg;
-    switch (base) {
-      case 0x10:
-        if (!binary(",")) return std::nullopt;
-        break;
-      case 0x11:
-        if (!binary(":")) return std::nullopt;
-        break;
-      case 0x15:
-        if (stack.empty()) return std::nullopt;
-        stack.back() = "(" + stack.back() + ")";
-        break;
-      case 0x16: stack.emplace_back(); break;
-      case 0x17: {
-        const std::uint16_t n = c.u16();
-        std::string raw;
-        Cursor::utf16le_to_utf8(raw, c.bytes(std::uint64_t{n} * 2));
-        std::string s = "\"";
-        for (const char ch : raw) {
-          if (ch == '"') s += '"';
-          s += ch;
-        }
-        stack.push_back(s + "\"");
-        break;
-      }
-      case 0x1C: stack.emplace_back(error_text_of_code(c.u8())); break;
-      case 0x1D: stack.emplace_back(c.u8() ? "TRUE" : "FALSE"); break;
-      case 0x1E: stack.push_back(std::to_string(c.u16())); break;
-      case 0x1F: stack.push_back(number_text(c.f64())); break;
-      case 0x24: {
-        const std::uint32_t row = c.u32();
-        const std::uint16_t col = c.u16();
-        stack.push_back(cell_text(row, col));
-        break;
-      }
-      case 0x25: {
-        const std::uint32_t r1 = c.u32(), r2 = c.u32();
-        const std::uint16_t c1 = c.u16(), c2 = c.u16();
-        stack.push_back(area_text(r1, r2, c1, c2));
-        break;
-      }
-      case 0x2A: c.skip(6); stack.emplace_back("#REF!"); break;
-      case 0x2B: c.skip(12); stack.emplace_back("#REF!"); break;
-      case 0x3A: case 0x3B: case 0x3C: case 0x3D: {
-        const std::uint16_t ixti = c.u16();
-        const auto prefix = sheet_of(ixti);
-        if (!prefix) return std::nullopt;
-        if (base == 0x3A) {
-          const std::uint32_t row = c.u32();
-          const std::uint16_t col = c.u16();
-          stack.push_back(*prefix + cell_text(row, col));
-        } else if (base == 0x3B) {
-          const std::uint32_t r1 = c.u32(), r2 = c.u32();
-          const std::uint16_t c1 = c.u16(), c2 = c.u16();
-          stack.push_back(*prefix + area_text(r1, r2, c1, c2));
-        } else {
-          c.skip(base == 0x3C ? 6 : 12);
-          stack.push_back(*prefix + "#REF!");
-        }
-        break;
-      }
-      default: return std::nullopt;
-    }
-    if (!c.ok()) return std::nullopt;
-  }
-  if (stack.size() != 1) return std::nullopt;
-  return std::move(stack.back());
 }
 
 class XlsbReader final : public types::WorkbookReader {
@@ -366,9 +163,8 @@ class XlsbReader final : public types::WorkbookReader {
       std::string rgce;
     };
     std::vector<PendingName> pending;
-    std::vector<bool> sup_self;  // per supporting link, in order
-    std::vector<Xti> xtis;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> xti_links;
+    std::vector<xls::BookKind> books;  // per supporting link, in order
+    std::vector<xls::ExternSheet> extern_sheets;
     RecordWalk walk(turbo::as_text(**wb));
     for (Record rec; walk.next(rec);) {
       Cursor c(rec.data);
@@ -395,19 +191,19 @@ class XlsbReader final : public types::WorkbookReader {
           paths_.push_back(std::move(path));
           break;
         }
-        case rt::kSupSelf: case rt::kSupSame: sup_self.push_back(true); break;
-        case rt::kSupBookSrc: case rt::kSupAddin: sup_self.push_back(false); break;
+        case rt::kSupSelf: case rt::kSupSame: books.push_back(xls::BookKind::Self); break;
+        case rt::kSupAddin: books.push_back(xls::BookKind::AddIn); break;
+        case rt::kSupBookSrc: books.push_back(xls::BookKind::External); break;
         case rt::kExternSheet: {
           const std::uint32_t n = c.u32();
           // Each entry takes 12 bytes: the count cannot pass what the record holds.
           if (std::uint64_t{n} * 12 > c.left()) return err(ReaderError{texts::bad_record(rec.type)});
           for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t link = c.u32();
-            Xti x;
+            xls::ExternSheet x;
+            x.book = c.u32();
             x.first = static_cast<std::int32_t>(c.u32());
             x.last = static_cast<std::int32_t>(c.u32());
-            xti_links.emplace_back(static_cast<std::uint32_t>(xtis.size()), link);
-            xtis.push_back(x);
+            extern_sheets.push_back(x);
           }
           break;
         }
@@ -428,12 +224,15 @@ class XlsbReader final : public types::WorkbookReader {
       }
     }
     if (walk.failure()) return err(*walk.failure());
-    for (const auto& [i, link] : xti_links) xtis[i].self = link < sup_self.size() ? sup_self[link] : sup_self.empty();
+    // A file without supporting links refers to its own sheets.
+    if (books.empty()) books.push_back(xls::BookKind::Self);
+    std::vector<std::string> sheet_names;
+    for (auto& s : sheets_) sheet_names.push_back(s.name = utf8::lossy(s.name));
+    const xls::NameContext ctx{&sheet_names, &extern_sheets, &books};
     for (auto& p : pending) {
-      auto formula = decompile_name(p.rgce, xtis, sheets_);
+      auto formula = xls::decompile_name_formula(p.rgce, ctx, xls::TokenLayout::Biff12);
       names_.push_back({utf8::lossy(p.name), utf8::lossy(formula.value_or(std::string()))});
     }
-    for (auto& s : sheets_) s.name = utf8::lossy(s.name);
     return read_styles();
   }
 
@@ -519,7 +318,7 @@ class XlsbReader final : public types::WorkbookReader {
         const std::string_view raw = c.bytes(std::uint64_t{n} * 2);
         if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
         const std::size_t off = shared_arena_.size();
-        Cursor::utf16le_to_utf8(shared_arena_, raw);
+        Cursor::append_utf16(shared_arena_, raw);
         shared_.emplace_back(off, shared_arena_.size() - off);
       }
       if (walk.failure()) return err(*walk.failure());
@@ -574,7 +373,7 @@ class XlsbReader final : public types::WorkbookReader {
         case rt::kCellBlank: continue;
         case rt::kCellRk: {
           const std::uint32_t rk = c.u32();
-          if (c.ok()) b.add(row, col, number(rk_value(rk), style));
+          if (c.ok()) b.add(row, col, number(xls::rk_value(rk), style));
           break;
         }
         case rt::kCellError: case rt::kFmlaError: {
