@@ -338,14 +338,7 @@ class XlsReader final : public types::WorkbookReader {
 
   NumberShape shape_of(std::uint16_t xf) const { return xf < shapes_.size() ? shapes_[xf] : NumberShape::Plain; }
 
-  Cell number(double v, std::uint16_t xf) const {
-    switch (shape_of(xf)) {
-      case NumberShape::Date: return Cell::date_time(v, types::DateTimeKind::DateTime, date1904_);
-      case NumberShape::Duration: return Cell::date_time(v, types::DateTimeKind::Duration, date1904_);
-      case NumberShape::Plain: break;
-    }
-    return types::number_cell(v);
-  }
+  Cell number(double v, std::uint16_t xf) const { return xlsx::shaped_number(v, shape_of(xf), date1904_); }
 
   // One walk over a sheet's substream: the cell records of its own level;
   // the substreams nested inside it (embedded charts) are stepped over.

@@ -332,14 +332,7 @@ class XlsbReader final : public types::WorkbookReader {
     return xf < shapes_.size() ? shapes_[xf] : NumberShape::Plain;
   }
 
-  Cell number(double v, std::uint32_t style) const {
-    switch (shape_of(style)) {
-      case NumberShape::Date: return Cell::date_time(v, types::DateTimeKind::DateTime, date1904_);
-      case NumberShape::Duration: return Cell::date_time(v, types::DateTimeKind::Duration, date1904_);
-      case NumberShape::Plain: break;
-    }
-    return types::number_cell(v);
-  }
+  Cell number(double v, std::uint32_t style) const { return xlsx::shaped_number(v, shape_of(style), date1904_); }
 
   Result<types::Range, ReaderError> read_cells(std::string_view part) {
     types::Range::Builder b;

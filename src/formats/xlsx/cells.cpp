@@ -242,15 +242,7 @@ class SheetScanner {
     } else {
       const auto n = num::parse_f64(raw);
       if (!n) return;
-      switch (shape_of(ca)) {
-        case NumberShape::Plain: builder_.add(row, col, types::number_cell(*n)); break;
-        case NumberShape::Date:
-          builder_.add(row, col, Cell::date_time(*n, types::DateTimeKind::DateTime, ctx_.date1904));
-          break;
-        case NumberShape::Duration:
-          builder_.add(row, col, Cell::date_time(*n, types::DateTimeKind::Duration, ctx_.date1904));
-          break;
-      }
+      builder_.add(row, col, shaped_number(*n, shape_of(ca), ctx_.date1904));
     }
   }
 
@@ -263,6 +255,15 @@ class SheetScanner {
 };
 
 }  // namespace
+
+types::Cell shaped_number(double v, NumberShape shape, bool date1904) {
+  switch (shape) {
+    case NumberShape::Date: return Cell::date_time(v, types::DateTimeKind::DateTime, date1904);
+    case NumberShape::Duration: return Cell::date_time(v, types::DateTimeKind::Duration, date1904);
+    case NumberShape::Plain: break;
+  }
+  return types::number_cell(v);
+}
 
 NumberShape number_shape(std::string_view code) {
   bool quoted = false;
