@@ -1,0 +1,35 @@
+// Fuzz target: validation over arbitrary bytes, both as a whole file (zip or
+// compound file) and as one worksheet or XML part. It never fails; it may not
+// crash, read outside the input or hand back invalid UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "turbo/validate/mod.h"
+#include "turbo/validate/sheet.h"
+#include "turbo/validate/xml.h"
+#include "util/utf8.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace movir::turbo::validate;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  PackageValidation whole = validate_package_bytes(movir::mem::ByteVec(data, data + size));
+  for (const Finding& f : whole.report.findings)
+    require(movir::utf8::valid(f.message) && (!f.location || movir::utf8::valid(*f.location)));
+
+  ValidationReport report;
+  std::vector<RepairEdit> edits;
+  check_worksheet_xml("xl/worksheets/sheet1.xml", input, TableCounts{3, 3, 3}, {"Sheet1"}, report, edits);
+  for (const Finding& f : report.findings) require(movir::utf8::valid(f.message));
+  if (auto fault = xml_fault(input)) require(movir::utf8::valid(*fault));
+  return 0;
+}
