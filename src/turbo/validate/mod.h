@@ -83,6 +83,11 @@ struct RepairEdit {
   std::string description;
   Severity severity = Severity::Warning;
   FindingCode code = FindingCode::IoError;
+  // Sheet-scoped defined names repeat from sheet to sheet, so a defined name
+  // is also matched by its scope: the localSheetId the element must carry,
+  // or none.
+  bool match_local_sheet = false;
+  std::optional<std::uint32_t> local_sheet;
 };
 
 // Inflated ".xml" and ".rels" parts by entry name. Ordered by the bytes of

@@ -421,7 +421,7 @@ void check_validations(std::string_view text, SheetScan& scan) {
   if (text.find("<dataValidation") == npos) return;
   bool any_empty = false;
   each_element(text, "dataValidation", [&](std::string_view, std::size_t lt) {
-    if (!validation_has_range(text, lt)) any_empty = true;
+    if (!has_nonblank_value(text, lt, "sqref")) any_empty = true;
   });
   if (!any_empty) return;
   scan.push(FindingCode::EmptyValidationSqref, Severity::Warning, std::nullopt, "data validation with an empty sqref",
@@ -569,14 +569,22 @@ std::size_t find_local_element(std::string_view text, std::size_t from, std::str
   return npos;
 }
 
-bool validation_has_range(std::string_view text, std::size_t lt) {
+bool has_nonblank_value(std::string_view text, std::size_t lt, std::string_view name) {
   const std::size_t gt = find_tag_end(text, lt);
   const std::string_view tag = gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1);
-  if (auto sqref = tag_attribute_value(tag, "sqref"); sqref && !all_blank(*sqref)) return true;
+  if (auto value = tag_attribute_value(tag, name); value && !all_blank(*value)) return true;
   if (gt == npos || text[gt - 1] == '/') return false;
-  const std::size_t end = find_close_local(text, gt + 1, "dataValidation").first;
+  std::size_t name_end = lt + 1;
+  while (name_end < gt && is_element_name_char(text[name_end])) ++name_end;
+  if (name_end < gt && text[name_end] == ':') {
+    ++name_end;
+    while (name_end < gt && is_element_name_char(text[name_end])) ++name_end;
+  }
+  std::string_view local = text.substr(lt + 1, name_end - lt - 1);
+  if (const std::size_t colon = local.find(':'); colon != npos) local.remove_prefix(colon + 1);
+  const std::size_t end = find_close_local(text, gt + 1, local).first;
   const std::string_view body = text.substr(gt + 1, end == npos ? npos : end - gt - 1);
-  for (std::size_t at = find_local_element(body, 0, "sqref"); at != npos; at = find_local_element(body, at + 1, "sqref")) {
+  for (std::size_t at = find_local_element(body, 0, name); at != npos; at = find_local_element(body, at + 1, name)) {
     const std::size_t child_gt = find_tag_end(body, at);
     if (child_gt == npos || body[child_gt - 1] == '/') continue;
     const std::size_t stop = body.find('<', child_gt + 1);

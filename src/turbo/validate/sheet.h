@@ -63,8 +63,9 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, cons
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
                          std::vector<RepairEdit>& edits);
 
-// True when a data validation element (its "<" at `lt`) names a range, in
-// its "sqref" attribute or, as the extension form does, in a "sqref" child.
-bool validation_has_range(std::string_view text, std::size_t lt);
+// True when the element whose "<" is at `lt` holds a non-blank `name`: as an
+// attribute or, as the extension form of a data validation keeps its range,
+// as a child element of that local name. Check and repair share this test.
+bool has_nonblank_value(std::string_view text, std::size_t lt, std::string_view name);
 
 }  // namespace movir::turbo::validate

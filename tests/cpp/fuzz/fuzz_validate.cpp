@@ -1,11 +1,15 @@
 // Fuzz target: validation over arbitrary bytes, both as a whole file (zip or
-// compound file) and as one worksheet or XML part. It never fails; it may not
-// crash, read outside the input or hand back invalid UTF-8.
+// compound file) and as one worksheet or XML part, and the repair of what it
+// recorded. Nothing fails; nothing may crash, read outside the input or hand
+// back invalid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include <unordered_set>
+
 #include "turbo/validate/mod.h"
+#include "turbo/validate/repair.h"
 #include "turbo/validate/sheet.h"
 #include "turbo/validate/xml.h"
 #include "util/utf8.h"
@@ -25,6 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PackageValidation whole = validate_package_bytes(movir::mem::ByteVec(data, data + size));
   for (const Finding& f : whole.report.findings)
     require(movir::utf8::valid(f.message) && (!f.location || movir::utf8::valid(*f.location)));
+
+  if (whole.is_package) {
+    std::unordered_set<std::string> repaired;
+    std::vector<RepairAction> actions;
+    for (const RepairEdit& edit : whole.edits) {
+      actions.push_back(apply_repairs(whole.parts, edit));
+      repaired.insert(edit.part);
+    }
+    for (const RepairAction& a : actions) require(movir::utf8::valid(a.before));
+    rebuild_archive(input, whole.entries, whole.parts, repaired, actions);
+  }
 
   ValidationReport report;
   std::vector<RepairEdit> edits;

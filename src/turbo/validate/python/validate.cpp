@@ -6,6 +6,7 @@
 #include "bind/registry.h"
 #include "turbo/python/pyvalues.h"
 #include "turbo/validate/mod.h"
+#include "turbo/validate/python/report.h"
 
 namespace movir::turbo::validate::py {
 
