@@ -71,6 +71,17 @@ bool dxf_from_dict(PyObject* v, DxfSpec& out);
 bool cell_styles_from_py(SheetModel& sheet, PyObject* v);
 bool named_styles_from_py(PyObject* v, std::vector<NamedStyleSpec>& out);
 
+// ---- Charts and pictures -------------------------------------------------------------
+
+// A chart's or picture's anchor: a cell text or a dict by "type".
+bool parse_anchor(PyObject* v, AnchorSpec& out);
+// A sheet's "charts" list; `out` is replaced only on success.
+bool charts_from_py(PyObject* v, std::vector<ChartSpec>& out);
+// A sheet's "images" list; files named by a path are read here.
+bool images_from_py(PyObject* v, std::vector<ImageSpec>& out);
+// The `chartsheets` keyword.
+bool chartsheets_from_py(PyObject* v, std::vector<ChartsheetSpec>& out);
+
 // ---- Workbook ----------------------------------------------------------------------
 
 struct WriteOptions {
