@@ -525,6 +525,25 @@ def test_openpyxl_workbook_is_clean(make_openpyxl):
     assert report == {"valid": True, "errors": 0, "warnings": 0, "infos": 0, "findings": []}
 
 
+def test_dimension_may_count_merged_and_commented_cells(make_xlsxwriter, make_openpyxl):
+    from openpyxl.comments import Comment
+
+    def with_xlsxwriter(wb):
+        ws = wb.add_worksheet()
+        ws.write_row(0, 0, ["a", "b"])
+        ws.write_comment("C7", "far below")
+        ws.write_comment("AB3", "far right")
+
+    def with_openpyxl(wb):
+        ws = wb.active
+        ws["A1"] = 1
+        ws["H9"].comment = Comment("on an empty cell", "me")
+        ws.merge_cells("C2:E4")
+
+    for path in (make_xlsxwriter(with_xlsxwriter, name="a.xlsx"), make_openpyxl(with_openpyxl, name="b.xlsx")):
+        assert validate(path)["findings"] == []
+
+
 def test_every_part_python_accepts_is_well_formed(make_xlsxwriter, make_openpyxl):
     import xml.etree.ElementTree as ET
 

@@ -1,6 +1,7 @@
 #include "turbo/validate/mod.h"
 
 #include <cstdio>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 
@@ -145,6 +146,12 @@ std::optional<std::string_view> tag_attribute_value(std::string_view tag, std::s
   }
 }
 
+std::size_t find_bytes(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+  const void* at = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
 std::size_t find_tag_end(std::string_view text, std::size_t lt) {
   char quote = 0;
   for (std::size_t i = lt + 1; i < text.size(); ++i) {
@@ -222,8 +229,9 @@ PackageValidation validate_package_bytes(mem::ByteVec bytes) {
   const EntriesByName by_name = index_entries_by_name(out.entries);
   check_xml_well_formed(out.parts, out.report);
   check_content_types(out.parts, by_name, out.report, out.edits);
-  validate_parts(out.parts, by_name, out.report, out.edits);
-  check_workbook_parts(out.parts, out.report, out.edits);
+  const PartMarkers markers = scan_sheet_markers(out.parts);
+  validate_parts(out.parts, by_name, out.report, out.edits, &markers);
+  check_workbook_parts(out.parts, out.report, out.edits, &markers);
   out.is_package = true;
   return out;
 }

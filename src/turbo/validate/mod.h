@@ -130,6 +130,9 @@ EntriesByName index_entries_by_name(const std::vector<ArchiveEntry>& entries);
 // directly followed by `="`, up to the next double quote. Not entity-decoded;
 // nothing when the closing quote is missing.
 std::optional<std::string_view> tag_attribute_value(std::string_view tag, std::string_view name);
+// The first `needle` at or after `from`, npos when none. Meant for long
+// stretches of XML, where a search by first byte would stop at every "<".
+std::size_t find_bytes(std::string_view text, std::string_view needle, std::size_t from = 0);
 // The ">" that ends the tag whose "<" is at `lt`, quoted runs skipped; npos
 // when the text ends first.
 std::size_t find_tag_end(std::string_view text, std::size_t lt);

@@ -131,11 +131,15 @@ std::string sheet_rels_name(std::string_view sheet) {
   return std::string(sheet.substr(0, slash + 1)) + "_rels/" + std::string(sheet.substr(slash + 1)) + ".rels";
 }
 
+void check_present_rel_ids(std::string_view text, const RelationshipMap& rels, std::string_view element,
+                           RelKind required, std::string_view part, ValidationReport& report);
+
 struct Checks {
   const LoadedParts& parts;
   const EntriesByName& entries;
   ValidationReport& report;
   std::vector<RepairEdit>& edits;
+  const PartMarkers* markers;
 
   bool exists(const std::string& path) const { return entries.contains(path); }
 
@@ -226,10 +230,16 @@ struct Checks {
       if (!in_folder(name, "xl/worksheets/", ".xml") && !in_folder(name, "xl/chartsheets/", ".xml")) continue;
       const RelationshipMap rels = relationships_of(parts, sheet_rels_name(name));
       const std::string_view text = as_text(bytes);
-      check_rel_ids(text, rels, "drawing", RelKind::Drawing, name, report);
-      check_rel_ids(text, rels, "hyperlink", RelKind::Hyperlink, name, report);
-      check_rel_ids(text, rels, "tablePart", RelKind::Table, name, report);
-      check_rel_ids(text, rels, "pivotTable", RelKind::PivotTable, name, report);
+      // One pass tells which of the four elements occur at all.
+      std::uint32_t found = 0;
+      if (const auto m = markers ? markers->find(name) : PartMarkers::const_iterator(); markers && m != markers->end())
+        found = m->second;
+      else
+        found = scan_markers(text);
+      if (found & kDrawingUse) check_present_rel_ids(text, rels, "drawing", RelKind::Drawing, name, report);
+      if (found & kHyperlinkUse) check_present_rel_ids(text, rels, "hyperlink", RelKind::Hyperlink, name, report);
+      if (found & kTablePartUse) check_present_rel_ids(text, rels, "tablePart", RelKind::Table, name, report);
+      if (found & kPivotTableUse) check_present_rel_ids(text, rels, "pivotTable", RelKind::PivotTable, name, report);
     }
   }
 
@@ -337,18 +347,20 @@ void check_content_types(const LoadedParts& parts, const EntriesByName& entries,
   }
 }
 
-void check_rel_ids(std::string_view text, const RelationshipMap& rels, std::string_view element, RelKind required,
-                   std::string_view part, ValidationReport& report) {
+namespace {
+
+// check_rel_ids once the element is known to occur in the text.
+void check_present_rel_ids(std::string_view text, const RelationshipMap& rels, std::string_view element,
+                           RelKind required, std::string_view part, ValidationReport& report) {
   const std::string plain = "<" + std::string(element) + " ";
   const std::string prefixed = ":" + std::string(element) + " ";
-  if (text.find(plain) == npos && text.find(prefixed) == npos) return;
   bool plain_left = true;  // once no plain element follows, none will
   std::size_t pos = 0;
   while (true) {
-    std::size_t at = plain_left ? text.find(plain, pos) : npos;
+    std::size_t at = plain_left ? find_bytes(text, plain, pos) : npos;
     if (at == npos) {
       plain_left = false;
-      at = text.find(prefixed, pos);
+      at = find_bytes(text, prefixed, pos);
       // The tag runs from the "<" before the prefix.
       if (at != npos) {
         const std::size_t lt = text.rfind('<', at);
@@ -384,9 +396,19 @@ void check_rel_ids(std::string_view text, const RelationshipMap& rels, std::stri
   }
 }
 
+}  // namespace
+
+void check_rel_ids(std::string_view text, const RelationshipMap& rels, std::string_view element, RelKind required,
+                   std::string_view part, ValidationReport& report) {
+  const std::string plain = "<" + std::string(element) + " ";
+  const std::string prefixed = ":" + std::string(element) + " ";
+  if (find_bytes(text, plain) == npos && find_bytes(text, prefixed) == npos) return;
+  check_present_rel_ids(text, rels, element, required, part, report);
+}
+
 void validate_parts(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                    std::vector<RepairEdit>& edits) {
-  Checks checks{parts, entries, report, edits};
+                    std::vector<RepairEdit>& edits, const PartMarkers* markers) {
+  Checks checks{parts, entries, report, edits, markers};
   const RelationshipMap wb_rels = relationships_of(parts, kWorkbookRels);
   WorkbookXml wb;
   if (const auto* part = loaded(parts, kWorkbook)) {

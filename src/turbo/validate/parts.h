@@ -7,6 +7,7 @@
 
 #include "turbo/package/rels.h"
 #include "turbo/validate/mod.h"
+#include "turbo/validate/sheet.h"
 
 namespace movir::turbo::validate {
 
@@ -20,7 +21,8 @@ void check_rel_ids(std::string_view text, const RelationshipMap& rels, std::stri
                    std::string_view part, ValidationReport& report);
 
 // Relationships, workbook sheets and the parts they reach.
+// `markers`, when given, holds those of every worksheet and chartsheet.
 void validate_parts(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                    std::vector<RepairEdit>& edits);
+                    std::vector<RepairEdit>& edits, const PartMarkers* markers = nullptr);
 
 }  // namespace movir::turbo::validate

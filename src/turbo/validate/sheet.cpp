@@ -1,11 +1,14 @@
 #include "turbo/validate/sheet.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <tuple>
 
+#include "turbo/bytefind.h"
 #include "turbo/meta/workbook.h"
+#include "turbo/package/rels.h"
 #include "turbo/xml.h"
 #include "util/utf8.h"
 
@@ -63,7 +66,7 @@ TableCounts table_counts(const LoadedParts& parts) {
   TableCounts counts;
   if (const auto* sst = loaded(parts, "xl/sharedStrings.xml")) {
     const std::string_view text = as_text(*sst);
-    for (std::size_t at = text.find("<si"); at != npos; at = text.find("<si", at + 3)) {
+    for (std::size_t at = find_bytes(text, "<si"); at != npos; at = find_bytes(text, "<si", at + 3)) {
       const std::size_t next = at + 3;
       if (next >= text.size() || text[next] == ' ' || text[next] == '/' || text[next] == '>') ++counts.shared_strings;
     }
@@ -86,6 +89,35 @@ std::vector<std::string> sheet_names(const LoadedParts& parts) {
   xml::unprefix_spreadsheetml(text);
   for (SheetEntry& s : parse_workbook_xml(text).sheets) names.push_back(std::move(s.name));
   return names;
+}
+
+// The extent of the cells the comments of a worksheet are anchored to,
+// found through the worksheet's relationships.
+std::optional<RefRange> comment_extent(const LoadedParts& parts, std::string_view sheet) {
+  const std::size_t slash = sheet.rfind('/');
+  const std::string folder(sheet.substr(0, slash + 1));
+  const auto* rels = loaded(parts, folder + "_rels/" + std::string(sheet.substr(slash + 1)) + ".rels");
+  if (rels == nullptr) return std::nullopt;
+  std::optional<RefRange> out;
+  for (const auto& [id, rel] : parse_relationships(as_text(*rels))) {
+    if (rel.external || rel.kind != RelKind::Comments) continue;
+    const auto* part = loaded(parts, resolve_part_path(folder, rel.target));
+    if (part == nullptr) continue;
+    const std::string_view text = as_text(*part);
+    for (std::size_t lt = find_local_element(text, 0, "comment"); lt != npos;
+         lt = find_local_element(text, lt + 1, "comment")) {
+      const std::size_t gt = find_tag_end(text, lt);
+      if (gt == npos) break;
+      const auto ref = tag_attribute_value(text.substr(lt, gt - lt + 1), "ref");
+      const auto cell = ref ? parse_ref_cell(*ref) : std::nullopt;
+      if (!cell) continue;
+      const RefRange r{cell->row, cell->col, cell->row, cell->col};
+      out = out ? RefRange{std::min(out->first_row, r.first_row), std::min(out->first_col, r.first_col),
+                           std::max(out->last_row, r.last_row), std::max(out->last_col, r.last_col)}
+                : r;
+    }
+  }
+  return out;
 }
 
 // The first close tag at or after `from` whose local name is `local`, as
@@ -207,6 +239,7 @@ struct SheetScan {
   const std::vector<std::string>& sheet_names;
   ValidationReport& report;
   std::vector<RepairEdit>& edits;
+  std::uint32_t markers = 0;
   SeenCells seen;
   bool any_cell = false;
   RefRange used{};
@@ -324,10 +357,10 @@ struct SheetScan {
 };
 
 void scan_cells(std::string_view text, SheetScan& scan) {
-  const bool prefixed = text.find(":c ") != npos || text.find(":c>") != npos || text.find(":c/") != npos;
+  const bool prefixed = (scan.markers & kPrefixedCell) != 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t lt = prefixed ? find_local_element(text, pos, "c") : text.find("<c ", pos);
+    const std::size_t lt = prefixed ? find_local_element(text, pos, "c") : bytes::find(text, "<c ", pos, text.size());
     if (lt == npos) return;
     const std::size_t gt = find_tag_end(text, lt);
     if (gt == npos) return;
@@ -343,7 +376,7 @@ void scan_cells(std::string_view text, SheetScan& scan) {
     if (prefixed) {
       std::tie(close, after) = find_close_local(text, gt + 1, "c");
     } else {
-      close = text.find("</c>", gt + 1);
+      close = bytes::find(text, "</c>", gt + 1, text.size());
       after = close == npos ? npos : close + 4;
     }
     if (close == npos) {
@@ -355,8 +388,8 @@ void scan_cells(std::string_view text, SheetScan& scan) {
   }
 }
 
-std::optional<RefRange> declared_dimension(std::string_view text, std::string& raw_text) {
-  std::size_t lt = text.find("<dimension");
+std::optional<RefRange> declared_dimension(std::string_view text, std::uint32_t markers, std::string& raw_text) {
+  std::size_t lt = (markers & kDimensionTag) ? find_bytes(text, "<dimension") : npos;
   if (lt == npos) lt = find_local_element(text, 0, "dimension");
   if (lt == npos) return std::nullopt;
   const std::size_t gt = find_tag_end(text, lt);
@@ -369,12 +402,12 @@ std::optional<RefRange> declared_dimension(std::string_view text, std::string& r
 }
 
 void check_row_order(std::string_view text, SheetScan& scan) {
-  if (text.find("<row") == npos) return;
+  if (!(scan.markers & kRowTag)) return;
   std::optional<std::uint32_t> previous;
   bool literal = true;  // once "<row " is absent from here on, it stays absent
   std::size_t pos = 0;
   while (true) {
-    std::size_t lt = literal ? text.find("<row ", pos) : npos;
+    std::size_t lt = literal ? find_bytes(text, "<row ", pos) : npos;
     if (lt == npos) {
       literal = false;
       lt = find_local_element(text, pos, "row");
@@ -404,7 +437,7 @@ void each_element(std::string_view text, std::string_view local, Fn&& fn) {
 }
 
 void check_col_ranges(std::string_view text, SheetScan& scan) {
-  if (text.find("<col") == npos) return;
+  if (!(scan.markers & kColTag)) return;
   each_element(text, "col", [&](std::string_view tag, std::size_t) {
     const auto min = attribute_number(tag, "min");
     const auto max = attribute_number(tag, "max");
@@ -418,7 +451,7 @@ void check_col_ranges(std::string_view text, SheetScan& scan) {
 }
 
 void check_validations(std::string_view text, SheetScan& scan) {
-  if (text.find("<dataValidation") == npos) return;
+  if (!(scan.markers & kValidationTag)) return;
   bool any_empty = false;
   each_element(text, "dataValidation", [&](std::string_view, std::size_t lt) {
     if (!has_nonblank_value(text, lt, "sqref")) any_empty = true;
@@ -431,7 +464,7 @@ void check_validations(std::string_view text, SheetScan& scan) {
 }
 
 void check_dxf_indexes(std::string_view text, SheetScan& scan) {
-  if (text.find("<cfRule") == npos) return;
+  if (!(scan.markers & kCfRuleTag)) return;
   each_element(text, "cfRule", [&](std::string_view tag, std::size_t) {
     const auto id = attribute_number(tag, "dxfId");
     if (!id || scan.counts.dxfs == 0 || *id < scan.counts.dxfs) return;
@@ -447,9 +480,9 @@ struct Merge {
 };
 
 // The merged ranges that parse, in document order.
-std::vector<Merge> collect_merges(std::string_view text) {
+std::vector<Merge> collect_merges(std::string_view text, std::uint32_t markers) {
   std::vector<Merge> merges;
-  if (text.find("<mergeCell") == npos) return merges;
+  if (!(markers & kMergeTag)) return merges;
   each_element(text, "mergeCell", [&](std::string_view tag, std::size_t) {
     const auto ref = tag_attribute_value(tag, "ref");
     if (!ref) return;
@@ -487,7 +520,56 @@ void check_merges(std::vector<Merge> merges, SheetScan& scan) {
   }
 }
 
+struct MarkerNeedle {
+  std::string_view text;
+  std::uint32_t bit;
+};
+
+constexpr MarkerNeedle kAngleMarkers[] = {
+    {"<dimension", kDimensionTag}, {"<row", kRowTag},          {"<col", kColTag},
+    {"<dataValidation", kValidationTag}, {"<cfRule", kCfRuleTag}, {"<mergeCell", kMergeTag},
+    {"<drawing ", kDrawingUse},   {"<hyperlink ", kHyperlinkUse}, {"<tablePart ", kTablePartUse},
+    {"<pivotTable ", kPivotTableUse},
+};
+constexpr MarkerNeedle kColonMarkers[] = {
+    {":c ", kPrefixedCell},           {":c>", kPrefixedCell},           {":c/", kPrefixedCell},
+    {":drawing ", kDrawingUse},       {":hyperlink ", kHyperlinkUse}, {":tablePart ", kTablePartUse},
+    {":pivotTable ", kPivotTableUse},
+};
+
+// Every needle of `needles` (all starting with `lead`) found in `text`. The
+// needles are indexed by their second byte, so each `lead` costs one table
+// look-up and, rarely, a comparison.
+template <std::size_t N>
+std::uint32_t scan_needles(std::string_view text, char lead, const MarkerNeedle (&needles)[N]) {
+  static_assert(N <= 16);
+  std::array<std::uint16_t, 256> by_second{};
+  for (std::size_t i = 0; i < N; ++i) by_second[static_cast<unsigned char>(needles[i].text[1])] |= 1u << i;
+  std::uint32_t found = 0;
+  std::uint16_t open = static_cast<std::uint16_t>((1u << N) - 1);
+  for (std::size_t at = bytes::find_byte(text, lead, 0, text.size()); at != npos && open != 0;
+       at = bytes::find_byte(text, lead, at + 1, text.size())) {
+    if (at + 1 >= text.size()) break;
+    for (std::uint16_t m = by_second[static_cast<unsigned char>(text[at + 1])] & open; m != 0; m &= m - 1) {
+      const std::size_t i = static_cast<std::size_t>(__builtin_ctz(m));
+      const std::string_view needle = needles[i].text;
+      if (text.size() - at < needle.size()) continue;
+      std::size_t k = 2;
+      while (k < needle.size() && text[at + k] == needle[k]) ++k;
+      if (k == needle.size()) {
+        found |= needles[i].bit;
+        open &= static_cast<std::uint16_t>(~(1u << i));
+      }
+    }
+  }
+  return found;
+}
+
 }  // namespace
+
+std::uint32_t scan_markers(std::string_view text) {
+  return scan_needles(text, '<', kAngleMarkers) | scan_needles(text, ':', kColonMarkers);
+}
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -555,6 +637,26 @@ std::string format_ref_range(const RefRange& r) {
 }
 
 std::size_t find_local_element(std::string_view text, std::size_t from, std::string_view local) {
+  if (local.size() >= 3) {
+    // A longer name is rare enough to search for itself and look back for
+    // its "<" (and prefix), rather than stop at every "<" of the text.
+    for (std::size_t at = find_bytes(text, local, from); at != npos; at = find_bytes(text, local, at + 1)) {
+      if (at == 0) continue;
+      std::size_t lt = at - 1;
+      if (text[lt] == ':') {
+        std::size_t p = lt;
+        while (p > 0 && is_element_name_char(text[p - 1])) --p;
+        if (p == lt || p == 0 || text[p - 1] != '<') continue;
+        lt = p - 1;
+      } else if (text[lt] != '<') {
+        continue;
+      }
+      if (lt < from) continue;
+      const std::size_t after = at + local.size();
+      if (after == text.size() || is_blank(text[after]) || text[after] == '/' || text[after] == '>') return lt;
+    }
+    return npos;
+  }
   for (std::size_t lt = text.find('<', from); lt != npos; lt = text.find('<', lt + 1)) {
     std::size_t i = lt + 1;
     std::size_t name_start = i;
@@ -595,19 +697,23 @@ bool has_nonblank_value(std::string_view text, std::size_t lt, std::string_view 
 
 void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
-                         std::vector<RepairEdit>& edits) {
-  SheetScan scan{part_name, counts, sheet_names, report, edits};
+                         std::vector<RepairEdit>& edits, std::optional<std::uint32_t> markers,
+                         std::optional<RefRange> commented) {
+  SheetScan scan{part_name, counts, sheet_names, report, edits, markers ? *markers : scan_markers(text)};
   std::string declared_text;
-  const auto declared = declared_dimension(text, declared_text);
+  const auto declared = declared_dimension(text, scan.markers, declared_text);
   scan_cells(text, scan);
-  std::vector<Merge> merges = collect_merges(text);
+  std::vector<Merge> merges = collect_merges(text, scan.markers);
   if (declared) {
     const RefRange used = scan.any_cell ? scan.used : RefRange{1, 1, 1, 1};
-    // Writers that leave the covered cells of a merge unwritten still count
-    // the merged area in the dimension; that is accepted as well.
-    std::optional<RefRange> with_merges;
-    for (const Merge& m : merges) with_merges = bounding(with_merges.value_or(scan.any_cell ? used : m.range), m.range);
-    if (!(used == *declared) && !(with_merges && *with_merges == *declared)) {
+    // Writers count the merged areas whose covered cells they leave
+    // unwritten, and the cells that only carry a comment, in the dimension;
+    // a dimension that covers exactly those as well is accepted.
+    std::optional<RefRange> annotated = scan.any_cell ? std::optional<RefRange>(used) : std::nullopt;
+    auto widen = [&](const RefRange& r) { annotated = annotated ? bounding(*annotated, r) : r; };
+    for (const Merge& m : merges) widen(m.range);
+    if (commented) widen(*commented);
+    if (!(used == *declared) && !(annotated && *annotated == *declared)) {
       const std::string from = format_ref_range(*declared), to = format_ref_range(used);
       scan.push(FindingCode::DimensionMismatch, Severity::Warning, declared_text,
                 "declared dimension " + from + " disagrees with actual used range " + to, true);
@@ -622,13 +728,27 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, cons
   check_merges(std::move(merges), scan);
 }
 
-void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>& edits) {
+void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>& edits,
+                          const PartMarkers* markers) {
   const TableCounts counts = table_counts(parts);
   const std::vector<std::string> names = sheet_names(parts);
   for (const auto& [name, bytes] : parts) {
     if (!name.starts_with("xl/worksheets/") || !ends_with(name, ".xml")) continue;
-    check_worksheet_xml(name, as_text(bytes), counts, names, report, edits);
+    std::optional<std::uint32_t> known;
+    if (markers != nullptr)
+      if (const auto it = markers->find(name); it != markers->end()) known = it->second;
+    check_worksheet_xml(name, as_text(bytes), counts, names, report, edits, known, comment_extent(parts, name));
   }
+}
+
+PartMarkers scan_sheet_markers(const LoadedParts& parts) {
+  PartMarkers out;
+  for (const auto& [name, bytes] : parts) {
+    if (!ends_with(name, ".xml") || !(name.starts_with("xl/worksheets/") || name.starts_with("xl/chartsheets/")))
+      continue;
+    out.emplace(name, scan_markers(as_text(bytes)));
+  }
+  return out;
 }
 
 }  // namespace movir::turbo::validate

@@ -41,6 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rebuild_archive(input, whole.entries, whole.parts, repaired, actions);
   }
 
+  // The one-pass marker scan agrees with a plain search for each marker.
+  std::uint32_t naive = 0;
+  const struct {
+    std::string_view a, b, c;
+    std::uint32_t bit;
+  } kMarkers[] = {{":c ", ":c>", ":c/", kPrefixedCell},       {"<dimension", {}, {}, kDimensionTag},
+                  {"<row", {}, {}, kRowTag},                   {"<col", {}, {}, kColTag},
+                  {"<dataValidation", {}, {}, kValidationTag}, {"<cfRule", {}, {}, kCfRuleTag},
+                  {"<mergeCell", {}, {}, kMergeTag},           {"<drawing ", ":drawing ", {}, kDrawingUse},
+                  {"<hyperlink ", ":hyperlink ", {}, kHyperlinkUse}, {"<tablePart ", ":tablePart ", {}, kTablePartUse},
+                  {"<pivotTable ", ":pivotTable ", {}, kPivotTableUse}};
+  for (const auto& m : kMarkers)
+    for (std::string_view needle : {m.a, m.b, m.c})
+      if (!needle.empty() && input.find(needle) != std::string_view::npos) naive |= m.bit;
+  require(scan_markers(input) == naive);
+
   ValidationReport report;
   std::vector<RepairEdit> edits;
   check_worksheet_xml("xl/worksheets/sheet1.xml", input, TableCounts{3, 3, 3}, {"Sheet1"}, report, edits);
