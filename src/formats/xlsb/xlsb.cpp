@@ -30,7 +30,6 @@ namespace {
 namespace texts {
 inline std::string package(const turbo::TurboError& e) { return "invalid xlsb package: " + e.text(); }
 inline std::string no_part(std::string_view path) { return "invalid xlsb package: missing part: " + std::string(path); }
-inline std::string no_sheet(std::string_view name) { return "worksheet not found: \"" + std::string(name) + "\""; }
 inline std::string in_sheet(std::string_view sheet, const std::string& text) {
   return "in worksheet \"" + std::string(sheet) + "\": " + text;
 }
@@ -39,12 +38,6 @@ inline std::string bad_record(std::uint32_t type) {
 }
 inline constexpr const char* kPastPart = "invalid xlsb record: its size runs past the end of the part";
 inline constexpr const char* kTextTooLong = "cell text longer than 4 GiB";
-inline std::string row_limit(std::uint64_t n) {
-  return "row number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(turbo::kMaxRows);
-}
-inline std::string col_limit(std::uint64_t n) {
-  return "column number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(turbo::kMaxCols);
-}
 }  // namespace texts
 
 // Record types read here.
@@ -377,11 +370,7 @@ class XlsbReader final : public types::WorkbookReader {
     std::vector<Xti> xtis;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> xti_links;
     RecordWalk walk(turbo::as_text(**wb));
-    while (true) {
-      auto next = walk.next();
-      if (!next) return err(std::move(next).error());
-      if (!next->has_value()) break;
-      const Record rec = **next;
+    for (Record rec; walk.next(rec);) {
       Cursor c(rec.data);
       switch (rec.type) {
         case rt::kWbProp: date1904_ = (c.u32() & 1u) != 0; break;
@@ -438,6 +427,7 @@ class XlsbReader final : public types::WorkbookReader {
         default: break;
       }
     }
+    if (walk.failure()) return err(*walk.failure());
     for (const auto& [i, link] : xti_links) xtis[i].self = link < sup_self.size() ? sup_self[link] : sup_self.empty();
     for (auto& p : pending) {
       auto formula = decompile_name(p.rgce, xtis, sheets_);
@@ -452,13 +442,9 @@ class XlsbReader final : public types::WorkbookReader {
   std::vector<types::DefinedNameText> defined_names() const override { return names_; }
 
   Result<types::Range, ReaderError> read_range(std::string_view name) override {
-    std::size_t index = sheets_.size();
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].name == name) {
-        index = i;
-        break;
-      }
-    if (index == sheets_.size()) return err(ReaderError{texts::no_sheet(name)});
+    auto found = sheet_index(name);
+    if (!found) return err(std::move(found).error());
+    const std::size_t index = *found;
     if (sheets_[index].kind != types::SheetKind::Worksheet) return types::Range{};
     if (auto ok = ensure_shared_strings(); !ok) return err(std::move(ok).error());
     const std::string& path = paths_[index];
@@ -494,11 +480,7 @@ class XlsbReader final : public types::WorkbookReader {
     std::vector<std::uint16_t> xf_formats;
     bool in_cell_xfs = false;
     RecordWalk walk(turbo::as_text(**part));
-    while (true) {
-      auto next = walk.next();
-      if (!next) return err(std::move(next).error());
-      if (!next->has_value()) break;
-      const Record rec = **next;
+    for (Record rec; walk.next(rec);) {
       Cursor c(rec.data);
       if (rec.type == rt::kFmt) {
         const std::uint16_t id = c.u16();
@@ -516,6 +498,7 @@ class XlsbReader final : public types::WorkbookReader {
         xf_formats.push_back(fmt);
       }
     }
+    if (walk.failure()) return err(*walk.failure());
     shapes_.reserve(xf_formats.size());
     for (const std::uint16_t id : xf_formats)
       shapes_.push_back(xlsx::number_shape(turbo::number_format_code(formats, id)));
@@ -528,20 +511,18 @@ class XlsbReader final : public types::WorkbookReader {
     if (!part) return err(std::move(part).error());
     if (part->has_value()) {
       RecordWalk walk(turbo::as_text(**part));
-      while (true) {
-        auto next = walk.next();
-        if (!next) return err(std::move(next).error());
-        if (!next->has_value()) break;
-        if ((*next)->type != rt::kSstItem) continue;
-        Cursor c((*next)->data);
+      for (Record rec; walk.next(rec);) {
+        if (rec.type != rt::kSstItem) continue;
+        Cursor c(rec.data);
         c.u8();  // rich and phonetic flags: their runs follow the text and are skipped
         const std::uint32_t n = c.u32();
         const std::string_view raw = c.bytes(std::uint64_t{n} * 2);
-        if (!c.ok()) return err(ReaderError{texts::bad_record((*next)->type)});
+        if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
         const std::size_t off = shared_arena_.size();
         Cursor::utf16le_to_utf8(shared_arena_, raw);
         shared_.emplace_back(off, shared_arena_.size() - off);
       }
+      if (walk.failure()) return err(*walk.failure());
     }
     shared_loaded_ = true;
     return Unit{};
@@ -574,24 +555,20 @@ class XlsbReader final : public types::WorkbookReader {
       return true;
     };
     RecordWalk walk(part);
-    while (true) {
-      auto next = walk.next();
-      if (!next) return err(std::move(next).error());
-      if (!next->has_value()) break;
-      const Record rec = **next;
+    for (Record rec; walk.next(rec);) {
       if (rec.type > rt::kFmlaError && rec.type != rt::kCellRString) continue;
       Cursor c(rec.data);
       if (rec.type == rt::kRowHdr) {
         const std::uint32_t r = c.u32();
         if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
-        if (r >= turbo::kMaxRows) return err(ReaderError{texts::row_limit(std::uint64_t{r} + 1)});
+        if (r >= turbo::kMaxRows) return err(ReaderError{types::row_limit_text(std::uint64_t{r} + 1)});
         row = r;
         continue;
       }
       const std::uint32_t col = c.u32();
       const std::uint32_t style = c.u32();
       if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
-      if (col >= turbo::kMaxCols) return err(ReaderError{texts::col_limit(std::uint64_t{col} + 1)});
+      if (col >= turbo::kMaxCols) return err(ReaderError{types::col_limit_text(std::uint64_t{col} + 1)});
       bool text_ok = true;
       switch (rec.type) {
         case rt::kCellBlank: continue;
@@ -638,6 +615,7 @@ class XlsbReader final : public types::WorkbookReader {
       if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
       if (!text_ok) return err(ReaderError{texts::kTextTooLong});
     }
+    if (walk.failure()) return err(*walk.failure());
     return b.finish(header_.exact_row, nullptr);
   }
 
@@ -655,25 +633,27 @@ class XlsbReader final : public types::WorkbookReader {
 
 }  // namespace
 
-Result<std::optional<Record>, ReaderError> RecordWalk::next() {
-  if (pos_ >= s_.size()) return std::optional<Record>();
-  auto varint = [&](int max_bytes, std::uint32_t& out) -> bool {
-    out = 0;
+bool RecordWalk::next(Record& out) {
+  if (failure_ || pos_ >= s_.size()) return false;
+  auto varint = [&](int max_bytes, std::uint32_t& value) -> bool {
+    value = 0;
     for (int i = 0; i < max_bytes; ++i) {
       if (pos_ >= s_.size()) return false;
       const auto b = static_cast<unsigned char>(s_[pos_++]);
-      out |= std::uint32_t{b & 0x7Fu} << (7 * i);
+      value |= std::uint32_t{b & 0x7Fu} << (7 * i);
       if (!(b & 0x80u)) return true;
     }
     // A size's fourth byte ends it whatever its high bit; a type has two.
     return max_bytes == 4;
   };
-  Record rec;
   std::uint32_t size = 0;
-  if (!varint(2, rec.type) || !varint(4, size) || size > s_.size() - pos_) return err(ReaderError{texts::kPastPart});
-  rec.data = s_.substr(pos_, size);
+  if (!varint(2, out.type) || !varint(4, size) || size > s_.size() - pos_) {
+    failure_ = ReaderError{texts::kPastPart};
+    return false;
+  }
+  out.data = s_.substr(pos_, size);
   pos_ += size;
-  return std::optional<Record>(rec);
+  return true;
 }
 
 Result<types::OpenedWorkbook, ReaderError> open_xlsb(types::SharedBytes bytes) {
