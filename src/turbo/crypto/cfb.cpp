@@ -25,9 +25,9 @@ struct Reader {
 
   // Byte offset of sector n, or false when it overflows or runs past the file.
   bool sector_at(std::uint64_t n, std::uint64_t& at) const {
-    if (n + 1 > UINT64_MAX / sector_size) return false;
-    at = (n + 1) * sector_size;
-    return at <= file.size() && sector_size <= file.size() - at;
+    const auto found = cfb_sector_offset(n, sector_size, file.size());
+    if (found) at = *found;
+    return found.has_value();
   }
 };
 
@@ -86,6 +86,15 @@ std::string utf16_name(std::string_view raw) {
 
 
 }  // namespace
+
+std::optional<std::uint64_t> cfb_sector_offset(std::uint64_t n, std::uint64_t sector_size, std::uint64_t file_size) {
+  if (sector_size == 0) return std::nullopt;
+  const std::uint64_t header = sector_size < 512 ? 512 : sector_size;
+  if (n > (UINT64_MAX - header) / sector_size) return std::nullopt;
+  const std::uint64_t at = header + n * sector_size;
+  if (at > file_size || sector_size > file_size - at) return std::nullopt;
+  return at;
+}
 
 bool has_cfb_signature(std::string_view file) {
   return file.size() >= 8 && std::memcmp(file.data(), kSignature, 8) == 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,5 +58,10 @@ std::variant<CfbError, mem::ByteVec> cfb_read_stream(std::string_view file, cons
 
 // True when the bytes begin with the compound-file signature.
 bool has_cfb_signature(std::string_view file);
+
+// Byte offset of sector n. Sectors follow a header that fills the first
+// sector and is at least 512 bytes long. Nothing when the arithmetic
+// overflows or the sector does not lie whole inside `file_size` bytes.
+std::optional<std::uint64_t> cfb_sector_offset(std::uint64_t n, std::uint64_t sector_size, std::uint64_t file_size);
 
 }  // namespace movir::turbo
