@@ -722,18 +722,6 @@ def test_formula_text_keeps_a_literal_escape_sequence():
     assert wb.defined_names["Lit"].attr_text == '"_x0041_"'
 
 
-@pytest.mark.parametrize(
-    "key, value",
-    [("merges", ["A1:B1"]), ("data_validations", [{"sqref": "A1"}]), ("cf", [{"range": "A1"}]), ("protection", True),
-     ("page_setup", {"orientation": "landscape"}), ("print_area", "A1:B2")],
-)
-def test_sheet_keys_without_a_writer_fail_instead_of_vanishing(key, value):
-    with pytest.raises(NotImplementedError, match=f"sheet key '{key}'"):
-        movir.write_excel_turbo_bytes([{"rows": [[1, 2], [3, 4]], key: value}])
-    # Asking for nothing is still fine.
-    movir.write_excel_turbo_bytes([{"rows": [[1]], key: None}])
-
-
 def test_external_link_target_is_kept_exactly():
     target = "http://h/a_x0041_b?x=1&y=\"2\""
     data = movir.write_excel_turbo_bytes([{"rows": [[1]]}], external_links=[target])

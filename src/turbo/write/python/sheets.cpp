@@ -662,30 +662,6 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
   return true;
 }
 
-// Sheet keys whose parts this writer cannot produce yet. Dropping them would
-// write a package without what the caller asked for and report success, so a
-// value that asks for something fails the call instead.
-bool refuse_unwritten_keys(PyObject* d) {
-  static constexpr const char* kUnwritten[] = {
-      "conditional_formatting", "cf",         "data_validations", "validations",   "dv",
-      "auto_filter",            "merges",     "hyperlinks",       "protection",    "sheet_protection",
-      "scenarios",              "print_options", "page_margins",  "page_setup",    "header_footer",
-      "row_breaks",             "col_breaks",
-      "print_area",             "print_titles"};
-  for (const char* key : kUnwritten) {
-    Ref v;
-    if (!dict_item(d, key, v)) return false;
-    if (!v || v.get() == Py_None || v.get() == Py_False) continue;
-    // An empty list or dict asks for nothing that could be lost.
-    if (PyList_Check(v.get()) || PyTuple_Check(v.get()) || PyDict_Check(v.get())) {
-      if (PyObject_Length(v.get()) == 0) continue;
-    }
-    PyErr_Format(PyExc_NotImplementedError, "sheet key '%s' is not supported by this writer yet", key);
-    return false;
-  }
-  return true;
-}
-
 void apply_style_palette(std::vector<RowModel>& rows, const std::vector<StyleSpec>& palette) {
   if (palette.empty()) return;
   std::size_t k = 0;
@@ -774,26 +750,30 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
     apply_style_palette(sheet.rows, palette);
     styles = true;
   }
+  if (!dict_first(d, {"conditional_formatting", "cf"}, v)) return false;
+  if (v && v.get() != Py_None) {
+    if (!conditional_formats_from_py(v.get(), sheet.conditional_formats)) return false;
+    styles = true;
+  }
+  if (!dict_first(d, {"data_validations", "validations", "dv"}, v)) return false;
+  if (v && v.get() != Py_None) {
+    if (!data_validations_from_py(v.get(), sheet.data_validations)) return false;
+    styles = true;
+  }
+  sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
+                       !sheet.col_dims.empty() ||
+                       std::any_of(sheet.rows.begin(), sheet.rows.end(), [](const RowModel& r) { return r.height || r.hidden; });
   if (!dict_first(d, {"tab_color", "tab_color_rgb"}, v, &key)) return false;
   if (v && v.get() != Py_None) {
     std::string t;
     if (!conv_str(v.get(), key, t)) return false;
     sheet.tab_color = std::move(t);
   }
+  if (!sheet_features_to_model(d, sheet)) return false;
   if (!dict_item(d, "charts", v)) return false;
   if (v && v.get() != Py_None && !charts_from_py(v.get(), sheet.charts)) return false;
   if (!dict_item(d, "images", v)) return false;
   if (v && v.get() != Py_None && !images_from_py(v.get(), sheet.images)) return false;
-  if (!dict_item(d, "tables", v)) return false;
-  if (v && v.get() != Py_None && !tables_from_py(v.get(), sheet)) return false;
-  if (!dict_item(d, "comments", v)) return false;
-  if (v && v.get() != Py_None && !comments_from_py(v.get(), sheet.comments)) return false;
-  if (!dict_item(d, "pivots", v)) return false;
-  if (v && v.get() != Py_None && !pivots_from_py(v.get(), sheet)) return false;
-  if (!refuse_unwritten_keys(d)) return false;
-  sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
-                       !sheet.col_dims.empty() ||
-                       std::any_of(sheet.rows.begin(), sheet.rows.end(), [](const RowModel& r) { return r.height || r.hidden; });
   sort_rows(sheet.rows);
   if (sheet.needs_styles) model.styles_requested = true;
   model.sheets.push_back(std::move(sheet));
