@@ -278,3 +278,19 @@ def test_libreoffice_opens_tables_and_comments(tmp_path):
         content = z.read("content.xml").decode()
     assert re.search(r"<office:annotation\b.*?<text:p[^>]*>hi</text:p>", content, re.S)
     assert re.search(r'<table:database-range [^>]*table:target-range-address="[^"]*\.A1:[^"]*\.B3"', content)
+
+
+def test_table_relationship_follows_hyperlinks():
+    sheet = {"rows": [["a", "b"], [1, 2]], "hyperlinks": [{"ref": "A2", "target": "https://example.com/x"}],
+             "tables": [{"name": "T", "ref": "A1:B2"}], "comments": [{"ref": "B2", "text": "n"}]}
+    data = movir.write_excel_turbo_bytes([sheet])
+    parts = parts_of(data)
+    assert rels_of(parts) == [
+        ("rId1", "hyperlink", "https://example.com/x"),
+        ("rId2", "table", "/xl/tables/table1.xml"),
+        ("comments", "comments", "/xl/comments/comment1.xml"),
+        ("anysvml", "vmlDrawing", "/xl/drawings/commentsDrawing1.vml"),
+    ]
+    ws = openpyxl.load_workbook(io.BytesIO(data)).active
+    assert ws["A2"].hyperlink.target == "https://example.com/x" and list(ws.tables) == ["T"]
+    assert ws["B2"].comment.text == "n"
