@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "turbo/write/cells.h"
+#include "turbo/write/sheetfeatures.h"
 #include "turbo/write/drawing.h"
 
 namespace movir::turbo::write {
@@ -156,14 +157,22 @@ void write_format_and_cols(XmlBuf& out, const SheetModel& s) {
 void write_tail(XmlBuf& out, const SheetModel& s, PartCounters& counters, WriteFeatures features,
                 const ImageTable* images, const std::vector<PivotCacheEntry>& pivot_inputs, RenderedSheet& result) {
   std::vector<SheetRelationship> rels;
-  // Protection, scenarios, auto-filter, merges, conditional formats and data
-  // validations come first; an empty validation list writes nothing.
-  // Hyperlinks, print options and page margins follow.
+  std::uint64_t rel_counter = 0;
+  if (s.protection) write_sheet_protection(out, *s.protection);
+  if (!s.scenarios.empty()) write_scenarios(out, s.scenarios);
+  if (s.auto_filter) write_auto_filter(out, *s.auto_filter, features);
+  write_merge_cells(out, s.merges);
+  for (const ConditionalFormatSpec& cf : s.conditional_formats) write_conditional_formats(out, cf);
+  write_data_validations(out, s.data_validations);
+  for (SheetRelationship& r : write_hyperlinks(out, s.hyperlinks, rel_counter)) rels.push_back(std::move(r));
+  if (s.print_options) write_print_options(out, *s.print_options);
   if (s.page_margins)
     write_page_margins(out, *s.page_margins);
   else
     out += kDefaultMargins;
-  // Page setup, header and footer, and page breaks.
+  if (s.page_setup) write_page_setup(out, *s.page_setup);
+  if (s.header_footer) write_header_footer(out, *s.header_footer);
+  write_page_breaks(out, s.row_breaks, s.col_breaks);
   write_sheet_drawing(out, s, counters, features, images, rels, result);
   if (!s.comments.empty() && (features & feature::kComments) != 0) ++counters.comments;
   if (!s.tables.empty() && (features & feature::kTables) != 0) counters.tables += s.tables.size();
