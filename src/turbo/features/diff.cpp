@@ -238,6 +238,7 @@ std::unordered_map<std::string, std::string> sheet_names(std::string_view workbo
   std::unordered_map<std::string, std::string> out;
   if (!rels) return out;
   std::vector<std::pair<std::string, std::string>> by_id;  // id -> name, later id wins
+  std::unordered_map<std::string, std::size_t> id_index;
   std::size_t pos = 0;
   while (true) {
     const std::size_t at = workbook.find("<sheet", pos);
@@ -251,11 +252,11 @@ std::unordered_map<std::string, std::string> sheet_names(std::string_view workbo
     const auto id = xml::attr_span(tag, "r:id");
     if (!name || !id) continue;
     std::string key = utf8::lossy(*id);
-    auto hit = std::find_if(by_id.begin(), by_id.end(), [&](const auto& e) { return e.first == key; });
-    if (hit != by_id.end())
-      hit->second = utf8::lossy(*name);
-    else
+    const auto [hit, fresh] = id_index.try_emplace(key, by_id.size());
+    if (fresh)
       by_id.emplace_back(std::move(key), utf8::lossy(*name));
+    else
+      by_id[hit->second].second = utf8::lossy(*name);
   }
   const RelationshipMap map = parse_relationships(*rels);
   for (auto& [id, name] : by_id) {
