@@ -164,8 +164,50 @@ CfbOpen cfb_open(std::string_view file) {
     const std::uint64_t room = e.size < cf.mini_stream_cutoff ? cf.mini_stream.size() : file.size();
     if (e.size > room) return CfbError::StreamTooLarge;
   }
-  cf.data.assign(file.begin(), file.end());
   return cf;
+}
+
+const CfbEntry* cfb_find_stream(const CompoundFile& cf, std::string_view name) {
+  for (const auto& e : cf.entries)
+    if (e.kind == 2 && ascii::iequals(e.name, name)) return &e;
+  return nullptr;
+}
+
+std::variant<CfbError, mem::ByteVec> cfb_read_stream(std::string_view file, const CompoundFile& cf,
+                                                     const CfbEntry& entry) {
+  if (entry.size == 0) return mem::ByteVec{};
+  if (entry.size >= cf.mini_stream_cutoff) {
+    if (cf.sector_size == 0) return CfbError::BadHeader;
+    const Reader r{file, cf.sector_size, file.size() / cf.sector_size};
+    // The declared size alone can ask for more than the file holds.
+    if (entry.size > file.size()) return CfbError::StreamTooLarge;
+    auto bytes = read_chain(r, cf.fat, entry.start_sector);
+    if (auto* e = std::get_if<CfbError>(&bytes)) return *e;
+    auto& out = std::get<mem::ByteVec>(bytes);
+    if (out.size() < entry.size) return CfbError::Truncated;
+    out.resize(static_cast<std::size_t>(entry.size));
+    return std::move(out);
+  }
+  // Small streams live in the mini stream, in sectors numbered from its start.
+  const std::uint64_t mss = cf.mini_sector_size;
+  if (mss == 0) return CfbError::BadHeader;
+  if (entry.size > cf.mini_stream.size()) return CfbError::StreamTooLarge;
+  const Reader mini{std::string_view(), mss, cf.mini_stream.size() / mss};
+  auto c = chain(mini, cf.mini_fat, entry.start_sector);
+  if (auto* e = std::get_if<CfbError>(&c)) return *e;
+  const auto& sectors = std::get<std::vector<std::uint32_t>>(c);
+  mem::ByteVec out;
+  out.reserve(static_cast<std::size_t>(entry.size));
+  for (std::uint32_t s : sectors) {
+    if (out.size() >= entry.size) break;
+    // chain() keeps s below the mini sector count, so this stays inside.
+    const std::uint64_t at = std::uint64_t{s} * mss;
+    const std::uint64_t take = std::min<std::uint64_t>(mss, entry.size - out.size());
+    const auto* p = cf.mini_stream.data() + at;
+    out.insert(out.end(), p, p + take);
+  }
+  if (out.size() < entry.size) return CfbError::Truncated;
+  return out;
 }
 
 CfbContent classify_cfb(const CompoundFile& cf) {

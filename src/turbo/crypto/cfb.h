@@ -1,5 +1,6 @@
-// OLE compound files (versions 3 and 4), read as far as their directory, to
-// recognise encrypted and legacy workbooks. Nothing here reads a stream.
+// OLE compound files (versions 3 and 4): the directory, to recognise
+// encrypted and legacy workbooks, and the bytes of one stream. The file
+// itself stays with the caller; nothing here copies it whole.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,6 @@ struct CfbEntry {
 };
 
 struct CompoundFile {
-  mem::ByteVec data;
   std::vector<std::uint32_t> fat;
   std::vector<std::uint32_t> mini_fat;
   mem::ByteVec mini_stream;
@@ -44,6 +44,16 @@ CfbOpen cfb_open(std::string_view file);
 
 // What the streams say the file is (names compared ignoring ASCII case).
 CfbContent classify_cfb(const CompoundFile& cf);
+
+// The stream entry named `name` (ASCII case ignored), or null.
+const CfbEntry* cfb_find_stream(const CompoundFile& cf, std::string_view name);
+
+// The bytes of a stream of `cf`, read from `file` (the bytes cfb_open
+// parsed): along the FAT, or below the cutoff along the mini FAT in the mini
+// stream, cut to the stream's declared size. A chain shorter than that size
+// is Truncated.
+std::variant<CfbError, mem::ByteVec> cfb_read_stream(std::string_view file, const CompoundFile& cf,
+                                                     const CfbEntry& entry);
 
 // True when the bytes begin with the compound-file signature.
 bool has_cfb_signature(std::string_view file);
