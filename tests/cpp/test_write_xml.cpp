@@ -328,3 +328,15 @@ TEST(StyleRecords, EqualityFollowsFieldsAndBits) {
   e1.engine_default = true;
   EXPECT_FALSE(e1 == e2);
 }
+
+TEST(Relationships, InternalAndExternalTargets) {
+  EXPECT_EQ(written([](XmlBuf& b) { write_relationship(b, "image", "../media/a&b.png", 7); }),
+            "<Relationship Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+            "Target=\"../media/a&amp;b.png\" Id=\"rId7\"/>");
+  EXPECT_EQ(written([](XmlBuf& b) { write_relationship(b, "externalLinkPath", "book\".xlsx", 1, true); }),
+            "<Relationship Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+            "externalLinkPath\" Target=\"book&quot;.xlsx\" TargetMode=\"External\" Id=\"rId1\"/>");
+  EXPECT_EQ(written(write_rels_open),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">");
+}
