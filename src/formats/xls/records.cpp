@@ -153,6 +153,20 @@ bool read_unicode_string(Continued& c, bool short_count, std::string& out) {
   return c.chars(cch, flags & 1, out);
 }
 
+types::CellErrorKind cell_error_of_code(std::uint8_t code) {
+  using types::CellErrorKind;
+  switch (code) {
+    case 0x00: return CellErrorKind::Null;
+    case 0x07: return CellErrorKind::Div0;
+    case 0x17: return CellErrorKind::Ref;
+    case 0x1D: return CellErrorKind::Name;
+    case 0x24: return CellErrorKind::Num;
+    case 0x2A: return CellErrorKind::NA;
+    case 0x2B: return CellErrorKind::GettingData;
+    default: return CellErrorKind::Value;
+  }
+}
+
 double rk_value(std::uint32_t rk) {
   double v = 0;
   if (rk & 2) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "types/cell.h"
 #include "types/excelreader.h"
 #include "util/result.h"
 
@@ -116,5 +117,9 @@ bool read_unicode_string(Continued& c, bool short_count, std::string& out);
 // An RK number (.xls and .xlsb): a 30-bit integer or the high 30 bits of a
 // double, either possibly scaled down by 100.
 double rk_value(std::uint32_t rk);
+
+// A cell's error kind from its one-byte code (.xls and .xlsb); unknown codes
+// read as #VALUE!.
+types::CellErrorKind cell_error_of_code(std::uint8_t code);
 
 }  // namespace movir::formats::xls

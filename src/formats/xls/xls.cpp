@@ -66,19 +66,6 @@ constexpr std::string_view kBuiltinNames[] = {
     "Criteria",         "Print_Area",   "Print_Titles",    "Recorder", "Data_Form",
     "Auto_Activate",    "Auto_Deactivate", "Sheet_Title",  "_FilterDatabase"};
 
-types::CellErrorKind error_kind(std::uint8_t code) {
-  using types::CellErrorKind;
-  switch (code) {
-    case 0x00: return CellErrorKind::Null;
-    case 0x07: return CellErrorKind::Div0;
-    case 0x17: return CellErrorKind::Ref;
-    case 0x1D: return CellErrorKind::Name;
-    case 0x24: return CellErrorKind::Num;
-    case 0x2A: return CellErrorKind::NA;
-    case 0x2B: return CellErrorKind::GettingData;
-    default: return CellErrorKind::Value;
-  }
-}
 
 double f64_at(std::string_view b, std::uint64_t at) {
   const std::uint64_t bits = le::rd64(b, at);
@@ -434,7 +421,7 @@ class XlsReader final : public types::WorkbookReader {
         }
         case rec::kBoolErr:
           if (!need(8)) break;
-          if (b[7]) place(rc(0), rc(2), Cell::error(error_kind(static_cast<std::uint8_t>(b[6]))));
+          if (b[7]) place(rc(0), rc(2), Cell::error(cell_error_of_code(static_cast<std::uint8_t>(b[6]))));
           else place(rc(0), rc(2), Cell::boolean(b[6] != 0));
           break;
         case rec::kFormula: {
@@ -449,7 +436,7 @@ class XlsReader final : public types::WorkbookReader {
           switch (static_cast<std::uint8_t>(b[6])) {
             case 0: awaiting_string.emplace(row, col); break;  // text in the STRING record that follows
             case 1: place(row, col, Cell::boolean(b[8] != 0)); break;
-            case 2: place(row, col, Cell::error(error_kind(static_cast<std::uint8_t>(b[8])))); break;
+            case 2: place(row, col, Cell::error(cell_error_of_code(static_cast<std::uint8_t>(b[8])))); break;
             case 3: add_text(row, col, ""); break;
             default: break;
           }

@@ -112,20 +112,6 @@ class Cursor {
   bool ok_ = true;
 };
 
-types::CellErrorKind error_of_code(std::uint8_t code) {
-  using types::CellErrorKind;
-  switch (code) {
-    case 0x00: return CellErrorKind::Null;
-    case 0x07: return CellErrorKind::Div0;
-    case 0x0F: return CellErrorKind::Value;
-    case 0x17: return CellErrorKind::Ref;
-    case 0x1D: return CellErrorKind::Name;
-    case 0x24: return CellErrorKind::Num;
-    case 0x2A: return CellErrorKind::NA;
-    case 0x2B: return CellErrorKind::GettingData;
-    default: return CellErrorKind::Value;
-  }
-}
 
 class XlsbReader final : public types::WorkbookReader {
  public:
@@ -371,7 +357,7 @@ class XlsbReader final : public types::WorkbookReader {
         }
         case rt::kCellError: case rt::kFmlaError: {
           const std::uint8_t code = c.u8();
-          if (c.ok()) b.add(row, col, Cell::error(error_of_code(code)));
+          if (c.ok()) b.add(row, col, Cell::error(xls::cell_error_of_code(code)));
           break;
         }
         case rt::kCellBool: case rt::kFmlaBool: {

@@ -89,13 +89,6 @@ std::string vml_part(const std::vector<CommentSpec>& comments) {
   return out;
 }
 
-std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix) {
-  std::string s(prefix);
-  write_u64(s, n);
-  s += suffix;
-  return s;
-}
-
 }  // namespace
 
 CommentsText write_comments_vml(const std::vector<CommentSpec>& comments) {

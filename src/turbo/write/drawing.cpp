@@ -49,13 +49,6 @@ void ext(XmlBuf& out, std::int64_t cx, std::int64_t cy) {
   out += "\"/>";
 }
 
-std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix) {
-  std::string s(prefix);
-  write_u64(s, n);
-  s += suffix;
-  return s;
-}
-
 // Chart parts for `charts`, numbered from the counters, with their targets.
 std::vector<std::string> add_chart_parts(const std::vector<ChartSpec>& charts, PartCounters& counters,
                                          RenderedSheet& result) {

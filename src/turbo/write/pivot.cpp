@@ -88,13 +88,6 @@ Result<ResolvedPivot, std::string> resolve(const PivotSpec& p, const std::vector
 
 void warn(const std::string& message) { log::emit(log::Level::Warn, kPivotLogTarget, message); }
 
-std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix) {
-  std::string s(prefix);
-  write_u64(s, n);
-  s += suffix;
-  return s;
-}
-
 std::uint32_t saturate_u32(std::uint64_t v) {
   return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                        : static_cast<std::uint32_t>(v);

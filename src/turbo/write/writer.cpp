@@ -105,13 +105,6 @@ std::string external_link_rels(std::string_view target) {
   return out;
 }
 
-std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix) {
-  std::string s(prefix);
-  write_u64(s, n);
-  s += suffix;
-  return s;
-}
-
 // What the worksheet phase hands to the closing parts.
 struct SheetPhase {
   std::vector<PivotCacheEntry> pivot_caches;

@@ -110,6 +110,13 @@ void write_u64(XmlBuf& buf, std::uint64_t value) {
   buf.append(tmp, static_cast<std::size_t>(r.ptr - tmp));
 }
 
+std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix) {
+  std::string s(prefix);
+  write_u64(s, n);
+  s += suffix;
+  return s;
+}
+
 void write_i64(XmlBuf& buf, std::int64_t value) {
   char tmp[24];
   auto r = std::to_chars(tmp, tmp + sizeof tmp, value);

@@ -73,4 +73,8 @@ void write_compact_number(XmlBuf& buf, double value);
 void write_u64(XmlBuf& buf, std::uint64_t value);
 void write_i64(XmlBuf& buf, std::int64_t value);
 
+// A numbered part name: the prefix, the number and the suffix
+// ("xl/charts/chart", 3, ".xml").
+std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix);
+
 }  // namespace movir::turbo::write
