@@ -39,6 +39,10 @@ export PATH="$VENV/bin:$PATH"
 $VPY -m pip install --quiet --upgrade pip
 $VPY -m pip install --quiet --upgrade "scikit-build-core>=0.9" cmake ninja
 $VPY -m pip install --quiet pyarrow numpy pytest openpyxl xlsxwriter pandas
+# Independent checks of written drawings: Pillow lets openpyxl load pictures,
+# LibreOffice renders charts and poppler turns its PDF into pixels.
+$VPY -m pip install --quiet pillow
+$SUDO apt-get install -y --no-install-recommends libreoffice-calc-nogui poppler-utils
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 $VPY -m pip install --no-build-isolation --quiet . \

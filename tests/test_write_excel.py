@@ -724,9 +724,8 @@ def test_formula_text_keeps_a_literal_escape_sequence():
 
 @pytest.mark.parametrize(
     "key, value",
-    [("merges", ["A1:B1"]), ("tables", [{"name": "T", "ref": "A1:B2"}]), ("comments", [{"cell": "A1", "text": "x"}]),
-     ("data_validations", [{"sqref": "A1"}]), ("cf", [{"range": "A1"}]), ("protection", True),
-     ("page_setup", {"orientation": "landscape"}), ("print_area", "A1:B2")],
+    [("tables", [{"name": "T", "ref": "A1:B2"}]), ("comments", [{"cell": "A1", "text": "x"}]),
+     ("pivots", [{"source_range": "A1:B2", "target_cell": "D1"}])],
 )
 def test_sheet_keys_without_a_writer_fail_instead_of_vanishing(key, value):
     with pytest.raises(NotImplementedError, match=f"sheet key '{key}'"):

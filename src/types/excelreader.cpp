@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "formats/ods/ods.h"
+#include "formats/xlsb/xlsb.h"
 #include "formats/xlsx/xlsx.h"
 #include "turbo/mod.h"
 
@@ -46,9 +48,9 @@ Result<OpenedWorkbook, ReaderError> try_formats(const SharedBytes& bytes) {
 Result<OpenedWorkbook, ReaderError> open_format(FileFormat format, SharedBytes bytes) {
   switch (format) {
     case FileFormat::Xlsx: return formats::xlsx::open_xlsx(std::move(bytes));
-    case FileFormat::Xls:
-    case FileFormat::Xlsb:
-    case FileFormat::Ods: break;
+    case FileFormat::Ods: return formats::ods::open_ods(std::move(bytes));
+    case FileFormat::Xlsb: return formats::xlsb::open_xlsb(std::move(bytes));
+    case FileFormat::Xls: break;
   }
   return err(ReaderError{"reading " + std::string(format_name(format)) + " files is not supported by this build"});
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "turbo/write/cells.h"
+#include "turbo/write/sheetfeatures.h"
+#include "turbo/write/drawing.h"
 
 namespace movir::turbo::write {
 
@@ -153,22 +155,25 @@ void write_format_and_cols(XmlBuf& out, const SheetModel& s) {
 // The elements after <sheetData>. Each sheet feature's element writer fills its
 // place in this fixed order; the sheet-level relationships are numbered here.
 void write_tail(XmlBuf& out, const SheetModel& s, PartCounters& counters, WriteFeatures features,
-                const std::vector<PivotCacheEntry>& pivot_inputs, RenderedSheet& result) {
+                const ImageTable* images, const std::vector<PivotCacheEntry>& pivot_inputs, RenderedSheet& result) {
   std::vector<SheetRelationship> rels;
-  // Protection, scenarios, auto-filter, merges, conditional formats and data
-  // validations come first; an empty validation list writes nothing.
-  // Hyperlinks, print options and page margins follow.
+  std::uint64_t rel_counter = 0;
+  if (s.protection) write_sheet_protection(out, *s.protection);
+  if (!s.scenarios.empty()) write_scenarios(out, s.scenarios);
+  if (s.auto_filter) write_auto_filter(out, *s.auto_filter, features);
+  write_merge_cells(out, s.merges);
+  for (const ConditionalFormatSpec& cf : s.conditional_formats) write_conditional_formats(out, cf);
+  write_data_validations(out, s.data_validations);
+  for (SheetRelationship& r : write_hyperlinks(out, s.hyperlinks, rel_counter)) rels.push_back(std::move(r));
+  if (s.print_options) write_print_options(out, *s.print_options);
   if (s.page_margins)
     write_page_margins(out, *s.page_margins);
   else
     out += kDefaultMargins;
-  // Page setup, header and footer, and page breaks.
-  const bool charts = !s.charts.empty() && (features & feature::kCharts) != 0;
-  const bool images = !s.images.empty() && (features & feature::kImages) != 0;
-  if (charts || images) {
-    ++counters.drawings;
-    if (charts) counters.charts += s.charts.size();
-  }
+  if (s.page_setup) write_page_setup(out, *s.page_setup);
+  if (s.header_footer) write_header_footer(out, *s.header_footer);
+  write_page_breaks(out, s.row_breaks, s.col_breaks);
+  write_sheet_drawing(out, s, counters, features, images, rels, result);
   if (!s.comments.empty() && (features & feature::kComments) != 0) ++counters.comments;
   if (!s.tables.empty() && (features & feature::kTables) != 0) counters.tables += s.tables.size();
   (void)pivot_inputs;
@@ -202,8 +207,8 @@ void write_tail(XmlBuf& out, const SheetModel& s, PartCounters& counters, WriteF
 // row and at the end, so the streaming form holds one row at a time.
 template <class Flush>
 IoResult render(const SheetModel& s, bool use_sst, bool emit_cached, bool prebuilt, SharedStringTable& sst,
-                PartCounters& counters, WriteFeatures features, const std::vector<PivotCacheEntry>& pivot_inputs,
-                XmlBuf& out, RenderedSheet& result, Flush&& flush) {
+                PartCounters& counters, WriteFeatures features, const ImageTable* images,
+                const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& out, RenderedSheet& result, Flush&& flush) {
   std::vector<RowModel> storage;
   const std::vector<RowModel>& rows = ordered_rows(s.rows, storage);
   write_worksheet_root(out, needs_relationships_namespace(s));
@@ -218,7 +223,7 @@ IoResult render(const SheetModel& s, bool use_sst, bool emit_cached, bool prebui
     if (auto r = flush(out); !r) return r;
   }
   out += "</sheetData>";
-  write_tail(out, s, counters, features, pivot_inputs, result);
+  write_tail(out, s, counters, features, images, pivot_inputs, result);
   return flush(out);
 }
 
@@ -319,14 +324,13 @@ const std::vector<RowModel>& ordered_rows(const std::vector<RowModel>& rows, std
 RenderedSheet emit_worksheet(const SheetModel& sheet, bool use_sst, bool emit_cached, bool prebuilt,
                              SharedStringTable& sst, PartCounters& counters, WriteFeatures features,
                              const ImageTable* images, const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& out) {
-  (void)images;
   out.clear();
   std::uint64_t cells = 0;
   for (const RowModel& r : sheet.rows) cells += r.cells.size();
   const std::uint64_t estimate = cells > (UINT64_MAX - 1024) / 48 ? UINT64_MAX : cells * 48 + 1024;
   if (estimate < (std::uint64_t{1} << 32)) out.reserve(static_cast<std::size_t>(estimate));
   RenderedSheet result;
-  (void)render(sheet, use_sst, emit_cached, prebuilt, sst, counters, features, pivot_inputs, out, result,
+  (void)render(sheet, use_sst, emit_cached, prebuilt, sst, counters, features, images, pivot_inputs, out, result,
                [](XmlBuf&) -> IoResult { return Unit{}; });
   return result;
 }
@@ -336,7 +340,6 @@ Result<RenderedSheet, IoError> stream_worksheet(ZipStreamWriter& stream, std::st
                                                 SharedStringTable& sst, PartCounters& counters,
                                                 WriteFeatures features, const ImageTable* images,
                                                 const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& scratch) {
-  (void)images;
   if (auto r = zip_stream_start_entry(stream, part_name, 8); !r) return err(std::move(r.error()));
   scratch.clear();
   RenderedSheet result;
@@ -345,7 +348,8 @@ Result<RenderedSheet, IoError> stream_worksheet(ZipStreamWriter& stream, std::st
     buf.clear();
     return r;
   };
-  if (auto r = render(sheet, use_sst, emit_cached, false, sst, counters, features, pivot_inputs, scratch, result, flush);
+  if (auto r = render(sheet, use_sst, emit_cached, false, sst, counters, features, images, pivot_inputs, scratch,
+                      result, flush);
       !r)
     return err(std::move(r.error()));
   if (auto r = zip_stream_finish_entry(stream); !r) return err(std::move(r.error()));

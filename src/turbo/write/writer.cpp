@@ -15,7 +15,9 @@
 
 #include "turbo/write/deflate.h"
 #include "turbo/write/docprops.h"
+#include "turbo/write/drawing.h"
 #include "turbo/write/filewrite.h"
+#include "turbo/write/media.h"
 #include "turbo/write/rels.h"
 #include "turbo/write/style_engine.h"
 #include "turbo/write/workbook.h"
@@ -138,6 +140,7 @@ IoResult write_opening_parts(const WorkbookModel& m, std::string&& styles_xml, S
   } else {
     names.reserve(m.sheets.size());
     for (const SheetModel& s : m.sheets) names.push_back(s.name);
+    for (const ChartsheetSpec& cs : m.chartsheets) names.push_back(cs.name);
   }
   const bool meta = (m.features & feature::kProps) != 0;
   DocProps creator_only;
@@ -153,12 +156,46 @@ IoResult write_opening_parts(const WorkbookModel& m, std::string&& styles_xml, S
   return add("xl/styles.xml", std::move(styles_xml));
 }
 
+// Chartsheets are written only with the charts bit, which the feature
+// completion sets whenever the model has any.
+std::uint64_t chartsheet_count(const WorkbookModel& m) {
+  return (m.features & feature::kCharts) ? m.chartsheets.size() : 0;
+}
+
+// The workbook's distinct images, numbered before any sheet is rendered.
+ImageTable intern_images(const WorkbookModel& m) {
+  ImageTable t;
+  if (m.features & feature::kImages) intern_sheet_images(t, m.sheets);
+  return t;
+}
+
+// Chartsheets after the worksheets, continuing the part numbers. `add(name, text)`.
+template <class Add>
+IoResult write_chartsheet_parts(const WorkbookModel& m, PartCounters& counters, XmlBuf& buf, SheetPhase& phase,
+                                Add&& add) {
+  const std::uint64_t c = chartsheet_count(m);
+  for (std::uint64_t k = 1; k <= c; ++k) {
+    RenderedSheet r = write_chartsheets(m.chartsheets[k - 1].charts, counters, buf);
+    note_parts(r, phase);
+    std::string part = numbered("xl/chartsheets/sheet", k, ".xml");
+    if (auto a = add(part, std::string(buf)); !a) return a;
+    buf.clear();
+    if (r.relationships)
+      if (auto a = add(numbered("xl/chartsheets/_rels/sheet", k, ".xml.rels"), std::move(*r.relationships)); !a)
+        return a;
+    for (SheetPart& p : r.parts)
+      if (auto a = add(p.name, std::move(p.bytes)); !a) return a;
+    phase.overrides.emplace_back("/" + part, std::string(kChartsheetContentType));
+  }
+  return Unit{};
+}
+
 // The parts after the worksheets, in their fixed order.
 template <class Add>
 IoResult write_closing_parts(const WorkbookModel& m, bool use_sst, const SharedStringTable& sst, SheetPhase& phase,
-                             bool has_custom, Add&& add) {
+                             bool has_custom, const ImageTable& images, Add&& add) {
   const std::uint64_t n = m.grid ? 1 : std::max<std::uint64_t>(m.sheets.size(), 1);
-  const std::uint64_t c = 0;  // chartsheets are not written by this writer
+  const std::uint64_t c = chartsheet_count(m);
   const std::uint64_t e = m.external_links.size();
   for (std::uint64_t k = 1; k <= e; ++k) {
     std::string part = numbered("xl/externalLinks/externalLink", k, ".xml");
@@ -178,13 +215,17 @@ IoResult write_closing_parts(const WorkbookModel& m, bool use_sst, const SharedS
   } else {
     for (const SheetModel& s : m.sheets) list.push_back({s.name, s.visibility});
   }
+  std::vector<std::string> chartsheet_names;
+  for (std::uint64_t k = 0; k < c; ++k) chartsheet_names.push_back(m.chartsheets[k].name);
   const auto ids = pivot_cache_rel_ids(n, c, e, has_sst, phase.pivot_caches.size());
-  if (auto r = add("xl/workbook.xml", write_workbook_xml(m, list, {}, phase.pivot_caches, ids)); !r) return r;
+  if (auto r = add("xl/workbook.xml", write_workbook_xml(m, list, chartsheet_names, phase.pivot_caches, ids)); !r)
+    return r;
   if (auto r = add("xl/_rels/workbook.xml.rels", write_workbook_rels(n, c, e, has_sst, phase.pivot_caches, ids)); !r)
     return r;
   if (auto r = add("_rels/.rels", write_package_rels(has_custom)); !r) return r;
   return add("[Content_Types].xml",
-             write_content_types(n, c, has_sst, m.macro_enabled, phase.has_vml, {}, phase.overrides));
+             write_content_types(n, c, has_sst, m.macro_enabled, phase.has_vml, image_content_type_defaults(images),
+                                 phase.overrides));
 }
 
 // Drops a written sheet's cells when the model belongs to this write, so the
@@ -206,6 +247,7 @@ struct ParallelContext {
   SharedStringTable* sst;  // pre-built; only looked up
   const std::vector<PartCounters>* snapshots;
   const std::vector<std::vector<PivotCacheEntry>>* pivots;
+  const ImageTable* images;
 };
 
 // One sheet rendered and compressed on a pool worker. The worker's own
@@ -215,7 +257,7 @@ SheetTaskResult render_sheet_task(const ParallelContext& ctx, std::size_t i) {
   PartCounters counters = (*ctx.snapshots)[i];
   XmlBuf buf = take_xml_buffer();
   out.rendered = emit_worksheet(ctx.model->sheets[i], ctx.use_sst, ctx.model->emit_cached_values, true, *ctx.sst,
-                                counters, ctx.model->features, nullptr, (*ctx.pivots)[i], buf);
+                                counters, ctx.model->features, ctx.images, (*ctx.pivots)[i], buf);
   const std::uint64_t n = i + 1;
   out.entries.push_back(make_zip_entry_copy(numbered("xl/worksheets/sheet", n, ".xml"), buf, kDeflateLevel));
   give_xml_buffer(std::move(buf));
@@ -248,6 +290,7 @@ Result<std::string, IoError> build_prepared(const WorkbookModel& m, std::string&
   };
   (void)write_opening_parts(m, std::move(styles_xml), phase, has_custom, add);
   const bool use_sst = choose_shared_strings(m) == StringMode::Sst;
+  const ImageTable images = intern_images(m);
   SharedStringTable sst;
   PartCounters counters;
   const auto pivots = number_pivot_caches(m.sheets);
@@ -260,7 +303,7 @@ Result<std::string, IoError> build_prepared(const WorkbookModel& m, std::string&
   } else if (m.sheets.size() < 2) {
     for (std::size_t i = 0; i < m.sheets.size(); ++i) {
       RenderedSheet r = emit_worksheet(m.sheets[i], use_sst, m.emit_cached_values, false, sst, counters, m.features,
-                                       nullptr, pivots[i], buf);
+                                       &images, pivots[i], buf);
       release_rows(disposable, i);
       note_parts(r, phase);
       add_zip_entry_from_buffer(builder, numbered("xl/worksheets/sheet", i + 1, ".xml"), buf);
@@ -283,7 +326,7 @@ Result<std::string, IoError> build_prepared(const WorkbookModel& m, std::string&
       counters = advance(counters, s, m.features);
       estimates.push_back(sheet_estimate(s));
     }
-    ParallelContext ctx{&m, use_sst, &sst, &snapshots, &pivots};
+    ParallelContext ctx{&m, use_sst, &sst, &snapshots, &pivots, &images};
     for (auto [first, last] : plan_batches(estimates, write_budget_from_env())) {
       auto results = pool::map_ordered<SheetTaskResult>(last - first, [&](std::size_t k) {
         return render_sheet_task(ctx, first + k);
@@ -295,8 +338,10 @@ Result<std::string, IoError> build_prepared(const WorkbookModel& m, std::string&
       }
     }
   }
+  (void)write_chartsheet_parts(m, counters, buf, phase, add);
   give_xml_buffer(std::move(buf));
-  (void)write_closing_parts(m, use_sst, sst, phase, has_custom, add);
+  for (std::size_t i = 0; i < images.entries.size(); ++i) push_zip_entry(builder, media_zip_entry(images, i));
+  (void)write_closing_parts(m, use_sst, sst, phase, has_custom, images, add);
   std::string archive = assemble_zip_archive(std::move(builder));
   shrink_deflate_scratch();
   return archive;
@@ -390,6 +435,7 @@ static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
   if (auto r = write_opening_parts(m, std::move(p.styles_xml), phase, has_custom, add); !r)
     return fail(std::move(r.error()));
   const bool use_sst = choose_shared_strings(m) == StringMode::Sst;
+  const ImageTable images = intern_images(m);
   SharedStringTable sst;
   PartCounters counters;
   const auto pivots = number_pivot_caches(m.sheets);
@@ -401,7 +447,7 @@ static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
   } else {
     for (std::size_t i = 0; i < m.sheets.size(); ++i) {
       auto r = stream_worksheet(w, numbered("xl/worksheets/sheet", i + 1, ".xml"), m.sheets[i], use_sst,
-                                m.emit_cached_values, sst, counters, m.features, nullptr, pivots[i], scratch);
+                                m.emit_cached_values, sst, counters, m.features, &images, pivots[i], scratch);
       if (!r) return fail(std::move(r.error()));
       release_rows(p.disposable(), i);
       note_parts(*r, phase);
@@ -412,8 +458,13 @@ static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
         if (auto a = add(part.name, std::move(part.bytes)); !a) return fail(std::move(a.error()));
     }
   }
+  if (auto r = write_chartsheet_parts(m, counters, scratch, phase, add); !r) return fail(std::move(r.error()));
   give_xml_buffer(std::move(scratch));
-  if (auto r = write_closing_parts(m, use_sst, sst, phase, has_custom, add); !r) return fail(std::move(r.error()));
+  for (std::size_t i = 0; i < images.entries.size(); ++i)
+    if (auto r = zip_stream_add_entry(w, media_part_name(images, i), *images.entries[i].bytes, 0); !r)
+      return fail(std::move(r.error()));
+  if (auto r = write_closing_parts(m, use_sst, sst, phase, has_custom, images, add); !r)
+    return fail(std::move(r.error()));
   return zip_stream_finish(std::move(w));
 }
 
@@ -463,8 +514,10 @@ std::string emit_sheet_for_overlay(const SheetModel& sheet, bool use_shared_stri
                                    SharedStringTable& shared_strings) {
   PartCounters counters;
   XmlBuf out;
-  emit_worksheet(sheet, use_shared_strings, emit_cached_values, false, shared_strings, counters, feature::kAll, nullptr,
-                 {}, out);
+  ImageTable images;
+  for (const ImageSpec& img : sheet.images) intern_image(images, img.data, img.kind);
+  emit_worksheet(sheet, use_shared_strings, emit_cached_values, false, shared_strings, counters, feature::kAll,
+                 &images, {}, out);
   return out;
 }
 

@@ -71,6 +71,29 @@ bool dxf_from_dict(PyObject* v, DxfSpec& out);
 bool cell_styles_from_py(SheetModel& sheet, PyObject* v);
 bool named_styles_from_py(PyObject* v, std::vector<NamedStyleSpec>& out);
 
+// ---- Sheet features ----------------------------------------------------------------
+
+bool cfvo_from_dict(PyObject* v, CfvoSpec& out);
+// One rule; `default_priority` is its 1-based place in its block.
+bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& out);
+bool conditional_formats_from_py(PyObject* v, std::vector<ConditionalFormatSpec>& out);
+bool data_validations_from_py(PyObject* v, std::vector<DataValidationSpec>& out);
+bool sheet_protection_from_py(PyObject* v, SheetProtectionSpec& out);
+// The auto-filter, merges, hyperlinks, protection, scenarios, page layout,
+// breaks, print area and titles of one sheet dict.
+bool sheet_features_to_model(PyObject* sheet_dict, SheetModel& sheet);
+
+// ---- Charts and pictures -------------------------------------------------------------
+
+// A chart's or picture's anchor: a cell text or a dict by "type".
+bool parse_anchor(PyObject* v, AnchorSpec& out);
+// A sheet's "charts" list; `out` is replaced only on success.
+bool charts_from_py(PyObject* v, std::vector<ChartSpec>& out);
+// A sheet's "images" list; files named by a path are read here.
+bool images_from_py(PyObject* v, std::vector<ImageSpec>& out);
+// The `chartsheets` keyword.
+bool chartsheets_from_py(PyObject* v, std::vector<ChartsheetSpec>& out);
+
 // ---- Workbook ----------------------------------------------------------------------
 
 struct WriteOptions {

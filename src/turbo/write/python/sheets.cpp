@@ -666,12 +666,7 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
 // write a package without what the caller asked for and report success, so a
 // value that asks for something fails the call instead.
 bool refuse_unwritten_keys(PyObject* d) {
-  static constexpr const char* kUnwritten[] = {
-      "conditional_formatting", "cf",         "data_validations", "validations",   "dv",
-      "auto_filter",            "merges",     "hyperlinks",       "protection",    "sheet_protection",
-      "scenarios",              "print_options", "page_margins",  "page_setup",    "header_footer",
-      "row_breaks",             "col_breaks", "tables",           "comments",      "charts",
-      "images",                 "print_area", "print_titles",     "pivots"};
+  static constexpr const char* kUnwritten[] = {"tables", "comments", "pivots"};
   for (const char* key : kUnwritten) {
     Ref v;
     if (!dict_item(d, key, v)) return false;
@@ -774,16 +769,31 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
     apply_style_palette(sheet.rows, palette);
     styles = true;
   }
+  if (!dict_first(d, {"conditional_formatting", "cf"}, v)) return false;
+  if (v && v.get() != Py_None) {
+    if (!conditional_formats_from_py(v.get(), sheet.conditional_formats)) return false;
+    styles = true;
+  }
+  if (!dict_first(d, {"data_validations", "validations", "dv"}, v)) return false;
+  if (v && v.get() != Py_None) {
+    if (!data_validations_from_py(v.get(), sheet.data_validations)) return false;
+    styles = true;
+  }
+  sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
+                       !sheet.col_dims.empty() ||
+                       std::any_of(sheet.rows.begin(), sheet.rows.end(), [](const RowModel& r) { return r.height || r.hidden; });
   if (!dict_first(d, {"tab_color", "tab_color_rgb"}, v, &key)) return false;
   if (v && v.get() != Py_None) {
     std::string t;
     if (!conv_str(v.get(), key, t)) return false;
     sheet.tab_color = std::move(t);
   }
+  if (!sheet_features_to_model(d, sheet)) return false;
+  if (!dict_item(d, "charts", v)) return false;
+  if (v && v.get() != Py_None && !charts_from_py(v.get(), sheet.charts)) return false;
+  if (!dict_item(d, "images", v)) return false;
+  if (v && v.get() != Py_None && !images_from_py(v.get(), sheet.images)) return false;
   if (!refuse_unwritten_keys(d)) return false;
-  sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
-                       !sheet.col_dims.empty() ||
-                       std::any_of(sheet.rows.begin(), sheet.rows.end(), [](const RowModel& r) { return r.height || r.hidden; });
   sort_rows(sheet.rows);
   if (sheet.needs_styles) model.styles_requested = true;
   model.sheets.push_back(std::move(sheet));
@@ -843,16 +853,22 @@ bool check_sheet_name(const std::string& name) {
 
 bool check_sheet_names(const WorkbookModel& model) {
   std::vector<std::string> seen;
-  seen.reserve(model.sheets.size());
-  for (const SheetModel& s : model.sheets) {
-    if (!check_sheet_name(s.name)) return false;
-    std::string folded = s.name;
+  seen.reserve(model.sheets.size() + model.chartsheets.size());
+  auto check = [&](const std::string& name) {
+    if (!check_sheet_name(name)) return false;
+    std::string folded = name;
     for (char& c : folded) c = ascii::lower(c);
     if (std::find(seen.begin(), seen.end(), folded) != seen.end())
-      return value_error("sheet name " + bind::quoted(s.name) +
+      return value_error("sheet name " + bind::quoted(name) +
                          " is used by another sheet (names are compared ignoring case); give each sheet its own name");
     seen.push_back(std::move(folded));
-  }
+    return true;
+  };
+  for (const SheetModel& s : model.sheets)
+    if (!check(s.name)) return false;
+  // Chartsheets share the workbook's one list of sheet names.
+  for (const ChartsheetSpec& c : model.chartsheets)
+    if (!check(c.name)) return false;
   return !model.grid || check_sheet_name(model.grid->name);
 }
 
@@ -1004,10 +1020,8 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
   }
   if (opt.defined_names && opt.defined_names != Py_None && !defined_names_from_py(opt.defined_names, model.defined_names))
     return false;
-  if (opt.chartsheets && opt.chartsheets != Py_None) {
-    PyErr_SetString(PyExc_NotImplementedError, "chartsheets are not supported by this writer yet");
+  if (opt.chartsheets && opt.chartsheets != Py_None && !chartsheets_from_py(opt.chartsheets, model.chartsheets))
     return false;
-  }
   if (opt.external_links && opt.external_links != Py_None &&
       !external_links_from_py(opt.external_links, model.external_links))
     return false;

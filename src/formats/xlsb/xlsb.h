@@ -1,0 +1,37 @@
+// The .xlsb reader of the reading API: BIFF12 records in a zip package. The
+// workbook part gives sheets, the 1904 flag and defined names (their formulas
+// decompiled for references, areas and constants), the styles part the date
+// and duration formats, the shared-strings part the texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "types/excelreader.h"
+
+namespace movir::formats::xlsb {
+
+Result<types::OpenedWorkbook, types::ReaderError> open_xlsb(types::SharedBytes bytes);
+
+// One record of a part: its type and payload.
+struct Record {
+  std::uint32_t type = 0;
+  std::string_view data;
+};
+
+// Walks the records of one part. A type takes one or two bytes and a size
+// one to four, seven bits each with a continuation bit.
+class RecordWalk {
+ public:
+  explicit RecordWalk(std::string_view part) : s_(part) {}
+  // The next record; nullopt at the end of the part. A header or payload
+  // that runs past the part fails.
+  Result<std::optional<Record>, types::ReaderError> next();
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace movir::formats::xlsb

@@ -1,0 +1,44 @@
+// Drawings: the part that anchors a sheet's chart frames and pictures
+// ("xl/drawings/drawing{d}.xml") with its relationships, the sheet's drawing
+// step, and chartsheets (a sheet that holds only charts). Part numbers come
+// from the caller's PartCounters. Nothing here fails.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "turbo/write/media.h"
+#include "turbo/write/model.h"
+#include "turbo/write/worksheet.h"
+#include "turbo/write/xml.h"
+
+namespace movir::turbo::write {
+
+inline constexpr std::string_view kDrawingContentType = "application/vnd.openxmlformats-officedocument.drawing+xml";
+inline constexpr std::string_view kChartsheetContentType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml";
+
+// One anchor element around `content`. Markers are 0-based; a reference
+// without letters or digits is clamped to the first column or row.
+std::string write_anchor(const AnchorSpec& anchor, std::string_view content);
+
+// (drawing part, drawing relationships part) for the charts' frames (only
+// their anchors are read) and the pictures; one target per chart and picture.
+std::pair<std::string, std::string> write_drawing(const std::vector<ChartSpec>& charts,
+                                                  const std::vector<std::string>& chart_targets,
+                                                  const std::vector<ImagePlacement>& images,
+                                                  const std::vector<std::string>& image_targets);
+
+// The sheet's drawing, when it has charts (charts bit) or images (images bit):
+// chart parts, drawing part and its relationships go to `result.parts`, the
+// sheet's relationship to `rels`, and "<drawing r:id=.../>" to `out`.
+void write_sheet_drawing(XmlBuf& out, const SheetModel& sheet, PartCounters& counters, WriteFeatures features,
+                         const ImageTable* images, std::vector<SheetRelationship>& rels, RenderedSheet& result);
+
+// One chartsheet into `out` (replaced), with its chart, drawing and drawing
+// relationships parts and its own relationships. Each chart fills a fixed
+// 15 cm x 7.5 cm frame at the top left, whatever its anchor.
+RenderedSheet write_chartsheets(const std::vector<ChartSpec>& charts, PartCounters& counters, XmlBuf& out);
+
+}  // namespace movir::turbo::write

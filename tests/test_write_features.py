@@ -1,0 +1,431 @@
+"""Sheet features of the writer (merges, filters, links, conditional formats,
+validations, page layout, protection, scenarios, print names), read back with
+openpyxl, ElementTree and LibreOffice."""
+
+from __future__ import annotations
+
+import io
+import shutil
+import subprocess
+import xml.etree.ElementTree as ET
+import zipfile
+
+import pytest
+
+import movir
+
+openpyxl = pytest.importorskip("openpyxl")
+from openpyxl.utils.protection import hash_password  # noqa: E402
+
+M = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+R = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
+
+
+def sheet_s():
+    return {
+        "name": "S",
+        "rows": [[r * 3 + c for c in range(3)] for r in range(10)],
+        "merges": ["A12:B12"],
+        "auto_filter": {"ref": "A1:C10", "columns": [{"col_id": 1, "values": ["2", "5"], "blank": True}]},
+        "hyperlinks": [
+            {"ref": "A1", "target": "https://example.com/"},
+            {"ref": "B1", "location": "'S'!C3"},
+            {"ref": "C1", "target": "f.xlsx"},
+        ],
+        "cf": [{"sqref": "A1:A10", "rules": [
+            {"type": "cellIs", "operator": "greaterThan", "formula": "5", "dxf": {"font": {"bold": True}}},
+            {"type": "color_scale", "cfvos": [{"type": "min"}, {"type": "max"}], "colors": ["FF0000", "00FF00"]},
+            {"type": "dataBar", "cfvos": [{"type": "min"}, {"type": "max"}]},
+            {"type": "iconSet", "cfvos": [{"type": "percent", "val": v} for v in ("0", "33", "67")]},
+        ]}],
+        "dv": [{"sqref": "C1:C10", "type": "list", "formula1": '"a,b"'}],
+        "print_options": {"grid_lines": True},
+        "page_margins": {"left": 0.7},
+        "page_setup": {"orientation": "landscape", "scale": 80, "fit_to_page": True},
+        "header_footer": {"header_left": "A & B", "odd_footer_right": "Page"},
+        "row_breaks": [10],
+        "col_breaks": [2],
+        "protection": {"password": "secret"},
+        "scenarios": [{"name": "Best", "cells": {"A1": "10"}}],
+        "print_area": "A1:C10",
+        "print_titles": "1:1",
+    }
+
+
+def write(sheets, **kw):
+    return movir.write_excel_turbo_bytes(sheets, **kw)
+
+
+def load(data):
+    return openpyxl.load_workbook(io.BytesIO(data))
+
+
+def parts(data):
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        return {n: z.read(n) for n in z.namelist()}
+
+
+def sheet_xml(data):
+    return ET.fromstring(parts(data)["xl/worksheets/sheet1.xml"])
+
+
+def one(extra):
+    """A one-sheet workbook with a few cells and the given feature keys."""
+    return write([{"name": "S", "rows": [[1, 2], [3, 4]], **extra}])
+
+
+# ---------------------------------------------------------------- the whole set
+
+
+def test_every_feature_reads_back_with_openpyxl():
+    wb = load(write([sheet_s()]))
+    ws = wb["S"]
+    assert [str(r) for r in ws.merged_cells.ranges] == ["A12:B12"]
+    assert ws.auto_filter.ref == "A1:C10"
+    (col,) = ws.auto_filter.filterColumn
+    assert (col.colId, col.filters.filter, col.filters.blank) == (1, ["2", "5"], True)
+
+    links = {c.coordinate: c.hyperlink for c in ws[1]}
+    assert links["A1"].target == "https://example.com/" and links["C1"].target == "f.xlsx"
+    assert links["B1"].location == "'S'!C3" and links["B1"].id is None
+    rels = ET.fromstring(parts(write([sheet_s()]))["xl/worksheets/_rels/sheet1.xml.rels"])
+    assert [(r.get("Id"), r.get("Target"), r.get("TargetMode")) for r in rels] == [
+        ("rId1", "https://example.com/", "External"),
+        ("rId2", "f.xlsx", "External"),
+    ]
+
+    (cf,) = ws.conditional_formatting
+    rules = cf.rules
+    assert [(r.type, r.priority) for r in rules] == [("cellIs", 1), ("colorScale", 2), ("dataBar", 3), ("iconSet", 4)]
+    assert rules[0].formula == ["5"] and rules[0].dxf.font.b is True
+    assert [c.rgb for c in rules[1].colorScale.color] == ["00FF0000", "0000FF00"]
+    assert [(v.type, v.val) for v in rules[3].iconSet.cfvo] == [("percent", 0), ("percent", 33), ("percent", 67)]
+    (dv,) = ws.data_validations.dataValidation
+    assert (str(dv.sqref), dv.type, dv.formula1, dv.allow_blank) == ("C1:C10", "list", '"a,b"', True)
+
+    assert ws.print_options.gridLines is True
+    m = ws.page_margins
+    assert (m.left, m.right, m.top, m.bottom, m.header, m.footer) == (0.7, 0.75, 1.0, 1.0, 0.5, 0.5)
+    assert (ws.page_setup.orientation, ws.page_setup.scale) == ("landscape", 80)
+    assert ws.sheet_properties.pageSetUpPr.fitToPage is True
+    assert ws.oddHeader.left.text == "A & B" and ws.oddFooter.right.text == "Page"
+    assert [b.id for b in ws.row_breaks.brk] == [10] and [b.id for b in ws.col_breaks.brk] == [2]
+
+    assert ws.protection.sheet is True
+    assert len(ws.protection.password) == 4 and int(ws.protection.password, 16) == int(hash_password("secret"), 16)
+    (sc,) = ws.scenarios.scenario
+    assert sc.name == "Best" and [(c.r, c.val) for c in sc.inputCells] == [("A1", "10")]
+    assert ws.print_area == "'S'!$A$1:$C$10" and ws.print_title_rows == "$1:$1"
+
+
+def test_parts_are_well_formed_and_the_stream_writer_agrees(tmp_path):
+    data = write([sheet_s()])
+    for body in parts(data).values():
+        ET.fromstring(body)
+    path = tmp_path / "s.xlsx"
+    movir.write_excel_turbo_stream(str(path), [sheet_s()])
+    streamed = parts(path.read_bytes())
+    for name in ("xl/worksheets/sheet1.xml", "xl/worksheets/_rels/sheet1.xml.rels", "xl/styles.xml", "xl/workbook.xml"):
+        assert streamed[name] == parts(data)[name]
+
+
+def test_the_reader_getters_see_what_was_given(tmp_path):
+    path = tmp_path / "s.xlsx"
+    path.write_bytes(write([sheet_s()]))
+    sheet = movir.read_excel_turbo(str(path)).load_sheet(0, features="all")
+    assert sheet.merges() == ["A12:B12"]
+    assert sheet.auto_filter() == {"ref": "A1:C10", "columns": [
+        {"col_id": 1, "hidden_button": False, "show_button": True, "values": ["2", "5"], "blank": True}]}
+    assert [(h["ref"], h.get("target"), h.get("location")) for h in sheet.hyperlinks()] == [
+        ("A1", "https://example.com/", None), ("B1", None, "'S'!C3"), ("C1", "f.xlsx", None)]
+    assert sheet.protection()["sheet"] is True
+    assert sheet.page_margins()["left"] == 0.7
+    assert sheet.header_footer()["odd_header"] == "&LA & B"
+    assert [(r["type"], r["priority"]) for r in sheet.conditional_formatting()] == [
+        ("cellIs", 1), ("colorScale", 2), ("dataBar", 3), ("iconSet", 4)]
+    assert [(v["sqref"], v["formula1"]) for v in sheet.data_validations()] == [("C1:C10", '"a,b"')]
+
+
+@pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
+def test_libreoffice_converts_the_file(tmp_path):
+    src = tmp_path / "s.xlsx"
+    src.write_bytes(write([sheet_s()]))
+    profile = (tmp_path / "profile").as_uri()
+    for target in ("pdf", "csv"):
+        subprocess.run(
+            ["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to", target,
+             "--outdir", str(tmp_path), str(src)],
+            check=True, capture_output=True, timeout=240,
+        )
+    assert (tmp_path / "s.pdf").stat().st_size > 0
+    assert (tmp_path / "s.csv").read_text().splitlines()[:2] == ["0,1,2", "3,4,5"]
+
+
+# ---------------------------------------------------------------- aliases and defaults
+
+
+def test_filter_column_given_by_colid_alone_gets_the_defaults():
+    ws = load(one({"auto_filter": {"ref": "A1:B2", "columns": [{"colId": 2}]}}))["S"]
+    (col,) = ws.auto_filter.filterColumn
+    assert (col.colId, col.hiddenButton, col.showButton, col.filters) == (2, False, True, None)
+
+
+def test_auto_filter_given_as_text_has_no_columns():
+    ws = load(one({"auto_filter": "B1:D10"}))["S"]
+    assert ws.auto_filter.ref == "B1:D10" and ws.auto_filter.filterColumn == []
+
+
+def test_priorities_restart_per_block_and_an_inline_rule_stands_alone():
+    cf = [
+        {"sqref": "A1:A2", "rules": [{"formula": "1"}, {"formula": "2"}, {"formula": "3", "priority": 9}]},
+        {"range": "B1:B2", "rules": [{"type": "expression", "formula": "B1>1"}]},
+        {"sqref": "A1:B2", "type": "cell_is", "operator": "lessThan", "formula": "5", "stop_if_true": True},
+    ]
+    ws = load(one({"conditional_formatting": cf}))["S"]
+    got = [(str(c.sqref), r.type, r.priority, r.operator, r.formula, r.stopIfTrue)
+           for c in ws.conditional_formatting for r in c.rules]
+    assert sorted(got) == sorted([
+        ("A1:A2", "cellIs", 1, "greaterThan", ["1"], None),
+        ("A1:A2", "cellIs", 2, "greaterThan", ["2"], None),
+        ("A1:A2", "cellIs", 9, "greaterThan", ["3"], None),
+        ("B1:B2", "expression", 1, None, ["B1>1"], None),
+        ("A1:B2", "cellIs", 1, "lessThan", ["5"], True),
+    ])
+
+
+def test_equal_differential_formats_share_one_entry():
+    red = {"fill": {"fill_type": "solid", "fgColor": "FF0000"}}
+    cf = [{"sqref": "A1", "rules": [{"formula": "1", "dxf": red}, {"formula": "2", "dxf": dict(red)},
+                                    {"formula": "3", "dxf": {"font": {"italic": True}}}]}]
+    wb = load(one({"cf": cf}))
+    ids = [r.dxfId for c in wb["S"].conditional_formatting for r in c.rules]
+    assert ids[0] == ids[1] != ids[2]
+    assert len(wb._differential_styles.dxf) == 2
+
+
+def test_data_bar_and_icon_set_defaults():
+    cf = [{"sqref": "A1:A2", "rules": [{"type": "data_bar", "show_value": False,
+                                        "cfvo": [{"type": "min"}, {"type_": "num", "value": "7"}]},
+                                       {"type": "icon_set", "cfvos": [{"type": "percent", "val": "33"}],
+                                        "reverse": True}]}]
+    bar, icons = [r for c in load(one({"cf": cf}))["S"].conditional_formatting for r in c.rules]
+    assert bar.dataBar.color.rgb == "00638EC6" and bar.dataBar.showValue is False
+    assert [(v.type, v.val) for v in bar.dataBar.cfvo] == [("min", None), ("num", 7)]
+    assert (icons.iconSet.iconSet, icons.iconSet.reverse, icons.iconSet.showValue) == ("3TrafficLights1", True, None)
+    assert [(v.type, v.val) for v in icons.iconSet.cfvo] == [("percent", 33)]
+
+
+def test_validation_defaults_aliases_and_dropped_empty_range():
+    dv = [
+        {"sqref": "A1", "formula": "1"},
+        {"range": "B1", "type_": "whole", "operator": "between", "formula1": "1", "formula2": "9",
+         "allowBlank": False, "showErrorMessage": True, "error_title": "Bad", "prompt": ""},
+        {"type": "list", "formula1": '"x"'},  # no range: dropped
+    ]
+    data = one({"data_validations": dv})
+    root = sheet_xml(data)
+    assert root.find(f"{M}dataValidations").get("count") == "2"
+    a, b = load(data)["S"].data_validations.dataValidation
+    assert (str(a.sqref), a.formula1, a.allow_blank, a.showErrorMessage, a.type) == ("A1", "1", True, False, None)
+    assert (str(b.sqref), b.type, b.operator, b.formula1, b.formula2) == ("B1", "whole", "between", "1", "9")
+    assert (b.allow_blank, b.showErrorMessage, b.errorTitle, b.prompt) == (False, True, "Bad", "")
+
+
+def test_page_layout_aliases_and_defaults():
+    ws = load(one({
+        "page_margins": {},
+        "page_setup": {"paper_size": 9, "fit_to_width": 1, "fit_to_height": 0},
+        "header_footer": {"odd_header_center": "Mid", "header_center": "ignored", "footer_left": "L"},
+        "print_options": {"horizontal_centered": True, "headings": True},
+    }))["S"]
+    m = ws.page_margins
+    assert (m.left, m.right, m.top, m.bottom, m.header, m.footer) == (0.75, 0.75, 1.0, 1.0, 0.5, 0.5)
+    assert (ws.page_setup.paperSize, ws.page_setup.fitToWidth, ws.page_setup.fitToHeight) == (9, 1, 0)
+    assert ws.oddHeader.center.text == "Mid" and ws.oddFooter.left.text == "L"
+    assert (ws.print_options.horizontalCentered, ws.print_options.headings, ws.print_options.gridLines) == (
+        True, True, None)
+
+
+def test_scenario_cells_as_tuples_and_breaks_as_any_sequence():
+    ws = load(one({"scenarios": [{"name": "Lo", "cells": [("A1", "1"), ("B2", "2", "extra")]}],
+                   "row_breaks": (5, 3), "col_breaks": range(1, 3)}))["S"]
+    (sc,) = ws.scenarios.scenario
+    assert [(c.r, c.val) for c in sc.inputCells] == [("A1", "1"), ("B2", "2")]
+    assert [b.id for b in ws.row_breaks.brk] == [5, 3] and [b.id for b in ws.col_breaks.brk] == [1, 2]
+
+
+def test_texts_with_markup_characters_are_escaped():
+    data = one({
+        "merges": ["A1:B1"],
+        "hyperlinks": [{"ref": "A2", "target": "http://h/?a=1&b=\"2\"", "display": "<x & y>"}],
+        "dv": [{"sqref": "A2", "prompt": 'say "hi" & <go>', "formula1": 'A1<"&"'}],
+        "cf": [{"sqref": "B2", "type": "expression", "formula": 'AND(B2<3,B2<>"&")'}],
+        "scenarios": [{"name": 'a"b&c', "cells": {"A1": "<1>"}}],
+        "header_footer": {"header_right": "<&>"},
+    })
+    ws = load(data)["S"]
+    link = ws["A2"].hyperlink
+    assert (link.target, link.display) == ("http://h/?a=1&b=\"2\"", "<x & y>")
+    (dv,) = ws.data_validations.dataValidation
+    assert (dv.prompt, dv.formula1) == ('say "hi" & <go>', 'A1<"&"')
+    assert [r.formula for c in ws.conditional_formatting for r in c.rules] == [['AND(B2<3,B2<>"&")']]
+    assert (ws.scenarios.scenario[0].name, ws.scenarios.scenario[0].inputCells[0].val) == ('a"b&c', "<1>")
+    assert ws.oddHeader.right.text == "<&>"
+
+
+# ---------------------------------------------------------------- protection
+
+
+@pytest.mark.parametrize(
+    "password",
+    ["", "secret", "日本", "x" * 22 + "!`"],  # the last hashes below 0x1000
+)
+def test_password_hash_is_four_digits_equal_to_the_legacy_hash(password):
+    ws = load(one({"protection": {"password": password}}))["S"]
+    assert len(ws.protection.password) == 4 and ws.protection.password == ws.protection.password.upper()
+    assert int(ws.protection.password, 16) == int(hash_password(password), 16)
+
+
+def test_protection_forms():
+    assert load(one({"protection": True}))["S"].protection.sheet is True
+    assert load(one({"sheet_protection": {}}))["S"].protection.password is None
+    assert sheet_xml(one({"protection": False})).find(f"{M}sheetProtection") is None
+    assert sheet_xml(one({"protection": {"sheet": False, "password": "x"}})).find(f"{M}sheetProtection") is None
+    # The first key decides, even when the other would protect.
+    assert sheet_xml(one({"protection": None, "sheet_protection": True})).find(f"{M}sheetProtection") is None
+    hashed = load(one({"protection": {"password": "ce4b", "already_hashed": True}}))["S"]
+    assert hashed.protection.password.upper() == "CE4B"
+
+
+@pytest.mark.parametrize("text", ["CE4", "12345", 'x" a="', "zzzz"])
+def test_an_already_hashed_password_must_be_four_hex_digits(text):
+    with pytest.raises(ValueError, match="^an already hashed protection password must be 4 hexadecimal digits$"):
+        one({"protection": {"password": text, "already_hashed": True}})
+
+
+# ---------------------------------------------------------------- print area and titles
+
+
+@pytest.mark.parametrize(
+    "key, text, expected",
+    [
+        ("print_area", "A:D", "'S'!$A:$D"),
+        ("print_area", "A1:B2,D1:E2", "'S'!$A$1:$B$2,'S'!$D$1:$E$2"),
+        ("print_titles", "1:2", "'S'!$1:$2"),
+    ],
+)
+def test_print_names_accept_range_lists(key, text, expected):
+    root = ET.fromstring(parts(one({key: text}))["xl/workbook.xml"])
+    names = {d.get("name"): d.text for d in root.iter(f"{M}definedName")}
+    assert names["_xlnm." + key.title()] == expected
+
+
+@pytest.mark.parametrize("key", ["print_area", "print_titles"])
+@pytest.mark.parametrize("text", ["A1::B2", "", "not a range"])
+def test_print_names_refuse_other_text(key, text):
+    with pytest.raises(ValueError, match=rf"^{key} is not a range list such as A1:F40; got "):
+        one({key: text})
+
+
+# ---------------------------------------------------------------- empty containers
+
+
+def test_elements_that_would_be_empty_are_left_out():
+    data = one({
+        "hyperlinks": [{"ref": "A1"}],
+        "cf": [{"sqref": "A1", "rules": []}],
+        "scenarios": [{"name": "Empty"}, {"name": "Text", "cells": "A1"}],
+        "header_footer": {},
+        "page_setup": {"fit_to_page": True},
+        "print_options": {"grid_lines": False},
+    })
+    root = sheet_xml(data)
+    for tag in ("hyperlinks", "conditionalFormatting", "scenarios", "headerFooter", "pageSetup", "printOptions"):
+        assert root.find(M + tag) is None, tag
+    assert root.find(f"{M}sheetPr/{M}pageSetUpPr").get("fitToPage") == "1"
+    assert "xl/worksheets/_rels/sheet1.xml.rels" not in parts(data)
+    load(data)
+
+
+def test_a_location_link_needs_no_relationship():
+    data = one({"hyperlinks": [{"ref_": "A1", "location": "S!B2", "display": ""}]})
+    assert "xl/worksheets/_rels/sheet1.xml.rels" not in parts(data)
+    (link,) = sheet_xml(data).find(f"{M}hyperlinks")
+    assert (link.get("location"), link.get("display"), link.get(f"{R}id")) == ("S!B2", "", None)
+
+
+# ---------------------------------------------------------------- bad input
+
+
+@pytest.mark.parametrize(
+    "extra, error, message",
+    [
+        ({"auto_filter": 5}, ValueError, "auto_filter must be a ref string or a dict"),
+        ({"auto_filter": {"columns": []}}, ValueError, "auto_filter dict needs a 'ref'"),
+        ({"auto_filter": {"ref": "A1:B2", "columns": ({"col_id": 0},)}}, ValueError,
+         "auto_filter 'columns' must be a list of dicts"),
+        ({"auto_filter": {"ref": "A1:B2", "columns": [1]}}, ValueError, "each auto_filter column must be a dict"),
+        ({"auto_filter": {"ref": "A1:B2", "columns": [{}]}}, ValueError, "auto_filter column needs 'col_id'"),
+        ({"auto_filter": {"ref": "A1:B2", "columns": [{"col_id": None}]}}, TypeError, "col_id"),
+        ({"merges": "A1:B2"}, TypeError, "merges"),
+        ({"row_breaks": "10"}, TypeError, "row_breaks"),
+        ({"col_breaks": [-1]}, OverflowError, "col_breaks"),
+        ({"hyperlinks": ({"ref": "A1"},)}, ValueError, "hyperlinks must be a list of dicts"),
+        ({"hyperlinks": ["A1"]}, ValueError, "each hyperlink must be a dict"),
+        ({"hyperlinks": [{"target": "x"}]}, ValueError, "hyperlink requires ref"),
+        ({"hyperlinks": [{"ref": None}]}, TypeError, "ref"),
+        ({"protection": 1}, ValueError, "protection must be bool or dict"),
+        ({"scenarios": {}}, ValueError, "scenarios must be a list"),
+        ({"scenarios": ["x"]}, ValueError, "scenario must be a dict"),
+        ({"scenarios": [{"cells": {"A1": "1"}}]}, ValueError, "scenario requires name"),
+        ({"scenarios": [{"name": "x", "cells": [["A1", "1"]]}]}, ValueError,
+         r"scenario cells list items must be \(ref, val\)"),
+        ({"scenarios": [{"name": "x", "cells": {"A1": 10}}]}, TypeError, "val"),
+        ({"print_options": []}, ValueError, "print_options must be a dict"),
+        ({"page_margins": 1}, ValueError, "page_margins must be a dict"),
+        ({"page_margins": {"top": None}}, TypeError, "top"),
+        ({"page_margins": {"top": float("inf")}}, ValueError, "page_margins top must be a finite number"),
+        ({"page_margins": {"left": float("nan")}}, ValueError, "page_margins left must be a finite number"),
+        ({"page_setup": "x"}, ValueError, "page_setup must be a dict"),
+        ({"page_setup": {"paper_size": 9.0}}, TypeError, "paper_size"),
+        ({"header_footer": "x"}, ValueError, "header_footer must be a dict"),
+        ({"header_footer": {"odd_header_left": None, "header_left": "x"}}, TypeError, "odd_header_left"),
+        ({"cf": {}}, ValueError, "conditional_formatting must be a list"),
+        ({"cf": ["A1"]}, ValueError, r"CF item must be dict\{sqref, rules\}"),
+        ({"cf": [{"sqref": "A1", "range": 5}]}, TypeError, "range"),
+        ({"cf": [{"sqref": "A1", "rules": {}}]}, TypeError, "rules"),
+        ({"cf": [{"sqref": "A1", "rules": ["x"]}]}, ValueError, "cf rule must be a dict"),
+        ({"cf": [{"sqref": "A1", "type": "between"}]}, ValueError, "unknown CF rule type between"),
+        ({"cf": [{"type": "iconSet", "cfvos": ["min"]}]}, ValueError, r"cfvo must be dict\{type, val\?\}"),
+        ({"cf": [{"type": "iconSet", "cfvos": [{"val": 5}]}]}, TypeError, "val"),
+        ({"cf": [{"type": "dataBar", "showValue": True, "show_value": "no"}]}, TypeError, "show_value"),
+        ({"cf": [{"type": "colorScale", "colors": [5]}]}, ValueError, "color must be hex str"),
+        ({"cf": [{"formula": "1", "dxf": 5}]}, ValueError, "dxf must be a dict"),
+        ({"dv": ({"sqref": "A1"},)}, ValueError, "data_validations must be a list"),
+        ({"dv": ["A1"]}, ValueError, "DV item must be a dict"),
+        ({"dv": [{"sqref": "A1", "type": "list", "type_": 5}]}, TypeError, "type_"),
+        ({"dv": [{"sqref": "A1", "error_title": None}]}, TypeError, "error_title"),
+    ],
+)
+def test_bad_input_is_refused_and_nothing_is_written(tmp_path, extra, error, message):
+    path = tmp_path / "bad.xlsx"
+    with pytest.raises(error, match=message):
+        movir.write_excel_turbo(str(path), [{"name": "S", "rows": [[1]], **extra}])
+    assert not path.exists()
+
+
+def test_a_drawing_takes_the_id_after_the_external_links():
+    png = (
+        b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90wS\xde"
+        b"\x00\x00\x00\x0cIDATx\x9cc\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef"
+        b"\x00\x00\x00\x00IEND\xaeB`\x82"
+    )
+    data = one({"hyperlinks": [{"ref": "A1", "target": "http://a/"}, {"ref": "A2", "location": "S!A1"},
+                               {"ref": "A3", "target": "http://b/"}],
+                "images": [{"data": png}]})
+    rels = ET.fromstring(parts(data)["xl/worksheets/_rels/sheet1.xml.rels"])
+    assert [(r.get("Id"), r.get("Target")) for r in rels] == [
+        ("rId1", "http://a/"), ("rId2", "http://b/"), ("rId3", "/xl/drawings/drawing1.xml")]
+    assert sheet_xml(data).find(f"{M}drawing").get(f"{R}id") == "rId3"
+    ws = load(data)["S"]
+    assert [ws[c].hyperlink.target for c in ("A1", "A3")] == ["http://a/", "http://b/"] and len(ws._images) == 1
