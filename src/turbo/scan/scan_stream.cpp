@@ -72,7 +72,7 @@ std::size_t last_row(std::string_view p, std::size_t from, std::size_t last) {
 class PieceRunner {
  public:
   PieceRunner(const SharedStrings* shared, const ScanOptions& opts)
-      : shared_(shared), opts_(opts), limit_(2 * pool::concurrency() + 2) {}
+      : shared_(shared), opts_(opts), limit_(pool::concurrency() + 2) {}
 
   void start(std::string&& text, std::size_t end) {
     if (started_ - finished_.load(std::memory_order_acquire) >= limit_) group_.wait();
@@ -108,7 +108,7 @@ class PieceRunner {
 
   // Waits for every piece; the first error in piece order, else the merge.
   Result<SheetScan, TurboError> finish() {
-    group_.wait();
+    abandon();
     std::vector<SheetScan> scans;
     scans.reserve(results_.size());
     for (auto& r : results_) {
@@ -119,7 +119,11 @@ class PieceRunner {
     return merge_scans(std::move(scans), opts_);
   }
 
-  void abandon() { group_.wait(); }
+  // Waits for every piece and frees the recycled buffers.
+  void abandon() {
+    group_.wait();
+    std::vector<std::string>().swap(spare_);
+  }
 
  private:
   const SharedStrings* shared_;
