@@ -54,6 +54,13 @@ def main() -> None:
         print("edited:", movir.read_excel_turbo(str(edited)).load_sheet("Sales").to_arrow().to_pydict())
         print("B2 read back:", movir.edit_excel(str(edited))["Sales"]["B2"])
 
+        # Validate: every problem, from a missing file to a bad cell, is a
+        # coded finding; validate_excel never raises for a file's content.
+        report = movir.validate_excel(str(path))
+        print("valid:", report["valid"], "errors:", report["errors"], "warnings:", report["warnings"])
+        for finding in report["findings"]:
+            print("  finding:", finding["code"], finding["part"], finding["location"], "-", finding["message"])
+
         # Evaluate: formulas with a context of cell values.
         print('evaluate("=SUM(A1:A3)*2", ...) ->', formulas.evaluate("=SUM(A1:A3)*2", {"A1": 1, "A2": 2, "A3": 3}))
         print('evaluate("=LET(x, 2, y, x*3, x+y)") ->', formulas.evaluate("=LET(x, 2, y, x*3, x+y)"))

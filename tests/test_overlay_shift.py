@@ -162,21 +162,6 @@ def test_huge_amounts_refuse_instead_of_wrapping(book, tmp_path):
     assert openpyxl.load_workbook(tmp_path / "out.xlsx")["Data"]["A10"].value == 10
 
 
-def test_sheets_with_tables_or_names_refuse_until_those_follow(make_xlsxwriter, tmp_path):
-    def build(wb):
-        ws = wb.add_worksheet("Data")
-        ws.add_table("A1:B3", {"columns": [{"header": "a"}, {"header": "b"}]})
-        wb.add_worksheet("Named")
-        wb.define_name("here", "=Named!$A$1")
-
-    src = make_xlsxwriter(build)
-    for sheet in ("Data", "Named"):
-        e = movir.edit_excel(str(src))
-        e[sheet].insert_rows(1)
-        with pytest.raises(movir.InvalidParametersError, match=f"cannot insert 1 row\\(s\\) at row 1 in sheet '{sheet}'"):
-            e.save(str(tmp_path / "out.xlsx"))
-
-
 # ---- Against LibreOffice -------------------------------------------------------------
 # tests/data/lo/shift.json holds what LibreOffice Calc makes of the same
 # fixture and edits (tests/tools/shift_expectations.py). Where it departs from
@@ -199,7 +184,14 @@ DEPARTURES = {
     # when it shrinks to a single cell.
     ("delete_cols_2_1", "Data", "merges"): ["A11:A12", "B5:B6"],
     ("composed", "Data", "merges"): ["A12:A13", "A7:B7"],
+    # Print titles whose rows are deleted become #REF! as any other name;
+    # LibreOffice drops them.
+    ("delete_rows_1_2", "Data", "print"): ["'Data'!$A$1:$D$18", None],
 }
+
+
+def bare_ref_errors(text):
+    return re.sub(r"(?:'[^']*'|\w+)!#REF!", "#REF!", text)
 
 
 def comparable(snapshot):
@@ -211,7 +203,9 @@ def comparable(snapshot):
     for sheet, parts in snapshot.items():
         parts = dict(parts)
         parts["validations"] = sorted(v[0] for v in parts["validations"])
-        parts["formulas"] = {k: re.sub(r"(?:'[^']*'|\w+)!#REF!", "#REF!", v) for k, v in parts["formulas"].items()}
+        parts["formulas"] = {k: bare_ref_errors(v) for k, v in parts["formulas"].items()}
+        if "names" in parts:
+            parts["names"] = {k: bare_ref_errors(v) for k, v in parts["names"].items()}
         out[sheet] = parts
     return out
 

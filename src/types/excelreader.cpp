@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "formats/ods/ods.h"
+#include "formats/xls/xls.h"
 #include "formats/xlsb/xlsb.h"
 #include "formats/xlsx/xlsx.h"
+#include "turbo/limits.h"
 #include "turbo/mod.h"
 
 namespace movir::types {
@@ -45,12 +47,27 @@ Result<OpenedWorkbook, ReaderError> try_formats(const SharedBytes& bytes) {
 
 }  // namespace
 
+Result<std::size_t, ReaderError> WorkbookReader::sheet_index(std::string_view name) const {
+  const auto& all = sheets();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].name == name) return i;
+  return err(ReaderError{"worksheet not found: \"" + std::string(name) + "\""});
+}
+
+std::string row_limit_text(std::uint64_t n) {
+  return "row number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(turbo::kMaxRows);
+}
+
+std::string col_limit_text(std::uint64_t n) {
+  return "column number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(turbo::kMaxCols);
+}
+
 Result<OpenedWorkbook, ReaderError> open_format(FileFormat format, SharedBytes bytes) {
   switch (format) {
     case FileFormat::Xlsx: return formats::xlsx::open_xlsx(std::move(bytes));
     case FileFormat::Ods: return formats::ods::open_ods(std::move(bytes));
     case FileFormat::Xlsb: return formats::xlsb::open_xlsb(std::move(bytes));
-    case FileFormat::Xls: break;
+    case FileFormat::Xls: return formats::xls::open_xls(std::move(bytes));
   }
   return err(ReaderError{"reading " + std::string(format_name(format)) + " files is not supported by this build"});
 }

@@ -90,8 +90,17 @@ class WorkbookReader {
   }
 
  protected:
+  // The position of the first sheet with this name, or the reader error
+  // naming it.
+  Result<std::size_t, ReaderError> sheet_index(std::string_view name) const;
+
   HeaderSetting header_;
 };
+
+// Reader texts every format uses for a cell outside the sheet limits; the
+// numbers are 1-based.
+std::string row_limit_text(std::uint64_t row_number);
+std::string col_limit_text(std::uint64_t col_number);
 
 using OpenedWorkbook = std::unique_ptr<WorkbookReader>;
 

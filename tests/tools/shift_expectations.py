@@ -8,7 +8,8 @@ Builds the fixture of `build_fixture` with openpyxl, applies each case of
 CASES through LibreOffice (lo_shift_uno.py, run by the system interpreter that
 has the `uno` module), reads every result back with openpyxl and writes
 tests/data/lo/shift.json: per case, per sheet, the formulas, merges, data
-validations, conditional formats and dimension. tests/test_overlay_shift.py
+validations, conditional formats, dimension, print area and print titles,
+and the workbook's defined names. tests/test_overlay_shift.py
 applies the same edits with movir and compares.
 """
 
@@ -22,6 +23,7 @@ import tempfile
 
 import openpyxl
 from openpyxl.formatting.rule import FormulaRule
+from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.datavalidation import DataValidation
 from openpyxl.worksheet.pagebreak import Break
 
@@ -81,6 +83,11 @@ def build_fixture(path) -> None:
     data.conditional_formatting.add("D3:D10", FormulaRule(formula=["D3>$A$5"], fill=None))
     data.row_breaks.append(Break(id=6))
     data.freeze_panes = "B3"
+    data.print_area = "A1:D20"
+    data.print_title_rows = "1:1"
+    for name, text in (("dyn", "OFFSET(Data!$A$1,0,0,COUNTA(Data!$A:$A),1)"), ("two", "Data!$A$1,Other!$B$2"),
+                       ("blk", "Data!$B$5:$C$8")):
+        wb.defined_names[name] = DefinedName(name, attr_text=text)
     wb.save(path)
 
 
@@ -102,7 +109,9 @@ def snapshot(path) -> dict:
                 for cf in ws.conditional_formatting
             ),
             "dimension": ws.calculate_dimension(),
+            "print": [ws.print_area, ws.print_title_rows],
         }
+    out[wb.worksheets[0].title]["names"] = {k: v.attr_text for k, v in sorted(wb.defined_names.items())}
     return out
 
 

@@ -35,7 +35,6 @@ inline constexpr const char* kNoContent = "invalid ods package: missing part: co
 inline constexpr const char* kNotContent = "invalid ods package: content.xml is not an OpenDocument content document";
 inline constexpr const char* kTooManyCells = "sheet has too many cells";
 inline constexpr const char* kTextTooLong = "cell text longer than 4 GiB";
-inline std::string no_sheet(std::string_view name) { return "worksheet not found: \"" + std::string(name) + "\""; }
 inline std::string in_sheet(std::string_view sheet, const std::string& text) {
   return "in worksheet \"" + std::string(sheet) + "\": " + text;
 }
@@ -473,13 +472,9 @@ class OdsReader final : public types::WorkbookReader {
   std::vector<types::DefinedNameText> defined_names() const override { return names_; }
 
   Result<types::Range, ReaderError> read_range(std::string_view sheet) override {
-    std::size_t index = sheets_.size();
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].name == sheet) {
-        index = i;
-        break;
-      }
-    if (index == sheets_.size()) return err(ReaderError{texts::no_sheet(sheet)});
+    auto found = sheet_index(sheet);
+    if (!found) return err(std::move(found).error());
+    const std::size_t index = *found;
     const SheetSpan& sp = spans_[index];
     const std::string_view span = turbo::as_text(content_).substr(sp.begin, sp.end - sp.begin);
     // Count first: the repeats decide how many cells there are, and a sheet

@@ -3,7 +3,6 @@
 // fields ends the read with a reader error, never a read past the record.
 #include "formats/xlsb/xlsb.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,11 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "formats/xls/names.h"
+#include "formats/xls/records.h"
 #include "formats/xlsx/cells.h"
 #include "turbo/limits.h"
 #include "turbo/package/rels.h"
 #include "turbo/package/zipmin.h"
 #include "turbo/styles/numfmt.h"
+#include "util/le.h"
 #include "util/utf8.h"
 
 namespace movir::formats::xlsb {
@@ -30,7 +32,6 @@ namespace {
 namespace texts {
 inline std::string package(const turbo::TurboError& e) { return "invalid xlsb package: " + e.text(); }
 inline std::string no_part(std::string_view path) { return "invalid xlsb package: missing part: " + std::string(path); }
-inline std::string no_sheet(std::string_view name) { return "worksheet not found: \"" + std::string(name) + "\""; }
 inline std::string in_sheet(std::string_view sheet, const std::string& text) {
   return "in worksheet \"" + std::string(sheet) + "\": " + text;
 }
@@ -39,12 +40,6 @@ inline std::string bad_record(std::uint32_t type) {
 }
 inline constexpr const char* kPastPart = "invalid xlsb record: its size runs past the end of the part";
 inline constexpr const char* kTextTooLong = "cell text longer than 4 GiB";
-inline std::string row_limit(std::uint64_t n) {
-  return "row number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(turbo::kMaxRows);
-}
-inline std::string col_limit(std::uint64_t n) {
-  return "column number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(turbo::kMaxCols);
-}
 }  // namespace texts
 
 // Record types read here.
@@ -91,28 +86,16 @@ class Cursor {
     const std::string_view raw = bytes(std::uint64_t{n} * 2);
     std::string out;
     out.reserve(raw.size());
-    utf16le_to_utf8(out, raw);
+    append_utf16(out, raw);
     return out;
   }
   void skip(std::uint64_t n) { take(n); }
 
-  static void utf16le_to_utf8(std::string& out, std::string_view raw) {
-    auto unit = [&](std::size_t i) -> char32_t {
-      return static_cast<unsigned char>(raw[i]) | (static_cast<char32_t>(static_cast<unsigned char>(raw[i + 1])) << 8);
-    };
-    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-      char32_t u = unit(i);
-      if (u >= 0xD800 && u <= 0xDBFF && i + 3 < raw.size()) {
-        const char32_t lo = unit(i + 2);
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-          utf8::append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-          i += 2;
-          continue;
-        }
-      }
-      if (u >= 0xD800 && u <= 0xDFFF) u = utf8::kReplacement;
-      utf8::append_code_point(out, u);
-    }
+  // UTF-16LE units as UTF-8, lone surrogates as U+FFFD.
+  static void append_utf16(std::string& out, std::string_view raw) {
+    xls::Utf16Sink sink(out);
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) sink.unit(le::rd16(raw, i));
+    sink.finish();
   }
 
  private:
@@ -142,199 +125,6 @@ types::CellErrorKind error_of_code(std::uint8_t code) {
     case 0x2B: return CellErrorKind::GettingData;
     default: return CellErrorKind::Value;
   }
-}
-
-std::string_view error_text_of_code(std::uint8_t code) { return types::cell_error_text(error_of_code(code)); }
-
-// An RK number: 30 bits of a signed integer or of a double's high bits, the
-// value divided by 100 when the lowest bit says so.
-double rk_value(std::uint32_t rk) {
-  double v;
-  if (rk & 2u) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    const std::uint64_t bits = std::uint64_t{rk & 0xFFFFFFFCu} << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  return (rk & 1u) ? v / 100.0 : v;
-}
-
-// A sheet name as a reference prefix, quoted where a formula needs it.
-std::string sheet_prefix(std::string_view name) {
-  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (!(u >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-          c == '.'))
-      plain = false;
-  }
-  if (plain) return std::string(name);
-  std::string out = "'";
-  for (const char c : name) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  out += '\'';
-  return out;
-}
-
-std::string column_letters(std::uint32_t col) {
-  std::string out;
-  std::uint64_t n = std::uint64_t{col} + 1;
-  while (n > 0) {
-    out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
-    n = (n - 1) / 26;
-  }
-  return out;
-}
-
-// One end of a reference: a column of 14 bits with its relative flags in the
-// two high bits of the 16-bit field.
-std::string cell_text(std::uint32_t row, std::uint16_t col_field) {
-  std::string out;
-  if (!(col_field & 0x4000)) out += '$';
-  out += column_letters(col_field & 0x3FFF);
-  if (!(col_field & 0x8000)) out += '$';
-  out += std::to_string(std::uint64_t{row} + 1);
-  return out;
-}
-
-std::string area_text(std::uint32_t r1, std::uint32_t r2, std::uint16_t c1, std::uint16_t c2) {
-  const bool whole_cols = r1 == 0 && r2 == turbo::kMaxRows - 1;
-  const bool whole_rows = (c1 & 0x3FFF) == 0 && (c2 & 0x3FFF) == turbo::kMaxCols - 1;
-  if (whole_cols && !whole_rows) {
-    std::string out;
-    if (!(c1 & 0x4000)) out += '$';
-    out += column_letters(c1 & 0x3FFF);
-    out += ':';
-    if (!(c2 & 0x4000)) out += '$';
-    out += column_letters(c2 & 0x3FFF);
-    return out;
-  }
-  if (whole_rows && !whole_cols) {
-    std::string out;
-    if (!(c1 & 0x8000)) out += '$';
-    out += std::to_string(std::uint64_t{r1} + 1);
-    out += ':';
-    if (!(c2 & 0x8000)) out += '$';
-    out += std::to_string(std::uint64_t{r2} + 1);
-    return out;
-  }
-  return cell_text(r1, c1) + ":" + cell_text(r2, c2);
-}
-
-std::string number_text(double v) {
-  char buf[32];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
-}
-
-// The supporting link of an external-sheet entry: the workbook itself (its
-// sheet indexes name its sheets) or another one.
-struct Xti {
-  bool self = false;
-  std::int32_t first = -1, last = -1;
-};
-
-// A defined name's formula as text, for references and areas (3-D or not,
-// with their error forms), unions, ranges, parentheses and constants. Any
-// other token gives nullopt and the name is listed with an empty formula.
-std::optional<std::string> decompile_name(std::string_view rgce, const std::vector<Xti>& xtis,
-                                          const std::vector<types::SheetInfo>& sheets) {
-  Cursor c(rgce);
-  std::vector<std::string> stack;
-  auto sheet_of = [&](std::uint16_t ixti) -> std::optional<std::string> {
-    if (ixti >= xtis.size() || !xtis[ixti].self) return std::nullopt;
-    const Xti& x = xtis[ixti];
-    auto name = [&](std::int32_t i) -> std::optional<std::string> {
-      if (i < 0 || static_cast<std::size_t>(i) >= sheets.size()) return std::nullopt;
-      return sheets[static_cast<std::size_t>(i)].name;
-    };
-    const auto first = name(x.first);
-    if (!first) return std::nullopt;
-    if (x.last == x.first) return sheet_prefix(*first) + "!";
-    const auto last = name(x.last);
-    if (!last) return std::nullopt;
-    return sheet_prefix(*first + ":" + *last) + "!";
-  };
-  auto binary = [&](std::string_view op) -> bool {
-    if (stack.size() < 2) return false;
-    std::string right = std::move(stack.back());
-    stack.pop_back();
-    stack.back() += op;
-    stack.back() += right;
-    return true;
-  };
-  while (c.left() > 0) {
-    const std::uint8_t ptg = c.u8();
-    // The class bits (0x20, 0x40) of operand tokens do not change the text.
-    const std::uint8_t base = ptg >= 0x20 ? static_cast<std::uint8_t>((ptg & 0x1F) | 0x20) : ptg;
-    switch (base) {
-      case 0x10:
-        if (!binary(",")) return std::nullopt;
-        break;
-      case 0x11:
-        if (!binary(":")) return std::nullopt;
-        break;
-      case 0x15:
-        if (stack.empty()) return std::nullopt;
-        stack.back() = "(" + stack.back() + ")";
-        break;
-      case 0x16: stack.emplace_back(); break;
-      case 0x17: {
-        const std::uint16_t n = c.u16();
-        std::string raw;
-        Cursor::utf16le_to_utf8(raw, c.bytes(std::uint64_t{n} * 2));
-        std::string s = "\"";
-        for (const char ch : raw) {
-          if (ch == '"') s += '"';
-          s += ch;
-        }
-        stack.push_back(s + "\"");
-        break;
-      }
-      case 0x1C: stack.emplace_back(error_text_of_code(c.u8())); break;
-      case 0x1D: stack.emplace_back(c.u8() ? "TRUE" : "FALSE"); break;
-      case 0x1E: stack.push_back(std::to_string(c.u16())); break;
-      case 0x1F: stack.push_back(number_text(c.f64())); break;
-      case 0x24: {
-        const std::uint32_t row = c.u32();
-        const std::uint16_t col = c.u16();
-        stack.push_back(cell_text(row, col));
-        break;
-      }
-      case 0x25: {
-        const std::uint32_t r1 = c.u32(), r2 = c.u32();
-        const std::uint16_t c1 = c.u16(), c2 = c.u16();
-        stack.push_back(area_text(r1, r2, c1, c2));
-        break;
-      }
-      case 0x2A: c.skip(6); stack.emplace_back("#REF!"); break;
-      case 0x2B: c.skip(12); stack.emplace_back("#REF!"); break;
-      case 0x3A: case 0x3B: case 0x3C: case 0x3D: {
-        const std::uint16_t ixti = c.u16();
-        const auto prefix = sheet_of(ixti);
-        if (!prefix) return std::nullopt;
-        if (base == 0x3A) {
-          const std::uint32_t row = c.u32();
-          const std::uint16_t col = c.u16();
-          stack.push_back(*prefix + cell_text(row, col));
-        } else if (base == 0x3B) {
-          const std::uint32_t r1 = c.u32(), r2 = c.u32();
-          const std::uint16_t c1 = c.u16(), c2 = c.u16();
-          stack.push_back(*prefix + area_text(r1, r2, c1, c2));
-        } else {
-          c.skip(base == 0x3C ? 6 : 12);
-          stack.push_back(*prefix + "#REF!");
-        }
-        break;
-      }
-      default: return std::nullopt;
-    }
-    if (!c.ok()) return std::nullopt;
-  }
-  if (stack.size() != 1) return std::nullopt;
-  return std::move(stack.back());
 }
 
 class XlsbReader final : public types::WorkbookReader {
@@ -373,15 +163,10 @@ class XlsbReader final : public types::WorkbookReader {
       std::string rgce;
     };
     std::vector<PendingName> pending;
-    std::vector<bool> sup_self;  // per supporting link, in order
-    std::vector<Xti> xtis;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> xti_links;
+    std::vector<xls::BookKind> books;  // per supporting link, in order
+    std::vector<xls::ExternSheet> extern_sheets;
     RecordWalk walk(turbo::as_text(**wb));
-    while (true) {
-      auto next = walk.next();
-      if (!next) return err(std::move(next).error());
-      if (!next->has_value()) break;
-      const Record rec = **next;
+    for (Record rec; walk.next(rec);) {
       Cursor c(rec.data);
       switch (rec.type) {
         case rt::kWbProp: date1904_ = (c.u32() & 1u) != 0; break;
@@ -406,19 +191,19 @@ class XlsbReader final : public types::WorkbookReader {
           paths_.push_back(std::move(path));
           break;
         }
-        case rt::kSupSelf: case rt::kSupSame: sup_self.push_back(true); break;
-        case rt::kSupBookSrc: case rt::kSupAddin: sup_self.push_back(false); break;
+        case rt::kSupSelf: case rt::kSupSame: books.push_back(xls::BookKind::Self); break;
+        case rt::kSupAddin: books.push_back(xls::BookKind::AddIn); break;
+        case rt::kSupBookSrc: books.push_back(xls::BookKind::External); break;
         case rt::kExternSheet: {
           const std::uint32_t n = c.u32();
           // Each entry takes 12 bytes: the count cannot pass what the record holds.
           if (std::uint64_t{n} * 12 > c.left()) return err(ReaderError{texts::bad_record(rec.type)});
           for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t link = c.u32();
-            Xti x;
+            xls::ExternSheet x;
+            x.book = c.u32();
             x.first = static_cast<std::int32_t>(c.u32());
             x.last = static_cast<std::int32_t>(c.u32());
-            xti_links.emplace_back(static_cast<std::uint32_t>(xtis.size()), link);
-            xtis.push_back(x);
+            extern_sheets.push_back(x);
           }
           break;
         }
@@ -438,12 +223,16 @@ class XlsbReader final : public types::WorkbookReader {
         default: break;
       }
     }
-    for (const auto& [i, link] : xti_links) xtis[i].self = link < sup_self.size() ? sup_self[link] : sup_self.empty();
+    if (walk.failure()) return err(*walk.failure());
+    // A file without supporting links refers to its own sheets.
+    if (books.empty()) books.push_back(xls::BookKind::Self);
+    std::vector<std::string> sheet_names;
+    for (auto& s : sheets_) sheet_names.push_back(s.name = utf8::lossy(s.name));
+    const xls::NameContext ctx{&sheet_names, &extern_sheets, &books};
     for (auto& p : pending) {
-      auto formula = decompile_name(p.rgce, xtis, sheets_);
+      auto formula = xls::decompile_name_formula(p.rgce, ctx, xls::TokenLayout::Biff12);
       names_.push_back({utf8::lossy(p.name), utf8::lossy(formula.value_or(std::string()))});
     }
-    for (auto& s : sheets_) s.name = utf8::lossy(s.name);
     return read_styles();
   }
 
@@ -452,13 +241,9 @@ class XlsbReader final : public types::WorkbookReader {
   std::vector<types::DefinedNameText> defined_names() const override { return names_; }
 
   Result<types::Range, ReaderError> read_range(std::string_view name) override {
-    std::size_t index = sheets_.size();
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].name == name) {
-        index = i;
-        break;
-      }
-    if (index == sheets_.size()) return err(ReaderError{texts::no_sheet(name)});
+    auto found = sheet_index(name);
+    if (!found) return err(std::move(found).error());
+    const std::size_t index = *found;
     if (sheets_[index].kind != types::SheetKind::Worksheet) return types::Range{};
     if (auto ok = ensure_shared_strings(); !ok) return err(std::move(ok).error());
     const std::string& path = paths_[index];
@@ -494,11 +279,7 @@ class XlsbReader final : public types::WorkbookReader {
     std::vector<std::uint16_t> xf_formats;
     bool in_cell_xfs = false;
     RecordWalk walk(turbo::as_text(**part));
-    while (true) {
-      auto next = walk.next();
-      if (!next) return err(std::move(next).error());
-      if (!next->has_value()) break;
-      const Record rec = **next;
+    for (Record rec; walk.next(rec);) {
       Cursor c(rec.data);
       if (rec.type == rt::kFmt) {
         const std::uint16_t id = c.u16();
@@ -516,6 +297,7 @@ class XlsbReader final : public types::WorkbookReader {
         xf_formats.push_back(fmt);
       }
     }
+    if (walk.failure()) return err(*walk.failure());
     shapes_.reserve(xf_formats.size());
     for (const std::uint16_t id : xf_formats)
       shapes_.push_back(xlsx::number_shape(turbo::number_format_code(formats, id)));
@@ -528,20 +310,18 @@ class XlsbReader final : public types::WorkbookReader {
     if (!part) return err(std::move(part).error());
     if (part->has_value()) {
       RecordWalk walk(turbo::as_text(**part));
-      while (true) {
-        auto next = walk.next();
-        if (!next) return err(std::move(next).error());
-        if (!next->has_value()) break;
-        if ((*next)->type != rt::kSstItem) continue;
-        Cursor c((*next)->data);
+      for (Record rec; walk.next(rec);) {
+        if (rec.type != rt::kSstItem) continue;
+        Cursor c(rec.data);
         c.u8();  // rich and phonetic flags: their runs follow the text and are skipped
         const std::uint32_t n = c.u32();
         const std::string_view raw = c.bytes(std::uint64_t{n} * 2);
-        if (!c.ok()) return err(ReaderError{texts::bad_record((*next)->type)});
+        if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
         const std::size_t off = shared_arena_.size();
-        Cursor::utf16le_to_utf8(shared_arena_, raw);
+        Cursor::append_utf16(shared_arena_, raw);
         shared_.emplace_back(off, shared_arena_.size() - off);
       }
+      if (walk.failure()) return err(*walk.failure());
     }
     shared_loaded_ = true;
     return Unit{};
@@ -552,14 +332,7 @@ class XlsbReader final : public types::WorkbookReader {
     return xf < shapes_.size() ? shapes_[xf] : NumberShape::Plain;
   }
 
-  Cell number(double v, std::uint32_t style) const {
-    switch (shape_of(style)) {
-      case NumberShape::Date: return Cell::date_time(v, types::DateTimeKind::DateTime, date1904_);
-      case NumberShape::Duration: return Cell::date_time(v, types::DateTimeKind::Duration, date1904_);
-      case NumberShape::Plain: break;
-    }
-    return types::number_cell(v);
-  }
+  Cell number(double v, std::uint32_t style) const { return xlsx::shaped_number(v, shape_of(style), date1904_); }
 
   Result<types::Range, ReaderError> read_cells(std::string_view part) {
     types::Range::Builder b;
@@ -574,30 +347,26 @@ class XlsbReader final : public types::WorkbookReader {
       return true;
     };
     RecordWalk walk(part);
-    while (true) {
-      auto next = walk.next();
-      if (!next) return err(std::move(next).error());
-      if (!next->has_value()) break;
-      const Record rec = **next;
+    for (Record rec; walk.next(rec);) {
       if (rec.type > rt::kFmlaError && rec.type != rt::kCellRString) continue;
       Cursor c(rec.data);
       if (rec.type == rt::kRowHdr) {
         const std::uint32_t r = c.u32();
         if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
-        if (r >= turbo::kMaxRows) return err(ReaderError{texts::row_limit(std::uint64_t{r} + 1)});
+        if (r >= turbo::kMaxRows) return err(ReaderError{types::row_limit_text(std::uint64_t{r} + 1)});
         row = r;
         continue;
       }
       const std::uint32_t col = c.u32();
       const std::uint32_t style = c.u32();
       if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
-      if (col >= turbo::kMaxCols) return err(ReaderError{texts::col_limit(std::uint64_t{col} + 1)});
+      if (col >= turbo::kMaxCols) return err(ReaderError{types::col_limit_text(std::uint64_t{col} + 1)});
       bool text_ok = true;
       switch (rec.type) {
         case rt::kCellBlank: continue;
         case rt::kCellRk: {
           const std::uint32_t rk = c.u32();
-          if (c.ok()) b.add(row, col, number(rk_value(rk), style));
+          if (c.ok()) b.add(row, col, number(xls::rk_value(rk), style));
           break;
         }
         case rt::kCellError: case rt::kFmlaError: {
@@ -638,6 +407,7 @@ class XlsbReader final : public types::WorkbookReader {
       if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
       if (!text_ok) return err(ReaderError{texts::kTextTooLong});
     }
+    if (walk.failure()) return err(*walk.failure());
     return b.finish(header_.exact_row, nullptr);
   }
 
@@ -655,25 +425,27 @@ class XlsbReader final : public types::WorkbookReader {
 
 }  // namespace
 
-Result<std::optional<Record>, ReaderError> RecordWalk::next() {
-  if (pos_ >= s_.size()) return std::optional<Record>();
-  auto varint = [&](int max_bytes, std::uint32_t& out) -> bool {
-    out = 0;
+bool RecordWalk::next(Record& out) {
+  if (failure_ || pos_ >= s_.size()) return false;
+  auto varint = [&](int max_bytes, std::uint32_t& value) -> bool {
+    value = 0;
     for (int i = 0; i < max_bytes; ++i) {
       if (pos_ >= s_.size()) return false;
       const auto b = static_cast<unsigned char>(s_[pos_++]);
-      out |= std::uint32_t{b & 0x7Fu} << (7 * i);
+      value |= std::uint32_t{b & 0x7Fu} << (7 * i);
       if (!(b & 0x80u)) return true;
     }
     // A size's fourth byte ends it whatever its high bit; a type has two.
     return max_bytes == 4;
   };
-  Record rec;
   std::uint32_t size = 0;
-  if (!varint(2, rec.type) || !varint(4, size) || size > s_.size() - pos_) return err(ReaderError{texts::kPastPart});
-  rec.data = s_.substr(pos_, size);
+  if (!varint(2, out.type) || !varint(4, size) || size > s_.size() - pos_) {
+    failure_ = ReaderError{texts::kPastPart};
+    return false;
+  }
+  out.data = s_.substr(pos_, size);
   pos_ += size;
-  return std::optional<Record>(rec);
+  return true;
 }
 
 Result<types::OpenedWorkbook, ReaderError> open_xlsb(types::SharedBytes bytes) {

@@ -22,16 +22,21 @@ struct Record {
 
 // Walks the records of one part. A type takes one or two bytes and a size
 // one to four, seven bits each with a continuation bit.
+//
+//     for (Record rec; walk.next(rec);) ...
+//     if (walk.failure()) ...
 class RecordWalk {
  public:
   explicit RecordWalk(std::string_view part) : s_(part) {}
-  // The next record; nullopt at the end of the part. A header or payload
-  // that runs past the part fails.
-  Result<std::optional<Record>, types::ReaderError> next();
+  // Reads the next record into `out`; false at the end of the part or when a
+  // header or payload runs past it, which failure() then tells.
+  bool next(Record& out);
+  const std::optional<types::ReaderError>& failure() const { return failure_; }
 
  private:
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::optional<types::ReaderError> failure_;
 };
 
 }  // namespace movir::formats::xlsb

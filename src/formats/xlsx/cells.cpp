@@ -24,12 +24,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-std::string row_limit_text(std::uint64_t n) {
-  return "row number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(turbo::kMaxRows);
-}
-std::string col_limit_text(std::uint64_t n) {
-  return "column number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(turbo::kMaxCols);
-}
 
 
 // The r, t and s attributes of a start tag's attribute text, each name
@@ -86,11 +80,11 @@ class SheetScanner {
       std::uint64_t row = next_row;
       if (ra.r) {
         if (auto n = num::parse_digits_saturating(*ra.r); n && *n >= 1) {
-          if (*n > turbo::kMaxRows) return err(ReaderError{row_limit_text(*n)});
+          if (*n > turbo::kMaxRows) return err(ReaderError{types::row_limit_text(*n)});
           row = *n - 1;
         }
       }
-      if (row >= turbo::kMaxRows) return err(ReaderError{row_limit_text(row + 1)});
+      if (row >= turbo::kMaxRows) return err(ReaderError{types::row_limit_text(row + 1)});
       next_row = row + 1;
       if (p_[gt - 1] == '/') {
         pos = gt + 1;
@@ -139,7 +133,7 @@ class SheetScanner {
       std::uint32_t cell_row = row;
       if (ca.r && !place(*ca.r, col, cell_row)) return npos;
       if (col >= turbo::kMaxCols) {
-        failure_ = ReaderError{col_limit_text(col + 1)};
+        failure_ = ReaderError{types::col_limit_text(col + 1)};
         return npos;
       }
       next_col = col + 1;
@@ -169,7 +163,7 @@ class SheetScanner {
     col = c - 1;
     if (auto d = num::parse_digits_saturating(r.substr(n)); d && *d >= 1) {
       if (*d > turbo::kMaxRows) {
-        failure_ = ReaderError{row_limit_text(*d)};
+        failure_ = ReaderError{types::row_limit_text(*d)};
         return false;
       }
       row = static_cast<std::uint32_t>(*d - 1);
@@ -248,15 +242,7 @@ class SheetScanner {
     } else {
       const auto n = num::parse_f64(raw);
       if (!n) return;
-      switch (shape_of(ca)) {
-        case NumberShape::Plain: builder_.add(row, col, types::number_cell(*n)); break;
-        case NumberShape::Date:
-          builder_.add(row, col, Cell::date_time(*n, types::DateTimeKind::DateTime, ctx_.date1904));
-          break;
-        case NumberShape::Duration:
-          builder_.add(row, col, Cell::date_time(*n, types::DateTimeKind::Duration, ctx_.date1904));
-          break;
-      }
+      builder_.add(row, col, shaped_number(*n, shape_of(ca), ctx_.date1904));
     }
   }
 
@@ -269,6 +255,15 @@ class SheetScanner {
 };
 
 }  // namespace
+
+types::Cell shaped_number(double v, NumberShape shape, bool date1904) {
+  switch (shape) {
+    case NumberShape::Date: return Cell::date_time(v, types::DateTimeKind::DateTime, date1904);
+    case NumberShape::Duration: return Cell::date_time(v, types::DateTimeKind::Duration, date1904);
+    case NumberShape::Plain: break;
+  }
+  return types::number_cell(v);
+}
 
 NumberShape number_shape(std::string_view code) {
   bool quoted = false;

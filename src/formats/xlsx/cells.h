@@ -36,6 +36,10 @@ struct CellContext {
 // times otherwise, else Plain.
 NumberShape number_shape(std::string_view code);
 
+// A number as its cell format shows it: a date-time or duration serial in the
+// workbook's date system, or a plain number by the Int rule.
+types::Cell shaped_number(double v, NumberShape shape, bool date1904);
+
 // Fails only on a row or column past the sheet limits, or a text too long
 // for one cell.
 Result<types::Range, types::ReaderError> scan_sheet_cells(std::string_view part, const CellContext& ctx);

@@ -22,7 +22,6 @@ namespace {
 namespace texts {
 inline std::string package(const turbo::TurboError& e) { return "invalid xlsx package: " + e.text(); }
 inline constexpr const char* kNoWorkbook = "invalid xlsx package: missing part: xl/workbook.xml";
-inline std::string no_sheet(std::string_view name) { return "worksheet not found: \"" + std::string(name) + "\""; }
 inline std::string no_part(std::string_view path) { return "invalid xlsx package: missing part: " + std::string(path); }
 inline std::string no_table(std::string_view name) { return "table not found: \"" + std::string(name) + "\""; }
 inline std::string in_sheet(std::string_view sheet, const std::string& text) {
@@ -198,13 +197,9 @@ class XlsxReader final : public types::WorkbookReader {
   }
 
   Result<types::Range, ReaderError> read_sheet(std::string_view name, bool borrow) {
-    std::size_t index = sheets_.size();
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].name == name) {
-        index = i;
-        break;
-      }
-    if (index == sheets_.size()) return err(ReaderError{texts::no_sheet(name)});
+    auto found = sheet_index(name);
+    if (!found) return err(std::move(found).error());
+    const std::size_t index = *found;
     // Sheets that are not worksheets hold no cells.
     if (sheets_[index].kind != types::SheetKind::Worksheet) return types::Range{};
     if (auto ok = ensure_shared_strings(); !ok) return err(std::move(ok).error());

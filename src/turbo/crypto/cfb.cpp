@@ -25,9 +25,9 @@ struct Reader {
 
   // Byte offset of sector n, or false when it overflows or runs past the file.
   bool sector_at(std::uint64_t n, std::uint64_t& at) const {
-    if (n + 1 > UINT64_MAX / sector_size) return false;
-    at = (n + 1) * sector_size;
-    return at <= file.size() && sector_size <= file.size() - at;
+    const auto found = cfb_sector_offset(n, sector_size, file.size());
+    if (found) at = *found;
+    return found.has_value();
   }
 };
 
@@ -86,6 +86,15 @@ std::string utf16_name(std::string_view raw) {
 
 
 }  // namespace
+
+std::optional<std::uint64_t> cfb_sector_offset(std::uint64_t n, std::uint64_t sector_size, std::uint64_t file_size) {
+  if (sector_size == 0) return std::nullopt;
+  const std::uint64_t header = sector_size < 512 ? 512 : sector_size;
+  if (n > (UINT64_MAX - header) / sector_size) return std::nullopt;
+  const std::uint64_t at = header + n * sector_size;
+  if (at > file_size || sector_size > file_size - at) return std::nullopt;
+  return at;
+}
 
 bool has_cfb_signature(std::string_view file) {
   return file.size() >= 8 && std::memcmp(file.data(), kSignature, 8) == 0;
@@ -164,8 +173,50 @@ CfbOpen cfb_open(std::string_view file) {
     const std::uint64_t room = e.size < cf.mini_stream_cutoff ? cf.mini_stream.size() : file.size();
     if (e.size > room) return CfbError::StreamTooLarge;
   }
-  cf.data.assign(file.begin(), file.end());
   return cf;
+}
+
+const CfbEntry* cfb_find_stream(const CompoundFile& cf, std::string_view name) {
+  for (const auto& e : cf.entries)
+    if (e.kind == 2 && ascii::iequals(e.name, name)) return &e;
+  return nullptr;
+}
+
+std::variant<CfbError, mem::ByteVec> cfb_read_stream(std::string_view file, const CompoundFile& cf,
+                                                     const CfbEntry& entry) {
+  if (entry.size == 0) return mem::ByteVec{};
+  if (entry.size >= cf.mini_stream_cutoff) {
+    if (cf.sector_size == 0) return CfbError::BadHeader;
+    const Reader r{file, cf.sector_size, file.size() / cf.sector_size};
+    // The declared size alone can ask for more than the file holds.
+    if (entry.size > file.size()) return CfbError::StreamTooLarge;
+    auto bytes = read_chain(r, cf.fat, entry.start_sector);
+    if (auto* e = std::get_if<CfbError>(&bytes)) return *e;
+    auto& out = std::get<mem::ByteVec>(bytes);
+    if (out.size() < entry.size) return CfbError::Truncated;
+    out.resize(static_cast<std::size_t>(entry.size));
+    return std::move(out);
+  }
+  // Small streams live in the mini stream, in sectors numbered from its start.
+  const std::uint64_t mss = cf.mini_sector_size;
+  if (mss == 0) return CfbError::BadHeader;
+  if (entry.size > cf.mini_stream.size()) return CfbError::StreamTooLarge;
+  const Reader mini{std::string_view(), mss, cf.mini_stream.size() / mss};
+  auto c = chain(mini, cf.mini_fat, entry.start_sector);
+  if (auto* e = std::get_if<CfbError>(&c)) return *e;
+  const auto& sectors = std::get<std::vector<std::uint32_t>>(c);
+  mem::ByteVec out;
+  out.reserve(static_cast<std::size_t>(entry.size));
+  for (std::uint32_t s : sectors) {
+    if (out.size() >= entry.size) break;
+    // chain() keeps s below the mini sector count, so this stays inside.
+    const std::uint64_t at = std::uint64_t{s} * mss;
+    const std::uint64_t take = std::min<std::uint64_t>(mss, entry.size - out.size());
+    const auto* p = cf.mini_stream.data() + at;
+    out.insert(out.end(), p, p + take);
+  }
+  if (out.size() < entry.size) return CfbError::Truncated;
+  return out;
 }
 
 CfbContent classify_cfb(const CompoundFile& cf) {

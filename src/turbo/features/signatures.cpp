@@ -5,6 +5,8 @@
 
 #include "turbo/package/zipmin.h"
 #include "turbo/xml.h"
+#include "util/unicode.h"
+#include "util/utf8.h"
 
 namespace movir::turbo::features {
 
@@ -75,7 +77,76 @@ Result<std::string, TurboError> strip_elements(std::string_view text, Wanted&& w
   return out;
 }
 
+// An element found by local name: where its text begins (after the start
+// tag) and where its first closing tag of the same local name begins.
+struct ElementSpan {
+  std::size_t text_begin = 0;
+  std::size_t text_end = 0;
+};
+
+// The first element with local name `wanted` at or after `from` that has a
+// closing tag; nullopt when the first match has none (no later start tag of
+// the same name is tried).
+std::optional<ElementSpan> find_element(std::string_view text, std::size_t from, std::string_view wanted) {
+  std::size_t pos = from;
+  while (true) {
+    const std::size_t lt = text.find('<', pos);
+    if (lt == npos) return std::nullopt;
+    pos = lt + 1;
+    if (pos >= text.size()) return std::nullopt;
+    const char next = text[pos];
+    if (next == '!' || next == '/' || next == '?') continue;
+    if (local_name_at(text, pos) != wanted) continue;
+    const std::size_t gt = text.find('>', lt);
+    if (gt == npos) return std::nullopt;
+    for (std::size_t at = text.find("</", gt + 1); at != npos; at = text.find("</", at + 2))
+      if (local_name_at(text, at + 2) == wanted) return ElementSpan{gt + 1, at};
+    return std::nullopt;
+  }
+}
+
+// An element's raw text (entities and child markup kept), trimmed; absent
+// when empty.
+std::optional<std::string> trimmed_text(std::string_view text, const ElementSpan& e) {
+  const std::string value = utf8::lossy(text.substr(e.text_begin, e.text_end - e.text_begin));
+  const std::string_view t = unicode::trim_white_space(value);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+SignatureInfo read_signature_part(std::string name, std::string_view text) {
+  SignatureInfo info{std::move(name), std::nullopt, std::nullopt};
+  if (const auto time = find_element(text, 0, "SignatureTime"))
+    if (const auto value = find_element(text, time->text_begin, "Value")) info.signed_at = trimmed_text(text, *value);
+  if (const auto subject = find_element(text, 0, "X509SubjectName")) info.signer_hint = trimmed_text(text, *subject);
+  return info;
+}
+
 }  // namespace
+
+Result<bool, TurboError> has_signature_parts(std::string_view zip) {
+  auto listing = list_zip_entries(zip);
+  if (!listing) return err(std::move(listing).error());
+  for (const auto& e : listing->entries)
+    if (std::string_view(e.name).starts_with(kSignatureFolder)) return true;
+  return false;
+}
+
+Result<std::vector<SignatureInfo>, TurboError> read_signature_parts(std::string_view zip) {
+  auto listing = list_zip_entries(zip);
+  if (!listing) return err(std::move(listing).error());
+  std::vector<SignatureInfo> out;
+  for (auto& e : listing->entries) {
+    const std::string_view name = e.name;
+    if (!name.starts_with(kSignatureFolder) || name.ends_with(".sigs")) continue;
+    // A signature part that cannot be read leaves no record; the others still count.
+    if (e.data_offset > zip.size() || e.compressed_size > zip.size() - e.data_offset) continue;
+    auto bytes = inflate_entry(e.method, zip.substr(e.data_offset, e.compressed_size), e.uncompressed_size);
+    if (!bytes) continue;
+    out.push_back(read_signature_part(std::move(e.name), as_text(*bytes)));
+  }
+  return out;
+}
 
 Result<std::vector<std::string>, TurboError> signature_part_names(std::string_view zip) {
   auto listing = list_zip_entries(zip);

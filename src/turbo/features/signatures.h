@@ -5,6 +5,7 @@
 // every other byte as it was; there is no document model.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,21 @@ namespace movir::turbo::features {
 // Entry names under "_xmlsignatures/" (exact case), in directory order; fails
 // only when the zip's end records cannot be found.
 Result<std::vector<std::string>, TurboError> signature_part_names(std::string_view zip);
+
+// What one signature part says of itself, read as written: nothing here is
+// verified, so neither the signer nor the integrity of the content follows.
+struct SignatureInfo {
+  std::string part_name;
+  std::optional<std::string> signed_at;    // SignatureTime's Value, trimmed
+  std::optional<std::string> signer_hint;  // X509SubjectName, trimmed
+};
+
+// Whether any entry lies under "_xmlsignatures/"; stops at the first.
+Result<bool, TurboError> has_signature_parts(std::string_view zip);
+
+// One record per signature part other than the ".sigs" origin, in directory
+// order; a part that overruns the file or cannot be inflated is skipped.
+Result<std::vector<SignatureInfo>, TurboError> read_signature_parts(std::string_view zip);
 
 // "_rels/.rels" without the signature-origin relationship and without any
 // relationship targeting a signature part; Format error on an unterminated

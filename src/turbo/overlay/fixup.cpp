@@ -77,6 +77,51 @@ std::optional<std::string> mark_pivot_refresh(std::string_view part) {
   return out;
 }
 
+PivotLocationFix fix_pivot_location(std::string_view part, const ShiftEdit& e) {
+  if (e.amount == 0) return {};
+  if (e.index == 0) return {PartRewrite::refused(), false};
+  auto tag = find_tag(part, "location", 0);
+  if (!tag) return {PartRewrite::refused(), false};
+  const std::size_t gt = part.find('>', *tag);
+  if (gt == npos) return {PartRewrite::refused(), false};
+  auto v = find_attr_value(part.substr(*tag, gt + 1 - *tag), "ref");
+  if (!v) return {PartRewrite::refused(), false};
+  const std::size_t b = *tag + v->first, end = *tag + v->second;
+  ShiftOutcome r = shift_range(part.substr(b, end - b), e, TrimMode::Trim);
+  if (r.kind == ShiftOutcome::Kind::Unchanged) return {};
+  // A location of "#REF!" makes the pivot part unreadable: the caller refuses.
+  if (r.kind == ShiftOutcome::Kind::Removed) return {PartRewrite::unchanged(), true};
+  std::string out(part.substr(0, b));
+  out += r.text;
+  out.append(part.substr(end));
+  return {PartRewrite::rewritten(std::move(out)), false};
+}
+
+PartRewrite fix_pivot_cache(std::string_view part, std::string_view sheet, const ShiftEdit& e) {
+  if (e.amount == 0) return PartRewrite::unchanged();
+  if (e.index == 0) return PartRewrite::refused();
+  auto tag = find_tag(part, "worksheetSource", 0);
+  if (!tag) return PartRewrite::refused();
+  const std::size_t gt = part.find('>', *tag);
+  if (gt == npos) return PartRewrite::refused();
+  const std::string_view start = part.substr(*tag, gt + 1 - *tag);
+  auto raw = read_attr_raw(start, "sheet");
+  if (!raw) return PartRewrite::refused();
+  if (!same_sheet_name(source_sheet_name(*raw), sheet)) return PartRewrite::unchanged();
+  auto v = find_attr_value(start, "ref");
+  if (!v) return PartRewrite::unchanged();
+  const std::size_t b = *tag + v->first, end = *tag + v->second;
+  ShiftOutcome r = shift_range(part.substr(b, end - b), e, TrimMode::Trim);
+  if (r.kind == ShiftOutcome::Kind::Unchanged) return PartRewrite::unchanged();
+  auto root = find_tag(part, "pivotCacheDefinition", 0);
+  if (!root || part.find('>', *root) == npos) return PartRewrite::refused();
+  std::string out(part.substr(0, b));
+  out += r.kind == ShiftOutcome::Kind::Removed ? std::string("#REF!") : r.text;
+  out.append(part.substr(end));
+  if (auto marked = mark_pivot_refresh(out)) out = std::move(*marked);
+  return PartRewrite::rewritten(std::move(out));
+}
+
 }  // namespace movir::turbo::overlay
 
 namespace movir::turbo::overlay {
@@ -334,6 +379,31 @@ std::optional<std::string> fix_merges(std::string_view tail, const ShiftEdit& e)
   return out;
 }
 
+// A container some of whose children an edit dropped: removed when none is
+// left (an empty one is not valid), its count set to its children otherwise.
+std::optional<std::string> tidy_container(std::string_view tail, std::string_view name, std::string_view child) {
+  auto tag = find_tag(tail, name, 0);
+  if (!tag) return std::nullopt;
+  const std::size_t gt = tail.find('>', *tag);
+  if (gt == npos || tail[gt - 1] == '/') return std::nullopt;
+  const std::string close_tag = "</" + std::string(name) + ">";
+  const std::size_t close = tail.find(close_tag, gt);
+  if (close == npos) return std::nullopt;
+  auto kids = children(tail, child, gt + 1, close);
+  if (!kids) return std::nullopt;
+  std::string out(tail.substr(0, *tag));
+  if (kids->empty()) {
+    out.append(tail.substr(close + close_tag.size()));
+    return out;
+  }
+  const std::string_view stag = tail.substr(*tag, gt + 1 - *tag);
+  const std::string counted = with_count(stag, "count", kids->size());
+  if (counted == stag) return std::nullopt;
+  out += counted;
+  out.append(tail.substr(gt + 1));
+  return out;
+}
+
 std::optional<std::string> fix_breaks(std::string_view tail, const ShiftEdit& e) {
   const std::string_view name = e.is_column ? "colBreaks" : "rowBreaks";
   auto tag = find_tag(tail, name, 0);
@@ -413,9 +483,15 @@ PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& e, std::strin
   step(head, rewrite_elements(head, "pane", edit_top_left_cell, e, sheet));
   step(head, rewrite_elements(head, "selection", edit_selection, e, sheet));
   step(tail, fix_merges(tail, e));
-  step(tail, rewrite_elements(tail, "hyperlink", edit_hyperlink, e, sheet));
+  if (auto r = rewrite_elements(tail, "hyperlink", edit_hyperlink, e, sheet)) {
+    step(tail, std::move(r));
+    step(tail, tidy_container(tail, "hyperlinks", "hyperlink"));
+  }
   step(tail, rewrite_elements(tail, "autoFilter", edit_auto_filter, e, sheet));
-  step(tail, rewrite_elements(tail, "dataValidation", edit_data_validation, e, sheet));
+  if (auto r = rewrite_elements(tail, "dataValidation", edit_data_validation, e, sheet)) {
+    step(tail, std::move(r));
+    step(tail, tidy_container(tail, "dataValidations", "dataValidation"));
+  }
   step(tail, rewrite_elements(tail, "conditionalFormatting", edit_conditional_formatting, e, sheet));
   step(tail, fix_breaks(tail, e));
   if (!changed) return PartRewrite::unchanged();
@@ -423,35 +499,6 @@ PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& e, std::strin
   out.append(part.substr(*data, close + 12 - *data));
   out += tail;
   return PartRewrite::rewritten(std::move(out));
-}
-
-bool defined_names_mention(std::string_view workbook, std::string_view sheet) {
-  std::size_t pos = 0;
-  while (auto at = find_tag(workbook, "definedName", pos)) {
-    const std::size_t gt = workbook.find('>', *at);
-    if (gt == npos) return false;
-    const std::size_t close = workbook.find("</definedName>", gt);
-    if (close == npos) return false;
-    std::string scratch;
-    const std::string text(decode_xml_entities(workbook.substr(gt + 1, close - gt - 1), scratch).view());
-    // A prefix "Name!" or "'Name'!" naming the sheet, letters compared without case.
-    for (std::size_t bang = text.find('!'); bang != std::string::npos; bang = text.find('!', bang + 1)) {
-      std::size_t b = bang;
-      std::string name;
-      if (b > 0 && text[b - 1] == '\'') {
-        const std::size_t open = text.rfind('\'', b - 2 < text.size() ? b - 2 : 0);
-        if (open != std::string::npos && open < b - 1) name = source_sheet_name(text.substr(open, b - open));
-      } else {
-        while (b > 0 && (std::isalnum(static_cast<unsigned char>(text[b - 1])) || text[b - 1] == '_' || text[b - 1] == '.' ||
-                         static_cast<unsigned char>(text[b - 1]) >= 0x80))
-          --b;
-        name = text.substr(b, bang - b);
-      }
-      if (same_sheet_name(name, sheet)) return true;
-    }
-    pos = close;
-  }
-  return false;
 }
 
 }  // namespace movir::turbo::overlay

@@ -32,6 +32,22 @@ std::string source_sheet_name(std::string_view raw);
 // Equal lengths, ASCII letters compared without case, other bytes exactly.
 bool same_sheet_name(std::string_view a, std::string_view b);
 
+// A pivot table's location after a row or column edit of its sheet.
+// `deleted` when the edit removes the whole location: the part is then left
+// as it was, and the caller refuses the edit. Refused when the part has no
+// location ref.
+struct PivotLocationFix {
+  PartRewrite part;
+  bool deleted = false;
+};
+PivotLocationFix fix_pivot_location(std::string_view pivot_table, const ShiftEdit& edit);
+
+// A cache definition after a row or column edit of `sheet`: a source range
+// on that sheet follows the edit ("#REF!" when deleted whole) and the cache
+// is flagged for refresh. Unchanged for a source on another sheet or named
+// by a defined name; refused without a worksheetSource sheet.
+PartRewrite fix_pivot_cache(std::string_view cache_definition, std::string_view sheet, const ShiftEdit& edit);
+
 // The edited worksheet's own reference-bearing elements after a row or column
 // edit: views and selections, merges, hyperlinks, the auto-filter,
 // validations and conditional formats with their formulas, and the page
@@ -39,7 +55,5 @@ bool same_sheet_name(std::string_view a, std::string_view b);
 // shift. Refused without an index or sheet data.
 PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& edit, std::string_view sheet);
 
-// Whether a defined name of the workbook part refers to the sheet.
-bool defined_names_mention(std::string_view workbook, std::string_view sheet);
 
 }  // namespace movir::turbo::overlay

@@ -19,16 +19,6 @@ bool is_word(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '.
 
 std::int64_t limit_of(const ShiftEdit& e) { return e.is_column ? kColLimit : kRowLimit; }
 
-// Where one position goes: its new value, or none when the edit deletes it.
-std::optional<std::int64_t> shift_position(std::int64_t p, const ShiftEdit& e) {
-  const std::int64_t index = e.index;
-  if (p < index) return p;
-  if (e.amount >= 0) return p + e.amount;
-  const std::int64_t n = -e.amount;
-  if (p < index + n) return std::nullopt;
-  return p - n;
-}
-
 // One end of a reference as written in a formula.
 struct FormulaEnd {
   RangeEnd end;
@@ -299,6 +289,15 @@ class FormulaShifter {
 };
 
 }  // namespace
+
+std::optional<std::int64_t> shift_position(std::int64_t p, const ShiftEdit& e) {
+  const std::int64_t index = e.index;
+  if (p < index) return p;
+  if (e.amount >= 0) return p + e.amount;
+  const std::int64_t n = -e.amount;
+  if (p < index + n) return std::nullopt;
+  return p - n;
+}
 
 std::optional<std::string> shift_formula_refs(std::string_view text, const ShiftEdit& edit,
                                               std::string_view edited_sheet, std::string_view own_sheet) {

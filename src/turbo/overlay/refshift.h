@@ -21,6 +21,10 @@ struct ShiftEdit {
   std::int64_t amount = 0;
 };
 
+// Where one position goes under the edit: its new value (possibly past the
+// grid), or none when the edit deletes it.
+std::optional<std::int64_t> shift_position(std::int64_t p, const ShiftEdit& e);
+
 // The formula text of a cell on sheet `own_sheet` with its references into
 // `edited_sheet` shifted for the edit; none when nothing changed. An
 // unqualified reference belongs to `own_sheet`; a qualified one to its sheet

@@ -6,10 +6,13 @@
 
 #include "turbo/features/signatures.h"
 #include "turbo/overlay/fixup.h"
+#include "turbo/overlay/moverange.h"
 #include "turbo/overlay/mutate.h"
+#include "turbo/overlay/namefix.h"
 #include "turbo/overlay/patch.h"
 #include "turbo/overlay/rewrite.h"
 #include "turbo/overlay/shiftxml.h"
+#include "turbo/overlay/tablefix.h"
 #include "turbo/structural/pivots.h"
 #include "turbo/structural/tables.h"
 #include "turbo/write/deflate.h"
@@ -137,7 +140,7 @@ class Saver {
     for (const EditOp& op : sheet.ops) has_move = has_move || op.kind == EditOpKind::MoveRange;
     const bool wants_refresh = !sheet.cells.empty() || has_move;
     std::vector<PivotRecord> pivots;
-    if (!sheet.ops.empty() || wants_refresh) {
+    if (!sheet.ops.empty()) {
       const std::size_t slash = part.rfind('/');
       const std::string rels_name =
           "xl/worksheets/_rels/" + (slash == std::string::npos ? part : part.substr(slash + 1)) + ".rels";
@@ -156,7 +159,7 @@ class Saver {
       if (auto r = apply_ops(name, sheet, *bytes, pivots); !r) return err(std::move(r).error());
     }
     if (wants_refresh)
-      if (auto r = refresh_pivots(name, sheet, pivots); !r) return err(std::move(r).error());
+      if (auto r = refresh_pivots(name, sheet); !r) return err(std::move(r).error());
 
     const auto styles = style_maps_.find(name);
     const StyleIndexMap* style_map = styles == style_maps_.end() ? nullptr : &styles->second;
@@ -186,20 +189,23 @@ class Saver {
   Result<Unit, TurboError> apply_ops(const std::string& name, const SheetEdits& sheet, std::string& bytes,
                                      const std::vector<PivotRecord>& pivots) {
     // Table parts are named after the sheet data (the element lives at the end).
-    bool has_tables = false;
+    std::vector<std::string> tables;
     {
       const std::size_t end = bytes.find("</sheetData>");
       const std::string_view after =
           end == std::string::npos ? std::string_view(bytes) : std::string_view(bytes).substr(end);
-      for (const std::string& id : table_part_ids(after)) has_tables = has_tables || rels_.find(id) != nullptr;
+      for (const std::string& id : table_part_ids(after))
+        if (const Relationship* rel = rels_.find(id)) tables.push_back(resolve_part_path("xl/worksheets/", rel->target));
     }
-    if (auto r = load_workbook(); !r) return err(std::move(r).error());
-    // Tables, pivot tables and defined names hold references of their own that
-    // these operations cannot follow yet: refusing keeps the workbook whole.
-    const bool names = workbook_ && defined_names_mention(*workbook_, name);
     for (const EditOp& op : sheet.ops) {
-      if (op.kind == EditOpKind::MoveRange || has_tables || !pivots.empty() || names)
-        return err(refused_edit_error(name, op));
+      if (op.kind == EditOpKind::MoveRange) {
+        const RangeMove move{{op.first_row, op.first_col, op.last_row, op.last_col}, op.row_offset, op.col_offset,
+                             op.translate};
+        PartRewrite r = move_range_xml(bytes, move);
+        if (r.kind == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
+        if (r.kind == PartRewrite::Kind::Rewritten) bytes = std::move(r.bytes);
+        continue;
+      }
       const ShiftEdit edit{op.is_column(), op.index, op.signed_amount()};
       PartRewrite r = op.is_column() ? shift_columns_xml(bytes, edit, name) : shift_rows_xml(bytes, edit, name);
       if (r.kind == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
@@ -213,6 +219,14 @@ class Saver {
         if (!*text) continue;
         if (auto shifted = shift_foreign_refs(**text, other_name, edit, name)) sheets_[other_part] = std::move(*shifted);
       }
+      if (auto f = fix_tables(name, op, edit, tables, bytes); !f) return f;
+      if (auto f = fix_pivots(name, op, edit, pivots); !f) return f;
+      if (auto wb = load_workbook(); !wb) return wb;
+      if (workbook_)
+        if (auto names = fix_defined_names(*workbook_, name, edit)) {
+          workbook_ = std::move(*names);
+          workbook_changed_ = true;
+        }
       PartRewrite fixed = fix_sheet_refs(bytes, edit, name);
       if (fixed.kind == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
       if (fixed.kind == PartRewrite::Kind::Rewritten) bytes = std::move(fixed.bytes);
@@ -220,11 +234,71 @@ class Saver {
     return Unit{};
   }
 
-  Result<Unit, TurboError> refresh_pivots(const std::string& name, const SheetEdits& sheet,
-                                          const std::vector<PivotRecord>& pivots) {
+  Result<Unit, TurboError> fix_tables(const std::string& name, const EditOp& op, const ShiftEdit& edit,
+                                      const std::vector<std::string>& tables, std::string& bytes) {
+    for (const std::string& table : tables) {
+      auto text = current(tables_, table);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      TableFix fix = fix_table_part(**text, edit);
+      if (fix.part.kind == PartRewrite::Kind::Refused)
+        return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
+                                       "': refused because it would corrupt table part '" + table +
+                                       "' \u2014 it would delete the table's header row or delete every column of "
+                                       "the table"));
+      if (fix.part.kind == PartRewrite::Kind::Rewritten) tables_[table] = std::move(fix.part.bytes);
+      // Header cells must hold their column's name as text, or the
+      // application repairs the table on open.
+      if (!fix.headers.empty()) {
+        SheetEdits header_cells;
+        for (TableHeaderCell& h : fix.headers)
+          header_cells.cells.insert_or_assign(CellKey{h.row, h.col}, write::CellValue::str(std::move(h.name)));
+        if (auto merged = rewrite_sheet_data(bytes, header_cells, nullptr)) bytes = std::move(*merged);
+      }
+    }
+    return Unit{};
+  }
+
+  Result<Unit, TurboError> fix_pivots(const std::string& name, const EditOp& op, const ShiftEdit& edit,
+                                      const std::vector<PivotRecord>& pivots) {
     for (const PivotRecord& rec : pivots) {
-      if (!rec.cache) continue;
-      auto text = current(caches_, *rec.cache);
+      auto text = current(pivots_, rec.table);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      PivotLocationFix fix = fix_pivot_location(**text, edit);
+      if (fix.deleted)
+        return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
+                                       "': refused because it would corrupt pivot table part '" + rec.table +
+                                       "' \u2014 it would delete the whole pivot table"));
+      if (fix.part.kind == PartRewrite::Kind::Rewritten) pivots_[rec.table] = std::move(fix.part.bytes);
+    }
+    // Every cache reading this sheet follows it, wherever its pivot tables
+    // live; each cache once, however many pivot tables share it.
+    auto caches = all_caches();
+    if (!caches) return err(std::move(caches).error());
+    for (const std::string& cache : *caches) {
+      auto text = current(caches_, cache);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      PartRewrite r = fix_pivot_cache(**text, name, edit);
+      if (r.kind == PartRewrite::Kind::Rewritten) caches_[cache] = std::move(r.bytes);
+    }
+    return Unit{};
+  }
+
+  // The cache definition parts of the workbook, each once, in name order.
+  Result<std::set<std::string>, TurboError> all_caches() {
+    if (auto r = load_cache_index(); !r) return err(std::move(r).error());
+    std::set<std::string> parts;
+    for (const auto& [id, part] : *cache_index_) parts.insert(part);
+    return parts;
+  }
+
+  Result<Unit, TurboError> refresh_pivots(const std::string& name, const SheetEdits& sheet) {
+    auto caches = all_caches();
+    if (!caches) return err(std::move(caches).error());
+    for (const std::string& cache : *caches) {
+      auto text = current(caches_, cache);
       if (!text) return err(std::move(text).error());
       if (!*text) continue;
       auto src = read_pivot_source(**text);
@@ -249,7 +323,7 @@ class Saver {
         flag = hits(0, 0) || hits(op.row_offset, op.col_offset);
       }
       if (!flag) continue;
-      if (auto marked = mark_pivot_refresh(**text)) caches_[*rec.cache] = std::move(*marked);
+      if (auto marked = mark_pivot_refresh(**text)) caches_[cache] = std::move(*marked);
     }
     return Unit{};
   }

@@ -25,13 +25,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::int64_t limit_of(const ShiftEdit& e) { return e.is_column ? kColLimit : kRowLimit; }
 std::int64_t band_end(const ShiftEdit& e) { return static_cast<std::int64_t>(e.index) - e.amount; }  // deletes only
 
-std::optional<std::int64_t> shift_position(std::int64_t p, const ShiftEdit& e) {
-  if (p < e.index) return p;
-  if (e.amount >= 0) return p + e.amount;
-  if (p < band_end(e)) return std::nullopt;
-  return p + e.amount;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
@@ -363,6 +356,25 @@ std::int32_t offset(std::int64_t a, std::int64_t b) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(a - b, INT32_MIN, INT32_MAX));
 }
 
+// The content with each span replaced by its text; none without spans.
+std::optional<std::string> splice_formulas(std::string_view c, const std::vector<std::pair<std::size_t, std::size_t>>& spans,
+                                           const std::vector<std::string>& texts) {
+  if (spans.empty()) return std::nullopt;
+  std::vector<std::size_t> order(spans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return spans[a].first < spans[b].first; });
+  std::string out;
+  out.reserve(c.size() + 64 * spans.size());
+  std::size_t from = 0;
+  for (std::size_t i : order) {
+    out.append(c.substr(from, spans[i].first - from));
+    out += texts[i];
+    from = spans[i].second;
+  }
+  out.append(c.substr(from));
+  return out;
+}
+
 // Groups whose members would no longer follow their master after the edit
 // (a member and a cell it names end up on different sides) are written as
 // plain formulas, which the shift then moves one by one. None when no group
@@ -403,20 +415,7 @@ std::optional<std::string> expand_shared_groups(std::string_view c, const Formul
       texts.push_back("<f>" + own[i] + "</f>");
     }
   }
-  if (spans.empty()) return std::nullopt;
-  std::vector<std::size_t> order(spans.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return spans[a].first < spans[b].first; });
-  std::string out;
-  out.reserve(c.size() + 64 * spans.size());
-  std::size_t from = 0;
-  for (std::size_t i : order) {
-    out.append(c.substr(from, spans[i].first - from));
-    out += texts[i];
-    from = spans[i].second;
-  }
-  out.append(c.substr(from));
-  return out;
+  return splice_formulas(c, spans, texts);
 }
 
 // ---- Rows ---------------------------------------------------------------------------
@@ -853,6 +852,27 @@ bool shared_master_orphaned(std::string_view content, const ShiftEdit& e) {
     if (has_master && masters_gone && member_left) return true;
   }
   return false;
+}
+
+std::optional<std::string> expand_split_groups(std::string_view content,
+                                               const std::function<int(std::int64_t, std::int64_t)>& side) {
+  if (content.find("t=\"shared\"") == npos) return std::nullopt;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::vector<std::string> texts;
+  for (auto& [si, g] : shared_groups(content)) {
+    if (!g.master || g.members.empty()) continue;
+    const int first = side(g.members.front().row, g.members.front().col);
+    bool split = false;
+    for (const Member& m : g.members) split = split || side(m.row, m.col) != first;
+    if (!split) continue;
+    for (const Member& m : g.members) {
+      spans.emplace_back(m.f_begin, m.f_end);
+      texts.push_back("<f>" +
+                      translate_formula(g.master_text, offset(m.row, g.master->row), offset(m.col, g.master->col)) +
+                      "</f>");
+    }
+  }
+  return splice_formulas(content, spans, texts);
 }
 
 PartRewrite shift_rows_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet) {

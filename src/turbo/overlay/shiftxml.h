@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,13 @@ std::optional<std::string> shift_foreign_refs(std::string_view part, std::string
 // Whether a delete would remove every master of a shared-formula group while
 // members of it survive.
 bool shared_master_orphaned(std::string_view content, const ShiftEdit& edit);
+
+// The content of a sheet data element with every shared-formula group whose
+// members `side` puts in different classes written out as plain formulas,
+// each member with its own text (as a move that takes part of a group needs);
+// none when no group is split. `side` takes a cell's row and column.
+std::optional<std::string> expand_split_groups(std::string_view content,
+                                               const std::function<int(std::int64_t, std::int64_t)>& side);
 
 // Span of a whole attribute (with one white-space byte before it) in a tag.
 std::optional<std::pair<std::size_t, std::size_t>> attr_removal_span(std::string_view tag, std::string_view name);

@@ -8,6 +8,7 @@
 #include "bind/registry.h"
 #include "error/python/exceptions.h"
 #include "turbo/features/external_links.h"
+#include "turbo/features/python/glue.h"
 #include "turbo/features/sparklines.h"
 #include "turbo/features/threaded_comments.h"
 #include "turbo/mod.h"
@@ -22,33 +23,9 @@ namespace pyin = write::pyin;
 
 namespace {
 
-// A path the operating system would refuse fails as the reader's open does.
-bool path_is_usable(const std::string& path) {
-  if (path.find('\0') == std::string::npos) return true;
-  pyerr::turbo_error_to_pyerr(TurboError::io(os_error_text(EINVAL))).raise();
-  return false;
-}
-
-bool set(PyObject* dict, const char* key, Ref value) {
-  return value && PyDict_SetItemString(dict, key, value.get()) == 0;
-}
-
-Ref opt_text(const std::optional<std::string>& v) { return v ? bind::to_py(*v) : bind::none(); }
-
 PyObject* value_error(const std::string& text) {
   PyErr_SetString(PyExc_ValueError, text.c_str());
   return nullptr;
-}
-
-// Reads the file at `path` and runs `work` on its bytes, the interpreter
-// released for both.
-template <class F>
-auto on_file(const std::string& path, F&& work) -> decltype(work(std::string_view())) {
-  return bind::detached([&]() -> decltype(work(std::string_view())) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return err(std::move(bytes).error());
-    return work(as_text(*bytes));
-  });
 }
 
 // ---- read_threaded_comments / write_threaded_comments ---------------------------

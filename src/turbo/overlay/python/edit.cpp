@@ -305,6 +305,37 @@ PyObject* delete_cols_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
   return record_shift(kDeleteCols, "delete_cols", EditOpKind::DeleteCols, self, args, nargs, kwnames);
 }
 
+const bind::Signature kMoveRange{
+    "move_range", "EditableSheet", {{"range_string", true}, {"rows"}, {"cols"}, {"translate"}}};
+
+// A rectangle moved at save; whether the destination fits is the save's check.
+PyObject* move_range_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  bind::Bound<4> a;
+  if (!kMoveRange.bind(args, nargs, kwnames, a.span())) return nullptr;
+  SheetRecord* rec = sheet_record(self);
+  if (!rec) return nullptr;
+  std::string text;
+  std::int64_t rows = 0, cols = 0;
+  bool translate = false;
+  if (!bind::arg_str(a[0], "range_string", text)) return nullptr;
+  if (a[1] != nullptr && !bind::arg_i64(a[1], "rows", rows)) return nullptr;
+  if (a[2] != nullptr && !bind::arg_i64(a[2], "cols", cols)) return nullptr;
+  if (a[3] != nullptr && !bind::arg_bool(a[3], "translate", translate)) return nullptr;
+  const auto area = parse_a1_range(text);
+  if (!area) return raise_value_error("move_range: '" + text + "' is not a valid A1 range");
+  EditOp op;
+  op.kind = EditOpKind::MoveRange;
+  op.first_row = area->top;
+  op.first_col = area->left;
+  op.last_row = area->bottom;
+  op.last_col = area->right;
+  op.row_offset = rows;
+  op.col_offset = cols;
+  op.translate = translate;
+  if (!with_lock(*rec, [&](WorkbookEdits& e) { record_sheet_edit(e, rec->name, op); })) return nullptr;
+  return bind::none().release();
+}
+
 // The key as a rectangle; none with ValueError set.
 std::optional<A1Area> parse_key(PyObject* key, std::string& text) {
   if (!bind::arg_str(key, "key", text)) return std::nullopt;
@@ -503,6 +534,8 @@ PyMethodDef kSheetMethods[] = {
      "insert_cols($self, idx, amount=1)\n--\n\n"},
     {"delete_cols", MOVIR_FASTCALL_ENTRY(delete_cols_body), METH_FASTCALL | METH_KEYWORDS,
      "delete_cols($self, idx, amount=1)\n--\n\n"},
+    {"move_range", MOVIR_FASTCALL_ENTRY(move_range_body), METH_FASTCALL | METH_KEYWORDS,
+     "move_range($self, range_string, rows=0, cols=0, translate=False)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

@@ -36,8 +36,7 @@ namespace {
 
 using namespace eng;
 
-// In the family's listed order; bit operations, the error and Bessel
-// functions and CONVERT join as their handlers land.
+// In the family's listed order.
 const FunctionSpec kEngineering[] = {
     {.name = "DEC2BIN", .handler = dec2bin, .min_args = 1, .max_args = 2},
     {.name = "DEC2OCT", .handler = dec2oct, .min_args = 1, .max_args = 2},
@@ -51,6 +50,17 @@ const FunctionSpec kEngineering[] = {
     {.name = "HEX2DEC", .handler = hex2dec, .min_args = 1, .max_args = 1},
     {.name = "HEX2BIN", .handler = hex2bin, .min_args = 1, .max_args = 2},
     {.name = "HEX2OCT", .handler = hex2oct, .min_args = 1, .max_args = 2},
+    {.name = "BITAND", .handler = bitand_fn, .min_args = 2, .max_args = 2},
+    {.name = "BITOR", .handler = bitor_fn, .min_args = 2, .max_args = 2},
+    {.name = "BITXOR", .handler = bitxor_fn, .min_args = 2, .max_args = 2},
+    {.name = "BITLSHIFT", .handler = bitlshift, .min_args = 2, .max_args = 2},
+    {.name = "BITRSHIFT", .handler = bitrshift, .min_args = 2, .max_args = 2},
+    {.name = "DELTA", .handler = delta, .min_args = 1, .max_args = 2},
+    {.name = "GESTEP", .handler = gestep, .min_args = 1, .max_args = 2},
+    {.name = "ERF", .handler = erf_fn, .min_args = 1, .max_args = 2},
+    {.name = "ERF.PRECISE", .handler = erf_precise, .min_args = 1, .max_args = 1},
+    {.name = "ERFC", .handler = erfc_fn, .min_args = 1, .max_args = 1},
+    {.name = "ERFC.PRECISE", .handler = erfc_fn, .min_args = 1, .max_args = 1},
     {.name = "COMPLEX", .handler = complex_fn, .min_args = 2, .max_args = 3},
     {.name = "IMREAL", .handler = imreal, .min_args = 1, .max_args = 1},
     {.name = "IMAGINARY", .handler = imaginary, .min_args = 1, .max_args = 1},
@@ -77,6 +87,11 @@ const FunctionSpec kEngineering[] = {
     {.name = "IMCSCH", .handler = imcsch, .min_args = 1, .max_args = 1},
     {.name = "IMSEC", .handler = imsec, .min_args = 1, .max_args = 1},
     {.name = "IMSECH", .handler = imsech, .min_args = 1, .max_args = 1},
+    {.name = "CONVERT", .handler = convert, .min_args = 3, .max_args = 3},
+    {.name = "BESSELJ", .handler = besselj, .min_args = 2, .max_args = 2},
+    {.name = "BESSELY", .handler = bessely, .min_args = 2, .max_args = 2},
+    {.name = "BESSELI", .handler = besseli, .min_args = 2, .max_args = 2},
+    {.name = "BESSELK", .handler = besselk, .min_args = 2, .max_args = 2},
 };
 
 }  // namespace

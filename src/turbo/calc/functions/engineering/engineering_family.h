@@ -1,6 +1,6 @@
 // What the engineering family's source files share: the Boolean pre-check,
-// the argument readers, complex numbers as text, base-digit parsing and the
-// handlers registered from engineering.cpp.
+// the argument readers, complex numbers as text, base-digit parsing, the
+// error function and the handlers registered from engineering.cpp.
 #pragma once
 
 #include <cstdint>
@@ -94,5 +94,28 @@ CalcResult oct2hex(const EvalContext& ctx, Args args);
 CalcResult hex2dec(const EvalContext& ctx, Args args);
 CalcResult hex2bin(const EvalContext& ctx, Args args);
 CalcResult hex2oct(const EvalContext& ctx, Args args);
+
+CalcResult bitand_fn(const EvalContext& ctx, Args args);
+CalcResult bitor_fn(const EvalContext& ctx, Args args);
+CalcResult bitxor_fn(const EvalContext& ctx, Args args);
+CalcResult bitlshift(const EvalContext& ctx, Args args);
+CalcResult bitrshift(const EvalContext& ctx, Args args);
+CalcResult delta(const EvalContext& ctx, Args args);
+CalcResult gestep(const EvalContext& ctx, Args args);
+
+// ---- error and Bessel functions -------------------------------------------
+
+// The error function, for any x.
+double erf_core(double x);
+
+CalcResult erf_fn(const EvalContext& ctx, Args args);
+CalcResult erf_precise(const EvalContext& ctx, Args args);
+CalcResult erfc_fn(const EvalContext& ctx, Args args);  // ERFC and ERFC.PRECISE
+CalcResult besselj(const EvalContext& ctx, Args args);
+CalcResult bessely(const EvalContext& ctx, Args args);
+CalcResult besseli(const EvalContext& ctx, Args args);
+CalcResult besselk(const EvalContext& ctx, Args args);
+
+CalcResult convert(const EvalContext& ctx, Args args);
 
 }  // namespace movir::calc::eng

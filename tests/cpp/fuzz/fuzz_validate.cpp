@@ -1,0 +1,66 @@
+// Fuzz target: validation over arbitrary bytes, both as a whole file (zip or
+// compound file) and as one worksheet or XML part, and the repair of what it
+// recorded. Nothing fails; nothing may crash, read outside the input or hand
+// back invalid UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <unordered_set>
+
+#include "turbo/validate/mod.h"
+#include "turbo/validate/repair.h"
+#include "turbo/validate/sheet.h"
+#include "turbo/validate/xml.h"
+#include "util/utf8.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace movir::turbo::validate;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  PackageValidation whole = validate_package_bytes(movir::mem::ByteVec(data, data + size));
+  for (const Finding& f : whole.report.findings)
+    require(movir::utf8::valid(f.message) && (!f.location || movir::utf8::valid(*f.location)));
+
+  if (whole.is_package) {
+    std::unordered_set<std::string> repaired;
+    std::vector<RepairAction> actions;
+    for (const RepairEdit& edit : whole.edits) {
+      actions.push_back(apply_repairs(whole.parts, edit));
+      repaired.insert(edit.part);
+    }
+    for (const RepairAction& a : actions) require(movir::utf8::valid(a.before));
+    rebuild_archive(input, whole.entries, whole.parts, repaired, actions);
+  }
+
+  // The one-pass marker scan agrees with a plain search for each marker.
+  std::uint32_t naive = 0;
+  const struct {
+    std::string_view a, b, c;
+    std::uint32_t bit;
+  } kMarkers[] = {{":c ", ":c>", ":c/", kPrefixedCell},       {"<dimension", {}, {}, kDimensionTag},
+                  {"<row", {}, {}, kRowTag},                   {"<col", {}, {}, kColTag},
+                  {"<dataValidation", {}, {}, kValidationTag}, {"<cfRule", {}, {}, kCfRuleTag},
+                  {"<mergeCell", {}, {}, kMergeTag},           {"<drawing ", ":drawing ", {}, kDrawingUse},
+                  {"<hyperlink ", ":hyperlink ", {}, kHyperlinkUse}, {"<tablePart ", ":tablePart ", {}, kTablePartUse},
+                  {"<pivotTable ", ":pivotTable ", {}, kPivotTableUse}};
+  for (const auto& m : kMarkers)
+    for (std::string_view needle : {m.a, m.b, m.c})
+      if (!needle.empty() && input.find(needle) != std::string_view::npos) naive |= m.bit;
+  require(scan_markers(input) == naive);
+
+  ValidationReport report;
+  std::vector<RepairEdit> edits;
+  check_worksheet_xml("xl/worksheets/sheet1.xml", input, TableCounts{3, 3, 3}, {"Sheet1"}, report, edits);
+  for (const Finding& f : report.findings) require(movir::utf8::valid(f.message));
+  if (auto fault = xml_fault(input)) require(movir::utf8::valid(*fault));
+  return 0;
+}

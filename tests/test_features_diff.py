@@ -1,0 +1,275 @@
+"""Part- and cell-level workbook diffs against references computed from
+Python's zipfile (stored CRC-32s) and openpyxl's reading of both files."""
+
+from __future__ import annotations
+
+import shutil
+import zipfile
+
+import pytest
+
+from movir import _movir as m
+
+
+def reference_part_diff(a, b):
+    """What diff_parts must say, from zipfile's view of both directories."""
+
+    def crcs(path):
+        out = {}
+        with zipfile.ZipFile(path) as z:
+            for info in z.infolist():
+                out[info.filename] = info.CRC  # a later record of the same name wins
+        return out
+
+    ca, cb = crcs(a), crcs(b)
+    rows = [(n, "removed") for n in ca if n not in cb]
+    rows += [(n, "value_changed") for n in ca if n in cb and ca[n] != cb[n]]
+    rows += [(n, "added") for n in cb if n not in ca]
+    return [{"name": n, "kind": k} for n, k in sorted(rows, key=lambda r: r[0].encode())]
+
+
+def rezip(src, dst, *, level=6, edit=None, drop=(), add=None, method=zipfile.ZIP_DEFLATED):
+    """A copy of `src` with parts replaced (`edit`), dropped or added."""
+    edit = edit or {}
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", method, compresslevel=level) as zout:
+        for info in zin.infolist():
+            if info.filename in drop:
+                continue
+            zout.writestr(info.filename, edit.get(info.filename, zin.read(info.filename)))
+        for name, data in (add or {}).items():
+            zout.writestr(name, data)
+    return dst
+
+
+@pytest.fixture
+def book(make_openpyxl):
+    def build(wb):
+        ws = wb.active
+        ws.title = "Data"
+        ws.append([1, 2.5, True, "=A1+B1"])
+        ws.append([3, False, 7, "=SUM(A1:A2)"])
+        ws["F10"] = 42
+        wb.create_sheet("Other")["A1"] = 5
+
+    return make_openpyxl(build)
+
+
+def test_diff_parts_matches_zipfile_reference(book, tmp_path):
+    edited = rezip(book, tmp_path / "edited.xlsx",
+                   edit={"xl/worksheets/sheet1.xml": zipfile.ZipFile(book).read("xl/worksheets/sheet1.xml") + b" "})
+    got = m.diff_parts(str(book), str(edited))
+    assert got == reference_part_diff(book, edited)
+    assert got == [{"name": "xl/worksheets/sheet1.xml", "kind": "value_changed"}]
+
+    # Same contents at another compression level, or stored: nothing differs.
+    assert m.diff_parts(str(book), str(rezip(book, tmp_path / "l1.xlsx", level=1))) == []
+    assert m.diff_parts(str(book), str(rezip(book, tmp_path / "st.xlsx", method=zipfile.ZIP_STORED))) == []
+
+    changed = rezip(book, tmp_path / "changed.xlsx", drop={"xl/styles.xml"},
+                    add={"xl/media/image10.png": b"x", "xl/media/image2.png": b"y", "XL/styles.xml": b"s"})
+    got = m.diff_parts(a_path=str(book), b_path=str(changed))
+    assert got == reference_part_diff(book, changed)
+    assert [r["kind"] for r in got] == ["added", "added", "added", "removed"]
+    assert m.diff_parts(str(changed), str(book)) == reference_part_diff(changed, book)
+
+
+def test_diff_parts_sorts_by_name_bytes_and_takes_the_later_duplicate(make_zip):
+    a = make_zip({"_rels/.rels": "r", "[Content_Types].xml": "c", "dup.xml": "one"}, name="a.xlsx")
+    b_path = a.with_name("b.xlsx")
+    with zipfile.ZipFile(b_path, "w") as z, pytest.warns(UserWarning):
+        z.writestr("_rels/.rels", "r2")
+        z.writestr("[Content_Types].xml", "c2")
+        z.writestr("dup.xml", "two")
+        z.writestr("dup.xml", "one")  # the later record counts: unchanged
+    got = m.diff_parts(str(a), str(b_path))
+    assert got == reference_part_diff(a, b_path)
+    assert [r["name"] for r in got] == ["[Content_Types].xml", "_rels/.rels"]
+
+
+def test_diff_parts_failures(book, tmp_path):
+    missing = str(tmp_path / "nope.xlsx")
+    with pytest.raises(m.ArrowError, match=r"^movir error: io error: No such file or directory \(os error 2\)$"):
+        m.diff_parts(str(book), missing)
+    not_zip = tmp_path / "plain.xlsx"
+    not_zip.write_bytes(b"x" * 100)
+    with pytest.raises(m.ArrowError, match="^movir error: format error: EOCD signature not found$"):
+        m.diff_parts(str(not_zip), str(book))
+    # The io failure of b wins over a corrupt a: both files are read first.
+    with pytest.raises(m.ArrowError, match="io error"):
+        m.diff_parts(str(not_zip), missing)
+    with pytest.raises(TypeError, match="b_path"):
+        m.diff_parts(str(book), 3)
+    with pytest.raises(TypeError, match="a_path"):
+        m.diff_workbooks(None, str(book))
+    with pytest.raises(m.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+        m.diff_workbooks(str(book), "a\0b")
+
+
+def break_first_central_record(path):
+    data = bytearray(path.read_bytes())
+    at = data.find(b"PK\x01\x02")
+    data[at + 3] = 0x09
+    path.write_bytes(bytes(data))
+    return path
+
+
+def test_damaged_directory_fails_the_diff_side_a_first(book, tmp_path):
+    a = break_first_central_record(rezip(book, tmp_path / "a.xlsx"))
+    b = break_first_central_record(rezip(book, tmp_path / "b.xlsx"))
+    with pytest.raises(m.ArrowError, match="^movir error: format error: corrupt central directory in a: "
+                                           "corrupt central directory record at offset "):
+        m.diff_parts(str(a), str(b))
+    with pytest.raises(m.ArrowError, match="corrupt central directory in b: "):
+        m.diff_workbooks(str(book), str(b))
+
+
+def openpyxl_cells(path):
+    openpyxl = pytest.importorskip("openpyxl")
+    wb = openpyxl.load_workbook(path)
+    return {(ws.title, c.coordinate): c.value for ws in wb for row in ws.iter_rows() for c in row
+            if c.value is not None}
+
+
+def test_diff_workbooks_reports_exactly_the_cells_openpyxl_sees_change(book, tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    wb = openpyxl.load_workbook(book)
+    ws = wb["Data"]
+    ws["A1"] = 10            # number changed
+    ws["C1"] = False         # boolean changed
+    ws["D2"] = "=SUM(A1:B2)" # formula changed
+    ws["F10"] = None         # removed
+    ws["H3"] = 1.25          # added, on a row of its own
+    ws["B2"] = 5             # boolean to number
+    edited = tmp_path / "edited.xlsx"
+    wb.save(edited)
+
+    diff = m.diff_workbooks(str(book), str(edited))
+    before, after = openpyxl_cells(book), openpyxl_cells(edited)
+    changed = {k for k in before.keys() | after.keys() if before.get(k) != after.get(k)}
+    assert {(c["sheet"], c["cell"]) for c in diff["cells"]} == changed
+    assert diff["identical"] is False and diff["parts"] == reference_part_diff(book, edited)
+    by_cell = {c["cell"]: c for c in diff["cells"]}
+    assert by_cell["D2"] == {"sheet": "Data", "cell": "D2", "kind": "formula_changed",
+                             "before": "SUM(A1:A2)", "after": "SUM(A1:B2)"}
+    assert by_cell["F10"] == {"sheet": "Data", "cell": "F10", "kind": "removed", "before": "42", "after": None}
+    assert by_cell["H3"]["kind"] == "added" and by_cell["H3"]["after"] == "1.25"
+    assert by_cell["C1"]["kind"] == "value_changed"
+    # Within a sheet the order is by row, then by column.
+    cells = [c["cell"] for c in diff["cells"]]
+    assert cells == ["A1", "C1", "B2", "D2", "H3", "F10"]
+
+
+def test_identical_copies_and_non_sheet_changes(book, tmp_path):
+    copy = tmp_path / "copy.xlsx"
+    shutil.copy(book, copy)
+    assert m.diff_workbooks(str(book), str(copy)) == {"identical": True, "parts": [], "cells": []}
+    assert m.diff_workbooks(str(book), str(book))["identical"] is True
+    styled = rezip(book, tmp_path / "styled.xlsx",
+                   edit={"xl/styles.xml": zipfile.ZipFile(book).read("xl/styles.xml") + b"\n"})
+    assert m.diff_workbooks(str(book), str(styled)) == {
+        "identical": False, "parts": [{"name": "xl/styles.xml", "kind": "value_changed"}], "cells": []}
+
+
+def test_sheet_on_one_side_lists_every_cell_under_side_a_names(book, tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    wb = openpyxl.load_workbook(book)
+    extra = wb.create_sheet("Extra")
+    extra["B2"] = 7
+    extra["A3"] = True
+    grown = tmp_path / "grown.xlsx"
+    wb.save(grown)
+    added = [c for c in m.diff_workbooks(str(book), str(grown))["cells"] if c["sheet"] == "Sheet3"]
+    # Side a has no third sheet, so the part's own name stands in.
+    assert added == [
+        {"sheet": "Sheet3", "cell": "B2", "kind": "added", "before": None, "after": "7"},
+        {"sheet": "Sheet3", "cell": "A3", "kind": "added", "before": None, "after": "1"},
+    ]
+    removed = m.diff_workbooks(str(grown), str(book))["cells"]
+    assert [(c["sheet"], c["kind"], c["before"]) for c in removed] == [("Extra", "removed", "7"),
+                                                                       ("Extra", "removed", "1")]
+
+
+SHEET = '<worksheet xmlns="m"><sheetData>{}</sheetData></worksheet>'
+
+
+def two_sheets(make_zip, a_rows, b_rows, *, rels=True, workbook=None):
+    wb = workbook or ('<workbook xmlns:r="r"><sheets><sheet name="A&amp;B" sheetId="1" r:id="rId1"/>'
+                      "</sheets></workbook>")
+    parts = {"xl/workbook.xml": wb}
+    if rels:
+        parts["xl/_rels/workbook.xml.rels"] = (
+            '<Relationships><Relationship Id="rId1" Type="t/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+    a = make_zip({**parts, "xl/worksheets/sheet1.xml": SHEET.format(a_rows)}, name="a.xlsx")
+    b = make_zip({**parts, "xl/worksheets/sheet1.xml": SHEET.format(b_rows)}, name="b.xlsx")
+    return m.diff_workbooks(str(a), str(b))["cells"]
+
+
+@pytest.mark.parametrize(
+    "a_row, b_row, expected",
+    [
+        # formula wins over a changed cached value
+        ('<c r="A1"><f>A2+1</f><v>3</v></c>', '<c r="A1"><f>A2+2</f><v>4</v></c>', ("formula_changed", "A2+1", "A2+2")),
+        # no t against t="n" with the same value
+        ('<c r="A1"><v>3</v></c>', '<c r="A1" t="n"><v>3</v></c>', ("type_changed", None, "n")),
+        # shared-string indices are compared, not texts
+        ('<c r="A1" t="s"><v>0</v></c>', '<c r="A1" t="s"><v>5</v></c>', ("value_changed", "0", "5")),
+        # entities compare after decoding; the reported texts are decoded
+        ('<c r="A1" t="str"><v>a&amp;b</v></c>', '<c r="A1" t="str"><v>a&#38;b</v></c>', None),
+        ('<c r="A1" t="str"><v>a&amp;b</v></c>', '<c r="A1" t="str"><v>a&lt;b</v></c>', ("value_changed", "a&b", "a<b")),
+        # a shared-formula member against a cell without a formula
+        ('<c r="A1"><f t="shared" si="0"/><v>1</v></c>', '<c r="A1"><v>1</v></c>', ("formula_changed", "", None)),
+        ('<c r="A1"><f t="shared" si="0"/><v>1</v></c>', '<c r="A1"><f t="shared" si="1"/><v>1</v></c>', None),
+        ('<c r="A1" t="inlineStr"><is><t>x</t></is></c>', '<c r="A1" t="inlineStr"><is><t>y</t></is></c>',
+         ("value_changed", "x", "y")),
+    ],
+)
+def test_cell_comparison_rules(make_zip, a_row, b_row, expected):
+    cells = two_sheets(make_zip, f'<row r="1">{a_row}</row>', f'<row r="1">{b_row}</row>')
+    if expected is None:
+        assert cells == []
+    else:
+        kind, before, after = expected
+        assert cells == [{"sheet": "A&amp;B", "cell": "A1", "kind": kind, "before": before, "after": after}]
+
+
+def test_rows_and_cells_without_references_and_fallback_names(make_zip):
+    # Without workbook relationships every name is the part's own; rows without
+    # r are row 1, cells without r follow the previous one.
+    cells = two_sheets(make_zip, '<row><c><v>1</v></c><c r="C1"><v>2</v></c><c><v>3</v></c></row>',
+                       '<row><c><v>1</v></c><c r="C1"><v>2</v></c><c><v>4</v></c></row>'
+                       '<row r="4294967297"><c r="B"><v>9</v></c></row>', rels=False)
+    assert cells == [
+        {"sheet": "Sheet1", "cell": "D1", "kind": "value_changed", "before": "3", "after": "4"},
+        {"sheet": "Sheet1", "cell": "B1", "kind": "added", "before": None, "after": "9"},
+    ]
+
+
+def test_attributes_after_a_tab_or_line_break_are_read(make_zip):
+    cells = two_sheets(make_zip, '<row\tr="7"><c\nr="B7"\tt="n"><v>1</v></c></row>',
+                       '<row\tr="7"><c\nr="B7"\tt="n"><v>2</v></c></row>',
+                       workbook='<workbook><sheets><sheet\nname="Tabbed"\tr:id="rId1"/></sheets></workbook>')
+    assert cells == [{"sheet": "Tabbed", "cell": "B7", "kind": "value_changed", "before": "1", "after": "2"}]
+
+
+def test_one_sided_and_empty_sheet_data(make_zip):
+    cells = two_sheets(make_zip, '<row r="2"><c r="A2"><v>1</v></c><c r="B2"/></row>', "")
+    assert [(c["cell"], c["kind"], c["before"], c["after"]) for c in cells] == [
+        ("A2", "removed", "1", None), ("B2", "removed", None, None)]
+
+
+@pytest.mark.parametrize(
+    "a_sheet, text",
+    [
+        ('<x:worksheet xmlns:x="m"><x:sheetData><x:row r="1"/></x:sheetData></x:worksheet>',
+         "missing <sheetData> in worksheet"),
+        (SHEET.format('<row r="1"'), "unclosed <row open tag in sheet XML"),
+        (SHEET.format('<row r="1"><c r="A1"><v>1</v></c>'), "unclosed </row> in sheet XML"),
+        (SHEET.format('<row r="1"><c r="A1"</row>'), "unclosed <c open tag in sheet XML"),
+        (SHEET.format('<row r="1"><c r="A1"><v>1</v></row>'), "unclosed </c> in sheet XML"),
+    ],
+)
+def test_malformed_changed_sheet_fails_the_call(make_zip, a_sheet, text):
+    a = make_zip({"xl/worksheets/sheet1.xml": a_sheet}, name="a.xlsx")
+    b = make_zip({"xl/worksheets/sheet1.xml": SHEET.format("")}, name="b.xlsx")
+    with pytest.raises(m.ArrowError, match=f"^movir error: format error: {text}$"):
+        m.diff_workbooks(str(a), str(b))
