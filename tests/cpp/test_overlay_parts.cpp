@@ -5,15 +5,15 @@
 #include "turbo/overlay/fixup.h"
 #include "turbo/overlay/namefix.h"
 #include "turbo/overlay/tablefix.h"
+#include "overlay_helpers.h"
 
 namespace ov = movir::turbo::overlay;
 using ov::PartRewrite;
 using ov::ShiftEdit;
+using ov::test_support::cols;
+using ov::test_support::rows;
 
 namespace {
-
-ShiftEdit rows(std::uint32_t index, std::int64_t amount) { return {false, index, amount}; }
-ShiftEdit cols(std::uint32_t index, std::int64_t amount) { return {true, index, amount}; }
 
 std::string table(std::string_view attrs, std::string_view inner = "") {
   return "<?xml version=\"1.0\"?><table xmlns=\"x\" id=\"1\" name=\"T\" " + std::string(attrs) + ">" +

@@ -5,15 +5,15 @@
 #include "turbo/overlay/fixup.h"
 #include "turbo/overlay/refshift.h"
 #include "turbo/overlay/shiftxml.h"
+#include "overlay_helpers.h"
 
 namespace ov = movir::turbo::overlay;
 using ov::PartRewrite;
 using ov::ShiftEdit;
+using ov::test_support::cols;
+using ov::test_support::rows;
 
 namespace {
-
-ShiftEdit rows(std::uint32_t index, std::int64_t amount) { return {false, index, amount}; }
-ShiftEdit cols(std::uint32_t index, std::int64_t amount) { return {true, index, amount}; }
 
 std::string shifted(std::string_view text, ShiftEdit e, std::string_view own = "Data") {
   return ov::shift_formula_refs(text, e, "Data", own).value_or(std::string(text));

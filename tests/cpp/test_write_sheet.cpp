@@ -4,8 +4,10 @@
 
 #include "turbo/write/cells.h"
 #include "turbo/write/worksheet.h"
+#include "write_helpers.h"
 
 using namespace movir::turbo::write;
+using movir::turbo::write::test_support::between;
 
 namespace {
 
@@ -23,13 +25,6 @@ std::string emit(const SheetModel& s, bool sst_mode = false) {
   XmlBuf out;
   emit_worksheet(s, sst_mode, true, false, sst, counters, 0x7, nullptr, {}, out);
   return out;
-}
-
-std::string between(const std::string& s, const std::string& a, const std::string& b) {
-  auto i = s.find(a);
-  if (i == std::string::npos) return "<missing " + a + ">";
-  i += a.size();
-  return s.substr(i, s.find(b, i) - i);
 }
 
 CellModel cell(std::uint32_t col, CellValue v, std::optional<std::uint32_t> style = {}) {

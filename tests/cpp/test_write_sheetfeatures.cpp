@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "turbo/write/sheetfeatures.h"
+#include "write_helpers.h"
 
 using namespace movir::turbo::write;
+using movir::turbo::write::test_support::written;
 
 namespace {
-
-template <class F>
-std::string xml(F&& write) {
-  XmlBuf out;
-  write(out);
-  return out;
-}
 
 AutoFilterSpec filter_with(std::vector<FilterColumnSpec> columns) {
   AutoFilterSpec f;
@@ -28,13 +23,13 @@ TEST(SheetFeatures, AutoFilterColumnsNeedTheMergesBit) {
   FilterColumnSpec c;
   c.col_id = 1;
   const AutoFilterSpec f = filter_with({c});
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_auto_filter(o, f, feature::kAll & ~feature::kMerges); }),
+  EXPECT_EQ(written([&](XmlBuf& o) { write_auto_filter(o, f, feature::kAll & ~feature::kMerges); }),
             "<autoFilter ref=\"A1:C10\"/>");
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_auto_filter(o, f, feature::kMerges); }),
+  EXPECT_EQ(written([&](XmlBuf& o) { write_auto_filter(o, f, feature::kMerges); }),
             "<autoFilter ref=\"A1:C10\"><filterColumn colId=\"1\" hiddenButton=\"0\" showButton=\"1\"/></autoFilter>");
   AutoFilterSpec cell;
   cell.range = {0, 0, 0, 0};
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_auto_filter(o, cell, feature::kAll); }), "<autoFilter ref=\"A1\"/>");
+  EXPECT_EQ(written([&](XmlBuf& o) { write_auto_filter(o, cell, feature::kAll); }), "<autoFilter ref=\"A1\"/>");
 }
 
 TEST(SheetFeatures, FilterColumnBlankWithoutValues) {
@@ -42,7 +37,7 @@ TEST(SheetFeatures, FilterColumnBlankWithoutValues) {
   c.blank = false;
   c.hidden_button = true;
   c.show_button = false;
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_auto_filter(o, filter_with({c}), feature::kAll); }),
+  EXPECT_EQ(written([&](XmlBuf& o) { write_auto_filter(o, filter_with({c}), feature::kAll); }),
             "<autoFilter ref=\"A1:C10\"><filterColumn colId=\"0\" hiddenButton=\"1\" showButton=\"0\">"
             "<filters blank=\"0\"/></filterColumn></autoFilter>");
 }
@@ -52,14 +47,14 @@ TEST(SheetFeatures, LegacyPasswordHash) {
   EXPECT_EQ(legacy_password_hash(""), 0xCE4B);
   SheetProtectionSpec p;
   p.password = "";
-  EXPECT_NE(xml([&](XmlBuf& o) { write_sheet_protection(o, p); }).find(" password=\"CE4B\" objects=\"0\""),
+  EXPECT_NE(written([&](XmlBuf& o) { write_sheet_protection(o, p); }).find(" password=\"CE4B\" objects=\"0\""),
             std::string::npos);
   // A pre-hashed text is escaped, whatever it holds.
   p.password = "a\"b";
   p.already_hashed = true;
-  EXPECT_NE(xml([&](XmlBuf& o) { write_sheet_protection(o, p); }).find(" password=\"a&quot;b\""), std::string::npos);
+  EXPECT_NE(written([&](XmlBuf& o) { write_sheet_protection(o, p); }).find(" password=\"a&quot;b\""), std::string::npos);
   p.sheet = false;
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_sheet_protection(o, p); }), "");
+  EXPECT_EQ(written([&](XmlBuf& o) { write_sheet_protection(o, p); }), "");
 }
 
 TEST(SheetFeatures, ConditionalFormatRules) {
@@ -85,7 +80,7 @@ TEST(SheetFeatures, ConditionalFormatRules) {
   icons.icon_set = "3Arrows";
   icons.reverse = true;
   const ConditionalFormatSpec block{"A1:A9", {cell, expr, bar, icons}};
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_conditional_formats(o, block); }),
+  EXPECT_EQ(written([&](XmlBuf& o) { write_conditional_formats(o, block); }),
             "<conditionalFormatting sqref=\"A1:A9\">"
             "<cfRule type=\"cellIs\" priority=\"1\" operator=\"greaterThan\" dxfId=\"0\"><formula>5</formula></cfRule>"
             "<cfRule type=\"expression\" priority=\"2\" stopIfTrue=\"0\"><formula>A1&lt;\"&amp;\"</formula></cfRule>"
@@ -93,7 +88,7 @@ TEST(SheetFeatures, ConditionalFormatRules) {
             "<color rgb=\"00638EC6\" /></dataBar></cfRule>"
             "<cfRule type=\"iconSet\" priority=\"4\"><iconSet iconSet=\"3Arrows\" reverse=\"1\"></iconSet></cfRule>"
             "</conditionalFormatting>");
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_conditional_formats(o, ConditionalFormatSpec{"A1", {}}); }), "");
+  EXPECT_EQ(written([&](XmlBuf& o) { write_conditional_formats(o, ConditionalFormatSpec{"A1", {}}); }), "");
 }
 
 TEST(SheetFeatures, DataValidationsSkipEmptyRanges) {
@@ -102,10 +97,10 @@ TEST(SheetFeatures, DataValidationsSkipEmptyRanges) {
   only2.formula2 = "9";
   only2.allow_blank = true;
   DataValidationSpec none;
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_data_validations(o, {none, only2}); }),
+  EXPECT_EQ(written([&](XmlBuf& o) { write_data_validations(o, {none, only2}); }),
             "<dataValidations count=\"1\"><dataValidation sqref=\"B1\" showDropDown=\"0\" showInputMessage=\"0\""
             " showErrorMessage=\"0\" allowBlank=\"1\"><formula2>9</formula2></dataValidation></dataValidations>");
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_data_validations(o, {none}); }), "");
+  EXPECT_EQ(written([&](XmlBuf& o) { write_data_validations(o, {none}); }), "");
 }
 
 TEST(SheetFeatures, HyperlinkIdsCountOnlyExternalLinks) {
@@ -129,22 +124,22 @@ TEST(SheetFeatures, HyperlinkIdsCountOnlyExternalLinks) {
 TEST(SheetFeatures, PageElements) {
   PageSetupSpec setup;
   setup.fit_to_page = true;
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_page_setup(o, setup); }), "");
+  EXPECT_EQ(written([&](XmlBuf& o) { write_page_setup(o, setup); }), "");
   setup.fit_to_width = 1;
   setup.fit_to_height = 0;
   setup.paper_size = -3;
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_page_setup(o, setup); }),
+  EXPECT_EQ(written([&](XmlBuf& o) { write_page_setup(o, setup); }),
             "<pageSetup paperSize=\"-3\" fitToWidth=\"1\" fitToHeight=\"0\"/>");
   HeaderFooterSpec hf;
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_header_footer(o, hf); }), "");
+  EXPECT_EQ(written([&](XmlBuf& o) { write_header_footer(o, hf); }), "");
   hf.header_left = "A & B";
   hf.header_right = "Page";
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_header_footer(o, hf); }),
+  EXPECT_EQ(written([&](XmlBuf& o) { write_header_footer(o, hf); }),
             "<headerFooter><oddHeader>&amp;LA &amp; B&amp;RPage</oddHeader></headerFooter>");
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_page_breaks(o, {10, 20}, {}); }),
+  EXPECT_EQ(written([&](XmlBuf& o) { write_page_breaks(o, {10, 20}, {}); }),
             "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"10\" min=\"0\" max=\"16383\" man=\"1\"/>"
             "<brk id=\"20\" min=\"0\" max=\"16383\" man=\"1\"/></rowBreaks>");
   PrintOptionsSpec po;
   po.grid_lines = true;
-  EXPECT_EQ(xml([&](XmlBuf& o) { write_print_options(o, po); }), "<printOptions gridLines=\"1\"/>");
+  EXPECT_EQ(written([&](XmlBuf& o) { write_print_options(o, po); }), "<printOptions gridLines=\"1\"/>");
 }

@@ -3,17 +3,10 @@
 #include "turbo/write/docprops.h"
 #include "turbo/write/rels.h"
 #include "turbo/write/workbook.h"
+#include "write_helpers.h"
 
 using namespace movir::turbo::write;
-
-namespace {
-std::string between(const std::string& s, const std::string& a, const std::string& b) {
-  auto i = s.find(a);
-  if (i == std::string::npos) return "<missing " + a + ">";
-  i += a.size();
-  return s.substr(i, s.find(b, i) - i);
-}
-}  // namespace
+using movir::turbo::write::test_support::between;
 
 TEST(WorkbookPartWriter, SheetsAndExternalReferences) {
   WorkbookModel m = default_workbook_model();

@@ -6,8 +6,10 @@
 
 #include "turbo/write/style.h"
 #include "turbo/write/xml.h"
+#include "write_helpers.h"
 
 using namespace movir::turbo::write;
+using movir::turbo::write::test_support::written;
 
 namespace {
 std::string float_text(double v) {
@@ -160,23 +162,14 @@ TEST(EscapeXml, ForbiddenCharactersBecomeEscapes) {
 
 // ---- Style fragments ---------------------------------------------------------------
 
-namespace {
-template <class F>
-std::string frag(F&& f) {
-  XmlBuf b;
-  f(b);
-  return b;
-}
-}  // namespace
-
 TEST(StyleFragments, Colours) {
-  EXPECT_EQ(frag([](XmlBuf& b) { write_color_attrs(ColorSpec::rgb(0xFFFF0000), "color", b); }), "<color rgb=\"FFFF0000\" />");
-  EXPECT_EQ(frag([](XmlBuf& b) { write_color_attrs(ColorSpec::theme(4, -0.25), "fgColor", b); }),
+  EXPECT_EQ(written([](XmlBuf& b) { write_color_attrs(ColorSpec::rgb(0xFFFF0000), "color", b); }), "<color rgb=\"FFFF0000\" />");
+  EXPECT_EQ(written([](XmlBuf& b) { write_color_attrs(ColorSpec::theme(4, -0.25), "fgColor", b); }),
             "<fgColor theme=\"4\" tint=\"-0.25\" />");
-  EXPECT_EQ(frag([](XmlBuf& b) { write_color_attrs(ColorSpec::indexed(64), "bgColor", b); }), "<bgColor indexed=\"64\" />");
-  EXPECT_EQ(frag([](XmlBuf& b) { write_color_attrs(ColorSpec::theme(1, 1.0), "color", b); }), "<color theme=\"1\" tint=\"1.0\" />");
-  EXPECT_EQ(frag([](XmlBuf& b) { write_color_attrs(ColorSpec::theme(1, -0.0), "color", b); }), "<color theme=\"1\" />");
-  EXPECT_EQ(frag([](XmlBuf& b) { write_color_attrs(ColorSpec::rgb(0x00FF0000), "color", b); }), "<color rgb=\"00FF0000\" />");
+  EXPECT_EQ(written([](XmlBuf& b) { write_color_attrs(ColorSpec::indexed(64), "bgColor", b); }), "<bgColor indexed=\"64\" />");
+  EXPECT_EQ(written([](XmlBuf& b) { write_color_attrs(ColorSpec::theme(1, 1.0), "color", b); }), "<color theme=\"1\" tint=\"1.0\" />");
+  EXPECT_EQ(written([](XmlBuf& b) { write_color_attrs(ColorSpec::theme(1, -0.0), "color", b); }), "<color theme=\"1\" />");
+  EXPECT_EQ(written([](XmlBuf& b) { write_color_attrs(ColorSpec::rgb(0x00FF0000), "color", b); }), "<color rgb=\"00FF0000\" />");
 }
 
 TEST(StyleFragments, Fonts) {
@@ -185,9 +178,9 @@ TEST(StyleFragments, Fonts) {
   f.size = 10.0;
   f.bold = true;
   f.color = ColorSpec::rgb(0xFF0000FF);
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_font_fragment(f, b); }),
+  EXPECT_EQ(written([&](XmlBuf& b) { write_font_fragment(f, b); }),
             "<font><name val=\"Arial\" /><b val=\"1\" /><color rgb=\"FF0000FF\" /><sz val=\"10.0\" /></font>");
-  EXPECT_EQ(frag([](XmlBuf& b) { write_font_fragment(FontSpec{}, b); }), "<font></font>");
+  EXPECT_EQ(written([](XmlBuf& b) { write_font_fragment(FontSpec{}, b); }), "<font></font>");
 
   FontSpec def;  // the engine's default font
   def.name = "Calibri";
@@ -197,7 +190,7 @@ TEST(StyleFragments, Fonts) {
   def.color = ColorSpec::theme(1);
   def.family = 2;
   def.scheme = "minor";
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_font_fragment(def, b); }),
+  EXPECT_EQ(written([&](XmlBuf& b) { write_font_fragment(def, b); }),
             "<font><name val=\"Calibri\" /><family val=\"2\" /><color theme=\"1\" /><sz val=\"11.0\" /><scheme val=\"minor\" /></font>");
 
   FontSpec all;
@@ -210,7 +203,7 @@ TEST(StyleFragments, Fonts) {
   all.size = 10.5;
   all.underline = "double";
   all.vert_align = "superscript";
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_font_fragment(all, b); }),
+  EXPECT_EQ(written([&](XmlBuf& b) { write_font_fragment(all, b); }),
             "<font><name val=\"A&quot;b\" /><family val=\"-1\" /><charset val=\"0\" /><i val=\"1\" /><strike val=\"0\" />"
             "<outline/><shadow/><condense/><extend/><sz val=\"10.5\" /><u val=\"double\" /><vertAlign val=\"superscript\" /></font>");
 }
@@ -219,52 +212,52 @@ TEST(StyleFragments, Fills) {
   FillSpec solid;
   solid.pattern_type = "solid";
   solid.fg_color = ColorSpec::rgb(0xFFFF0000);
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_fill_fragment(solid, b); }),
+  EXPECT_EQ(written([&](XmlBuf& b) { write_fill_fragment(solid, b); }),
             "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFF0000\" /></patternFill></fill>");
   FillSpec none;
   none.pattern_type = "none";
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_fill_fragment(none, b); }), "<fill><patternFill patternType=\"none\" /></fill>");
-  EXPECT_EQ(frag([](XmlBuf& b) { write_fill_fragment(FillSpec{}, b); }), "<fill><patternFill /></fill>");
+  EXPECT_EQ(written([&](XmlBuf& b) { write_fill_fragment(none, b); }), "<fill><patternFill patternType=\"none\" /></fill>");
+  EXPECT_EQ(written([](XmlBuf& b) { write_fill_fragment(FillSpec{}, b); }), "<fill><patternFill /></fill>");
   FillSpec bg;
   bg.bg_color = ColorSpec::indexed(64);
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_fill_fragment(bg, b); }), "<fill><patternFill><bgColor indexed=\"64\" /></patternFill></fill>");
+  EXPECT_EQ(written([&](XmlBuf& b) { write_fill_fragment(bg, b); }), "<fill><patternFill><bgColor indexed=\"64\" /></patternFill></fill>");
 
   FillSpec lin;
   lin.kind = FillSpec::Kind::LinearGradient;
   lin.degree = 90;
   lin.stops = {{ColorSpec::rgb(0xFFFFFFFF), 0.0}, {ColorSpec::rgb(0xFF000000), 1.0}};
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_fill_fragment(lin, b); }),
+  EXPECT_EQ(written([&](XmlBuf& b) { write_fill_fragment(lin, b); }),
             "<fill><gradientFill type=\"linear\" degree=\"90\"><stop position=\"0\"><color rgb=\"FFFFFFFF\" /></stop>"
             "<stop position=\"1\"><color rgb=\"FF000000\" /></stop></gradientFill></fill>");
   FillSpec empty_lin;
   empty_lin.kind = FillSpec::Kind::LinearGradient;
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_fill_fragment(empty_lin, b); }), "<fill><gradientFill type=\"linear\"></gradientFill></fill>");
+  EXPECT_EQ(written([&](XmlBuf& b) { write_fill_fragment(empty_lin, b); }), "<fill><gradientFill type=\"linear\"></gradientFill></fill>");
   FillSpec path;
   path.kind = FillSpec::Kind::PathGradient;
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_fill_fragment(path, b); }), "<fill><gradientFill type=\"path\"></gradientFill></fill>");
+  EXPECT_EQ(written([&](XmlBuf& b) { write_fill_fragment(path, b); }), "<fill><gradientFill type=\"path\"></gradientFill></fill>");
   path.left = path.right = path.top = path.bottom = 0.5;
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_fill_fragment(path, b); }),
+  EXPECT_EQ(written([&](XmlBuf& b) { write_fill_fragment(path, b); }),
             "<fill><gradientFill type=\"path\" left=\"0.5\" right=\"0.5\" top=\"0.5\" bottom=\"0.5\"></gradientFill></fill>");
 }
 
 TEST(StyleFragments, Borders) {
-  EXPECT_EQ(frag([](XmlBuf& b) { write_border_fragment(BorderSpec{}, b); }), "<border />");
+  EXPECT_EQ(written([](XmlBuf& b) { write_border_fragment(BorderSpec{}, b); }), "<border />");
   BorderSpec diag;
   diag.diagonal_up = true;
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_border_fragment(diag, b); }), "<border diagonalUp=\"1\" />");
+  EXPECT_EQ(written([&](XmlBuf& b) { write_border_fragment(diag, b); }), "<border diagonalUp=\"1\" />");
   BorderSpec left;
   left.left = BorderSideSpec{"thin", std::nullopt};
   left.outline = false;
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_border_fragment(left, b); }), "<border outline=\"0\"><left style=\"thin\" /></border>");
+  EXPECT_EQ(written([&](XmlBuf& b) { write_border_fragment(left, b); }), "<border outline=\"0\"><left style=\"thin\" /></border>");
   BorderSpec bottom;
   bottom.bottom = BorderSideSpec{"medium", ColorSpec::rgb(0xFF000000)};
   bottom.top = BorderSideSpec{};
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_border_fragment(bottom, b); }),
+  EXPECT_EQ(written([&](XmlBuf& b) { write_border_fragment(bottom, b); }),
             "<border><top /><bottom style=\"medium\"><color rgb=\"FF000000\" /></bottom></border>");
 }
 
 TEST(StyleFragments, AlignmentAndProtection) {
-  EXPECT_EQ(frag([](XmlBuf& b) { write_alignment_fragment(AlignmentSpec{}, b); }), "<alignment />");
+  EXPECT_EQ(written([](XmlBuf& b) { write_alignment_fragment(AlignmentSpec{}, b); }), "<alignment />");
   AlignmentSpec a;
   a.horizontal = "center";
   a.vertical = "top";
@@ -275,21 +268,21 @@ TEST(StyleFragments, AlignmentAndProtection) {
   a.relative_indent = -1;
   a.justify_last_line = true;
   a.reading_order = 1;
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_alignment_fragment(a, b); }),
+  EXPECT_EQ(written([&](XmlBuf& b) { write_alignment_fragment(a, b); }),
             "<alignment horizontal=\"center\" vertical=\"top\" textRotation=\"-45\" shrinkToFit=\"1\" indent=\"2\" "
             "relativeIndent=\"-1\" justifyLastLine=\"1\" readingOrder=\"1\" />");
-  EXPECT_EQ(frag([](XmlBuf& b) { write_protection_fragment(true, false, b); }), "<protection locked=\"1\" hidden=\"0\" />");
-  EXPECT_EQ(frag([](XmlBuf& b) { write_protection_fragment(false, true, b); }), "<protection locked=\"0\" hidden=\"1\" />");
+  EXPECT_EQ(written([](XmlBuf& b) { write_protection_fragment(true, false, b); }), "<protection locked=\"1\" hidden=\"0\" />");
+  EXPECT_EQ(written([](XmlBuf& b) { write_protection_fragment(false, true, b); }), "<protection locked=\"0\" hidden=\"1\" />");
 }
 
 TEST(StyleFragments, RichText) {
   RunProps bold;
   bold.bold = true;
   std::vector<RichRun> runs = {{"Hello ", std::nullopt}, {"World", bold}};
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_rich_text(runs, b); }),
+  EXPECT_EQ(written([&](XmlBuf& b) { write_rich_text(runs, b); }),
             "<is><r><t xml:space=\"preserve\">Hello </t></r><r><rPr><b val=\"1\" /></rPr><t>World</t></r></is>");
-  EXPECT_EQ(frag([](XmlBuf& b) { write_rich_text({}, b); }), "<is></is>");
-  EXPECT_EQ(frag([](XmlBuf& b) { write_rich_text({{"x", RunProps{}}}, b); }), "<is><r><rPr></rPr><t>x</t></r></is>");
+  EXPECT_EQ(written([](XmlBuf& b) { write_rich_text({}, b); }), "<is></is>");
+  EXPECT_EQ(written([](XmlBuf& b) { write_rich_text({{"x", RunProps{}}}, b); }), "<is><r><rPr></rPr><t>x</t></r></is>");
 
   RunProps all;
   all.font_name = "F\"";
@@ -299,21 +292,21 @@ TEST(StyleFragments, RichText) {
   all.size = 9;
   all.underline = "single";
   all.vert_align = "subscript";
-  EXPECT_EQ(frag([&](XmlBuf& b) { write_rich_text({{"a&<\"", all}}, b); }),
+  EXPECT_EQ(written([&](XmlBuf& b) { write_rich_text({{"a&<\"", all}}, b); }),
             "<is><r><rPr><rFont val=\"F&quot;\" /><i val=\"1\" /><color theme=\"3\" /><sz val=\"9.0\" /><u val=\"single\" />"
             "<vertAlign val=\"subscript\" /></rPr><t>a&amp;&lt;\"</t></r></is>");
 
   const std::pair<const char*, bool> preserve[] = {{" x", true}, {"x\n", true}, {"\tx", true}, {"x y", false}, {"", false}};
   for (auto [text, kept] : preserve) {
-    std::string out = frag([&](XmlBuf& b) { write_rich_text({{text, std::nullopt}}, b); });
+    std::string out = written([&](XmlBuf& b) { write_rich_text({{text, std::nullopt}}, b); });
     EXPECT_EQ(out.find("xml:space") != std::string::npos, kept) << text;
   }
   // A form feed selects the preserve form and is itself written as an escape.
-  EXPECT_EQ(frag([](XmlBuf& b) { write_rich_text({{"\fx", std::nullopt}}, b); }),
+  EXPECT_EQ(written([](XmlBuf& b) { write_rich_text({{"\fx", std::nullopt}}, b); }),
             "<is><r><t xml:space=\"preserve\">_x000C_x</t></r></is>");
   // Run texts are not cut to the cell limit.
   std::string big(40000, 'r');
-  EXPECT_GT(frag([&](XmlBuf& b) { write_rich_text({{big, std::nullopt}}, b); }).size(), 40000u);
+  EXPECT_GT(written([&](XmlBuf& b) { write_rich_text({{big, std::nullopt}}, b); }).size(), 40000u);
 }
 
 TEST(StyleRecords, EqualityFollowsFieldsAndBits) {
@@ -334,4 +327,16 @@ TEST(StyleRecords, EqualityFollowsFieldsAndBits) {
   BorderSpec e1, e2;
   e1.engine_default = true;
   EXPECT_FALSE(e1 == e2);
+}
+
+TEST(Relationships, InternalAndExternalTargets) {
+  EXPECT_EQ(written([](XmlBuf& b) { write_relationship(b, "image", "../media/a&b.png", 7); }),
+            "<Relationship Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+            "Target=\"../media/a&amp;b.png\" Id=\"rId7\"/>");
+  EXPECT_EQ(written([](XmlBuf& b) { write_relationship(b, "externalLinkPath", "book\".xlsx", 1, true); }),
+            "<Relationship Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+            "externalLinkPath\" Target=\"book&quot;.xlsx\" TargetMode=\"External\" Id=\"rId1\"/>");
+  EXPECT_EQ(written(write_rels_open),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">");
 }

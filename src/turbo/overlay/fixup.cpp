@@ -144,14 +144,9 @@ std::optional<std::string> rewrite_elements(std::string_view text, std::string_v
   std::size_t pos = 0;
   const std::string close = "</" + std::string(name) + ">";
   while (auto at = find_tag(text, name, pos)) {
-    const std::size_t gt = text.find('>', *at);
-    if (gt == npos) break;
-    std::size_t end = gt + 1;
-    if (text[gt - 1] != '/') {
-      const std::size_t c = text.find(close, gt);
-      if (c == npos) break;
-      end = c + close.size();
-    }
+    auto span = closed_element(text, *at, close);
+    if (!span) break;
+    const std::size_t end = span->end;
     ElementEdit r = rule(text.substr(*at, end - *at), e, sheet);
     out.append(text.substr(pos, *at - pos));
     if (r.kind == ElementEdit::Kind::Keep) out.append(text.substr(*at, end - *at));
@@ -314,29 +309,20 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> children(std::st
   std::vector<std::pair<std::size_t, std::size_t>> out;
   const std::string end_tag = "</" + std::string(child) + ">";
   std::size_t pos = from;
-  while (auto at = find_tag(text.substr(0, close), child, pos)) {
-    const std::size_t gt = text.substr(0, close).find('>', *at);
-    if (gt == npos) return std::nullopt;
-    std::size_t end = gt + 1;
-    if (text[gt - 1] != '/') {
-      const std::size_t c = text.substr(0, close).find(end_tag, gt);
-      if (c == npos) return std::nullopt;
-      end = c + end_tag.size();
-    }
-    out.emplace_back(*at, end);
-    pos = end;
+  const std::string_view block = text.substr(0, close);
+  while (auto at = find_tag(block, child, pos)) {
+    auto span = closed_element(block, *at, end_tag);
+    if (!span) return std::nullopt;
+    out.emplace_back(*at, span->end);
+    pos = span->end;
   }
   return out;
 }
 
 std::optional<std::string> fix_merges(std::string_view tail, const ShiftEdit& e) {
-  auto tag = find_tag(tail, "mergeCells", 0);
-  if (!tag) return std::nullopt;
-  const std::size_t gt = tail.find('>', *tag);
-  if (gt == npos || tail[gt - 1] == '/') return std::nullopt;
-  const std::size_t close = tail.find("</mergeCells>", gt);
-  if (close == npos) return std::nullopt;
-  auto merges = children(tail, "mergeCell", gt + 1, close);
+  auto block = find_block(tail, "mergeCells");
+  if (!block) return std::nullopt;
+  auto merges = children(tail, "mergeCell", block->body_begin, block->body_end);
   if (!merges) return std::nullopt;
   std::vector<std::string> kept;
   bool changed = false;
@@ -363,57 +349,47 @@ std::optional<std::string> fix_merges(std::string_view tail, const ShiftEdit& e)
     out.append(el.substr(v->second));
     kept.push_back(std::move(out));
   }
-  const std::string_view stag = tail.substr(*tag, gt + 1 - *tag);
+  const std::string_view stag = tail.substr(block->begin, block->body_begin - block->begin);
   auto count = read_attr_raw(stag, "count");
   const bool count_agrees = !count || num::parse_u32(*count) == kept.size();
   if (!changed && count_agrees) return std::nullopt;
-  std::string out(tail.substr(0, *tag));
+  std::string out(tail.substr(0, block->begin));
   if (!merges->empty() && kept.empty()) {
-    out.append(tail.substr(close + 13));
+    out.append(tail.substr(block->end));
     return out;
   }
   out += with_count(stag, "count", kept.size());
   for (const auto& k : kept) out += k;
   out += "</mergeCells>";
-  out.append(tail.substr(close + 13));
+  out.append(tail.substr(block->end));
   return out;
 }
 
 // A container some of whose children an edit dropped: removed when none is
 // left (an empty one is not valid), its count set to its children otherwise.
 std::optional<std::string> tidy_container(std::string_view tail, std::string_view name, std::string_view child) {
-  auto tag = find_tag(tail, name, 0);
-  if (!tag) return std::nullopt;
-  const std::size_t gt = tail.find('>', *tag);
-  if (gt == npos || tail[gt - 1] == '/') return std::nullopt;
-  const std::string close_tag = "</" + std::string(name) + ">";
-  const std::size_t close = tail.find(close_tag, gt);
-  if (close == npos) return std::nullopt;
-  auto kids = children(tail, child, gt + 1, close);
+  auto block = find_block(tail, name);
+  if (!block) return std::nullopt;
+  auto kids = children(tail, child, block->body_begin, block->body_end);
   if (!kids) return std::nullopt;
-  std::string out(tail.substr(0, *tag));
+  std::string out(tail.substr(0, block->begin));
   if (kids->empty()) {
-    out.append(tail.substr(close + close_tag.size()));
+    out.append(tail.substr(block->end));
     return out;
   }
-  const std::string_view stag = tail.substr(*tag, gt + 1 - *tag);
+  const std::string_view stag = tail.substr(block->begin, block->body_begin - block->begin);
   const std::string counted = with_count(stag, "count", kids->size());
   if (counted == stag) return std::nullopt;
   out += counted;
-  out.append(tail.substr(gt + 1));
+  out.append(tail.substr(block->body_begin));
   return out;
 }
 
 std::optional<std::string> fix_breaks(std::string_view tail, const ShiftEdit& e) {
   const std::string_view name = e.is_column ? "colBreaks" : "rowBreaks";
-  auto tag = find_tag(tail, name, 0);
-  if (!tag) return std::nullopt;
-  const std::size_t gt = tail.find('>', *tag);
-  if (gt == npos || tail[gt - 1] == '/') return std::nullopt;
-  const std::string close_tag = "</" + std::string(name) + ">";
-  const std::size_t close = tail.find(close_tag, gt);
-  if (close == npos) return std::nullopt;
-  auto brks = children(tail, "brk", gt + 1, close);
+  auto block = find_block(tail, name);
+  if (!block) return std::nullopt;
+  auto brks = children(tail, "brk", block->body_begin, block->body_end);
   if (!brks) return std::nullopt;
   std::vector<std::string> kept;
   bool changed = false;
@@ -450,16 +426,16 @@ std::optional<std::string> fix_breaks(std::string_view tail, const ShiftEdit& e)
     kept.push_back(std::move(out));
   }
   if (!changed) return std::nullopt;
-  std::string out(tail.substr(0, *tag));
+  std::string out(tail.substr(0, block->begin));
   if (kept.empty()) {
-    out.append(tail.substr(close + close_tag.size()));
+    out.append(tail.substr(block->end));
     return out;
   }
-  std::string stag = with_count(tail.substr(*tag, gt + 1 - *tag), "count", kept.size());
+  std::string stag = with_count(tail.substr(block->begin, block->body_begin - block->begin), "count", kept.size());
   stag = with_count(stag, "manualBreakCount", manual);
   out += stag;
   for (const auto& k : kept) out += k;
-  out.append(tail.substr(close));
+  out.append(tail.substr(block->body_end));
   return out;
 }
 

@@ -61,16 +61,14 @@ std::uint32_t ref_column(std::string_view r) {
 
 // ---- The sheet data walk ------------------------------------------------------------
 
-struct Row {
-  std::size_t begin = 0, tag_end = 0, inner_end = 0, end = 0;
+struct Row : ElementSpan {
   std::uint32_t number = 0;
-  bool implicit = false, self_closing = false;
+  bool implicit = false;
 };
 
-struct Cell {
-  std::size_t begin = 0, tag_end = 0, end = 0;
+struct Cell : ElementSpan {
   std::uint32_t col = 0;
-  bool implicit = false, self_closing = false;
+  bool implicit = false;
 };
 
 // Walks the rows of the content, numbering them as a reader does; stops
@@ -82,28 +80,18 @@ class RowWalk {
   std::optional<Row> next() {
     auto at = find_tag(c_, "row", pos_);
     if (!at) return std::nullopt;
-    Row r;
-    r.begin = *at;
-    const std::size_t gt = c_.find('>', *at);
-    if (gt == npos) {
+    auto span = element_span(c_, *at, "</row>");
+    if (!span) {
       broken_ = true;
       return std::nullopt;
     }
-    r.tag_end = gt + 1;
+    Row r{*span};
     const std::string_view tag = c_.substr(*at, r.tag_end - *at);
     auto raw = read_attr_raw(tag, "r");
     auto n = raw ? num::parse_u32(*raw) : std::nullopt;
     r.implicit = !n;
     r.number = n ? *n : static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{previous_} + 1, UINT32_MAX));
     previous_ = r.number;
-    r.self_closing = c_[gt - 1] == '/';
-    if (r.self_closing) {
-      r.inner_end = r.end = r.tag_end;
-    } else {
-      const std::size_t close = c_.find("</row>", r.tag_end);
-      r.inner_end = close == npos ? c_.size() : close;
-      r.end = close == npos ? c_.size() : close + 6;
-    }
     pos_ = r.end;
     return r;
   }
@@ -124,18 +112,9 @@ std::optional<std::vector<Cell>> cells_of(std::string_view c, const Row& r) {
   std::size_t pos = r.tag_end;
   std::uint32_t previous = 0;
   while (auto at = find_tag(body, "c", pos)) {
-    Cell s;
-    s.begin = *at;
-    const std::size_t gt = body.find('>', *at);
-    if (gt == npos) return std::nullopt;
-    s.tag_end = gt + 1;
-    s.self_closing = body[gt - 1] == '/';
-    if (s.self_closing) {
-      s.end = s.tag_end;
-    } else {
-      const std::size_t close = body.find("</c>", s.tag_end);
-      s.end = close == npos ? body.size() : close + 4;
-    }
+    auto span = element_span(body, *at, "</c>");
+    if (!span) return std::nullopt;
+    Cell s{*span};
     auto raw = read_attr_raw(body.substr(*at, s.tag_end - *at), "r");
     const std::uint32_t col = raw ? ref_column(*raw) : 0;
     s.implicit = col == 0;
@@ -420,16 +399,11 @@ std::optional<std::string> rewrite_each_element(std::string_view text, std::stri
   std::size_t pos = 0, copied = 0;
   const std::string close = "</" + std::string(name) + ">";
   while (auto at = find_tag(text, name, pos)) {
-    const std::size_t gt = text.find('>', *at);
-    if (gt == npos) break;
-    std::size_t end = gt + 1;
-    if (text[gt - 1] != '/') {
-      const std::size_t c = text.find(close, gt);
-      if (c == npos) break;
-      end = c + close.size();
-    }
+    auto span = closed_element(text, *at, close);
+    if (!span) break;
+    const std::size_t end = span->end;
     pos = end;
-    std::optional<std::string> r = rule(text.substr(*at, end - *at), gt + 1 - *at);
+    std::optional<std::string> r = rule(text.substr(*at, end - *at), span->tag_end - *at);
     if (!r) continue;
     out.append(text.substr(copied, *at - copied));
     out += *r;
@@ -455,29 +429,20 @@ std::optional<std::string> splice_attr(std::string_view el, std::size_t tag_len,
 }
 
 std::optional<std::string> move_merges(std::string_view tail, const CellRect& src, std::int64_t dr, std::int64_t dc) {
-  auto tag = find_tag(tail, "mergeCells", 0);
-  if (!tag) return std::nullopt;
-  const std::size_t gt = tail.find('>', *tag);
-  if (gt == npos || tail[gt - 1] == '/') return std::nullopt;
-  const std::size_t close = tail.find("</mergeCells>", gt);
-  if (close == npos) return std::nullopt;
-  const std::string_view block = tail.substr(0, close);
+  auto merges = find_block(tail, "mergeCells");
+  if (!merges) return std::nullopt;
+  const std::string_view block = tail.substr(0, merges->body_end);
   const CellRect dst = offset_rect(src, dr, dc);
   std::vector<std::string> kept;
   bool changed = false;
-  std::size_t pos = gt + 1;
+  std::size_t pos = merges->body_begin;
   while (auto at = find_tag(block, "mergeCell", pos)) {
-    const std::size_t egt = block.find('>', *at);
-    if (egt == npos) return std::nullopt;
-    std::size_t end = egt + 1;
-    if (block[egt - 1] != '/') {
-      const std::size_t c = block.find("</mergeCell>", egt);
-      if (c == npos) return std::nullopt;
-      end = c + 12;
-    }
+    auto span = closed_element(block, *at, "</mergeCell>");
+    if (!span) return std::nullopt;
+    const std::size_t end = span->end;
     pos = end;
     const std::string_view el = block.substr(*at, end - *at);
-    auto v = find_attr_value(el.substr(0, egt + 1 - *at), "ref");
+    auto v = find_attr_value(el.substr(0, span->tag_end - *at), "ref");
     if (!v) {
       kept.emplace_back(el);
       continue;
@@ -496,15 +461,15 @@ std::optional<std::string> move_merges(std::string_view tail, const CellRect& sr
     kept.emplace_back(el);
   }
   if (!changed) return std::nullopt;
-  std::string out(tail.substr(0, *tag));
+  std::string out(tail.substr(0, merges->begin));
   if (!kept.empty()) {
-    std::string stag(tail.substr(*tag, gt + 1 - *tag));
+    std::string stag(tail.substr(merges->begin, merges->body_begin - merges->begin));
     if (auto v = find_attr_value(stag, "count")) stag.replace(v->first, v->second - v->first, std::to_string(kept.size()));
     out += stag;
     for (const std::string& k : kept) out += k;
     out += "</mergeCells>";
   }
-  out.append(tail.substr(close + 13));
+  out.append(tail.substr(merges->end));
   return out;
 }
 

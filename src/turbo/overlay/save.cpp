@@ -274,16 +274,11 @@ class Saver {
     }
     // Every cache reading this sheet follows it, wherever its pivot tables
     // live; each cache once, however many pivot tables share it.
-    auto caches = all_caches();
-    if (!caches) return err(std::move(caches).error());
-    for (const std::string& cache : *caches) {
-      auto text = current(caches_, cache);
-      if (!text) return err(std::move(text).error());
-      if (!*text) continue;
-      PartRewrite r = fix_pivot_cache(**text, name, edit);
-      if (r.kind == PartRewrite::Kind::Rewritten) caches_[cache] = std::move(r.bytes);
-    }
-    return Unit{};
+    return rewrite_caches([&](const std::string& text) -> std::optional<std::string> {
+      PartRewrite r = fix_pivot_cache(text, name, edit);
+      if (r.kind != PartRewrite::Kind::Rewritten) return std::nullopt;
+      return std::move(r.bytes);
+    });
   }
 
   // The cache definition parts of the workbook, each once, in name order.
@@ -294,15 +289,25 @@ class Saver {
     return parts;
   }
 
-  Result<Unit, TurboError> refresh_pivots(const std::string& name, const SheetEdits& sheet) {
+  // Each cache definition through `rule` (given its current text); a text it
+  // returns replaces the cache's.
+  template <class Rule>
+  Result<Unit, TurboError> rewrite_caches(Rule&& rule) {
     auto caches = all_caches();
     if (!caches) return err(std::move(caches).error());
     for (const std::string& cache : *caches) {
       auto text = current(caches_, cache);
       if (!text) return err(std::move(text).error());
       if (!*text) continue;
-      auto src = read_pivot_source(**text);
-      if (!src || !same_sheet_name(src->sheet, name)) continue;
+      if (std::optional<std::string> r = rule(**text)) caches_[cache] = std::move(*r);
+    }
+    return Unit{};
+  }
+
+  Result<Unit, TurboError> refresh_pivots(const std::string& name, const SheetEdits& sheet) {
+    return rewrite_caches([&](const std::string& text) -> std::optional<std::string> {
+      auto src = read_pivot_source(text);
+      if (!src || !same_sheet_name(src->sheet, name)) return std::nullopt;
       const CellRect range{src->first_row, src->first_col, src->last_row, src->last_col};
       bool flag = false;
       for (const auto& [key, value] : sheet.cells)
@@ -322,10 +327,9 @@ class Saver {
         };
         flag = hits(0, 0) || hits(op.row_offset, op.col_offset);
       }
-      if (!flag) continue;
-      if (auto marked = mark_pivot_refresh(**text)) caches_[cache] = std::move(*marked);
-    }
-    return Unit{};
+      if (!flag) return std::nullopt;
+      return mark_pivot_refresh(text);
+    });
   }
 
   Result<Unit, TurboError> mark_recalculation() {

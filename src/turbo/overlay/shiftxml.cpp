@@ -55,18 +55,12 @@ struct Frame {
 };
 
 std::optional<Frame> frame(std::string_view part) {
-  auto tag = find_tag(part, "sheetData", 0);
-  if (!tag) return std::nullopt;
-  const std::size_t gt = part.find('>', *tag);
-  if (gt == npos || part[gt - 1] == '/') return std::nullopt;
-  const std::size_t close = part.find("</sheetData>", gt);
-  if (close == npos) return std::nullopt;
-  return Frame{gt + 1, close};
+  auto block = find_block(part, "sheetData");
+  if (!block) return std::nullopt;
+  return Frame{block->body_begin, block->body_end};
 }
 
-struct RowSpan {
-  std::size_t begin = 0, tag_end = 0, inner_end = 0, end = 0;  // inner_end: at "</row>" (or end)
-  bool self_closing = false;
+struct RowSpan : ElementSpan {
   std::uint64_t number = 0;
   bool implicit = false;
 };
@@ -77,35 +71,22 @@ std::optional<std::vector<RowSpan>> rows_of(std::string_view c) {
   std::size_t pos = 0;
   std::uint64_t previous = 0;
   while (auto at = find_tag(c, "row", pos)) {
-    RowSpan r;
-    r.begin = *at;
-    const std::size_t gt = c.find('>', *at);
-    if (gt == npos) return std::nullopt;
-    r.tag_end = gt + 1;
+    auto span = element_span(c, *at, "</row>");
+    if (!span) return std::nullopt;
+    RowSpan r{*span};
     const std::string_view tag = c.substr(*at, r.tag_end - *at);
     auto raw = read_attr_raw(tag, "r");
     r.implicit = !raw;
     auto n = raw ? num::parse_u32(trim(*raw)) : std::nullopt;
     r.number = n ? *n : previous + 1;
     previous = r.number;
-    r.self_closing = c[gt - 1] == '/';
-    if (r.self_closing) {
-      r.inner_end = r.end = r.tag_end;
-    } else {
-      const std::size_t close = c.find("</row>", r.tag_end);
-      r.inner_end = close == npos ? c.size() : close;
-      r.end = close == npos ? c.size() : close + 6;
-    }
     rows.push_back(r);
     pos = r.end;
   }
   return rows;
 }
 
-struct CellSpan {
-  std::size_t begin = 0, tag_end = 0, body_end = 0, end = 0;
-  bool self_closing = false;
-};
+using CellSpan = ElementSpan;
 
 // The cells of the inner text [from, limit); `complete` is false when a cell
 // start tag does not close (the walk stops there).
@@ -113,25 +94,15 @@ std::vector<CellSpan> cells_of(std::string_view c, std::size_t from, std::size_t
   std::vector<CellSpan> cells;
   complete = true;
   std::size_t pos = from;
-  while (auto at = find_tag(c.substr(0, limit), "c", pos)) {
-    CellSpan s;
-    s.begin = *at;
-    const std::size_t gt = find_before(c, ">", *at, limit);
-    if (gt == npos) {
+  const std::string_view body = c.substr(0, limit);
+  while (auto at = find_tag(body, "c", pos)) {
+    auto span = element_span(body, *at, "</c>");
+    if (!span) {
       complete = false;
       break;
     }
-    s.tag_end = gt + 1;
-    s.self_closing = c[gt - 1] == '/';
-    if (s.self_closing) {
-      s.body_end = s.end = s.tag_end;
-    } else {
-      const std::size_t close = find_before(c, "</c>", s.tag_end, limit);
-      s.body_end = close == npos ? limit : close;
-      s.end = close == npos ? limit : close + 4;
-    }
-    cells.push_back(s);
-    pos = s.end;
+    cells.push_back(*span);
+    pos = span->end;
   }
   return cells;
 }
@@ -283,10 +254,10 @@ Verdict shift_row_formulas(std::string& out, std::string_view c, const RowSpan& 
   for (const CellSpan& s : cells) {
     out.append(c.substr(pos, s.tag_end - pos));
     if (!s.self_closing) {
-      const Verdict v = shift_cell_formula(out, c.substr(s.tag_end, s.body_end - s.tag_end), ctx);
+      const Verdict v = shift_cell_formula(out, c.substr(s.tag_end, s.inner_end - s.tag_end), ctx);
       if (v == Verdict::Refused) return v;
       if (v == Verdict::Changed) verdict = v;
-      out.append(c.substr(s.body_end, s.end - s.body_end));
+      out.append(c.substr(s.inner_end, s.end - s.inner_end));
     }
     pos = s.end;
   }
@@ -323,7 +294,7 @@ std::map<std::uint32_t, Group> shared_groups(std::string_view c) {
       }();
       col = letters ? letters : col + 1;
       if (s.self_closing) continue;
-      const std::string_view body = c.substr(s.tag_end, s.body_end - s.tag_end);
+      const std::string_view body = c.substr(s.tag_end, s.inner_end - s.tag_end);
       auto at = find_tag(body, "f", 0);
       if (!at) continue;
       const std::size_t gt = body.find('>', *at);
@@ -459,9 +430,9 @@ Verdict renumber_row(std::string& out, std::string_view c, const RowSpan& r, std
       out.append(ctag);
     }
     if (!s.self_closing) {
-      if (shift_cell_formula(out, c.substr(s.tag_end, s.body_end - s.tag_end), ctx) == Verdict::Refused)
+      if (shift_cell_formula(out, c.substr(s.tag_end, s.inner_end - s.tag_end), ctx) == Verdict::Refused)
         return Verdict::Refused;
-      out.append(c.substr(s.body_end, s.end - s.body_end));
+      out.append(c.substr(s.inner_end, s.end - s.inner_end));
     }
     pos = s.end;
   }
@@ -735,9 +706,9 @@ Verdict shift_sheet_columns(std::string_view c, const FormulaContext& ctx, std::
         out.append(ctag);
       }
       if (!s.self_closing) {
-        if (shift_cell_formula(out, c.substr(s.tag_end, s.body_end - s.tag_end), ctx) == Verdict::Refused)
+        if (shift_cell_formula(out, c.substr(s.tag_end, s.inner_end - s.tag_end), ctx) == Verdict::Refused)
           return Verdict::Refused;
-        out.append(c.substr(s.body_end, s.end - s.body_end));
+        out.append(c.substr(s.inner_end, s.end - s.inner_end));
       }
     }
     out.append(c.substr(pos, r.end - pos));

@@ -195,16 +195,11 @@ std::string fix_filter_columns(std::string element, std::int64_t old_lo, std::in
 std::optional<std::string> fix_table_autofilter(std::string_view text, const ShiftEdit& e) {
   auto at = find_tag(text, "autoFilter", 0);
   if (!at) return std::nullopt;
-  const std::size_t gt = text.find('>', *at);
-  if (gt == npos) return std::nullopt;
-  std::size_t end = gt + 1;
-  if (text[gt - 1] != '/') {
-    const std::size_t c = text.find("</autoFilter>", gt);
-    if (c == npos) return std::nullopt;
-    end = c + 13;
-  }
+  auto span = closed_element(text, *at, "</autoFilter>");
+  if (!span) return std::nullopt;
+  const std::size_t end = span->end;
   const std::string_view element = text.substr(*at, end - *at);
-  auto v = find_attr_value(element.substr(0, gt + 1 - *at), "ref");
+  auto v = find_attr_value(element.substr(0, span->tag_end - *at), "ref");
   if (!v) return std::nullopt;
   const std::string_view ref = element.substr(v->first, v->second - v->first);
   ShiftOutcome r = shift_range(ref, e, TrimMode::Trim);

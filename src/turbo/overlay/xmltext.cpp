@@ -67,4 +67,37 @@ std::optional<std::string> read_attr(std::string_view text, std::string_view nam
   return utf8::lossy(*raw);
 }
 
+std::optional<ElementSpan> element_span(std::string_view text, std::size_t at, std::string_view close) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::size_t gt = text.find('>', at);
+  if (gt == npos) return std::nullopt;
+  ElementSpan s;
+  s.begin = at;
+  s.tag_end = gt + 1;
+  s.self_closing = gt > at && text[gt - 1] == '/';
+  if (s.self_closing) {
+    s.inner_end = s.end = s.tag_end;
+  } else {
+    const std::size_t found = text.find(close, s.tag_end);
+    s.inner_end = found == npos ? text.size() : found;
+    s.end = found == npos ? text.size() : found + close.size();
+  }
+  return s;
+}
+
+std::optional<ElementSpan> closed_element(std::string_view text, std::size_t at, std::string_view close) {
+  auto s = element_span(text, at, close);
+  // A body without its end tag runs to the end of the text: inner_end meets end.
+  if (s && !s->self_closing && s->inner_end == s->end) return std::nullopt;
+  return s;
+}
+
+std::optional<Block> find_block(std::string_view text, std::string_view name) {
+  auto at = find_tag(text, name, 0);
+  if (!at) return std::nullopt;
+  auto s = closed_element(text, *at, "</" + std::string(name) + ">");
+  if (!s || s->self_closing) return std::nullopt;
+  return Block{s->begin, s->tag_end, s->inner_end, s->end};
+}
+
 }  // namespace movir::turbo::overlay

@@ -29,4 +29,28 @@ std::optional<std::string> read_attr(std::string_view text, std::string_view nam
 // locator of in-place attribute splices.
 std::optional<std::pair<std::size_t, std::size_t>> find_attr_value(std::string_view tag, std::string_view name);
 
+// The extent of the element whose start tag begins at `at` in `text`, with
+// `close` its end tag ("</row>"): a self-closing tag ends at its ">", an
+// unclosed body runs to the end of `text`. None when the start tag has no ">".
+struct ElementSpan {
+  std::size_t begin = 0;      // at the start tag's "<"
+  std::size_t tag_end = 0;    // one past the start tag's ">"
+  std::size_t inner_end = 0;  // at the end tag, or the end of `text`
+  std::size_t end = 0;        // one past the end tag
+  bool self_closing = false;
+};
+std::optional<ElementSpan> element_span(std::string_view text, std::size_t at, std::string_view close);
+
+// As element_span, but none also when a body's end tag is missing: for
+// callers that must not take a cut element for a whole one.
+std::optional<ElementSpan> closed_element(std::string_view text, std::size_t at, std::string_view close);
+
+// The first element `name` of `text` as a block with a body: where it
+// starts, where its body begins and ends, and where it ends. None when it is
+// missing, self-closing, or a tag of it does not close.
+struct Block {
+  std::size_t begin = 0, body_begin = 0, body_end = 0, end = 0;
+};
+std::optional<Block> find_block(std::string_view text, std::string_view name);
+
 }  // namespace movir::turbo::overlay

@@ -49,18 +49,6 @@ void ext(XmlBuf& out, std::int64_t cx, std::int64_t cy) {
   out += "\"/>";
 }
 
-void relationship(XmlBuf& out, std::string_view kind, std::string_view target, std::uint64_t id) {
-  out += "<Relationship Type=\"";
-  out += kNsRel;
-  out += '/';
-  out += kind;
-  out += "\" Target=\"";
-  escape_uri_attr(out, target);
-  out += "\" Id=\"rId";
-  write_u64(out, id);
-  out += "\"/>";
-}
-
 std::string numbered(std::string_view prefix, std::uint64_t n, std::string_view suffix) {
   std::string s(prefix);
   write_u64(s, n);
@@ -167,12 +155,11 @@ std::pair<std::string, std::string> write_drawing(const std::vector<ChartSpec>& 
   }
   xml += "</wsDr>";
 
-  std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"";
-  rels += kNsPkgRel;
-  rels += "\">";
-  for (std::size_t i = 0; i < chart_targets.size(); ++i) relationship(rels, "chart", chart_targets[i], i + 1);
+  std::string rels;
+  write_rels_open(rels);
+  for (std::size_t i = 0; i < chart_targets.size(); ++i) write_relationship(rels, "chart", chart_targets[i], i + 1);
   for (std::size_t i = 0; i < images.size() && i < image_targets.size(); ++i)
-    relationship(rels, "image", image_targets[i], images[i].rel_number);
+    write_relationship(rels, "image", image_targets[i], images[i].rel_number);
   rels += "</Relationships>";
   return {std::move(xml), std::move(rels)};
 }
@@ -216,10 +203,9 @@ RenderedSheet write_chartsheets(const std::vector<ChartSpec>& charts, PartCounte
   out += "\"><sheetPr/><sheetViews><sheetView workbookViewId=\"0\" zoomToFit=\"1\"/></sheetViews>"
          "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
          "<drawing r:id=\"rId1\"/></chartsheet>";
-  std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"";
-  rels += kNsPkgRel;
-  rels += "\">";
-  relationship(rels, "drawing", numbered("/xl/drawings/drawing", d, ".xml"), 1);
+  std::string rels;
+  write_rels_open(rels);
+  write_relationship(rels, "drawing", numbered("/xl/drawings/drawing", d, ".xml"), 1);
   rels += "</Relationships>";
   result.relationships = std::move(rels);
   return result;

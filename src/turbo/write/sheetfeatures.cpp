@@ -23,25 +23,35 @@ void optional_flag(XmlBuf& out, std::string_view name, const std::optional<bool>
   out += '"';
 }
 
-// ` name="text"`, only when the text is present.
-void optional_text(XmlBuf& out, std::string_view name, const std::optional<std::string>& v) {
-  if (!v) return;
+// ` name="text"`, the text escaped.
+void text_attr(XmlBuf& out, std::string_view name, std::string_view v) {
   out += ' ';
   out += name;
   out += "=\"";
-  escape_xml(out, *v, true);
+  escape_xml(out, v, true);
   out += '"';
 }
 
+// ` name="text"`, only when the text is present.
+void optional_text(XmlBuf& out, std::string_view name, const std::optional<std::string>& v) {
+  if (v) text_attr(out, name, *v);
+}
+
+// `<name>formula</name>`.
+void formula_element(XmlBuf& out, std::string_view name, std::string_view formula) {
+  out += '<';
+  out += name;
+  out += '>';
+  escape_formula_text(out, formula);
+  out += "</";
+  out += name;
+  out += '>';
+}
+
 void write_cfvo(XmlBuf& out, const CfvoSpec& c) {
-  out += "<cfvo type=\"";
-  escape_xml(out, c.type, true);
-  out += '"';
-  if (c.val) {
-    out += " val=\"";
-    escape_xml(out, *c.val, true);
-    out += '"';
-  }
+  out += "<cfvo";
+  text_attr(out, "type", c.type);
+  optional_text(out, "val", c.val);
   out += " />";
 }
 
@@ -62,11 +72,7 @@ void write_formula_rule_body(XmlBuf& out, const CfRuleSpec& r) {
   }
   optional_flag(out, "stopIfTrue", r.stop_if_true);
   out += '>';
-  for (const std::string& f : r.formulas) {
-    out += "<formula>";
-    escape_formula_text(out, f);
-    out += "</formula>";
-  }
+  for (const std::string& f : r.formulas) formula_element(out, "formula", f);
   out += "</cfRule>";
 }
 
@@ -90,9 +96,8 @@ void write_rule(XmlBuf& out, const CfRuleSpec& r) {
       return;
     case CfRuleSpec::Kind::IconSet:
       write_rule_head(out, "iconSet", r.priority);
-      out += "><iconSet iconSet=\"";
-      escape_xml(out, r.icon_set, true);
-      out += '"';
+      out += "><iconSet";
+      text_attr(out, "iconSet", r.icon_set);
       optional_flag(out, "showValue", r.show_value);
       optional_flag(out, "reverse", r.reverse);
       out += '>';
@@ -101,9 +106,7 @@ void write_rule(XmlBuf& out, const CfRuleSpec& r) {
       return;
     case CfRuleSpec::Kind::CellIs:
       write_rule_head(out, "cellIs", r.priority);
-      out += " operator=\"";
-      escape_xml(out, r.operator_, true);
-      out += '"';
+      text_attr(out, "operator", r.operator_);
       write_formula_rule_body(out, r);
       return;
     case CfRuleSpec::Kind::Expression:
@@ -297,16 +300,8 @@ void write_data_validations(XmlBuf& out, const std::vector<DataValidationSpec>& 
     optional_text(out, "promptTitle", v.prompt_title);
     optional_text(out, "prompt", v.prompt);
     out += '>';
-    if (v.formula1) {
-      out += "<formula1>";
-      escape_formula_text(out, *v.formula1);
-      out += "</formula1>";
-    }
-    if (v.formula2) {
-      out += "<formula2>";
-      escape_formula_text(out, *v.formula2);
-      out += "</formula2>";
-    }
+    if (v.formula1) formula_element(out, "formula1", *v.formula1);
+    if (v.formula2) formula_element(out, "formula2", *v.formula2);
     out += "</dataValidation>";
   }
   out += "</dataValidations>";

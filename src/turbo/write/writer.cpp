@@ -98,13 +98,10 @@ std::string external_link_xml() {
 }
 
 std::string external_link_rels(std::string_view target) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"";
-  out += kNsPkgRel;
-  out += "\"><Relationship Type=\"";
-  out += kNsRel;
-  out += "/externalLinkPath\" Target=\"";
-  escape_uri_attr(out, target);
-  out += "\" TargetMode=\"External\" Id=\"rId1\"/></Relationships>";
+  std::string out;
+  write_rels_open(out);
+  write_relationship(out, "externalLinkPath", target, 1, true);
+  out += "</Relationships>";
   return out;
 }
 

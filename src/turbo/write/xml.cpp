@@ -116,6 +116,26 @@ void write_i64(XmlBuf& buf, std::int64_t value) {
   buf.append(tmp, static_cast<std::size_t>(r.ptr - tmp));
 }
 
+void write_rels_open(XmlBuf& buf) {
+  buf += "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"";
+  buf += kNsPkgRel;
+  buf += "\">";
+}
+
+void write_relationship(XmlBuf& buf, std::string_view kind, std::string_view target, std::uint64_t id,
+                        bool external) {
+  buf += "<Relationship Type=\"";
+  buf += kNsRel;
+  buf += '/';
+  buf += kind;
+  buf += "\" Target=\"";
+  escape_uri_attr(buf, target);
+  if (external) buf += "\" TargetMode=\"External";
+  buf += "\" Id=\"rId";
+  write_u64(buf, id);
+  buf += "\"/>";
+}
+
 void write_cell_ref(XmlBuf& buf, std::uint32_t row, std::uint32_t column) {
   if (column <= kMaxCols) {
     const ColumnLetters& t = column_letters();

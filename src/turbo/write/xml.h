@@ -51,6 +51,15 @@ void escape_xml_char(XmlBuf& buf, unsigned char byte, bool attribute);
 // percent-encoded. Never the _xHHHH_ form, which no reader decodes there.
 void escape_uri_attr(XmlBuf& buf, std::string_view text);
 
+// The opening of a relationships part, up to and with its start tag.
+void write_rels_open(XmlBuf& buf);
+
+// One relationship of type kNsRel + "/" + `kind` to `target` (escaped as
+// escape_uri_attr does), id "rId{id}"; `external` marks a target outside the
+// package.
+void write_relationship(XmlBuf& buf, std::string_view kind, std::string_view target, std::uint64_t id,
+                        bool external = false);
+
 // A new string with " & < > as entities and forbidden characters as _xHHHH_.
 std::string escape_xml_string(std::string_view text);
 

@@ -13,22 +13,6 @@ using bind::Ref;
 
 namespace {
 
-// Every key of the group is looked up and converted, so a wrongly typed later
-// alias fails too; the first present one gives the value.
-template <class T, class Conv>
-bool converted_group(PyObject* d, std::initializer_list<const char*> keys, std::optional<T>& out, Conv conv) {
-  out.reset();
-  for (const char* key : keys) {
-    Ref v;
-    if (!dict_item(d, key, v)) return false;
-    if (!v) continue;
-    T x{};
-    if (!conv(v.get(), key, x)) return false;
-    if (!out) out = std::move(x);
-  }
-  return true;
-}
-
 // The first present key of the group alone is converted.
 template <class T, class Conv>
 bool first_of(PyObject* d, std::initializer_list<const char*> keys, std::optional<T>& out, Conv conv) {
@@ -242,11 +226,8 @@ bool scenarios_from_py(PyObject* v, std::vector<ScenarioSpec>& out) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("scenario must be a dict");
-    Ref name;
-    if (!dict_item(item.get(), "name", name)) return false;
-    if (!name) return value_error("scenario requires name");
     ScenarioSpec s;
-    if (!conv_str(name.get(), "name", s.name)) return false;
+    if (!dict_require_str(item.get(), "name", "scenario requires name", s.name)) return false;
     Ref cells;
     if (!dict_item(item.get(), "cells", cells)) return false;
     if (cells && PyDict_Check(cells.get())) {

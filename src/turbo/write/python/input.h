@@ -5,8 +5,10 @@
 #include "bind/core.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "turbo/write/model.h"
@@ -29,6 +31,23 @@ bool dict_item(PyObject* dict, const char* key, bind::Ref& out);
 // The first present key of a group, every key looked up (a failed lookup raises).
 bool dict_first(PyObject* dict, std::initializer_list<const char*> keys, bind::Ref& out, const char** which = nullptr);
 
+// A group of alias keys converted by `conv(value, key, T&)`. Every key is
+// looked up and converted, so a wrongly typed later alias fails too; the first
+// present one gives the value.
+template <class T, class Conv>
+bool converted_group(PyObject* d, std::initializer_list<const char*> keys, std::optional<T>& out, Conv conv) {
+  out.reset();
+  for (const char* key : keys) {
+    bind::Ref v;
+    if (!dict_item(d, key, v)) return false;
+    if (!v) continue;
+    T x{};
+    if (!conv(v.get(), key, x)) return false;
+    if (!out) out = std::move(x);
+  }
+  return true;
+}
+
 // Typed getters: a missing key gives absent; None and wrong types raise.
 bool dict_get_str(PyObject* d, const char* key, std::optional<std::string>& out);
 bool dict_get_bool(PyObject* d, const char* key, std::optional<bool>& out);
@@ -37,6 +56,8 @@ bool dict_get_u32(PyObject* d, const char* key, std::optional<std::uint32_t>& ou
 bool dict_get_f64(PyObject* d, const char* key, std::optional<double>& out);
 // A missing key or None gives 0.
 bool dict_get_i64(PyObject* d, const char* key, std::int64_t& out);
+// A text the dict must hold: a missing key raises ValueError `missing`.
+bool dict_require_str(PyObject* d, const char* key, const char* missing, std::string& out);
 
 // A strong reference to item i of a list, or empty when the list became shorter.
 bind::Ref list_item(PyObject* list, Py_ssize_t i);

@@ -81,11 +81,8 @@ bool defined_names_from_py(PyObject* v, std::vector<DefinedNameSpec>& out) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("defined name must be a dict");
-    Ref name;
-    if (!dict_item(item.get(), "name", name)) return false;
-    if (!name) return value_error("defined name requires name");
     DefinedNameSpec d;
-    if (!conv_str(name.get(), "name", d.name)) return false;
+    if (!dict_require_str(item.get(), "name", "defined name requires name", d.name)) return false;
     Ref value;
     const char* key = nullptr;
     if (!dict_item(item.get(), "value", value)) return false;

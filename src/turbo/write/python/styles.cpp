@@ -10,29 +10,14 @@ namespace {
 
 constexpr const char* kColorMsg = "color must be hex str or dict{rgb|theme|indexed}";
 
-// Every key of a typed group is looked up and converted; the first present wins.
-template <class T, class Conv>
-bool typed_group(PyObject* d, std::initializer_list<const char*> keys, std::optional<T>& out, Conv conv) {
-  out.reset();
-  for (const char* key : keys) {
-    Ref v;
-    if (!dict_item(d, key, v)) return false;
-    if (!v) continue;
-    T x{};
-    if (!conv(v.get(), key, x)) return false;
-    if (!out) out = std::move(x);
-  }
-  return true;
-}
-
 bool str_group(PyObject* d, std::initializer_list<const char*> keys, std::optional<std::string>& out) {
-  return typed_group(d, keys, out, conv_str);
+  return converted_group(d, keys, out, conv_str);
 }
 bool bool_group(PyObject* d, std::initializer_list<const char*> keys, std::optional<bool>& out) {
-  return typed_group(d, keys, out, conv_bool);
+  return converted_group(d, keys, out, conv_bool);
 }
 bool i32_group(PyObject* d, std::initializer_list<const char*> keys, std::optional<std::int32_t>& out) {
-  return typed_group(d, keys, out, conv_i32);
+  return converted_group(d, keys, out, conv_i32);
 }
 
 bool hex_digit(char c, std::uint32_t& v) {
@@ -153,7 +138,7 @@ bool font_from_dict(PyObject* v, FontSpec& f) {
       !bool_group(v, {"shadow"}, f.shadow) || !bool_group(v, {"condense"}, f.condense) ||
       !bool_group(v, {"extend"}, f.extend) || !i32_group(v, {"family"}, f.family) ||
       !str_group(v, {"scheme"}, f.scheme) || !str_group(v, {"vertAlign", "vert_align"}, f.vert_align) ||
-      !i32_group(v, {"charset"}, f.charset) || !typed_group(v, {"sz", "size"}, size, conv_f64))
+      !i32_group(v, {"charset"}, f.charset) || !converted_group(v, {"sz", "size"}, size, conv_f64))
     return false;
   f.size = size;
   return optional_color(v, {"color"}, f.color);
@@ -425,11 +410,8 @@ bool named_styles_from_py(PyObject* v, std::vector<NamedStyleSpec>& out) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("named style must be a dict");
-    Ref name;
-    if (!dict_item(item.get(), "name", name)) return false;
-    if (!name) return value_error("named style needs name");
     NamedStyleSpec n;
-    if (!conv_str(name.get(), "name", n.name)) return false;
+    if (!dict_require_str(item.get(), "name", "named style needs name", n.name)) return false;
     if (!style_spec_from_dict(item.get(), n.style)) return false;
     std::optional<std::int32_t> builtin;
     if (!i32_group(item.get(), {"builtinId", "builtin_id"}, builtin)) return false;

@@ -235,6 +235,13 @@ bool dict_get_i32(PyObject* d, const char* key, std::optional<std::int32_t>& out
 bool dict_get_u32(PyObject* d, const char* key, std::optional<std::uint32_t>& out) { return dict_get(d, key, out, conv_u32); }
 bool dict_get_f64(PyObject* d, const char* key, std::optional<double>& out) { return dict_get(d, key, out, conv_f64); }
 
+bool dict_require_str(PyObject* d, const char* key, const char* missing, std::string& out) {
+  Ref v;
+  if (!dict_item(d, key, v)) return false;
+  if (!v) return value_error(missing);
+  return conv_str(v.get(), key, out);
+}
+
 bool dict_get_i64(PyObject* d, const char* key, std::int64_t& out) {
   Ref v;
   if (!dict_item(d, key, v)) return false;
