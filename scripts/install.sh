@@ -14,7 +14,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
-  g++ make ccache libdeflate-dev libmimalloc-dev libtbb-dev libgtest-dev unicode-data
+  g++ make ccache libdeflate-dev libmimalloc-dev libtbb-dev libgtest-dev unicode-data \
+  zlib1g-dev
 
 PY=${PYTHON:-python3}
 PY=$(command -v "$PY")

@@ -787,3 +787,26 @@ def test_names_at_the_edges_of_the_rules_still_write():
     assert wb.sheetnames == names
     assert wb[names[0]].freeze_panes == "B2"
     assert sorted(wb.defined_names) == sorted(["XFE1", "Rate", "R2D2", "_total", "ABCD1"])
+
+
+def test_large_sheets_compressed_in_pieces_read_back(tmp_path):
+    # Sheets whose text is several MiB are compressed in pieces on all cores;
+    # every writer must give one valid entry (zipfile checks the combined
+    # CRC-32) with the same text, and the values must read back.
+    rows = [[r * 0.5, f"t{r % 300}", r, None if r % 3 else "x" * (r % 40)] for r in range(120_000)]
+    sheets = [{"name": "big", "rows": rows}, {"name": "also", "rows": rows[:70_000]}]
+    mem = tmp_path / "mem.xlsx"
+    streamed = tmp_path / "streamed.xlsx"
+    movir.write_excel_turbo(str(mem), sheets)
+    movir.write_excel_turbo_stream(str(streamed), sheets)
+    data = movir.write_excel_turbo_bytes(sheets)
+    texts = []
+    for source in (mem, streamed, io.BytesIO(data)):
+        with zipfile.ZipFile(source) as zf:
+            assert zf.testzip() is None
+            info = zf.getinfo("xl/worksheets/sheet1.xml")
+            assert info.file_size > 4 << 20 and info.compress_type == zipfile.ZIP_DEFLATED
+            texts.append([zf.read(f"xl/worksheets/sheet{i}.xml") for i in (1, 2)])
+    assert texts[0] == texts[1] == texts[2]
+    ws = openpyxl.load_workbook(streamed, read_only=True).worksheets[0]
+    assert [list(r) for r in ws.iter_rows(values_only=True)] == rows

@@ -12,6 +12,7 @@
 #include "turbo/loadsteps.h"
 #include "turbo/package/rels.h"
 #include "turbo/package/sst.h"
+#include "turbo/scan/scan_stream.h"
 #include "turbo/scan/values.h"
 #include "turbo/meta/workbook.h"
 #include "turbo/package/zipmin.h"
@@ -216,18 +217,44 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
     if (auto done = extract_chartsheet_features(zip, part_path, index32, features, sheet); !done)
       return err(std::move(done).error());
   } else {
-    auto part = read_part(zip, part_path);
-    if (!part) return err(std::move(part).error());
-    if (!part->has_value()) return err(TurboError::missing_part(part_path));
-    const std::string_view text = as_text(**part);
-    if (auto e = unrecognised_root(text, part_path, {"worksheet", "dialogsheet", "macrosheet"})) return err(std::move(*e));
-    if (const auto data = find_sheet_data(text)) {
-      ScanOptions opts;
-      opts.want_styles = features & features::kStyles;
-      opts.want_formulas = features & features::kFormulas;
-      opts.want_row_dims = features & features::kSheetMeta;
-      opts.date1904 = props.date1904;
-      auto scan = scan_sheet(text, pieces, sst ? &*sst : nullptr, opts);
+    ScanOptions opts;
+    opts.want_styles = features & features::kStyles;
+    opts.want_formulas = features & features::kFormulas;
+    opts.want_row_dims = features & features::kSheetMeta;
+    opts.date1904 = props.date1904;
+    // A large sheet is inflated and scanned together, piece by piece; the
+    // whole-text path below stays for small sheets and unusual shapes.
+    std::optional<StreamedSheet> streamed;
+    auto located = find_zip_entry(zip, part_path);
+    if (!located) return err(std::move(located).error());
+    if (!located->has_value()) return err(TurboError::missing_part(part_path));
+    const LocatedEntry& found = **located;
+    if (std::max<std::uint64_t>(found.uncompressed_size, found.method == 0 ? found.payload.size() : 0) >=
+        kStreamedSheetMin) {
+      const auto head_ok = [&](std::string_view head) {
+        return !unrecognised_root(head, part_path, {"worksheet", "dialogsheet", "macrosheet"});
+      };
+      auto result = scan_sheet_streamed(found.method, found.payload, found.uncompressed_size, sst ? &*sst : nullptr,
+                                        opts, head_ok);
+      if (!result) return err(std::move(result).error());
+      streamed = std::move(*result);
+    }
+    std::optional<mem::ByteVec> whole;
+    std::string_view text;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> data;
+    if (!streamed) {
+      auto part = read_part(zip, part_path);
+      if (!part) return err(std::move(part).error());
+      if (!part->has_value()) return err(TurboError::missing_part(part_path));
+      whole = std::move(**part);
+      text = as_text(*whole);
+      if (auto e = unrecognised_root(text, part_path, {"worksheet", "dialogsheet", "macrosheet"}))
+        return err(std::move(*e));
+      if (auto range = find_sheet_data(text)) data = *range;
+    }
+    if (streamed || data) {
+      auto scan = streamed ? Result<SheetScan, TurboError>(std::move(streamed->scan))
+                           : scan_sheet(text, pieces, sst ? &*sst : nullptr, opts);
       if (!scan) return err(std::move(scan).error());
       std::vector<RowDims> row_dims = std::move(scan->row_dims);
       auto values = build_values_batch(std::move(scan).value());
@@ -242,8 +269,9 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
       if (features & features::kFormulas)
         sheet.formulas = values->formulas ? std::move(values->formulas) : new_formula_set();
       if (features & features::kSheetMeta) sheet.row_dimensions = std::move(row_dims);
-      if (auto done = extract_worksheet_features(zip, part_path, split_sheet_text(text, data->second), index32,
-                                                  features, state, sheet);
+      const SheetText around = streamed ? SheetText{streamed->head, streamed->tail}
+                                        : split_sheet_text(text, data->second);
+      if (auto done = extract_worksheet_features(zip, part_path, around, index32, features, state, sheet);
           !done)
         return err(std::move(done).error());
     }

@@ -44,4 +44,19 @@ void broadcast(const std::function<void()>& fn) {
   });
 }
 
+struct TaskGroup::Impl {
+  oneapi::tbb::task_group group;
+};
+
+TaskGroup::TaskGroup() : impl_(new Impl) {}
+
+TaskGroup::~TaskGroup() {
+  impl_->group.wait();
+  delete impl_;
+}
+
+void TaskGroup::run(std::function<void()> task) { impl_->group.run(std::move(task)); }
+
+void TaskGroup::wait() { impl_->group.wait(); }
+
 }  // namespace movir::pool

@@ -26,4 +26,21 @@ std::vector<T> map_ordered(std::size_t n, F&& fn) {
 // Runs fn once on every worker thread (for example to drop per-thread caches).
 void broadcast(const std::function<void()>& fn);
 
+// Tasks started one by one while the caller goes on with its own work, then
+// waited for together. The destructor waits for any still running.
+class TaskGroup {
+ public:
+  TaskGroup();
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  void run(std::function<void()> task);
+  // Waits for every task started so far; the caller helps run them.
+  void wait();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
 }  // namespace movir::pool

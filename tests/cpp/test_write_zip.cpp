@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <oneapi/tbb/task_arena.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -299,4 +301,102 @@ TEST(ZipStream, ThreadScratchAfterParallelCompression) {
     shrink_deflate_scratch();
     EXPECT_EQ(deflate_scratch_capacity(), 0u);
   });
+}
+
+namespace {
+
+// Sheet-like text that compresses about as real worksheets do: tags repeat,
+// numbers do not.
+std::string sheet_text(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(n + 256);
+  for (std::uint64_t r = 1; s.size() < n; ++r) {
+    s += "<row r=\"" + std::to_string(r) + "\">";
+    for (char c = 'A'; c <= 'H'; ++c) s += std::string("<c r=\"") + c + std::to_string(r) + "\"><v>" + std::to_string(rng() % 100000) + "</v></c>";
+    s += "</row>";
+  }
+  s.resize(n);
+  return s;
+}
+
+std::string inflate_all(std::string_view compressed, std::size_t size) {
+  std::string out(size, '\0');
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::size_t actual = 0;
+  auto r = libdeflate_deflate_decompress(d, compressed.data(), compressed.size(), out.data(), out.size(), &actual);
+  libdeflate_free_decompressor(d);
+  EXPECT_EQ(r, LIBDEFLATE_SUCCESS);
+  out.resize(actual);
+  return out;
+}
+
+}  // namespace
+
+// Sizes around the piece boundaries: the first size compressed in pieces, a
+// multiple of the piece size (the final piece is a whole one), one byte past it.
+class PieceDeflate : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PieceDeflate, RoundTripsWithCombinedCrcAndCloseToWholeSize) {
+  const std::string text = sheet_text(GetParam(), 5);
+  std::uint32_t crc = 0;
+  DeflatedData pieces = deflate_large_entry(text, kDeflateLevel, crc);
+  ASSERT_EQ(pieces.method, 8);
+  EXPECT_EQ(crc, crc32(text));
+  EXPECT_EQ(inflate_all(pieces.bytes, text.size()), text);
+  DeflatedData whole = deflate_entry(std::string_view(text), kDeflateLevel);
+  EXPECT_LE(pieces.bytes.size(), whole.bytes.size() * 105 / 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PieceDeflate,
+                         ::testing::Values(kPieceDeflateMin, 5 * kDeflatePiece, 5 * kDeflatePiece + 1,
+                                           kPieceDeflateMin + 12345));
+
+TEST(PieceDeflateOrder, SameBytesOnOneThreadAndOnThePool) {
+  const std::string text = sheet_text(6 * kDeflatePiece + 777, 9);
+  std::uint32_t crc_pool = 0, crc_one = 0;
+  DeflatedData pooled = deflate_large_entry(text, kDeflateLevel, crc_pool);
+  DeflatedData single;
+  oneapi::tbb::task_arena one(1);
+  one.execute([&] { single = deflate_large_entry(text, kDeflateLevel, crc_one); });
+  EXPECT_EQ(pooled.bytes, single.bytes);
+  EXPECT_EQ(crc_pool, crc_one);
+}
+
+TEST(PieceDeflateOrder, BelowTheThresholdTheWholeEntryIsCompressedAsBefore) {
+  const std::string text = sheet_text(kPieceDeflateMin - 1, 2);
+  std::uint32_t crc = 0;
+  EXPECT_EQ(deflate_large_entry(text, kDeflateLevel, crc).bytes, deflate_entry(std::string_view(text), kDeflateLevel).bytes);
+  EXPECT_EQ(crc, crc32(text));
+}
+
+TEST(ZipStream, LargeEntryStreamsTheSameBytesAsTheInMemoryBuild) {
+  // Written in odd slices, so the buffered text never ends on a piece boundary
+  // when it is flushed; the entry's stored bytes must still be the in-memory ones.
+  for (std::size_t size : {20 * kDeflatePiece, 37 * kDeflatePiece + 5}) {
+    const std::string text = sheet_text(size, 3);
+    const std::string path = temp_path("pieces");
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ZipStreamWriter w = zip_stream_new(fd);
+    ASSERT_TRUE(zip_stream_start_entry(w, "big.xml", 8).ok());
+    for (std::size_t at = 0; at < text.size(); at += 7777)
+      ASSERT_TRUE(zip_stream_write(w, std::string_view(text).substr(at, 7777)).ok());
+    ASSERT_TRUE(zip_stream_add_entry(w, "small.xml", "<a/>", 8).ok());
+    auto r = zip_stream_finish(std::move(w));
+    ASSERT_TRUE(r.ok());
+    ::close(*r);
+    const std::string file = read_file(path);
+    ::unlink(path.c_str());
+    auto* p = reinterpret_cast<const unsigned char*>(file.data());
+    EXPECT_EQ(u16(p + 8), 8);
+    EXPECT_EQ(u32(p + 14), crc32(text));
+    const std::size_t data = 30 + 7 + 20;
+    // The Zip64 extra ends the local header: uncompressed, then compressed size.
+    const std::uint64_t usize = u32(p + data - 16) | std::uint64_t(u32(p + data - 12)) << 32;
+    const std::uint64_t csize = u32(p + data - 8) | std::uint64_t(u32(p + data - 4)) << 32;
+    EXPECT_EQ(usize, text.size());
+    const ZipEntry built = make_zip_entry_copy("big.xml", text, kDeflateLevel);
+    EXPECT_EQ(file.substr(data, csize), built.data) << size;
+    EXPECT_EQ(inflate_all(built.data, text.size()), text);
+  }
 }

@@ -95,6 +95,21 @@ void append_as_mixed(ColumnBuffer& dst, const ColumnBuffer& src, std::uint64_t c
   dst.pad_to(dst.size() + (cnt - have));
 }
 
+// Every merged column ends padded to the sheet's row count: its storage is
+// taken at that size once, instead of growing (and being copied) with every
+// piece appended.
+void reserve_rows(ColumnBuffer& g, std::uint64_t n) {
+  switch (g.state) {
+    case ColumnBuffer::State::Number:
+      g.numbers.reserve(n);
+      g.validity.reserve((n + 63) / 64);
+      break;
+    case ColumnBuffer::State::Text: g.ids.reserve(n); break;
+    case ColumnBuffer::State::Mixed: g.cells.reserve(n); break;
+    case ColumnBuffer::State::Empty: break;
+  }
+}
+
 // Renumbering of a piece interner into the merged one (identity when the
 // merged interner is taken over whole).
 std::vector<std::uint32_t> renumber(StringInterner& merged, const StringInterner& piece) {
@@ -219,15 +234,20 @@ Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const Scan
             append_same_state(trimmed, G, cnt, table);
             G = std::move(trimmed);
           }
+          reserve_rows(G, nrows);
           continue;
         }
         G.state = S.state;
+        reserve_rows(G, nrows);
       }
       if (G.state == S.state) {
         G.pad_to(off);
         append_same_state(G, S, cnt, table);
       } else {
-        if (G.state != ColumnBuffer::State::Mixed) G.to_mixed();
+        if (G.state != ColumnBuffer::State::Mixed) {
+          G.to_mixed();
+          reserve_rows(G, nrows);
+        }
         G.pad_to(off);
         append_as_mixed(G, S, cnt, table);
       }

@@ -1,10 +1,15 @@
 #include "turbo/write/deflate.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
+
+#include "util/pool.h"
 
 
 namespace movir::turbo::write {
@@ -46,7 +51,110 @@ std::size_t compress_into_scratch(std::string_view data, int level) {
   return (out == 0 || out >= n) ? 0 : out;
 }
 
+[[noreturn]] void zlib_failed(const char* what) {
+  std::fprintf(stderr, "zlib %s failed: out of memory\n", what);
+  std::abort();
+}
+
+// One raw-DEFLATE compressor per thread, reset between pieces. Its output area
+// holds at most one piece's bound, so it stays near 1 MiB.
+struct PieceCompressor {
+  z_stream z{};
+  int level = -1;
+  std::vector<unsigned char> out;
+  ~PieceCompressor() {
+    if (level >= 0) deflateEnd(&z);
+  }
+  void reset(int lvl) {
+    if (level == lvl) {
+      if (deflateReset(&z) != Z_OK) zlib_failed("deflateReset");
+      return;
+    }
+    if (level >= 0) deflateEnd(&z);
+    level = -1;
+    z = z_stream{};
+    if (deflateInit2(&z, lvl, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) zlib_failed("deflateInit2");
+    level = lvl;
+  }
+};
+thread_local PieceCompressor t_piece;
+
+struct Piece {
+  std::string bytes;
+  std::uint32_t crc = 0;
+};
+
+// Compresses one piece, primed with `dict`, ending final or on a sync-flush boundary.
+Piece compress_piece(std::string_view text, std::string_view dict, bool last, int level) {
+  PieceCompressor& pc = t_piece;
+  pc.reset(level);
+  z_stream& z = pc.z;
+  if (!dict.empty() &&
+      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size())) != Z_OK)
+    zlib_failed("deflateSetDictionary");
+  // The bound covers the data; the sync-flush marker and the final empty block add a few bytes.
+  const std::size_t bound = deflateBound(&z, static_cast<uLong>(text.size())) + 64;
+  if (pc.out.size() < bound) pc.out.resize(bound);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  std::size_t produced = 0;
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    z.next_out = pc.out.data() + produced;
+    z.avail_out = static_cast<uInt>(pc.out.size() - produced);
+    const int r = deflate(&z, flush);
+    produced = pc.out.size() - z.avail_out;
+    if (r == Z_STREAM_ERROR) zlib_failed("deflate");
+    const bool done = last ? r == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0);
+    if (done) break;
+    pc.out.resize(pc.out.size() * 2);
+  }
+  Piece p;
+  p.bytes.assign(reinterpret_cast<const char*>(pc.out.data()), produced);
+  p.crc = libdeflate_crc32(0, text.data(), text.size());
+  return p;
+}
+
 }  // namespace
+
+std::uint32_t crc32_concat(std::uint32_t a, std::uint32_t b, std::uint64_t length_b) {
+  return static_cast<std::uint32_t>(crc32_combine(a, b, static_cast<z_off_t>(length_b)));
+}
+
+std::uint32_t deflate_pieces(std::string_view data, std::string_view before, bool final, int level, std::string& out) {
+  const std::size_t count = data.empty() ? (final ? 1 : 0) : (data.size() + kDeflatePiece - 1) / kDeflatePiece;
+  if (before.size() > kDeflateWindow) before = before.substr(before.size() - kDeflateWindow);
+  auto pieces = pool::map_ordered<Piece>(count, [&](std::size_t i) {
+    const std::size_t start = i * kDeflatePiece;
+    const std::string_view text = data.substr(start, std::min(kDeflatePiece, data.size() - start));
+    const std::string_view dict =
+        start == 0 ? before : data.substr(start - std::min(kDeflateWindow, start), std::min(kDeflateWindow, start));
+    return compress_piece(text, dict, final && i + 1 == count, level);
+  });
+  std::size_t total = out.size();
+  for (const Piece& p : pieces) total += p.bytes.size();
+  out.reserve(total);
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    out += pieces[i].bytes;
+    std::string().swap(pieces[i].bytes);
+    const std::uint64_t len = std::min(kDeflatePiece, data.size() - i * kDeflatePiece);
+    crc = crc32_concat(crc, pieces[i].crc, len);
+  }
+  return crc;
+}
+
+DeflatedData deflate_large_entry(std::string_view data, int level, std::uint32_t& crc) {
+  if (data.size() < kPieceDeflateMin) {
+    crc = libdeflate_crc32(0, data.data(), data.size());
+    return deflate_entry(data, level);
+  }
+  DeflatedData d;
+  d.method = 8;
+  crc = deflate_pieces(data, {}, true, level, d.bytes);
+  if (d.bytes.size() >= data.size()) return {0, std::string(data)};
+  return d;
+}
 
 DeflatedData deflate_entry(std::string_view data, int level) {
   std::size_t out = compress_into_scratch(data, level);

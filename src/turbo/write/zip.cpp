@@ -46,6 +46,15 @@ std::uint32_t crc32(std::string_view bytes, std::uint32_t state) {
 
 ZipEntry make_zip_entry(std::string_view name, std::string&& bytes, int level) {
   ZipEntry e;
+  if (bytes.size() >= kPieceDeflateMin) {
+    std::uint32_t crc = 0;
+    DeflatedData d = deflate_large_entry(bytes, level, crc);
+    const std::uint64_t n = bytes.size();
+    if (d.method == 0) d.bytes = std::move(bytes);
+    std::string().swap(bytes);
+    finish_entry(e, name, crc, n, std::move(d));
+    return e;
+  }
   std::uint32_t crc = crc32(bytes);
   std::uint64_t n = bytes.size();
   finish_entry(e, name, crc, n, deflate_entry(std::move(bytes), level));
@@ -54,14 +63,14 @@ ZipEntry make_zip_entry(std::string_view name, std::string&& bytes, int level) {
 
 ZipEntry make_zip_entry_copy(std::string_view name, std::string_view bytes, int level) {
   ZipEntry e;
-  finish_entry(e, name, crc32(bytes), bytes.size(), deflate_entry(bytes, level));
+  std::uint32_t crc = 0;
+  DeflatedData d = deflate_large_entry(bytes, level, crc);
+  finish_entry(e, name, crc, bytes.size(), std::move(d));
   return e;
 }
 
 void add_zip_entry(ZipArchiveBuilder& b, std::string_view name, std::string_view bytes) {
-  ZipEntry e;
-  finish_entry(e, name, crc32(bytes), bytes.size(), deflate_entry(bytes, b.level));
-  b.entries.push_back(std::move(e));
+  b.entries.push_back(make_zip_entry_copy(name, bytes, b.level));
 }
 
 void add_zip_entry_from_buffer(ZipArchiveBuilder& b, std::string_view name, XmlBuf& buffer) {

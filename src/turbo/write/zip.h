@@ -79,12 +79,14 @@ IoResult write_all_fd(int fd, const void* data, std::size_t n);
 struct ZipStreamWriter {
   struct OpenEntry {
     std::string name;
-    std::string buffer;  // DEFLATE entries only
+    std::string buffer;  // DEFLATE entries only: text not yet compressed
+    std::string window;  // the last text compressed, priming the next pieces
     std::uint64_t local_header_offset = 0;
     std::uint64_t uncompressed = 0;
-    std::uint64_t written = 0;  // stored entries
+    std::uint64_t written = 0;  // stored entries, and DEFLATE pieces already written
     std::uint32_t crc = 0;
     std::uint16_t method = 8;
+    bool piecewise = false;  // a large entry whose first pieces are written
   };
   std::vector<ZipEntry> entries;  // finished, without data
   std::optional<OpenEntry> open;
@@ -97,7 +99,9 @@ struct ZipStreamWriter {
 ZipStreamWriter zip_stream_new(int fd);
 // Finishes the open entry, then writes a new local header and opens the entry.
 IoResult zip_stream_start_entry(ZipStreamWriter& w, std::string_view name, std::uint16_t method);
-// Adds bytes to the open entry; "no active entry" without one.
+// Adds bytes to the open entry; "no active entry" without one. A large DEFLATE
+// entry is compressed in pieces on the pool as its text arrives, so only a few
+// pieces of it are held at a time.
 IoResult zip_stream_write(ZipStreamWriter& w, std::string_view bytes);
 // Closes the open entry and patches its local header; nothing when none is open.
 IoResult zip_stream_finish_entry(ZipStreamWriter& w);

@@ -4,8 +4,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "turbo/write/zip.h"
 #include "util/oserror.h"
+#include "util/pool.h"
 
 namespace movir::turbo::write {
 
@@ -29,6 +32,30 @@ IoResult seek_to(ZipStreamWriter& w, std::uint64_t offset) {
 
 void le(unsigned char* p, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Text gathered before whole pieces are compressed and written: enough to
+// keep every core busy, and never less than the size from which an entry is
+// compressed in pieces at all.
+std::size_t stream_batch() {
+  return std::max(kPieceDeflateMin, 2 * pool::concurrency() * kDeflatePiece);
+}
+
+// Compresses and writes the whole pieces at the front of the buffer. At least
+// one byte stays, so that the final piece is the one an in-memory build of the
+// same text ends with.
+IoResult write_whole_pieces(ZipStreamWriter& w, ZipStreamWriter::OpenEntry& e) {
+  const std::size_t whole = (e.buffer.size() - 1) / kDeflatePiece * kDeflatePiece;
+  const std::string_view text(e.buffer.data(), whole);
+  std::string out;
+  deflate_pieces(text, e.window, false, w.level, out);
+  if (auto r = write_all(w, out.data(), out.size()); !r) return r;
+  e.written += out.size();
+  e.piecewise = true;
+  const std::size_t keep = std::min(kDeflateWindow, whole);
+  e.window.assign(text.substr(whole - keep));
+  e.buffer.erase(0, whole);
+  return Unit{};
 }
 
 }  // namespace
@@ -69,6 +96,7 @@ IoResult zip_stream_write(ZipStreamWriter& w, std::string_view bytes) {
   e.uncompressed += bytes.size();
   if (e.method == 8) {
     e.buffer.append(bytes);
+    if (e.buffer.size() >= stream_batch()) return write_whole_pieces(w, e);
     return Unit{};
   }
   if (auto r = write_all(w, bytes.data(), bytes.size()); !r) return r;
@@ -82,8 +110,16 @@ IoResult zip_stream_finish_entry(ZipStreamWriter& w) {
   w.open.reset();
   std::uint16_t method = 0;
   std::uint64_t compressed = e.written;
-  if (e.method == 8) {
-    DeflatedData d = deflate_entry(std::string_view(e.buffer), w.level);
+  if (e.method == 8 && e.piecewise) {
+    std::string out;
+    deflate_pieces(e.buffer, e.window, true, w.level, out);
+    std::string().swap(e.buffer);
+    method = 8;
+    compressed += out.size();
+    if (auto r = write_all(w, out.data(), out.size()); !r) return r;
+  } else if (e.method == 8) {
+    std::uint32_t crc = 0;
+    DeflatedData d = deflate_large_entry(std::string_view(e.buffer), w.level, crc);
     std::string().swap(e.buffer);
     method = d.method;
     compressed = d.bytes.size();

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "turbo/package/entrystream.h"
+#include "turbo/package/sst.h"
+#include "turbo/package/zipmin.h"
+#include "turbo/scan/scan.h"
+#include "turbo/scan/scan_stream.h"
+#include "turbo/write/deflate.h"
+
+using namespace movir::turbo;
+using movir::Result;
+
+namespace {
+
+// Everything a scan holds, strings resolved, in one comparable text.
+std::string describe(const SheetScan& s) {
+  std::ostringstream o;
+  o.precision(17);
+  o << "rows " << s.row_count << " cols " << s.col_count << " first " << s.first_data_row << "\nheader";
+  for (const auto& h : s.header_names) o << " [" << h << "]";
+  for (std::size_t c = 0; c < s.columns.size(); ++c) {
+    const ColumnBuffer& col = s.columns[c];
+    o << "\ncol " << c << " state " << int(col.state) << " size " << col.size() << ":";
+    for (std::uint64_t i = 0; i < col.size(); ++i) {
+      switch (col.state) {
+        case ColumnBuffer::State::Number:
+          if (col.valid_at(i)) o << " " << col.numbers[i];
+          else o << " -";
+          break;
+        case ColumnBuffer::State::Text:
+          if (col.ids[i] < 0) o << " -";
+          else o << " '" << s.strings.get(static_cast<std::uint32_t>(col.ids[i])) << "'";
+          break;
+        case ColumnBuffer::State::Mixed: {
+          const MixedCell& m = col.cells[i];
+          if (m.tag == MixedCell::Number) o << " " << m.value;
+          else if (m.tag == MixedCell::Text) o << " '" << s.strings.get(m.text_id) << "'";
+          else o << " -";
+          break;
+        }
+        case ColumnBuffer::State::Empty: o << " -"; break;
+      }
+    }
+  }
+  for (std::size_t c = 0; c < s.style_ids.size(); ++c) {
+    o << "\nstyles " << c << ":";
+    for (auto v : s.style_ids[c]) o << " " << v;
+  }
+  for (const auto& f : s.formulas) {
+    o << "\nformula " << int(f.kind) << " " << f.row << "," << f.col << " si " << f.si;
+    if (f.kind != FormulaKind::Shared) o << " '" << s.formula_texts.get(f.text) << "'";
+  }
+  for (const auto& a : s.shared_anchors)
+    o << "\nanchor " << a.si << " " << a.row << "," << a.col << " '" << s.formula_texts.get(a.text) << "'";
+  for (const auto& e : s.cell_errors) o << "\nerror " << e.row << "," << e.col << " " << e.text;
+  for (const auto& d : s.row_dims)
+    o << "\ndims " << d.row << " " << d.height.value_or(-1) << " " << d.hidden << " " << int(d.outline_level) << " "
+      << d.collapsed << " " << (d.style ? int64_t(*d.style) : -1);
+  return o.str();
+}
+
+std::string deflated(const std::string& text) {
+  auto d = movir::turbo::write::deflate_entry(std::string_view(text), 5);
+  EXPECT_EQ(d.method, 8);
+  return d.bytes;
+}
+
+std::string big_sst_xml() {
+  std::string x = "<sst>";
+  for (int i = 0; i < 40; ++i) x += "<si><t>" + std::string(300 + i * 7, char('a' + i % 26)) + "</t></si>";
+  return x + "</sst>";
+}
+
+std::string sheet(const std::string& data, const std::string& tail = "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells></worksheet>") {
+  return "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+         "<dimension ref=\"A1:C9\"/><sheetData>" + data + tail;
+}
+
+// Rows of varied length and kind: numbers, shared and inline strings,
+// formulas (plain and shared), styles, row properties, errors, booleans.
+std::string mixed_rows(int n, bool numbered) {
+  std::mt19937 rng(11);
+  std::string rows = "\n  ";
+  for (int r = 1; r <= n; ++r) {
+    const std::string R = std::to_string(r);
+    rows += numbered ? "<row r=\"" + R + "\"" : std::string("<row");
+    if (r % 9 == 0) rows += " ht=\"21\" customHeight=\"1\"";
+    if (r % 13 == 0) {
+      rows += "/>";
+      continue;
+    }
+    rows += ">";
+    const int cells = 1 + static_cast<int>(rng() % 5);
+    for (int c = 0; c < cells; ++c) {
+      const std::string ref = numbered ? " r=\"" + std::string(1, char('A' + c)) + R + "\"" : "";
+      switch ((r + c) % 7) {
+        case 0: rows += "<c" + ref + " t=\"s\"><v>" + std::to_string(rng() % 40) + "</v></c>"; break;
+        case 1: rows += "<c" + ref + " t=\"inlineStr\"><is><t>in &amp; " + std::string(rng() % 200, 'x') + "</t></is></c>"; break;
+        case 2: rows += "<c" + ref + " s=\"" + std::to_string(rng() % 4) + "\"><f>A" + R + "*2</f><v>" + R + "</v></c>"; break;
+        case 3: rows += "<c" + ref + " t=\"e\"><v>#N/A</v></c>"; break;
+        case 4: rows += "<c" + ref + " t=\"b\"><v>1</v></c>"; break;
+        case 5:
+          if (numbered && r % 2 == 0) rows += "<c" + ref + "><f t=\"shared\" si=\"0\"" + (r == 2 ? " ref=\"F2:F40\">B2+1" : ">") + "</f><v>3</v></c>";
+          else rows += "<c" + ref + "><v>" + std::to_string(rng() % 100000) + ".25</v></c>";
+          break;
+        default: rows += "<c" + ref + "><v>" + std::to_string(r * 1.5) + "</v></c>"; break;
+      }
+    }
+    rows += "</row>\n  ";
+  }
+  return rows;
+}
+
+struct Shape {
+  const char* name;
+  std::string text;
+};
+
+std::vector<Shape> shapes() {
+  return {
+      {"one row", sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>h</t></is></c></row>")},
+      {"numbered rows", sheet(mixed_rows(120, true))},
+      {"rows without r", sheet(mixed_rows(90, false))},
+      {"empty rows and blanks", sheet("   \n\t  <row r=\"1\"/><row r=\"3\"/>  <row r=\"4\"></row>\n\n   ")},
+      {"no rows, only blanks", sheet(std::string(3000, ' '))},
+      {"data to the end of the part", sheet(mixed_rows(40, true), "")},
+      {"huge inline string", sheet("<row r=\"1\"><c t=\"inlineStr\"><is><t>h</t></is></c></row><row r=\"2\"><c t=\"inlineStr\"><is><t>" +
+                                   std::string(5000, 'q') + "</t></is></c><c><v>2</v></c></row><row r=\"3\"><c><v>3</v></c></row>")},
+  };
+}
+
+ScanOptions all_options() {
+  ScanOptions o;
+  o.want_styles = o.want_formulas = o.want_row_dims = true;
+  return o;
+}
+
+Result<std::optional<StreamedSheet>, TurboError> stream(const std::string& payload, std::uint16_t method,
+                                                        std::uint64_t declared, const SharedStrings* sst,
+                                                        std::uint64_t piece) {
+  return scan_sheet_streamed(method, payload, declared, sst, all_options(), [](std::string_view) { return true; },
+                             piece);
+}
+
+}  // namespace
+
+TEST(StreamedScan, SameScanAndTextsAsTheWholePartForEveryPieceSize) {
+  const SharedStrings sst = scan_shared_strings(big_sst_xml());
+  for (const Shape& shape : shapes()) {
+    const std::string& text = shape.text;
+    auto whole = scan_sheet(text, 1, &sst, all_options());
+    ASSERT_TRUE(whole.ok()) << shape.name;
+    const std::string want = describe(*whole);
+    const auto range = find_sheet_data(text);
+    ASSERT_TRUE(range.ok());
+    const std::string want_head = text.substr(0, text.find("<sheetData"));
+    const std::string want_tail = text.substr(range->second);
+    const std::string packed = deflated(text);
+    for (std::uint16_t method : {0, 8}) {
+      const std::string& payload = method == 0 ? text : packed;
+      for (std::uint64_t piece : {1, 37, 100, 256, 999, 4096, 1 << 20}) {
+        auto got = stream(payload, method, text.size(), &sst, piece);
+        ASSERT_TRUE(got.ok()) << shape.name << " " << got.error().text();
+        ASSERT_TRUE(got->has_value()) << shape.name;
+        const StreamedSheet& s = **got;
+        EXPECT_EQ(describe(s.scan), want) << shape.name << " method " << method << " piece " << piece;
+        EXPECT_EQ(s.head, want_head) << shape.name;
+        EXPECT_EQ(s.tail, want_tail) << shape.name;
+      }
+    }
+  }
+}
+
+TEST(StreamedScan, ErrorsAreTheWholeReadsErrors) {
+  const std::string text = sheet(mixed_rows(200, true));
+  const std::string packed = deflated(text);
+  // Damage in the middle of the stream that the whole read detects (not every
+  // damaged byte leaves invalid Deflate data).
+  std::string corrupt;
+  for (std::size_t at = packed.size() / 2; at + 1 < packed.size() && corrupt.empty(); ++at) {
+    std::string c = packed;
+    c[at] ^= 0xFF;
+    c[at + 1] ^= 0xA5;
+    if (!inflate_entry(8, c, text.size()).ok()) corrupt = c;
+  }
+  ASSERT_FALSE(corrupt.empty());
+  std::string repetitive;
+  for (int r = 1; r <= 3000; ++r) repetitive += "<row><c t=\"b\"><v>1</v></c></row>";
+  const std::string flat = sheet(repetitive);
+  const std::string flat_packed = deflated(flat);
+  ASSERT_GT(flat.size(), 8 * flat_packed.size());
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::uint64_t declared;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", packed.substr(0, packed.size() / 2), text.size(), true},
+      {"corrupt", corrupt, text.size(), true},
+      {"declared beyond what the payload can hold", packed, std::uint64_t{1} << 40, true},
+      {"inflates past its declared size", flat_packed, flat.size() - 1, true},
+      {"declared implausibly small: eight times the payload is allowed", packed, 10, false},
+      {"no declared size, more than eight times the payload", flat_packed, 0, true},
+      {"garbage", std::string(5000, '\xff'), 0, true},
+  };
+  for (const Case& c : cases) {
+    auto whole = inflate_entry(8, c.payload, c.declared);
+    ASSERT_EQ(whole.ok(), !c.fails) << c.name;
+    for (std::uint64_t piece : {64, 1 << 20}) {
+      auto got = stream(c.payload, 8, c.declared, nullptr, piece);
+      ASSERT_EQ(got.ok(), whole.ok()) << c.name;
+      if (!got.ok()) {
+        EXPECT_EQ(got.error().text(), whole.error().text()) << c.name;
+      }
+    }
+  }
+  auto method = stream(text, 12, text.size(), nullptr, 64);
+  ASSERT_FALSE(method.ok());
+  EXPECT_EQ(method.error().text(), inflate_entry(12, text, text.size()).error().text());
+}
+
+TEST(StreamedScan, RowLimitErrorOfTheFirstFailingPiece) {
+  const std::string text = sheet(mixed_rows(30, true) + "<row r=\"1048577\"><c><v>1</v></c></row><row r=\"1048578\"/>");
+  auto whole = scan_sheet(text, 1, nullptr, all_options());
+  ASSERT_FALSE(whole.ok());
+  auto got = stream(deflated(text), 8, text.size(), nullptr, 100);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(), whole.error().text());
+}
+
+TEST(StreamedScan, ShapesOnlyTheWholePathReadsAreHandedBack) {
+  const std::vector<std::string> texts = {
+      "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData><x:row r=\"1\"/>"
+      "</x:sheetData></x:worksheet>",
+      "<worksheet><dimension ref=\"A1\"/></worksheet>",
+      "<worksheet><sheetData/></worksheet>",
+  };
+  for (const std::string& t : texts) {
+    auto got = stream(deflated(t + std::string(100, ' ')), 8, t.size() + 100, nullptr, 64);
+    ASSERT_TRUE(got.ok()) << t;
+    EXPECT_FALSE(got->has_value()) << t;
+  }
+  const std::string text = sheet(mixed_rows(5, true));
+  auto refused = scan_sheet_streamed(0, text, text.size(), nullptr, {}, [](std::string_view) { return false; }, 64);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_FALSE(refused->has_value());
+}
+
+TEST(EntryStream, ReadsTheWholeEntryInPieces) {
+  const std::string text = sheet(mixed_rows(300, true));
+  for (std::uint16_t method : {0, 8}) {
+    const std::string payload = method == 0 ? text : deflated(text);
+    auto s = EntryStream::open(method, payload, text.size());
+    ASSERT_TRUE(s.ok());
+    std::string out;
+    while (true) {
+      auto more = s->read(out, 333);
+      ASSERT_TRUE(more.ok());
+      if (!*more) break;
+    }
+    EXPECT_EQ(out, text);
+    EXPECT_EQ(s->produced(), text.size());
+  }
+}

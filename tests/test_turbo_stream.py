@@ -1,0 +1,165 @@
+"""Large worksheets, which the load inflates and scans piece by piece: values
+against openpyxl's reading, the same table from a stored and a deflated
+entry, today's inflate errors, and bounded memory for a sheet of blanks."""
+
+from __future__ import annotations
+
+import struct
+import subprocess
+import sys
+import zipfile
+import zlib
+
+import pytest
+
+from movir import _movir
+
+openpyxl = pytest.importorskip("openpyxl")
+
+ROWS = 60_000  # about 10 MB of sheet text: above the size streamed
+
+
+def build_large(wb):
+    ws = wb.add_worksheet("big")
+    ws.write_row(0, 0, ["n", "word", "long", "f", "sparse"])
+    for r in range(1, ROWS + 1):
+        ws.write_number(r, 0, r * 0.25)
+        ws.write_string(r, 1, f"w{r % 97}")
+        if r % 1000 == 0:
+            ws.write_string(r, 2, "L" * 3000 + str(r))  # rows far longer than the rest
+        ws.write_formula(r, 3, f"=A{r + 1}*2", None, r * 0.5)
+        if r % 7 == 0:
+            ws.write_number(r, 4, r)
+        if r % 5000 == 0:
+            ws.set_row(r, 30)
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    path = tmp_path_factory.mktemp("stream") / "large.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    build_large(wb)
+    wb.close()
+    with zipfile.ZipFile(path) as zf:
+        assert zf.getinfo("xl/worksheets/sheet1.xml").file_size > 8 << 20
+    return path
+
+
+def repack(src, dst, compression):
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", compression) as zout:
+        for info in zin.infolist():
+            zout.writestr(info.filename, zin.read(info.filename))
+    return dst
+
+
+def columns_of(path):
+    return _movir.read_excel_turbo(str(path)).load_sheet(0, features=["formulas"]).to_arrow().to_pydict()
+
+
+def test_values_match_openpyxl(large):
+    got = columns_of(large)
+    rows = list(openpyxl.load_workbook(large, read_only=True).active.iter_rows(values_only=True))
+    header, rows = rows[0], rows[1:]
+    assert list(got) == list(header)
+    assert got["n"] == [r[0] for r in rows]
+    assert got["word"] == [r[1] for r in rows]
+    assert got["long"] == [r[2] for r in rows]
+    assert got["sparse"] == [None if r[4] is None else float(r[4]) for r in rows]
+    # openpyxl reads the formula text; the cached value is the one written.
+    assert got["f"] == [r * 0.5 for r in range(1, ROWS + 1)]
+
+
+def test_stored_and_deflated_entries_load_the_same(large, tmp_path):
+    stored = repack(large, tmp_path / "stored.xlsx", zipfile.ZIP_STORED)
+    deflated = repack(large, tmp_path / "deflated.xlsx", zipfile.ZIP_DEFLATED)
+    want = columns_of(large)
+    assert columns_of(stored) == want
+    assert columns_of(deflated) == want
+    sheet = _movir.read_excel_turbo(str(stored)).load_sheet(0, features="all")
+    assert sheet.nrows == ROWS
+
+
+def sheet_payload_offset(path):
+    raw = path.read_bytes()
+    with zipfile.ZipFile(path) as zf:
+        info = zf.getinfo("xl/worksheets/sheet1.xml")
+    at = info.header_offset
+    name_len, extra_len = struct.unpack("<HH", raw[at + 26 : at + 30])
+    return bytearray(raw), at + 30 + name_len + extra_len, info.compress_size
+
+
+@pytest.mark.parametrize("where", ["start", "middle", "truncated"])
+def test_damaged_large_entry_reports_the_inflate_error(large, tmp_path, where):
+    raw, start, size = sheet_payload_offset(large)
+    if where == "start":
+        raw[start : start + 4] = b"\xff\xff\xff\xff"
+    elif where == "middle":
+        # Damage past the first pieces that an independent inflater rejects
+        # (not every damaged byte leaves invalid Deflate data).
+        payload = bytes(raw[start : start + size])
+        before = zlib.decompressobj(-15)
+        before.decompress(payload[: size // 2])
+        for at in range(size // 2, size - 1):
+            damaged = bytes([payload[at] ^ 0xFF, payload[at + 1] ^ 0xA5]) + payload[at + 2 : at + 4096]
+            try:  # an error in a prefix is an error of the whole stream
+                before.copy().decompress(damaged)
+            except zlib.error:
+                raw[start + at : start + at + 2] = damaged[:2]
+                break
+            before.decompress(payload[at : at + 1])
+        else:
+            pytest.fail("no detectable damage found")
+    else:
+        raw[start + size // 2 : start + size] = b"\x00" * (size - size // 2)
+    path = tmp_path / "damaged.xlsx"
+    path.write_bytes(bytes(raw))
+    with pytest.raises(_movir.ArrowError, match=r"^movir error: inflate error: (BadData|InsufficientSpace)$"):
+        _movir.read_excel_turbo(str(path)).load_sheet(0)
+
+
+_PEAK = """
+import resource, sys
+from movir import _movir
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+sheet = _movir.read_excel_turbo(sys.argv[1]).load_sheet(0)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(sheet.nrows, sheet.ncols, (after - before) // 1024)
+"""
+
+
+def test_sheet_of_blanks_loads_in_bounded_memory(tmp_path):
+    # 400 MB of blanks inside <sheetData>, a few hundred KB zipped: read
+    # whole, the text alone would take 400 MB.
+    blanks = 400 << 20
+    head = (b'<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+            b"<sheetData>")
+    tail = b'</sheetData><mergeCells count="1"><mergeCell ref="A1:B2"/></mergeCells></worksheet>'
+    path = tmp_path / "blanks.xlsx"
+    parts = {
+        "[Content_Types].xml": b'<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
+                               b'content-types"><Default Extension="xml" ContentType="application/xml"/></Types>',
+        "xl/workbook.xml": b'<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+                           b'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>'
+                           b'<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
+                                      b'relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/'
+                                      b'officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
+                                      b"</Relationships>",
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as zf:
+        for name, data in parts.items():
+            zf.writestr(name, data)
+        with zf.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as f:
+            f.write(head)
+            chunk = b" " * (4 << 20)
+            for _ in range(blanks // len(chunk)):
+                f.write(chunk)
+            f.write(tail)
+    assert path.stat().st_size < 2 << 20
+    out = subprocess.run([sys.executable, "-c", _PEAK, str(path)], check=True, capture_output=True, text=True)
+    nrows, ncols, grown_mb = (int(x) for x in out.stdout.split())
+    assert (nrows, ncols) == (0, 0)
+    assert grown_mb < 150
+    # The text after the cell data is still read.
+    assert _movir.read_excel_turbo(str(path)).load_sheet(0, features=["merges"]).merges() == ["A1:B2"]
