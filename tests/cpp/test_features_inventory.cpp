@@ -9,10 +9,13 @@
 #include "turbo/features/external_links.h"
 #include "turbo/features/sparklines.h"
 #include "turbo/features/threaded_comments.h"
+#include "damage_helpers.h"
 #include "turbo/write/zip.h"
 
 using namespace movir::turbo;
 using namespace movir::turbo::features;
+using movir::turbo::test_support::damage;
+using movir::turbo::test_support::zip_of;
 
 namespace {
 
@@ -37,25 +40,6 @@ constexpr std::string_view kLink =
 constexpr std::string_view kRels =
     "<Relationships><Relationship Id=\"r\" Type=\"t/externalLinkPath\" Target=\"a.xlsx\"/></Relationships>";
 
-// Calls `check` on every prefix of `part` and on `part` with each byte
-// replaced by each markup byte; each copy is its own heap block so that a
-// read past its end is caught.
-template <class F>
-void damage(std::string_view part, F&& check) {
-  for (std::size_t n = 0; n <= part.size(); ++n) check(std::string(part.substr(0, n)));
-  for (std::size_t i = 0; i < part.size(); ++i)
-    for (char c : std::string_view("<>/\":= \0&", 9)) {
-      std::string copy(part);
-      copy[i] = c;
-      check(copy);
-    }
-}
-
-std::string zip_of(std::initializer_list<std::pair<std::string_view, std::string_view>> parts) {
-  write::ZipArchiveBuilder b;
-  for (const auto& [name, bytes] : parts) write::add_zip_entry(b, name, bytes);
-  return write::assemble_zip_archive(std::move(b));
-}
 
 // Occurrences of `needle`: no reader finds more elements than names.
 std::size_t count(std::string_view s, std::string_view needle) {

@@ -12,10 +12,13 @@
 #include "turbo/features/power_query.h"
 #include "turbo/features/signatures.h"
 #include "turbo/features/slicers.h"
+#include "damage_helpers.h"
 #include "turbo/write/zip.h"
 
 using namespace movir::turbo;
 using namespace movir::turbo::features;
+using movir::turbo::test_support::damage;
+using movir::turbo::test_support::zip_of;
 
 namespace {
 
@@ -44,22 +47,6 @@ constexpr std::string_view kSlicerSheet = "<worksheet><x14:slicerList><x14:slice
 constexpr std::string_view kSignature =
     "<Signature><SignatureTime><Value> t </Value></SignatureTime><X509SubjectName>s</X509SubjectName></Signature>";
 
-template <class F>
-void damage(std::string_view part, F&& check) {
-  for (std::size_t n = 0; n <= part.size(); ++n) check(std::string(part.substr(0, n)));
-  for (std::size_t i = 0; i < part.size(); ++i)
-    for (char c : std::string_view("<>/\":= \0&", 9)) {
-      std::string copy(part);
-      copy[i] = c;
-      check(copy);
-    }
-}
-
-std::string zip_of(std::initializer_list<std::pair<std::string_view, std::string_view>> parts) {
-  write::ZipArchiveBuilder b;
-  for (const auto& [name, bytes] : parts) write::add_zip_entry(b, name, bytes);
-  return write::assemble_zip_archive(std::move(b));
-}
 
 std::string book(std::string_view sheet) {
   return zip_of({{"xl/workbook.xml", kWorkbook}, {"xl/_rels/workbook.xml.rels", kWorkbookRels},
