@@ -15,7 +15,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   g++ make ccache libdeflate-dev libmimalloc-dev libtbb-dev libgtest-dev unicode-data \
-  zlib1g-dev
+  zlib1g-dev libisal-dev
 
 PY=${PYTHON:-python3}
 PY=$(command -v "$PY")

@@ -163,3 +163,60 @@ def test_sheet_of_blanks_loads_in_bounded_memory(tmp_path):
     assert grown_mb < 150
     # The text after the cell data is still read.
     assert _movir.read_excel_turbo(str(path)).load_sheet(0, features=["merges"]).merges() == ["A1:B2"]
+
+
+# A final dynamic-Huffman block writing "AA" whose literal/length code is
+# incomplete (only 'A' and end-of-block, each with a 2-bit code): corrupt
+# Deflate, which strict inflaters refuse, and which its valid twin with 1-bit
+# codes shows to be otherwise well formed.
+INCOMPLETE_CODE_BLOCK = bytes.fromhex("05c0210900000080806dfe3f2520")
+COMPLETE_CODE_BLOCK = bytes.fromhex("05c0210900000000a06dfe3f2504")
+
+
+def with_raw_sheet(src, dst, payload, size, crc):
+    """`src` with its sheet entry replaced by Deflate bytes of our own."""
+    name = "xl/worksheets/sheet1.xml"
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            if info.filename == name:
+                zout.writestr(zipfile.ZipInfo(name), b"\0" * len(payload), zipfile.ZIP_STORED)
+            else:
+                zout.writestr(info.filename, zin.read(info.filename))
+    raw = bytearray(dst.read_bytes())
+    method, sums = struct.pack("<H", 8), struct.pack("<III", crc, len(payload), size)
+    with zipfile.ZipFile(dst) as z:
+        local = z.getinfo(name).header_offset
+    raw[local + 8 : local + 10], raw[local + 14 : local + 26] = method, sums
+    start = local + 30 + sum(struct.unpack("<HH", raw[local + 26 : local + 30]))
+    raw[start : start + len(payload)] = payload
+    eocd = raw.rfind(b"PK\x05\x06")
+    count, central = struct.unpack("<H4xI", raw[eocd + 10 : eocd + 20])
+    for _ in range(count):
+        name_len, extra_len, comment_len = struct.unpack("<HHH", raw[central + 28 : central + 34])
+        if raw[central + 46 : central + 46 + name_len] == name.encode():
+            raw[central + 10 : central + 12], raw[central + 16 : central + 28] = method, sums
+        central += 46 + name_len + extra_len + comment_len
+    dst.write_bytes(bytes(raw))
+    return dst
+
+
+@pytest.mark.parametrize("damaged", [False, True])
+def test_malformed_final_block_is_refused_like_the_whole_read(large, tmp_path, damaged):
+    assert zlib.decompressobj(-15).decompress(COMPLETE_CODE_BLOCK) == b"AA"
+    with pytest.raises(zlib.error):
+        zlib.decompressobj(-15).decompress(INCOMPLETE_CODE_BLOCK)
+    with zipfile.ZipFile(large) as z:
+        text = z.read("xl/worksheets/sheet1.xml")
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    if damaged:
+        # The entry lists the CRC of its true text, whose last two bytes the
+        # damaged block stood for.
+        payload = c.compress(text[:-2]) + c.flush(zlib.Z_SYNC_FLUSH) + INCOMPLETE_CODE_BLOCK
+    else:
+        payload = c.compress(text) + c.flush()
+    path = with_raw_sheet(large, tmp_path / "raw.xlsx", payload, len(text), zlib.crc32(text))
+    if damaged:
+        with pytest.raises(_movir.ArrowError, match=r"^movir error: inflate error: BadData$"):
+            _movir.read_excel_turbo(str(path)).load_sheet(0)
+    else:
+        assert columns_of(path) == columns_of(large)

@@ -235,7 +235,7 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
         return !unrecognised_root(head, part_path, {"worksheet", "dialogsheet", "macrosheet"});
       };
       auto result = scan_sheet_streamed(found.method, found.payload, found.uncompressed_size, sst ? &*sst : nullptr,
-                                        opts, head_ok);
+                                        opts, head_ok, kStreamedPieceBytes, found.crc32);
       if (!result) return err(std::move(result).error());
       streamed = std::move(*result);
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,15 @@ namespace movir::turbo {
 class EntryStream {
  public:
   // Refuses an unsupported method, and a declared size beyond what the
-  // payload can inflate to, before anything is inflated.
+  // payload can inflate to, before anything is inflated. `listed_crc`, the
+  // entry's CRC-32 from the archive, lets the end of a Deflate stream be
+  // double-checked: the fast inflater accepts a few malformed streams that
+  // the whole read refuses, and a CRC that does not match sends the payload
+  // through a strict inflater, whose verdict is then the stream's. A listed
+  // CRC alone never fails an entry the strict inflater reads.
   static Result<EntryStream, TurboError> open(std::uint16_t method, std::string_view payload,
-                                              std::uint64_t declared_size);
+                                              std::uint64_t declared_size,
+                                              std::optional<std::uint32_t> listed_crc = std::nullopt);
 
   EntryStream(EntryStream&&) noexcept;
   EntryStream& operator=(EntryStream&&) noexcept;
@@ -38,6 +45,7 @@ class EntryStream {
   std::uint64_t cap_ = 0;        // Deflate: most bytes the entry may inflate to
   std::uint64_t produced_ = 0;
   std::uint64_t consumed_ = 0;   // stored: payload bytes handed out
+  std::optional<std::uint32_t> listed_crc_;
   bool ended_ = false;
   std::unique_ptr<Inflater> z_;  // Deflate only
 };

@@ -186,7 +186,7 @@ Result<std::optional<LocatedEntry>, TurboError> find_zip_entry(std::string_view 
       if (!data) return err(fmt(msg::kInvalidLocal));
       if (!fits(zip.size(), *data, z->compressed_size)) return err(fmt(msg::kOverrun));
       return std::optional<LocatedEntry>(
-          LocatedEntry{zip.substr(*data, z->compressed_size), rec.method, z->uncompressed_size});
+          LocatedEntry{zip.substr(*data, z->compressed_size), rec.method, z->uncompressed_size, rec.crc32});
     }
     cursor = rec.next();
   }

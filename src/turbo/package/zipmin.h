@@ -30,6 +30,7 @@ struct LocatedEntry {
   std::string_view payload;
   std::uint16_t method = 0;
   std::uint64_t uncompressed_size = 0;
+  std::uint32_t crc32 = 0;  // as listed in the central directory
 };
 
 struct CentralDirectory {

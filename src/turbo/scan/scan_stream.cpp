@@ -143,8 +143,9 @@ class PieceRunner {
 
 Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
     std::uint16_t method, std::string_view payload, std::uint64_t declared_size, const SharedStrings* shared,
-    const ScanOptions& opts, const std::function<bool(std::string_view head)>& head_ok, std::uint64_t piece_bytes) {
-  auto opened = EntryStream::open(method, payload, declared_size);
+    const ScanOptions& opts, const std::function<bool(std::string_view head)>& head_ok, std::uint64_t piece_bytes,
+    std::optional<std::uint32_t> listed_crc) {
+  auto opened = EntryStream::open(method, payload, declared_size, listed_crc);
   if (!opened) return err(std::move(opened).error());
   EntryStream& stream = *opened;
   const std::size_t piece = static_cast<std::size_t>(std::max<std::uint64_t>(piece_bytes, 1));

@@ -28,7 +28,8 @@ struct StreamedSheet {
   SheetScan scan;
 };
 
-// Scans the worksheet entry (`method`, `payload`, `declared_size` as listed).
+// Scans the worksheet entry (`method`, `payload`, `declared_size`,
+// `listed_crc` as listed).
 // `head_ok` sees the text before "<sheetData" first; the result is absent
 // when it refuses, and when the part has a shape only the whole-text path
 // reads (no "<sheetData" start tag, an empty "<sheetData/>", prefixed
@@ -37,6 +38,6 @@ struct StreamedSheet {
 Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
     std::uint16_t method, std::string_view payload, std::uint64_t declared_size, const SharedStrings* shared,
     const ScanOptions& opts, const std::function<bool(std::string_view head)>& head_ok,
-    std::uint64_t piece_bytes = kStreamedPieceBytes);
+    std::uint64_t piece_bytes = kStreamedPieceBytes, std::optional<std::uint32_t> listed_crc = std::nullopt);
 
 }  // namespace movir::turbo
