@@ -1,10 +1,6 @@
 #include "turbo/mod.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -17,51 +13,35 @@
 #include "turbo/meta/workbook.h"
 #include "turbo/package/zipmin.h"
 #include "turbo/xml.h"
-#include "util/oserror.h"
 #include "util/pool.h"
 
 namespace movir::turbo {
 
-
 Result<mem::ByteVec, TurboError> read_file_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(TurboError::io(os_error_text(errno)));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return err(TurboError::io(os_error_text(errno)));
-  if (S_ISDIR(st.st_mode)) return err(TurboError::io(os_error_text(EISDIR)));
-  mem::ByteVec out;
-  // The size is a hint only: the file may change while it is read. One byte
-  // past it lets the read see the end without growing (and so reallocating
-  // and copying) a buffer that already holds the whole file.
-  out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+  auto opened = OpenFile::open(path);
+  if (!opened) return err(std::move(opened).error());
+  mem::ByteVec out(opened->first_capacity());
   std::size_t used = 0;
   while (true) {
     if (used == out.size()) out.resize(out.size() + std::max<std::size_t>(out.size(), 65536));
-    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(TurboError::io(os_error_text(errno)));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    auto n = opened->read_some(reinterpret_cast<char*>(out.data()) + used, out.size() - used);
+    if (!n) return err(std::move(n).error());
+    if (*n == 0) break;
+    used += *n;
   }
   out.resize(used);
   return out;
 }
 
-Result<mem::ByteVec, TurboError> read_package_bytes(const std::string& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return bytes;
+Result<FileImage, TurboError> read_package_image(const std::string& path) {
+  auto image = FileImage::read(path);
+  if (!image) return image;
   // An ordinary zip package fails the signature test at once.
-  if (!has_cfb_signature(as_text(*bytes))) return bytes;
-  const CfbOpen opened = cfb_open(as_text(*bytes));
+  if (!has_cfb_signature(image->text())) return image;
+  const CfbOpen opened = cfb_open(image->text());
   if (const auto* cf = std::get_if<CompoundFile>(&opened); cf && classify_cfb(*cf) == CfbContent::EncryptedPackage)
     return err(TurboError::format(kEncryptedWorkbook));
-  return bytes;
+  return image;
 }
 
 namespace {
@@ -158,9 +138,9 @@ SheetText split_sheet_text(std::string_view text, std::uint64_t data_end) {
 Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, Features features,
                                                        std::uint64_t sheet_index, std::uint64_t chunk_count) {
   features |= features::kValues;
-  auto file = read_package_bytes(path);
+  auto file = read_package_image(path);
   if (!file) return err(std::move(file).error());
-  const std::string_view zip = as_text(*file);
+  const std::string_view zip = file->text();
   TurboWorkbook wb;
   // The workbook-level feature results, kept here until the sheet's steps
   // have used the persons and pivot caches.
@@ -234,8 +214,12 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
       const auto head_ok = [&](std::string_view head) {
         return !unrecognised_root(head, part_path, {"worksheet", "dialogsheet", "macrosheet"});
       };
+      // The compressed bytes already inflated are handed back as the stream
+      // goes, so a large sheet does not hold them as well as its scan.
+      const auto payload_at = static_cast<std::uint64_t>(found.payload.data() - zip.data());
+      const auto payload_done = [&](std::uint64_t consumed) { file->release(payload_at, payload_at + consumed); };
       auto result = scan_sheet_streamed(found.method, found.payload, found.uncompressed_size, sst ? &*sst : nullptr,
-                                        opts, head_ok);
+                                        opts, head_ok, kStreamedPieceBytes, payload_done);
       if (!result) return err(std::move(result).error());
       streamed = std::move(*result);
     }
