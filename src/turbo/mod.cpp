@@ -133,27 +133,36 @@ SheetText split_sheet_text(std::string_view text, std::uint64_t data_end) {
   return SheetText{text.substr(0, open == std::string_view::npos ? 0 : open), text.substr(data_end)};
 }
 
-}  // namespace
+// The shared strings, scanned on every load: read on the pool while the
+// workbook's other parts are, and waited for only when the cells are scanned.
+class SharedStringsRead {
+ public:
+  explicit SharedStringsRead(std::string_view zip) {
+    group_.run([this, zip] {
+      auto part = read_part(zip, "xl/sharedStrings.xml");
+      if (!part) result_ = err(std::move(part).error());
+      else if (part->has_value()) result_ = std::optional<SharedStrings>(scan_shared_strings(as_text(**part)));
+    });
+  }
+  // The table, null when the package has none; the read's error.
+  Result<const SharedStrings*, TurboError> get() {
+    group_.wait();
+    if (!result_) return err(result_.error());
+    return result_->has_value() ? &**result_ : nullptr;
+  }
 
-Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, Features features,
-                                                       std::uint64_t sheet_index, std::uint64_t chunk_count) {
-  features |= features::kValues;
-  auto file = read_package_image(path);
-  if (!file) return err(std::move(file).error());
-  const std::string_view zip = file->text();
+ private:
+  Result<std::optional<SharedStrings>, TurboError> result_ = std::optional<SharedStrings>();
+  pool::TaskGroup group_;  // last: waits for the read before the result goes
+};
+
+Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileImage& file, Features features,
+                                                     std::uint64_t sheet_index, std::uint64_t chunk_count,
+                                                     SharedStringsRead& shared) {
   TurboWorkbook wb;
   // The workbook-level feature results, kept here until the sheet's steps
   // have used the persons and pivot caches.
   WorkbookFeatureState state;
-
-  // Shared strings, scanned on every load.
-  auto sst_part = read_part(zip, "xl/sharedStrings.xml");
-  if (!sst_part) return err(std::move(sst_part).error());
-  std::optional<SharedStrings> sst;
-  if (sst_part->has_value()) {
-    sst = scan_shared_strings(as_text(**sst_part));
-    sst_part->reset();
-  }
 
   if (auto styled = load_styles_step(zip, features, state.slots); !styled) return err(std::move(styled).error());
 
@@ -202,6 +211,8 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
     opts.want_formulas = features & features::kFormulas;
     opts.want_row_dims = features & features::kSheetMeta;
     opts.date1904 = props.date1904;
+    auto sst = shared.get();
+    if (!sst) return err(std::move(sst).error());
     // A large sheet is inflated and scanned together, piece by piece; the
     // whole-text path below stays for small sheets and unusual shapes.
     std::optional<StreamedSheet> streamed;
@@ -217,8 +228,8 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
       // The compressed bytes already inflated are handed back as the stream
       // goes, so a large sheet does not hold them as well as its scan.
       const auto payload_at = static_cast<std::uint64_t>(found.payload.data() - zip.data());
-      const auto payload_done = [&](std::uint64_t consumed) { file->release(payload_at, payload_at + consumed); };
-      auto result = scan_sheet_streamed(found.method, found.payload, found.uncompressed_size, sst ? &*sst : nullptr,
+      const auto payload_done = [&](std::uint64_t consumed) { file.release(payload_at, payload_at + consumed); };
+      auto result = scan_sheet_streamed(found.method, found.payload, found.uncompressed_size, *sst,
                                         opts, head_ok, kStreamedPieceBytes, payload_done);
       if (!result) return err(std::move(result).error());
       streamed = std::move(*result);
@@ -238,7 +249,7 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
     }
     if (streamed || data) {
       auto scan = streamed ? Result<SheetScan, TurboError>(std::move(streamed->scan))
-                           : scan_sheet(text, pieces, sst ? &*sst : nullptr, opts);
+                           : scan_sheet(text, pieces, *sst, opts);
       if (!scan) return err(std::move(scan).error());
       std::vector<RowDims> row_dims = std::move(scan->row_dims);
       auto values = build_values_batch(std::move(scan).value());
@@ -263,6 +274,22 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
   wb.sheets.push_back(std::move(sheet));
   static_cast<WorkbookFeatureSlots&>(wb) = std::move(state.slots);
   return wb;
+}
+
+}  // namespace
+
+Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, Features features,
+                                                       std::uint64_t sheet_index, std::uint64_t chunk_count) {
+  features |= features::kValues;
+  auto file = read_package_image(path);
+  if (!file) return err(std::move(file).error());
+  const std::string_view zip = file->text();
+  SharedStringsRead shared(zip);
+  auto loaded = load_package_sheet(zip, *file, features, sheet_index, chunk_count, shared);
+  // The shared strings' error comes first, as it did when they were read
+  // before anything else.
+  if (auto sst = shared.get(); !sst) return err(std::move(sst).error());
+  return loaded;
 }
 
 }  // namespace movir::turbo
