@@ -37,6 +37,9 @@ class EntryStream {
 
   // Bytes produced so far.
   std::uint64_t produced() const { return produced_; }
+  // Payload bytes taken so far: the stream reads them again only for the
+  // strict second look at a Deflate stream whose listed CRC disagrees.
+  std::uint64_t consumed() const { return consumed_; }
 
  private:
   struct Inflater;
