@@ -50,52 +50,64 @@ def sheet_entry(path) -> zipfile.ZipInfo:
         return next(i for i in z.infolist() if i.filename.startswith("xl/worksheets/sheet"))
 
 
-def sheet_payload(path) -> tuple[zipfile.ZipInfo, bytes]:
-    """The sheet entry and its raw Deflate bytes."""
-    info = sheet_entry(path)
-    with open(path, "rb") as f:
-        f.seek(info.header_offset + 26)
-        name_len, extra_len = int.from_bytes(f.read(2), "little"), int.from_bytes(f.read(2), "little")
-        f.seek(info.header_offset + 30 + name_len + extra_len)
-        return info, f.read(info.compress_size)
+class SheetEntry:
+    """The book, its sheet entry's raw Deflate bytes and an output buffer,
+    made beforehand so that a baseline times the inflate alone."""
+
+    def __init__(self, path):
+        self.path = path
+        self.info = sheet_entry(path)
+        with open(path, "rb") as f:
+            f.seek(self.info.header_offset + 26)
+            name_len, extra_len = int.from_bytes(f.read(2), "little"), int.from_bytes(f.read(2), "little")
+            f.seek(self.info.header_offset + 30 + name_len + extra_len)
+            self.raw = f.read(self.info.compress_size)
+        # libdeflate's output room, of the entry's listed size, its pages
+        # touched here so that no page fault is timed.
+        self.out = ctypes.create_string_buffer(self.info.file_size)
+        ctypes.memset(self.out, 1, self.info.file_size)
 
 
-def inflate_once(path) -> float:
-    """Seconds to inflate the sheet entry on one core, its raw bytes already in memory."""
-    info, raw = sheet_payload(path)
-    start = time.perf_counter()
-    out = zlib.decompressobj(-15).decompress(raw)
-    elapsed = time.perf_counter() - start
-    assert len(out) == info.file_size
-    return elapsed
+def prepare() -> SheetEntry:
+    return SheetEntry(make_book())
+
+
+def inflate_zlib(entry: SheetEntry) -> None:
+    """Python's zlib inflates the sheet entry on one core."""
+    out = zlib.decompressobj(-15).decompress(entry.raw)
+    assert len(out) == entry.info.file_size
+
+
+_LIBDEFLATE = None
 
 
 def _libdeflate():
-    lib = ctypes.CDLL(ctypes.util.find_library("deflate") or "libdeflate.so.0")
-    lib.libdeflate_alloc_decompressor.restype = ctypes.c_void_p
-    lib.libdeflate_deflate_decompress.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p,
-                                                  ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
-    lib.libdeflate_deflate_decompress.restype = ctypes.c_int
-    lib.libdeflate_free_decompressor.argtypes = [ctypes.c_void_p]
-    return lib
+    global _LIBDEFLATE
+    if _LIBDEFLATE is None:
+        lib = ctypes.CDLL(ctypes.util.find_library("deflate") or "libdeflate.so.0")
+        lib.libdeflate_alloc_decompressor.restype = ctypes.c_void_p
+        lib.libdeflate_deflate_decompress.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                                      ctypes.c_void_p, ctypes.c_size_t,
+                                                      ctypes.POINTER(ctypes.c_size_t)]
+        lib.libdeflate_deflate_decompress.restype = ctypes.c_int
+        lib.libdeflate_free_decompressor.argtypes = [ctypes.c_void_p]
+        _LIBDEFLATE = lib
+    return _LIBDEFLATE
 
 
-def inflate_libdeflate_once(path) -> float:
-    """Seconds for libdeflate to inflate the whole sheet entry on one core into
-    a buffer of its listed size, the raw bytes and the buffer already in memory."""
-    info, raw = sheet_payload(path)
+def inflate_libdeflate(entry: SheetEntry) -> None:
+    """libdeflate inflates the whole sheet entry on one core, into a buffer
+    of its listed size made beforehand."""
     lib = _libdeflate()
-    out = ctypes.create_string_buffer(info.file_size)  # zero-filled: its pages are touched before timing
+    out = entry.out
     actual = ctypes.c_size_t(0)
     d = lib.libdeflate_alloc_decompressor()
     try:
-        start = time.perf_counter()
-        result = lib.libdeflate_deflate_decompress(d, raw, len(raw), out, info.file_size, ctypes.byref(actual))
-        elapsed = time.perf_counter() - start
+        result = lib.libdeflate_deflate_decompress(d, entry.raw, len(entry.raw), out, entry.info.file_size,
+                                                   ctypes.byref(actual))
     finally:
         lib.libdeflate_free_decompressor(d)
-    assert result == 0 and actual.value == info.file_size
-    return elapsed
+    assert result == 0 and actual.value == entry.info.file_size
 
 
 def load_fresh(path) -> tuple[float, float]:
@@ -105,8 +117,8 @@ def load_fresh(path) -> tuple[float, float]:
     return float(seconds), int(peak_kb) / 1024
 
 
-def _load_bench(path) -> None:
-    seconds, peak = load_fresh(path)
+def _load_bench(entry: SheetEntry) -> None:
+    seconds, peak = load_fresh(entry.path)
     print(f"    fresh-process load {seconds:.2f} s, peak resident {peak:.0f} MB", flush=True)
 
 
@@ -120,22 +132,23 @@ def _size(fn, rows) -> int:
 
 
 BENCHMARKS = [
-    Benchmark("load 1M x 20 to_arrow, fresh process", _load_bench, inflate_once,
-              "single-core inflate of the sheet entry", setup=make_book, repeat=1),
-    Benchmark("load 1M x 20 to_arrow, fresh process", _load_bench, inflate_libdeflate_once,
-              "single-core libdeflate inflate of the sheet entry", setup=make_book, repeat=1),
+    Benchmark("load 1M x 20 to_arrow, fresh process", _load_bench, inflate_zlib,
+              "single-core zlib inflate of the sheet entry", setup=prepare, repeat=1),
+    Benchmark("load 1M x 20 to_arrow, fresh process", _load_bench, inflate_libdeflate,
+              "single-core libdeflate inflate of the sheet entry", setup=prepare, repeat=1),
     Benchmark("write 100,000 x 20 from lists", _bench(write_movir), _bench(write_xlsxwriter),
               "xlsxwriter constant_memory", setup=lambda: make_rows(WRITE_ROWS), repeat=1),
 ]
 
 
 def main() -> int:
-    book = make_book()
+    entry = prepare()
+    book = entry.path
     print(f"{book.name}: sheet entry {sheet_entry(book).file_size / 1e6:.0f} MB, "
           f"{sheet_entry(book).compress_size / 1e6:.0f} MB zipped; {os.cpu_count()} logical processors")
     loads = [load_fresh(book) for _ in range(3)]
-    inflate = best_of(inflate_once, book, 3)
-    inflate_ld = best_of(inflate_libdeflate_once, book, 3)
+    inflate = best_of(inflate_zlib, entry, 3)
+    inflate_ld = best_of(inflate_libdeflate, entry, 3)
     load = min(s for s, _ in loads)
     peak = max(p for _, p in loads)
     print(f"single-core inflate: zlib {inflate:.2f} s, libdeflate {inflate_ld:.2f} s; movir load {load:.2f} s "
