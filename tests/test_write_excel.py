@@ -810,3 +810,28 @@ def test_large_sheets_compressed_in_pieces_read_back(tmp_path):
     assert texts[0] == texts[1] == texts[2]
     ws = openpyxl.load_workbook(streamed, read_only=True).worksheets[0]
     assert [list(r) for r in ws.iter_rows(values_only=True)] == rows
+
+
+@pytest.mark.parametrize("mode", ["inline", "sst"])
+def test_one_big_sheet_rendered_on_all_cores_reads_back(tmp_path, mode):
+    # More cells than one rendering range holds, so the single sheet is
+    # rendered in ranges on the pool: every writer must give the same sheet
+    # and shared strings, and the values must read back in order.
+    base = dt.datetime(2021, 3, 1, 8, 30)
+    rows = [[r, f"k{r % 50}", f" <{r}> & 'q' ", base + dt.timedelta(minutes=r), None, r % 2 == 0]
+            for r in range(9000)]
+    sheets = [{"name": "big", "rows": rows}]
+    mem = tmp_path / "mem.xlsx"
+    streamed = tmp_path / "streamed.xlsx"
+    movir.write_excel_turbo(str(mem), sheets, string_mode=mode)
+    movir.write_excel_turbo_stream(str(streamed), sheets, string_mode=mode)
+    data = movir.write_excel_turbo_bytes(sheets, string_mode=mode)
+    parts = []
+    for source in (mem, streamed, io.BytesIO(data)):
+        with zipfile.ZipFile(source) as zf:
+            names = [n for n in ("xl/worksheets/sheet1.xml", "xl/sharedStrings.xml") if n in zf.namelist()]
+            parts.append({n: zf.read(n) for n in names})
+    assert parts[0] == parts[1] == parts[2]
+    assert ("xl/sharedStrings.xml" in parts[0]) == (mode == "sst")
+    ws = openpyxl.load_workbook(streamed, read_only=True).worksheets[0]
+    assert [list(r) for r in ws.iter_rows(values_only=True)] == rows
