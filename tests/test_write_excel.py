@@ -789,12 +789,14 @@ def test_names_at_the_edges_of_the_rules_still_write():
     assert sorted(wb.defined_names) == sorted(["XFE1", "Rate", "R2D2", "_total", "ABCD1"])
 
 
-def test_large_sheets_compressed_in_pieces_read_back(tmp_path):
-    # Sheets whose text is several MiB are compressed in pieces on all cores;
-    # every writer must give one valid entry (zipfile checks the combined
-    # CRC-32) with the same text, and the values must read back.
+@pytest.mark.parametrize("count", [1, 2])
+def test_large_sheets_compressed_in_pieces_read_back(tmp_path, count):
+    # Sheets whose text is several MiB are compressed in pieces on all cores
+    # (a single sheet while it is rendered); every writer must give one valid
+    # entry (zipfile checks the combined CRC-32) with the same text, and the
+    # values must read back.
     rows = [[r * 0.5, f"t{r % 300}", r, None if r % 3 else "x" * (r % 40)] for r in range(120_000)]
-    sheets = [{"name": "big", "rows": rows}, {"name": "also", "rows": rows[:70_000]}]
+    sheets = [{"name": "big", "rows": rows}, {"name": "also", "rows": rows[:70_000]}][:count]
     mem = tmp_path / "mem.xlsx"
     streamed = tmp_path / "streamed.xlsx"
     movir.write_excel_turbo(str(mem), sheets)
@@ -806,7 +808,7 @@ def test_large_sheets_compressed_in_pieces_read_back(tmp_path):
             assert zf.testzip() is None
             info = zf.getinfo("xl/worksheets/sheet1.xml")
             assert info.file_size > 4 << 20 and info.compress_type == zipfile.ZIP_DEFLATED
-            texts.append([zf.read(f"xl/worksheets/sheet{i}.xml") for i in (1, 2)])
+            texts.append([zf.read(f"xl/worksheets/sheet{i}.xml") for i in range(1, count + 1)])
     assert texts[0] == texts[1] == texts[2]
     ws = openpyxl.load_workbook(streamed, read_only=True).worksheets[0]
     assert [list(r) for r in ws.iter_rows(values_only=True)] == rows

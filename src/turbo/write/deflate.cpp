@@ -156,6 +156,45 @@ DeflatedData deflate_large_entry(std::string_view data, int level, std::uint32_t
   return d;
 }
 
+namespace {
+
+// Text gathered before whole pieces are compressed: enough to keep every core
+// busy, and never less than the size from which an entry is cut at all.
+std::size_t deflater_batch() { return std::max(kPieceDeflateMin, 2 * pool::concurrency() * kDeflatePiece); }
+
+}  // namespace
+
+void text_deflater_write(TextDeflater& d, std::string_view text) {
+  d.pending.append(text);
+  d.size += text.size();
+  if (d.pending.size() < deflater_batch()) return;
+  // At least one byte stays, so that the final piece is the one a whole-text
+  // compression ends with.
+  const std::size_t whole = (d.pending.size() - 1) / kDeflatePiece * kDeflatePiece;
+  const std::string_view done(d.pending.data(), whole);
+  d.crc = crc32_concat(d.crc, deflate_pieces(done, d.window, false, d.level, d.out), whole);
+  d.piecewise = true;
+  const std::size_t keep = std::min(kDeflateWindow, whole);
+  d.window.assign(done.substr(whole - keep));
+  d.pending.erase(0, whole);
+}
+
+DeflatedData text_deflater_finish(TextDeflater& d, std::uint32_t& crc) {
+  DeflatedData r;
+  if (!d.piecewise) {
+    r = deflate_large_entry(d.pending, d.level, crc);
+  } else {
+    const std::uint64_t rest = d.pending.size();
+    crc = crc32_concat(d.crc, deflate_pieces(d.pending, d.window, true, d.level, d.out), rest);
+    r.method = 8;
+    r.bytes = std::move(d.out);
+  }
+  std::string().swap(d.pending);
+  std::string().swap(d.window);
+  std::string().swap(d.out);
+  return r;
+}
+
 DeflatedData deflate_entry(std::string_view data, int level) {
   std::size_t out = compress_into_scratch(data, level);
   if (out == 0) return {0, std::string(data)};

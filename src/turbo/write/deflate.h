@@ -50,6 +50,27 @@ std::uint32_t deflate_pieces(std::string_view data, std::string_view before, boo
 // the CRC-32 of `data`.
 DeflatedData deflate_large_entry(std::string_view data, int level, std::uint32_t& crc);
 
+// An entry's text compressed as it arrives, a batch of whole pieces at a time
+// on the pool, so that only a batch of text is held. The result equals
+// deflate_large_entry's for the whole text, except that an entry whose first
+// pieces are compressed stays compressed even if storing would have been
+// smaller (markup always compresses).
+struct TextDeflater {
+  explicit TextDeflater(int level) : level(level) {}
+  int level;
+  std::string pending;  // text not yet compressed
+  std::string window;   // the last text compressed, priming the next pieces
+  std::string out;      // the pieces compressed so far
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;  // of the text compressed so far
+  bool piecewise = false;
+};
+
+// Adds text to the entry.
+void text_deflater_write(TextDeflater& d, std::string_view text);
+// The whole entry compressed; `crc` receives the CRC-32 of all its text.
+DeflatedData text_deflater_finish(TextDeflater& d, std::uint32_t& crc);
+
 // CRC-32 of a text `a` followed by a text of `length_b` bytes whose CRC-32 is `b`.
 std::uint32_t crc32_concat(std::uint32_t a, std::uint32_t b, std::uint64_t length_b);
 

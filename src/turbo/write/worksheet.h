@@ -94,6 +94,14 @@ RenderedSheet emit_worksheet(const SheetModel& sheet, bool use_shared_strings, b
                              const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& out,
                              std::size_t range_cells = kRenderRangeCells);
 
+// Renders the sheet into `into`, compressed as it is rendered, so that the
+// whole text is never held; `scratch` holds a row or a range at a time.
+RenderedSheet deflate_worksheet(const SheetModel& sheet, bool use_shared_strings, bool emit_cached_values,
+                                bool shared_strings_prebuilt, SharedStringTable& shared_strings,
+                                PartCounters& counters, WriteFeatures features, const ImageTable* images,
+                                const std::vector<PivotCacheEntry>& pivot_inputs, TextDeflater& into,
+                                XmlBuf& scratch, std::size_t range_cells = kRenderRangeCells);
+
 // Renders the sheet into a new DEFLATE entry `part_name`, row by row or range
 // by range.
 Result<RenderedSheet, IoError> stream_worksheet(ZipStreamWriter& stream, std::string_view part_name,

@@ -57,6 +57,9 @@ ZipEntry make_zip_entry(std::string_view name, std::string&& bytes, int level);
 // The same from borrowed bytes (only the compressed form is copied).
 ZipEntry make_zip_entry_copy(std::string_view name, std::string_view bytes, int level);
 
+// A finished entry from text compressed as it arrived, offset 0.
+ZipEntry make_zip_entry_deflated(std::string_view name, TextDeflater&& text);
+
 // Consumes the builder and returns the complete archive.
 std::string assemble_zip_archive(ZipArchiveBuilder&& builder);
 
