@@ -837,3 +837,47 @@ def test_one_big_sheet_rendered_on_all_cores_reads_back(tmp_path, mode):
     assert ("xl/sharedStrings.xml" in parts[0]) == (mode == "sst")
     ws = openpyxl.load_workbook(streamed, read_only=True).worksheets[0]
     assert [list(r) for r in ws.iter_rows(values_only=True)] == rows
+
+
+class _Int(int):
+    pass
+
+
+class _Float(float):
+    pass
+
+
+class _Str(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (True, True),
+        (False, False),
+        (0, 0),
+        (-5, -5),
+        (2**53, 2**53),
+        (2**70, float(2**70)),  # past 64 bits: written as the nearest number
+        (_Int(7), 7),
+        (1.5, 1.5),
+        (_Float(-0.25), -0.25),
+        ("plain", "plain"),
+        (_Str("sub"), "sub"),
+        ("#N/A", "#N/A"),
+        ("#tag", "#tag"),
+        ("\ud800x", "?x"),  # a lone surrogate has no UTF-8 form
+        ("é" * 20000, "é" * 20000),  # more bytes than the cell limit, fewer characters
+    ],
+)
+@pytest.mark.parametrize("fn", ["write_excel_turbo", "write_excel_turbo_stream"])
+def test_cell_values_of_every_common_type_read_back(tmp_path, fn, value, expected):
+    path = tmp_path / "v.xlsx"
+    getattr(movir, fn)(str(path), [{"name": "S", "rows": [[None, value, None]]}])
+    ws = openpyxl.load_workbook(path).active
+    assert ws["A1"].value is None and ws["C1"].value is None
+    got = ws["B1"].value
+    assert got == expected and isinstance(got, bool) == isinstance(expected, bool)
+    assert isinstance(got, str) == isinstance(expected, str)
+    assert (ws["B1"].data_type == "e") == (value == "#N/A")
