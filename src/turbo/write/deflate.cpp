@@ -164,22 +164,40 @@ std::size_t deflater_batch() { return std::max(kPieceDeflateMin, 2 * pool::concu
 
 }  // namespace
 
+void text_deflater_collect(TextDeflater& d) {
+  TextDeflater::Batch& b = d.batch;
+  if (!b.running) return;
+  d.group.wait();
+  b.running = false;
+  d.crc = crc32_concat(d.crc, b.crc, b.text.size());
+  d.out += b.out;
+  b.out.clear();
+}
+
 void text_deflater_write(TextDeflater& d, std::string_view text) {
   d.pending.append(text);
   d.size += text.size();
   if (d.pending.size() < deflater_batch()) return;
+  text_deflater_collect(d);
   // At least one byte stays, so that the final piece is the one a whole-text
   // compression ends with.
   const std::size_t whole = (d.pending.size() - 1) / kDeflatePiece * kDeflatePiece;
-  const std::string_view done(d.pending.data(), whole);
-  d.crc = crc32_concat(d.crc, deflate_pieces(done, d.window, false, d.level, d.out), whole);
-  d.piecewise = true;
-  const std::size_t keep = std::min(kDeflateWindow, whole);
-  d.window.assign(done.substr(whole - keep));
+  TextDeflater::Batch& b = d.batch;
+  b.before.swap(d.window);
+  b.text.assign(d.pending, 0, whole);
   d.pending.erase(0, whole);
+  const std::size_t keep = std::min(kDeflateWindow, whole);
+  d.window.assign(b.text, whole - keep, keep);
+  d.piecewise = true;
+  b.running = true;
+  d.group.run([&d] {
+    TextDeflater::Batch& run = d.batch;
+    run.crc = deflate_pieces(run.text, run.before, false, d.level, run.out);
+  });
 }
 
 DeflatedData text_deflater_finish(TextDeflater& d, std::uint32_t& crc) {
+  text_deflater_collect(d);
   DeflatedData r;
   if (!d.piecewise) {
     r = deflate_large_entry(d.pending, d.level, crc);
@@ -189,9 +207,8 @@ DeflatedData text_deflater_finish(TextDeflater& d, std::uint32_t& crc) {
     r.method = 8;
     r.bytes = std::move(d.out);
   }
-  std::string().swap(d.pending);
-  std::string().swap(d.window);
-  std::string().swap(d.out);
+  for (std::string* s : {&d.pending, &d.window, &d.out, &d.batch.text, &d.batch.before, &d.batch.out})
+    std::string().swap(*s);
   return r;
 }
 
