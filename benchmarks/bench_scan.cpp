@@ -38,13 +38,13 @@ double best_of(int n, F&& f) {
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : "benchmarks/.cache/turbo_load_1m.xlsx";
   auto t = Clock::now();
-  auto bytes = read_package_bytes(path);
+  auto bytes = read_package_image(path);
   if (!bytes) {
     std::fprintf(stderr, "%s: %s (run benchmarks/run.py turbo_load first)\n", path.c_str(), bytes.error().text().c_str());
     return 1;
   }
   const double read_ms = ms_since(t);
-  const std::string_view zip = as_text(*bytes);
+  const std::string_view zip = bytes->text();
   t = Clock::now();
   auto sheet = read_zip_entry(zip, "xl/worksheets/sheet1.xml");
   auto sst_part = read_zip_entry(zip, "xl/sharedStrings.xml");

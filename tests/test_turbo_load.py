@@ -349,6 +349,23 @@ def test_damaged_part_fails_the_load(rich, part):
         r.load_sheet(0, features="all")
 
 
+def test_damaged_shared_strings_are_reported_before_later_parts(rich, tmp_path):
+    # The shared strings are read alongside the workbook's other parts; their
+    # failure still comes first, as when they were read before anything else.
+    r = _movir.read_excel_turbo(str(rich))  # the load reads the file anew
+    path = tmp_path / "no_workbook.xlsm"
+    with zipfile.ZipFile(rich) as src, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as out:
+        for info in src.infolist():
+            if info.filename != "xl/workbook.xml":
+                out.writestr(info, src.read(info))
+    rich.write_bytes(path.read_bytes())
+    with pytest.raises(_movir.ArrowError, match="xl/workbook.xml"):
+        r.load_sheet(0)
+    rich.write_bytes(damage(path, "xl/sharedStrings.xml").read_bytes())
+    with pytest.raises(_movir.ArrowError, match=r"^movir error: inflate error: BadData$"):
+        r.load_sheet(0)
+
+
 def pivot_package(make_package, cache_id, cache_fields=("Region", "Month", "Sales")):
     fields = "".join(f'<cacheField name="{f}"/>' if f else '<cacheField numFmtId="0"/>' for f in cache_fields)
     cache = (f'<pivotCacheDefinition xmlns="{NS_MAIN}"><cacheSource type="worksheet"><worksheetSource ref="A1:C9" '

@@ -1,10 +1,6 @@
 #include "turbo/mod.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -17,51 +13,35 @@
 #include "turbo/meta/workbook.h"
 #include "turbo/package/zipmin.h"
 #include "turbo/xml.h"
-#include "util/oserror.h"
 #include "util/pool.h"
 
 namespace movir::turbo {
 
-
 Result<mem::ByteVec, TurboError> read_file_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(TurboError::io(os_error_text(errno)));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return err(TurboError::io(os_error_text(errno)));
-  if (S_ISDIR(st.st_mode)) return err(TurboError::io(os_error_text(EISDIR)));
-  mem::ByteVec out;
-  // The size is a hint only: the file may change while it is read. One byte
-  // past it lets the read see the end without growing (and so reallocating
-  // and copying) a buffer that already holds the whole file.
-  out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+  auto opened = OpenFile::open(path);
+  if (!opened) return err(std::move(opened).error());
+  mem::ByteVec out(opened->first_capacity());
   std::size_t used = 0;
   while (true) {
     if (used == out.size()) out.resize(out.size() + std::max<std::size_t>(out.size(), 65536));
-    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(TurboError::io(os_error_text(errno)));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    auto n = opened->read_some(reinterpret_cast<char*>(out.data()) + used, out.size() - used);
+    if (!n) return err(std::move(n).error());
+    if (*n == 0) break;
+    used += *n;
   }
   out.resize(used);
   return out;
 }
 
-Result<mem::ByteVec, TurboError> read_package_bytes(const std::string& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return bytes;
+Result<FileImage, TurboError> read_package_image(const std::string& path) {
+  auto image = FileImage::read(path);
+  if (!image) return image;
   // An ordinary zip package fails the signature test at once.
-  if (!has_cfb_signature(as_text(*bytes))) return bytes;
-  const CfbOpen opened = cfb_open(as_text(*bytes));
+  if (!has_cfb_signature(image->text())) return image;
+  const CfbOpen opened = cfb_open(image->text());
   if (const auto* cf = std::get_if<CompoundFile>(&opened); cf && classify_cfb(*cf) == CfbContent::EncryptedPackage)
     return err(TurboError::format(kEncryptedWorkbook));
-  return bytes;
+  return image;
 }
 
 namespace {
@@ -153,27 +133,36 @@ SheetText split_sheet_text(std::string_view text, std::uint64_t data_end) {
   return SheetText{text.substr(0, open == std::string_view::npos ? 0 : open), text.substr(data_end)};
 }
 
-}  // namespace
+// The shared strings, scanned on every load: read on the pool while the
+// workbook's other parts are, and waited for only when the cells are scanned.
+class SharedStringsRead {
+ public:
+  explicit SharedStringsRead(std::string_view zip) {
+    group_.run([this, zip] {
+      auto part = read_part(zip, "xl/sharedStrings.xml");
+      if (!part) result_ = err(std::move(part).error());
+      else if (part->has_value()) result_ = std::optional<SharedStrings>(scan_shared_strings(as_text(**part)));
+    });
+  }
+  // The table, null when the package has none; the read's error.
+  Result<const SharedStrings*, TurboError> get() {
+    group_.wait();
+    if (!result_) return err(result_.error());
+    return result_->has_value() ? &**result_ : nullptr;
+  }
 
-Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, Features features,
-                                                       std::uint64_t sheet_index, std::uint64_t chunk_count) {
-  features |= features::kValues;
-  auto file = read_package_bytes(path);
-  if (!file) return err(std::move(file).error());
-  const std::string_view zip = as_text(*file);
+ private:
+  Result<std::optional<SharedStrings>, TurboError> result_ = std::optional<SharedStrings>();
+  pool::TaskGroup group_;  // last: waits for the read before the result goes
+};
+
+Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileImage& file, Features features,
+                                                     std::uint64_t sheet_index, std::uint64_t chunk_count,
+                                                     SharedStringsRead& shared) {
   TurboWorkbook wb;
   // The workbook-level feature results, kept here until the sheet's steps
   // have used the persons and pivot caches.
   WorkbookFeatureState state;
-
-  // Shared strings, scanned on every load.
-  auto sst_part = read_part(zip, "xl/sharedStrings.xml");
-  if (!sst_part) return err(std::move(sst_part).error());
-  std::optional<SharedStrings> sst;
-  if (sst_part->has_value()) {
-    sst = scan_shared_strings(as_text(**sst_part));
-    sst_part->reset();
-  }
 
   if (auto styled = load_styles_step(zip, features, state.slots); !styled) return err(std::move(styled).error());
 
@@ -222,6 +211,8 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
     opts.want_formulas = features & features::kFormulas;
     opts.want_row_dims = features & features::kSheetMeta;
     opts.date1904 = props.date1904;
+    auto sst = shared.get();
+    if (!sst) return err(std::move(sst).error());
     // A large sheet is inflated and scanned together, piece by piece; the
     // whole-text path below stays for small sheets and unusual shapes.
     std::optional<StreamedSheet> streamed;
@@ -234,8 +225,12 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
       const auto head_ok = [&](std::string_view head) {
         return !unrecognised_root(head, part_path, {"worksheet", "dialogsheet", "macrosheet"});
       };
-      auto result = scan_sheet_streamed(found.method, found.payload, found.uncompressed_size, sst ? &*sst : nullptr,
-                                        opts, head_ok);
+      // The compressed bytes already inflated are handed back as the stream
+      // goes, so a large sheet does not hold them as well as its scan.
+      const auto payload_at = static_cast<std::uint64_t>(found.payload.data() - zip.data());
+      const auto payload_done = [&](std::uint64_t consumed) { file.release(payload_at, payload_at + consumed); };
+      auto result = scan_sheet_streamed(found.method, found.payload, found.uncompressed_size, *sst,
+                                        opts, head_ok, kStreamedPieceBytes, payload_done);
       if (!result) return err(std::move(result).error());
       streamed = std::move(*result);
     }
@@ -254,7 +249,7 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
     }
     if (streamed || data) {
       auto scan = streamed ? Result<SheetScan, TurboError>(std::move(streamed->scan))
-                           : scan_sheet(text, pieces, sst ? &*sst : nullptr, opts);
+                           : scan_sheet(text, pieces, *sst, opts);
       if (!scan) return err(std::move(scan).error());
       std::vector<RowDims> row_dims = std::move(scan->row_dims);
       auto values = build_values_batch(std::move(scan).value());
@@ -279,6 +274,22 @@ Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, 
   wb.sheets.push_back(std::move(sheet));
   static_cast<WorkbookFeatureSlots&>(wb) = std::move(state.slots);
   return wb;
+}
+
+}  // namespace
+
+Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, Features features,
+                                                       std::uint64_t sheet_index, std::uint64_t chunk_count) {
+  features |= features::kValues;
+  auto file = read_package_image(path);
+  if (!file) return err(std::move(file).error());
+  const std::string_view zip = file->text();
+  SharedStringsRead shared(zip);
+  auto loaded = load_package_sheet(zip, *file, features, sheet_index, chunk_count, shared);
+  // The shared strings' error comes first, as it did when they were read
+  // before anything else.
+  if (auto sst = shared.get(); !sst) return err(std::move(sst).error());
+  return loaded;
 }
 
 }  // namespace movir::turbo

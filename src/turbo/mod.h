@@ -12,6 +12,7 @@
 #include "turbo/error.h"
 #include "turbo/loadslots.h"
 #include "turbo/meta/props.h"
+#include "turbo/package/fileimage.h"
 #include "turbo/meta/rowdims.h"
 #include "turbo/scan/scan.h"
 #include "turbo/styles/styles.h"
@@ -30,7 +31,7 @@ inline constexpr const char* kEncryptedWorkbook =
 Result<mem::ByteVec, TurboError> read_file_bytes(const std::string& path);
 
 // The whole file, refusing an encrypted compound file with Format.
-Result<mem::ByteVec, TurboError> read_package_bytes(const std::string& path);
+Result<FileImage, TurboError> read_package_image(const std::string& path);
 
 // Sheet names in workbook order (hidden, very hidden and chartsheets
 // included); MissingPart "xl/workbook.xml" when the package has none.

@@ -1,5 +1,6 @@
 // Reading a workbook file whole: the bytes as stored, a buffer no larger than
-// the file needs, and the operating system's text for a failure.
+// the file needs, and the operating system's text for a failure; the file
+// image whose pages can be handed back keeps showing the file's bytes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "turbo/mod.h"
+#include "turbo/package/fileimage.h"
 #include "turbo/package/zipmin.h"
 
 namespace {
@@ -49,6 +52,64 @@ TEST(ReadFileBytes, MissingPathAndDirectoryGiveTheSystemText) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "io error: No such file or directory (os error 2)");
   r = read_file_bytes(std::filesystem::temp_directory_path().string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "io error: Is a directory (os error 21)");
+}
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 251);
+  return bytes;
+}
+
+class FileImageSizes : public ::testing::TestWithParam<std::size_t> {};
+
+// Released ranges (whole pages, part pages, the whole file, past the end)
+// read back as the file's bytes: they are mapped from the file, not zeroed.
+TEST_P(FileImageSizes, BytesStayTheFilesAcrossReleases) {
+  const std::string bytes = patterned(GetParam());
+  const auto path = temp_file(bytes);
+  auto r = FileImage::read(path.string());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->text(), bytes);
+  const std::uint64_t n = bytes.size();
+  for (auto [b, e] : {std::pair<std::uint64_t, std::uint64_t>{0, n / 2}, {n / 3, n / 3 + 5000}, {4095, 8193},
+                      {n / 2, n + 100000}, {0, n}}) {
+    r->release(b, e);
+    ASSERT_EQ(r->text(), bytes) << "after releasing " << b << ".." << e;
+  }
+  std::filesystem::remove(path);
+  EXPECT_EQ(r->text(), bytes);  // released pages stay readable while the image lives
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FileImageSizes, ::testing::Values(0, 1, 4096, 65537, 1 << 20, (3 << 20) + 17));
+
+TEST(FileImage, PipeIsReadWholeAndNeverReleased) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string bytes = patterned(300000);
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  auto r = FileImage::read("/proc/self/fd/" + std::to_string(fds[0]));
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(r) << r.error().text();
+  r->release(0, bytes.size());
+  EXPECT_EQ(r->text(), bytes);
+}
+
+TEST(FileImage, MissingPathAndDirectoryGiveTheSystemText) {
+  auto r = FileImage::read("/nonexistent-movir-dir/book.xlsx");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "io error: No such file or directory (os error 2)");
+  r = FileImage::read(std::filesystem::temp_directory_path().string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "io error: Is a directory (os error 21)");
 }

@@ -30,6 +30,8 @@ class EntryStream {
 
   // Bytes produced so far.
   std::uint64_t produced() const { return produced_; }
+  // Payload bytes taken so far: the stream never reads them again.
+  std::uint64_t consumed() const { return consumed_; }
 
  private:
   struct Inflater;

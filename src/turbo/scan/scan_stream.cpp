@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -24,6 +27,8 @@ constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 // A head this long without "<sheetData" is left to the whole-text path.
 constexpr std::size_t kHeadLimit = std::size_t{64} << 20;
 constexpr std::string_view kClose = "</sheetData>";
+// Payload bytes finished with between two reports to the caller.
+constexpr std::uint64_t kReportBytes = std::uint64_t{4} << 20;
 
 // A row start tag at `at` whose name end is already in `p` (or, at the end of
 // the part, the part's end).
@@ -143,13 +148,23 @@ class PieceRunner {
 
 Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
     std::uint16_t method, std::string_view payload, std::uint64_t declared_size, const SharedStrings* shared,
-    const ScanOptions& opts, const std::function<bool(std::string_view head)>& head_ok, std::uint64_t piece_bytes) {
+    const ScanOptions& opts, const std::function<bool(std::string_view head)>& head_ok, std::uint64_t piece_bytes,
+    const std::function<void(std::uint64_t consumed)>& payload_done) {
   auto opened = EntryStream::open(method, payload, declared_size);
   if (!opened) return err(std::move(opened).error());
   EntryStream& stream = *opened;
   const std::size_t piece = static_cast<std::size_t>(std::max<std::uint64_t>(piece_bytes, 1));
   std::string buf;
-  auto read_more = [&](std::string& into) { return stream.read(into, kReadBytes); };
+  bool committed = false;  // the head is accepted: nothing falls back to a whole read
+  std::uint64_t reported = 0;
+  auto read_more = [&](std::string& into) {
+    auto more = stream.read(into, kReadBytes);
+    if (committed && payload_done && stream.consumed() - reported >= kReportBytes) {
+      reported = stream.consumed();
+      payload_done(reported);
+    }
+    return more;
+  };
 
   // The head, up to and including the "<sheetData" start tag.
   std::size_t open_at = npos, open_gt = npos, searched = 0;
@@ -172,6 +187,7 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
   if (!head_ok(out.head) || !xml::detail::spreadsheetml_prefix(out.head).empty() || buf[open_gt - 1] == '/')
     return std::optional<StreamedSheet>();
   buf.erase(0, open_gt + 1);
+  committed = true;
 
   // The cell data: cut at row starts into pieces of about `piece` bytes.
   PieceRunner runner(shared, opts);
@@ -235,6 +251,13 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
   std::string().swap(buf);
   runner.start(std::move(text), data_end - from);
   auto scan = runner.finish();
+#ifdef __GLIBC__
+  // The piece scans were built on the pool's threads and are freed by now,
+  // but their memory stays in those threads' malloc arenas until trimmed: a
+  // large sheet would otherwise keep about its own size again in freed
+  // pages while the Arrow columns are made.
+  malloc_trim(0);
+#endif
   if (!scan) return err(std::move(scan).error());
   out.scan = std::move(scan).value();
   return std::optional<StreamedSheet>(std::move(out));

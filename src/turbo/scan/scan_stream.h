@@ -33,10 +33,14 @@ struct StreamedSheet {
 // when it refuses, and when the part has a shape only the whole-text path
 // reads (no "<sheetData" start tag, an empty "<sheetData/>", prefixed
 // element names): the caller then reads it whole. Fails with the entry's
-// inflate error, else with the first piece's scan error.
+// inflate error, else with the first piece's scan error. Once the part is
+// known to be read here (the head accepted), `payload_done`, when given,
+// hears now and then how many payload bytes the stream has finished with, so
+// that their memory can be handed back.
 Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
     std::uint16_t method, std::string_view payload, std::uint64_t declared_size, const SharedStrings* shared,
     const ScanOptions& opts, const std::function<bool(std::string_view head)>& head_ok,
-    std::uint64_t piece_bytes = kStreamedPieceBytes);
+    std::uint64_t piece_bytes = kStreamedPieceBytes,
+    const std::function<void(std::uint64_t consumed)>& payload_done = {});
 
 }  // namespace movir::turbo

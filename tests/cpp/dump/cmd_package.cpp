@@ -129,10 +129,10 @@ Register sheetnames_cmd("sheetnames", [](const std::vector<std::string>& a) {
 });
 
 Register package_cmd("package", [](const std::vector<std::string>& a) {
-  auto r = read_package_bytes(a.at(0));
+  auto r = read_package_image(a.at(0));
   if (!r) return error_json(r.error());
   Json j;
-  j.begin_obj().key("size").num(static_cast<std::uint64_t>(r->size())).end_obj();
+  j.begin_obj().key("size").num(static_cast<std::uint64_t>(r->text().size())).end_obj();
   return j.text();
 });
 

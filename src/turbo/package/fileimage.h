@@ -1,0 +1,73 @@
+// A file read whole into memory of its own, page-aligned so that parts of it
+// can be handed back once read: a large sheet entry inflated as a stream need
+// not keep its compressed bytes resident for the rest of the load.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "turbo/error.h"
+#include "util/result.h"
+
+namespace movir::turbo {
+
+// A file opened to be read whole, closed with the object. Directories are
+// refused at the open, as a read of one would fail later anyway.
+class OpenFile {
+ public:
+  static Result<OpenFile, TurboError> open(const std::string& path);
+  OpenFile(OpenFile&& o) noexcept;
+  OpenFile& operator=(OpenFile&&) = delete;
+  OpenFile(const OpenFile&) = delete;
+  ~OpenFile();
+
+  int fd() const { return fd_; }
+  const struct stat& stat() const { return st_; }
+  // The size to read into first: the size seen at the open plus one byte, so
+  // that the end shows without growing the buffer (64 KiB when no size is
+  // known). The size is a hint only: the file may change while it is read.
+  std::size_t first_capacity() const;
+  // Up to `room` more bytes at `at`; 0 at the end of the file.
+  Result<std::size_t, TurboError> read_some(char* at, std::size_t room) const;
+
+ private:
+  OpenFile() = default;
+  int fd_ = -1;
+  struct stat st_ {};
+};
+
+class FileImage {
+ public:
+  // The whole file (pipes and special files too); Io with the operating
+  // system's text on failure, the text of an ordinary read.
+  static Result<FileImage, TurboError> read(const std::string& path);
+
+  FileImage(FileImage&& o) noexcept;
+  FileImage& operator=(FileImage&& o) noexcept;
+  FileImage(const FileImage&) = delete;
+  FileImage& operator=(const FileImage&) = delete;
+  ~FileImage();
+
+  std::string_view text() const { return {base_, size_}; }
+
+  // Hands the whole pages inside [begin, end) back to the system. They are
+  // mapped from the file in their place, so a later read of them still sees
+  // the file's bytes (read in again on demand) rather than zeros. Does
+  // nothing for anything but a regular file that kept its size while read.
+  void release(std::uint64_t begin, std::uint64_t end);
+
+ private:
+  explicit FileImage(OpenFile file) : file_(std::move(file)) {}
+  OpenFile file_;
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+  bool releasable_ = false;
+};
+
+}  // namespace movir::turbo
