@@ -158,9 +158,10 @@ DeflatedData deflate_large_entry(std::string_view data, int level, std::uint32_t
 
 namespace {
 
-// Text gathered before whole pieces are compressed: enough to keep every core
-// busy, and never less than the size from which an entry is cut at all.
-std::size_t deflater_batch() { return std::max(kPieceDeflateMin, 2 * pool::concurrency() * kDeflatePiece); }
+// Text gathered before whole pieces are compressed: a piece for every core
+// (while one batch is compressed the next is gathered), and never less than
+// the size from which an entry is cut at all.
+std::size_t deflater_batch() { return std::max(kPieceDeflateMin, pool::concurrency() * kDeflatePiece); }
 
 }  // namespace
 
@@ -175,6 +176,10 @@ void text_deflater_collect(TextDeflater& d) {
 }
 
 void text_deflater_write(TextDeflater& d, std::string_view text) {
+  // Room for a batch and the text that completes it, taken once: growing by
+  // doubling would hold up to twice that.
+  if (d.pending.capacity() < deflater_batch() && d.pending.size() + text.size() > kDeflatePiece)
+    d.pending.reserve(deflater_batch() + std::max(text.size(), kDeflatePiece));
   d.pending.append(text);
   d.size += text.size();
   if (d.pending.size() < deflater_batch()) return;
@@ -184,8 +189,11 @@ void text_deflater_write(TextDeflater& d, std::string_view text) {
   const std::size_t whole = (d.pending.size() - 1) / kDeflatePiece * kDeflatePiece;
   TextDeflater::Batch& b = d.batch;
   b.before.swap(d.window);
-  b.text.assign(d.pending, 0, whole);
-  d.pending.erase(0, whole);
+  // The batch takes the gathered text over; the bytes past it start the next.
+  b.text.swap(d.pending);
+  d.pending.reserve(b.text.capacity());
+  d.pending.assign(b.text, whole, std::string::npos);
+  b.text.resize(whole);
   const std::size_t keep = std::min(kDeflateWindow, whole);
   d.window.assign(b.text, whole - keep, keep);
   d.piecewise = true;

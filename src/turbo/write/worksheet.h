@@ -74,7 +74,7 @@ const std::vector<RowModel>& ordered_rows(const std::vector<RowModel>& rows, std
 // Rows of a sheet are rendered in ranges of about this many cells on the pool
 // once the sheet has more than one such range; a smaller sheet is rendered
 // row by row on the calling thread. The text is the same either way.
-inline constexpr std::size_t kRenderRangeCells = std::size_t{1} << 15;
+inline constexpr std::size_t kRenderRangeCells = std::size_t{1} << 13;
 
 // Rows [first, last) of a sheet's ordered rows.
 struct RowRange {
