@@ -100,17 +100,20 @@ def test_duplicated_metadata_is_listed_once(tmp_path):
     assert m.control_parts(str(path)) == ["xl/ctrlProps/c.xml", "xl/ctrlProps/c.xml"]
 
 
+def central_record(data, name):
+    """Offset of `name`'s central-directory record."""
+    encoded = name.encode()
+    at = data.find(b"PK\x01\x02")
+    while data[at + 28:at + 30] != struct.pack("<H", len(encoded)) or data[at + 46:at + 46 + len(encoded)] != encoded:
+        at = data.find(b"PK\x01\x02", at + 1)
+        assert at >= 0
+    return at
+
+
 def break_record(path, name):
     """Replaces the central-directory signature of `name`'s record."""
     data = bytearray(path.read_bytes())
-    encoded = name.encode()
-    at = 0
-    while True:
-        at = data.find(b"PK\x01\x02", at)
-        assert at >= 0
-        if data[at + 46: at + 46 + len(encoded)] == encoded:
-            break
-        at += 1
+    at = central_record(data, name)
     data[at:at + 4] = b"XXXX"
     path.write_bytes(bytes(data))
     return path
@@ -127,6 +130,50 @@ def test_damaged_record_fails_only_the_strict_pass(every_rule):
     assert m.rich_data_parts(str(every_rule))[0] == "xl/metadata.xml"
     assert m.is_signed_workbook(str(every_rule)) is True
     assert m.signature_info(str(every_rule))[0]["part_name"] == "_xmlsignatures/sig1.xml"
+
+
+def break_local_header(data, name):
+    (at,) = struct.unpack_from("<I", data, central_record(data, name) + 42)
+    data[at:at + 4] = b"XXXX"
+
+
+def overrun_payload(data, name):
+    at = central_record(data, name)
+    data[at + 20:at + 24] = struct.pack("<I", len(data))
+
+
+def stretch_name(data, name):
+    at = central_record(data, name)
+    data[at + 28:at + 30] = b"\xff\xff"
+
+
+PQ_PARTS = ["xl/model/item.data", "customXml/item1.xml", "xl/connections.xml", "xl/queryTables/queryTable1.xml"]
+
+
+@pytest.mark.parametrize(
+    "harm, name, expected",
+    [
+        # Parts whose payload the scan locates fail it; other parts pass over their damage.
+        (break_local_header, "xl/connections.xml", "Invalid local header"),
+        (break_local_header, "customXml/item1.xml", "Invalid local header"),
+        (overrun_payload, "xl/connections.xml", "Entry payload overruns ZIP file"),
+        (break_local_header, "xl/model/item.data", PQ_PARTS),
+        (overrun_payload, "xl/model/item.data", PQ_PARTS),
+        (break_local_header, "xl/workbook.xml", PQ_PARTS),
+        (stretch_name, "CustomXml/item9.xml", "Truncated filename in central directory"),
+    ],
+)
+def test_damaged_entries_in_the_strict_pass(every_rule, harm, name, expected):
+    data = bytearray(every_rule.read_bytes())
+    harm(data, name)
+    every_rule.write_bytes(bytes(data))
+    if isinstance(expected, str):
+        for fn in (m.feature_parts, m.power_query_inventory):
+            with pytest.raises(m.ArrowError, match=f"^movir error: format error: {expected}$"):
+                fn(str(every_rule))
+    else:
+        assert m.feature_parts(str(every_rule))["power_query"] == expected
+        assert m.power_query_inventory(str(every_rule))["model_parts"] == ["xl/model/item.data"]
 
 
 def with_zip64_end(path, *, locator_disk=0, locator_disks=1, record_disk=0):

@@ -55,14 +55,18 @@ TEST(FeatureInventory, DamagedSparklinePartsNeverCrash) {
   damage(kSheet, [&](const std::string& part) {
     EXPECT_LE(read_sparkline_groups(part).size(), count(part, "sparklineGroup"));
     auto out = splice_sparkline_groups(part, groups);
-    if (out) EXPECT_NE(out->find(sparkline_block(groups)), std::string::npos);
+    if (out) {
+      EXPECT_NE(out->find(sparkline_block(groups)), std::string::npos);
+    }
   });
 }
 
 TEST(FeatureInventory, DamagedThreadedCommentsNeverCrash) {
   damage(kComments, [](const std::string& part) {
     auto records = parse_threaded_comments(part);
-    if (records) EXPECT_LE(records->size(), count(part, "threadedComment"));
+    if (records) {
+      EXPECT_LE(records->size(), count(part, "threadedComment"));
+    }
     const std::string zip = zip_of({{"xl/threadedComments/threadedComment1.xml", part}});
     auto all = read_threaded_comment_parts(zip);
     EXPECT_EQ(bool(all), bool(records));

@@ -84,7 +84,9 @@ TEST(ValidateSheet, CellReferences) {
   for (const Case& c : cases) {
     const auto got = parse_ref_cell(c.text);
     ASSERT_EQ(got.has_value(), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(std::pair(got->row, got->col), std::pair(c.row, c.col)) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(std::pair(got->row, got->col), std::pair(c.row, c.col)) << c.text;
+    }
   }
   EXPECT_EQ(format_ref_range(*parse_ref_range("$C$3:a1")), "A1:C3");
   EXPECT_EQ(format_ref_range(*parse_ref_range("B2:B2")), "B2");

@@ -5,11 +5,6 @@
 using namespace movir::turbo::write;
 
 namespace {
-std::string between(const std::string& s, const std::string& a, const std::string& b) {
-  auto i = s.find(a);
-  if (i == std::string::npos) return "<missing " + a + ">";
-  return s.substr(i, s.find(b, i) + b.size() - i);
-}
 StyleSpec fmt(const char* code) {
   StyleSpec s;
   s.num_fmt = code;

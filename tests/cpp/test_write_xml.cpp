@@ -339,4 +339,12 @@ TEST(Relationships, InternalAndExternalTargets) {
   EXPECT_EQ(written(write_rels_open),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
             "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">");
+  // Sheet lists write the Id first; an empty mode writes no TargetMode.
+  EXPECT_EQ(written([](XmlBuf& b) {
+              write_relationship_with_id(b, "rId2", "t/hyperlink", "http://x?a=1&b=\"2\"", "External");
+              write_relationship_with_id(b, "comments", "t/comments", "/xl/comments/comment1.xml");
+            }),
+            "<Relationship Id=\"rId2\" Type=\"t/hyperlink\" Target=\"http://x?a=1&amp;b=&quot;2&quot;\" "
+            "TargetMode=\"External\"/><Relationship Id=\"comments\" Type=\"t/comments\" "
+            "Target=\"/xl/comments/comment1.xml\"/>");
 }

@@ -5,51 +5,24 @@
 #include "turbo/features/scan.h"
 #include "turbo/package/zipmin.h"
 #include "turbo/xml.h"
-#include "util/le.h"
-#include "util/utf8.h"
 
 namespace movir::turbo::features {
 
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-namespace msg {
-constexpr const char* kCorruptRecord = "Corrupt central directory record";
-constexpr const char* kTruncatedName = "Truncated filename in central directory";
-constexpr const char* kInvalidLocal = "Invalid local header";
-constexpr const char* kOverrun = "Entry payload overruns ZIP file";
-}  // namespace msg
-
-constexpr std::uint32_t kCentralSig = 0x02014B50;
-constexpr std::uint32_t kLocalSig = 0x04034B50;
 constexpr std::string_view kConnections = "xl/connections.xml";
-
-inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
 
 bool concerns_power_query(std::string_view name) {
   return name.starts_with("customXml/") || name == kConnections || name.starts_with("xl/queryTables/") ||
          name.starts_with("xl/model/");
 }
 
-// A custom XML item (not its properties part): customXml/item*.xml.
-bool is_custom_item(std::string_view name) {
-  return name.starts_with("customXml/item") && !name.starts_with("customXml/itemProps") && name.ends_with(".xml");
-}
-
-// The payload of the record at `at`, its local header checked.
-Result<PayloadRef, TurboError> locate_payload(std::string_view zip, std::uint64_t at, std::uint16_t name_len) {
-  auto z = read_zip64_extra(zip, at, name_len);
-  if (!z) return err(std::move(z).error());
-  const std::uint64_t lho = z->local_header_offset;
-  if (!fits(zip.size(), lho, 30) || le::rd32(zip, lho) != kLocalSig) return err(TurboError::format(msg::kInvalidLocal));
-  const std::uint64_t start = lho + 30 + le::rd16(zip, lho + 26) + le::rd16(zip, lho + 28);
-  if (!fits(zip.size(), start, z->compressed_size)) return err(TurboError::format(msg::kOverrun));
-  return PayloadRef{start, z->compressed_size, z->uncompressed_size, le::rd16(zip, at + 10)};
-}
-
-Result<mem::ByteVec, TurboError> inflate_payload(std::string_view zip, const PayloadRef& p) {
-  return inflate_entry(p.method, zip.substr(p.start, p.compressed_size), p.uncompressed_size);
+// The parts that are ever inflated: xl/connections.xml and the custom XML
+// items (not their properties parts), customXml/item*.xml.
+bool needs_payload(std::string_view name) {
+  return name == kConnections ||
+         (name.starts_with("customXml/item") && !name.starts_with("customXml/itemProps") && name.ends_with(".xml"));
 }
 
 // The next "<name" followed by XML white space, at or after `from`, within [0, end).
@@ -109,32 +82,31 @@ std::vector<ConnectionRecord> read_connections(std::string_view text) {
 }
 
 Result<PowerQueryScan, TurboError> scan_power_query(std::string_view zip) {
-  auto cd = locate_central_directory(zip);
-  if (!cd) return err(std::move(cd).error());
+  auto listing = list_zip_entries(zip);
+  if (!listing) return err(std::move(listing).error());
+  std::vector<ArchiveEntry>& entries = listing->entries;
+  auto damage = listing->damage.begin();
   PowerQueryScan out;
-  std::uint64_t at = cd->offset;
-  // Every record takes at least 46 bytes, so a forged count ends at the
-  // first record past the end of the file.
-  for (std::uint64_t i = 0; i < cd->entry_count; ++i) {
-    if (!fits(zip.size(), at, 46) || le::rd32(zip, at) != kCentralSig) return err(TurboError::format(msg::kCorruptRecord));
-    const std::uint16_t name_len = le::rd16(zip, at + 28);
-    const std::uint16_t extra_len = le::rd16(zip, at + 30);
-    const std::uint16_t comment_len = le::rd16(zip, at + 32);
-    if (!fits(zip.size(), at + 46, name_len)) return err(TurboError::format(msg::kTruncatedName));
-    const std::string_view name = zip.substr(at + 46, name_len);
-    if (concerns_power_query(name)) {
-      out.names.push_back(utf8::lossy(name));
-      const bool connections = name == kConnections;
-      if (connections || is_custom_item(name)) {
-        auto payload = locate_payload(zip, at, name_len);
-        if (!payload) return err(std::move(payload).error());
-        if (connections)
-          out.connections_part = *payload;
-        else
-          out.items.push_back(*payload);
-      }
+  for (std::size_t i = 0; i <= entries.size(); ++i) {
+    // The records the listing passed over before this entry fail the scan
+    // where a strict walk would have failed: an unreadable record always, a
+    // part of concern only when its payload is needed.
+    for (; damage != listing->damage.end() && damage->entries_before == i; ++damage) {
+      if (damage->whole_record) return err(std::move(damage->error));
+      if (!concerns_power_query(damage->name)) continue;
+      if (needs_payload(damage->name)) return err(std::move(damage->error));
+      out.names.push_back(std::move(damage->name));
     }
-    at += 46 + static_cast<std::uint64_t>(name_len) + extra_len + comment_len;
+    if (i == entries.size()) break;
+    ArchiveEntry& e = entries[i];
+    if (!concerns_power_query(e.name)) continue;
+    out.names.push_back(e.name);
+    if (!needs_payload(e.name)) continue;
+    if (auto payload = listed_payload(zip, e); !payload) return err(std::move(payload).error());
+    if (e.name == kConnections)
+      out.connections_part = std::move(e);
+    else
+      out.items.push_back(std::move(e));
   }
   return out;
 }
@@ -152,13 +124,13 @@ Result<PowerQueryInventory, TurboError> build_power_query_inventory(std::string_
       out.model_parts.push_back(std::move(name));
   }
   if (scan->connections_part) {
-    auto bytes = inflate_payload(zip, *scan->connections_part);
+    auto bytes = inflate_listed_entry(zip, *scan->connections_part);
     if (!bytes) return err(std::move(bytes).error());
     out.connections = read_connections(as_text(*bytes));
   }
   // Items are inflated only until the first DataMashup.
-  for (const PayloadRef& item : scan->items) {
-    auto bytes = inflate_payload(zip, item);
+  for (const ArchiveEntry& item : scan->items) {
+    auto bytes = inflate_listed_entry(zip, item);
     if (!bytes) return err(std::move(bytes).error());
     if (as_text(*bytes).find("DataMashup") != npos) {
       out.has_data_mashup = true;

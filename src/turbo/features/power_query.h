@@ -1,33 +1,25 @@
 // Power Query and the data model: the workbook connections with a flag for
 // those that run through the Mashup provider, whether a custom XML item
 // carries a DataMashup package, and the custom XML, query-table and model
-// part names. The central directory is walked strictly here: a damaged
-// record fails the call even where the tolerant listing would skip it.
+// part names. The scan is strict where the zip listing is tolerant: a
+// damaged record fails the call even where the listing would skip it.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "turbo/error.h"
+#include "turbo/package/zipmin.h"
 #include "util/result.h"
 
 namespace movir::turbo::features {
 
-// Where one part's payload lies in the file, as its records declare it.
-struct PayloadRef {
-  std::uint64_t start = 0;
-  std::uint64_t compressed_size = 0;
-  std::uint64_t uncompressed_size = 0;
-  std::uint16_t method = 0;
-};
-
 struct PowerQueryScan {
-  std::vector<std::string> names;  // directory order
-  std::vector<PayloadRef> items;   // customXml/item*.xml, not itemProps
-  std::optional<PayloadRef> connections_part;
+  std::vector<std::string> names;                // directory order
+  std::vector<ArchiveEntry> items;               // customXml/item*.xml, not itemProps
+  std::optional<ArchiveEntry> connections_part;  // the last xl/connections.xml
 };
 
 struct ConnectionRecord {

@@ -242,6 +242,7 @@ Result<ZipListing, TurboError> list_zip_entries(std::string_view zip) {
     const RecordFault fault = read_central(zip, cursor, rec);
     if (fault == RecordFault::Corrupt) {
       out.warnings.push_back("corrupt central directory record at offset " + std::to_string(cursor));
+      out.damage.push_back({out.entries.size(), true, {}, fmt(msg::kCorruptRecord)});
       const std::uint64_t from = cursor + 1;
       const void* next = from < zip.size() ? memmem(zip.data() + from, zip.size() - from, kSigBytes, 4) : nullptr;
       if (next == nullptr) break;
@@ -250,18 +251,21 @@ Result<ZipListing, TurboError> list_zip_entries(std::string_view zip) {
     }
     if (fault == RecordFault::TruncatedName) {
       out.warnings.push_back("truncated filename at central-directory offset " + std::to_string(cursor));
+      out.damage.push_back({out.entries.size(), true, {}, fmt(msg::kTruncatedName)});
       break;
     }
     std::string name = utf8::lossy(rec.name);
     auto z = read_zip64_extra(zip, cursor, rec.name_len);
     if (!z) {
       out.warnings.push_back(name + ": " + z.error().text());
+      out.damage.push_back({out.entries.size(), false, std::move(name), std::move(z).error()});
       cursor = rec.next();
       continue;
     }
     const auto data = local_data_offset(zip, z->local_header_offset);
     if (!data) {
       out.warnings.push_back("invalid local header for entry " + name);
+      out.damage.push_back({out.entries.size(), false, std::move(name), fmt(msg::kInvalidLocal)});
       cursor = rec.next();
       continue;
     }
@@ -270,6 +274,11 @@ Result<ZipListing, TurboError> list_zip_entries(std::string_view zip) {
     cursor = rec.next();
   }
   return out;
+}
+
+Result<std::string_view, TurboError> listed_payload(std::string_view zip, const ArchiveEntry& e) {
+  if (!fits(zip.size(), e.data_offset, e.compressed_size)) return err(fmt(msg::kOverrun));
+  return zip.substr(e.data_offset, e.compressed_size);
 }
 
 Result<mem::ByteVec, TurboError> inflate_listed_entry(std::string_view zip, const ArchiveEntry& e) {

@@ -44,9 +44,19 @@ struct Zip64Values {
   std::uint64_t local_header_offset = 0;
 };
 
+// A central record the tolerant listing passed over, with the error a strict
+// reader gives for it, so that a strict caller can fail where it would.
+struct ZipDamage {
+  std::size_t entries_before = 0;  // entries listed ahead of it
+  bool whole_record = false;       // signature or name unreadable: the walk cannot trust what follows
+  std::string name;                // lossy UTF-8; empty for a whole-record fault
+  TurboError error;
+};
+
 struct ZipListing {
   std::vector<ArchiveEntry> entries;
   std::vector<std::string> warnings;
+  std::vector<ZipDamage> damage;  // directory order
 };
 
 // Finds the end-of-central-directory record (and Zip64 records) or fails
@@ -72,6 +82,10 @@ Result<std::optional<mem::ByteVec>, TurboError> read_zip_entry(std::string_view 
 // Every readable entry in directory order, damage turned into warnings;
 // fails only when the end-of-directory search fails.
 Result<ZipListing, TurboError> list_zip_entries(std::string_view zip);
+
+// A listed entry's stored payload, or the strict readers' format error when
+// it passes the end of the archive.
+Result<std::string_view, TurboError> listed_payload(std::string_view zip, const ArchiveEntry& entry);
 
 // Inflates a listed entry, checking its payload bounds first.
 Result<mem::ByteVec, TurboError> inflate_listed_entry(std::string_view zip, const ArchiveEntry& entry);

@@ -709,11 +709,15 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, cons
     // Writers count the merged areas whose covered cells they leave
     // unwritten, and the cells that only carry a comment, in the dimension;
     // a dimension that covers exactly those as well is accepted.
-    std::optional<RefRange> annotated = scan.any_cell ? std::optional<RefRange>(used) : std::nullopt;
-    auto widen = [&](const RefRange& r) { annotated = annotated ? bounding(*annotated, r) : r; };
+    bool any_annotated = scan.any_cell;
+    RefRange annotated = used;
+    auto widen = [&](const RefRange& r) {
+      annotated = any_annotated ? bounding(annotated, r) : r;
+      any_annotated = true;
+    };
     for (const Merge& m : merges) widen(m.range);
     if (commented) widen(*commented);
-    if (!(used == *declared) && !(annotated && *annotated == *declared)) {
+    if (!(used == *declared) && !(any_annotated && annotated == *declared)) {
       const std::string from = format_ref_range(*declared), to = format_ref_range(used);
       scan.push(FindingCode::DimensionMismatch, Severity::Warning, declared_text,
                 "declared dimension " + from + " disagrees with actual used range " + to, true);

@@ -107,15 +107,10 @@ std::uint64_t write_legacy_drawing(XmlBuf& out, const std::vector<CommentSpec>& 
 }
 
 void write_comment_relationships(std::string& rels, std::uint64_t c) {
-  rels += "<Relationship Id=\"comments\" Type=\"";
-  rels += kNsRel;
-  rels += "/comments\" Target=\"/xl/comments/comment";
-  write_u64(rels, c);
-  rels += ".xml\"/><Relationship Id=\"anysvml\" Type=\"";
-  rels += kNsRel;
-  rels += "/vmlDrawing\" Target=\"/xl/drawings/commentsDrawing";
-  write_u64(rels, c);
-  rels += ".vml\"/>";
+  write_relationship_with_id(rels, "comments", std::string(kNsRel) + "/comments",
+                             numbered("/xl/comments/comment", c, ".xml"));
+  write_relationship_with_id(rels, "anysvml", std::string(kNsRel) + "/vmlDrawing",
+                             numbered("/xl/drawings/commentsDrawing", c, ".vml"));
 }
 
 }  // namespace movir::turbo::write

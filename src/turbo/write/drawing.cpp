@@ -170,10 +170,7 @@ void write_sheet_drawing(XmlBuf& out, const SheetModel& s, PartCounters& counter
   std::vector<std::string> image_targets;
   if (pictures && images) interned_image_index(s, *images, placements, image_targets);
   add_drawing_parts(d, write_drawing(charts ? s.charts : kNoCharts, chart_targets, placements, image_targets), result);
-  rels.push_back({std::string(kNsRel) + "/drawing", numbered("/xl/drawings/drawing", d, ".xml"), std::nullopt});
-  out += "<drawing r:id=\"rId";
-  write_u64(out, rels.size());
-  out += "\"/>";
+  write_sheet_link(out, "drawing", "drawing", numbered("/xl/drawings/drawing", d, ".xml"), rels);
 }
 
 RenderedSheet write_chartsheets(const std::vector<ChartSpec>& charts, PartCounters& counters, XmlBuf& out) {
@@ -196,11 +193,7 @@ RenderedSheet write_chartsheets(const std::vector<ChartSpec>& charts, PartCounte
   out += "\"><sheetPr/><sheetViews><sheetView workbookViewId=\"0\" zoomToFit=\"1\"/></sheetViews>"
          "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
          "<drawing r:id=\"rId1\"/></chartsheet>";
-  std::string rels;
-  write_rels_open(rels);
-  write_relationship(rels, "drawing", numbered("/xl/drawings/drawing", d, ".xml"), 1);
-  rels += "</Relationships>";
-  result.relationships = std::move(rels);
+  result.relationships = single_relationship_part("drawing", numbered("/xl/drawings/drawing", d, ".xml"));
   return result;
 }
 

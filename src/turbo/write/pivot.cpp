@@ -209,14 +209,9 @@ std::string table_definition(const PivotSpec& p, const ResolvedPivot& r, const s
 std::string single_relationship(std::string_view type, std::string_view target) {
   std::string out;
   out += kXmlDecl;
-  out += "<Relationships xmlns=\"";
-  out += kNsPkgRel;
-  out += "\"><Relationship Id=\"rId1\" Type=\"";
-  out += kNsRel;
-  out += type;
-  out += "\" Target=\"";
-  out += target;
-  out += "\"/></Relationships>";
+  write_rels_start(out);
+  write_relationship_with_id(out, "rId1", std::string(kNsRel).append(type), target);
+  out += "</Relationships>";
   return out;
 }
 

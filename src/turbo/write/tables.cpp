@@ -68,14 +68,9 @@ void write_table_parts(XmlBuf& out, const std::vector<TableSpec>& tables, PartCo
   out += "\">";
   for (const TableSpec& t : tables) {
     const std::uint64_t n = ++counters.tables;
-    std::string name = "xl/tables/table";
-    write_u64(name, n);
-    name += ".xml";
-    rels.push_back({std::string(kNsRel) + "/table", "/" + name, std::nullopt});
+    std::string name = numbered("xl/tables/table", n, ".xml");
+    write_sheet_link(out, "tablePart", "table", "/" + name, rels);
     parts.push_back({std::move(name), write_table_part(t, n), kTableContentType});
-    out += "<tablePart r:id=\"rId";
-    write_u64(out, rels.size());
-    out += "\"/>";
   }
   out += "</tableParts>";
 }

@@ -194,24 +194,10 @@ void write_tail(XmlBuf& out, const SheetModel& s, PartCounters& counters, WriteF
   if (rels.empty() && comments_number == 0) return;
   std::string r;
   r += kXmlDecl;
-  r += "<Relationships xmlns=\"";
-  r += kNsPkgRel;
-  r += "\">";
-  for (std::size_t i = 0; i < rels.size(); ++i) {
-    r += "<Relationship Id=\"rId";
-    write_u64(r, i + 1);
-    r += "\" Type=\"";
-    r += rels[i].type;
-    r += "\" Target=\"";
-    escape_uri_attr(r, rels[i].target);
-    r += '"';
-    if (rels[i].target_mode) {
-      r += " TargetMode=\"";
-      r += *rels[i].target_mode;
-      r += '"';
-    }
-    r += "/>";
-  }
+  write_rels_start(r);
+  for (std::size_t i = 0; i < rels.size(); ++i)
+    write_relationship_with_id(r, numbered("rId", i + 1, ""), rels[i].type, rels[i].target,
+                               rels[i].target_mode.value_or(std::string()));
   if (comments_number != 0) write_comment_relationships(r, comments_number);
   r += "</Relationships>";
   result.relationships = std::move(r);

@@ -40,6 +40,18 @@ struct SheetRelationship {
   std::optional<std::string> target_mode;
 };
 
+// Adds an internal relationship of type kNsRel + "/" + `kind` to the sheet's
+// list and writes <`element` r:id="rId{n}"/>, n being its place in the list.
+inline void write_sheet_link(XmlBuf& out, std::string_view element, std::string_view kind, std::string target,
+                             std::vector<SheetRelationship>& rels) {
+  rels.push_back({std::string(kNsRel) + "/" + std::string(kind), std::move(target), std::nullopt});
+  out += '<';
+  out += element;
+  out += " r:id=\"rId";
+  write_u64(out, rels.size());
+  out += "\"/>";
+}
+
 // A pivot cache as the workbook part lists it: cache number k and cacheId.
 struct PivotCacheEntry {
   std::uint64_t k = 0;

@@ -97,14 +97,6 @@ std::string external_link_xml() {
   return out;
 }
 
-std::string external_link_rels(std::string_view target) {
-  std::string out;
-  write_rels_open(out);
-  write_relationship(out, "externalLinkPath", target, 1, true);
-  out += "</Relationships>";
-  return out;
-}
-
 // What the worksheet phase hands to the closing parts.
 struct SheetPhase {
   std::vector<PivotCacheEntry> pivot_caches;
@@ -192,7 +184,7 @@ IoResult write_closing_parts(const WorkbookModel& m, bool use_sst, const SharedS
     if (auto r = add(part, external_link_xml()); !r) return r;
     phase.overrides.emplace_back("/" + part, std::string(kExternalLinkType));
     if (auto r = add(numbered("xl/externalLinks/_rels/externalLink", k, ".xml.rels"),
-                     external_link_rels(m.external_links[k - 1].target));
+                     single_relationship_part("externalLinkPath", m.external_links[k - 1].target, true));
         !r)
       return r;
   }

@@ -124,10 +124,32 @@ void write_i64(XmlBuf& buf, std::int64_t value) {
 }
 
 void write_rels_open(XmlBuf& buf) {
-  buf += "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"";
+  buf += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  write_rels_start(buf);
+}
+
+void write_rels_start(XmlBuf& buf) {
+  buf += "<Relationships xmlns=\"";
   buf += kNsPkgRel;
   buf += "\">";
 }
+
+namespace {
+
+// Closes a relationship's Type value, then its Target (escaped as
+// escape_uri_attr does) and, unless `mode` is empty, its TargetMode.
+void write_target_attrs(XmlBuf& buf, std::string_view target, std::string_view mode) {
+  buf += "\" Target=\"";
+  escape_uri_attr(buf, target);
+  buf += '"';
+  if (!mode.empty()) {
+    buf += " TargetMode=\"";
+    buf += mode;
+    buf += '"';
+  }
+}
+
+}  // namespace
 
 void write_relationship(XmlBuf& buf, std::string_view kind, std::string_view target, std::uint64_t id,
                         bool external) {
@@ -135,12 +157,28 @@ void write_relationship(XmlBuf& buf, std::string_view kind, std::string_view tar
   buf += kNsRel;
   buf += '/';
   buf += kind;
-  buf += "\" Target=\"";
-  escape_uri_attr(buf, target);
-  if (external) buf += "\" TargetMode=\"External";
-  buf += "\" Id=\"rId";
+  write_target_attrs(buf, target, external ? "External" : "");
+  buf += " Id=\"rId";
   write_u64(buf, id);
   buf += "\"/>";
+}
+
+std::string single_relationship_part(std::string_view kind, std::string_view target, bool external) {
+  std::string out;
+  write_rels_open(out);
+  write_relationship(out, kind, target, 1, external);
+  out += "</Relationships>";
+  return out;
+}
+
+void write_relationship_with_id(XmlBuf& buf, std::string_view id, std::string_view type, std::string_view target,
+                                std::string_view target_mode) {
+  buf += "<Relationship Id=\"";
+  buf += id;
+  buf += "\" Type=\"";
+  buf += type;
+  write_target_attrs(buf, target, target_mode);
+  buf += "/>";
 }
 
 void write_cell_ref(XmlBuf& buf, std::uint32_t row, std::uint32_t column) {

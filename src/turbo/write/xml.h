@@ -54,11 +54,24 @@ void escape_uri_attr(XmlBuf& buf, std::string_view text);
 // The opening of a relationships part, up to and with its start tag.
 void write_rels_open(XmlBuf& buf);
 
+// The start tag of a relationships list alone, for parts that open with
+// kXmlDecl.
+void write_rels_start(XmlBuf& buf);
+
 // One relationship of type kNsRel + "/" + `kind` to `target` (escaped as
 // escape_uri_attr does), id "rId{id}"; `external` marks a target outside the
 // package.
 void write_relationship(XmlBuf& buf, std::string_view kind, std::string_view target, std::uint64_t id,
                         bool external = false);
+
+// A whole relationships part holding the one relationship rId1.
+std::string single_relationship_part(std::string_view kind, std::string_view target, bool external = false);
+
+// One relationship written Id first, as the sheet and pivot parts' lists
+// are: the Id as given, the full `type`, the target escaped as
+// escape_uri_attr does and, unless empty, the TargetMode.
+void write_relationship_with_id(XmlBuf& buf, std::string_view id, std::string_view type, std::string_view target,
+                                std::string_view target_mode = {});
 
 // A new string with " & < > as entities and forbidden characters as _xHHHH_.
 std::string escape_xml_string(std::string_view text);
