@@ -789,12 +789,14 @@ def test_names_at_the_edges_of_the_rules_still_write():
     assert sorted(wb.defined_names) == sorted(["XFE1", "Rate", "R2D2", "_total", "ABCD1"])
 
 
-def test_large_sheets_compressed_in_pieces_read_back(tmp_path):
-    # Sheets whose text is several MiB are compressed in pieces on all cores;
-    # every writer must give one valid entry (zipfile checks the combined
-    # CRC-32) with the same text, and the values must read back.
+@pytest.mark.parametrize("count", [1, 2])
+def test_large_sheets_compressed_in_pieces_read_back(tmp_path, count):
+    # Sheets whose text is several MiB are compressed in pieces on all cores
+    # (a single sheet while it is rendered); every writer must give one valid
+    # entry (zipfile checks the combined CRC-32) with the same text, and the
+    # values must read back.
     rows = [[r * 0.5, f"t{r % 300}", r, None if r % 3 else "x" * (r % 40)] for r in range(120_000)]
-    sheets = [{"name": "big", "rows": rows}, {"name": "also", "rows": rows[:70_000]}]
+    sheets = [{"name": "big", "rows": rows}, {"name": "also", "rows": rows[:70_000]}][:count]
     mem = tmp_path / "mem.xlsx"
     streamed = tmp_path / "streamed.xlsx"
     movir.write_excel_turbo(str(mem), sheets)
@@ -806,7 +808,76 @@ def test_large_sheets_compressed_in_pieces_read_back(tmp_path):
             assert zf.testzip() is None
             info = zf.getinfo("xl/worksheets/sheet1.xml")
             assert info.file_size > 4 << 20 and info.compress_type == zipfile.ZIP_DEFLATED
-            texts.append([zf.read(f"xl/worksheets/sheet{i}.xml") for i in (1, 2)])
+            texts.append([zf.read(f"xl/worksheets/sheet{i}.xml") for i in range(1, count + 1)])
     assert texts[0] == texts[1] == texts[2]
     ws = openpyxl.load_workbook(streamed, read_only=True).worksheets[0]
     assert [list(r) for r in ws.iter_rows(values_only=True)] == rows
+
+
+@pytest.mark.parametrize("mode", ["inline", "sst"])
+def test_one_big_sheet_rendered_on_all_cores_reads_back(tmp_path, mode):
+    # More cells than one rendering range holds, so the single sheet is
+    # rendered in ranges on the pool: every writer must give the same sheet
+    # and shared strings, and the values must read back in order.
+    base = dt.datetime(2021, 3, 1, 8, 30)
+    rows = [[r, f"k{r % 50}", f" <{r}> & 'q' ", base + dt.timedelta(minutes=r), None, r % 2 == 0]
+            for r in range(9000)]
+    sheets = [{"name": "big", "rows": rows}]
+    mem = tmp_path / "mem.xlsx"
+    streamed = tmp_path / "streamed.xlsx"
+    movir.write_excel_turbo(str(mem), sheets, string_mode=mode)
+    movir.write_excel_turbo_stream(str(streamed), sheets, string_mode=mode)
+    data = movir.write_excel_turbo_bytes(sheets, string_mode=mode)
+    parts = []
+    for source in (mem, streamed, io.BytesIO(data)):
+        with zipfile.ZipFile(source) as zf:
+            names = [n for n in ("xl/worksheets/sheet1.xml", "xl/sharedStrings.xml") if n in zf.namelist()]
+            parts.append({n: zf.read(n) for n in names})
+    assert parts[0] == parts[1] == parts[2]
+    assert ("xl/sharedStrings.xml" in parts[0]) == (mode == "sst")
+    ws = openpyxl.load_workbook(streamed, read_only=True).worksheets[0]
+    assert [list(r) for r in ws.iter_rows(values_only=True)] == rows
+
+
+class _Int(int):
+    pass
+
+
+class _Float(float):
+    pass
+
+
+class _Str(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (True, True),
+        (False, False),
+        (0, 0),
+        (-5, -5),
+        (2**53, 2**53),
+        (2**70, float(2**70)),  # past 64 bits: written as the nearest number
+        (_Int(7), 7),
+        (1.5, 1.5),
+        (_Float(-0.25), -0.25),
+        ("plain", "plain"),
+        (_Str("sub"), "sub"),
+        ("#N/A", "#N/A"),
+        ("#tag", "#tag"),
+        ("\ud800x", "?x"),  # a lone surrogate has no UTF-8 form
+        ("é" * 20000, "é" * 20000),  # more bytes than the cell limit, fewer characters
+    ],
+)
+@pytest.mark.parametrize("fn", ["write_excel_turbo", "write_excel_turbo_stream"])
+def test_cell_values_of_every_common_type_read_back(tmp_path, fn, value, expected):
+    path = tmp_path / "v.xlsx"
+    getattr(movir, fn)(str(path), [{"name": "S", "rows": [[None, value, None]]}])
+    ws = openpyxl.load_workbook(path).active
+    assert ws["A1"].value is None and ws["C1"].value is None
+    got = ws["B1"].value
+    assert got == expected and isinstance(got, bool) == isinstance(expected, bool)
+    assert isinstance(got, str) == isinstance(expected, str)
+    assert (ws["B1"].data_type == "e") == (value == "#N/A")

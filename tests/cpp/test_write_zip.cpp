@@ -363,6 +363,24 @@ TEST(PieceDeflateOrder, SameBytesOnOneThreadAndOnThePool) {
   EXPECT_EQ(crc_pool, crc_one);
 }
 
+TEST(PieceDeflateOrder, TextCompressedAsItArrivesEqualsTheWholeTextsEntry) {
+  // Slices of odd sizes, so batches never end on a piece boundary; the largest
+  // text passes several batches on any core count.
+  for (std::size_t size : {std::size_t{0}, std::size_t{1000}, kPieceDeflateMin - 1, 70 * kDeflatePiece + 5}) {
+    SCOPED_TRACE(size);
+    const std::string text = sheet_text(size, 4);
+    TextDeflater d(kDeflateLevel);
+    for (std::size_t at = 0; at < text.size(); at += 777'777) text_deflater_write(d, std::string_view(text).substr(at, 777'777));
+    std::uint32_t crc = 0, whole_crc = 0;
+    const DeflatedData got = text_deflater_finish(d, crc);
+    const DeflatedData whole = deflate_large_entry(text, kDeflateLevel, whole_crc);
+    EXPECT_EQ(got.method, whole.method);
+    EXPECT_EQ(got.bytes, whole.bytes);
+    EXPECT_EQ(crc, whole_crc);
+    EXPECT_TRUE(d.pending.empty() && d.out.empty());
+  }
+}
+
 TEST(PieceDeflateOrder, BelowTheThresholdTheWholeEntryIsCompressedAsBefore) {
   const std::string text = sheet_text(kPieceDeflateMin - 1, 2);
   std::uint32_t crc = 0;

@@ -156,6 +156,70 @@ DeflatedData deflate_large_entry(std::string_view data, int level, std::uint32_t
   return d;
 }
 
+namespace {
+
+// Text gathered before whole pieces are compressed: a piece for every core
+// (while one batch is compressed the next is gathered), and never less than
+// the size from which an entry is cut at all.
+std::size_t deflater_batch() { return std::max(kPieceDeflateMin, pool::concurrency() * kDeflatePiece); }
+
+}  // namespace
+
+void text_deflater_collect(TextDeflater& d) {
+  TextDeflater::Batch& b = d.batch;
+  if (!b.running) return;
+  d.group.wait();
+  b.running = false;
+  d.crc = crc32_concat(d.crc, b.crc, b.text.size());
+  d.out += b.out;
+  b.out.clear();
+}
+
+void text_deflater_write(TextDeflater& d, std::string_view text) {
+  // Room for a batch and the text that completes it, taken once: growing by
+  // doubling would hold up to twice that.
+  if (d.pending.capacity() < deflater_batch() && d.pending.size() + text.size() > kDeflatePiece)
+    d.pending.reserve(deflater_batch() + std::max(text.size(), kDeflatePiece));
+  d.pending.append(text);
+  d.size += text.size();
+  if (d.pending.size() < deflater_batch()) return;
+  text_deflater_collect(d);
+  // At least one byte stays, so that the final piece is the one a whole-text
+  // compression ends with.
+  const std::size_t whole = (d.pending.size() - 1) / kDeflatePiece * kDeflatePiece;
+  TextDeflater::Batch& b = d.batch;
+  b.before.swap(d.window);
+  // The batch takes the gathered text over; the bytes past it start the next.
+  b.text.swap(d.pending);
+  d.pending.reserve(b.text.capacity());
+  d.pending.assign(b.text, whole, std::string::npos);
+  b.text.resize(whole);
+  const std::size_t keep = std::min(kDeflateWindow, whole);
+  d.window.assign(b.text, whole - keep, keep);
+  d.piecewise = true;
+  b.running = true;
+  d.group.run([&d] {
+    TextDeflater::Batch& run = d.batch;
+    run.crc = deflate_pieces(run.text, run.before, false, d.level, run.out);
+  });
+}
+
+DeflatedData text_deflater_finish(TextDeflater& d, std::uint32_t& crc) {
+  text_deflater_collect(d);
+  DeflatedData r;
+  if (!d.piecewise) {
+    r = deflate_large_entry(d.pending, d.level, crc);
+  } else {
+    const std::uint64_t rest = d.pending.size();
+    crc = crc32_concat(d.crc, deflate_pieces(d.pending, d.window, true, d.level, d.out), rest);
+    r.method = 8;
+    r.bytes = std::move(d.out);
+  }
+  for (std::string* s : {&d.pending, &d.window, &d.out, &d.batch.text, &d.batch.before, &d.batch.out})
+    std::string().swap(*s);
+  return r;
+}
+
 DeflatedData deflate_entry(std::string_view data, int level) {
   std::size_t out = compress_into_scratch(data, level);
   if (out == 0) return {0, std::string(data)};

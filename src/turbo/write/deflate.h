@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "turbo/write/xml.h"
+#include "util/pool.h"
 
 namespace movir::turbo::write {
 
@@ -49,6 +50,41 @@ std::uint32_t deflate_pieces(std::string_view data, std::string_view before, boo
 // pay), in pieces on the pool from kPieceDeflateMin bytes on. `crc` receives
 // the CRC-32 of `data`.
 DeflatedData deflate_large_entry(std::string_view data, int level, std::uint32_t& crc);
+
+// An entry's text compressed as it arrives, a batch of whole pieces at a time
+// on the pool while the next batch is gathered, so that at most two batches of
+// text are held. The result equals deflate_large_entry's for the whole text,
+// except that an entry whose first pieces are compressed stays compressed even
+// if storing would have been smaller (markup always compresses).
+struct TextDeflater {
+  explicit TextDeflater(int level) : level(level) {}
+  TextDeflater(const TextDeflater&) = delete;
+  TextDeflater& operator=(const TextDeflater&) = delete;
+  // A batch being compressed on the pool.
+  struct Batch {
+    std::string text;
+    std::string before;  // the text preceding it, priming its first piece
+    std::string out;
+    std::uint32_t crc = 0;
+    bool running = false;
+  };
+  int level;
+  std::string pending;  // text not yet handed to a batch
+  std::string window;   // the last text handed to a batch
+  std::string out;      // the pieces compressed and collected so far
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;  // of the text whose pieces are in `out`
+  bool piecewise = false;
+  Batch batch;
+  pool::TaskGroup group;  // last: waited for before the batch goes
+};
+
+// Adds text to the entry.
+void text_deflater_write(TextDeflater& d, std::string_view text);
+// Waits for the running batch and moves its pieces to `out`.
+void text_deflater_collect(TextDeflater& d);
+// The whole entry compressed; `crc` receives the CRC-32 of all its text.
+DeflatedData text_deflater_finish(TextDeflater& d, std::uint32_t& crc);
 
 // CRC-32 of a text `a` followed by a text of `length_b` bytes whose CRC-32 is `b`.
 std::uint32_t crc32_concat(std::uint32_t a, std::uint32_t b, std::uint64_t length_b);

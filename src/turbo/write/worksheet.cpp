@@ -1,7 +1,13 @@
 #include "turbo/write/worksheet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "turbo/write/cells.h"
 #include "turbo/write/comments.h"
@@ -9,6 +15,7 @@
 #include "turbo/write/pivot.h"
 #include "turbo/write/sheetfeatures.h"
 #include "turbo/write/tables.h"
+#include "util/pool.h"
 
 namespace movir::turbo::write {
 
@@ -196,12 +203,130 @@ void write_tail(XmlBuf& out, const SheetModel& s, PartCounters& counters, WriteF
   result.relationships = std::move(r);
 }
 
+// Ranges of rows rendered on the pool into their own buffers and handed over
+// in row order, at most `window` of them rendered ahead of the one being
+// joined. A range not yet started when its turn comes is rendered by the
+// joining thread itself, so the join never waits on work nobody runs (it may
+// itself be a pool worker whose queued tasks no other thread picks up).
+class RangeRenderer {
+ public:
+  template <class Render>
+  RangeRenderer(std::size_t count, std::size_t window, Render&& render)
+      : count_(count), window_(window), bufs_(window), state_(new std::atomic<std::uint8_t>[count]),
+        render_(std::forward<Render>(render)) {
+    for (std::size_t j = 0; j < count; ++j) state_[j].store(kPending, std::memory_order_relaxed);
+    for (std::size_t j = 0; j < std::min(window_, count_); ++j) launch(j);
+  }
+  RangeRenderer(const RangeRenderer&) = delete;
+  RangeRenderer& operator=(const RangeRenderer&) = delete;
+  ~RangeRenderer() {
+    // Ranges never to be joined are claimed here, so the tasks still queued do nothing.
+    for (std::size_t j = 0; j < count_; ++j) {
+      std::uint8_t pending = kPending;
+      state_[j].compare_exchange_strong(pending, kDone);
+    }
+    group_.wait();
+  }
+
+  // The text of range j, once rendered; valid until the next call. Ranges are
+  // taken in order, each once.
+  const XmlBuf& take(std::size_t j) {
+    if (j > 0) launch_after_take(j);
+    std::uint8_t pending = kPending;
+    if (state_[j].compare_exchange_strong(pending, kRunning)) run(j);
+    std::exception_ptr failure;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return state_[j].load(std::memory_order_acquire) == kDone; });
+      failure = failure_;
+    }
+    if (failure) std::rethrow_exception(failure);
+    return bufs_[j % window_];
+  }
+
+ private:
+  static constexpr std::uint8_t kPending = 0, kRunning = 1, kDone = 2;
+
+  // Range j - 1 has been joined: its buffer is free for range j - 1 + window.
+  void launch_after_take(std::size_t j) {
+    const std::size_t next = j - 1 + window_;
+    if (next < count_) launch(next);
+  }
+  void launch(std::size_t j) {
+    group_.run([this, j] {
+      std::uint8_t pending = kPending;
+      if (state_[j].compare_exchange_strong(pending, kRunning)) run(j);
+    });
+  }
+  void run(std::size_t j) {
+    XmlBuf& b = bufs_[j % window_];
+    b.clear();
+    try {
+      render_(j, b);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      state_[j].store(kDone, std::memory_order_release);
+    }
+    cv_.notify_all();
+  }
+
+  std::size_t count_;
+  std::size_t window_;
+  std::vector<XmlBuf> bufs_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
+  std::function<void(std::size_t, XmlBuf&)> render_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::exception_ptr failure_;
+  pool::TaskGroup group_;  // last: waited for before anything above goes
+};
+
+// The rows of <sheetData>, handed to `flush` after each row, or after each
+// range when the sheet is rendered in ranges on the pool. Joined in row order,
+// the ranges give the text row-by-row rendering gives, with at most a window
+// of ranges held beyond it. Shared-string numbers depend on first use, so the
+// texts are numbered in row order before any range starts; the ranges only
+// look them up.
+template <class Flush>
+IoResult render_rows(const std::vector<RowModel>& rows, bool use_sst, bool emit_cached, bool prebuilt,
+                     SharedStringTable& sst, std::size_t range_cells, XmlBuf& out, Flush& flush) {
+  const std::vector<RowRange> ranges = plan_row_ranges(rows, range_cells);
+  if (ranges.size() < 2) {
+    for (const RowModel& row : rows) {
+      write_rows(out, row, use_sst, emit_cached, prebuilt, sst);
+      if (auto r = flush(out); !r) return r;
+    }
+    return Unit{};
+  }
+  if (use_sst && !prebuilt)
+    for (const RowModel& row : rows)
+      for (const CellModel& c : row.cells)
+        if (c.value.kind == CellValue::Kind::Text) sst_intern(sst, truncate_cell_text(c.value.text));
+  RangeRenderer renderer(ranges.size(), std::min(ranges.size(), 2 * pool::concurrency()),
+                         [&](std::size_t j, XmlBuf& b) {
+                           // Lookups only: the table is complete and no range changes it.
+                           for (std::size_t i = ranges[j].first; i < ranges[j].last; ++i)
+                             write_rows(b, rows[i], use_sst, emit_cached, true, sst);
+                         });
+  for (std::size_t j = 0; j < ranges.size(); ++j) {
+    out += renderer.take(j);
+    if (auto r = flush(out); !r) return r;
+  }
+  return Unit{};
+}
+
 // Renders the sheet, handing the buffer to `flush` after the head, after each
-// row and at the end, so the streaming form holds one row at a time.
+// row (or range of rows) and at the end, so the streaming form holds little
+// more than a row (or a window of ranges) at a time.
 template <class Flush>
 IoResult render(const SheetModel& s, bool use_sst, bool emit_cached, bool prebuilt, SharedStringTable& sst,
                 PartCounters& counters, WriteFeatures features, const ImageTable* images,
-                const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& out, RenderedSheet& result, Flush&& flush) {
+                const std::vector<PivotCacheEntry>& pivot_inputs, std::size_t range_cells, XmlBuf& out,
+                RenderedSheet& result, Flush&& flush) {
   std::vector<RowModel> storage;
   const std::vector<RowModel>& rows = ordered_rows(s.rows, storage);
   write_worksheet_root(out, needs_relationships_namespace(s));
@@ -211,10 +336,7 @@ IoResult render(const SheetModel& s, bool use_sst, bool emit_cached, bool prebui
   write_format_and_cols(out, s);
   out += "<sheetData>";
   if (auto r = flush(out); !r) return r;
-  for (const RowModel& row : rows) {
-    write_rows(out, row, use_sst, emit_cached, prebuilt, sst);
-    if (auto r = flush(out); !r) return r;
-  }
+  if (auto r = render_rows(rows, use_sst, emit_cached, prebuilt, sst, range_cells, out, flush); !r) return r;
   out += "</sheetData>";
   write_tail(out, s, counters, features, images, pivot_inputs, result);
   return flush(out);
@@ -247,6 +369,24 @@ void sort_and_dedupe_cells(std::vector<CellModel>& cells) {
 }
 
 }  // namespace
+
+std::vector<RowRange> plan_row_ranges(const std::vector<RowModel>& rows, std::size_t range_cells) {
+  std::vector<RowRange> ranges;
+  if (range_cells == 0) range_cells = 1;
+  std::size_t start = 0;
+  std::size_t cells = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // A row of no cells still costs its element, so it counts as one.
+    cells += std::max<std::size_t>(rows[i].cells.size(), 1);
+    if (cells >= range_cells) {
+      ranges.push_back({start, i + 1});
+      start = i + 1;
+      cells = 0;
+    }
+  }
+  if (start < rows.size()) ranges.push_back({start, rows.size()});
+  return ranges;
+}
 
 void write_page_margins(XmlBuf& out, const PageMarginsSpec& m) {
   const std::pair<const char*, double> sides[] = {{"<pageMargins left=\"", m.left}, {"\" right=\"", m.right},
@@ -316,15 +456,31 @@ const std::vector<RowModel>& ordered_rows(const std::vector<RowModel>& rows, std
 
 RenderedSheet emit_worksheet(const SheetModel& sheet, bool use_sst, bool emit_cached, bool prebuilt,
                              SharedStringTable& sst, PartCounters& counters, WriteFeatures features,
-                             const ImageTable* images, const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& out) {
+                             const ImageTable* images, const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& out,
+                             std::size_t range_cells) {
   out.clear();
   std::uint64_t cells = 0;
   for (const RowModel& r : sheet.rows) cells += r.cells.size();
   const std::uint64_t estimate = cells > (UINT64_MAX - 1024) / 48 ? UINT64_MAX : cells * 48 + 1024;
   if (estimate < (std::uint64_t{1} << 32)) out.reserve(static_cast<std::size_t>(estimate));
   RenderedSheet result;
-  (void)render(sheet, use_sst, emit_cached, prebuilt, sst, counters, features, images, pivot_inputs, out, result,
-               [](XmlBuf&) -> IoResult { return Unit{}; });
+  (void)render(sheet, use_sst, emit_cached, prebuilt, sst, counters, features, images, pivot_inputs, range_cells, out,
+               result, [](XmlBuf&) -> IoResult { return Unit{}; });
+  return result;
+}
+
+RenderedSheet deflate_worksheet(const SheetModel& sheet, bool use_sst, bool emit_cached, bool prebuilt,
+                                SharedStringTable& sst, PartCounters& counters, WriteFeatures features,
+                                const ImageTable* images, const std::vector<PivotCacheEntry>& pivot_inputs,
+                                TextDeflater& into, XmlBuf& scratch, std::size_t range_cells) {
+  scratch.clear();
+  RenderedSheet result;
+  (void)render(sheet, use_sst, emit_cached, prebuilt, sst, counters, features, images, pivot_inputs, range_cells,
+               scratch, result, [&](XmlBuf& buf) -> IoResult {
+                 text_deflater_write(into, buf);
+                 buf.clear();
+                 return Unit{};
+               });
   return result;
 }
 
@@ -332,7 +488,8 @@ Result<RenderedSheet, IoError> stream_worksheet(ZipStreamWriter& stream, std::st
                                                 const SheetModel& sheet, bool use_sst, bool emit_cached,
                                                 SharedStringTable& sst, PartCounters& counters,
                                                 WriteFeatures features, const ImageTable* images,
-                                                const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& scratch) {
+                                                const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& scratch,
+                                                std::size_t range_cells) {
   if (auto r = zip_stream_start_entry(stream, part_name, 8); !r) return err(std::move(r.error()));
   scratch.clear();
   RenderedSheet result;
@@ -341,8 +498,8 @@ Result<RenderedSheet, IoError> stream_worksheet(ZipStreamWriter& stream, std::st
     buf.clear();
     return r;
   };
-  if (auto r = render(sheet, use_sst, emit_cached, false, sst, counters, features, images, pivot_inputs, scratch,
-                      result, flush);
+  if (auto r = render(sheet, use_sst, emit_cached, false, sst, counters, features, images, pivot_inputs, range_cells,
+                      scratch, result, flush);
       !r)
     return err(std::move(r.error()));
   if (auto r = zip_stream_finish_entry(stream); !r) return err(std::move(r.error()));

@@ -83,19 +83,46 @@ void write_page_margins(XmlBuf& out, const PageMarginsSpec& margins);
 // already so, else a sorted, merged copy kept in `storage`.
 const std::vector<RowModel>& ordered_rows(const std::vector<RowModel>& rows, std::vector<RowModel>& storage);
 
-// Renders the sheet into `out` (its contents are replaced).
+// Rows of a sheet are rendered in ranges of about this many cells on the pool
+// once the sheet has more than one such range; a smaller sheet is rendered
+// row by row on the calling thread. The text is the same either way.
+inline constexpr std::size_t kRenderRangeCells = std::size_t{1} << 13;
+
+// Rows [first, last) of a sheet's ordered rows.
+struct RowRange {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+// Consecutive ranges covering `rows`, each closed once it holds `range_cells`
+// cells (a row without cells counts as one); the last may hold fewer.
+std::vector<RowRange> plan_row_ranges(const std::vector<RowModel>& rows, std::size_t range_cells);
+
+// Renders the sheet into `out` (its contents are replaced). `range_cells`
+// sets the range size of the rendering on the pool (see kRenderRangeCells).
 RenderedSheet emit_worksheet(const SheetModel& sheet, bool use_shared_strings, bool emit_cached_values,
                              bool shared_strings_prebuilt, SharedStringTable& shared_strings, PartCounters& counters,
                              WriteFeatures features, const ImageTable* images,
-                             const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& out);
+                             const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& out,
+                             std::size_t range_cells = kRenderRangeCells);
 
-// Renders the sheet into a new DEFLATE entry `part_name`, row by row.
+// Renders the sheet into `into`, compressed as it is rendered, so that the
+// whole text is never held; `scratch` holds a row or a range at a time.
+RenderedSheet deflate_worksheet(const SheetModel& sheet, bool use_shared_strings, bool emit_cached_values,
+                                bool shared_strings_prebuilt, SharedStringTable& shared_strings,
+                                PartCounters& counters, WriteFeatures features, const ImageTable* images,
+                                const std::vector<PivotCacheEntry>& pivot_inputs, TextDeflater& into,
+                                XmlBuf& scratch, std::size_t range_cells = kRenderRangeCells);
+
+// Renders the sheet into a new DEFLATE entry `part_name`, row by row or range
+// by range.
 Result<RenderedSheet, IoError> stream_worksheet(ZipStreamWriter& stream, std::string_view part_name,
                                                 const SheetModel& sheet, bool use_shared_strings,
                                                 bool emit_cached_values, SharedStringTable& shared_strings,
                                                 PartCounters& counters, WriteFeatures features,
                                                 const ImageTable* images,
-                                                const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& scratch);
+                                                const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& scratch,
+                                                std::size_t range_cells = kRenderRangeCells);
 
 // The dense grid's worksheet into `out`; NaN cells are left out.
 void write_grid_sheet(XmlBuf& out, const DenseGrid& grid);

@@ -284,11 +284,13 @@ Result<std::string, IoError> build_prepared(const WorkbookModel& m, std::string&
     add_zip_entry_from_buffer(builder, "xl/worksheets/sheet1.xml", buf);
   } else if (m.sheets.size() < 2) {
     for (std::size_t i = 0; i < m.sheets.size(); ++i) {
-      RenderedSheet r = emit_worksheet(m.sheets[i], use_sst, m.emit_cached_values, false, sst, counters, m.features,
-                                       &images, pivots[i], buf);
+      // Compressed while it is rendered: the sheet's whole text is never held.
+      TextDeflater text(builder.level);
+      RenderedSheet r = deflate_worksheet(m.sheets[i], use_sst, m.emit_cached_values, false, sst, counters,
+                                          m.features, &images, pivots[i], text, buf);
       release_rows(disposable, i);
       note_parts(r, phase);
-      add_zip_entry_from_buffer(builder, numbered("xl/worksheets/sheet", i + 1, ".xml"), buf);
+      push_zip_entry(builder, make_zip_entry_deflated(numbered("xl/worksheets/sheet", i + 1, ".xml"), std::move(text)));
       if (r.relationships)
         add_zip_entry_owned(builder, numbered("xl/worksheets/_rels/sheet", i + 1, ".xml.rels"),
                             std::move(*r.relationships));

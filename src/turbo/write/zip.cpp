@@ -69,6 +69,15 @@ ZipEntry make_zip_entry_copy(std::string_view name, std::string_view bytes, int 
   return e;
 }
 
+ZipEntry make_zip_entry_deflated(std::string_view name, TextDeflater&& text) {
+  ZipEntry e;
+  std::uint32_t crc = 0;
+  const std::uint64_t n = text.size;
+  DeflatedData d = text_deflater_finish(text, crc);
+  finish_entry(e, name, crc, n, std::move(d));
+  return e;
+}
+
 void add_zip_entry(ZipArchiveBuilder& b, std::string_view name, std::string_view bytes) {
   b.entries.push_back(make_zip_entry_copy(name, bytes, b.level));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ ZipEntry make_zip_entry(std::string_view name, std::string&& bytes, int level);
 // The same from borrowed bytes (only the compressed form is copied).
 ZipEntry make_zip_entry_copy(std::string_view name, std::string_view bytes, int level);
 
+// A finished entry from text compressed as it arrived, offset 0.
+ZipEntry make_zip_entry_deflated(std::string_view name, TextDeflater&& text);
+
 // Consumes the builder and returns the complete archive.
 std::string assemble_zip_archive(ZipArchiveBuilder&& builder);
 
@@ -79,14 +83,12 @@ IoResult write_all_fd(int fd, const void* data, std::size_t n);
 struct ZipStreamWriter {
   struct OpenEntry {
     std::string name;
-    std::string buffer;  // DEFLATE entries only: text not yet compressed
-    std::string window;  // the last text compressed, priming the next pieces
+    std::unique_ptr<TextDeflater> text;  // DEFLATE entries only
     std::uint64_t local_header_offset = 0;
     std::uint64_t uncompressed = 0;
     std::uint64_t written = 0;  // stored entries, and DEFLATE pieces already written
-    std::uint32_t crc = 0;
+    std::uint32_t crc = 0;      // stored entries
     std::uint16_t method = 8;
-    bool piecewise = false;  // a large entry whose first pieces are written
   };
   std::vector<ZipEntry> entries;  // finished, without data
   std::optional<OpenEntry> open;

@@ -34,27 +34,13 @@ void le(unsigned char* p, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Text gathered before whole pieces are compressed and written: enough to
-// keep every core busy, and never less than the size from which an entry is
-// compressed in pieces at all.
-std::size_t stream_batch() {
-  return std::max(kPieceDeflateMin, 2 * pool::concurrency() * kDeflatePiece);
-}
-
-// Compresses and writes the whole pieces at the front of the buffer. At least
-// one byte stays, so that the final piece is the one an in-memory build of the
-// same text ends with.
-IoResult write_whole_pieces(ZipStreamWriter& w, ZipStreamWriter::OpenEntry& e) {
-  const std::size_t whole = (e.buffer.size() - 1) / kDeflatePiece * kDeflatePiece;
-  const std::string_view text(e.buffer.data(), whole);
-  std::string out;
-  deflate_pieces(text, e.window, false, w.level, out);
+// Writes the pieces the entry's compressor has finished since the last call.
+IoResult write_finished_pieces(ZipStreamWriter& w, ZipStreamWriter::OpenEntry& e) {
+  std::string& out = e.text->out;
+  if (out.empty()) return Unit{};
   if (auto r = write_all(w, out.data(), out.size()); !r) return r;
   e.written += out.size();
-  e.piecewise = true;
-  const std::size_t keep = std::min(kDeflateWindow, whole);
-  e.window.assign(text.substr(whole - keep));
-  e.buffer.erase(0, whole);
+  out.clear();
   return Unit{};
 }
 
@@ -72,6 +58,7 @@ IoResult zip_stream_start_entry(ZipStreamWriter& w, std::string_view name, std::
   e.name.assign(name);
   e.local_header_offset = w.position;
   e.method = method;
+  if (method == 8) e.text = std::make_unique<TextDeflater>(w.level);
   std::string header(30 + name.size() + 20, '\0');
   auto* h = reinterpret_cast<unsigned char*>(header.data());
   le(h, 0x04034B50, 4);
@@ -92,13 +79,13 @@ IoResult zip_stream_start_entry(ZipStreamWriter& w, std::string_view name, std::
 IoResult zip_stream_write(ZipStreamWriter& w, std::string_view bytes) {
   if (!w.open) return err(IoError{0, "no active entry"});
   auto& e = *w.open;
-  e.crc = crc32(bytes, e.crc);
   e.uncompressed += bytes.size();
-  if (e.method == 8) {
-    e.buffer.append(bytes);
-    if (e.buffer.size() >= stream_batch()) return write_whole_pieces(w, e);
-    return Unit{};
+  if (e.text) {
+    // A large entry is compressed in pieces on the pool as its text arrives.
+    text_deflater_write(*e.text, bytes);
+    return write_finished_pieces(w, e);
   }
+  e.crc = crc32(bytes, e.crc);
   if (auto r = write_all(w, bytes.data(), bytes.size()); !r) return r;
   e.written += bytes.size();
   return Unit{};
@@ -110,19 +97,15 @@ IoResult zip_stream_finish_entry(ZipStreamWriter& w) {
   w.open.reset();
   std::uint16_t method = 0;
   std::uint64_t compressed = e.written;
-  if (e.method == 8 && e.piecewise) {
-    std::string out;
-    deflate_pieces(e.buffer, e.window, true, w.level, out);
-    std::string().swap(e.buffer);
-    method = 8;
-    compressed += out.size();
-    if (auto r = write_all(w, out.data(), out.size()); !r) return r;
-  } else if (e.method == 8) {
-    std::uint32_t crc = 0;
-    DeflatedData d = deflate_large_entry(std::string_view(e.buffer), w.level, crc);
-    std::string().swap(e.buffer);
+  if (e.text) {
+    // The pieces finished before the last batch are written first; the rest
+    // (or the whole entry, when it never reached a batch) comes back here.
+    text_deflater_collect(*e.text);
+    if (auto r = write_finished_pieces(w, e); !r) return r;
+    DeflatedData d = text_deflater_finish(*e.text, e.crc);
+    e.text.reset();
     method = d.method;
-    compressed = d.bytes.size();
+    compressed = e.written + d.bytes.size();
     if (auto r = write_all(w, d.bytes.data(), d.bytes.size()); !r) return r;
   }
   const std::uint64_t end = w.position;

@@ -193,19 +193,62 @@ bool grid_from_array(std::string name, PyObject* obj, std::optional<DenseGrid>& 
   return true;
 }
 
-// Cells of one value: stored unless empty without style.
+// Cells of one value: stored unless empty without style. The cell is made in
+// its place in the row; the common values (None, bool, float, int, short
+// enough str of the exact types) are read there directly, in one pass and
+// without a temporary, everything else through the general conversion.
 bool store_cell(PyObject* value, std::uint32_t column, bool& styles, bool date1904, std::vector<CellModel>& cells) {
-  CellModel cell;
-  if (!py_to_cell_value(value, &styles, date1904, cell.value)) return false;
+  if (value == Py_None) return true;
+  CellModel& cell = cells.emplace_back();
+  cell.column = column;
+  CellValue& v = cell.value;
+  if (PyFloat_CheckExact(value)) {
+    v.kind = CellValue::Kind::Number;
+    v.number = PyFloat_AS_DOUBLE(value);
+    return true;
+  }
+  if (PyUnicode_CheckExact(value)) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(value, &n);
+    // Error literals and texts past the cell limit take the general road, as
+    // does a text with lone surrogates (no UTF-8 form).
+    if (p && static_cast<std::size_t>(n) <= kMaxCellChars && (n == 0 || p[0] != '#')) {
+      v.kind = CellValue::Kind::Text;
+      v.text.assign(p, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (!p) PyErr_Clear();
+  } else if (PyBool_Check(value)) {
+    v.kind = CellValue::Kind::Bool;
+    v.boolean = value == Py_True;
+    return true;
+  } else if (PyLong_CheckExact(value)) {
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (!overflow && !(x == -1 && PyErr_Occurred())) {
+      v.kind = CellValue::Kind::Number;
+      v.number = static_cast<double>(x);
+      return true;
+    }
+    PyErr_Clear();
+  }
+  if (!py_to_cell_value(value, &styles, date1904, v)) {
+    cells.pop_back();
+    return false;
+  }
   std::optional<StyleSpec> style;
-  if (PyDict_Check(value) && !cell_style_of(value, style)) return false;
-  if (cell.value.kind == CellValue::Kind::Empty && !style) return true;
+  if (PyDict_Check(value) && !cell_style_of(value, style)) {
+    cells.pop_back();
+    return false;
+  }
+  if (v.kind == CellValue::Kind::Empty && !style) {
+    cells.pop_back();
+    return true;
+  }
   if (style) {
     cell.style_spec = std::move(*style);
     styles = true;
   }
-  cell.column = column;
-  cells.push_back(std::move(cell));
   return true;
 }
 
