@@ -201,6 +201,10 @@ Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const Scan
 
   out.columns.resize(ncols);
   if (opts.want_styles) out.style_ids.resize(ncols);
+  // Everything but the value columns, piece by piece in order; the string
+  // numbering of each piece is settled here, so that the columns can then be
+  // merged each on its own, all at once.
+  std::vector<std::vector<std::uint32_t>> tables(P.size());
   bool first = true;
   std::unordered_set<std::uint32_t> dims_seen;
   for (const std::size_t pi : order) {
@@ -209,7 +213,7 @@ Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const Scan
     const std::uint64_t cnt = p.row_count;
     const auto roff = static_cast<std::uint32_t>(record_offset[pi]);
     // Strings: the first piece's interner is taken over whole (identity).
-    std::vector<std::uint32_t> table;
+    std::vector<std::uint32_t>& table = tables[pi];
     if (first) {
       table.resize(p.strings.size());
       std::iota(table.begin(), table.end(), 0u);
@@ -217,41 +221,7 @@ Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const Scan
     } else {
       table = renumber(out.strings, p.strings);
     }
-    for (std::uint64_t c = 0; c < ncols; ++c) {
-      ColumnBuffer& G = out.columns[c];
-      static const ColumnBuffer kEmpty;
-      const ColumnBuffer& S = c < p.columns.size() ? p.columns[c] : kEmpty;
-      if (S.state == ColumnBuffer::State::Empty) {
-        G.pad_to(off + cnt);
-        continue;
-      }
-      if (G.state == ColumnBuffer::State::Empty) {
-        if (first && off == 0) {
-          G = std::move(p.columns[c]);
-          if (G.size() > cnt) {  // a malformed piece: keep its first cnt entries
-            ColumnBuffer trimmed;
-            trimmed.state = G.state;
-            append_same_state(trimmed, G, cnt, table);
-            G = std::move(trimmed);
-          }
-          reserve_rows(G, nrows);
-          continue;
-        }
-        G.state = S.state;
-        reserve_rows(G, nrows);
-      }
-      if (G.state == S.state) {
-        G.pad_to(off);
-        append_same_state(G, S, cnt, table);
-      } else {
-        if (G.state != ColumnBuffer::State::Mixed) {
-          G.to_mixed();
-          reserve_rows(G, nrows);
-        }
-        G.pad_to(off);
-        append_as_mixed(G, S, cnt, table);
-      }
-    }
+    p.strings = StringInterner{};
     if (opts.want_styles) {
       // Lists stop at their last non-zero format, as the pieces' do: zeros are
       // written only in front of a non-zero entry, never after one.
@@ -264,6 +234,7 @@ Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const Scan
         if (list.size() < off) list.resize(off, 0);
         list.insert(list.end(), src.begin(), src.begin() + static_cast<std::ptrdiff_t>(keep));
       }
+      p.style_ids = {};
     }
     if (opts.want_formulas) {
       std::vector<std::uint32_t> ftable;
@@ -295,8 +266,62 @@ Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const Scan
         if (dims_seen.insert(d.row).second) out.row_dims.push_back(d);
     }
     first = false;
-    p = SheetScan{};  // drop the piece's buffers as soon as they are copied
+    // Only the value columns and the row count are left: the rest is dropped
+    // as soon as copied.
+    SheetScan kept;
+    kept.columns = std::move(p.columns);
+    kept.row_count = p.row_count;
+    p = std::move(kept);
   }
+
+  // Each column takes its pieces in order, as the row-by-row result would
+  // hold them; a piece's column is dropped once appended.
+  pool::for_each_index(static_cast<std::size_t>(ncols), [&](std::size_t c) {
+    ColumnBuffer& G = out.columns[c];
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t pi = order[k];
+      const std::uint64_t off = offset[pi];
+      const std::uint64_t cnt = P[pi].row_count;
+      const std::vector<std::uint32_t>& table = tables[pi];
+      if (c >= P[pi].columns.size()) {
+        G.pad_to(off + cnt);
+        continue;
+      }
+      ColumnBuffer& S = P[pi].columns[c];
+      if (S.state == ColumnBuffer::State::Empty) {
+        G.pad_to(off + cnt);
+        S = ColumnBuffer{};
+        continue;
+      }
+      if (G.state == ColumnBuffer::State::Empty) {
+        if (k == 0 && off == 0) {
+          G = std::move(S);
+          if (G.size() > cnt) {  // a malformed piece: keep its first cnt entries
+            ColumnBuffer trimmed;
+            trimmed.state = G.state;
+            append_same_state(trimmed, G, cnt, table);
+            G = std::move(trimmed);
+          }
+          reserve_rows(G, nrows);
+          continue;
+        }
+        G.state = S.state;
+        reserve_rows(G, nrows);
+      }
+      if (G.state == S.state) {
+        G.pad_to(off);
+        append_same_state(G, S, cnt, table);
+      } else {
+        if (G.state != ColumnBuffer::State::Mixed) {
+          G.to_mixed();
+          reserve_rows(G, nrows);
+        }
+        G.pad_to(off);
+        append_as_mixed(G, S, cnt, table);
+      }
+      S = ColumnBuffer{};
+    }
+  });
   for (auto& G : out.columns) G.pad_to(nrows);
   std::stable_sort(out.row_dims.begin(), out.row_dims.end(),
                    [](const RowDims& a, const RowDims& b) { return a.row < b.row; });

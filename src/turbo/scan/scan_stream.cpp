@@ -58,6 +58,26 @@ std::size_t find_text(std::string_view p, std::string_view needle, std::size_t f
   return r ? static_cast<std::size_t>(static_cast<const char*>(r) - p.data()) : npos;
 }
 
+// The first "</sheetData>" in [from, p.size()). Its 'h' is rare in cell data
+// (numbers, references, shared-string indices), and a byte search for it runs
+// several times faster than a substring search over the bulk of a sheet;
+// text that keeps matching 'h' is left to the substring search.
+std::size_t find_close(std::string_view p, std::size_t from) {
+  constexpr std::size_t kAt = 3;  // the 'h' of "</sheetData>"
+  const char* const base = p.data();
+  const char* const end = base + p.size();
+  if (p.size() < kClose.size() || from > p.size() - kClose.size()) return npos;
+  const char* q = base + from + kAt;
+  for (int misses = 0; misses < 64; ++misses) {
+    q = static_cast<const char*>(memchr(q, 'h', static_cast<std::size_t>(end - q)));
+    // An 'h' too near the end to hold the rest of the tag: not here yet.
+    if (!q || end - q < static_cast<std::ptrdiff_t>(kClose.size() - kAt)) return npos;
+    if (memcmp(q - kAt, kClose.data(), kClose.size()) == 0) return static_cast<std::size_t>(q - kAt - base);
+    ++q;
+  }
+  return find_text(p, kClose, static_cast<std::size_t>(q - kAt - base));
+}
+
 // The last row start in [from, last].
 std::size_t last_row(std::string_view p, std::size_t from, std::size_t last) {
   std::size_t end = last + 1;
@@ -200,7 +220,7 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
   std::size_t close = npos;
   searched = 0;
   while (true) {
-    close = find_text(buf, kClose, searched > kClose.size() ? searched - kClose.size() : 0);
+    close = find_close(buf, searched > kClose.size() ? searched - kClose.size() : 0);
     searched = buf.size();
     if (close != npos || ended) break;
     if (!rows_begun) {
