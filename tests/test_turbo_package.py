@@ -100,6 +100,49 @@ def test_sheet_names_errors(tmp_path, make_zip, dump):
     assert dump.json("sheetnames", empty) == []
 
 
+BIG_WORKBOOK = (b'<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheets>'
+                b'<sheet name="A" sheetId="1"/><sheet name="B &amp; C" sheetId="2"/></sheets></workbook>')
+
+
+def big_package(tmp_path, *, first=True, comment=b"", zip64=False, workbook=BIG_WORKBOOK):
+    """A package past the size whose sheet names are read from its directory alone."""
+    padding = {"xl/media/padding.bin": b"\x5a" * ((8 << 20) + 1)}
+    parts = {"xl/workbook.xml": workbook} if workbook is not None else {}
+    parts = {**padding, **parts} if first else {**parts, **padding}
+    path = tmp_path / "big.xlsx"
+    with zipfile.ZipFile(path, "w") as zf:
+        for name, data in parts.items():
+            info = zipfile.ZipInfo(name)
+            info.compress_type = zipfile.ZIP_STORED if name.endswith(".bin") else zipfile.ZIP_DEFLATED
+            with zf.open(info, "w", force_zip64=zip64) as f:
+                f.write(data)
+        zf.comment = comment
+    return path
+
+
+@pytest.mark.parametrize("layout", [{}, {"first": False}, {"comment": b"c" * 65535, "zip64": True}])
+def test_sheet_names_of_a_large_package(tmp_path, dump, layout):
+    assert dump.json("sheetnames", big_package(tmp_path, **layout)) == ["A", "B & C"]
+
+
+def test_sheet_names_of_a_damaged_large_package_fail_as_a_small_one(tmp_path, dump):
+    # Whatever the directory-only read cannot settle is read whole, with the
+    # whole read's error.
+    path = big_package(tmp_path, workbook=None)
+    assert dump.json("sheetnames", path) == {"error": "missing part: xl/workbook.xml"}
+    path = big_package(tmp_path)
+    raw = bytearray(path.read_bytes())
+    with zipfile.ZipFile(path) as zf:
+        info = zf.getinfo("xl/workbook.xml")
+    name_len, extra_len = struct.unpack("<HH", raw[info.header_offset + 26 : info.header_offset + 30])
+    start = info.header_offset + 30 + name_len + extra_len
+    raw[start : start + 4] = b"\xff\xff\xff\xff"
+    path.write_bytes(bytes(raw))
+    assert dump.json("sheetnames", path) == {"error": "inflate error: BadData"}
+    path.write_bytes(bytes(raw[: len(raw) - 30]))  # the end record cut off
+    assert dump.json("sheetnames", path) == {"error": "format error: EOCD signature not found"}
+
+
 @pytest.mark.parametrize("version", [3, 4])
 def test_cfb_lists_what_was_written(tmp_path, dump, version):
     streams = [("EncryptionInfo", b"i" * 200), ("EncryptedPackage", b"p" * 5000), ("\x05SummaryInformation", b"s")]

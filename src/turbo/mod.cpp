@@ -70,9 +70,49 @@ std::string describe_workbook_bytes(const std::string& path, std::string_view fi
   return line + "a zip archive without a workbook part";
 }
 
+// Sheet names in workbook order.
+std::vector<std::string> sheet_names_of(std::string_view workbook_xml) {
+  const WorkbookXml wb = parse_workbook_xml(workbook_xml);
+  std::vector<std::string> names;
+  names.reserve(wb.sheets.size());
+  for (const auto& s : wb.sheets) names.push_back(s.name);
+  return names;
+}
+
+// The sheet names of a large package read from its directory and workbook
+// part alone, without reading the rest of the file; nullopt whenever that
+// does not plainly succeed (a small or special file, a compound file, any
+// error), so that the whole-file read gives today's answer or error.
+std::optional<std::vector<std::string>> sheet_names_from_directory(const std::string& path) {
+  constexpr std::uint64_t kWorthIt = std::uint64_t{8} << 20;
+  constexpr std::uint64_t kTail = std::uint64_t{128} << 10;  // the end record, its comment and Zip64 records
+  auto opened = FileImage::open_unread(path);
+  if (!opened || !opened->has_value()) return std::nullopt;
+  FileImage& img = **opened;
+  const std::uint64_t size = img.text().size();
+  if (size < kWorthIt || !img.load(0, 8) || !img.load(size - kTail, size)) return std::nullopt;
+  if (has_cfb_signature(img.text())) return std::nullopt;
+  auto cd = locate_central_directory(img.text());
+  if (!cd || !img.load(cd->offset, cd->offset + cd->size)) return std::nullopt;
+  auto entry = find_central_entry(img.text(), "xl/workbook.xml");
+  if (!entry || !entry->has_value()) return std::nullopt;
+  const std::uint64_t header = (*entry)->sizes.local_header_offset;
+  if (header >= size || !img.load(header, header + 30)) return std::nullopt;
+  const auto data = local_data_offset(img.text(), header);
+  if (!data || !img.load(header, *data) || *data > size || (*entry)->sizes.compressed_size > size - *data ||
+      !img.load(*data, *data + (*entry)->sizes.compressed_size))
+    return std::nullopt;
+  // The ordinary reading over the bytes now in place: every byte it looks at
+  // is the file's.
+  auto part = read_zip_entry(img.text(), "xl/workbook.xml");
+  if (!part || !part->has_value()) return std::nullopt;
+  return sheet_names_of(as_text(**part));
+}
+
 }  // namespace
 
 Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string& path, std::string* what_it_is) {
+  if (auto names = sheet_names_from_directory(path)) return std::move(*names);
   auto file = read_file_bytes(path);
   if (!file) {
     if (what_it_is) *what_it_is = path + ": the file could not be read";
@@ -90,11 +130,7 @@ Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string&
   auto part = read_zip_entry(as_text(*file), "xl/workbook.xml");
   if (!part) return failed(std::move(part).error());
   if (!part->has_value()) return failed(TurboError::missing_part("xl/workbook.xml"));
-  const WorkbookXml wb = parse_workbook_xml(as_text(**part));
-  std::vector<std::string> names;
-  names.reserve(wb.sheets.size());
-  for (const auto& s : wb.sheets) names.push_back(s.name);
-  return names;
+  return sheet_names_of(as_text(**part));
 }
 
 TurboSheet init_sheet_features(std::string name, SheetState state, SheetKind kind, Features features) {

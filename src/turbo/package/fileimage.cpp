@@ -86,6 +86,34 @@ Result<FileImage, TurboError> FileImage::read(const std::string& path) {
   return img;
 }
 
+Result<std::optional<FileImage>, TurboError> FileImage::open_unread(const std::string& path) {
+  auto opened = OpenFile::open(path);
+  if (!opened) return err(std::move(opened).error());
+  if (!S_ISREG(opened->stat().st_mode) || opened->stat().st_size <= 0) return std::optional<FileImage>();
+  FileImage img(std::move(opened).value());
+  img.size_ = static_cast<std::size_t>(img.file_.stat().st_size);
+  img.mapped_ = round_up(img.size_, page_size());
+  img.base_ = static_cast<char*>(map_anonymous(img.mapped_));
+  if (!img.base_) {
+    img.mapped_ = 0;
+    return err(TurboError::io(os_error_text(ENOMEM)));
+  }
+  img.releasable_ = true;
+  return std::optional<FileImage>(std::move(img));
+}
+
+bool FileImage::load(std::uint64_t begin, std::uint64_t end) {
+  end = std::min<std::uint64_t>(end, size_);
+  while (begin < end) {
+    const ssize_t n = ::pread(file_.fd(), base_ + begin, static_cast<std::size_t>(end - begin),
+                              static_cast<off_t>(begin));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    begin += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 FileImage::FileImage(FileImage&& o) noexcept
     : file_(std::move(o.file_)),
       base_(std::exchange(o.base_, nullptr)),

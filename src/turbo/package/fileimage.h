@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,15 @@ class FileImage {
   FileImage(const FileImage&) = delete;
   FileImage& operator=(const FileImage&) = delete;
   ~FileImage();
+
+  // An image of a regular file's size of which nothing is read yet: ranges
+  // come in through load(), the rest reads as zeros and costs no memory, so a
+  // caller that needs a few parts of a large file reads only those. Nullopt
+  // for anything but a regular file.
+  static Result<std::optional<FileImage>, TurboError> open_unread(const std::string& path);
+  // Reads [begin, end) of the file (clamped to the image) into the image;
+  // false when the read fails or comes short.
+  bool load(std::uint64_t begin, std::uint64_t end);
 
   std::string_view text() const { return {base_, size_}; }
 

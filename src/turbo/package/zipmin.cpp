@@ -75,13 +75,6 @@ RecordFault read_central(std::string_view zip, std::uint64_t at, CentralRecord& 
   return RecordFault::None;
 }
 
-// Data offset from the local header at `offset`, or nullopt when the header
-// is out of bounds or has another signature.
-std::optional<std::uint64_t> local_data_offset(std::string_view zip, std::uint64_t offset) {
-  if (!fits(zip.size(), offset, 30) || rd32(zip, offset) != kLocalSig) return std::nullopt;
-  return offset + 30 + rd16(zip, offset + 26) + rd16(zip, offset + 28);
-}
-
 const char* deflate_error_text(libdeflate_result r) {
   return r == LIBDEFLATE_INSUFFICIENT_SPACE ? "InsufficientSpace" : "BadData";
 }
@@ -168,7 +161,12 @@ Result<Zip64Values, TurboError> read_zip64_extra(std::string_view zip, std::uint
   return err(fmt(msg::kNoZip64Value));
 }
 
-Result<std::optional<LocatedEntry>, TurboError> find_zip_entry(std::string_view zip, std::string_view name) {
+std::optional<std::uint64_t> local_data_offset(std::string_view zip, std::uint64_t offset) {
+  if (!fits(zip.size(), offset, 30) || rd32(zip, offset) != kLocalSig) return std::nullopt;
+  return offset + 30 + rd16(zip, offset + 26) + rd16(zip, offset + 28);
+}
+
+Result<std::optional<CentralEntry>, TurboError> find_central_entry(std::string_view zip, std::string_view name) {
   auto cd = locate_central_directory(zip);
   if (!cd) return err(std::move(cd).error());
   std::uint64_t cursor = cd->offset;
@@ -181,16 +179,22 @@ Result<std::optional<LocatedEntry>, TurboError> find_zip_entry(std::string_view 
     }
     auto z = read_zip64_extra(zip, cursor, rec.name_len);
     if (!z) return err(std::move(z).error());
-    if (rec.name == name) {
-      const auto data = local_data_offset(zip, z->local_header_offset);
-      if (!data) return err(fmt(msg::kInvalidLocal));
-      if (!fits(zip.size(), *data, z->compressed_size)) return err(fmt(msg::kOverrun));
-      return std::optional<LocatedEntry>(
-          LocatedEntry{zip.substr(*data, z->compressed_size), rec.method, z->uncompressed_size, rec.crc32});
-    }
+    if (rec.name == name) return std::optional<CentralEntry>(CentralEntry{*z, rec.method, rec.crc32});
     cursor = rec.next();
   }
-  return std::optional<LocatedEntry>();
+  return std::optional<CentralEntry>();
+}
+
+Result<std::optional<LocatedEntry>, TurboError> find_zip_entry(std::string_view zip, std::string_view name) {
+  auto found = find_central_entry(zip, name);
+  if (!found) return err(std::move(found).error());
+  if (!found->has_value()) return std::optional<LocatedEntry>();
+  const CentralEntry& e = **found;
+  const auto data = local_data_offset(zip, e.sizes.local_header_offset);
+  if (!data) return err(fmt(msg::kInvalidLocal));
+  if (!fits(zip.size(), *data, e.sizes.compressed_size)) return err(fmt(msg::kOverrun));
+  return std::optional<LocatedEntry>(
+      LocatedEntry{zip.substr(*data, e.sizes.compressed_size), e.method, e.sizes.uncompressed_size, e.crc32});
 }
 
 Result<mem::ByteVec, TurboError> inflate_entry(std::uint16_t method, std::string_view payload,

@@ -69,6 +69,23 @@ Result<CentralDirectory, TurboError> locate_central_directory(std::string_view z
 // record's fixed part and name must lie inside `zip`.
 Result<Zip64Values, TurboError> read_zip64_extra(std::string_view zip, std::uint64_t record, std::uint16_t name_len);
 
+// A central record as listed, before its local header is looked at.
+struct CentralEntry {
+  Zip64Values sizes;  // sizes and local header offset, widened
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+};
+
+// The central record of the first entry with exactly this name; nullopt when
+// there is none. Fails at the first malformed record met on the way. Reads
+// only the directory, not the entry's local header or payload.
+Result<std::optional<CentralEntry>, TurboError> find_central_entry(std::string_view zip, std::string_view name);
+
+// Where the payload of the entry whose local header is at `offset` begins
+// (after the header's own name and extra field); nullopt when the header is
+// out of bounds or has another signature.
+std::optional<std::uint64_t> local_data_offset(std::string_view zip, std::uint64_t offset);
+
 // The first entry with exactly this name; nullopt when there is none. Fails
 // at the first malformed record met on the way.
 Result<std::optional<LocatedEntry>, TurboError> find_zip_entry(std::string_view zip, std::string_view name);
