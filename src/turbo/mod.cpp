@@ -20,11 +20,15 @@ namespace movir::turbo {
 Result<mem::ByteVec, TurboError> read_file_bytes(const std::string& path) {
   auto opened = OpenFile::open(path);
   if (!opened) return err(std::move(opened).error());
-  mem::ByteVec out(opened->first_capacity());
+  return read_file_bytes(*opened);
+}
+
+Result<mem::ByteVec, TurboError> read_file_bytes(const OpenFile& file) {
+  mem::ByteVec out(file.first_capacity());
   std::size_t used = 0;
   while (true) {
     if (used == out.size()) out.resize(out.size() + std::max<std::size_t>(out.size(), 65536));
-    auto n = opened->read_some(reinterpret_cast<char*>(out.data()) + used, out.size() - used);
+    auto n = file.read_some(reinterpret_cast<char*>(out.data()) + used, out.size() - used);
     if (!n) return err(std::move(n).error());
     if (*n == 0) break;
     used += *n;
@@ -79,18 +83,17 @@ std::vector<std::string> sheet_names_of(std::string_view workbook_xml) {
   return names;
 }
 
-// The sheet names of a large package read from its directory and workbook
-// part alone, without reading the rest of the file; nullopt whenever that
-// does not plainly succeed (a small or special file, a compound file, any
-// error), so that the whole-file read gives today's answer or error.
-std::optional<std::vector<std::string>> sheet_names_from_directory(const std::string& path) {
-  constexpr std::uint64_t kWorthIt = std::uint64_t{8} << 20;
+// The sheet names of a package (a regular file) read from its directory and
+// workbook part alone, without reading the rest of the file; nullopt whenever
+// that does not plainly succeed (a compound file, any error), so that the
+// whole-file read gives today's answer or error.
+std::optional<std::vector<std::string>> sheet_names_from_directory(OpenFile file) {
   constexpr std::uint64_t kTail = std::uint64_t{128} << 10;  // the end record, its comment and Zip64 records
-  auto opened = FileImage::open_unread(path);
-  if (!opened || !opened->has_value()) return std::nullopt;
-  FileImage& img = **opened;
+  auto opened = FileImage::unread(std::move(file));
+  if (!opened) return std::nullopt;
+  FileImage& img = *opened;
   const std::uint64_t size = img.text().size();
-  if (size < kWorthIt || !img.load(0, 8) || !img.load(size - kTail, size)) return std::nullopt;
+  if (size < kTail || !img.load(0, 8) || !img.load(size - kTail, size)) return std::nullopt;
   if (has_cfb_signature(img.text())) return std::nullopt;
   auto cd = locate_central_directory(img.text());
   if (!cd || !img.load(cd->offset, cd->offset + cd->size)) return std::nullopt;
@@ -112,8 +115,14 @@ std::optional<std::vector<std::string>> sheet_names_from_directory(const std::st
 }  // namespace
 
 Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string& path, std::string* what_it_is) {
-  if (auto names = sheet_names_from_directory(path)) return std::move(*names);
-  auto file = read_file_bytes(path);
+  // Opened once: a pipe gives its bytes to one reader only.
+  auto opened = OpenFile::open(path);
+  constexpr off_t kWorthIt = off_t{8} << 20;
+  if (opened && S_ISREG(opened->stat().st_mode) && opened->stat().st_size >= kWorthIt) {
+    if (auto names = sheet_names_from_directory(std::move(opened).value())) return std::move(*names);
+    opened = OpenFile::open(path);
+  }
+  auto file = opened ? read_file_bytes(*opened) : Result<mem::ByteVec, TurboError>(err(std::move(opened).error()));
   if (!file) {
     if (what_it_is) *what_it_is = path + ": the file could not be read";
     return err(std::move(file).error());

@@ -29,6 +29,7 @@ inline constexpr const char* kEncryptedWorkbook =
 
 // The whole file, read once; Io with the operating system's text on failure.
 Result<mem::ByteVec, TurboError> read_file_bytes(const std::string& path);
+Result<mem::ByteVec, TurboError> read_file_bytes(const OpenFile& file);
 
 // The whole file, refusing an encrypted compound file with Format.
 Result<FileImage, TurboError> read_package_image(const std::string& path);

@@ -43,6 +43,12 @@ Result<OpenFile, TurboError> OpenFile::open(const std::string& path) {
 
 OpenFile::OpenFile(OpenFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), st_(o.st_) {}
 
+OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
+  std::swap(fd_, o.fd_);
+  std::swap(st_, o.st_);
+  return *this;
+}
+
 OpenFile::~OpenFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -86,20 +92,17 @@ Result<FileImage, TurboError> FileImage::read(const std::string& path) {
   return img;
 }
 
-Result<std::optional<FileImage>, TurboError> FileImage::open_unread(const std::string& path) {
-  auto opened = OpenFile::open(path);
-  if (!opened) return err(std::move(opened).error());
-  if (!S_ISREG(opened->stat().st_mode) || opened->stat().st_size <= 0) return std::optional<FileImage>();
-  FileImage img(std::move(opened).value());
-  img.size_ = static_cast<std::size_t>(img.file_.stat().st_size);
-  img.mapped_ = round_up(img.size_, page_size());
+Result<FileImage, TurboError> FileImage::unread(OpenFile file) {
+  FileImage img(std::move(file));
+  img.size_ = static_cast<std::size_t>(std::max<off_t>(img.file_.stat().st_size, 0));
+  img.mapped_ = round_up(std::max<std::size_t>(img.size_, 1), page_size());
   img.base_ = static_cast<char*>(map_anonymous(img.mapped_));
   if (!img.base_) {
     img.mapped_ = 0;
     return err(TurboError::io(os_error_text(ENOMEM)));
   }
-  img.releasable_ = true;
-  return std::optional<FileImage>(std::move(img));
+  img.releasable_ = S_ISREG(img.file_.stat().st_mode);
+  return img;
 }
 
 bool FileImage::load(std::uint64_t begin, std::uint64_t end) {

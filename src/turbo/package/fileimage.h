@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,7 +22,7 @@ class OpenFile {
  public:
   static Result<OpenFile, TurboError> open(const std::string& path);
   OpenFile(OpenFile&& o) noexcept;
-  OpenFile& operator=(OpenFile&&) = delete;
+  OpenFile& operator=(OpenFile&& o) noexcept;
   OpenFile(const OpenFile&) = delete;
   ~OpenFile();
 
@@ -56,9 +55,9 @@ class FileImage {
 
   // An image of a regular file's size of which nothing is read yet: ranges
   // come in through load(), the rest reads as zeros and costs no memory, so a
-  // caller that needs a few parts of a large file reads only those. Nullopt
-  // for anything but a regular file.
-  static Result<std::optional<FileImage>, TurboError> open_unread(const std::string& path);
+  // caller that needs a few parts of a large file reads only those. The file
+  // must be a regular one (a pipe cannot be read at offsets).
+  static Result<FileImage, TurboError> unread(OpenFile file);
   // Reads [begin, end) of the file (clamped to the image) into the image;
   // false when the read fails or comes short.
   bool load(std::uint64_t begin, std::uint64_t end);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "turbo/a1ref.h"
@@ -135,7 +136,8 @@ Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64
   for (std::uint64_t c = 0; c < ncols; ++c)
     out.column_names.push_back(c < scan.header_names.size() ? utf8::lossy(scan.header_names[c]) : std::string());
 
-  // All-null columns and all-zero style arrays share one zero-filled buffer.
+  // All-null columns and all-zero style arrays share one zero-filled buffer,
+  // made once when any column needs it.
   BufferPtr zeros;
   auto zero_buffer = [&]() -> BufferPtr {
     if (!zeros) {
@@ -145,6 +147,10 @@ Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64
     }
     return zeros;
   };
+  if (std::any_of(scan.columns.begin(), scan.columns.end(),
+                  [](const ColumnBuffer& c) { return c.state == ColumnBuffer::State::Empty; }) ||
+      scan.columns.size() < ncols)
+    zero_buffer();
 
   if (!scan.style_ids.empty() && ncols > 0) {
     std::vector<ArrayPtr> styles;
@@ -182,8 +188,11 @@ Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64
     if (!d) return err(std::move(d).error());
     dict = std::move(d).value();
   }
-  out.arrays.reserve(ncols);
-  for (std::uint64_t c = 0; c < ncols; ++c) {
+  // The columns are made each on its own, all at once; the first failure in
+  // column order is the one reported. Each column's buffers are dropped as
+  // soon as its array exists.
+  std::vector<std::optional<Result<ArrayPtr, TurboError>>> made(static_cast<std::size_t>(ncols));
+  pool::for_each_index(static_cast<std::size_t>(ncols), [&](std::size_t c) {
     static const ColumnBuffer kEmpty;
     const ColumnBuffer& col = c < scan.columns.size() ? scan.columns[c] : kEmpty;
     Result<ArrayPtr, TurboError> a = ArrayPtr();
@@ -192,17 +201,18 @@ Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64
       case ColumnBuffer::State::Text: a = text_array(col, nrows, dict); break;
       case ColumnBuffer::State::Mixed: a = mixed_array(col, nrows, scan.strings, limit); break;
       case ColumnBuffer::State::Empty: {
-        auto z = zero_buffer();
-        auto made = arrow::Array::make(DataType::float64(), static_cast<std::int64_t>(nrows), z, z);
-        if (!made) return err(arrow_error(made.error()));
-        a = std::move(made).value();
+        auto z = arrow::Array::make(DataType::float64(), static_cast<std::int64_t>(nrows), zeros, zeros);
+        a = z ? Result<ArrayPtr, TurboError>(std::move(z).value()) : err(arrow_error(z.error()));
         break;
       }
     }
-    if (!a) return err(std::move(a).error());
-    out.arrays.push_back(std::move(a).value());
-    // Each column's buffers are dropped as soon as its array exists.
+    made[c].emplace(std::move(a));
     if (c < scan.columns.size()) scan.columns[c] = ColumnBuffer{};
+  });
+  out.arrays.reserve(ncols);
+  for (auto& a : made) {
+    if (!*a) return err(std::move(*a).error());
+    out.arrays.push_back(std::move(**a));
   }
   return out;
 }
