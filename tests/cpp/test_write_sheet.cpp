@@ -8,6 +8,8 @@
 
 using namespace movir::turbo::write;
 using movir::turbo::write::test_support::between;
+using movir::turbo::write::test_support::cell;
+using movir::turbo::write::test_support::row;
 
 namespace {
 
@@ -25,21 +27,6 @@ std::string emit(const SheetModel& s, bool sst_mode = false) {
   XmlBuf out;
   emit_worksheet(s, sst_mode, true, false, sst, counters, 0x7, nullptr, {}, out);
   return out;
-}
-
-CellModel cell(std::uint32_t col, CellValue v, std::optional<std::uint32_t> style = {}) {
-  CellModel c;
-  c.column = col;
-  c.value = std::move(v);
-  c.style = style;
-  return c;
-}
-
-RowModel row(std::uint32_t n, std::vector<CellModel> cells = {}) {
-  RowModel r;
-  r.row = n;
-  r.cells = std::move(cells);
-  return r;
 }
 
 std::string rows_xml(const RowModel& r, bool sst_mode = false, bool cached = true) {

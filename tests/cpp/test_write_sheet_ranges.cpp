@@ -13,27 +13,15 @@
 #include <string>
 
 #include "turbo/write/worksheet.h"
+#include "write_helpers.h"
 
 using namespace movir::turbo::write;
+using test_support::cell;
+using test_support::row;
 
 namespace {
 
 constexpr std::size_t kRowByRow = std::numeric_limits<std::size_t>::max();
-
-CellModel cell(std::uint32_t col, CellValue v, std::optional<std::uint32_t> style = {}) {
-  CellModel c;
-  c.column = col;
-  c.value = std::move(v);
-  c.style = style;
-  return c;
-}
-
-RowModel row(std::uint32_t n, std::vector<CellModel> cells = {}) {
-  RowModel r;
-  r.row = n;
-  r.cells = std::move(cells);
-  return r;
-}
 
 SheetModel one_row() {
   SheetModel s = new_sheet_model("S");

@@ -1,8 +1,13 @@
 // Helpers the writer's native tests share.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "turbo/write/model.h"
 #include "turbo/write/xml.h"
 
 namespace movir::turbo::write::test_support {
@@ -22,6 +27,23 @@ inline std::string between(const std::string& s, const std::string& a, const std
   if (i == std::string::npos) return "<missing " + a + ">";
   i += a.size();
   return s.substr(i, s.find(b, i) - i);
+}
+
+// A cell of column `col` (1-based) holding `v`.
+inline CellModel cell(std::uint32_t col, CellValue v, std::optional<std::uint32_t> style = {}) {
+  CellModel c;
+  c.column = col;
+  c.value = std::move(v);
+  c.style = style;
+  return c;
+}
+
+// Row `n` (1-based) holding `cells`.
+inline RowModel row(std::uint32_t n, std::vector<CellModel> cells = {}) {
+  RowModel r;
+  r.row = n;
+  r.cells = std::move(cells);
+  return r;
 }
 
 }  // namespace movir::turbo::write::test_support
