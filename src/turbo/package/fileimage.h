@@ -1,6 +1,7 @@
-// A file read whole into memory of its own, page-aligned so that parts of it
-// can be handed back once read: a large sheet entry inflated as a stream need
-// not keep its compressed bytes resident for the rest of the load.
+// A file held in page-aligned memory of its own, so that parts of it can be
+// handed back once read (a large sheet entry inflated as a stream need not
+// keep its compressed bytes resident for the rest of the load), or read in
+// only where needed (a sheet list needs the directory and one part).
 #pragma once
 
 #include <cstddef>
