@@ -102,7 +102,7 @@ std::optional<std::vector<std::string>> sheet_names_from_directory(OpenFile file
   const std::uint64_t header = (*entry)->sizes.local_header_offset;
   if (header >= size || !img.load(header, header + 30)) return std::nullopt;
   const auto data = local_data_offset(img.text(), header);
-  if (!data || !img.load(header, *data) || *data > size || (*entry)->sizes.compressed_size > size - *data ||
+  if (!data || !img.load(header + 30, *data) || *data > size || (*entry)->sizes.compressed_size > size - *data ||
       !img.load(*data, *data + (*entry)->sizes.compressed_size))
     return std::nullopt;
   // The ordinary reading over the bytes now in place: every byte it looks at

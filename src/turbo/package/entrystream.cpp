@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "turbo/package/zipmin.h"
+
 namespace movir::turbo {
 
 namespace {
@@ -57,18 +59,11 @@ Result<EntryStream, TurboError> EntryStream::open(std::uint16_t method, std::str
   s.listed_crc_ = listed_crc;
   if (method == 0) return s;
   if (method != 8) return err(TurboError::inflate("unsupported compression method " + std::to_string(method)));
-  // Deflate expands at most about 1032:1; a larger declaration is a forged
-  // header and must not drive the reading.
-  const std::uint64_t n = payload.size();
-  const std::uint64_t bound = n > (UINT64_MAX - 65536) / 1032 ? UINT64_MAX : n * 1032 + 65536;
-  if (declared > bound)
-    return err(TurboError::inflate("declared size " + std::to_string(declared) + " exceeds what " +
-                                   std::to_string(n) + " compressed bytes can inflate to"));
-  // The room a whole read gives the entry: its declared size, and when that
-  // is missing or implausibly small, eight times the payload (64 KiB at least).
-  const std::uint64_t first = declared > 0 ? declared : 1;
-  const bool small = n >= (std::uint64_t{1} << 62) || first < 4 * n;
-  s.cap_ = (declared == 0 || small) ? std::max(first, std::max<std::uint64_t>(8 * n, 65536)) : first;
+  // The room a whole read gives the entry, with the same refusal of a forged
+  // declaration; the stream may fill the larger of its two tries.
+  auto room = deflate_room(payload.size(), declared);
+  if (!room) return err(std::move(room).error());
+  s.cap_ = std::max(room->first, room->retry);
   s.z_ = std::make_unique<Inflater>();
   isal_inflate_init(&s.z_->z);
   // Raw Deflate (a zip entry has no wrapper); the CRC-32 of the output is

@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -197,27 +198,33 @@ Result<std::optional<LocatedEntry>, TurboError> find_zip_entry(std::string_view 
       LocatedEntry{zip.substr(*data, e.sizes.compressed_size), e.method, e.sizes.uncompressed_size, e.crc32});
 }
 
-Result<mem::ByteVec, TurboError> inflate_entry(std::uint16_t method, std::string_view payload,
-                                               std::uint64_t declared) {
-  if (method == 0) return mem::ByteVec(payload.begin(), payload.end());
-  if (method != 8) return err(TurboError::inflate("unsupported compression method " + std::to_string(method)));
+Result<InflateRoom, TurboError> deflate_room(std::uint64_t n, std::uint64_t declared) {
   // Deflate expands at most about 1032:1; a larger declaration is a forged
   // header and must not drive the allocation.
-  const std::uint64_t n = payload.size();
   const std::uint64_t bound = n > (UINT64_MAX - 65536) / 1032 ? UINT64_MAX : n * 1032 + 65536;
   if (declared > bound)
     return err(TurboError::inflate("declared size " + std::to_string(declared) + " exceeds what " +
                                    std::to_string(n) + " compressed bytes can inflate to"));
+  InflateRoom room;
+  room.first = declared > 0 ? declared : 1;
+  const bool small = n >= (std::uint64_t{1} << 62) || room.first < 4 * n;
+  if (declared == 0 || small) room.retry = std::max<std::uint64_t>(8 * n, 65536);
+  return room;
+}
+
+Result<mem::ByteVec, TurboError> inflate_entry(std::uint16_t method, std::string_view payload,
+                                               std::uint64_t declared) {
+  if (method == 0) return mem::ByteVec(payload.begin(), payload.end());
+  if (method != 8) return err(TurboError::inflate("unsupported compression method " + std::to_string(method)));
+  auto room = deflate_room(payload.size(), declared);
+  if (!room) return err(std::move(room).error());
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
   if (!d) return err(TurboError::inflate("BadData"));
   mem::ByteVec out;
-  const std::uint64_t first = declared > 0 ? declared : 1;
-  auto r = try_inflate(d.get(), payload, first, out);
+  auto r = try_inflate(d.get(), payload, room->first, out);
   if (r == LIBDEFLATE_SUCCESS) return out;
-  const bool small = n >= (std::uint64_t{1} << 62) || first < 4 * n;
-  if (declared == 0 || small) {
-    const std::uint64_t second = std::max<std::uint64_t>(8 * n, 65536);
-    r = try_inflate(d.get(), payload, second, out);
+  if (room->retry > 0) {
+    r = try_inflate(d.get(), payload, room->retry, out);
     if (r == LIBDEFLATE_SUCCESS) return out;
   }
   return err(TurboError::inflate(deflate_error_text(r)));

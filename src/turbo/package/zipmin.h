@@ -90,6 +90,19 @@ std::optional<std::uint64_t> local_data_offset(std::string_view zip, std::uint64
 // at the first malformed record met on the way.
 Result<std::optional<LocatedEntry>, TurboError> find_zip_entry(std::string_view zip, std::string_view name);
 
+// The output room a Deflate read of an entry gives: its declared size first,
+// and when that is missing or implausibly small, a retry at eight times the
+// payload (64 KiB at least; 0 when there is no retry).
+struct InflateRoom {
+  std::uint64_t first = 0;
+  std::uint64_t retry = 0;
+};
+
+// The room for a Deflate payload of `payload_size` bytes declared to inflate
+// to `declared`; Inflate error, before anything is inflated, when the
+// declaration is beyond what the payload can inflate to.
+Result<InflateRoom, TurboError> deflate_room(std::uint64_t payload_size, std::uint64_t declared);
+
 // Stored bytes copied, Deflate inflated; Inflate error otherwise.
 Result<mem::ByteVec, TurboError> inflate_entry(std::uint16_t method, std::string_view payload,
                                                std::uint64_t declared_size);
