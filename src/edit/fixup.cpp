@@ -441,16 +441,9 @@ std::optional<std::string> fix_breaks(std::string_view tail, const ShiftEdit& e)
   return out;
 }
 
-}  // namespace
-
-PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& e, std::string_view sheet) {
-  if (e.amount == 0) return PartRewrite::unchanged();
-  if (e.index == 0) return PartRewrite::refused();
-  auto data = find_tag(part, "sheetData", 0);
-  if (!data) return PartRewrite::refused();
-  const std::size_t close = part.find("</sheetData>", *data);
-  if (close == npos) return PartRewrite::refused();
-  std::string head(part.substr(0, *data)), tail(part.substr(close + 12));
+// The head (before the sheet data) and the tail (after it) of a worksheet
+// part through the fix-ups; whether anything changed.
+bool fix_head_and_tail(std::string& head, std::string& tail, const ShiftEdit& e, std::string_view sheet) {
   bool changed = false;
   auto step = [&](std::string& text, std::optional<std::string> r) {
     if (!r) return;
@@ -472,7 +465,26 @@ PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& e, std::strin
   }
   step(tail, rewrite_elements(tail, "conditionalFormatting", edit_conditional_formatting, e, sheet));
   step(tail, fix_breaks(tail, e));
-  if (!changed) return PartRewrite::unchanged();
+  return changed;
+}
+
+}  // namespace
+
+PartRewrite::Kind fix_sheet_refs(SheetXml& x, const ShiftEdit& e, std::string_view sheet) {
+  if (e.amount == 0) return PartRewrite::Kind::Unchanged;
+  if (e.index == 0 || x.data != SheetXml::Data::Open) return PartRewrite::Kind::Refused;
+  return fix_head_and_tail(x.head, x.tail, e, sheet) ? PartRewrite::Kind::Rewritten : PartRewrite::Kind::Unchanged;
+}
+
+PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& e, std::string_view sheet) {
+  if (e.amount == 0) return PartRewrite::unchanged();
+  if (e.index == 0) return PartRewrite::refused();
+  auto data = find_tag(part, "sheetData", 0);
+  if (!data) return PartRewrite::refused();
+  const std::size_t close = part.find("</sheetData>", *data);
+  if (close == npos) return PartRewrite::refused();
+  std::string head(part.substr(0, *data)), tail(part.substr(close + 12));
+  if (!fix_head_and_tail(head, tail, e, sheet)) return PartRewrite::unchanged();
   std::string out = std::move(head);
   out.append(part.substr(*data, close + 12 - *data));
   out += tail;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "edit/edits.h"
+#include "edit/sheetxml.h"
 
 namespace movir::edit {
 
@@ -24,9 +25,12 @@ struct CellRect {
 };
 
 // The part with the sheet's pending values and styles merged into its
-// sheetData (and its dimension grown to cover them); none when the part has
-// no sheetData to merge into. A value that overwrites the master of a shared
-// formula gives the other members of its group formulas of their own.
+// sheetData (and its dimension grown to cover them), in place; false when the
+// part has no sheetData to merge into. A value that overwrites the master of
+// a shared formula gives the other members of its group formulas of their
+// own.
+bool rewrite_sheet_data(SheetXml& part, const SheetEdits& edits, const StyleIndexMap* styles);
+// The same on a whole part's text; none when there is no sheetData.
 std::optional<std::string> rewrite_sheet_data(std::string_view part, const SheetEdits& edits,
                                               const StyleIndexMap* styles);
 
@@ -36,5 +40,7 @@ std::optional<CellRect> parse_dimension_ref(std::string_view ref);
 // The part with the <v> elements of every formula cell removed; none when
 // there was nothing to remove.
 std::optional<std::string> strip_formula_values(std::string_view part);
+// The same piece by piece, in place; false when nothing was removed.
+bool strip_formula_values(SheetXml& part);
 
 }  // namespace movir::edit

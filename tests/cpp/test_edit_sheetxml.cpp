@@ -1,0 +1,171 @@
+// A worksheet part held in pieces: splitting gives the part back, every
+// rewrite of the save gives the same text whether the sheet data is one piece
+// or a piece per row, and a part read from a package in pieces is the part.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "edit/fixup.h"
+#include "edit/moverange.h"
+#include "edit/mutate.h"
+#include "edit/sheetxml.h"
+#include "edit/shiftxml.h"
+#include "edit_helpers.h"
+#include "package/archive.h"
+#include "write/zip.h"
+
+namespace ov = movir::edit;
+namespace md = movir::model;
+namespace wr = movir::write;
+using movir::edit::test_support::cols;
+using movir::edit::test_support::rows;
+using Kind = movir::edit::PartRewrite::Kind;
+
+namespace {
+
+const std::string kHead = "<worksheet><dimension ref=\"A1:D6\"/><cols><col min=\"2\" max=\"3\" width=\"9\"/></cols>";
+const std::string kTail =
+    "<mergeCells count=\"1\"><mergeCell ref=\"B5:C6\"/></mergeCells><dataValidations count=\"1\"><dataValidation "
+    "sqref=\"C2:C5\"><formula1>A2</formula1></dataValidation></dataValidations></worksheet>";
+
+// Rows with plain values, a shared formula across rows, a self-closing row
+// and text between rows.
+std::string rich_part() {
+  std::string d = "<sheetData>\n";
+  d += "<row r=\"1\" spans=\"1:4\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>0</v></c></row>\n";
+  d += "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"D2\"><f t=\"shared\" ref=\"D2:D5\" si=\"0\">A2*2</f><v>4</v></c></row>\n";
+  d += "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"D3\"><f t=\"shared\" si=\"0\"/><v>6</v></c></row>\n";
+  d += "<row r=\"4\" ht=\"20\" customHeight=\"1\"/>\n";
+  d += "<row r=\"5\"><c r=\"B5\"><v>5</v></c><c r=\"D5\"><f t=\"shared\" si=\"0\"/><v>10</v></c></row>\n";
+  d += "<row r=\"6\"><c r=\"A6\"><f>SUM(A1:A5)+Other!B2</f><v>11</v></c></row>\n";
+  d += "</sheetData>";
+  return kHead + d + kTail;
+}
+
+// Rows and cells numbered by counting alone.
+std::string implicit_part() {
+  std::string d = "<sheetData>";
+  for (int r = 1; r <= 5; ++r) d += "<row><c><v>" + std::to_string(r) + "</v></c><c><v>0</v></c></row>";
+  return kHead + d + "</sheetData>" + kTail;
+}
+
+std::string text_of(const ov::SheetXml& x) { return ov::join_sheet_xml(x); }
+
+}  // namespace
+
+TEST(SheetPieces, SplitAndJoinGiveThePartBack) {
+  for (const std::string& part : {rich_part(), kHead + "<sheetData/>" + kTail, kHead + "<sheetData></sheetData>" + kTail,
+                                  kHead + kTail, kHead + "<sheetData><row r=\"1\"/>" + kTail}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{40}, ov::kSheetPiece}) {
+      const ov::SheetXml x = ov::split_sheet_xml(part, piece);
+      EXPECT_EQ(text_of(x), part) << piece;
+      for (std::size_t i = 0; i + 1 < x.rows.size(); ++i) EXPECT_TRUE(x.rows[i].ends_with("</row>")) << x.rows[i];
+    }
+  }
+  // A piece per closed row (the self-closing row rides with the next), then
+  // the text before the end.
+  EXPECT_EQ(ov::split_sheet_xml(rich_part(), 1).rows.size(), 6u);
+  EXPECT_EQ(ov::split_sheet_xml(kHead + "<sheetData/>" + kTail).data, ov::SheetXml::Data::Empty);
+  EXPECT_EQ(ov::split_sheet_xml(kHead + kTail).data, ov::SheetXml::Data::None);
+  // Sheet data that does not close has nothing to walk: the part stays whole.
+  const ov::SheetXml cut = ov::split_sheet_xml(kHead + "<sheetData><row r=\"1\"></row>", 1);
+  EXPECT_EQ(cut.data, ov::SheetXml::Data::None);
+  EXPECT_EQ(cut.head, kHead + "<sheetData><row r=\"1\"></row>");
+}
+
+struct PieceCase {
+  const char* name;
+  std::function<Kind(ov::SheetXml&)> edit;
+  Kind expected = Kind::Rewritten;
+  std::string part = rich_part();
+};
+
+class SameInPieces : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(SameInPieces, EveryRowAPieceGivesTheWholeResult) {
+  const PieceCase& c = GetParam();
+  ov::SheetXml whole = ov::split_sheet_xml(c.part);
+  ov::SheetXml pieces = ov::split_sheet_xml(c.part, 1);
+  ASSERT_EQ(whole.rows.size(), 1u);
+  const Kind a = c.edit(whole), b = c.edit(pieces);
+  EXPECT_EQ(a, c.expected);
+  EXPECT_EQ(b, c.expected);
+  if (a != Kind::Refused) {
+    EXPECT_EQ(text_of(pieces), text_of(whole));
+  }
+}
+
+namespace {
+
+Kind changed(bool b) { return b ? Kind::Rewritten : Kind::Unchanged; }
+
+ov::SheetEdits cell_edits() {
+  ov::SheetEdits e;
+  e.cells.emplace(ov::CellKey{2, 4}, md::CellValue::num(7));  // over the shared master
+  e.cells.emplace(ov::CellKey{4, 2}, md::CellValue::str("x"));
+  e.cells.emplace(ov::CellKey{9, 1}, md::CellValue::num(9));  // a row of its own, after the last
+  e.touched = true;
+  return e;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, SameInPieces,
+    ::testing::Values(
+        PieceCase{"InsertRows", [](ov::SheetXml& x) { return ov::shift_rows(x, rows(3, 2), "Data"); }},
+        PieceCase{"DeleteRows", [](ov::SheetXml& x) { return ov::shift_rows(x, rows(4, -1), "Data"); }},
+        PieceCase{"DeleteMasterRowRefused", [](ov::SheetXml& x) { return ov::shift_rows(x, rows(2, -1), "Data"); },
+                  Kind::Refused},
+        PieceCase{"InsertColumns", [](ov::SheetXml& x) { return ov::shift_columns(x, cols(2, 1), "Data"); }},
+        PieceCase{"DeleteColumns", [](ov::SheetXml& x) { return ov::shift_columns(x, cols(1, -1), "Data"); }},
+        PieceCase{"MoveAcrossRows",
+                  [](ov::SheetXml& x) {
+                    return ov::move_range(x, ov::RangeMove{{1, 1, 2, 2}, 7, 1, true});
+                  }},
+        PieceCase{"MoveSplittingASharedGroup",
+                  [](ov::SheetXml& x) { return ov::move_range(x, ov::RangeMove{{3, 4, 3, 4}, 0, 2, false}); }},
+        PieceCase{"ValuesAndStyles",
+                  [](ov::SheetXml& x) {
+                    static const ov::SheetEdits edits = cell_edits();
+                    return changed(ov::rewrite_sheet_data(x, edits, nullptr));
+                  }},
+        PieceCase{"FormulaValuesStripped", [](ov::SheetXml& x) { return changed(ov::strip_formula_values(x)); }},
+        PieceCase{"ForeignReferences",
+                  [](ov::SheetXml& x) { return changed(ov::shift_foreign_refs(x, "Data", rows(1, 1), "Other")); }},
+        PieceCase{"ElementFixups", [](ov::SheetXml& x) { return ov::fix_sheet_refs(x, rows(5, -1), "Data"); }},
+        PieceCase{"ValuesIntoCountedRows",
+                  [](ov::SheetXml& x) {
+                    static const ov::SheetEdits edits = cell_edits();
+                    return changed(ov::rewrite_sheet_data(x, edits, nullptr));
+                  },
+                  Kind::Rewritten, implicit_part()},
+        PieceCase{"ColumnsOfCountedRowsRefused",
+                  [](ov::SheetXml& x) { return ov::shift_columns(x, cols(1, 1), "Data"); }, Kind::Refused,
+                  implicit_part()},
+        PieceCase{"RowsBelowCountedRows", [](ov::SheetXml& x) { return ov::shift_rows(x, rows(9, 1), "Data"); },
+                  Kind::Unchanged, implicit_part()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SheetPieces, APackagePartIsReadInPieces) {
+  const std::string part = rich_part();
+  for (int level : {0, 5}) {
+    wr::ZipArchiveBuilder builder;
+    builder.level = level;
+    wr::add_zip_entry(builder, "xl/worksheets/sheet1.xml", part);
+    const std::string zip = wr::assemble_zip_archive(std::move(builder));
+    auto bytes = std::make_shared<movir::mem::ByteVec>(zip.begin(), zip.end());
+    auto archive = movir::package::open_workbook_archive(bytes);
+    ASSERT_TRUE(archive.ok());
+    auto x = ov::read_sheet_xml(*archive, "xl/worksheets/sheet1.xml", 1);
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x->has_value());
+    EXPECT_EQ((*x)->rows.size(), 6u);
+    EXPECT_EQ(text_of(**x), part);
+    auto missing = ov::read_sheet_xml(*archive, "xl/worksheets/sheet2.xml");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_FALSE(missing->has_value());
+  }
+}
