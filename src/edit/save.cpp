@@ -9,6 +9,7 @@
 #include "edit/mutate.h"
 #include "edit/namefix.h"
 #include "edit/patch.h"
+#include "edit/prefix.h"
 #include "edit/rewrite.h"
 #include "edit/sheetxml.h"
 #include "edit/shiftxml.h"
@@ -64,15 +65,24 @@ class Saver {
 
  private:
   // A part of the source package as text; none when the package lacks it.
-  Result<std::optional<std::string>, TurboError> read(std::string_view name) const {
+  // SpreadsheetML written under a prefix is read without it; the prefix is
+  // noted, and goes back on when the part is written.
+  Result<std::optional<std::string>, TurboError> read(std::string_view name) {
     auto r = edits_.archive.read_part(name);
     if (!r) return err(std::move(r).error());
     if (!*r) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(as_text(**r)));
+    std::string text(as_text(**r));
+    if (std::string prefix = spreadsheetml_prefix(text); !prefix.empty()) {
+      if (std::string plain; unprefix_text(text, prefix, plain)) {
+        text = std::move(plain);
+        prefixes_.insert_or_assign(std::string(name), std::move(prefix));
+      }
+    }
+    return std::optional<std::string>(std::move(text));
   }
 
   // The latest text of a part: its rewritten version, else the package's.
-  Result<std::optional<std::string>, TurboError> current(const PartMap& rewritten, std::string_view name) const {
+  Result<std::optional<std::string>, TurboError> current(const PartMap& rewritten, std::string_view name) {
     if (auto it = rewritten.find(name); it != rewritten.end()) return std::optional<std::string>(it->second);
     return read(name);
   }
@@ -467,7 +477,13 @@ class Saver {
     // The other rewritten parts are compressed side by side and added in
     // their fixed order.
     auto compressed = pool::map_ordered<write::ZipEntry>(fresh.size(), [&](std::size_t i) {
-      write::ZipEntry entry = write::make_zip_entry_copy(fresh[i].first, fresh[i].second, builder.level);
+      std::string prefixed;
+      std::string_view text = fresh[i].second;
+      if (auto p = prefixes_.find(fresh[i].first); p != prefixes_.end()) {
+        append_prefixed(text, p->second, prefixed);
+        text = prefixed;
+      }
+      write::ZipEntry entry = write::make_zip_entry_copy(fresh[i].first, text, builder.level);
       write::shrink_deflate_scratch();  // a worker keeps no huge buffer after a huge sheet
       return entry;
     });
@@ -483,6 +499,8 @@ class Saver {
   bool styles_changed_ = false, workbook_changed_ = false, recalc_ = false;
   SheetMap sheets_;
   PartMap tables_, pivots_, caches_;
+  // Parts read without the prefix their SpreadsheetML was written under.
+  std::map<std::string, std::string, std::less<>> prefixes_;
   std::optional<std::string> workbook_;
   bool workbook_read_ = false;
   std::optional<std::map<std::uint32_t, std::string>> cache_index_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "edit/prefix.h"
+
 #include "ooxml/xmltext.h"
 #include "package/entrystream.h"
 #include "write/deflate.h"
@@ -15,6 +17,8 @@ constexpr std::string_view kRowEnd = "</row>";
 constexpr std::string_view kDataEnd = "</sheetData>";
 // Bytes inflated per read of a streamed part.
 constexpr std::size_t kReadChunk = std::size_t{4} << 20;
+// Bytes gathered before the root element's prefix is read.
+constexpr std::size_t kProbe = std::size_t{64} << 10;
 
 // Places a part's text, arriving in order, into a SheetXml.
 class Splitter {
@@ -143,26 +147,60 @@ Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package:
   const package::ArchiveEntry& e = it->second;
   auto payload = package::listed_payload(archive.data(), e);
   if (!payload) return err(std::move(payload).error());
-  auto opened = package::EntryStream::open(e.method, *payload, e.uncompressed_size, e.crc32);
-  if (!opened) return err(std::move(opened).error());
-  package::EntryStream stream = std::move(opened).value();
-  SheetXml x;
-  Splitter split(x, piece);
-  std::string chunk;
-  while (true) {
-    auto more = stream.read(chunk, kReadChunk);
-    if (!more) return err(std::move(more).error());
-    split.feed(chunk, !*more);
-    chunk.clear();
-    if (!*more) break;
+  // A part that mixes prefixed and unprefixed elements is read a second
+  // time, as it stands.
+  for (const bool unprefix : {true, false}) {
+    auto opened = package::EntryStream::open(e.method, *payload, e.uncompressed_size, e.crc32);
+    if (!opened) return err(std::move(opened).error());
+    package::EntryStream stream = std::move(opened).value();
+    SheetXml x;
+    Splitter split(x, piece);
+    std::optional<Unprefixer> strip;
+    std::string chunk, plain;
+    bool probing = unprefix, mixed = false;
+    while (true) {
+      auto more = stream.read(chunk, kReadChunk);
+      if (!more) return err(std::move(more).error());
+      // The prefix is read off the root element, whose start tag lies in the
+      // part's first bytes.
+      if (probing && (!*more || chunk.size() >= kProbe)) {
+        probing = false;
+        if (std::string p = spreadsheetml_prefix(chunk); !p.empty()) {
+          x.prefix = p;
+          strip.emplace(std::move(p));
+        }
+      }
+      if (probing) continue;  // gathering the first bytes
+      if (strip) {
+        plain.clear();
+        strip->feed(chunk, !*more, plain);
+        if (strip->mixed()) {
+          mixed = true;
+          break;
+        }
+        split.feed(plain, !*more);
+      } else {
+        split.feed(chunk, !*more);
+      }
+      chunk.clear();
+      if (!*more) break;
+    }
+    if (!mixed) return std::optional<SheetXml>(std::move(x));
   }
-  return std::optional<SheetXml>(std::move(x));
+  return std::optional<SheetXml>();  // not reached: the second read takes no prefix off
 }
 
 write::ZipEntry deflate_sheet_xml(std::string_view name, SheetXml&& x, int level) {
   write::TextDeflater d(level);
+  std::string scratch;
   const auto put = [&](std::string& text) {
-    write::text_deflater_write(d, text);
+    if (x.prefix.empty()) {
+      write::text_deflater_write(d, text);
+    } else {
+      scratch.clear();
+      append_prefixed(text, x.prefix, scratch);
+      write::text_deflater_write(d, scratch);
+    }
     std::string().swap(text);  // each piece is freed once it is compressed
   };
   put(x.head);

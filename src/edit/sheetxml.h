@@ -30,6 +30,9 @@ struct SheetXml {
   std::string head;
   std::vector<std::string> rows;  // each piece ends between two rows
   std::string tail;
+  // The part was SpreadsheetML under this prefix, taken off when it was read
+  // (prefix.h); it goes back on when the part is compressed.
+  std::string prefix;
 
   std::size_t size() const;
   // Whether the sheet data holds no text at all.
@@ -54,14 +57,14 @@ SheetXml split_sheet_xml(std::string_view part, std::size_t piece = kSheetPiece)
 // The part's text again.
 std::string join_sheet_xml(const SheetXml& x);
 
-// A part of the package, inflated as a stream into pieces; none when the
-// package lacks it.
+// A part of the package, inflated as a stream into pieces, its SpreadsheetML
+// prefix taken off; none when the package lacks it.
 Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package::WorkbookArchive& archive,
                                                                  std::string_view name,
                                                                  std::size_t piece = kSheetPiece);
 
-// The part compressed as a zip entry; the pieces are handed to the
-// compressor and freed one by one.
+// The part compressed as a zip entry, its prefix put back; the pieces are
+// handed to the compressor and freed one by one.
 write::ZipEntry deflate_sheet_xml(std::string_view name, SheetXml&& x, int level);
 
 }  // namespace movir::edit

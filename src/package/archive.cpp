@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ooxml/decode.h"
+#include "ooxml/xml.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 #include "util/le.h"
@@ -107,6 +108,7 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   std::vector<std::string> rel_order;
   if (auto it = ar.entries.find("xl/workbook.xml"); it != ar.entries.end()) {
     if (auto part = inflate_quietly(zip, it->second)) {
+      ooxml::xml::unprefix_spreadsheetml_bytes(*part);  // <x:sheet> reads as <sheet>
       each_tag(as_text(*part), "<sheet ", [&](std::string_view tag) {
         auto name = extract_attribute(tag, "name", scratch);
         auto id = extract_attribute(tag, "r:id", scratch);
@@ -148,7 +150,10 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   }
   auto sst = std::make_shared<SharedStrings>();
   if (auto it = ar.entries.find("xl/sharedStrings.xml"); it != ar.entries.end()) {
-    if (auto part = inflate_quietly(zip, it->second)) *sst = scan_shared_strings(as_text(*part));
+    if (auto part = inflate_quietly(zip, it->second)) {
+      ooxml::xml::unprefix_spreadsheetml_bytes(*part);
+      *sst = scan_shared_strings(as_text(*part));
+    }
   }
   ar.shared_strings = std::move(sst);
   ar.bytes = std::move(bytes);

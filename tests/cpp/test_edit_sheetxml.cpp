@@ -1,6 +1,7 @@
 // A worksheet part held in pieces: splitting gives the part back, every
 // rewrite of the save gives the same text whether the sheet data is one piece
-// or a piece per row, and a part read from a package in pieces is the part.
+// or a piece per row, a part read from a package in pieces is the part, and a
+// part written under a namespace prefix is read without it and written with it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include "edit/fixup.h"
 #include "edit/moverange.h"
 #include "edit/mutate.h"
+#include "edit/prefix.h"
 #include "edit/sheetxml.h"
 #include "edit/shiftxml.h"
 #include "edit_helpers.h"
@@ -168,4 +170,87 @@ TEST(SheetPieces, APackagePartIsReadInPieces) {
     ASSERT_TRUE(missing.ok());
     EXPECT_FALSE(missing->has_value());
   }
+}
+
+// ---- SpreadsheetML under a prefix ------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+std::string prefixed_part() {
+  return "<?xml version=\"1.0\"?>\n<x:worksheet xmlns:x=\"" + std::string(kMain) +
+         "\" xmlns:x14=\"urn:x14\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row>"
+         "<!-- <x:row> stays --><x:row r=\"2\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:t><![CDATA[<x:c>]]></x:t>"
+         "</x:is></x:c></x:row></x:sheetData><x:extLst><x14:id>7</x14:id></x:extLst></x:worksheet>";
+}
+
+}  // namespace
+
+TEST(SheetPrefix, TakenOffWhereverThePiecesAreCut) {
+  const std::string part = prefixed_part();
+  ASSERT_EQ(ov::spreadsheetml_prefix(part), "x");
+  std::string whole;
+  ASSERT_TRUE(ov::unprefix_text(part, "x", whole));
+  EXPECT_NE(whole.find("<worksheet xmlns:x="), std::string::npos);
+  EXPECT_NE(whole.find("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t><![CDATA[<x:c>]]></t></is></c></row>"),
+            std::string::npos);
+  EXPECT_NE(whole.find("<!-- <x:row> stays -->"), std::string::npos);
+  EXPECT_NE(whole.find("<x14:id>7</x14:id>"), std::string::npos);
+  for (std::size_t cut = 0; cut <= part.size(); ++cut) {
+    ov::Unprefixer u("x");
+    std::string out;
+    u.feed(std::string_view(part).substr(0, cut), false, out);
+    u.feed(std::string_view(part).substr(cut), true, out);
+    ASSERT_EQ(out, whole) << cut;
+    ASSERT_FALSE(u.mixed());
+  }
+  // And put back on every element the save writes, its own new ones too.
+  std::string back;
+  ov::append_prefixed(whole, "x", back);
+  EXPECT_EQ(back, part);
+  std::string added;
+  ov::append_prefixed("<row r=\"3\"><c r=\"A3\"/></row>", "x", added);
+  EXPECT_EQ(added, "<x:row r=\"3\"><x:c r=\"A3\"/></x:row>");
+}
+
+TEST(SheetPrefix, APartMixingElementsWithAndWithoutItStaysAsWritten) {
+  const std::string part = "<x:worksheet xmlns:x=\"" + std::string(kMain) + "\"><x:sheetData><row r=\"1\"/>" +
+                           "</x:sheetData></x:worksheet>";
+  std::string out = "unchanged";
+  EXPECT_FALSE(ov::unprefix_text(part, "x", out));
+  EXPECT_EQ(out, "unchanged");
+  wr::ZipArchiveBuilder builder;
+  wr::add_zip_entry(builder, "xl/worksheets/sheet1.xml", part);
+  const std::string zip = wr::assemble_zip_archive(std::move(builder));
+  auto archive = movir::package::open_workbook_archive(std::make_shared<movir::mem::ByteVec>(zip.begin(), zip.end()));
+  ASSERT_TRUE(archive.ok());
+  auto x = ov::read_sheet_xml(*archive, "xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(x.ok() && x->has_value());
+  EXPECT_EQ((*x)->prefix, "");
+  EXPECT_EQ(text_of(**x), part);
+}
+
+TEST(SheetPrefix, AStreamedPartIsReadAndWrittenUnderItsPrefix) {
+  const std::string part = prefixed_part();
+  wr::ZipArchiveBuilder builder;
+  wr::add_zip_entry(builder, "xl/worksheets/sheet1.xml", part);
+  const std::string zip = wr::assemble_zip_archive(std::move(builder));
+  auto archive = movir::package::open_workbook_archive(std::make_shared<movir::mem::ByteVec>(zip.begin(), zip.end()));
+  ASSERT_TRUE(archive.ok());
+  auto x = ov::read_sheet_xml(*archive, "xl/worksheets/sheet1.xml", 1);
+  ASSERT_TRUE(x.ok() && x->has_value());
+  EXPECT_EQ((*x)->prefix, "x");
+  EXPECT_EQ((*x)->data, ov::SheetXml::Data::Open);
+  EXPECT_EQ((*x)->rows.size(), 2u);
+  EXPECT_TRUE((*x)->rows[0].starts_with("<row r=\"1\">"));
+  // Compressed back under the prefix.
+  wr::ZipArchiveBuilder out;
+  wr::push_zip_entry(out, ov::deflate_sheet_xml("xl/worksheets/sheet1.xml", std::move(**x), 5));
+  const std::string again = wr::assemble_zip_archive(std::move(out));
+  auto reread = movir::package::open_workbook_archive(std::make_shared<movir::mem::ByteVec>(again.begin(), again.end()));
+  ASSERT_TRUE(reread.ok());
+  auto text = reread->read_part("xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(text.ok() && text->has_value());
+  EXPECT_EQ(movir::package::as_text(**text), part);
 }

@@ -19,6 +19,7 @@
 #include "model/sheetcells.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/limits.h"
+#include "ooxml/xml.h"
 #include "turbo/meta/props.h"
 #include "turbo/mod.h"
 #include "util/oserror.h"
@@ -132,8 +133,10 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         WorkbookEdits edits;
         edits.archive = std::move(archive).value();
         // Dates of a 1904 workbook are written in its own serials.
-        if (auto wb = edits.archive.read_part("xl/workbook.xml"); wb && *wb)
+        if (auto wb = edits.archive.read_part("xl/workbook.xml"); wb && *wb) {
+          ooxml::xml::unprefix_spreadsheetml_bytes(**wb);
           edits.date1904 = parse_workbook_props(as_text(**wb)).date1904;
+        }
         return edits;
       });
   if (auto* failed = std::get_if<ReadFailed>(&opened)) return raise_write_error(failed->text);
@@ -420,6 +423,7 @@ PyObject* sheet_subscript(PyObject* self, PyObject* key) {
           std::shared_ptr<const model::SheetModel> model;
           if (auto part = edits.archive.sheets.find(rec->name); part != edits.archive.sheets.end()) {
             auto bytes = edits.archive.read_part(part->second);
+            if (bytes && *bytes) ooxml::xml::unprefix_spreadsheetml_bytes(**bytes);
             if (!bytes) return std::move(bytes).error();
             if (*bytes) {
               const SharedStringsTable table{*edits.archive.shared_strings};
