@@ -1,7 +1,8 @@
 """Edits and diffs on every package the readers read: SpreadsheetML written
 with a namespace prefix edits and compares as the unprefixed original does
-and keeps its prefix. Fixtures are built at test time; expected values come
-from openpyxl's reading of the unprefixed original's edit."""
+and keeps its prefix, and a file that is no SpreadsheetML package is refused
+at edit_excel with what it is. Fixtures are built at test time; expected
+values come from openpyxl's reading of the unprefixed original's edit."""
 
 from __future__ import annotations
 
@@ -104,3 +105,70 @@ def test_prefixed_package_diffs_as_the_original(make_xlsxwriter, tmp_path):
     # The same cells with and without a prefix: every part differs, no cell.
     same = movir.diff_workbooks(str(plain), str(prefixed))
     assert same["parts"] != [] and same["cells"] == []
+
+
+def _zip(path, parts):
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in parts.items():
+            z.writestr(name, data)
+    return path
+
+
+@pytest.mark.parametrize(
+    "kind, first_line, context",
+    [
+        ("text", "format error: EOCD signature not found", "not a zip archive"),
+        ("xls", "format error: EOCD signature not found", "an OLE compound file (a legacy .xls workbook"),
+        ("xlsb", "missing part: xl/workbook.xml", "holding xl/workbook.bin: an .xlsb workbook"),
+        ("ods", "missing part: xl/workbook.xml", "holding content.xml: an OpenDocument spreadsheet"),
+        ("docx", "missing part: xl/workbook.xml", "a zip archive without a workbook part"),
+    ],
+)
+def test_files_that_are_no_spreadsheetml_package_are_refused_at_open(tmp_path, kind, first_line, context):
+    from cfb_builder import build_cfb
+
+    path = tmp_path / f"{kind}.xlsx"
+    if kind == "text":
+        path.write_text("id,name\n" + "1,a text file renamed .xlsx\n" * 20)
+    elif kind == "xls":
+        path.write_bytes(build_cfb([("Workbook", b"\x09\x08" + b"\x00" * 200)]))
+    elif kind == "xlsb":
+        _zip(path, {"[Content_Types].xml": "<Types/>", "xl/workbook.bin": b"\x83\x01\x00",
+                    "xl/worksheets/sheet1.bin": b"\x00"})
+    elif kind == "ods":
+        _zip(path, {"mimetype": "application/vnd.oasis.opendocument.spreadsheet", "content.xml": "<x/>"})
+    else:
+        _zip(path, {"[Content_Types].xml": "<Types/>", "word/document.xml": "<w:document/>"})
+    with pytest.raises(movir.MovirError) as info:
+        movir.edit_excel(str(path))
+    text = str(info.value)
+    assert text.startswith("movir error: " + first_line)
+    assert f"\nContext:\n    0: {path}: " in text and context in text
+
+
+@pytest.mark.parametrize(
+    "rels, named",
+    [
+        # The relationship names a part the package lacks.
+        ('<Relationship Id="rId9" Type="{t}worksheet" Target="worksheets/sheet9.xml"/>', "xl/worksheets/sheet9.xml"),
+        # No relationship for the sheet at all.
+        ("", "rId9"),
+    ],
+)
+def test_a_listed_sheet_without_its_part_is_a_movir_error(make_package, rels, named):
+    rel_type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+    path = make_package({"Data": '<row r="1"><c r="A1"><v>1</v></c></row>'})
+    with zipfile.ZipFile(path) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace(
+        b"</sheets>", b'<sheet name="Gone" sheetId="9" r:id="rId9"/></sheets>')
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        b"</Relationships>", rels.format(t=rel_type).encode() + b"</Relationships>")
+    _zip(path, parts)
+    book = movir.edit_excel(str(path))
+    with pytest.raises(movir.MovirError, match=re.escape(named)) as info:
+        book["Gone"]
+    assert not isinstance(info.value, KeyError) and "Gone" in str(info.value)
+    with pytest.raises(KeyError, match="Sheet 'Nowhere' not found in workbook"):
+        book["Nowhere"]
+    assert book["Data"]["A1"] == 1.0

@@ -136,7 +136,10 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   }
   for (const auto& id : rel_order) {
     const auto t = target_by_rel.find(id);
-    if (t != target_by_rel.end()) ar.sheets.emplace(sheet_by_rel[id], t->second);
+    if (t != target_by_rel.end())
+      ar.sheets.emplace(sheet_by_rel[id], t->second);
+    else
+      ar.unrelated_sheets.emplace(sheet_by_rel[id], id);
   }
   if (ar.sheets.empty()) {
     for (const auto& [name, entry] : ar.entries) {

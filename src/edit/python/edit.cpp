@@ -20,6 +20,7 @@
 #include "ooxml/a1ref.h"
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
+#include "package/cfb.h"
 #include "turbo/meta/props.h"
 #include "turbo/mod.h"
 #include "util/oserror.h"
@@ -124,12 +125,27 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   struct ReadFailed {
     std::string text;
   };
-  std::variant<WorkbookEdits, ReadFailed, TurboError> opened = bind::detached(
-      [&]() -> std::variant<WorkbookEdits, ReadFailed, TurboError> {
+  // A file that is no SpreadsheetML package is refused here, with what it
+  // is, rather than opened with no sheet to edit.
+  struct Refused {
+    TurboError error;
+    std::string what_it_is;
+  };
+  std::variant<WorkbookEdits, ReadFailed, Refused> opened = bind::detached(
+      [&]() -> std::variant<WorkbookEdits, ReadFailed, Refused> {
         auto bytes = read_file_bytes(path);
         if (!bytes) return ReadFailed{std::move(bytes).error().detail};
-        auto archive = open_workbook_archive(std::make_shared<const mem::ByteVec>(std::move(bytes).value()));
-        if (!archive) return std::move(archive).error();
+        const auto file = std::make_shared<const mem::ByteVec>(std::move(bytes).value());
+        const auto refuse = [&](TurboError e) { return Refused{std::move(e), describe_workbook_bytes(path, as_text(*file))}; };
+        if (package::has_cfb_signature(as_text(*file))) {
+          const package::CfbOpen cfb = package::cfb_open(as_text(*file));
+          if (const auto* cf = std::get_if<package::CompoundFile>(&cfb);
+              cf && package::classify_cfb(*cf) == package::CfbContent::EncryptedPackage)
+            return refuse(TurboError::format(kEncryptedWorkbook));
+        }
+        auto archive = open_workbook_archive(file);
+        if (!archive) return refuse(std::move(archive).error());
+        if (!archive->entries.contains("xl/workbook.xml")) return refuse(TurboError::missing_part("xl/workbook.xml"));
         WorkbookEdits edits;
         edits.archive = std::move(archive).value();
         // Dates of a 1904 workbook are written in its own serials.
@@ -140,7 +156,11 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         return edits;
       });
   if (auto* failed = std::get_if<ReadFailed>(&opened)) return raise_write_error(failed->text);
-  if (auto* e = std::get_if<TurboError>(&opened)) return raise_turbo(std::move(*e));
+  if (auto* r = std::get_if<Refused>(&opened)) {
+    ModuleError e = ModuleError::movir(r->error.text());
+    if (!r->what_it_is.empty()) e.context.push_back(std::move(r->what_it_is));
+    return pyerr::raise(std::move(e));
+  }
   auto record = std::make_unique<WorkbookRecord>();
   record->state = std::make_shared<EditState>(std::move(std::get<WorkbookEdits>(opened)));
   return workbook_type.wrap(std::move(record));
@@ -184,14 +204,25 @@ PyObject* workbook_subscript(PyObject* self, PyObject* key) {
   const std::shared_ptr<EditState> state = inst->record->state;
   bool date1904 = false;
   std::optional<bool> known;
+  std::optional<ModuleError> missing;  // a listed sheet whose part is not there
   {
     auto guard = lock_detached(*state);
     if (guard) {
-      known = (*guard)->archive.sheets.contains(name) || (*guard)->sheets.contains(name);
+      const package::WorkbookArchive& archive = (*guard)->archive;
+      known = archive.sheets.contains(name) || (*guard)->sheets.contains(name);
       date1904 = (*guard)->date1904;
+      if (auto part = archive.sheets.find(name); part != archive.sheets.end() && !archive.entries.contains(part->second)) {
+        missing = ModuleError::movir(TurboError::missing_part(part->second).text());
+        missing->context.push_back("sheet '" + name + "' of xl/workbook.xml");
+      } else if (auto id = archive.unrelated_sheets.find(name); id != archive.unrelated_sheets.end()) {
+        missing = ModuleError::movir(TurboError::format("sheet '" + name + "' names the relationship " + id->second +
+                                                        ", which xl/_rels/workbook.xml.rels does not hold")
+                                         .text());
+      }
     }
   }
   if (!known) return raise_value_error(std::string(kPoisonedLock));
+  if (missing) return pyerr::raise(std::move(*missing));
   if (!*known) {
     PyErr_SetObject(PyExc_KeyError, bind::to_py("Sheet '" + name + "' not found in workbook").get());
     return nullptr;
