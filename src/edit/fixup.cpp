@@ -529,23 +529,15 @@ bool fix_head_and_tail(std::string& head, std::string& tail, const ShiftEdit& e,
 
 PartRewrite::Kind fix_sheet_refs(SheetXml& x, const ShiftEdit& e, std::string_view sheet) {
   if (e.amount == 0) return PartRewrite::Kind::Unchanged;
-  if (e.index == 0 || x.data != SheetXml::Data::Open) return PartRewrite::Kind::Refused;
+  if (e.index == 0 || x.data == SheetXml::Data::None) return PartRewrite::Kind::Refused;
   return fix_head_and_tail(x.head, x.tail, e, sheet) ? PartRewrite::Kind::Rewritten : PartRewrite::Kind::Unchanged;
 }
 
 PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& e, std::string_view sheet) {
-  if (e.amount == 0) return PartRewrite::unchanged();
-  if (e.index == 0) return PartRewrite::refused();
-  auto data = find_tag(part, "sheetData", 0);
-  if (!data) return PartRewrite::refused();
-  const std::size_t close = part.find("</sheetData>", *data);
-  if (close == npos) return PartRewrite::refused();
-  std::string head(part.substr(0, *data)), tail(part.substr(close + 12));
-  if (!fix_head_and_tail(head, tail, e, sheet)) return PartRewrite::unchanged();
-  std::string out = std::move(head);
-  out.append(part.substr(*data, close + 12 - *data));
-  out += tail;
-  return PartRewrite::rewritten(std::move(out));
+  SheetXml x = split_sheet_xml(part);
+  const PartRewrite::Kind k = fix_sheet_refs(x, e, sheet);
+  if (k != PartRewrite::Kind::Rewritten) return PartRewrite{k, {}};
+  return PartRewrite::rewritten(join_sheet_xml(x));
 }
 
 }  // namespace movir::edit

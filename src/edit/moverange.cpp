@@ -615,9 +615,16 @@ PartRewrite::Kind move_range(SheetXml& x, const RangeMove& mv) {
   if (src.first_row + mv.row_offset < 1 || src.last_row + mv.row_offset > kRowLimit ||
       src.first_col + mv.col_offset < 1 || src.last_col + mv.col_offset > kColLimit)
     return Kind::Refused;
-  if (x.data != SheetXml::Data::Open) return Kind::Refused;
-  if (std::none_of(x.rows.begin(), x.rows.end(), [](const std::string& p) { return find_tag(p, "row", 0).has_value(); }))
-    return Kind::Refused;
+  if (x.data == SheetXml::Data::None) return Kind::Refused;
+  if (x.data == SheetXml::Data::Empty ||
+      std::none_of(x.rows.begin(), x.rows.end(), [](const std::string& p) { return find_tag(p, "row", 0).has_value(); })) {
+    // No cell to move: only what lies on the source moves with it, and the
+    // dimension, describing no cell, stays.
+    auto new_tail = move_sheet_refs(x.tail, src, mv.row_offset, mv.col_offset);
+    if (!new_tail) return Kind::Unchanged;
+    x.tail = std::move(*new_tail);
+    return Kind::Rewritten;
+  }
 
   const Plan plan{src, offset_rect(src, mv.row_offset, mv.col_offset), mv};
   for (const std::string& piece : x.rows)

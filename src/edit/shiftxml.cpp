@@ -764,7 +764,18 @@ bool has_row(const std::vector<std::string>& pieces) {
 PartRewrite::Kind shift_axis(SheetXml& x, const ShiftEdit& e, std::string_view sheet) {
   if (e.index == 0) return PartRewrite::Kind::Refused;
   if (e.amount == 0) return PartRewrite::Kind::Unchanged;
-  if (x.data != SheetXml::Data::Open || !has_row(x.rows)) return PartRewrite::Kind::Refused;
+  if (x.data == SheetXml::Data::None) return PartRewrite::Kind::Refused;
+  if (x.data == SheetXml::Data::Empty || !has_row(x.rows)) {
+    // A sheet without cells: only its column definitions move. Its dimension
+    // describes no cell and stays.
+    if (!e.is_column) return PartRewrite::Kind::Unchanged;
+    bool refused = false;
+    std::optional<std::string> cols = shift_cols(x.head, e, refused);
+    if (refused) return PartRewrite::Kind::Refused;
+    if (!cols) return PartRewrite::Kind::Unchanged;
+    x.head = std::move(*cols);
+    return PartRewrite::Kind::Rewritten;
+  }
   if (e.amount < 0 && holds_shared(x.rows) && shared_master_orphaned(x.rows, e)) return PartRewrite::Kind::Refused;
   const FormulaContext ctx{e, sheet, sheet, true};
   const bool expanded = expand_shared_groups(x.rows, ctx);

@@ -155,11 +155,28 @@ TEST(ShiftRows, Refusals) {
   EXPECT_EQ(ov::shift_rows_xml(last, rows(5, 1), "Data").kind, PartRewrite::Kind::Refused);
   EXPECT_EQ(ov::shift_rows_xml(part("", "<row><c><v>1</v></c></row>"), rows(1, 1), "Data").kind,
             PartRewrite::Kind::Refused);
-  EXPECT_EQ(ov::shift_rows_xml("<worksheet><sheetData/></worksheet>", rows(1, 1), "Data").kind,
-            PartRewrite::Kind::Refused);
-  EXPECT_EQ(ov::shift_rows_xml(part("", ""), rows(1, 1), "Data").kind, PartRewrite::Kind::Refused);
+  EXPECT_EQ(ov::shift_rows_xml("<worksheet></worksheet>", rows(1, 1), "Data").kind, PartRewrite::Kind::Refused);
   EXPECT_EQ(ov::shift_rows_xml(part("", ten_rows()), rows(0, 1), "Data").kind, PartRewrite::Kind::Refused);
   EXPECT_EQ(ov::shift_rows_xml(part("", ten_rows()), rows(20, 1), "Data").kind, PartRewrite::Kind::Unchanged);
+}
+
+TEST(ShiftRows, SheetsWithoutCellsTakeEveryEdit) {
+  const std::string cols_part = "<worksheet><dimension ref=\"A1\"/><cols><col min=\"2\" max=\"3\" width=\"9\"/></cols>";
+  for (const std::string data : {"<sheetData/>", "<sheetData></sheetData>", "<sheetData>\n</sheetData>"}) {
+    const std::string src = cols_part + data + "</worksheet>";
+    EXPECT_EQ(ov::shift_rows_xml(src, rows(1, 2), "Data").kind, PartRewrite::Kind::Unchanged) << data;
+    EXPECT_EQ(ov::shift_rows_xml(src, rows(1, -2), "Data").kind, PartRewrite::Kind::Unchanged) << data;
+    // The column definitions move; the dimension, describing no cell, stays.
+    EXPECT_EQ(rewritten(ov::shift_columns_xml(src, cols(1, 1), "Data")),
+              "<worksheet><dimension ref=\"A1\"/><cols><col min=\"3\" max=\"4\" width=\"9\"/></cols>" + data +
+                  "</worksheet>");
+    EXPECT_EQ(ov::shift_columns_xml(src, cols(5, -1), "Data").kind, PartRewrite::Kind::Unchanged) << data;
+    EXPECT_EQ(rewritten(ov::fix_sheet_refs(src + "<mergeCells count=\"1\"><mergeCell ref=\"B2:C3\"/></mergeCells>",
+                                           rows(1, 1), "Data"))
+                  .find("<mergeCell ref=\"B3:C4\"/>") != std::string::npos,
+              true)
+        << data;
+  }
 }
 
 TEST(ShiftRows, SharedFormulas) {
