@@ -14,6 +14,7 @@
 #include "bind/registry.h"
 #include "bind/types.h"
 #include "edit/edits.h"
+#include "edit/formulatext.h"
 #include "edit/save.h"
 #include "error/python/exceptions.h"
 #include "model/sheetcells.h"
@@ -262,6 +263,24 @@ bool grid_check(const char* method, std::uint32_t row, std::uint32_t col) {
   return false;
 }
 
+// A Python value for the cell at (row, col): the writer's conversion, and a
+// text beginning with "=" stored as a formula without a cached value, as
+// spreadsheet users expect and as item reads give formulas back. False with
+// the exception set; a text that cannot be a formula is a ValueError naming
+// the cell.
+bool cell_value_of(PyObject* given, bool date1904, std::uint32_t row, std::uint32_t col, model::CellValue& out) {
+  if (!write::pyin::py_to_cell_value(given, nullptr, date1904, out)) return false;
+  if (out.kind != model::CellValue::Kind::Text || !PyUnicode_Check(given) || !out.text.starts_with('=')) return true;
+  const std::string_view formula = std::string_view(out.text).substr(1);
+  if (auto why = formula_shape_error(formula)) {
+    raise_value_error(format_cell_a1(row - 1, col - 1) + ": '" + out.text + "' begins with \"=\" but is not a formula (" + *why +
+                      ")");
+    return false;
+  }
+  out = model::CellValue::formula(std::string(formula));
+  return true;
+}
+
 // Runs `record` on the locked state; false with ValueError when poisoned.
 template <class F>
 bool with_lock(SheetRecord& rec, F&& record) {
@@ -283,7 +302,7 @@ PyObject* set_cell_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!bind::arg_u32(a[0], "row", row) || !bind::arg_u32(a[1], "col", col)) return nullptr;
   if (!grid_check("set_cell", row, col)) return nullptr;
   model::CellValue value;
-  if (!write::pyin::py_to_cell_value(a[2], nullptr, rec->date1904, value)) return nullptr;
+  if (!cell_value_of(a[2], rec->date1904, row, col, value)) return nullptr;
   if (!with_lock(*rec, [&](WorkbookEdits& e) { record_cell_value(e, rec->name, row, col, std::move(value)); }))
     return nullptr;
   return bind::none().release();
@@ -506,7 +525,7 @@ int sheet_assign(PyObject* self, PyObject* key, PyObject* value) {
   if (!area) return -1;
   if (area->top == area->bottom && area->left == area->right) {
     model::CellValue v;
-    if (!write::pyin::py_to_cell_value(value, nullptr, rec->date1904, v)) return -1;
+    if (!cell_value_of(value, rec->date1904, area->top, area->left, v)) return -1;
     return with_lock(*rec, [&](WorkbookEdits& e) { record_cell_value(e, rec->name, area->top, area->left, std::move(v)); })
                ? 0
                : -1;
@@ -544,8 +563,8 @@ int sheet_assign(PyObject* self, PyObject* key, PyObject* value) {
     }
     for (std::size_t j = 0; j < cols; ++j) {
       model::CellValue v;
-      if (!write::pyin::py_to_cell_value(PyTuple_GET_ITEM(row.get(), static_cast<Py_ssize_t>(j)), nullptr,
-                                         rec->date1904, v))
+      if (!cell_value_of(PyTuple_GET_ITEM(row.get(), static_cast<Py_ssize_t>(j)), rec->date1904,
+                         area->top + static_cast<std::uint32_t>(i), area->left + static_cast<std::uint32_t>(j), v))
         return -1;
       values.push_back(std::move(v));
     }
