@@ -213,7 +213,8 @@ using Grid = std::map<std::uint32_t, GridRow>;
 
 class Overlay {
  public:
-  Overlay(const SheetEdits& edits, const StyleIndexMap* styles) : edits_(edits), styles_(styles) {
+  Overlay(const SheetEdits& edits, const StyleIndexMap* styles, const DateStyle* dates)
+      : edits_(edits), styles_(styles), dates_(dates) {
     for (const auto& [key, value] : edits.cells) grid_[key.first][key.second] = &value;
     for (const auto& [key, spec] : edits.styles) grid_[key.first].try_emplace(key.second, nullptr);
   }
@@ -262,6 +263,12 @@ class Overlay {
     static const model::CellValue kEmpty;
     auto style = style_text(row, col);
     std::optional<std::string_view> s = style ? std::optional<std::string_view>(*style) : fallback_style;
+    // A date without a pending style of its own gets a date format.
+    std::optional<std::string> dated;
+    if (!style && dates_ && value && value->kind == model::CellValue::Kind::DateTime) {
+      dated = (*dates_)(fallback_style, value->number);
+      s = dated ? std::optional<std::string_view>(*dated) : std::nullopt;
+    }
     write::emit_cell_xml(out, row, col, value ? *value : kEmpty, s);
   }
 
@@ -429,6 +436,7 @@ class Overlay {
   std::uint64_t row_no_ = 0;
   const SheetEdits& edits_;
   const StyleIndexMap* styles_;
+  const DateStyle* dates_;
   Grid grid_;
   OrphanMap orphans_;
 };
@@ -464,8 +472,8 @@ std::optional<CellRect> parse_dimension_ref(std::string_view ref) {
                   std::max(a->second, b->second)};
 }
 
-bool rewrite_sheet_data(SheetXml& part, const SheetEdits& edits, const StyleIndexMap* styles) {
-  return Overlay(edits, styles).run(part);
+bool rewrite_sheet_data(SheetXml& part, const SheetEdits& edits, const StyleIndexMap* styles, const DateStyle* dates) {
+  return Overlay(edits, styles, dates).run(part);
 }
 
 std::optional<std::string> rewrite_sheet_data(std::string_view part, const SheetEdits& edits,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,12 +25,18 @@ struct CellRect {
   bool operator==(const CellRect&) const = default;
 };
 
+// The s text a date value gets when its cell has no pending style: given
+// the s text of the cell it replaces (none for a new cell) and the serial;
+// none writes no s.
+using DateStyle = std::function<std::optional<std::string>(std::optional<std::string_view> existing, double serial)>;
+
 // The part with the sheet's pending values and styles merged into its
 // sheetData (and its dimension grown to cover them), in place; false when the
 // part has no sheetData to merge into. A value that overwrites the master of
 // a shared formula gives the other members of its group formulas of their
-// own.
-bool rewrite_sheet_data(SheetXml& part, const SheetEdits& edits, const StyleIndexMap* styles);
+// own. Without `dates`, a date keeps the style of the cell it replaces.
+bool rewrite_sheet_data(SheetXml& part, const SheetEdits& edits, const StyleIndexMap* styles,
+                        const DateStyle* dates = nullptr);
 // The same on a whole part's text; none when there is no sheetData.
 std::optional<std::string> rewrite_sheet_data(std::string_view part, const SheetEdits& edits,
                                               const StyleIndexMap* styles);

@@ -17,6 +17,7 @@
 #include "inventory/signatures.h"
 #include "turbo/structural/pivots.h"
 #include "turbo/structural/tables.h"
+#include "util/numparse.h"
 #include "util/pool.h"
 #include "write/deflate.h"
 #include "write/sst.h"
@@ -92,18 +93,53 @@ class Saver {
       if (sheet.touched) changed_.insert(sheet_part_name(edits_, name));
       if (sheet.styles.empty()) continue;
       StyleIndexMap& map = style_maps_[name];
-      for (const auto& [key, spec] : sheet.styles) map[key] = write::register_cell_style(engine_, spec);
+      for (const auto& [key, spec] : sheet.styles) {
+        // A date given with a style that has no number format shows as a date.
+        const auto value = sheet.cells.find(key);
+        if (!spec.num_fmt && value != sheet.cells.end() && value->second.kind == model::CellValue::Kind::DateTime) {
+          model::StyleSpec dated = spec;
+          dated.num_fmt = std::string(write::auto_date_format(value->second.number));
+          map[key] = write::register_cell_style(engine_, dated);
+        } else {
+          map[key] = write::register_cell_style(engine_, spec);
+        }
+      }
       styles_changed_ = true;
     }
     if (!styles_changed_) return;
+    open_styles_patch();
+    for (auto& [name, map] : style_maps_)
+      for (auto& [key, index] : map) index = patch_->map_cell_format(index);
+  }
+
+  void open_styles_patch() {
+    styles_changed_ = true;
     changed_.insert(std::string(kStylesPart));
     // A styles part that cannot be read counts as absent: the engine's
     // complete part replaces it.
     std::optional<std::string> source;
     if (auto r = read(kStylesPart); r && *r) source = std::move(**r);
     patch_.emplace(std::move(source), engine_);
-    for (auto& [name, map] : style_maps_)
-      for (auto& [key, index] : map) index = patch_->map_cell_format(index);
+  }
+
+  // The s text of a date written without a pending style, as the writer
+  // gives dates a format: a cell whose format shows numbers as General gets
+  // a copy of that format with the date format (the rest of it kept); a
+  // format with a number format of its own stays.
+  std::optional<std::string> date_style(std::optional<std::string_view> existing, double serial) {
+    if (!patch_) open_styles_patch();
+    const std::string_view code = write::auto_date_format(serial);
+    if (!patch_->has_source()) {
+      model::StyleSpec spec;
+      spec.num_fmt = std::string(code);
+      return std::to_string(patch_->map_cell_format(write::register_cell_style(engine_, spec)));
+    }
+    const std::uint32_t xf = existing ? num::parse_u32(*existing).value_or(0) : 0;
+    std::uint32_t id = 0;
+    for (const auto& [builtin, text] : write::builtin_num_fmts())
+      if (text == code) id = builtin;
+    if (auto dated = patch_->dated_cell_format(xf, id)) return std::to_string(*dated);
+    return existing ? std::optional<std::string>(std::string(*existing)) : std::nullopt;
   }
 
   Result<Unit, TurboError> load_workbook() {
@@ -190,7 +226,10 @@ class Saver {
 
     const auto styles = style_maps_.find(name);
     const StyleIndexMap* style_map = styles == style_maps_.end() ? nullptr : &styles->second;
-    if (bytes && rewrite_sheet_data(*bytes, sheet, style_map)) {
+    const DateStyle dates = [this](std::optional<std::string_view> existing, double serial) {
+      return date_style(existing, serial);
+    };
+    if (bytes && rewrite_sheet_data(*bytes, sheet, style_map, &dates)) {
       sheets_[part] = std::move(*bytes);
       return Unit{};
     }
@@ -204,6 +243,8 @@ class Saver {
       model::CellModel cell;
       cell.value = value;
       cell.column = key.second;
+      if (value.kind == model::CellValue::Kind::DateTime)
+        if (auto s = date_style(std::nullopt, value.number)) cell.style = num::parse_u32(*s);
       model.rows.back().cells.push_back(std::move(cell));
     }
     write::SharedStringTable sst;
