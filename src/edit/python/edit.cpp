@@ -606,7 +606,15 @@ MOVIR_FUNCTION_PROVIDER(edit_excel) {
                          METH_FASTCALL | METH_KEYWORDS,
                          "edit_excel(path)\n--\n\n"
                          "Open a workbook for editing. Edits are recorded and applied by `save`, which\n"
-                         "rewrites only the parts they concern and copies every other part as stored."};
+                         "rewrites the parts they concern and copies every other part as stored.\n\n"
+                         "A value or a row, column or range edit also removes the cached results of\n"
+                         "formulas on every sheet and makes the application recalculate when it opens\n"
+                         "the file: readers that do not calculate (pandas, openpyxl with data_only=True)\n"
+                         "see no formula results until the file has been opened and saved by one.\n\n"
+                         "Values set on a sheet address it after all of that sheet's row, column and\n"
+                         "range operations, whatever the order of the calls: set_cell(3, 1, x)\n"
+                         "followed by insert_rows(2, 1) writes x into the new row 3. A text beginning\n"
+                         "with \"=\" is stored as a formula."};
   return &def;
 }
 
