@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "edit/fixup.h"
 #include "edit/moverange.h"
@@ -212,6 +213,29 @@ TEST(SheetPrefix, TakenOffWhereverThePiecesAreCut) {
   std::string added;
   ov::append_prefixed("<row r=\"3\"><c r=\"A3\"/></row>", "x", added);
   EXPECT_EQ(added, "<x:row r=\"3\"><x:c r=\"A3\"/></x:row>");
+}
+
+TEST(SheetPrefix, WhereTheCutFallsNeverMatters) {
+  // Texts made of the constructs the unprefixing tells apart, cut anywhere.
+  const std::vector<std::string_view> bits = {"<x:row r=\"1\">", "</x:row>", "<x:c/>", "<!-- <x:c> -", "->", "-->",
+                                              "<![CDATA[ <x:v> ]", "]]>", "<?pi <x:c>?>", "<x14:ext>", "</x14:ext>",
+                                              "text &amp; ", "<", ">", "x:", "<x", "</x", ":row>"};
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = 0, n = 1 + static_cast<int>(next() % 12); i < n; ++i) text += bits[next() % bits.size()];
+    ov::Unprefixer whole("x");
+    std::string expected;
+    whole.feed(text, true, expected);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      ov::Unprefixer u("x");
+      std::string out;
+      u.feed(std::string_view(text).substr(0, cut), false, out);
+      u.feed(std::string_view(text).substr(cut), true, out);
+      ASSERT_EQ(out, expected) << text << " cut at " << cut;
+    }
+  }
 }
 
 TEST(SheetPrefix, APartMixingElementsWithAndWithoutItStaysAsWritten) {
