@@ -77,8 +77,14 @@ class Splitter {
     // Whole pieces of at least `piece_` bytes, each ending with a row's end.
     std::size_t from = 0;
     while (rows_end - from > piece_) {
-      const std::size_t at = pending_.find(kRowEnd, from + piece_ - std::min(piece_, kRowEnd.size()));
-      if (at == npos || at + kRowEnd.size() > rows_end) break;
+      const std::size_t start = std::max(from + piece_ - std::min(piece_, kRowEnd.size()), row_scan_);
+      const std::size_t at = pending_.find(kRowEnd, start);
+      if (at == npos || at + kRowEnd.size() > rows_end) {
+        // No row ends in what has arrived: the next search starts where
+        // this one gave up, not from the piece's start again.
+        row_scan_ = std::max(start, rows_end >= kRowEnd.size() ? rows_end - kRowEnd.size() + 1 : 0);
+        break;
+      }
       x_.rows.emplace_back(pending_, from, at + kRowEnd.size() - from);
       from = at + kRowEnd.size();
     }
@@ -90,6 +96,7 @@ class Splitter {
       return true;
     }
     pending_.erase(0, from);
+    row_scan_ -= std::min(row_scan_, from);
     if (last) {
       // Sheet data that does not close: nothing to walk, the part as it came.
       std::string whole = std::move(x_.head);
@@ -110,7 +117,8 @@ class Splitter {
   std::size_t piece_;
   State state_ = State::Head;
   std::string pending_;
-  std::size_t scan_ = 0;  // where the next search in `pending_` starts
+  std::size_t scan_ = 0;      // where the next search in `pending_` starts
+  std::size_t row_scan_ = 0;  // where the next search for a row's end starts
 };
 
 }  // namespace

@@ -173,6 +173,31 @@ TEST(SheetPieces, APackagePartIsReadInPieces) {
   }
 }
 
+TEST(SheetPieces, APartLargerThanAReadArrivesInPiecesThatEndBetweenRows) {
+  // More than two reads of the stream, with a long stretch of rows that
+  // never close (self-closing) across the reads.
+  std::string data = "<sheetData>";
+  for (int r = 1; data.size() < (std::size_t{9} << 20); ++r) {
+    const std::string n = std::to_string(r);
+    if (r % 50'000 < 20'000)
+      data += "<row r=\"" + n + "\" ht=\"20\" customHeight=\"1\"/>";
+    else
+      data += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c></row>";
+  }
+  const std::string part = kHead + data + "</sheetData>" + kTail;
+  wr::ZipArchiveBuilder builder;
+  builder.level = 1;
+  wr::add_zip_entry(builder, "xl/worksheets/sheet1.xml", part);
+  const std::string zip = wr::assemble_zip_archive(std::move(builder));
+  auto archive = movir::package::open_workbook_archive(std::make_shared<movir::mem::ByteVec>(zip.begin(), zip.end()));
+  ASSERT_TRUE(archive.ok());
+  auto x = ov::read_sheet_xml(*archive, "xl/worksheets/sheet1.xml", std::size_t{1} << 20);
+  ASSERT_TRUE(x.ok() && x->has_value());
+  EXPECT_GT((*x)->rows.size(), 5u);
+  for (std::size_t i = 0; i + 1 < (*x)->rows.size(); ++i) EXPECT_TRUE((*x)->rows[i].ends_with("</row>")) << i;
+  EXPECT_EQ(text_of(**x), part);
+}
+
 // ---- SpreadsheetML under a prefix ------------------------------------------------------
 
 namespace {
