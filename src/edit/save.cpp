@@ -40,6 +40,8 @@ constexpr std::string_view kRootRels = "_rels/.rels";
 constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
 
 using PartMap = std::map<std::string, std::string, std::less<>>;
+// Text of small rewritten sheets gathered before they are compressed together.
+constexpr std::size_t kSheetBatch = std::size_t{64} << 20;
 using SheetMap = std::map<std::string, SheetXml, std::less<>>;
 
 struct PivotRecord {
@@ -410,28 +412,73 @@ class Saver {
   }
 
   // The rewritten worksheets, and with recalculation every other worksheet
-  // holding cached formula values, compressed in name order; each sheet is
-  // read, stripped and compressed alone, its pieces freed as they go.
+  // holding cached formula values, compressed in name order. A large sheet
+  // is read, stripped and compressed alone, its pieces freed as they go (its
+  // compression runs on the pool); small ones are gathered, up to a bounded
+  // amount of text, and compressed side by side.
   Result<std::vector<write::ZipEntry>, TurboError> compress_sheets(int level) {
     std::set<std::string, std::less<>> names;
     for (const auto& [part, x] : sheets_) names.insert(part);
     if (recalc_)
       for (const auto& [sheet, part] : edits_.archive.sheets) names.insert(part);
     std::vector<write::ZipEntry> entries;
+    std::vector<std::pair<std::string, std::string>> batch;  // name, whole text
+    std::size_t batched = 0;
+    const auto flush = [&] {
+      auto done = pool::map_ordered<write::ZipEntry>(batch.size(), [&](std::size_t i) {
+        write::ZipEntry entry = write::make_zip_entry(batch[i].first, std::move(batch[i].second), level);
+        write::shrink_deflate_scratch();
+        return entry;
+      });
+      for (write::ZipEntry& e : done) entries.push_back(std::move(e));
+      batch.clear();
+      batched = 0;
+    };
     for (const std::string& part : names) {
       std::optional<SheetXml> x;
       if (auto it = sheets_.find(part); it != sheets_.end()) {
         x = std::move(it->second);
         sheets_.erase(it);
         if (recalc_) strip_formula_values(*x);
+      } else if (const auto e = edits_.archive.entries.find(part);
+                 e != edits_.archive.entries.end() && e->second.uncompressed_size < write::kPieceDeflateMin) {
+        // A small sheet is read whole.
+        auto text = read(part);
+        if (!text) return err(std::move(text).error());
+        if (!*text) continue;
+        auto stripped = strip_formula_values(**text);
+        if (!stripped) continue;  // copied as stored
+        if (auto p = prefixes_.find(part); p != prefixes_.end()) {
+          std::string prefixed;
+          append_prefixed(*stripped, p->second, prefixed);
+          stripped = std::move(prefixed);
+        }
+        batched += stripped->size();
+        batch.emplace_back(part, std::move(*stripped));
+        if (batched >= kSheetBatch) flush();
+        continue;
       } else {
         auto read = read_sheet_xml(edits_.archive, part);
         if (!read) return err(std::move(read).error());
         if (!*read || !strip_formula_values(**read)) continue;  // copied as stored
         x = std::move(*read);
       }
-      entries.push_back(deflate_sheet_xml(part, std::move(*x), level));
+      if (x->size() >= write::kPieceDeflateMin) {
+        flush();  // the entries keep their name order
+        entries.push_back(deflate_sheet_xml(part, std::move(*x), level));
+        continue;
+      }
+      std::string text = join_sheet_xml(*x);
+      if (!x->prefix.empty()) {
+        std::string prefixed;
+        append_prefixed(text, x->prefix, prefixed);
+        text = std::move(prefixed);
+      }
+      batched += text.size();
+      batch.emplace_back(part, std::move(text));
+      if (batched >= kSheetBatch) flush();
     }
+    flush();
     return entries;
   }
 
