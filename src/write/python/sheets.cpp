@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "write/python/input.h"
+#include "write/python/keys.h"
 #include "data/arrow_import.h"
 #include "write/serial.h"
 #include "ooxml/a1ref.h"
@@ -41,6 +42,7 @@ bool has_key(PyObject* d, const char* key, bool& out) {
 
 bool props_from_py(PyObject* v, DocProps& p) {
   if (!PyDict_Check(v)) return value_error("props must be a dict");
+  if (!warn_unknown_keys(v, Keys::Props)) return false;
   p = DocProps{};
   if (!dict_get_str(v, "title", p.title) || !dict_get_str(v, "creator", p.creator) ||
       !dict_get_str(v, "description", p.description) || !dict_get_str(v, "subject", p.subject) ||
@@ -64,6 +66,7 @@ bool props_from_py(PyObject* v, DocProps& p) {
       Ref item = list_item(custom.get(), i);
       if (!item) break;
       if (!PyDict_Check(item.get())) return value_error("custom prop must be dict with name/value");
+      if (!warn_unknown_keys(item.get(), Keys::CustomProp)) return false;
       Ref name, value;
       if (!dict_item(item.get(), "name", name)) return false;
       if (!name) return value_error("custom prop name");
@@ -84,6 +87,7 @@ bool defined_names_from_py(PyObject* v, std::vector<DefinedNameSpec>& out) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("defined name must be a dict");
+    if (!warn_unknown_keys(item.get(), Keys::DefinedName)) return false;
     DefinedNameSpec d;
     if (!dict_require_str(item.get(), "name", "defined name requires name", d.name)) return false;
     Ref value;
@@ -114,6 +118,7 @@ bool external_links_from_py(PyObject* v, std::vector<ExternalLinkSpec>& out) {
     if (PyUnicode_Check(item.get())) {
       if (!conv_str(item.get(), "target", target)) return false;
     } else if (PyDict_Check(item.get())) {
+      if (!warn_unknown_keys(item.get(), Keys::ExternalLink)) return false;
       Ref t;
       if (!dict_item(item.get(), "target", t)) return false;
       if (!t) return value_error("external_link needs target");
@@ -636,6 +641,7 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("row_dims items must be dicts");
+    if (!warn_unknown_keys(item.get(), Keys::RowDim)) return false;
     Ref row, row_idx;
     if (!dict_item(item.get(), "row", row)) return false;
     std::uint32_t number = 0;
@@ -678,6 +684,7 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("col_dims items must be dicts");
+    if (!warn_unknown_keys(item.get(), Keys::ColDim)) return false;
     Ref first;
     const char* key = nullptr;
     if (!dict_first(item.get(), {"min", "col"}, first, &key)) return false;
@@ -728,6 +735,9 @@ bool parse_visibility(const std::string& t, std::uint8_t& out) {
 
 // One sheet given as a dict.
 bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
+  // A key no reader takes would leave the sheet without what it meant (a
+  // misspelt "rows" writes an empty sheet): it stays ignored, with a warning.
+  if (!warn_unknown_keys(d, Keys::Sheet)) return false;
   Ref v;
   if (!dict_item(d, "named_styles", v)) return false;
   if (v && v.get() != Py_None) {
