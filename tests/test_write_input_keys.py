@@ -1,5 +1,6 @@
 """The writer says when input is lost: a key it does not read is ignored with
-a UserWarning naming the closest key it knows."""
+a UserWarning naming the closest key it knows, and rows given beside column
+data are written above it rather than over it."""
 
 from __future__ import annotations
 
@@ -9,6 +10,7 @@ import sys
 import warnings
 
 import openpyxl
+import pyarrow as pa
 import pytest
 
 import movir
@@ -129,3 +131,27 @@ def test_warnings_as_errors_refuse_only_the_unknown_key():
     assert result.returncode == 0, result.stderr
     assert result.stdout == ("refused: key 'bolt' of a font is not one the writer reads and was ignored; "
                              "did you mean 'bold'?\n")
+
+
+# ---- rows beside column data --------------------------------------------------------
+
+@pytest.mark.parametrize("columns", [
+    [[1, 2], ["a", "b"]],
+    pa.table({"n": [1, 2], "s": ["a", "b"]}),
+    pa.table({"n": pa.array([1, 2], pa.int8()), "s": pa.array(["a", "b"]).dictionary_encode()}),
+], ids=["lists", "arrow", "arrow-through-python"])
+def test_rows_come_first_and_column_data_below(columns):
+    data = write([{"rows": [["n", "s"]], "columns": columns}])
+    assert values(data) == [("n", "s"), (1, "a"), (2, "b")]
+
+
+def test_column_data_starts_below_every_row_given_even_empty_ones():
+    # rows[1] is empty, so it writes no row, but it still takes row 2.
+    data = write([{"rows": [["title"], [], ["n"]], "data": [[7, 8]]}])
+    assert values(data) == [("title",), (None,), ("n",), (7,), (8,)]
+
+
+def test_rows_and_column_data_that_do_not_fit_the_sheet_are_refused():
+    with pytest.raises(ValueError, match=r"^'rows' \(1048576 rows\) and the column data written below them "
+                                         r"\(1 rows\) make 1048577 rows, exceeding Excel's limit of 1048576$"):
+        write([{"rows": [[]] * 1048576, "columns": [[1]]}])
