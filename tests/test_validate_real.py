@@ -1,0 +1,152 @@
+"""validate_excel on files real writers make, and repair_excel on damaged
+archives. Files come from xlsxwriter and openpyxl at test time and from
+LibreOffice (committed, see tests/tools/make_validate_fixtures.py); damaged
+copies from tests/zip_damage.py. After a repair, zipfile and openpyxl judge
+the copy, and the undamaged original gives the values it must hold."""
+
+from __future__ import annotations
+
+import io
+import struct
+import zipfile
+import zlib
+from pathlib import Path
+
+import pytest
+
+import movir
+from conftest import NS_MAIN, NS_PKG_REL, REL_TYPE, package_parts, write_zip
+
+DATA = Path(__file__).parent / "data"
+LO_BOOKS = [DATA / "lo" / "validate_xlsxwriter_lo.xlsx", DATA / "lo" / "validate_openpyxl_lo.xlsx"]
+CT = "application/vnd.openxmlformats-officedocument.spreadsheetml."
+CHART_STYLE_REL = "http://schemas.microsoft.com/office/2011/relationships/chartStyle"
+CHART_COLORS_REL = "http://schemas.microsoft.com/office/2011/relationships/chartColorStyle"
+
+
+def codes(report):
+    return [f["code"] for f in report["findings"]]
+
+
+def png() -> bytes:
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    header = struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"\0\0\xff\0")) + chunk(b"IEND", b"")
+
+
+def rewrite(path, change):
+    """Rewrites the package at `path` with change(parts) applied to its parts
+    ({name: bytes}, in archive order)."""
+    with zipfile.ZipFile(path) as zf:
+        parts = {i.filename: zf.read(i) for i in zf.infolist()}
+    change(parts)
+    write_zip(path, parts)
+    return path
+
+
+def add_chart_styles(parts):
+    """The chart style and colour parts Excel 2013 and later write beside each chart."""
+    style = '<cs:chartStyle xmlns:cs="http://schemas.microsoft.com/office/drawing/2012/chartStyle" id="201"/>'
+    colors = '<cs:colorStyle xmlns:cs="http://schemas.microsoft.com/office/drawing/2012/chartStyle" meth="cycle" id="10"/>'
+    parts["xl/charts/style1.xml"] = style.encode()
+    parts["xl/charts/colors1.xml"] = colors.encode()
+    parts["xl/charts/_rels/chart1.xml.rels"] = (
+        f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<Relationships xmlns="{NS_PKG_REL}">'
+        f'<Relationship Id="rId1" Type="{CHART_STYLE_REL}" Target="style1.xml"/>'
+        f'<Relationship Id="rId2" Type="{CHART_COLORS_REL}" Target="colors1.xml"/></Relationships>'
+    ).encode()
+    types = parts["[Content_Types].xml"].decode()
+    parts["[Content_Types].xml"] = types.replace(
+        "</Types>",
+        '<Override PartName="/xl/charts/style1.xml" ContentType="application/vnd.ms-office.chartstyle+xml"/>'
+        '<Override PartName="/xl/charts/colors1.xml" ContentType="application/vnd.ms-office.chartcolorstyle+xml"/></Types>',
+    ).encode()
+
+
+def type_workbook_by_default(parts, default=CT + "sheet.main+xml"):
+    """The workbook typed by the package's Default for "xml" instead of an Override."""
+    types = parts["[Content_Types].xml"].decode()
+    override = f'<Override PartName="/xl/workbook.xml" ContentType="{CT}sheet.main+xml"/>'
+    assert override in types
+    types = types.replace(override, "")
+    types = types.replace('<Default Extension="xml" ContentType="application/xml"/>', f'<Default Extension="XML" ContentType="{default}"/>')
+    parts["[Content_Types].xml"] = types.encode()
+
+
+def xlsxwriter_book(wb):
+    ws = wb.add_worksheet("Data")
+    wb.add_worksheet("Other").write("A1", "target")
+    fmt = wb.add_format({"bold": True, "bg_color": "#FFFF00"})
+    ws.write("A1", 1)
+    ws.write("B2", "x")
+    ws.write_formula("C3", "=A1*2", None, 2)
+    # Rows and a column that carry formatting only, beyond the cells with values.
+    ws.set_row(8, 24)
+    ws.set_row(30, None, fmt)
+    ws.set_column("Q:Q", 12, fmt, {"hidden": True})
+    ws.insert_image("D5", "p.png", {"image_data": io.BytesIO(png()), "url": "internal:Other!A1"})
+    chart = wb.add_chart({"type": "column"})
+    chart.add_series({"values": "=Data!$A$1:$A$3"})
+    ws.insert_chart("J2", chart)
+    ws.write_comment("B2", "note")
+    ws.merge_range("E1:F1", "merged")
+
+
+def openpyxl_book(wb):
+    from openpyxl.drawing.image import Image
+    from openpyxl.styles import PatternFill
+
+    ws = wb.active
+    ws.title = "Data"
+    wb.create_sheet("Other")["A1"] = "target"
+    ws["A1"] = 1
+    ws["C3"] = "=A1*2"
+    ws.row_dimensions[40].height = 24
+    ws.column_dimensions["Z"].hidden = True
+    ws.column_dimensions["Z"].width = 4
+    ws["M60"].fill = PatternFill("solid", fgColor="FFFF00")
+    ws.add_image(Image(io.BytesIO(png())), "D5")
+
+
+# ---------------------------------------------------------------- the declared dimension
+
+DIMENSION_CASES = {
+    # A dimension covering every cell with a value or formula is right, whatever else it covers.
+    "formatted_empty_row": ('<dimension ref="A1:A9"/>', '<row r="1"><c r="A1"><v>1</v></c></row><row r="9" ht="24" customHeight="1"/>', []),
+    "styled_cells_outside": ('<dimension ref="A1"/>', '<row r="1"><c r="A1"><v>1</v></c><c r="D1" s="1"/></row><row r="4"><c r="D4" s="1"><v></v></c></row>', []),
+    "no_cells": ('<dimension ref="A1:C3"/>', "", []),
+    "empty_sheet_without_dimension": ("", "", []),
+    "value_outside": ('<dimension ref="A1:B2"/>', '<row r="3"><c r="C3" s="1"/><c r="D3"><v>4</v></c></row>',
+                      [("declared dimension A1:B2 disagrees with actual used range C3:D3", "A1:B2", True)]),
+    "formula_outside": ('<dimension ref="A1"/>', '<row r="1"><c r="A1"><v>1</v></c></row><row r="5"><c r="E5"><f>A1</f></c></row>',
+                        [("declared dimension A1 disagrees with actual used range A1:E5", "A1", True)]),
+    "inline_string_outside": ('<dimension ref="A1"/>', '<row r="2"><c r="B2" t="inlineStr"><is><t>x</t></is></c></row>',
+                              [("declared dimension A1 disagrees with actual used range B2", "A1", True)]),
+    "prefixed_value_outside": ('<dimension ref="A1"/>', f'<row r="1"><x:c xmlns:x="{NS_MAIN}" r="B1"><x:v>2</x:v></x:c></row>',
+                               [("declared dimension A1 disagrees with actual used range B1", "A1", True)]),
+    "missing": ("", '<row r="2"><c r="B2"><v>1</v></c></row>', [("no declared dimension; actual used range is B2", None, False)]),
+    "without_ref": ("<dimension/>", '<row r="2"><c r="B2"><v>1</v></c></row>', [("no declared dimension; actual used range is B2", None, False)]),
+    "unreadable": ('<dimension ref="A0:B2"/>', "", [("declared dimension A0:B2 could not be read; actual used range is A1", "A0:B2", True)]),
+}
+
+
+@pytest.mark.parametrize("case", list(DIMENSION_CASES))
+def test_dimension_covers_the_cells_with_values(make_zip, case):
+    head, body, expected = DIMENSION_CASES[case]
+    sheet = f'<worksheet xmlns="{NS_MAIN}">{head}<sheetData>{body}</sheetData></worksheet>'
+    report = movir.validate_excel(str(make_zip(package_parts({"S": sheet}))))
+    assert [(f["message"], f["location"], f["repairable"]) for f in report["findings"]] == expected
+    assert set(codes(report)) <= {"dimension_mismatch"}
+
+
+@pytest.mark.parametrize("case, after", [("formatted_empty_row", "A1:A9"), ("value_outside", "C3:D3"), ("unreadable", "A1")])
+def test_repair_rewrites_only_a_dimension_that_misses_values(tmp_path, case, after):
+    head, body, _ = DIMENSION_CASES[case]
+    sheet = f'<worksheet xmlns="{NS_MAIN}">{head}<sheetData>{body}</sheetData></worksheet>'
+    src = write_zip(tmp_path / "src.xlsx", package_parts({"S": sheet}))
+    movir.repair_excel(str(src), str(tmp_path / "out.xlsx"))
+    with zipfile.ZipFile(tmp_path / "out.xlsx") as zf:
+        assert zf.read("xl/worksheets/sheet1.xml").decode() == sheet.replace(head, f'<dimension ref="{after}"/>')
+    assert movir.validate_excel(str(tmp_path / "out.xlsx"))["findings"] == []
