@@ -110,6 +110,114 @@ def openpyxl_book(wb):
     ws.add_image(Image(io.BytesIO(png())), "D5")
 
 
+# ---------------------------------------------------------------- files real writers make
+
+
+@pytest.mark.parametrize("maker", ["xlsxwriter", "xlsxwriter_default_typed", "openpyxl"] + [p.name for p in LO_BOOKS])
+def test_real_writer_files_give_no_findings(make_xlsxwriter, make_openpyxl, maker):
+    if maker.startswith("xlsxwriter"):
+        path = rewrite(make_xlsxwriter(xlsxwriter_book), add_chart_styles)
+        if maker.endswith("default_typed"):
+            rewrite(path, type_workbook_by_default)
+    elif maker == "openpyxl":
+        pytest.importorskip("PIL")
+        path = make_openpyxl(openpyxl_book)
+    else:
+        path = DATA / "lo" / maker
+    report = movir.validate_excel(str(path))
+    assert report["findings"] == []
+    assert report["valid"] is True
+
+
+@pytest.mark.parametrize(
+    "default, expected",
+    [
+        (CT + "sheet.main+xml", []),
+        (CT + "template.main+xml", []),
+        # A Default that gives the workbook another type leaves it untyped.
+        ("application/xml", [("missing_content_type", "error", "no content-type override for the workbook")]),
+    ],
+)
+def test_workbook_typed_by_a_default(make_zip, default, expected):
+    parts = package_parts({"S": ""})
+    parts["[Content_Types].xml"] = parts["[Content_Types].xml"].encode()
+    type_workbook_by_default(parts, default)
+    report = movir.validate_excel(str(make_zip(parts)))
+    assert [(f["code"], f["severity"], f["message"]) for f in report["findings"]] == expected
+
+
+@pytest.mark.parametrize(
+    "part, content_type, fits",
+    [
+        ("xl/charts/style1.xml", "application/vnd.ms-office.chartstyle+xml", True),
+        ("xl/charts/colors1.xml", "application/vnd.ms-office.chartcolorstyle+xml", True),
+        ("xl/charts/chartEx1.xml", "application/vnd.ms-office.chartex+xml", True),
+        ("xl/drawings/drawing2.xml", "application/vnd.openxmlformats-officedocument.drawingml.chartshapes+xml", True),
+        ("xl/tables/tableSingleCells1.xml", CT + "tableSingleCells+xml", True),
+        ("xl/pivotCache/records1.xml", CT + "pivotCacheRecords+xml", True),
+        ("xl/workbook.xml", "application/vnd.ms-excel.template.macroEnabled.main+xml", True),
+        ("xl/workbook.xml", "application/vnd.ms-excel.addin.macroEnabled.main+xml", True),
+        # What the table knows still has to fit its folder.
+        ("xl/charts/style1.xml", CT + "worksheet+xml", False),
+        ("xl/tables/table1.xml", CT + "worksheet+xml", False),
+        ("xl/drawings/drawing1.xml", "application/vnd.ms-office.chartstyle+xml", False),
+    ],
+)
+def test_content_types_excel_writes(make_zip, part, content_type, fits):
+    parts = package_parts({"S": ""})
+    if part == "xl/workbook.xml":
+        parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(CT + "sheet.main+xml", content_type)
+    else:
+        parts[part] = f'<x xmlns="{NS_MAIN}"/>'
+        parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
+            "</Types>", f'<Override PartName="/{part}" ContentType="{content_type}"/></Types>'
+        )
+    report = movir.validate_excel(str(make_zip(parts)))
+    assert codes(report) == ([] if fits else ["content_type_mismatch"])
+
+
+@pytest.mark.parametrize(
+    "rel_type, folder, content_type, fits",
+    [
+        ("http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet", "macrosheets", "application/vnd.ms-excel.macrosheet+xml", True),
+        ("http://schemas.microsoft.com/office/2006/relationships/xlIntlMacrosheet", "macrosheets", "application/vnd.ms-excel.intlmacrosheet+xml", True),
+        (REL_TYPE + "dialogsheet", "dialogsheets", CT + "dialogsheet+xml", True),
+        (REL_TYPE + "styles", "macrosheets", "application/vnd.ms-excel.macrosheet+xml", False),
+    ],
+)
+def test_sheet_kinds_the_workbook_may_hold(make_zip, rel_type, folder, content_type, fits):
+    parts = package_parts({"Data": '<row r="1"><c r="A1"><v>1</v></c></row>'})
+    parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace("</sheets>", '<sheet name="Macro1" sheetId="2" r:id="rId9"/></sheets>')
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>", f'<Relationship Id="rId9" Type="{rel_type}" Target="{folder}/sheet1.xml"/></Relationships>'
+    )
+    parts[f"xl/{folder}/sheet1.xml"] = '<xm:macrosheet xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main"/>'
+    parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
+        "</Types>", f'<Override PartName="/xl/{folder}/sheet1.xml" ContentType="{content_type}"/></Types>'
+    )
+    parts["xl/worksheets/sheet1.xml"] = parts["xl/worksheets/sheet1.xml"].replace("<sheetData>", '<dimension ref="A1"/><sheetData>')
+    report = movir.validate_excel(str(make_zip(parts)))
+    assert codes(report) == ([] if fits else ["wrong_rel_kind"])
+
+
+def test_links_inside_the_workbook_are_not_parts(tmp_path):
+    drawing_rels = (
+        f'<Relationships xmlns="{NS_PKG_REL}">'
+        f'<Relationship Id="rId1" Type="{REL_TYPE}hyperlink" Target="#Other!A1"/>'
+        f'<Relationship Id="rId2" Type="{REL_TYPE}hyperlink" Target="#\'My Sheet\'!B2"/>'
+        f'<Relationship Id="rId3" Type="{REL_TYPE}image" Target="../media/gone.png"/></Relationships>'
+    )
+    parts = package_parts({"S": "", "Other": ""}, extra={"xl/drawings/_rels/drawing1.xml.rels": drawing_rels})
+    src = write_zip(tmp_path / "src.xlsx", parts)
+    report = movir.validate_excel(str(src))
+    assert [(f["code"], f["location"]) for f in report["findings"]] == [("dangling_rel", "rId3")]
+    result = movir.repair_excel(str(src), str(tmp_path / "out.xlsx"))
+    assert [a["description"] for a in result["actions"]] == ["dropped relationship rId3 targeting missing part xl/media/gone.png"]
+    with zipfile.ZipFile(tmp_path / "out.xlsx") as zf:
+        kept = zf.read("xl/drawings/_rels/drawing1.xml.rels").decode()
+    assert 'Target="#Other!A1"' in kept and "#'My Sheet'!B2" in kept and "gone.png" not in kept
+
+
 # ---------------------------------------------------------------- the declared dimension
 
 DIMENSION_CASES = {
