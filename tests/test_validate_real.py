@@ -16,6 +16,7 @@ import pytest
 
 import movir
 from conftest import NS_MAIN, NS_PKG_REL, REL_TYPE, package_parts, write_zip
+from xlsb_builder import build_xlsb
 
 DATA = Path(__file__).parent / "data"
 LO_BOOKS = [DATA / "lo" / "validate_xlsxwriter_lo.xlsx", DATA / "lo" / "validate_openpyxl_lo.xlsx"]
@@ -258,3 +259,24 @@ def test_repair_rewrites_only_a_dimension_that_misses_values(tmp_path, case, aft
     with zipfile.ZipFile(tmp_path / "out.xlsx") as zf:
         assert zf.read("xl/worksheets/sheet1.xml").decode() == sheet.replace(head, f'<dimension ref="{after}"/>')
     assert movir.validate_excel(str(tmp_path / "out.xlsx"))["findings"] == []
+
+
+# ---------------------------------------------------------------- packages this validator does not check
+
+
+def test_xlsb_and_ods_give_one_finding(tmp_path):
+    xlsb = tmp_path / "book.xlsb"
+    xlsb.write_bytes(build_xlsb([("S", 0, [(0, 0, "real", 1.5)])]))
+    expected = {
+        xlsb: ("binary_workbook", "binary .xlsb workbook (BIFF12), not SpreadsheetML XML - validation does not check it; read it with read_excel"),
+        DATA / "readers" / "source.ods": ("opendocument_spreadsheet", "OpenDocument spreadsheet (.ods), not OOXML - validation does not check it; read it with read_excel"),
+    }
+    for path, (code, message) in expected.items():
+        report = movir.validate_excel(str(path))
+        assert report["findings"] == [
+            {"code": code, "severity": "warning", "part": "package", "location": None, "message": message, "repairable": False}
+        ]
+        assert (report["errors"], report["warnings"], report["valid"]) == (0, 1, False)
+        out = tmp_path / "out.xlsx"
+        result = movir.repair_excel(str(path), str(out))
+        assert (result["wrote_output"], result["actions"], out.exists()) == (False, [], False)

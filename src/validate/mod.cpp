@@ -213,6 +213,7 @@ PackageValidation validate_package_bytes(mem::ByteVec bytes) {
     }
     return out;
   }
+  if (classify_zip_package(file, listing->entries, out.report)) return out;
   out.entries = std::move(listing->entries);
   for (const ArchiveEntry& e : out.entries) check_entry(file, e, out);
   for (const std::string& w : listing->warnings)

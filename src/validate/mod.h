@@ -41,7 +41,8 @@ enum class Severity : std::uint8_t { Info = 0, Warning = 1, Error = 2 };
   X(StyleIndexOor, "style_index_oor") X(SharedStringIndexOor, "shared_string_index_oor")                    \
   X(DxfIndexOor, "dxf_index_oor") X(FormulaMissingSheet, "formula_missing_sheet")                           \
   X(DefinedNameRefError, "defined_name_ref_error") X(EmptyValidationSqref, "empty_validation_sqref")        \
-  X(InvertedColRange, "inverted_col_range")
+  X(InvertedColRange, "inverted_col_range") X(BinaryWorkbook, "binary_workbook")                             \
+  X(OpendocumentSpreadsheet, "opendocument_spreadsheet")
 
 enum class FindingCode : std::uint8_t {
 #define MOVIR_FINDING_ENUM(id, text) id,
