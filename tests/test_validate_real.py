@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 import movir
+import zip_damage
 from conftest import NS_MAIN, NS_PKG_REL, REL_TYPE, package_parts, write_zip
 from xlsb_builder import build_xlsb
 
@@ -280,3 +281,56 @@ def test_xlsb_and_ods_give_one_finding(tmp_path):
         out = tmp_path / "out.xlsx"
         result = movir.repair_excel(str(path), str(out))
         assert (result["wrote_output"], result["actions"], out.exists()) == (False, [], False)
+
+
+# ---------------------------------------------------------------- repair of damaged archives
+
+
+def cell_values(path):
+    openpyxl = pytest.importorskip("openpyxl")
+    wb = openpyxl.load_workbook(path)
+    return {ws.title: [[c.value for c in row] for row in ws.iter_rows()] for ws in wb.worksheets}
+
+
+@pytest.fixture(scope="module")
+def openpyxl_base(tmp_path_factory):
+    openpyxl = pytest.importorskip("openpyxl")
+    path = tmp_path_factory.mktemp("base") / "openpyxl.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws["A1"], ws["B2"], ws["C3"] = 1, "x", "=A1*2"
+    wb.create_sheet("Other")["A1"] = 2.5
+    wb.save(path)
+    return path
+
+
+@pytest.fixture(params=["openpyxl", "libreoffice"])
+def base(request, openpyxl_base):
+    return openpyxl_base if request.param == "openpyxl" else LO_BOOKS[0]
+
+
+@pytest.mark.parametrize("stored", [False, True])
+def test_copied_entry_gets_the_crc_of_its_data(tmp_path, openpyxl_base, stored):
+    base = openpyxl_base
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    data = base.read_bytes()
+    name = "xl/styles.xml"
+    if stored:
+        with zipfile.ZipFile(base) as zf:
+            parts = {i.filename: zf.read(i) for i in zf.infolist()}
+        data = write_zip(tmp_path / "stored.xlsx", parts, zipfile.ZIP_STORED).read_bytes()
+    src.write_bytes(zip_damage.both_crcs(data, name))
+    result = movir.repair_excel(str(src), str(out))
+    assert [f["code"] for f in result["report"]["findings"]] == ["crc_mismatch"]
+    with zipfile.ZipFile(base) as zf:
+        right = zlib.crc32(zf.read(name))
+    crc_actions = [a for a in result["actions"] if a["code"] == "crc_mismatch"]
+    assert crc_actions == [
+        {"code": "crc_mismatch", "severity": "error", "part": name, "description": f"wrote {name} with the CRC-32 of its data",
+         "before": f"{right ^ 0x00010000:08X}", "after": f"{right:08X}"}
+    ]
+    with zipfile.ZipFile(out) as zf:
+        assert zf.testzip() is None and zf.getinfo(name).CRC == right
+    assert movir.validate_excel(str(out))["findings"] == []
+    assert cell_values(out) == cell_values(base)

@@ -35,12 +35,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 bool is_loaded_name(std::string_view name) { return ends_with(name, ".xml") || ends_with(name, ".rels"); }
 
-std::string hex8(std::uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08X", v);
-  return std::string(buf, 8);
-}
-
 bool has_zip_signature(std::string_view file) {
   if (file.size() < 4 || file[0] != 'P' || file[1] != 'K') return false;
   const auto a = static_cast<unsigned char>(file[2]);
@@ -52,6 +46,7 @@ bool has_zip_signature(std::string_view file) {
 // it is an XML or relationships part. Other payloads live only as long as
 // their checksum takes.
 void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValidation& out) {
+  EntryData& data = out.data.emplace_back();
   const std::uint64_t end =
       entry.data_offset > UINT64_MAX - entry.compressed_size ? UINT64_MAX : entry.data_offset + entry.compressed_size;
   if (end > file.size()) {
@@ -67,6 +62,7 @@ void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValida
   if (entry.method == 0 && !keep) {
     // A stored payload is its own content: no copy is needed to check it.
     computed = write::crc32(payload);
+    data.size = payload.size();
   } else {
     auto bytes = inflate_entry(entry.method, payload, entry.uncompressed_size);
     if (!bytes) {
@@ -76,11 +72,15 @@ void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValida
     }
     inflated = std::move(bytes).value();
     computed = write::crc32(as_text(inflated));
+    data.size = inflated.size();
   }
+  data.inflated = true;
+  data.crc32 = computed;
   if (computed != entry.crc32) {
-    push_finding(out.report, new_finding(FindingCode::CrcMismatch, Severity::Error, entry.name, std::nullopt,
-                                         "CRC mismatch: declared " + hex8(entry.crc32) + ", computed " + hex8(computed),
-                                         false));
+    push_finding(out.report,
+                 new_finding(FindingCode::CrcMismatch, Severity::Error, entry.name, std::nullopt,
+                             "CRC mismatch: declared " + crc_text(entry.crc32) + ", computed " + crc_text(computed),
+                             false));
   }
   if (keep) out.parts.insert_or_assign(entry.name, std::move(inflated));
 }
@@ -172,6 +172,12 @@ std::size_t find_tag_end(std::string_view text, std::size_t lt) {
 }
 
 std::string lossy_text(std::string_view bytes) { return utf8::lossy(bytes); }
+
+std::string crc_text(std::uint32_t crc) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", crc);
+  return std::string(buf, 8);
+}
 
 PackageValidation validate_package(const std::string& path) {
   PackageValidation out;

@@ -97,11 +97,20 @@ struct RepairEdit {
 using LoadedParts = std::map<std::string, mem::ByteVec>;
 using EntriesByName = std::unordered_map<std::string, package::ArchiveEntry>;
 
+// What an entry's stored data inflated to, when it did: the CRC-32 and size
+// a copy of it must carry, whatever its headers say.
+struct EntryData {
+  bool inflated = false;
+  std::uint32_t crc32 = 0;
+  std::uint64_t size = 0;
+};
+
 // What one validation run produces; the repair path works from all of it.
 struct PackageValidation {
   ValidationReport report;
   std::vector<RepairEdit> edits;
   std::vector<package::ArchiveEntry> entries;  // central-directory order
+  std::vector<EntryData> data;                 // one per entry, in the same order
   LoadedParts parts;
   std::shared_ptr<const mem::ByteVec> bytes;  // null when the file could not be read
   bool is_package = false;                    // the package checks ran
@@ -139,5 +148,7 @@ std::size_t find_bytes(std::string_view text, std::string_view needle, std::size
 std::size_t find_tag_end(std::string_view text, std::size_t lt);
 // Bytes as owned text, invalid UTF-8 replaced by U+FFFD.
 std::string lossy_text(std::string_view bytes);
+// A CRC-32 as findings and actions write it: eight upper-case hex digits.
+std::string crc_text(std::uint32_t crc);
 
 }  // namespace movir::validate

@@ -88,6 +88,28 @@ RepairAction applied(const RepairEdit& edit, std::string before, std::string aft
   return RepairAction{edit.part, edit.description, std::move(before), std::move(after), edit.severity, edit.code};
 }
 
+// An entry copied as stored. Where validation inflated its data and the
+// stored CRC-32 or size does not match it, the copy carries the data's own:
+// readers refuse an entry whose checksum fails, though its data is whole.
+write::ZipEntry copied_entry(std::string_view file, const ArchiveEntry& e, const EntryData* data,
+                             std::vector<RepairAction>& actions) {
+  write::ZipEntry z;
+  z.name = e.name;
+  z.data.assign(file.substr(e.data_offset, e.compressed_size));
+  z.compressed_size = e.compressed_size;
+  z.uncompressed_size = e.uncompressed_size;
+  z.crc32 = e.crc32;
+  z.method = e.method;
+  if (data == nullptr || !data->inflated) return z;
+  z.uncompressed_size = data->size;
+  if (data->crc32 != e.crc32) {
+    actions.push_back(RepairAction{e.name, "wrote " + e.name + " with the CRC-32 of its data", crc_text(e.crc32),
+                                   crc_text(data->crc32), Severity::Error, FindingCode::CrcMismatch});
+    z.crc32 = data->crc32;
+  }
+  return z;
+}
+
 void erase(mem::ByteVec& bytes, const Cut& cut) {
   bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(cut.begin), bytes.begin() + static_cast<std::ptrdiff_t>(cut.end));
 }
@@ -173,11 +195,13 @@ RepairAction apply_repairs(LoadedParts& parts, const RepairEdit& edit) {
   return not_found(edit);
 }
 
-std::string rebuild_archive(std::string_view file, const std::vector<ArchiveEntry>& entries, const LoadedParts& parts,
+std::string rebuild_archive(std::string_view file, const std::vector<ArchiveEntry>& entries,
+                            const std::vector<EntryData>& data, const LoadedParts& parts,
                             const std::unordered_set<std::string>& repaired, std::vector<RepairAction>& actions) {
   write::ZipArchiveBuilder builder;
   builder.level = 5;
-  for (const ArchiveEntry& e : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& e = entries[i];
     if (repaired.contains(e.name)) {
       const auto part = parts.find(e.name);
       if (part != parts.end()) {
@@ -192,14 +216,7 @@ std::string rebuild_archive(std::string_view file, const std::vector<ArchiveEntr
                                      "", "", Severity::Error, FindingCode::PartUnreadable});
       continue;
     }
-    write::ZipEntry z;
-    z.name = e.name;
-    z.data.assign(file.substr(e.data_offset, e.compressed_size));
-    z.compressed_size = e.compressed_size;
-    z.uncompressed_size = e.uncompressed_size;
-    z.crc32 = e.crc32;
-    z.method = e.method;
-    write::push_zip_entry(builder, std::move(z));
+    write::push_zip_entry(builder, copied_entry(file, e, i < data.size() ? &data[i] : nullptr, actions));
   }
   return write::assemble_zip_archive(std::move(builder));
 }
@@ -218,7 +235,7 @@ Result<RepairResult, TurboError> repair_workbook(const std::string& path, const 
     out.actions.push_back(apply_repairs(v.parts, edit));
     repaired.insert(edit.part);
   }
-  const std::string archive = rebuild_archive(as_text(*v.bytes), v.entries, v.parts, repaired, out.actions);
+  const std::string archive = rebuild_archive(as_text(*v.bytes), v.entries, v.data, v.parts, repaired, out.actions);
   // A path the operating system would cut at its first NUL must not write
   // the file that prefix names.
   if (out_path.find('\0') != std::string::npos) return err(TurboError::io(os_error_text(EINVAL)));

@@ -1,8 +1,9 @@
 // Conservative repair of a workbook package: the edits that validation
 // recorded are applied to the inflated part texts, each cutting out or
 // rewriting one byte range and leaving every other byte as it was, and the
-// archive is rebuilt with the untouched entries copied as stored. The source
-// file is only read.
+// archive is rebuilt with the untouched entries copied as stored (with the
+// CRC-32 of their data where the stored one is wrong). The source file is
+// only read.
 #pragma once
 
 #include <string>
@@ -44,10 +45,12 @@ RepairAction apply_repairs(LoadedParts& parts, const RepairEdit& edit);
 // The archive rebuilt in central-directory order: repaired parts compressed
 // anew, every other entry copied as stored. An entry whose stored bytes run
 // past the end of the file cannot be copied; it is left out and an action
-// says so.
+// says so. `data` (one per entry, or empty) gives what each entry inflated
+// to: a copy whose stored CRC-32 or size is wrong takes those of its data,
+// and an action says so for the CRC.
 std::string rebuild_archive(std::string_view file, const std::vector<package::ArchiveEntry>& entries,
-                            const LoadedParts& parts, const std::unordered_set<std::string>& repaired,
-                            std::vector<RepairAction>& actions);
+                            const std::vector<EntryData>& data, const LoadedParts& parts,
+                            const std::unordered_set<std::string>& repaired, std::vector<RepairAction>& actions);
 
 // One past the end of the element whose start tag opens at `lt` and ends at
 // `gt`: the tag itself when it closes itself, else the first "</name>" after

@@ -75,6 +75,8 @@ MOVIR_FUNCTION_PROVIDER(repair_excel) {
       "Returns {wrote_output, report, actions}: the validation report of the input\n"
       "and one {code, severity, part, description, before, after} per repair. A\n"
       "non-package input (encrypted / legacy / not a spreadsheet / unreadable)\n"
-      "writes nothing and returns wrote_output False."};
+      "writes nothing and returns wrote_output False. An entry copied as stored\n"
+      "whose CRC-32 is wrong but whose data inflates is written with the CRC-32\n"
+      "of its data."};
   return &def;
 }

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       repaired.insert(edit.part);
     }
     for (const RepairAction& a : actions) require(movir::utf8::valid(a.before));
-    rebuild_archive(input, whole.entries, whole.parts, repaired, actions);
+    rebuild_archive(input, whole.entries, whole.data, whole.parts, repaired, actions);
   }
 
   // The one-pass marker scan agrees with a plain search for each marker.
