@@ -224,7 +224,8 @@ def test_forged_declared_size_is_refused_without_allocating(tmp_path):
     path = tmp_path / "b.xlsx"
     parts = package_parts({"S": DUP_A1})
     write_zip(path, parts)
-    data = patch_entry(path.read_bytes(), "xl/worksheets/sheet1.xml", 24, None, "<I", 0xFFFFFFF0)
+    # Forged in both headers, so that the directory agrees with the local header.
+    data = patch_entry(path.read_bytes(), "xl/worksheets/sheet1.xml", 24, 22, "<I", 0xFFFFFFF0)
     path.write_bytes(data)
     compressed = zipfile.ZipFile(path).getinfo("xl/worksheets/sheet1.xml").compress_size
     report = validate(path)

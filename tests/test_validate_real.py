@@ -334,3 +334,15 @@ def test_copied_entry_gets_the_crc_of_its_data(tmp_path, openpyxl_base, stored):
         assert zf.testzip() is None and zf.getinfo(name).CRC == right
     assert movir.validate_excel(str(out))["findings"] == []
     assert cell_values(out) == cell_values(base)
+
+
+def test_disagreeing_record_is_reported(tmp_path, openpyxl_base):
+    src = tmp_path / "src.xlsx"
+    src.write_bytes(zip_damage.cd_uncompressed(openpyxl_base.read_bytes(), "xl/workbook.xml"))
+    findings = movir.validate_excel(str(src))["findings"]
+    with zipfile.ZipFile(openpyxl_base) as zf:
+        size = zf.getinfo("xl/workbook.xml").file_size
+    assert [(f["code"], f["severity"], f["part"], f["location"], f["message"]) for f in findings] == [
+        ("corrupt_zip", "error", "package", "xl/workbook.xml",
+         f"central directory record for xl/workbook.xml disagrees with its local header: uncompressed size {size + 100} in the directory, {size} in the local header"),
+    ]

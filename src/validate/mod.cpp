@@ -10,6 +10,7 @@
 #include "util/oserror.h"
 #include "util/utf8.h"
 #include "validate/container.h"
+#include "validate/directory.h"
 #include "validate/parts.h"
 #include "validate/sheet.h"
 #include "validate/xml.h"
@@ -224,6 +225,8 @@ PackageValidation validate_package_bytes(mem::ByteVec bytes) {
   for (const ArchiveEntry& e : out.entries) check_entry(file, e, out);
   for (const std::string& w : listing->warnings)
     push_finding(out.report, new_finding(FindingCode::CorruptZip, Severity::Error, "package", w, w, false));
+  const bool records_disagree = check_directory(file, out.entries, out.report);
+  out.directory_disagrees = records_disagree || !listing->warnings.empty();
   find_duplicate_entries(out.entries, out.report);
 
   const bool has_types = out.parts.contains("[Content_Types].xml");

@@ -114,6 +114,9 @@ struct PackageValidation {
   LoadedParts parts;
   std::shared_ptr<const mem::ByteVec> bytes;  // null when the file could not be read
   bool is_package = false;                    // the package checks ran
+  // The central directory is damaged or tells another story than the local
+  // headers: its listing cannot be trusted to hold every entry as stored.
+  bool directory_disagrees = false;
 };
 
 std::string_view finding_code_text(FindingCode code);

@@ -1,13 +1,14 @@
 // Fuzz target: validation over arbitrary bytes, both as a whole file (zip or
-// compound file) and as one worksheet or XML part, and the repair of what it
-// recorded. Nothing fails; nothing may crash, read outside the input or hand
-// back invalid UTF-8.
+// compound file) and as one worksheet or XML part, the repair of what it
+// recorded, and the walk over the local headers. Nothing fails; nothing may
+// crash, read outside the input or hand back invalid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include <unordered_set>
 
+#include "package/localheaders.h"
 #include "util/utf8.h"
 #include "validate/mod.h"
 #include "validate/repair.h"
@@ -39,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const RepairAction& a : actions) require(movir::utf8::valid(a.before));
     rebuild_archive(input, whole.entries, whole.data, whole.parts, repaired, actions);
+  }
+
+  if (auto walk = movir::package::walk_local_headers(input)) {
+    for (const movir::package::LocalEntry& e : *walk)
+      require(e.data_offset <= input.size() && e.compressed_size <= input.size() - e.data_offset &&
+              movir::utf8::valid(e.name));
   }
 
   // The one-pass marker scan agrees with a plain search for each marker.
