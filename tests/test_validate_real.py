@@ -310,6 +310,60 @@ def base(request, openpyxl_base):
     return openpyxl_base if request.param == "openpyxl" else LO_BOOKS[0]
 
 
+@pytest.mark.parametrize("damage", list(zip_damage.CENTRAL_DAMAGES))
+def test_repair_rebuilds_a_damaged_directory_from_the_local_headers(tmp_path, base, damage):
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    src.write_bytes(zip_damage.CENTRAL_DAMAGES[damage](base.read_bytes(), "xl/workbook.xml"))
+    result = movir.repair_excel(str(src), str(out))
+    assert result["wrote_output"] is True
+    after = movir.validate_excel(str(out))
+    # Nothing in the original was damaged but its directory: the copy is whole.
+    assert after["findings"] == []
+    assert after["errors"] <= result["report"]["errors"]
+    with zipfile.ZipFile(out) as zf:
+        assert zf.testzip() is None
+        with zipfile.ZipFile(base) as orig:
+            assert zf.namelist() == orig.namelist()
+    assert cell_values(out) == cell_values(base)
+
+
+def test_repair_says_when_it_rebuilt_the_listing(tmp_path, openpyxl_base):
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    data = openpyxl_base.read_bytes()
+    src.write_bytes(zip_damage.cd_name_longer(data, "xl/workbook.xml"))
+    result = movir.repair_excel(str(src), str(out))
+    assert "corrupt_zip" in codes(result["report"])
+    first = result["actions"][0]
+    assert (first["code"], first["severity"], first["part"]) == ("corrupt_zip", "error", "package")
+    assert first["description"] == "rebuilt the entry list from the local file headers, which the central directory disagrees with"
+    # The directory walk loses the record after the damaged one; the local headers hold them all.
+    entries = len(zip_damage.central_records(data))
+    assert (first["before"], first["after"]) == (f"{entries - 1} entries", f"{entries} entries")
+
+
+def test_disagreeing_record_is_reported(tmp_path, openpyxl_base):
+    src = tmp_path / "src.xlsx"
+    src.write_bytes(zip_damage.cd_uncompressed(openpyxl_base.read_bytes(), "xl/workbook.xml"))
+    findings = movir.validate_excel(str(src))["findings"]
+    with zipfile.ZipFile(openpyxl_base) as zf:
+        size = zf.getinfo("xl/workbook.xml").file_size
+    assert [(f["code"], f["severity"], f["part"], f["location"], f["message"]) for f in findings] == [
+        ("corrupt_zip", "error", "package", "xl/workbook.xml",
+         f"central directory record for xl/workbook.xml disagrees with its local header: uncompressed size {size + 100} in the directory, {size} in the local header"),
+    ]
+
+
+def test_unreadable_local_headers_refuse_the_repair(tmp_path, openpyxl_base):
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    src.write_bytes(zip_damage.local_name_longer(openpyxl_base.read_bytes(), "xl/workbook.xml"))
+    result = movir.repair_excel(str(src), str(out))
+    assert (result["wrote_output"], out.exists()) == (False, False)
+    assert [(a["code"], a["part"]) for a in result["actions"]] == [("repair_refused", "package")]
+    assert result["actions"][0]["description"].startswith(
+        "wrote nothing: the central directory disagrees with the local file headers, and those cannot be read in order ("
+    )
+
+
 @pytest.mark.parametrize("stored", [False, True])
 def test_copied_entry_gets_the_crc_of_its_data(tmp_path, openpyxl_base, stored):
     base = openpyxl_base
@@ -334,15 +388,3 @@ def test_copied_entry_gets_the_crc_of_its_data(tmp_path, openpyxl_base, stored):
         assert zf.testzip() is None and zf.getinfo(name).CRC == right
     assert movir.validate_excel(str(out))["findings"] == []
     assert cell_values(out) == cell_values(base)
-
-
-def test_disagreeing_record_is_reported(tmp_path, openpyxl_base):
-    src = tmp_path / "src.xlsx"
-    src.write_bytes(zip_damage.cd_uncompressed(openpyxl_base.read_bytes(), "xl/workbook.xml"))
-    findings = movir.validate_excel(str(src))["findings"]
-    with zipfile.ZipFile(openpyxl_base) as zf:
-        size = zf.getinfo("xl/workbook.xml").file_size
-    assert [(f["code"], f["severity"], f["part"], f["location"], f["message"]) for f in findings] == [
-        ("corrupt_zip", "error", "package", "xl/workbook.xml",
-         f"central directory record for xl/workbook.xml disagrees with its local header: uncompressed size {size + 100} in the directory, {size} in the local header"),
-    ]

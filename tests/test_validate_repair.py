@@ -433,7 +433,10 @@ def test_entry_running_past_the_end_is_dropped(tmp_path):
     at = data.find(b"PK\x01\x02")
     while data[at + 46 : at + 46 + 18] != b"customXml/blob.bin":
         at = data.find(b"PK\x01\x02", at + 4)
-    src.write_bytes(data[:at + 20] + struct.pack("<I", 0x7FFFFFF0) + data[at + 24 :])
+    data = data[:at + 20] + struct.pack("<I", 0x7FFFFFF0) + data[at + 24 :]
+    # The local header says the same, so no listing of the archive knows where the data ends.
+    (local,) = struct.unpack_from("<I", data, at + 42)
+    src.write_bytes(data[:local + 18] + struct.pack("<I", 0x7FFFFFF0) + data[local + 22 :])
     out = tmp_path / "out.xlsx"
     result = movir.repair_excel(str(src), str(out))
     assert "part_unreadable" in [f["code"] for f in result["report"]["findings"]]

@@ -1,6 +1,7 @@
 #include "validate/directory.h"
 
 #include <optional>
+#include <unordered_set>
 
 #include "package/localheaders.h"
 
@@ -67,6 +68,20 @@ bool check_directory(std::string_view file, const std::vector<ArchiveEntry>& ent
                                      false));
   }
   return any;
+}
+
+Result<std::vector<ArchiveEntry>, std::string> entries_from_local_headers(std::string_view file) {
+  auto walk = package::walk_local_headers(file);
+  if (!walk) return err(walk.error().detail);
+  std::vector<ArchiveEntry> out;
+  out.reserve(walk->size());
+  std::unordered_set<std::string_view> names;
+  for (const package::LocalEntry& l : *walk) {
+    if (!names.insert(l.name).second) return err("the local headers hold " + l.name + " more than once");
+    out.push_back(ArchiveEntry{l.name, l.compressed_size, l.uncompressed_size, l.header_offset, l.data_offset,
+                               l.crc32, l.method});
+  }
+  return out;
 }
 
 }  // namespace movir::validate

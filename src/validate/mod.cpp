@@ -90,6 +90,29 @@ void push_missing(ValidationReport& report, FindingCode code, std::string_view p
   push_finding(report, new_finding(code, Severity::Error, part, std::nullopt, "missing " + std::string(part), false));
 }
 
+// From the duplicate test on: the required parts, then every check of the
+// package's parts.
+void run_package_checks(PackageValidation& out) {
+  find_duplicate_entries(out.entries, out.report);
+  const bool has_types = out.parts.contains("[Content_Types].xml");
+  const bool has_workbook = out.parts.contains("xl/workbook.xml");
+  if (!has_types) push_missing(out.report, FindingCode::MissingContentTypes, "[Content_Types].xml");
+  if (!has_workbook) push_missing(out.report, FindingCode::MissingWorkbook, "xl/workbook.xml");
+  if (!out.parts.contains("_rels/.rels")) push_missing(out.report, FindingCode::MissingRootRels, "_rels/.rels");
+  if (!has_types && !has_workbook) {
+    push_finding(out.report, new_finding(FindingCode::NotOoxmlPackage, Severity::Error, "package", std::nullopt,
+                                         "valid ZIP but not a SpreadsheetML (OOXML) package", false));
+    return;
+  }
+  const EntriesByName by_name = index_entries_by_name(out.entries);
+  check_xml_well_formed(out.parts, out.report);
+  check_content_types(out.parts, by_name, out.report, out.edits);
+  const PartMarkers markers = scan_sheet_markers(out.parts);
+  validate_parts(out.parts, by_name, out.report, out.edits, &markers);
+  check_workbook_parts(out.parts, out.report, out.edits, &markers);
+  out.is_package = true;
+}
+
 }  // namespace
 
 std::string_view finding_code_text(FindingCode code) { return kCodeTexts[static_cast<std::size_t>(code)]; }
@@ -227,26 +250,17 @@ PackageValidation validate_package_bytes(mem::ByteVec bytes) {
     push_finding(out.report, new_finding(FindingCode::CorruptZip, Severity::Error, "package", w, w, false));
   const bool records_disagree = check_directory(file, out.entries, out.report);
   out.directory_disagrees = records_disagree || !listing->warnings.empty();
-  find_duplicate_entries(out.entries, out.report);
+  run_package_checks(out);
+  return out;
+}
 
-  const bool has_types = out.parts.contains("[Content_Types].xml");
-  const bool has_workbook = out.parts.contains("xl/workbook.xml");
-  if (!has_types) push_missing(out.report, FindingCode::MissingContentTypes, "[Content_Types].xml");
-  if (!has_workbook) push_missing(out.report, FindingCode::MissingWorkbook, "xl/workbook.xml");
-  if (!out.parts.contains("_rels/.rels")) push_missing(out.report, FindingCode::MissingRootRels, "_rels/.rels");
-  if (!has_types && !has_workbook) {
-    push_finding(out.report, new_finding(FindingCode::NotOoxmlPackage, Severity::Error, "package", std::nullopt,
-                                         "valid ZIP but not a SpreadsheetML (OOXML) package", false));
-    return out;
-  }
-
-  const EntriesByName by_name = index_entries_by_name(out.entries);
-  check_xml_well_formed(out.parts, out.report);
-  check_content_types(out.parts, by_name, out.report, out.edits);
-  const PartMarkers markers = scan_sheet_markers(out.parts);
-  validate_parts(out.parts, by_name, out.report, out.edits, &markers);
-  check_workbook_parts(out.parts, out.report, out.edits, &markers);
-  out.is_package = true;
+PackageValidation validate_entries(std::shared_ptr<const mem::ByteVec> bytes, std::vector<ArchiveEntry> entries) {
+  PackageValidation out;
+  out.bytes = std::move(bytes);
+  out.entries = std::move(entries);
+  const std::string_view file = as_text(*out.bytes);
+  for (const ArchiveEntry& e : out.entries) check_entry(file, e, out);
+  run_package_checks(out);
   return out;
 }
 

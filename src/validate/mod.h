@@ -42,7 +42,7 @@ enum class Severity : std::uint8_t { Info = 0, Warning = 1, Error = 2 };
   X(DxfIndexOor, "dxf_index_oor") X(FormulaMissingSheet, "formula_missing_sheet")                           \
   X(DefinedNameRefError, "defined_name_ref_error") X(EmptyValidationSqref, "empty_validation_sqref")        \
   X(InvertedColRange, "inverted_col_range") X(BinaryWorkbook, "binary_workbook")                             \
-  X(OpendocumentSpreadsheet, "opendocument_spreadsheet")
+  X(OpendocumentSpreadsheet, "opendocument_spreadsheet") X(RepairRefused, "repair_refused")
 
 enum class FindingCode : std::uint8_t {
 #define MOVIR_FINDING_ENUM(id, text) id,
@@ -131,6 +131,10 @@ void push_finding(ValidationReport& report, Finding finding);
 PackageValidation validate_package(const std::string& path);
 // The same over a file already in memory (from the container check on).
 PackageValidation validate_package_bytes(mem::ByteVec bytes);
+// The checks from the entries on, over a listing made elsewhere (the entries
+// a repair reads from the local headers of a damaged directory).
+PackageValidation validate_entries(std::shared_ptr<const mem::ByteVec> bytes,
+                                    std::vector<package::ArchiveEntry> entries);
 // The report of validate_package alone.
 ValidationReport validate_workbook(const std::string& path);
 

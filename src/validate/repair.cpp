@@ -5,6 +5,7 @@
 
 #include "util/oserror.h"
 #include "util/utf8.h"
+#include "validate/directory.h"
 #include "validate/sheet.h"
 #include "write/filewrite.h"
 #include "write/zip.h"
@@ -86,6 +87,11 @@ RepairAction not_found(const RepairEdit& edit) {
 
 RepairAction applied(const RepairEdit& edit, std::string before, std::string after = {}) {
   return RepairAction{edit.part, edit.description, std::move(before), std::move(after), edit.severity, edit.code};
+}
+
+RepairAction refusal(std::string why) {
+  return RepairAction{"package", "wrote nothing: " + std::move(why), "", "", Severity::Error,
+                      FindingCode::RepairRefused};
 }
 
 // An entry copied as stored. Where validation inflated its data and the
@@ -221,29 +227,57 @@ std::string rebuild_archive(std::string_view file, const std::vector<ArchiveEntr
   return write::assemble_zip_archive(std::move(builder));
 }
 
-Result<RepairResult, TurboError> repair_workbook(const std::string& path, const std::string& out_path,
-                                                 Severity threshold) {
-  PackageValidation v = validate_package(path);
-  RepairResult out;
-  if (!v.is_package) {
-    out.report = std::move(v.report);
-    return out;
+RepairedPackage repair_package(PackageValidation v, Severity threshold) {
+  RepairedPackage out;
+  RepairResult& result = out.result;
+  result.report = std::move(v.report);
+  // A damaged directory may hide the package the local headers hold whole.
+  if (!v.is_package && !v.directory_disagrees) return out;
+  const std::string_view file = as_text(*v.bytes);
+  std::optional<PackageValidation> salvaged;
+  PackageValidation* work = &v;
+  if (v.directory_disagrees) {
+    // A listing that lost, misnamed or mismeasured entries would make every
+    // repair below act on a package that is not the one stored.
+    auto entries = entries_from_local_headers(file);
+    if (!entries) {
+      result.actions.push_back(refusal("the central directory disagrees with the local file headers, and those "
+                                       "cannot be read in order (" + entries.error() + ")"));
+      return out;
+    }
+    salvaged = validate_entries(v.bytes, std::move(entries).value());
+    if (!salvaged->is_package) {
+      result.actions.push_back(refusal("the central directory disagrees with the local file headers, and those "
+                                       "do not hold a SpreadsheetML package"));
+      return out;
+    }
+    result.actions.push_back(RepairAction{
+        "package", "rebuilt the entry list from the local file headers, which the central directory disagrees with",
+        std::to_string(v.entries.size()) + " entries", std::to_string(salvaged->entries.size()) + " entries",
+        Severity::Error, FindingCode::CorruptZip});
+    work = &*salvaged;
   }
   std::unordered_set<std::string> repaired;
-  for (const RepairEdit& edit : v.edits) {
+  for (const RepairEdit& edit : work->edits) {
     if (edit.severity < threshold) continue;
-    out.actions.push_back(apply_repairs(v.parts, edit));
+    result.actions.push_back(apply_repairs(work->parts, edit));
     repaired.insert(edit.part);
   }
-  const std::string archive = rebuild_archive(as_text(*v.bytes), v.entries, v.data, v.parts, repaired, out.actions);
+  out.archive = rebuild_archive(file, work->entries, work->data, work->parts, repaired, result.actions);
+  return out;
+}
+
+Result<RepairResult, TurboError> repair_workbook(const std::string& path, const std::string& out_path,
+                                                 Severity threshold) {
+  RepairedPackage repaired = repair_package(validate_package(path), threshold);
+  if (!repaired.archive) return std::move(repaired.result);
   // A path the operating system would cut at its first NUL must not write
   // the file that prefix names.
   if (out_path.find('\0') != std::string::npos) return err(TurboError::io(os_error_text(EINVAL)));
-  auto written = write::write_bytes_replacing(out_path, archive);
+  auto written = write::write_bytes_replacing(out_path, *repaired.archive);
   if (!written) return err(TurboError::io(written.error().text()));
-  out.report = std::move(v.report);
-  out.wrote_output = true;
-  return out;
+  repaired.result.wrote_output = true;
+  return std::move(repaired.result);
 }
 
 }  // namespace movir::validate

@@ -2,10 +2,12 @@
 // recorded are applied to the inflated part texts, each cutting out or
 // rewriting one byte range and leaving every other byte as it was, and the
 // archive is rebuilt with the untouched entries copied as stored (with the
-// CRC-32 of their data where the stored one is wrong). The source file is
-// only read.
+// CRC-32 of their data where the stored one is wrong). Where the central
+// directory disagrees with the local headers, the entries are read from the
+// local headers, or nothing is written. The source file is only read.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -35,9 +37,18 @@ struct RepairResult {
 
 // Validates `path`, applies the edits at or above `threshold` and writes the
 // repaired copy to `out_path` through a temporary file. A file that is not a
-// package writes nothing; only a failed write is an error.
+// package, or whose archive cannot be read, writes nothing; only a failed
+// write is an error.
 Result<RepairResult, ooxml::TurboError> repair_workbook(const std::string& path, const std::string& out_path,
                                                         Severity threshold);
+
+// A repair without the file: the result of repair_workbook and the bytes of
+// the copy, or no bytes when nothing is to be written.
+struct RepairedPackage {
+  RepairResult result;  // wrote_output stays false
+  std::optional<std::string> archive;
+};
+RepairedPackage repair_package(PackageValidation validation, Severity threshold);
 
 // Applies one edit to its part among `parts`, in place.
 RepairAction apply_repairs(LoadedParts& parts, const RepairEdit& edit);

@@ -75,8 +75,11 @@ MOVIR_FUNCTION_PROVIDER(repair_excel) {
       "Returns {wrote_output, report, actions}: the validation report of the input\n"
       "and one {code, severity, part, description, before, after} per repair. A\n"
       "non-package input (encrypted / legacy / not a spreadsheet / unreadable)\n"
-      "writes nothing and returns wrote_output False. An entry copied as stored\n"
-      "whose CRC-32 is wrong but whose data inflates is written with the CRC-32\n"
-      "of its data."};
+      "writes nothing and returns wrote_output False.\n\n"
+      "Where the zip's central directory disagrees with its local file headers,\n"
+      "the entries are read from the local headers, or nothing is written and\n"
+      "one action with code \"repair_refused\" says why. An entry copied as\n"
+      "stored whose CRC-32 is wrong but whose data inflates is written with the\n"
+      "CRC-32 of its data."};
   return &def;
 }

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include <unordered_set>
-
 #include "package/localheaders.h"
 #include "util/utf8.h"
 #include "validate/mod.h"
@@ -31,16 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Finding& f : whole.report.findings)
     require(movir::utf8::valid(f.message) && (!f.location || movir::utf8::valid(*f.location)));
 
-  if (whole.is_package) {
-    std::unordered_set<std::string> repaired;
-    std::vector<RepairAction> actions;
-    for (const RepairEdit& edit : whole.edits) {
-      actions.push_back(apply_repairs(whole.parts, edit));
-      repaired.insert(edit.part);
-    }
-    for (const RepairAction& a : actions) require(movir::utf8::valid(a.before));
-    rebuild_archive(input, whole.entries, whole.data, whole.parts, repaired, actions);
-  }
+  const RepairedPackage repaired = repair_package(std::move(whole), Severity::Info);
+  for (const RepairAction& a : repaired.result.actions)
+    require(movir::utf8::valid(a.before) && movir::utf8::valid(a.description));
 
   if (auto walk = movir::package::walk_local_headers(input)) {
     for (const movir::package::LocalEntry& e : *walk)
