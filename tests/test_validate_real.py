@@ -388,3 +388,22 @@ def test_copied_entry_gets_the_crc_of_its_data(tmp_path, openpyxl_base, stored):
         assert zf.testzip() is None and zf.getinfo(name).CRC == right
     assert movir.validate_excel(str(out))["findings"] == []
     assert cell_values(out) == cell_values(base)
+
+
+def test_a_repair_that_would_add_errors_writes_nothing(tmp_path):
+    # The workbook part is gone: dropping the relationship to it, though it
+    # dangles, would leave the package without an officeDocument relationship.
+    parts = package_parts({"S": ""})
+    del parts["xl/workbook.xml"]
+    src, out = write_zip(tmp_path / "src.xlsx", parts), tmp_path / "out.xlsx"
+    result = movir.repair_excel(str(src), str(out))
+    assert "dangling_rel" in codes(result["report"])
+    assert (result["wrote_output"], out.exists()) == (False, False)
+    # Dropping the workbook's override for the missing part also leaves it untyped.
+    errors = result["report"]["errors"]
+    assert result["actions"] == [
+        {"code": "repair_refused", "severity": "error", "part": "package",
+         "description": f"wrote nothing: the repaired copy would have {errors + 2} errors where the source has {errors}"
+                        " (new: missing_content_type, missing_office_document_rel)",
+         "before": "", "after": ""}
+    ]

@@ -1,5 +1,6 @@
 #include "validate/repair.h"
 
+#include <array>
 #include <cerrno>
 #include <optional>
 
@@ -92,6 +93,26 @@ RepairAction applied(const RepairEdit& edit, std::string before, std::string aft
 RepairAction refusal(std::string why) {
   return RepairAction{"package", "wrote nothing: " + std::move(why), "", "", Severity::Error,
                       FindingCode::RepairRefused};
+}
+
+// Why a copy whose report is `copy` is worse than its source, or nothing:
+// it has more errors, and these codes have more of them.
+std::optional<std::string> added_errors(const ValidationReport& source, const ValidationReport& copy) {
+  if (copy.errors <= source.errors) return std::nullopt;
+  constexpr std::size_t kCodes = static_cast<std::size_t>(FindingCode::RepairRefused) + 1;
+  std::array<std::int64_t, kCodes> more{};
+  for (const Finding& f : copy.findings)
+    if (f.severity == Severity::Error) ++more[static_cast<std::size_t>(f.code)];
+  for (const Finding& f : source.findings)
+    if (f.severity == Severity::Error) --more[static_cast<std::size_t>(f.code)];
+  std::string codes;
+  for (std::size_t c = 0; c < kCodes; ++c) {
+    if (more[c] <= 0) continue;
+    if (!codes.empty()) codes += ", ";
+    codes += finding_code_text(static_cast<FindingCode>(c));
+  }
+  return "the repaired copy would have " + std::to_string(copy.errors) + " errors where the source has " +
+         std::to_string(source.errors) + " (new: " + codes + ")";
 }
 
 // An entry copied as stored. Where validation inflated its data and the
@@ -263,7 +284,15 @@ RepairedPackage repair_package(PackageValidation v, Severity threshold) {
     result.actions.push_back(apply_repairs(work->parts, edit));
     repaired.insert(edit.part);
   }
-  out.archive = rebuild_archive(file, work->entries, work->data, work->parts, repaired, result.actions);
+  std::string archive = rebuild_archive(file, work->entries, work->data, work->parts, repaired, result.actions);
+  // The copy is validated as a reader would meet it; one that is worse than
+  // its source is not written.
+  const PackageValidation copy = validate_package_bytes(mem::ByteVec(archive.begin(), archive.end()));
+  if (auto worse = added_errors(result.report, copy.report)) {
+    result.actions.assign(1, refusal(std::move(*worse)));
+    return out;
+  }
+  out.archive = std::move(archive);
   return out;
 }
 

@@ -4,7 +4,8 @@
 // archive is rebuilt with the untouched entries copied as stored (with the
 // CRC-32 of their data where the stored one is wrong). Where the central
 // directory disagrees with the local headers, the entries are read from the
-// local headers, or nothing is written. The source file is only read.
+// local headers, or nothing is written. A copy that would have more errors
+// than its source is never written. The source file is only read.
 #pragma once
 
 #include <optional>
@@ -37,8 +38,8 @@ struct RepairResult {
 
 // Validates `path`, applies the edits at or above `threshold` and writes the
 // repaired copy to `out_path` through a temporary file. A file that is not a
-// package, or whose archive cannot be read, writes nothing; only a failed
-// write is an error.
+// package, or whose copy would be worse, writes nothing; only a failed write
+// is an error.
 Result<RepairResult, ooxml::TurboError> repair_workbook(const std::string& path, const std::string& out_path,
                                                         Severity threshold);
 

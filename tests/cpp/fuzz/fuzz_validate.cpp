@@ -1,7 +1,8 @@
 // Fuzz target: validation over arbitrary bytes, both as a whole file (zip or
 // compound file) and as one worksheet or XML part, the repair of what it
 // recorded, and the walk over the local headers. Nothing fails; nothing may
-// crash, read outside the input or hand back invalid UTF-8.
+// crash, read outside the input or hand back invalid UTF-8, and a repaired
+// copy never has more errors than its input.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -32,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const RepairedPackage repaired = repair_package(std::move(whole), Severity::Info);
   for (const RepairAction& a : repaired.result.actions)
     require(movir::utf8::valid(a.before) && movir::utf8::valid(a.description));
+  if (repaired.archive) {
+    const auto& archive = *repaired.archive;
+    const PackageValidation copy = validate_package_bytes(movir::mem::ByteVec(archive.begin(), archive.end()));
+    require(copy.report.errors <= repaired.result.report.errors);
+  }
 
   if (auto walk = movir::package::walk_local_headers(input)) {
     for (const movir::package::LocalEntry& e : *walk)
