@@ -341,6 +341,23 @@ def test_repair_says_when_it_rebuilt_the_listing(tmp_path, openpyxl_base):
     assert (first["before"], first["after"]) == (f"{entries - 1} entries", f"{entries} entries")
 
 
+@pytest.mark.parametrize(
+    "which, damage",
+    [("openpyxl", d) for d in zip_damage.LOCAL_DAMAGES] + [("libreoffice", "local_name_flip")],
+)
+def test_repair_keeps_a_directory_that_checks_out(tmp_path, openpyxl_base, which, damage):
+    base = openpyxl_base if which == "openpyxl" else LO_BOOKS[0]
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    src.write_bytes(zip_damage.LOCAL_DAMAGES[damage](base.read_bytes(), "xl/workbook.xml"))
+    result = movir.repair_excel(str(src), str(out))
+    assert "corrupt_zip" in codes(result["report"])
+    assert result["actions"][0]["description"] == (
+        "rewrote the local file headers that disagree with the central directory, whose entries check out"
+    )
+    assert movir.validate_excel(str(out))["findings"] == []
+    assert cell_values(out) == cell_values(base)
+
+
 def test_disagreeing_record_is_reported(tmp_path, openpyxl_base):
     src = tmp_path / "src.xlsx"
     src.write_bytes(zip_damage.cd_uncompressed(openpyxl_base.read_bytes(), "xl/workbook.xml"))
@@ -353,14 +370,15 @@ def test_disagreeing_record_is_reported(tmp_path, openpyxl_base):
     ]
 
 
-def test_unreadable_local_headers_refuse_the_repair(tmp_path, openpyxl_base):
+def test_damage_on_both_sides_refuses_the_repair(tmp_path, openpyxl_base):
     src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
-    src.write_bytes(zip_damage.local_name_longer(openpyxl_base.read_bytes(), "xl/workbook.xml"))
+    src.write_bytes(zip_damage.both_sides(openpyxl_base.read_bytes(), "xl/workbook.xml"))
     result = movir.repair_excel(str(src), str(out))
     assert (result["wrote_output"], out.exists()) == (False, False)
     assert [(a["code"], a["part"]) for a in result["actions"]] == [("repair_refused", "package")]
     assert result["actions"][0]["description"].startswith(
-        "wrote nothing: the central directory disagrees with the local file headers, and those cannot be read in order ("
+        "wrote nothing: the central directory disagrees with the local file headers, and neither can be trusted:"
+        " the local headers cannot be read in order ("
     )
 
 

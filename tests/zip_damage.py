@@ -45,6 +45,12 @@ def cd_name_longer(data, name):
     return patched(data, central_record(data, name) + 28, "<H", lambda n: n + 1)
 
 
+def cd_name_flip(data, name):
+    """The last byte of the name changed, its length kept."""
+    at = central_record(data, name)
+    return patched(data, at + 46 + len(name) - 1, "<B", lambda c: c ^ 1)
+
+
 def cd_name_shorter(data, name):
     return patched(data, central_record(data, name) + 28, "<H", lambda n: n - 1)
 
@@ -85,10 +91,29 @@ def local_name_longer(data, name):
     return patched(data, local_header(data, name) + 26, "<H", lambda n: n + 1)
 
 
+def both_sides(data, name, other="xl/styles.xml"):
+    """A directory record misread from `name` on, and the local header of
+    `other` measuring its data wrongly: neither listing can be trusted."""
+    return cd_name_longer(local_compressed(data, other), name)
+
+
+def local_name_flip(data, name):
+    return patched(data, local_header(data, name) + 30 + len(name) - 1, "<B", lambda c: c ^ 1)
+
+
+def local_compressed(data, name):
+    return patched(data, local_header(data, name) + 18, "<I", lambda n: n + 7)
+
+
+def local_crc(data, name):
+    return patched(data, local_header(data, name) + 14, "<I", lambda c: c ^ 0x00010000 if c else 0)
+
+
 # The damages where the central directory disagrees with intact local headers:
 # a repair rebuilds the listing from the local headers and loses nothing.
 CENTRAL_DAMAGES = {
     "cd_name_longer": cd_name_longer,
+    "cd_name_flip": cd_name_flip,
     "cd_name_shorter": cd_name_shorter,
     "cd_compressed_short": cd_compressed_short,
     "cd_compressed_long": cd_compressed_long,
@@ -96,4 +121,13 @@ CENTRAL_DAMAGES = {
     "cd_offset_other_entry": cd_offset_other_entry,
     "cd_offset_past_end": cd_offset_past_end,
     "cd_crc": cd_crc,
+}
+
+# The damages where the local headers disagree with an intact central
+# directory: a repair keeps the directory's listing and rewrites the headers.
+LOCAL_DAMAGES = {
+    "local_name_longer": local_name_longer,
+    "local_name_flip": local_name_flip,
+    "local_compressed": local_compressed,
+    "local_crc": local_crc,
 }

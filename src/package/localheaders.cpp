@@ -71,6 +71,8 @@ std::optional<LocalEntry> read_local_header(std::string_view zip, std::uint64_t 
   e.name = utf8::lossy(zip.substr(offset + 30, name_len));
   e.header_offset = offset;
   e.data_offset = offset + 30 + name_len + extra_len;
+  e.name_length = name_len;
+  e.extra_length = extra_len;
   e.flags = rd16(zip, offset + 6);
   e.method = rd16(zip, offset + 8);
   e.crc32 = rd32(zip, offset + 14);

@@ -30,6 +30,8 @@ struct LocalEntry {
   std::uint32_t crc32 = 0;
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
+  std::uint16_t name_length = 0;   // as the header gives them
+  std::uint16_t extra_length = 0;
   bool zip64 = false;  // sizes taken from a Zip64 extra field
   bool deferred() const { return (flags & 0x8) != 0; }
 };

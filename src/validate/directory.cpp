@@ -56,18 +56,35 @@ std::optional<std::string> disagreement(std::string_view file, const ArchiveEntr
 
 }  // namespace
 
-bool check_directory(std::string_view file, const std::vector<ArchiveEntry>& entries, ValidationReport& report) {
-  bool any = false;
-  for (const ArchiveEntry& e : entries) {
+std::vector<std::size_t> check_directory(std::string_view file, const std::vector<ArchiveEntry>& entries,
+                                         ValidationReport& report) {
+  std::vector<std::size_t> disagreeing;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& e = entries[i];
     const auto why = disagreement(file, e);
     if (!why) continue;
-    any = true;
+    disagreeing.push_back(i);
     push_finding(report, new_finding(FindingCode::CorruptZip, Severity::Error, "package", e.name,
                                      "central directory record for " + e.name + " disagrees with its local header: " +
                                          *why,
                                      false));
   }
-  return any;
+  return disagreeing;
+}
+
+std::vector<ArchiveEntry> entries_by_directory(std::string_view file, const std::vector<ArchiveEntry>& entries,
+                                               const std::vector<std::size_t>& disagreeing) {
+  std::vector<ArchiveEntry> out = entries;
+  for (const std::size_t i : disagreeing) {
+    ArchiveEntry& e = out[i];
+    const auto local = package::read_local_header(file, e.local_header_offset);
+    if (!local || local->name_length == e.name.size()) continue;
+    const std::uint64_t name_at = e.local_header_offset + 30;
+    if (name_at > file.size() || e.name.size() > file.size() - name_at || file.substr(name_at, e.name.size()) != e.name)
+      continue;
+    e.data_offset = name_at + e.name.size() + local->extra_length;
+  }
+  return out;
 }
 
 Result<std::vector<ArchiveEntry>, std::string> entries_from_local_headers(std::string_view file) {

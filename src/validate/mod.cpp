@@ -248,8 +248,8 @@ PackageValidation validate_package_bytes(mem::ByteVec bytes) {
   for (const ArchiveEntry& e : out.entries) check_entry(file, e, out);
   for (const std::string& w : listing->warnings)
     push_finding(out.report, new_finding(FindingCode::CorruptZip, Severity::Error, "package", w, w, false));
-  const bool records_disagree = check_directory(file, out.entries, out.report);
-  out.directory_disagrees = records_disagree || !listing->warnings.empty();
+  out.listing_damaged = !listing->warnings.empty();
+  out.disagreeing = check_directory(file, out.entries, out.report);
   run_package_checks(out);
   return out;
 }

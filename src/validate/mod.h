@@ -114,9 +114,13 @@ struct PackageValidation {
   LoadedParts parts;
   std::shared_ptr<const mem::ByteVec> bytes;  // null when the file could not be read
   bool is_package = false;                    // the package checks ran
-  // The central directory is damaged or tells another story than the local
-  // headers: its listing cannot be trusted to hold every entry as stored.
-  bool directory_disagrees = false;
+  // The central directory against the local headers: records the listing
+  // could not read, and the indexes of the entries whose record disagrees
+  // with its local header. Either way the listing may not hold every entry
+  // as stored.
+  bool listing_damaged = false;
+  std::vector<std::size_t> disagreeing;
+  bool directory_disagrees() const { return listing_damaged || !disagreeing.empty(); }
 };
 
 std::string_view finding_code_text(FindingCode code);

@@ -1,5 +1,6 @@
 #include "validate/repair.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -113,6 +114,14 @@ std::optional<std::string> added_errors(const ValidationReport& source, const Va
   }
   return "the repaired copy would have " + std::to_string(copy.errors) + " errors where the source has " +
          std::to_string(source.errors) + " (new: " + codes + ")";
+}
+
+// Whether the entries at `indexes` inflated, where the listing puts them,
+// to the CRC-32 it gives.
+bool entries_check_out(const PackageValidation& v, const std::vector<std::size_t>& indexes) {
+  return std::all_of(indexes.begin(), indexes.end(), [&](std::size_t i) {
+    return i < v.data.size() && v.data[i].inflated && v.data[i].crc32 == v.entries[i].crc32;
+  });
 }
 
 // An entry copied as stored. Where validation inflated its data and the
@@ -253,29 +262,47 @@ RepairedPackage repair_package(PackageValidation v, Severity threshold) {
   RepairResult& result = out.result;
   result.report = std::move(v.report);
   // A damaged directory may hide the package the local headers hold whole.
-  if (!v.is_package && !v.directory_disagrees) return out;
+  if (!v.is_package && !v.directory_disagrees()) return out;
   const std::string_view file = as_text(*v.bytes);
   std::optional<PackageValidation> salvaged;
   PackageValidation* work = &v;
-  if (v.directory_disagrees) {
+  if (v.directory_disagrees()) {
     // A listing that lost, misnamed or mismeasured entries would make every
-    // repair below act on a package that is not the one stored.
+    // repair below act on a package that is not the one stored. The entries
+    // come from the local headers, or from the directory when it was read
+    // whole and the headers are the damaged side: every entry whose record
+    // disagrees inflates, where the directory puts it, to the CRC-32 it
+    // gives. Where both serve, the one whose package has fewer errors wins,
+    // the local headers on a tie.
+    std::optional<PackageValidation> local;
+    std::optional<PackageValidation> listed;
     auto entries = entries_from_local_headers(file);
-    if (!entries) {
-      result.actions.push_back(refusal("the central directory disagrees with the local file headers, and those "
-                                       "cannot be read in order (" + entries.error() + ")"));
+    if (entries) {
+      local = validate_entries(v.bytes, std::move(entries).value());
+      if (!local->is_package) local.reset();
+    }
+    if (!v.listing_damaged) {
+      listed = validate_entries(v.bytes, entries_by_directory(file, v.entries, v.disagreeing));
+      if (!listed->is_package || !entries_check_out(*listed, v.disagreeing)) listed.reset();
+    }
+    if (local && (!listed || local->report.errors <= listed->report.errors)) {
+      result.actions.push_back(RepairAction{
+          "package", "rebuilt the entry list from the local file headers, which the central directory disagrees with",
+          std::to_string(v.entries.size()) + " entries", std::to_string(local->entries.size()) + " entries",
+          Severity::Error, FindingCode::CorruptZip});
+      salvaged = std::move(local);
+    } else if (listed) {
+      result.actions.push_back(RepairAction{
+          "package", "rewrote the local file headers that disagree with the central directory, whose entries check out",
+          "", "", Severity::Error, FindingCode::CorruptZip});
+      salvaged = std::move(listed);
+    } else {
+      const std::string why = entries ? "the local headers do not hold a SpreadsheetML package"
+                                      : "the local headers cannot be read in order (" + entries.error() + ")";
+      result.actions.push_back(refusal("the central directory disagrees with the local file headers, and neither "
+                                       "can be trusted: " + why));
       return out;
     }
-    salvaged = validate_entries(v.bytes, std::move(entries).value());
-    if (!salvaged->is_package) {
-      result.actions.push_back(refusal("the central directory disagrees with the local file headers, and those "
-                                       "do not hold a SpreadsheetML package"));
-      return out;
-    }
-    result.actions.push_back(RepairAction{
-        "package", "rebuilt the entry list from the local file headers, which the central directory disagrees with",
-        std::to_string(v.entries.size()) + " entries", std::to_string(salvaged->entries.size()) + " entries",
-        Severity::Error, FindingCode::CorruptZip});
     work = &*salvaged;
   }
   std::unordered_set<std::string> repaired;

@@ -3,9 +3,10 @@
 // rewriting one byte range and leaving every other byte as it was, and the
 // archive is rebuilt with the untouched entries copied as stored (with the
 // CRC-32 of their data where the stored one is wrong). Where the central
-// directory disagrees with the local headers, the entries are read from the
-// local headers, or nothing is written. A copy that would have more errors
-// than its source is never written. The source file is only read.
+// directory disagrees with the local headers, the entries are taken from
+// the side that checks out (the local headers first), or nothing is
+// written. A copy that would have more errors than its source is never
+// written. The source file is only read.
 #pragma once
 
 #include <optional>

@@ -6,8 +6,8 @@ Run by a developer (needs soffice, openpyxl and a built movir on PYTHONPATH):
 
 For each base workbook (one written by openpyxl, the LibreOffice-written
 tests/data/lo/validate_xlsxwriter_lo.xlsx) and each damage of
-tests/zip_damage.py (plus both stored CRCs wrong and a damaged local
-header), it writes the damaged source, repairs it with repair_excel, and has
+tests/zip_damage.py (the directory or the local headers disagreeing, both
+stored CRCs wrong, damage on both sides), it writes the damaged source, repairs it with repair_excel, and has
 LibreOffice convert the source, the copy and the undamaged base to CSV (the
 first sheet). A row per case says whether openpyxl and LibreOffice open the
 source and the copy, and whether the copy's CSV equals the base's. The
@@ -32,7 +32,8 @@ import openpyxl  # noqa: E402
 import movir  # noqa: E402
 import zip_damage  # noqa: E402
 
-DAMAGES = dict(zip_damage.CENTRAL_DAMAGES, both_crcs=zip_damage.both_crcs, local_name_longer=zip_damage.local_name_longer)
+DAMAGES = dict(zip_damage.CENTRAL_DAMAGES, **zip_damage.LOCAL_DAMAGES, both_crcs=zip_damage.both_crcs,
+               both_sides=zip_damage.both_sides)
 
 
 def openpyxl_base(path: Path) -> Path:
