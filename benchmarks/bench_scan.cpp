@@ -10,12 +10,13 @@
 
 #include "turbo/mod.h"
 #include "turbo/scan/scan.h"
-#include "turbo/package/sst.h"
+#include "package/sst.h"
 #include "turbo/scan/values.h"
-#include "turbo/package/zipmin.h"
+#include "package/zipmin.h"
 #include "util/pool.h"
 
 using namespace movir::turbo;
+using namespace movir::package;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "turbo/a1ref.h"
+#include "ooxml/a1ref.h"
 #include "turbo/structural/charts.h"
 #include "turbo/structural/comments.h"
 #include "turbo/meta/condfmt.h"
@@ -97,7 +97,7 @@ struct WorkbookFeatureSlots {
 // The feature fields of a loaded sheet, in the order a sheet lists them.
 // The row dimensions come from the cell scan and live beside these.
 struct SheetFeatureSlots {
-  std::optional<std::vector<CellRange>> merges;
+  std::optional<std::vector<ooxml::CellRange>> merges;
   std::optional<std::vector<TableInfo>> tables;
   std::optional<std::vector<Hyperlink>> hyperlinks;
   std::optional<CommentsPart> comments;

@@ -8,13 +8,16 @@
 #include "turbo/styles/styles.h"
 #include "turbo/structural/tables.h"
 #include "turbo/meta/validations.h"
-#include "turbo/package/zipmin.h"
+#include "package/zipmin.h"
 
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace movir::turbo {
+
+using namespace movir::package;
+using namespace movir::ooxml;
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "turbo/error.h"
+#include "ooxml/error.h"
 #include "turbo/loadslots.h"
 #include "turbo/structural/pivots.h"
 #include "turbo/meta/props.h"
-#include "turbo/package/rels.h"
+#include "package/rels.h"
 #include "util/result.h"
 
 namespace movir::turbo {
@@ -42,15 +42,15 @@ struct WorkbookFeatureState {
 
 // The style sheet, when styles or cond_format is requested (absent part:
 // the default sheet). The load runs this before reading the workbook part.
-Result<Unit, TurboError> load_styles_step(std::string_view zip, Features features, WorkbookFeatureSlots& slots);
+Result<Unit, ooxml::TurboError> load_styles_step(std::string_view zip, Features features, WorkbookFeatureSlots& slots);
 
 // Document properties, persons, the VBA project and the pivot caches, in
 // that order and each only when its feature is requested. `workbook_xml` is
 // the text of xl/workbook.xml, `props` what it declares, `rels` the
 // workbook's relationships.
-Result<Unit, TurboError> load_workbook_steps(std::string_view zip, Features features, std::string_view workbook_xml,
-                                             const WorkbookProps& props, const RelationshipMap& rels,
-                                             WorkbookFeatureState& state);
+Result<Unit, ooxml::TurboError> load_workbook_steps(std::string_view zip, Features features,
+                                                    std::string_view workbook_xml, const WorkbookProps& props,
+                                                    const package::RelationshipMap& rels, WorkbookFeatureState& state);
 
 // A worksheet's text around its cell data: the head before the first
 // "<sheetData", the tail from the end of the cell data to the end.
@@ -61,14 +61,15 @@ struct SheetText {
 
 // Fills the requested slots of a worksheet whose part lies at `part_path`
 // (slots as init_feature_slots made them).
-Result<Unit, TurboError> extract_worksheet_features(std::string_view zip, std::string_view part_path, SheetText text,
-                                                    std::uint32_t sheet_index, Features features,
-                                                    const WorkbookFeatureState& workbook, SheetFeatureSlots& slots);
+Result<Unit, ooxml::TurboError> extract_worksheet_features(std::string_view zip, std::string_view part_path,
+                                                           SheetText text, std::uint32_t sheet_index, Features features,
+                                                           const WorkbookFeatureState& workbook,
+                                                           SheetFeatureSlots& slots);
 
 // A chartsheet gets its charts and images only; its own part is not read.
-Result<Unit, TurboError> extract_chartsheet_features(std::string_view zip, std::string_view part_path,
-                                                     std::uint32_t sheet_index, Features features,
-                                                     SheetFeatureSlots& slots);
+Result<Unit, ooxml::TurboError> extract_chartsheet_features(std::string_view zip, std::string_view part_path,
+                                                            std::uint32_t sheet_index, Features features,
+                                                            SheetFeatureSlots& slots);
 
 // The legacy comments part a target leads to; none when it is absent or
 // cannot be read (its read errors never fail a load).

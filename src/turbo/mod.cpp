@@ -4,18 +4,21 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "turbo/crypto/cfb.h"
+#include "package/cfb.h"
 #include "turbo/loadsteps.h"
-#include "turbo/package/rels.h"
-#include "turbo/package/sst.h"
+#include "package/rels.h"
+#include "package/sst.h"
 #include "turbo/scan/scan_stream.h"
 #include "turbo/scan/values.h"
 #include "turbo/meta/workbook.h"
-#include "turbo/package/zipmin.h"
-#include "turbo/xml.h"
+#include "package/zipmin.h"
+#include "ooxml/xml.h"
 #include "util/pool.h"
 
 namespace movir::turbo {
+
+using namespace movir::package;
+using namespace movir::ooxml;
 
 Result<mem::ByteVec, TurboError> read_file_bytes(const std::string& path) {
   auto opened = OpenFile::open(path);

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "data/arrow.h"
-#include "turbo/error.h"
+#include "ooxml/error.h"
 #include "turbo/loadslots.h"
 #include "turbo/meta/props.h"
-#include "turbo/package/fileimage.h"
+#include "package/fileimage.h"
 #include "turbo/meta/rowdims.h"
 #include "turbo/scan/scan.h"
 #include "turbo/styles/styles.h"
@@ -28,11 +28,11 @@ inline constexpr const char* kEncryptedWorkbook =
     "encrypted workbook (OLE/CFB): this build has no `encryption` feature";
 
 // The whole file, read once; Io with the operating system's text on failure.
-Result<mem::ByteVec, TurboError> read_file_bytes(const std::string& path);
-Result<mem::ByteVec, TurboError> read_file_bytes(const OpenFile& file);
+Result<mem::ByteVec, ooxml::TurboError> read_file_bytes(const std::string& path);
+Result<mem::ByteVec, ooxml::TurboError> read_file_bytes(const package::OpenFile& file);
 
 // The whole file, refusing an encrypted compound file with Format.
-Result<FileImage, TurboError> read_package_image(const std::string& path);
+Result<package::FileImage, ooxml::TurboError> read_package_image(const std::string& path);
 
 // Sheet names in workbook order (hidden, very hidden and chartsheets
 // included); MissingPart "xl/workbook.xml" when the package has none.
@@ -41,8 +41,8 @@ Result<FileImage, TurboError> read_package_image(const std::string& path);
 // workbook)", "…: a zip archive cut short", "…: not a zip archive", and so
 // on; empty for an encrypted workbook, whose refusal names it. The file is
 // read once, so pipes and special files are described too.
-Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string& path,
-                                                              std::string* what_it_is = nullptr);
+Result<std::vector<std::string>, ooxml::TurboError> open_sheet_names(const std::string& path,
+                                                                     std::string* what_it_is = nullptr);
 
 // One loaded sheet. Fields of features that were not requested stay absent;
 // the feature slots (merges to conditional formats) come from the base.
@@ -75,7 +75,7 @@ TurboSheet init_sheet_features(std::string name, SheetState state, SheetKind kin
 // The turbo load: reads the file again, the workbook-level parts the features
 // need and the one selected sheet (0-based over every sheet element).
 // `chunk_count` 0 means one piece per logical processor.
-Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, Features features,
-                                                       std::uint64_t sheet_index, std::uint64_t chunk_count = 0);
+Result<TurboWorkbook, ooxml::TurboError> build_turbo_workbook(const std::string& path, Features features,
+                                                              std::uint64_t sheet_index, std::uint64_t chunk_count = 0);
 
 }  // namespace movir::turbo

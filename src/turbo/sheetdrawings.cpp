@@ -6,9 +6,12 @@
 #include <unordered_set>
 
 #include "turbo/structural/drawing.h"
-#include "turbo/package/zipmin.h"
+#include "package/zipmin.h"
 
 namespace movir::turbo {
+
+using namespace movir::package;
+using namespace movir::ooxml;
 
 namespace {
 

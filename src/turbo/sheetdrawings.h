@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "turbo/structural/charts.h"
-#include "turbo/error.h"
+#include "ooxml/error.h"
 #include "turbo/loadslots.h"
-#include "turbo/package/rels.h"
+#include "package/rels.h"
 #include "util/result.h"
 
 namespace movir::turbo {
@@ -27,14 +27,14 @@ std::string rels_part_path(std::string_view folder, std::string_view part_path);
 // drawing's in anchor order. `base` is the folder of the sheet's
 // relationship targets. A read error of any part is returned; absent parts
 // and anchors that lead nowhere are skipped.
-Result<std::vector<ChartInfo>, TurboError> collect_sheet_charts(std::string_view zip, std::string_view base,
-                                                                const RelationshipMap& sheet_rels,
-                                                                std::uint32_t sheet_index);
+Result<std::vector<ChartInfo>, ooxml::TurboError> collect_sheet_charts(std::string_view zip, std::string_view base,
+                                                                       const package::RelationshipMap& sheet_rels,
+                                                                       std::uint32_t sheet_index);
 
 // Images of the same drawings, with their bytes; an empty image part is
 // skipped.
-Result<std::vector<SheetImage>, TurboError> collect_sheet_images(std::string_view zip, std::string_view base,
-                                                                 const RelationshipMap& sheet_rels,
-                                                                 std::uint32_t sheet_index);
+Result<std::vector<SheetImage>, ooxml::TurboError> collect_sheet_images(std::string_view zip, std::string_view base,
+                                                                        const package::RelationshipMap& sheet_rels,
+                                                                        std::uint32_t sheet_index);
 
 }  // namespace movir::turbo

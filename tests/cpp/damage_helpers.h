@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "turbo/write/zip.h"
+#include "write/zip.h"
 
 namespace movir::turbo::test_support {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "turbo/calc/coerce.h"
+#include "calc/coerce.h"
 
 using namespace movir::calc;
 

@@ -4,15 +4,15 @@
 #include <random>
 #include <set>
 
-#include "turbo/calc/depgraph.h"
-#include "turbo/calc/depquery.h"
-#include "turbo/calc/deps.h"
-#include "turbo/calc/sheetdata.h"
-#include "turbo/package/archive.h"
-#include "turbo/write/model.h"
+#include "calc/depgraph.h"
+#include "calc/depquery.h"
+#include "calc/deps.h"
+#include "calc/sheetdata.h"
+#include "model/model.h"
+#include "package/archive.h"
 
 using namespace movir::calc;
-namespace wm = movir::turbo::write;
+namespace wm = movir::model;
 
 namespace {
 
@@ -255,14 +255,14 @@ TEST(CalcDeps, FilterAndNumberWorksheetParts) {
   std::vector<std::string> names = {"xl/worksheets/sheet10.xml", "xl/workbook.xml", "xl/worksheets/sheet2.xml",
                                     "xl/worksheets/Sheet3.xml",  "xl/worksheets/sheet.xml",
                                     "xl/worksheets/sheetx.xml",  "xl/worksheets/_rels/sheet1.xml.rels"};
-  auto parts = movir::turbo::filter_worksheet_parts(names);
+  auto parts = movir::package::filter_worksheet_parts(names);
   EXPECT_EQ(parts, (std::vector<std::string_view>{"xl/worksheets/sheet10.xml", "xl/worksheets/sheet2.xml",
                                                   "xl/worksheets/sheet.xml", "xl/worksheets/sheetx.xml"}));
-  EXPECT_EQ(movir::turbo::worksheet_part_number("xl/worksheets/sheet10.xml"), 10u);
+  EXPECT_EQ(movir::package::worksheet_part_number("xl/worksheets/sheet10.xml"), 10u);
   for (const char* bad : {"xl/worksheets/sheet.xml", "xl/worksheets/sheet+1.xml",
                           "xl/worksheets/sheetxl/worksheets/sheet1.xml", "xl/worksheets/sheet4294967296.xml",
                           "xl/worksheets/sheet1.xml.xml"})
-    EXPECT_FALSE(movir::turbo::worksheet_part_number(bad)) << bad;
+    EXPECT_FALSE(movir::package::worksheet_part_number(bad)) << bad;
 }
 
 // ---- The compressed walks against brute-force expansion ----------------------

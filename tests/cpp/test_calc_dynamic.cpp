@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "turbo/calc/cellmap.h"
-#include "turbo/calc/coerce.h"
-#include "turbo/calc/functions/dynamic_family.h"
+#include "calc/cellmap.h"
+#include "calc/coerce.h"
+#include "calc/functions/dynamic_family.h"
 
 using namespace movir::calc;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <variant>
 
-#include "turbo/calc/cellmap.h"
-#include "turbo/calc/eval.h"
-#include "turbo/calc/functions/engineering/engineering_family.h"
+#include "calc/cellmap.h"
+#include "calc/eval.h"
+#include "calc/functions/engineering/engineering_family.h"
 
 using namespace movir::calc;
 using namespace movir::calc::eng;

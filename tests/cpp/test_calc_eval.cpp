@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "turbo/calc/cellmap.h"
-#include "turbo/calc/coerce.h"
-#include "turbo/calc/eval.h"
-#include "turbo/calc/registry.h"
+#include "calc/cellmap.h"
+#include "calc/coerce.h"
+#include "calc/eval.h"
+#include "calc/registry.h"
 
 using namespace movir::calc;
 

@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "turbo/calc/cellmap.h"
-#include "turbo/calc/coerce.h"
-#include "turbo/calc/eval.h"
-#include "turbo/calc/functions/financial/financial_family.h"
+#include "calc/cellmap.h"
+#include "calc/coerce.h"
+#include "calc/eval.h"
+#include "calc/functions/financial/financial_family.h"
 
 using namespace movir::calc;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "turbo/calc/cellmap.h"
-#include "turbo/calc/grid.h"
-#include "turbo/calc/registry.h"
+#include "calc/cellmap.h"
+#include "calc/grid.h"
+#include "calc/registry.h"
 
 using namespace movir::calc;
 

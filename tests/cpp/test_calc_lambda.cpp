@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "turbo/calc/cellmap.h"
-#include "turbo/calc/coerce.h"
-#include "turbo/calc/lambda.h"
+#include "calc/cellmap.h"
+#include "calc/coerce.h"
+#include "calc/lambda.h"
 
 using namespace movir::calc;
 

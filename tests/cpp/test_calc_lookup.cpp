@@ -8,10 +8,10 @@
 #include <random>
 #include <string>
 
-#include "turbo/calc/chars.h"
-#include "turbo/calc/coerce.h"
-#include "turbo/calc/eval.h"
-#include "turbo/calc/registry.h"
+#include "calc/chars.h"
+#include "calc/coerce.h"
+#include "calc/eval.h"
+#include "calc/registry.h"
 
 using namespace movir::calc;
 

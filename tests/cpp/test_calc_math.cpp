@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "turbo/calc/cellmap.h"
-#include "turbo/calc/eval.h"
-#include "turbo/calc/registry.h"
+#include "calc/cellmap.h"
+#include "calc/eval.h"
+#include "calc/registry.h"
 
 using namespace movir::calc;
 

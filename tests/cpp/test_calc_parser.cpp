@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "turbo/calc/lexer.h"
-#include "turbo/calc/parser.h"
+#include "calc/lexer.h"
+#include "calc/parser.h"
 
 using namespace movir::calc;
 

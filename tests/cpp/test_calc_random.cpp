@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "turbo/calc/functions/random.h"
+#include "calc/functions/random.h"
 
 using namespace movir::calc;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "turbo/calc/refs.h"
+#include "calc/refs.h"
 
 using namespace movir::calc;
 

@@ -6,10 +6,10 @@
 #include <random>
 #include <string>
 
-#include "turbo/calc/cellmap.h"
-#include "turbo/calc/coerce.h"
-#include "turbo/calc/parser.h"
-#include "turbo/calc/refs.h"
+#include "calc/cellmap.h"
+#include "calc/coerce.h"
+#include "calc/parser.h"
+#include "calc/refs.h"
 
 using namespace movir::calc;
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "turbo/calc/functions/statistical/special.h"
+#include "calc/functions/statistical/special.h"
 
 using namespace movir::calc::stat;
 

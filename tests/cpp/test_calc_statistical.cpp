@@ -7,11 +7,11 @@
 #include <random>
 #include <string>
 
-#include "turbo/calc/catalogue.h"
-#include "turbo/calc/cellmap.h"
-#include "turbo/calc/coerce.h"
-#include "turbo/calc/functions/statistical/statistical.h"
-#include "turbo/calc/parser.h"
+#include "calc/catalogue.h"
+#include "calc/cellmap.h"
+#include "calc/coerce.h"
+#include "calc/functions/statistical/statistical.h"
+#include "calc/parser.h"
 
 using namespace movir::calc;
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "turbo/calc/cellmap.h"
-#include "turbo/calc/coerce.h"
-#include "turbo/calc/eval.h"
-#include "turbo/calc/parser.h"
+#include "calc/cellmap.h"
+#include "calc/coerce.h"
+#include "calc/eval.h"
+#include "calc/parser.h"
 
 using namespace movir::calc;
 

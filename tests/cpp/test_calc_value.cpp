@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "turbo/calc/value.h"
+#include "calc/value.h"
 
 using namespace movir::calc;
 

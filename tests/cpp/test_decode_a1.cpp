@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "turbo/a1ref.h"
-#include "turbo/decode.h"
+#include "ooxml/a1ref.h"
+#include "ooxml/decode.h"
 
-using namespace movir::turbo;
+using namespace movir::ooxml;
 
 struct EntityCase {
   std::string in, out;

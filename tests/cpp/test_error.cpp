@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "error/error.h"
-#include "turbo/error.h"
+#include "ooxml/error.h"
 
 using movir::IdxOrName;
 using movir::ModuleError;
@@ -18,7 +18,7 @@ TEST(ModuleError, ContextLinesAreNumberedFromZero) {
 }
 
 TEST(TurboError, KindsRenderTheirPrefix) {
-  using movir::turbo::TurboError;
+  using movir::ooxml::TurboError;
   EXPECT_EQ(TurboError::missing_part("xl/workbook.xml").text(), "missing part: xl/workbook.xml");
   EXPECT_EQ(TurboError::refused("no").text(), "refused: no");
   EXPECT_EQ(ModuleError::movir(TurboError::io("gone").text()).text(), "movir error: io error: gone");

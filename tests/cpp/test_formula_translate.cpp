@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "turbo/formula.h"
+#include "ooxml/formula.h"
 
-using movir::turbo::scan_formula_text;
-using movir::turbo::shift_column_part;
-using movir::turbo::shift_row_part;
-using movir::turbo::translate_formula;
-using movir::turbo::translate_reference;
+using movir::ooxml::scan_formula_text;
+using movir::ooxml::shift_column_part;
+using movir::ooxml::shift_row_part;
+using movir::ooxml::translate_formula;
+using movir::ooxml::translate_reference;
 
 namespace {
 

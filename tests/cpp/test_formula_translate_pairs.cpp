@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "turbo/formula.h"
+#include "ooxml/formula.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(TranslateFormulaPairs, AgreesWithOpenpyxl) {
   while (std::getline(in, line)) {
     auto fields = split_tabs(line);
     ASSERT_EQ(fields.size(), 4u) << line;
-    EXPECT_EQ(movir::turbo::translate_formula(fields[0], to_int(fields[1]), to_int(fields[2])), fields[3])
+    EXPECT_EQ(movir::ooxml::translate_formula(fields[0], to_int(fields[1]), to_int(fields[2])), fields[3])
         << fields[0] << " by (" << fields[1] << ", " << fields[2] << ")";
     ++checked;
   }

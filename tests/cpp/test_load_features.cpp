@@ -9,12 +9,14 @@
 
 #include "turbo/loadsteps.h"
 #include "turbo/sheetdrawings.h"
-#include "turbo/write/zip.h"
-#include "turbo/package/zipmin.h"
+#include "write/zip.h"
+#include "package/zipmin.h"
 
 using namespace movir;
 using namespace movir::turbo;
-namespace wz = movir::turbo::write;
+using namespace movir::package;
+using namespace movir::ooxml;
+namespace wz = movir::write;
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "turbo/package/entrystream.h"
-#include "turbo/package/zipmin.h"
+#include "package/entrystream.h"
+#include "package/zipmin.h"
 
-using namespace movir::turbo;
+using namespace movir::package;
 
 namespace {
 

@@ -11,13 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "package/fileimage.h"
+#include "package/zipmin.h"
 #include "turbo/mod.h"
-#include "turbo/package/fileimage.h"
-#include "turbo/package/zipmin.h"
 
 namespace {
 
 using namespace movir::turbo;
+using namespace movir::package;
 
 std::filesystem::path temp_file(const std::string& bytes) {
   static int counter = 0;

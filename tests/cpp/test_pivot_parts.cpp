@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "turbo/structural/pivots.h"
-#include "turbo/package/rels.h"
+#include "package/rels.h"
 
 using namespace movir::turbo;
+using namespace movir::package;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "turbo/scan/values.h"
 
 using namespace movir::turbo;
+using namespace movir::package;
+using namespace movir::ooxml;
 using State = ColumnBuffer::State;
 
 TEST(Interner, NumbersInOrderOfFirstSight) {

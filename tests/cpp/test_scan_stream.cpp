@@ -4,14 +4,16 @@
 #include <sstream>
 #include <string>
 
-#include "turbo/package/entrystream.h"
-#include "turbo/package/sst.h"
-#include "turbo/package/zipmin.h"
+#include "package/entrystream.h"
+#include "package/sst.h"
+#include "package/zipmin.h"
 #include "turbo/scan/scan.h"
 #include "turbo/scan/scan_stream.h"
-#include "turbo/write/deflate.h"
+#include "write/deflate.h"
 
 using namespace movir::turbo;
+using namespace movir::package;
+using namespace movir::ooxml;
 using movir::Result;
 
 namespace {
@@ -64,7 +66,7 @@ std::string describe(const SheetScan& s) {
 }
 
 std::string deflated(const std::string& text) {
-  auto d = movir::turbo::write::deflate_entry(std::string_view(text), 5);
+  auto d = movir::write::deflate_entry(std::string_view(text), 5);
   EXPECT_EQ(d.method, 8);
   return d.bytes;
 }

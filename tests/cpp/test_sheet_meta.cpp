@@ -10,6 +10,7 @@
 #include "turbo/meta/validations.h"
 
 using namespace movir::turbo;
+using namespace movir::ooxml;
 
 // ---- sheet head ------------------------------------------------------------
 

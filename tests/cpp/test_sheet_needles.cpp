@@ -9,12 +9,13 @@
 #include "turbo/structural/comments.h"
 #include "turbo/meta/layout.h"
 #include "turbo/meta/protection.h"
-#include "turbo/package/rels.h"
+#include "package/rels.h"
 #include "turbo/meta/sheethead.h"
 #include "turbo/structural/tables.h"
 #include "turbo/meta/validations.h"
 
 using namespace movir::turbo;
+using namespace movir::package;
 
 namespace {
 

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "turbo/structural/comments.h"
-#include "turbo/package/rels.h"
+#include "package/rels.h"
 #include "turbo/structural/tables.h"
 
 using namespace movir::turbo;
+using namespace movir::package;
+using namespace movir::ooxml;
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <tuple>
 #include <vector>
 
-#include "turbo/validate/sheet.h"
-#include "turbo/validate/xml.h"
+#include "validate/sheet.h"
+#include "validate/xml.h"
 
-using namespace movir::turbo::validate;
+using namespace movir::validate;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "turbo/scan/values.h"
 
 using namespace movir::turbo;
+using namespace movir::ooxml;
 using movir::arrow::TypeId;
 
 namespace {

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "turbo/meta/props.h"
-#include "turbo/package/rels.h"
+#include "package/rels.h"
 #include "turbo/meta/workbook.h"
 
 using namespace movir::turbo;
+using namespace movir::package;
 
 namespace {
 const std::string kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <limits>
 
-#include "turbo/write/chart.h"
-#include "turbo/write/drawing.h"
-#include "turbo/write/media.h"
+#include "write/chart.h"
+#include "write/drawing.h"
+#include "write/media.h"
 
-using namespace movir::turbo::write;
+using namespace movir::write;
+using namespace movir::model;
+using namespace movir::ooxml;
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <random>
 #include <string>
 
-#include "turbo/write/model.h"
+#include "model/model.h"
 
-using namespace movir::turbo::write;
+using namespace movir::model;
 
 TEST(WriterModel, Defaults) {
   WorkbookModel m = default_workbook_model();

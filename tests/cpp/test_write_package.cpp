@@ -5,9 +5,10 @@
 #include <cerrno>
 #include <limits>
 
-#include "turbo/write/writer.h"
+#include "write/writer.h"
 
-using namespace movir::turbo::write;
+using namespace movir::write;
+using namespace movir::model;
 
 TEST(WriteBudget, ParsesTheEnvironmentText) {
   const std::uint64_t def = std::uint64_t{256} << 20;

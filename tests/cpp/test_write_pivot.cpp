@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "turbo/write/pivot.h"
-#include "turbo/write/pivot_source.h"
 #include "util/log.h"
+#include "write/pivot.h"
+#include "write/pivot_source.h"
 
-using namespace movir::turbo::write;
+using namespace movir::write;
+using namespace movir::model;
 
 namespace {
 

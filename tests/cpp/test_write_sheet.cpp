@@ -2,14 +2,16 @@
 
 #include <cmath>
 
-#include "turbo/write/cells.h"
-#include "turbo/write/worksheet.h"
+#include "write/cells.h"
+#include "write/worksheet.h"
 #include "write_helpers.h"
 
-using namespace movir::turbo::write;
-using movir::turbo::write::test_support::between;
-using movir::turbo::write::test_support::cell;
-using movir::turbo::write::test_support::row;
+using namespace movir::write;
+using namespace movir::model;
+using namespace movir::ooxml;
+using movir::write::test_support::between;
+using movir::write::test_support::cell;
+using movir::write::test_support::row;
 
 namespace {
 

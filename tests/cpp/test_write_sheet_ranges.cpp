@@ -12,10 +12,12 @@
 #include <limits>
 #include <string>
 
-#include "turbo/write/worksheet.h"
+#include "write/worksheet.h"
 #include "write_helpers.h"
 
-using namespace movir::turbo::write;
+using namespace movir::write;
+using namespace movir::model;
+using namespace movir::ooxml;
 using test_support::cell;
 using test_support::row;
 

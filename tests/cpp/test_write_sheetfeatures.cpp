@@ -2,11 +2,13 @@
 // reader would hide the difference.
 #include <gtest/gtest.h>
 
-#include "turbo/write/sheetfeatures.h"
+#include "write/sheetfeatures.h"
 #include "write_helpers.h"
 
-using namespace movir::turbo::write;
-using movir::turbo::write::test_support::written;
+using namespace movir::write;
+using namespace movir::model;
+using namespace movir::ooxml;
+using movir::write::test_support::written;
 
 namespace {
 

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "turbo/write/style_engine.h"
+#include "write/style_engine.h"
 
-using namespace movir::turbo::write;
+using namespace movir::write;
+using namespace movir::model;
 
 namespace {
 StyleSpec fmt(const char* code) {

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "turbo/write/docprops.h"
-#include "turbo/write/rels.h"
-#include "turbo/write/workbook.h"
+#include "write/docprops.h"
+#include "write/rels.h"
+#include "write/workbook.h"
 #include "write_helpers.h"
 
-using namespace movir::turbo::write;
-using movir::turbo::write::test_support::between;
+using namespace movir::write;
+using namespace movir::model;
+using movir::write::test_support::between;
 
 TEST(WorkbookPartWriter, SheetsAndExternalReferences) {
   WorkbookModel m = default_workbook_model();
@@ -179,8 +180,8 @@ TEST(DocProps, Parts) {
 }
 
 TEST(CellRange, FormatRangeA1) {
-  using movir::turbo::CellRange;
-  using movir::turbo::format_range_a1;
+  using movir::ooxml::CellRange;
+  using movir::ooxml::format_range_a1;
   EXPECT_EQ(format_range_a1(CellRange{0, 0, 0, 0}), "A1");
   EXPECT_EQ(format_range_a1(CellRange{0, 0, 9, 2}), "A1:C10");
   EXPECT_EQ(format_range_a1(CellRange{4294967295u, 4294967295u, 4294967295u, 4294967295u}), "MWLQKWU4294967296");

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <random>
 
-#include "turbo/write/style.h"
-#include "turbo/write/xml.h"
+#include "model/style.h"
+#include "ooxml/xmlwrite.h"
 #include "write_helpers.h"
 
-using namespace movir::turbo::write;
-using movir::turbo::write::test_support::written;
+using namespace movir::model;
+using namespace movir::ooxml;
+using movir::write::test_support::written;
 
 namespace {
 std::string float_text(double v) {

@@ -9,11 +9,12 @@
 #include <random>
 #include <thread>
 
-#include "turbo/write/deflate.h"
-#include "turbo/write/zip.h"
 #include "util/pool.h"
+#include "write/deflate.h"
+#include "write/zip.h"
 
-using namespace movir::turbo::write;
+using namespace movir::write;
+using namespace movir::ooxml;
 
 namespace {
 

@@ -3,10 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "turbo/xml.h"
+#include "ooxml/xml.h"
 
-using namespace movir::turbo;
-using namespace movir::turbo::xml;
+using namespace movir::ooxml::xml;
 
 TEST(Xml, FindElementLocal) {
   EXPECT_EQ(find_element_local(R"(<sheetViews><x:sheetView tabSelected="1"/></sheetViews>)", "sheetView"),

@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "turbo/write/model.h"
-#include "turbo/write/xml.h"
+#include "model/model.h"
+#include "ooxml/xmlwrite.h"
 
-namespace movir::turbo::write::test_support {
+namespace movir::write::test_support {
 
 // What `write` appends to a fresh buffer.
 template <class F>
 std::string written(F&& write) {
-  XmlBuf out;
+  ooxml::XmlBuf out;
   write(out);
   return out;
 }
@@ -30,8 +30,8 @@ inline std::string between(const std::string& s, const std::string& a, const std
 }
 
 // A cell of column `col` (1-based) holding `v`.
-inline CellModel cell(std::uint32_t col, CellValue v, std::optional<std::uint32_t> style = {}) {
-  CellModel c;
+inline model::CellModel cell(std::uint32_t col, model::CellValue v, std::optional<std::uint32_t> style = {}) {
+  model::CellModel c;
   c.column = col;
   c.value = std::move(v);
   c.style = style;
@@ -39,11 +39,11 @@ inline CellModel cell(std::uint32_t col, CellValue v, std::optional<std::uint32_
 }
 
 // Row `n` (1-based) holding `cells`.
-inline RowModel row(std::uint32_t n, std::vector<CellModel> cells = {}) {
-  RowModel r;
+inline model::RowModel row(std::uint32_t n, std::vector<model::CellModel> cells = {}) {
+  model::RowModel r;
   r.row = n;
   r.cells = std::move(cells);
   return r;
 }
 
-}  // namespace movir::turbo::write::test_support
+}  // namespace movir::write::test_support

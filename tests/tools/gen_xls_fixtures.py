@@ -16,7 +16,7 @@ format: the tests build their BIFF5 workbooks by hand.) LibreOffice recalculates
 its own.
 
 With --corpus, it writes only the fuzz corpus of the xls reader
-(tests/cpp/fuzz/corpus/fuzz_types_xls/): small workbooks built by
+(tests/cpp/fuzz/corpus/fuzz_reading_xls/): small workbooks built by
 tests/biff_builder.py and book1904.xls, each behind the target's knob byte.
 """
 
@@ -31,7 +31,7 @@ from pathlib import Path
 
 TESTS = Path(__file__).resolve().parent.parent
 OUT = TESTS / "data" / "xls"
-CORPUS = TESTS / "cpp" / "fuzz" / "corpus" / "fuzz_types_xls"
+CORPUS = TESTS / "cpp" / "fuzz" / "corpus" / "fuzz_reading_xls"
 
 _PROFILE_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
 <oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">

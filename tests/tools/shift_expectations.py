@@ -9,7 +9,7 @@ CASES through LibreOffice (lo_shift_uno.py, run by the system interpreter that
 has the `uno` module), reads every result back with openpyxl and writes
 tests/data/lo/shift.json: per case, per sheet, the formulas, merges, data
 validations, conditional formats, dimension, print area and print titles,
-and the workbook's defined names. tests/test_overlay_shift.py
+and the workbook's defined names. tests/test_edit_shift.py
 applies the same edits with movir and compares.
 """
 

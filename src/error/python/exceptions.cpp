@@ -80,7 +80,7 @@ PendingError module_error_to_pyerr(ModuleError&& e) {
   return p;
 }
 
-PendingError turbo_error_to_pyerr(turbo::TurboError&& e) {
+PendingError turbo_error_to_pyerr(ooxml::TurboError&& e) {
   return module_error_to_pyerr(ModuleError::movir(e.text()));
 }
 

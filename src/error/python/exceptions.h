@@ -4,7 +4,7 @@
 
 #include "bind/core.h"
 #include "error/error.h"
-#include "turbo/error.h"
+#include "ooxml/error.h"
 
 namespace movir::pyerr {
 
@@ -36,13 +36,13 @@ struct PendingError {
 };
 
 PendingError module_error_to_pyerr(ModuleError&& e);
-PendingError turbo_error_to_pyerr(turbo::TurboError&& e);
-inline PendingError turbo_error_to_exception(turbo::TurboError&& e) { return turbo_error_to_pyerr(std::move(e)); }
+PendingError turbo_error_to_pyerr(ooxml::TurboError&& e);
+inline PendingError turbo_error_to_exception(ooxml::TurboError&& e) { return turbo_error_to_pyerr(std::move(e)); }
 // An InvalidParametersError from a fixed text, without a ModuleError.
 PendingError invalid_parameters(std::string text);
 
 // Shorthands for entries: raise and return null.
 inline PyObject* raise(ModuleError&& e) { return module_error_to_pyerr(std::move(e)).raise(); }
-inline PyObject* raise(turbo::TurboError&& e) { return turbo_error_to_pyerr(std::move(e)).raise(); }
+inline PyObject* raise(ooxml::TurboError&& e) { return turbo_error_to_pyerr(std::move(e)).raise(); }
 
 }  // namespace movir::pyerr

@@ -10,18 +10,18 @@
 #include <utility>
 #include <vector>
 
-#include "turbo/decode.h"
-#include "turbo/limits.h"
-#include "turbo/package/zipmin.h"
-#include "turbo/xml.h"
+#include "ooxml/decode.h"
+#include "ooxml/limits.h"
+#include "ooxml/xml.h"
+#include "package/zipmin.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
 namespace movir::formats::ods {
 
-using types::Cell;
-using types::CellKind;
-using types::ReaderError;
+using formats::Cell;
+using formats::CellKind;
+using formats::ReaderError;
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::uint64_t kMaxSheetCells = std::uint64_t{1} << 28;
 
 namespace texts {
-inline std::string package(const turbo::TurboError& e) { return "invalid ods package: " + e.text(); }
+inline std::string package(const ooxml::TurboError& e) { return "invalid ods package: " + e.text(); }
 inline constexpr const char* kNoContent = "invalid ods package: missing part: content.xml";
 inline constexpr const char* kNotContent = "invalid ods package: content.xml is not an OpenDocument content document";
 inline constexpr const char* kTooManyCells = "sheet has too many cells";
@@ -93,7 +93,7 @@ class TagWalk {
         ++i;
       }
       const std::size_t name_begin = i;
-      while (i < s_.size() && !turbo::xml::is_name_end(s_[i])) ++i;
+      while (i < s_.size() && !ooxml::xml::is_name_end(s_[i])) ++i;
       t.name = s_.substr(name_begin, i - name_begin);
       // Attribute values may hold ">": step over quoted text whole.
       const std::size_t attrs_begin = i;
@@ -131,8 +131,8 @@ class TagWalk {
   std::string_view cdata_;
 };
 
-std::uint64_t repeat_of(std::string_view attrs, turbo::xml::AttrName name) {
-  const auto v = turbo::xml::attr_span(attrs, name);
+std::uint64_t repeat_of(std::string_view attrs, ooxml::xml::AttrName name) {
+  const auto v = ooxml::xml::attr_span(attrs, name);
   if (!v) return 1;
   const auto n = num::parse_digits_saturating(*v);
   return n && *n > 0 ? *n : 1;
@@ -154,10 +154,10 @@ struct CellValue {
 
 std::optional<CellValue> cell_value(std::string_view attrs, bool has_paragraph, const std::string& paragraphs,
                                     std::string& scratch) {
-  using turbo::xml::attr_span;
+  using ooxml::xml::attr_span;
   const auto type = attr_span(attrs, "office:value-type");
   const auto calc_type = attr_span(attrs, "calcext:value-type");
-  auto decoded = [&](std::string_view raw) { return turbo::decode_xml_entities(raw, scratch).str(); };
+  auto decoded = [&](std::string_view raw) { return ooxml::decode_xml_entities(raw, scratch).str(); };
   CellValue out;
   auto as_text = [&](CellKind kind, std::string text) {
     out.cell.kind = kind;
@@ -165,7 +165,7 @@ std::optional<CellValue> cell_value(std::string_view attrs, bool has_paragraph, 
     return std::optional<CellValue>(std::move(out));
   };
   if (calc_type && *calc_type == "error") {
-    out.cell = Cell::error(types::cell_error_from_text(paragraphs));
+    out.cell = Cell::error(formats::cell_error_from_text(paragraphs));
     return out;
   }
   if (!type) {
@@ -177,7 +177,7 @@ std::optional<CellValue> cell_value(std::string_view attrs, bool has_paragraph, 
   if (t == "float" || t == "percentage" || t == "currency") {
     if (const auto v = attr_span(attrs, "office:value"))
       if (const auto x = num::parse_f64(*v)) {
-        out.cell = types::number_cell(*x);
+        out.cell = formats::number_cell(*x);
         return out;
       }
     return has_paragraph ? as_text(CellKind::String, paragraphs) : std::nullopt;
@@ -209,7 +209,7 @@ std::optional<CellValue> cell_value(std::string_view attrs, bool has_paragraph, 
 template <bool kBuild>
 class SheetWalk {
  public:
-  SheetWalk(std::string_view span, types::Range::Builder* builder) : span_(span), builder_(builder) {}
+  SheetWalk(std::string_view span, formats::Range::Builder* builder) : span_(span), builder_(builder) {}
 
   // The number of value-cell positions inside the sheet limits, or the
   // failure that stopped the walk.
@@ -278,7 +278,7 @@ class SheetWalk {
 
  private:
   void append_text(const Tag& tag, std::string_view text, const TagWalk& walk) {
-    if (!text.empty()) paragraphs_ += turbo::decode_xml_entities(text, scratch_).view();
+    if (!text.empty()) paragraphs_ += ooxml::decode_xml_entities(text, scratch_).view();
     if (tag.name == TagWalk::kCdata) paragraphs_ += walk.cdata();
   }
 
@@ -298,7 +298,7 @@ class SheetWalk {
     in_paragraph_ = false;
     const std::uint64_t first = col_;
     col_ += cell_rep_;
-    if (covered_ || first >= turbo::kMaxCols) return;
+    if (covered_ || first >= ooxml::kMaxCols) return;
     if constexpr (kBuild) {
       auto value = cell_value(cell_attrs_, has_paragraph_, paragraphs_, scratch_);
       if (!value) return;
@@ -317,18 +317,18 @@ class SheetWalk {
         cell.text_off = off;
         cell.text_len = static_cast<std::uint32_t>(len);
       }
-      const std::uint64_t last = std::min<std::uint64_t>(col_, turbo::kMaxCols);
+      const std::uint64_t last = std::min<std::uint64_t>(col_, ooxml::kMaxCols);
       for (std::uint64_t c = first; c < last; ++c) row_cells_.push_back({static_cast<std::uint32_t>(c), cell});
     } else {
       if (!has_value()) return;
-      row_value_cells_ += std::min<std::uint64_t>(col_, turbo::kMaxCols) - first;
+      row_value_cells_ += std::min<std::uint64_t>(col_, ooxml::kMaxCols) - first;
     }
   }
 
   // The counting walk's test of whether a cell has a value: what cell_value
   // would answer, without decoding anything.
   bool has_value() const {
-    using turbo::xml::attr_span;
+    using ooxml::xml::attr_span;
     if (attr_span(cell_attrs_, "office:value-type") || has_paragraph_) return true;
     const auto calc_type = attr_span(cell_attrs_, "calcext:value-type");
     return calc_type && *calc_type == "error";
@@ -338,8 +338,8 @@ class SheetWalk {
     in_row_ = false;
     const std::uint64_t first = row_;
     row_ += row_rep_;
-    if (first >= turbo::kMaxRows) return Unit{};
-    const std::uint64_t rows = std::min<std::uint64_t>(row_, turbo::kMaxRows) - first;
+    if (first >= ooxml::kMaxRows) return Unit{};
+    const std::uint64_t rows = std::min<std::uint64_t>(row_, ooxml::kMaxRows) - first;
     if constexpr (kBuild) {
       if (failure_) return err(std::move(*failure_));
       for (std::uint64_t r = first; r < first + rows; ++r)
@@ -354,7 +354,7 @@ class SheetWalk {
   }
 
   std::string_view span_;
-  types::Range::Builder* builder_;
+  formats::Range::Builder* builder_;
   std::uint64_t row_ = 0, col_ = 0, row_rep_ = 1, cell_rep_ = 1;
   std::uint64_t count_ = 0, row_value_cells_ = 0;
   bool in_row_ = false, in_cell_ = false, in_paragraph_ = false, covered_ = false, has_paragraph_ = false;
@@ -370,7 +370,7 @@ std::size_t find_start(std::string_view s, std::size_t from, std::string_view ne
     const std::size_t at = s.find(needle, from);
     if (at == npos) return npos;
     const std::size_t after = at + needle.size();
-    if (after < s.size() && turbo::xml::is_name_end(s[after])) return at;
+    if (after < s.size() && ooxml::xml::is_name_end(s[after])) return at;
     from = after;
   }
 }
@@ -431,17 +431,17 @@ struct SheetSpan {
   std::size_t begin = 0, end = 0;
 };
 
-class OdsReader final : public types::WorkbookReader {
+class OdsReader final : public formats::WorkbookReader {
  public:
-  explicit OdsReader(types::SharedBytes bytes) : bytes_(std::move(bytes)) {}
+  explicit OdsReader(formats::SharedBytes bytes) : bytes_(std::move(bytes)) {}
 
   Result<Unit, ReaderError> open() {
-    auto part = turbo::read_zip_entry(turbo::as_text(*bytes_), "content.xml");
+    auto part = package::read_zip_entry(package::as_text(*bytes_), "content.xml");
     if (!part) return err(ReaderError{texts::package(part.error())});
     if (!part->has_value()) return err(ReaderError{texts::kNoContent});
     content_ = std::move(**part);
-    const std::string_view s = turbo::as_text(content_);
-    if (turbo::xml::root_local_name(s) != "document-content") return err(ReaderError{texts::kNotContent});
+    const std::string_view s = package::as_text(content_);
+    if (ooxml::xml::root_local_name(s) != "document-content") return err(ReaderError{texts::kNotContent});
     const std::vector<std::string> hidden = hidden_table_styles(s);
     std::string scratch;
     // Tables inside office:spreadsheet are the sheets; the search starts
@@ -452,12 +452,12 @@ class OdsReader final : public types::WorkbookReader {
       if (lt == npos) break;
       const std::size_t gt = s.find('>', lt);
       const std::string_view tag = s.substr(lt, (gt == npos ? s.size() : gt) - lt);
-      types::SheetInfo info;
+      formats::SheetInfo info;
       info.name = utf8::lossy(
-          turbo::decode_xml_entities(turbo::xml::attr_span(tag, "table:name").value_or(""), scratch).view());
-      if (const auto style = turbo::xml::attr_span(tag, "table:style-name"))
+          ooxml::decode_xml_entities(ooxml::xml::attr_span(tag, "table:name").value_or(""), scratch).view());
+      if (const auto style = ooxml::xml::attr_span(tag, "table:style-name"))
         for (const auto& h : hidden)
-          if (h == *style) info.visible = types::SheetVisible::Hidden;
+          if (h == *style) info.visible = formats::SheetVisible::Hidden;
       const std::size_t end = table_end(s, lt);
       sheets_.push_back(std::move(info));
       spans_.push_back({lt, end});
@@ -467,21 +467,21 @@ class OdsReader final : public types::WorkbookReader {
     return Unit{};
   }
 
-  types::FileFormat format() const override { return types::FileFormat::Ods; }
-  const std::vector<types::SheetInfo>& sheets() const override { return sheets_; }
-  std::vector<types::DefinedNameText> defined_names() const override { return names_; }
+  formats::FileFormat format() const override { return formats::FileFormat::Ods; }
+  const std::vector<formats::SheetInfo>& sheets() const override { return sheets_; }
+  std::vector<formats::DefinedNameText> defined_names() const override { return names_; }
 
-  Result<types::Range, ReaderError> read_range(std::string_view sheet) override {
+  Result<formats::Range, ReaderError> read_range(std::string_view sheet) override {
     auto found = sheet_index(sheet);
     if (!found) return err(std::move(found).error());
     const std::size_t index = *found;
     const SheetSpan& sp = spans_[index];
-    const std::string_view span = turbo::as_text(content_).substr(sp.begin, sp.end - sp.begin);
+    const std::string_view span = package::as_text(content_).substr(sp.begin, sp.end - sp.begin);
     // Count first: the repeats decide how many cells there are, and a sheet
     // over the bound is refused before any cell is stored.
     auto count = SheetWalk<false>(span, nullptr).run();
     if (!count) return err(ReaderError{texts::in_sheet(sheet, count.error().text)});
-    types::Range::Builder builder;
+    formats::Range::Builder builder;
     builder.reserve(static_cast<std::size_t>(*count));
     auto built = SheetWalk<true>(span, &builder).run();
     if (!built) return err(ReaderError{texts::in_sheet(sheet, built.error().text)});
@@ -496,20 +496,20 @@ class OdsReader final : public types::WorkbookReader {
     while (true) {
       const std::size_t lt = find_start(s, pos, "<style:style");
       if (lt == npos) break;
-      const std::size_t end = turbo::xml::element_end(s, lt, "style");
+      const std::size_t end = ooxml::xml::element_end(s, lt, "style");
       const std::string_view element = s.substr(lt, end - lt);
       pos = end > lt ? end : lt + 1;
       const std::size_t gt = element.find('>');
       const std::string_view tag = element.substr(0, gt);
-      const auto family = turbo::xml::attr_span(tag, "style:family");
+      const auto family = ooxml::xml::attr_span(tag, "style:family");
       if (!family || *family != "table") continue;
       const std::size_t props = find_start(element, 0, "<style:table-properties");
       if (props == npos) continue;
       const std::size_t pgt = element.find('>', props);
       const std::string_view ptag = element.substr(props, (pgt == npos ? element.size() : pgt) - props);
-      const auto display = turbo::xml::attr_span(ptag, "table:display");
+      const auto display = ooxml::xml::attr_span(ptag, "table:display");
       if (display && *display == "false")
-        if (const auto name = turbo::xml::attr_span(tag, "style:name")) out.emplace_back(*name);
+        if (const auto name = ooxml::xml::attr_span(tag, "style:name")) out.emplace_back(*name);
     }
     return out;
   }
@@ -526,26 +526,26 @@ class OdsReader final : public types::WorkbookReader {
       const std::size_t gt = s.find('>', lt);
       const std::string_view tag = s.substr(lt, (gt == npos ? s.size() : gt) - lt);
       pos = gt == npos ? s.size() : gt + 1;
-      const auto name = turbo::xml::attr_span(tag, "table:name");
+      const auto name = ooxml::xml::attr_span(tag, "table:name");
       if (!name) continue;
-      types::DefinedNameText n;
-      n.name = utf8::lossy(turbo::decode_xml_entities(*name, scratch).view());
+      formats::DefinedNameText n;
+      n.name = utf8::lossy(ooxml::decode_xml_entities(*name, scratch).view());
       if (lt == range) {
-        const auto address = turbo::xml::attr_span(tag, "table:cell-range-address").value_or("");
-        n.formula = utf8::lossy(range_address_to_a1(turbo::decode_xml_entities(address, scratch).view()));
+        const auto address = ooxml::xml::attr_span(tag, "table:cell-range-address").value_or("");
+        n.formula = utf8::lossy(range_address_to_a1(ooxml::decode_xml_entities(address, scratch).view()));
       } else {
-        const auto expression = turbo::xml::attr_span(tag, "table:expression").value_or("");
-        n.formula = utf8::lossy(turbo::decode_xml_entities(expression, scratch).view());
+        const auto expression = ooxml::xml::attr_span(tag, "table:expression").value_or("");
+        n.formula = utf8::lossy(ooxml::decode_xml_entities(expression, scratch).view());
       }
       names_.push_back(std::move(n));
     }
   }
 
-  types::SharedBytes bytes_;
+  formats::SharedBytes bytes_;
   mem::ByteVec content_;
-  std::vector<types::SheetInfo> sheets_;
+  std::vector<formats::SheetInfo> sheets_;
   std::vector<SheetSpan> spans_;
-  std::vector<types::DefinedNameText> names_;
+  std::vector<formats::DefinedNameText> names_;
 };
 
 }  // namespace
@@ -576,10 +576,10 @@ std::string range_address_to_a1(std::string_view address) {
   return out;
 }
 
-Result<types::OpenedWorkbook, ReaderError> open_ods(types::SharedBytes bytes) {
+Result<formats::OpenedWorkbook, ReaderError> open_ods(formats::SharedBytes bytes) {
   auto reader = std::make_unique<OdsReader>(std::move(bytes));
   if (auto opened = reader->open(); !opened) return err(std::move(opened).error());
-  return types::OpenedWorkbook(std::move(reader));
+  return formats::OpenedWorkbook(std::move(reader));
 }
 
 }  // namespace movir::formats::ods

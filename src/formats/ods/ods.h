@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "types/excelreader.h"
+#include "formats/reader.h"
 
 namespace movir::formats::ods {
 
 // Opens the package; fails when it is no zip archive, has no content.xml, or
 // its content.xml is not an OpenDocument content document.
-Result<types::OpenedWorkbook, types::ReaderError> open_ods(types::SharedBytes bytes);
+Result<formats::OpenedWorkbook, formats::ReaderError> open_ods(formats::SharedBytes bytes);
 
 // A cell-range address as OpenDocument writes it ("$Sheet1.$A$1:.$B$2", a
 // list separated by blanks) in the A1 form of the other formats

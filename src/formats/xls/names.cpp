@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "turbo/a1ref.h"
+#include "ooxml/a1ref.h"
 #include "util/le.h"
 #include "util/shortest.h"
 #include "formats/xls/records.h"
@@ -104,7 +104,7 @@ Loc loc(std::uint32_t row, std::uint16_t col_field, std::uint32_t last_col) {
 
 void append_col(std::string& out, std::uint32_t col, bool rel) {
   if (!rel) out += '$';
-  turbo::append_column_letters(out, col + 1);
+  ooxml::append_column_letters(out, col + 1);
 }
 void append_row(std::string& out, std::uint32_t row, bool rel) {
   if (!rel) out += '$';

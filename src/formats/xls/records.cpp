@@ -7,7 +7,7 @@
 
 namespace movir::formats::xls {
 
-using types::ReaderError;
+using formats::ReaderError;
 
 namespace {
 
@@ -153,8 +153,8 @@ bool read_unicode_string(Continued& c, bool short_count, std::string& out) {
   return c.chars(cch, flags & 1, out);
 }
 
-types::CellErrorKind cell_error_of_code(std::uint8_t code) {
-  using types::CellErrorKind;
+formats::CellErrorKind cell_error_of_code(std::uint8_t code) {
+  using formats::CellErrorKind;
   switch (code) {
     case 0x00: return CellErrorKind::Null;
     case 0x07: return CellErrorKind::Div0;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "types/cell.h"
-#include "types/excelreader.h"
+#include "formats/cell.h"
+#include "formats/reader.h"
 #include "util/result.h"
 
 namespace movir::formats::xls {
@@ -60,11 +60,11 @@ class RecordReader {
 
   // The next record; nullopt at the stream's end. Fails on a header or body
   // running past the stream, or a body longer than kMaxRecordBody.
-  Result<std::optional<Record>, types::ReaderError> next();
+  Result<std::optional<Record>, formats::ReaderError> next();
   // The type of the record that next() would give, when a whole header is left.
   std::optional<std::uint16_t> peek_type() const;
   // The record and the bodies of the CONTINUE records right after it.
-  Result<std::vector<std::string_view>, types::ReaderError> with_continues(const Record& first);
+  Result<std::vector<std::string_view>, formats::ReaderError> with_continues(const Record& first);
 
  private:
   std::string_view s_;
@@ -120,6 +120,6 @@ double rk_value(std::uint32_t rk);
 
 // A cell's error kind from its one-byte code (.xls and .xlsb); unknown codes
 // read as #VALUE!.
-types::CellErrorKind cell_error_of_code(std::uint8_t code);
+formats::CellErrorKind cell_error_of_code(std::uint8_t code);
 
 }  // namespace movir::formats::xls

@@ -8,15 +8,15 @@
 #include "formats/xls/names.h"
 #include "formats/xls/records.h"
 #include "formats/xlsx/cells.h"
-#include "turbo/crypto/cfb.h"
+#include "package/cfb.h"
 #include "turbo/styles/numfmt.h"
 #include "util/le.h"
 
 namespace movir::formats::xls {
 
-using types::Cell;
-using types::CellKind;
-using types::ReaderError;
+using formats::Cell;
+using formats::CellKind;
+using formats::ReaderError;
 using xlsx::NumberShape;
 
 namespace {
@@ -32,13 +32,13 @@ inline constexpr const char* kNotCfb = "not an .xls file: no OLE compound-file s
 inline constexpr const char* kNoWorkbook = "invalid xls file: no Workbook stream";
 inline constexpr const char* kNoBof = "invalid xls file: the workbook stream does not begin with a BOF record";
 inline constexpr const char* kBadString = "invalid xls file: a string runs past the end of its record";
-inline std::string cfb(turbo::CfbError e) {
+inline std::string cfb(package::CfbError e) {
   switch (e) {
-    case turbo::CfbError::Truncated: return "invalid xls file: the compound file is cut short";
-    case turbo::CfbError::BadHeader: return "invalid xls file: bad compound-file header";
-    case turbo::CfbError::BadSector: return "invalid xls file: a sector chain leaves the file";
-    case turbo::CfbError::Cycle: return "invalid xls file: a sector chain runs in a cycle";
-    case turbo::CfbError::StreamTooLarge: return "invalid xls file: a stream is larger than the file";
+    case package::CfbError::Truncated: return "invalid xls file: the compound file is cut short";
+    case package::CfbError::BadHeader: return "invalid xls file: bad compound-file header";
+    case package::CfbError::BadSector: return "invalid xls file: a sector chain leaves the file";
+    case package::CfbError::Cycle: return "invalid xls file: a sector chain runs in a cycle";
+    case package::CfbError::StreamTooLarge: return "invalid xls file: a stream is larger than the file";
   }
   return "invalid xls file";
 }
@@ -90,30 +90,30 @@ struct RawName {
   std::uint16_t scope = 0;  // 0 for the workbook, else the sheet's number from 1
 };
 
-class XlsReader final : public types::WorkbookReader {
+class XlsReader final : public formats::WorkbookReader {
  public:
-  Result<Unit, ReaderError> open(const types::SharedBytes& bytes) {
+  Result<Unit, ReaderError> open(const formats::SharedBytes& bytes) {
     const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!turbo::has_cfb_signature(file))
+    if (!package::has_cfb_signature(file))
       return err(ReaderError{looks_like_bare_biff(file) ? texts::kVersion : texts::kNotCfb});
-    const turbo::CfbOpen opened = turbo::cfb_open(file);
-    if (const auto* e = std::get_if<turbo::CfbError>(&opened)) return err(ReaderError{texts::cfb(*e)});
-    if (std::holds_alternative<turbo::NotCfb>(opened)) return err(ReaderError{texts::kNotCfb});
-    const auto& cf = std::get<turbo::CompoundFile>(opened);
-    const turbo::CfbEntry* entry = turbo::cfb_find_stream(cf, "Workbook");
-    if (!entry) return err(ReaderError{turbo::cfb_find_stream(cf, "Book") ? texts::kVersion : texts::kNoWorkbook});
-    auto stream = turbo::cfb_read_stream(file, cf, *entry);
-    if (const auto* e = std::get_if<turbo::CfbError>(&stream)) return err(ReaderError{texts::cfb(*e)});
+    const package::CfbOpen opened = package::cfb_open(file);
+    if (const auto* e = std::get_if<package::CfbError>(&opened)) return err(ReaderError{texts::cfb(*e)});
+    if (std::holds_alternative<package::NotCfb>(opened)) return err(ReaderError{texts::kNotCfb});
+    const auto& cf = std::get<package::CompoundFile>(opened);
+    const package::CfbEntry* entry = package::cfb_find_stream(cf, "Workbook");
+    if (!entry) return err(ReaderError{package::cfb_find_stream(cf, "Book") ? texts::kVersion : texts::kNoWorkbook});
+    auto stream = package::cfb_read_stream(file, cf, *entry);
+    if (const auto* e = std::get_if<package::CfbError>(&stream)) return err(ReaderError{texts::cfb(*e)});
     stream_ = std::move(std::get<mem::ByteVec>(stream));
     return read_globals();
   }
 
-  types::FileFormat format() const override { return types::FileFormat::Xls; }
-  const std::vector<types::SheetInfo>& sheets() const override { return sheets_; }
-  std::vector<types::DefinedNameText> defined_names() const override { return names_; }
+  formats::FileFormat format() const override { return formats::FileFormat::Xls; }
+  const std::vector<formats::SheetInfo>& sheets() const override { return sheets_; }
+  std::vector<formats::DefinedNameText> defined_names() const override { return names_; }
 
-  Result<types::Range, ReaderError> read_range(std::string_view sheet) override { return read_sheet(sheet, false); }
-  Result<types::Range, ReaderError> read_range_by_ref(std::string_view sheet) override {
+  Result<formats::Range, ReaderError> read_range(std::string_view sheet) override { return read_sheet(sheet, false); }
+  Result<formats::Range, ReaderError> read_range_by_ref(std::string_view sheet) override {
     return read_sheet(sheet, true);
   }
 
@@ -131,7 +131,7 @@ class XlsReader final : public types::WorkbookReader {
     }
     if ((**first).body.size() < 4 || le::rd16((**first).body, 0) != kBiff8) return err(ReaderError{texts::kVersion});
 
-    auto table = std::make_shared<types::TextTable>();
+    auto table = std::make_shared<formats::TextTable>();
     std::vector<std::uint16_t> xf_formats;
     turbo::NumFmtMap formats;
     std::vector<std::uint32_t> offsets;
@@ -154,16 +154,16 @@ class XlsReader final : public types::WorkbookReader {
           break;
         case rec::kBoundSheet: {
           if (b.size() < 8) return err(ReaderError{texts::short_record(r)});
-          types::SheetInfo info;
+          formats::SheetInfo info;
           Continued c(b.substr(6));
           if (!read_unicode_string(c, true, info.name)) return err(ReaderError{texts::kBadString});
           const auto state = static_cast<std::uint8_t>(b[4]) & 3;
-          info.visible = state == 0 ? types::SheetVisible::Visible
-                                    : state == 2 ? types::SheetVisible::VeryHidden : types::SheetVisible::Hidden;
+          info.visible = state == 0 ? formats::SheetVisible::Visible
+                                    : state == 2 ? formats::SheetVisible::VeryHidden : formats::SheetVisible::Hidden;
           switch (static_cast<std::uint8_t>(b[5])) {
-            case 1: case 6: info.kind = types::SheetKind::MacroSheet; break;
-            case 2: info.kind = types::SheetKind::ChartSheet; break;
-            default: info.kind = types::SheetKind::Worksheet; break;
+            case 1: case 6: info.kind = formats::SheetKind::MacroSheet; break;
+            case 2: info.kind = formats::SheetKind::ChartSheet; break;
+            default: info.kind = formats::SheetKind::Worksheet; break;
           }
           sheets_.push_back(std::move(info));
           offsets.push_back(le::rd32(b, 0));
@@ -225,8 +225,8 @@ class XlsReader final : public types::WorkbookReader {
     for (std::uint16_t id : xf_formats) shapes_.push_back(xlsx::number_shape(turbo::number_format_code(formats, id)));
     offsets_ = std::move(offsets);
     for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].kind == types::SheetKind::Worksheet && is_dialog(offsets_[i]))
-        sheets_[i].kind = types::SheetKind::DialogSheet;
+      if (sheets_[i].kind == formats::SheetKind::Worksheet && is_dialog(offsets_[i]))
+        sheets_[i].kind = formats::SheetKind::DialogSheet;
     std::vector<std::string> sheet_names;
     for (const auto& s : sheets_) sheet_names.push_back(s.name);
     const NameContext ctx{&sheet_names, &extern_sheets, &books};
@@ -243,7 +243,7 @@ class XlsReader final : public types::WorkbookReader {
   // The unique strings of the SST, each a count, a flags byte, the run and
   // phonetic sizes when flagged, its characters, then the runs and phonetic
   // data, which are skipped.
-  static Result<Unit, ReaderError> read_sst(std::vector<std::string_view> pieces, turbo::SharedStrings& out) {
+  static Result<Unit, ReaderError> read_sst(std::vector<std::string_view> pieces, package::SharedStrings& out) {
     if (pieces[0].size() < 8) return err(ReaderError{texts::kBadString});
     const std::uint32_t unique = le::rd32(pieces[0], 4);
     pieces[0] = pieces[0].substr(8);
@@ -296,12 +296,12 @@ class XlsReader final : public types::WorkbookReader {
     return out;
   }
 
-  Result<types::Range, ReaderError> read_sheet(std::string_view name, bool borrow) {
+  Result<formats::Range, ReaderError> read_sheet(std::string_view name, bool borrow) {
     auto found = sheet_index(name);
     if (!found) return err(std::move(found).error());
     const std::size_t index = *found;
     // Chart and macro sheets hold no cells.
-    if (sheets_[index].kind != types::SheetKind::Worksheet) return types::Range{};
+    if (sheets_[index].kind != formats::SheetKind::Worksheet) return formats::Range{};
     auto range = read_cells(offsets_[index], borrow);
     if (!range) return err(ReaderError{texts::in_sheet(name, range.error().text)});
     return std::move(range).value();
@@ -329,16 +329,16 @@ class XlsReader final : public types::WorkbookReader {
 
   // One walk over a sheet's substream: the cell records of its own level;
   // the substreams nested inside it (embedded charts) are stepped over.
-  Result<types::Range, ReaderError> read_cells(std::uint32_t offset, bool borrow) {
+  Result<formats::Range, ReaderError> read_cells(std::uint32_t offset, bool borrow) {
     const std::string_view s = stream();
     if (offset >= s.size()) return err(ReaderError{texts::kSheetPastEnd});
     RecordReader rr(s, offset);
     auto first = rr.next();
     if (!first) return err(std::move(first).error());
     if (!*first || (**first).type != rec::kBof) return err(ReaderError{texts::kSheetNoBof});
-    types::Range::Builder builder;
+    formats::Range::Builder builder;
     std::string& arena = builder.arena();
-    const turbo::SharedStrings& sst = shared_->strings;
+    const package::SharedStrings& sst = shared_->strings;
     std::optional<ReaderError> failure;
     // Rows are 16-bit and so always inside the sheet; columns are not.
     auto place = [&](std::uint16_t row, std::uint64_t col, const Cell& c) {
@@ -466,20 +466,20 @@ class XlsReader final : public types::WorkbookReader {
   }
 
   mem::ByteVec stream_;
-  std::vector<types::SheetInfo> sheets_;
+  std::vector<formats::SheetInfo> sheets_;
   std::vector<std::uint32_t> offsets_;
-  std::vector<types::DefinedNameText> names_;
+  std::vector<formats::DefinedNameText> names_;
   std::vector<NumberShape> shapes_;
-  std::shared_ptr<const types::TextTable> shared_ = std::make_shared<types::TextTable>();
+  std::shared_ptr<const formats::TextTable> shared_ = std::make_shared<formats::TextTable>();
   bool date1904_ = false;
 };
 
 }  // namespace
 
-Result<types::OpenedWorkbook, ReaderError> open_xls(types::SharedBytes bytes) {
+Result<formats::OpenedWorkbook, ReaderError> open_xls(formats::SharedBytes bytes) {
   auto reader = std::make_unique<XlsReader>();
   if (auto opened = reader->open(bytes); !opened) return err(std::move(opened).error());
-  return types::OpenedWorkbook(std::move(reader));
+  return formats::OpenedWorkbook(std::move(reader));
 }
 
 }  // namespace movir::formats::xls

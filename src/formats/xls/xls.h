@@ -5,12 +5,12 @@
 // BIFF versions and encrypted workbooks are refused.
 #pragma once
 
-#include "types/excelreader.h"
+#include "formats/reader.h"
 
 namespace movir::formats::xls {
 
 // Opens the compound file and reads the workbook globals; the file's bytes
 // are not kept, only its workbook stream.
-Result<types::OpenedWorkbook, types::ReaderError> open_xls(types::SharedBytes bytes);
+Result<formats::OpenedWorkbook, formats::ReaderError> open_xls(formats::SharedBytes bytes);
 
 }  // namespace movir::formats::xls

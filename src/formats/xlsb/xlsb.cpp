@@ -13,24 +13,24 @@
 #include "formats/xls/names.h"
 #include "formats/xls/records.h"
 #include "formats/xlsx/cells.h"
-#include "turbo/limits.h"
-#include "turbo/package/rels.h"
-#include "turbo/package/zipmin.h"
+#include "ooxml/limits.h"
+#include "package/rels.h"
+#include "package/zipmin.h"
 #include "turbo/styles/numfmt.h"
 #include "util/le.h"
 #include "util/utf8.h"
 
 namespace movir::formats::xlsb {
 
-using types::Cell;
-using types::CellKind;
-using types::ReaderError;
+using formats::Cell;
+using formats::CellKind;
+using formats::ReaderError;
 using xlsx::NumberShape;
 
 namespace {
 
 namespace texts {
-inline std::string package(const turbo::TurboError& e) { return "invalid xlsb package: " + e.text(); }
+inline std::string package(const ooxml::TurboError& e) { return "invalid xlsb package: " + e.text(); }
 inline std::string no_part(std::string_view path) { return "invalid xlsb package: missing part: " + std::string(path); }
 inline std::string in_sheet(std::string_view sheet, const std::string& text) {
   return "in worksheet \"" + std::string(sheet) + "\": " + text;
@@ -113,9 +113,9 @@ class Cursor {
 };
 
 
-class XlsbReader final : public types::WorkbookReader {
+class XlsbReader final : public formats::WorkbookReader {
  public:
-  explicit XlsbReader(types::SharedBytes bytes) : bytes_(std::move(bytes)) {}
+  explicit XlsbReader(formats::SharedBytes bytes) : bytes_(std::move(bytes)) {}
 
   Result<Unit, ReaderError> open() {
     // The workbook part is named by the package relationships, as in .xlsx.
@@ -123,9 +123,9 @@ class XlsbReader final : public types::WorkbookReader {
     auto root_rels = read("_rels/.rels");
     if (!root_rels) return err(std::move(root_rels).error());
     if (root_rels->has_value())
-      for (const auto& [id, rel] : turbo::parse_relationships(turbo::as_text(**root_rels)))
+      for (const auto& [id, rel] : package::parse_relationships(package::as_text(**root_rels)))
         if (!rel.external && rel.target.ends_with(".bin") && rel.target.find("workbook") != std::string::npos) {
-          wb_path = turbo::resolve_part_path("", rel.target);
+          wb_path = package::resolve_part_path("", rel.target);
           break;
         }
     auto wb = read(wb_path);
@@ -134,12 +134,13 @@ class XlsbReader final : public types::WorkbookReader {
     const std::string base = folder_of(wb_path);
     auto rels_part = read(base + "_rels/" + wb_path.substr(base.size()) + ".rels");
     if (!rels_part) return err(std::move(rels_part).error());
-    const turbo::RelationshipMap rels =
-        rels_part->has_value() ? turbo::parse_relationships(turbo::as_text(**rels_part)) : turbo::RelationshipMap{};
+    const package::RelationshipMap rels = rels_part->has_value()
+                                              ? package::parse_relationships(package::as_text(**rels_part))
+                                              : package::RelationshipMap{};
     for (const auto& [id, rel] : rels) {
       if (rel.external) continue;
-      if (rel.target.ends_with("sharedStrings.bin")) sst_path_ = turbo::resolve_part_path(base, rel.target);
-      if (rel.target.ends_with("styles.bin")) styles_path_ = turbo::resolve_part_path(base, rel.target);
+      if (rel.target.ends_with("sharedStrings.bin")) sst_path_ = package::resolve_part_path(base, rel.target);
+      if (rel.target.ends_with("styles.bin")) styles_path_ = package::resolve_part_path(base, rel.target);
     }
     if (sst_path_.empty()) sst_path_ = base + "sharedStrings.bin";
     if (styles_path_.empty()) styles_path_ = base + "styles.bin";
@@ -151,7 +152,7 @@ class XlsbReader final : public types::WorkbookReader {
     std::vector<PendingName> pending;
     std::vector<xls::BookKind> books;  // per supporting link, in order
     std::vector<xls::ExternSheet> extern_sheets;
-    RecordWalk walk(turbo::as_text(**wb));
+    RecordWalk walk(package::as_text(**wb));
     for (Record rec; walk.next(rec);) {
       Cursor c(rec.data);
       switch (rec.type) {
@@ -160,17 +161,17 @@ class XlsbReader final : public types::WorkbookReader {
           const std::uint32_t state = c.u32();
           c.u32();  // tab id
           const std::string rel_id = c.wide();
-          types::SheetInfo info;
+          formats::SheetInfo info;
           info.name = c.wide();
-          info.visible = state == 1 ? types::SheetVisible::Hidden
-                         : state == 2 ? types::SheetVisible::VeryHidden
-                                      : types::SheetVisible::Visible;
+          info.visible = state == 1 ? formats::SheetVisible::Hidden
+                         : state == 2 ? formats::SheetVisible::VeryHidden
+                                      : formats::SheetVisible::Visible;
           std::string path;
-          if (const turbo::Relationship* rel = rels.find(rel_id); rel && !rel->external) {
-            path = turbo::resolve_part_path(base, rel->target);
-            if (rel->kind == turbo::RelKind::Chartsheet) info.kind = types::SheetKind::ChartSheet;
-            else if (rel->target.find("dialogsheet") != std::string::npos) info.kind = types::SheetKind::DialogSheet;
-            else if (rel->target.find("macrosheet") != std::string::npos) info.kind = types::SheetKind::MacroSheet;
+          if (const package::Relationship* rel = rels.find(rel_id); rel && !rel->external) {
+            path = package::resolve_part_path(base, rel->target);
+            if (rel->kind == package::RelKind::Chartsheet) info.kind = formats::SheetKind::ChartSheet;
+            else if (rel->target.find("dialogsheet") != std::string::npos) info.kind = formats::SheetKind::DialogSheet;
+            else if (rel->target.find("macrosheet") != std::string::npos) info.kind = formats::SheetKind::MacroSheet;
           }
           if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
           sheets_.push_back(std::move(info));
@@ -222,22 +223,22 @@ class XlsbReader final : public types::WorkbookReader {
     return read_styles();
   }
 
-  types::FileFormat format() const override { return types::FileFormat::Xlsb; }
-  const std::vector<types::SheetInfo>& sheets() const override { return sheets_; }
-  std::vector<types::DefinedNameText> defined_names() const override { return names_; }
+  formats::FileFormat format() const override { return formats::FileFormat::Xlsb; }
+  const std::vector<formats::SheetInfo>& sheets() const override { return sheets_; }
+  std::vector<formats::DefinedNameText> defined_names() const override { return names_; }
 
-  Result<types::Range, ReaderError> read_range(std::string_view name) override {
+  Result<formats::Range, ReaderError> read_range(std::string_view name) override {
     auto found = sheet_index(name);
     if (!found) return err(std::move(found).error());
     const std::size_t index = *found;
-    if (sheets_[index].kind != types::SheetKind::Worksheet) return types::Range{};
+    if (sheets_[index].kind != formats::SheetKind::Worksheet) return formats::Range{};
     if (auto ok = ensure_shared_strings(); !ok) return err(std::move(ok).error());
     const std::string& path = paths_[index];
     if (path.empty()) return err(ReaderError{texts::no_part("worksheet of \"" + std::string(name) + "\"")});
     auto part = read(path);
     if (!part) return err(std::move(part).error());
     if (!part->has_value()) return err(ReaderError{texts::no_part(path)});
-    auto range = read_cells(turbo::as_text(**part));
+    auto range = read_cells(package::as_text(**part));
     if (!range) return err(ReaderError{texts::in_sheet(name, range.error().text)});
     return std::move(range).value();
   }
@@ -246,7 +247,7 @@ class XlsbReader final : public types::WorkbookReader {
   using Part = std::optional<mem::ByteVec>;
 
   Result<Part, ReaderError> read(std::string_view name) const {
-    auto part = turbo::read_zip_entry(turbo::as_text(*bytes_), name);
+    auto part = package::read_zip_entry(package::as_text(*bytes_), name);
     if (!part) return err(ReaderError{texts::package(part.error())});
     return std::move(part).value();
   }
@@ -264,7 +265,7 @@ class XlsbReader final : public types::WorkbookReader {
     turbo::NumFmtMap formats;
     std::vector<std::uint16_t> xf_formats;
     bool in_cell_xfs = false;
-    RecordWalk walk(turbo::as_text(**part));
+    RecordWalk walk(package::as_text(**part));
     for (Record rec; walk.next(rec);) {
       Cursor c(rec.data);
       if (rec.type == rt::kFmt) {
@@ -295,7 +296,7 @@ class XlsbReader final : public types::WorkbookReader {
     auto part = read(sst_path_);
     if (!part) return err(std::move(part).error());
     if (part->has_value()) {
-      RecordWalk walk(turbo::as_text(**part));
+      RecordWalk walk(package::as_text(**part));
       for (Record rec; walk.next(rec);) {
         if (rec.type != rt::kSstItem) continue;
         Cursor c(rec.data);
@@ -320,8 +321,8 @@ class XlsbReader final : public types::WorkbookReader {
 
   Cell number(double v, std::uint32_t style) const { return xlsx::shaped_number(v, shape_of(style), date1904_); }
 
-  Result<types::Range, ReaderError> read_cells(std::string_view part) {
-    types::Range::Builder b;
+  Result<formats::Range, ReaderError> read_cells(std::string_view part) {
+    formats::Range::Builder b;
     std::uint32_t row = 0;
     auto add_text = [&](std::uint32_t col, std::string_view text) -> bool {
       std::string& arena = b.arena();
@@ -339,14 +340,14 @@ class XlsbReader final : public types::WorkbookReader {
       if (rec.type == rt::kRowHdr) {
         const std::uint32_t r = c.u32();
         if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
-        if (r >= turbo::kMaxRows) return err(ReaderError{types::row_limit_text(std::uint64_t{r} + 1)});
+        if (r >= ooxml::kMaxRows) return err(ReaderError{formats::row_limit_text(std::uint64_t{r} + 1)});
         row = r;
         continue;
       }
       const std::uint32_t col = c.u32();
       const std::uint32_t style = c.u32();
       if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
-      if (col >= turbo::kMaxCols) return err(ReaderError{types::col_limit_text(std::uint64_t{col} + 1)});
+      if (col >= ooxml::kMaxCols) return err(ReaderError{formats::col_limit_text(std::uint64_t{col} + 1)});
       bool text_ok = true;
       switch (rec.type) {
         case rt::kCellBlank: continue;
@@ -397,10 +398,10 @@ class XlsbReader final : public types::WorkbookReader {
     return b.finish(header_.exact_row, nullptr);
   }
 
-  types::SharedBytes bytes_;
-  std::vector<types::SheetInfo> sheets_;
+  formats::SharedBytes bytes_;
+  std::vector<formats::SheetInfo> sheets_;
   std::vector<std::string> paths_;
-  std::vector<types::DefinedNameText> names_;
+  std::vector<formats::DefinedNameText> names_;
   std::vector<NumberShape> shapes_;
   std::string sst_path_, styles_path_;
   bool date1904_ = false;
@@ -434,10 +435,10 @@ bool RecordWalk::next(Record& out) {
   return true;
 }
 
-Result<types::OpenedWorkbook, ReaderError> open_xlsb(types::SharedBytes bytes) {
+Result<formats::OpenedWorkbook, ReaderError> open_xlsb(formats::SharedBytes bytes) {
   auto reader = std::make_unique<XlsbReader>(std::move(bytes));
   if (auto opened = reader->open(); !opened) return err(std::move(opened).error());
-  return types::OpenedWorkbook(std::move(reader));
+  return formats::OpenedWorkbook(std::move(reader));
 }
 
 }  // namespace movir::formats::xlsb

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-#include "types/excelreader.h"
+#include "formats/reader.h"
 
 namespace movir::formats::xlsb {
 
-Result<types::OpenedWorkbook, types::ReaderError> open_xlsb(types::SharedBytes bytes);
+Result<formats::OpenedWorkbook, formats::ReaderError> open_xlsb(formats::SharedBytes bytes);
 
 // One record of a part: its type and payload.
 struct Record {
@@ -31,12 +31,12 @@ class RecordWalk {
   // Reads the next record into `out`; false at the end of the part or when a
   // header or payload runs past it, which failure() then tells.
   bool next(Record& out);
-  const std::optional<types::ReaderError>& failure() const { return failure_; }
+  const std::optional<formats::ReaderError>& failure() const { return failure_; }
 
  private:
   std::string_view s_;
   std::size_t pos_ = 0;
-  std::optional<types::ReaderError> failure_;
+  std::optional<formats::ReaderError> failure_;
 };
 
 }  // namespace movir::formats::xlsb

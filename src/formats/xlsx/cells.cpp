@@ -5,20 +5,20 @@
 #include <limits>
 #include <string>
 
-#include "turbo/bytefind.h"
-#include "turbo/decode.h"
-#include "turbo/limits.h"
+#include "ooxml/bytefind.h"
+#include "ooxml/decode.h"
+#include "ooxml/limits.h"
+#include "ooxml/xml.h"
 #include "turbo/scan/scan.h"
 #include "turbo/styles/numfmt.h"
-#include "turbo/xml.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
 namespace movir::formats::xlsx {
 
-using types::Cell;
-using types::CellKind;
-using types::ReaderError;
+using formats::Cell;
+using formats::CellKind;
+using formats::ReaderError;
 
 namespace {
 
@@ -44,7 +44,7 @@ Attrs read_attrs(std::string_view a) {
     }
     std::size_t q = i + 2;
     while (q < n && a[q] != '"') ++q;
-    if (i >= 2 && turbo::xml::is_space(a[i - 2])) {
+    if (i >= 2 && ooxml::xml::is_space(a[i - 2])) {
       const std::string_view value = a.substr(i + 2, q - i - 2);
       switch (a[i - 1]) {
         case 'r': if (!out.r) out.r = value; break;
@@ -64,7 +64,7 @@ class SheetScanner {
     if (ctx_.shared) strings_ = &ctx_.shared->strings;
   }
 
-  Result<types::Range, ReaderError> run() {
+  Result<formats::Range, ReaderError> run() {
     auto data = turbo::find_sheet_data(p_);
     // A worksheet without cell data has no cells.
     if (!data) return builder_.finish(ctx_.exact_row, nullptr);
@@ -74,17 +74,17 @@ class SheetScanner {
     while (true) {
       const std::size_t at = find_element("<row", pos, end);
       if (at == npos) break;
-      std::size_t gt = turbo::bytes::find_byte(p_, '>', at + 4, end);
+      std::size_t gt = ooxml::bytes::find_byte(p_, '>', at + 4, end);
       if (gt == npos) break;
       const Attrs ra = read_attrs(p_.substr(at + 4, gt - at - 4));
       std::uint64_t row = next_row;
       if (ra.r) {
         if (auto n = num::parse_digits_saturating(*ra.r); n && *n >= 1) {
-          if (*n > turbo::kMaxRows) return err(ReaderError{types::row_limit_text(*n)});
+          if (*n > ooxml::kMaxRows) return err(ReaderError{formats::row_limit_text(*n)});
           row = *n - 1;
         }
       }
-      if (row >= turbo::kMaxRows) return err(ReaderError{types::row_limit_text(row + 1)});
+      if (row >= ooxml::kMaxRows) return err(ReaderError{formats::row_limit_text(row + 1)});
       next_row = row + 1;
       if (p_[gt - 1] == '/') {
         pos = gt + 1;
@@ -102,10 +102,10 @@ class SheetScanner {
   // The next element `head` in [from, end) whose name ends right after it.
   std::size_t find_element(std::string_view head, std::size_t from, std::size_t end) const {
     while (true) {
-      const std::size_t at = turbo::bytes::find(p_, head, from, end);
+      const std::size_t at = ooxml::bytes::find(p_, head, from, end);
       if (at == npos) return npos;
       const std::size_t after = at + head.size();
-      if (after >= p_.size() || turbo::xml::is_name_end(p_[after])) return at;
+      if (after >= p_.size() || ooxml::xml::is_name_end(p_[after])) return at;
       from = after;
     }
   }
@@ -115,25 +115,25 @@ class SheetScanner {
   std::size_t scan_cells(std::size_t pos, std::size_t end, std::uint32_t row) {
     std::uint64_t next_col = 0;
     while (true) {
-      const std::size_t lt = turbo::bytes::find_byte(p_, '<', pos, end);
+      const std::size_t lt = ooxml::bytes::find_byte(p_, '<', pos, end);
       if (lt == npos || lt + 2 > end) return npos;
       if (p_[lt + 1] == '/') {
         if (p_.compare(lt, 6, "</row>") == 0) return lt;
         pos = lt + 1;
         continue;
       }
-      if (p_[lt + 1] != 'c' || (lt + 2 < p_.size() && !turbo::xml::is_name_end(p_[lt + 2]))) {
+      if (p_[lt + 1] != 'c' || (lt + 2 < p_.size() && !ooxml::xml::is_name_end(p_[lt + 2]))) {
         pos = lt + 1;
         continue;
       }
-      std::size_t gt = turbo::bytes::find_byte(p_, '>', lt + 2, end);
+      std::size_t gt = ooxml::bytes::find_byte(p_, '>', lt + 2, end);
       if (gt == npos) return npos;
       const Attrs ca = read_attrs(p_.substr(lt + 2, gt - lt - 2));
       std::uint64_t col = next_col;
       std::uint32_t cell_row = row;
       if (ca.r && !place(*ca.r, col, cell_row)) return npos;
-      if (col >= turbo::kMaxCols) {
-        failure_ = ReaderError{types::col_limit_text(col + 1)};
+      if (col >= ooxml::kMaxCols) {
+        failure_ = ReaderError{formats::col_limit_text(col + 1)};
         return npos;
       }
       next_col = col + 1;
@@ -142,7 +142,7 @@ class SheetScanner {
         continue;
       }
       const std::size_t content = gt + 1;
-      const std::size_t close = turbo::bytes::find(p_, "</c>", content, end);
+      const std::size_t close = ooxml::bytes::find(p_, "</c>", content, end);
       const std::size_t content_end = close == npos ? end : close;
       read_value(content, content_end, ca, cell_row, static_cast<std::uint32_t>(col));
       if (failure_) return npos;
@@ -162,8 +162,8 @@ class SheetScanner {
     if (n == 0) return true;
     col = c - 1;
     if (auto d = num::parse_digits_saturating(r.substr(n)); d && *d >= 1) {
-      if (*d > turbo::kMaxRows) {
-        failure_ = ReaderError{types::row_limit_text(*d)};
+      if (*d > ooxml::kMaxRows) {
+        failure_ = ReaderError{formats::row_limit_text(*d)};
         return false;
       }
       row = static_cast<std::uint32_t>(*d - 1);
@@ -173,9 +173,9 @@ class SheetScanner {
 
   // The text of the cell's <v> child; absent when it has none.
   std::optional<std::string_view> v_text(std::size_t content, std::size_t end) const {
-    const std::size_t v = turbo::bytes::find(p_, "<v>", content, end);
+    const std::size_t v = ooxml::bytes::find(p_, "<v>", content, end);
     if (v == npos) return std::nullopt;
-    const std::size_t close = turbo::bytes::find(p_, "</v>", v + 3, end);
+    const std::size_t close = ooxml::bytes::find(p_, "</v>", v + 3, end);
     return p_.substr(v + 3, (close == npos ? end : close) - v - 3);
   }
 
@@ -221,7 +221,7 @@ class SheetScanner {
     }
     if (t == "inlineStr") {
       inline_.clear();
-      turbo::append_item_text(p_, content, end, inline_, scratch_);
+      package::append_item_text(p_, content, end, inline_, scratch_);
       add_text(row, col, CellKind::String, inline_);
       return;
     }
@@ -229,16 +229,16 @@ class SheetScanner {
     if (!v) return;  // a formula without a cached value, or no value at all
     const std::string_view raw = *v;
     if (t == "str") {
-      add_text(row, col, CellKind::String, turbo::decode_xml_entities(raw, scratch_).view());
+      add_text(row, col, CellKind::String, ooxml::decode_xml_entities(raw, scratch_).view());
     } else if (t == "e") {
-      const auto text = turbo::decode_xml_entities(raw, scratch_).view();
-      builder_.add(row, col, Cell::error(types::cell_error_from_text(text)));
+      const auto text = ooxml::decode_xml_entities(raw, scratch_).view();
+      builder_.add(row, col, Cell::error(formats::cell_error_from_text(text)));
     } else if (t == "b") {
       if (raw == "true") builder_.add(row, col, Cell::boolean(true));
       else if (raw == "false") builder_.add(row, col, Cell::boolean(false));
       else if (auto b = num::parse_f64(raw)) builder_.add(row, col, Cell::boolean(*b != 0.0));
     } else if (t == "d") {
-      add_text(row, col, CellKind::DateTimeIso, turbo::decode_xml_entities(raw, scratch_).view());
+      add_text(row, col, CellKind::DateTimeIso, ooxml::decode_xml_entities(raw, scratch_).view());
     } else {
       const auto n = num::parse_f64(raw);
       if (!n) return;
@@ -248,21 +248,21 @@ class SheetScanner {
 
   std::string_view p_;
   const CellContext& ctx_;
-  const turbo::SharedStrings* strings_ = nullptr;
-  types::Range::Builder builder_;
+  const package::SharedStrings* strings_ = nullptr;
+  formats::Range::Builder builder_;
   std::optional<ReaderError> failure_;
   std::string scratch_, inline_;
 };
 
 }  // namespace
 
-types::Cell shaped_number(double v, NumberShape shape, bool date1904) {
+formats::Cell shaped_number(double v, NumberShape shape, bool date1904) {
   switch (shape) {
-    case NumberShape::Date: return Cell::date_time(v, types::DateTimeKind::DateTime, date1904);
-    case NumberShape::Duration: return Cell::date_time(v, types::DateTimeKind::Duration, date1904);
+    case NumberShape::Date: return Cell::date_time(v, formats::DateTimeKind::DateTime, date1904);
+    case NumberShape::Duration: return Cell::date_time(v, formats::DateTimeKind::Duration, date1904);
     case NumberShape::Plain: break;
   }
-  return types::number_cell(v);
+  return formats::number_cell(v);
 }
 
 NumberShape number_shape(std::string_view code) {
@@ -292,7 +292,7 @@ NumberShape number_shape(std::string_view code) {
   return turbo::is_date_format(code) ? NumberShape::Date : NumberShape::Plain;
 }
 
-Result<types::Range, ReaderError> scan_sheet_cells(std::string_view part, const CellContext& ctx) {
+Result<formats::Range, ReaderError> scan_sheet_cells(std::string_view part, const CellContext& ctx) {
   return SheetScanner(part, ctx).run();
 }
 

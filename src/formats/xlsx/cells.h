@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "types/cell.h"
-#include "types/excelreader.h"
+#include "formats/cell.h"
+#include "formats/reader.h"
 #include "util/result.h"
 
 namespace movir::formats::xlsx {
@@ -20,7 +20,7 @@ enum class NumberShape : std::uint8_t { Plain, Date, Duration };
 
 struct CellContext {
   // The workbook's shared strings; null when it has none.
-  std::shared_ptr<const types::TextTable> shared;
+  std::shared_ptr<const formats::TextTable> shared;
   // Borrow shared texts instead of copying them into the range.
   bool borrow = false;
   // NumberShape per cell-format index; indices past the end are Plain.
@@ -38,10 +38,10 @@ NumberShape number_shape(std::string_view code);
 
 // A number as its cell format shows it: a date-time or duration serial in the
 // workbook's date system, or a plain number by the Int rule.
-types::Cell shaped_number(double v, NumberShape shape, bool date1904);
+formats::Cell shaped_number(double v, NumberShape shape, bool date1904);
 
 // Fails only on a row or column past the sheet limits, or a text too long
 // for one cell.
-Result<types::Range, types::ReaderError> scan_sheet_cells(std::string_view part, const CellContext& ctx);
+Result<formats::Range, formats::ReaderError> scan_sheet_cells(std::string_view part, const CellContext& ctx);
 
 }  // namespace movir::formats::xlsx

@@ -3,24 +3,24 @@
 #include <utility>
 
 #include "formats/xlsx/cells.h"
+#include "package/rels.h"
+#include "package/sst.h"
+#include "package/zipmin.h"
 #include "turbo/meta/props.h"
 #include "turbo/meta/workbook.h"
-#include "turbo/package/rels.h"
-#include "turbo/package/sst.h"
-#include "turbo/package/zipmin.h"
 #include "turbo/structural/tables.h"
 #include "turbo/styles/styles.h"
 #include "util/utf8.h"
 
 namespace movir::formats::xlsx {
 
-using types::ReaderError;
+using formats::ReaderError;
 
 namespace {
 
 // Every text this reader fails with, in one place.
 namespace texts {
-inline std::string package(const turbo::TurboError& e) { return "invalid xlsx package: " + e.text(); }
+inline std::string package(const ooxml::TurboError& e) { return "invalid xlsx package: " + e.text(); }
 inline constexpr const char* kNoWorkbook = "invalid xlsx package: missing part: xl/workbook.xml";
 inline std::string no_part(std::string_view path) { return "invalid xlsx package: missing part: " + std::string(path); }
 inline std::string no_table(std::string_view name) { return "table not found: \"" + std::string(name) + "\""; }
@@ -38,34 +38,35 @@ struct LoadedTable {
   std::size_t sheet = 0;
 };
 
-class XlsxReader final : public types::WorkbookReader {
+class XlsxReader final : public formats::WorkbookReader {
  public:
-  explicit XlsxReader(types::SharedBytes bytes) : bytes_(std::move(bytes)) {}
+  explicit XlsxReader(formats::SharedBytes bytes) : bytes_(std::move(bytes)) {}
 
   Result<Unit, ReaderError> open() {
     auto wb_part = read("xl/workbook.xml");
     if (!wb_part) return err(std::move(wb_part).error());
     if (!wb_part->has_value()) return err(ReaderError{texts::kNoWorkbook});
-    const std::string_view wb_text = turbo::as_text(**wb_part);
+    const std::string_view wb_text = package::as_text(**wb_part);
     turbo::WorkbookXml wb = turbo::parse_workbook_xml(wb_text);
     date1904_ = turbo::parse_workbook_props(wb_text).date1904;
 
     auto rels_part = read("xl/_rels/workbook.xml.rels");
     if (!rels_part) return err(std::move(rels_part).error());
-    const turbo::RelationshipMap rels =
-        rels_part->has_value() ? turbo::parse_relationships(turbo::as_text(**rels_part)) : turbo::RelationshipMap{};
+    const package::RelationshipMap rels = rels_part->has_value()
+                                              ? package::parse_relationships(package::as_text(**rels_part))
+                                              : package::RelationshipMap{};
     for (std::size_t i = 0; i < wb.sheets.size(); ++i) {
       const auto& entry = wb.sheets[i];
-      types::SheetInfo info;
+      formats::SheetInfo info;
       info.name = utf8::lossy(entry.name);
-      info.visible = static_cast<types::SheetVisible>(entry.state);
+      info.visible = static_cast<formats::SheetVisible>(entry.state);
       SheetPart part;
-      const turbo::Relationship* rel = entry.rel_id ? rels.find(*entry.rel_id) : nullptr;
+      const package::Relationship* rel = entry.rel_id ? rels.find(*entry.rel_id) : nullptr;
       if (rel && !rel->external) {
-        part.path = turbo::resolve_part_path("xl/", rel->target);
-        if (rel->kind == turbo::RelKind::Chartsheet) info.kind = types::SheetKind::ChartSheet;
-        else if (rel->target.find("dialogsheet") != std::string::npos) info.kind = types::SheetKind::DialogSheet;
-        else if (rel->target.find("macrosheet") != std::string::npos) info.kind = types::SheetKind::MacroSheet;
+        part.path = package::resolve_part_path("xl/", rel->target);
+        if (rel->kind == package::RelKind::Chartsheet) info.kind = formats::SheetKind::ChartSheet;
+        else if (rel->target.find("dialogsheet") != std::string::npos) info.kind = formats::SheetKind::DialogSheet;
+        else if (rel->target.find("macrosheet") != std::string::npos) info.kind = formats::SheetKind::MacroSheet;
       }
       sheets_.push_back(std::move(info));
       parts_.push_back(std::move(part));
@@ -75,19 +76,19 @@ class XlsxReader final : public types::WorkbookReader {
     auto styles_part = read("xl/styles.xml");
     if (!styles_part) return err(std::move(styles_part).error());
     if (styles_part->has_value()) {
-      const turbo::StyleSheet styles = turbo::parse_styles_xml(turbo::as_text(**styles_part));
+      const turbo::StyleSheet styles = turbo::parse_styles_xml(package::as_text(**styles_part));
       shapes_.reserve(styles.xf_number_formats.size());
       for (const auto& code : styles.xf_number_formats) shapes_.push_back(number_shape(code.view()));
     }
     return Unit{};
   }
 
-  types::FileFormat format() const override { return types::FileFormat::Xlsx; }
-  const std::vector<types::SheetInfo>& sheets() const override { return sheets_; }
-  std::vector<types::DefinedNameText> defined_names() const override { return names_; }
+  formats::FileFormat format() const override { return formats::FileFormat::Xlsx; }
+  const std::vector<formats::SheetInfo>& sheets() const override { return sheets_; }
+  std::vector<formats::DefinedNameText> defined_names() const override { return names_; }
 
-  Result<types::Range, ReaderError> read_range(std::string_view sheet) override { return read_sheet(sheet, false); }
-  Result<types::Range, ReaderError> read_range_by_ref(std::string_view sheet) override {
+  Result<formats::Range, ReaderError> read_range(std::string_view sheet) override { return read_sheet(sheet, false); }
+  Result<formats::Range, ReaderError> read_range_by_ref(std::string_view sheet) override {
     return read_sheet(sheet, true);
   }
 
@@ -98,24 +99,24 @@ class XlsxReader final : public types::WorkbookReader {
     if (tables_) return Unit{};
     std::vector<LoadedTable> all;
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
-      if (sheets_[i].kind != types::SheetKind::Worksheet || parts_[i].path.empty()) continue;
+      if (sheets_[i].kind != formats::SheetKind::Worksheet || parts_[i].path.empty()) continue;
       auto part = read(parts_[i].path);
       if (!part) return err(std::move(part).error());
       if (!part->has_value()) continue;
-      const auto ids = turbo::table_part_ids(turbo::as_text(**part));
+      const auto ids = turbo::table_part_ids(package::as_text(**part));
       if (ids.empty()) continue;
       auto rels_part = read(rels_path(parts_[i].path));
       if (!rels_part) return err(std::move(rels_part).error());
       if (!rels_part->has_value()) continue;
-      const turbo::RelationshipMap rels = turbo::parse_relationships(turbo::as_text(**rels_part));
+      const package::RelationshipMap rels = package::parse_relationships(package::as_text(**rels_part));
       const std::string base = folder_of(parts_[i].path);
       for (const auto& id : ids) {
-        const turbo::Relationship* rel = rels.find(id);
+        const package::Relationship* rel = rels.find(id);
         if (!rel || rel->external) continue;
-        auto table_part = read(turbo::resolve_part_path(base, rel->target));
+        auto table_part = read(package::resolve_part_path(base, rel->target));
         if (!table_part) return err(std::move(table_part).error());
         if (!table_part->has_value()) continue;
-        if (auto info = turbo::parse_table_part(turbo::as_text(**table_part), static_cast<std::uint32_t>(i)))
+        if (auto info = turbo::parse_table_part(package::as_text(**table_part), static_cast<std::uint32_t>(i)))
           all.push_back({std::move(*info), i});
       }
     }
@@ -123,14 +124,14 @@ class XlsxReader final : public types::WorkbookReader {
     return Unit{};
   }
 
-  std::vector<types::TableEntry> tables() const override {
-    std::vector<types::TableEntry> out;
+  std::vector<formats::TableEntry> tables() const override {
+    std::vector<formats::TableEntry> out;
     if (!tables_) return out;
     for (const auto& t : *tables_) out.push_back({utf8::lossy(t.info.name), sheets_[t.sheet].name});
     return out;
   }
 
-  Result<types::TableData, ReaderError> table(std::string_view name) override {
+  Result<formats::TableData, ReaderError> table(std::string_view name) override {
     if (auto loaded = load_tables(); !loaded) return err(std::move(loaded).error());
     const LoadedTable* found = nullptr;
     for (const auto& t : *tables_)
@@ -141,12 +142,12 @@ class XlsxReader final : public types::WorkbookReader {
     if (!found) return err(ReaderError{texts::no_table(name)});
     const turbo::TableInfo& info = found->info;
     // A table's rows never depend on where an earlier sheet load started.
-    const types::HeaderSetting kept = header_;
+    const formats::HeaderSetting kept = header_;
     header_ = {};
     auto whole = read_range(sheets_[found->sheet].name);
     header_ = kept;
     if (!whole) return err(std::move(whole).error());
-    types::TableData out;
+    formats::TableData out;
     out.name = utf8::lossy(info.name);
     out.sheet_name = sheets_[found->sheet].name;
     for (const auto& c : info.columns) out.columns.push_back(utf8::lossy(c.name));
@@ -165,10 +166,10 @@ class XlsxReader final : public types::WorkbookReader {
  private:
   using Part = std::optional<mem::ByteVec>;
 
-  std::string_view zip() const { return turbo::as_text(*bytes_); }
+  std::string_view zip() const { return package::as_text(*bytes_); }
 
   Result<Part, ReaderError> read(std::string_view name) const {
-    auto part = turbo::read_zip_entry(zip(), name);
+    auto part = package::read_zip_entry(zip(), name);
     if (!part) return err(ReaderError{texts::package(part.error())});
     return std::move(part).value();
   }
@@ -188,20 +189,20 @@ class XlsxReader final : public types::WorkbookReader {
     auto part = read("xl/sharedStrings.xml");
     if (!part) return err(std::move(part).error());
     if (part->has_value()) {
-      auto table = std::make_shared<types::TextTable>();
-      table->strings = turbo::scan_shared_strings(turbo::as_text(**part));
+      auto table = std::make_shared<formats::TextTable>();
+      table->strings = package::scan_shared_strings(package::as_text(**part));
       shared_ = std::move(table);
     }
     shared_loaded_ = true;
     return Unit{};
   }
 
-  Result<types::Range, ReaderError> read_sheet(std::string_view name, bool borrow) {
+  Result<formats::Range, ReaderError> read_sheet(std::string_view name, bool borrow) {
     auto found = sheet_index(name);
     if (!found) return err(std::move(found).error());
     const std::size_t index = *found;
     // Sheets that are not worksheets hold no cells.
-    if (sheets_[index].kind != types::SheetKind::Worksheet) return types::Range{};
+    if (sheets_[index].kind != formats::SheetKind::Worksheet) return formats::Range{};
     if (auto ok = ensure_shared_strings(); !ok) return err(std::move(ok).error());
     const std::string& path = parts_[index].path;
     if (path.empty()) return err(ReaderError{texts::no_part("worksheet of \"" + std::string(name) + "\"")});
@@ -214,7 +215,7 @@ class XlsxReader final : public types::WorkbookReader {
     ctx.shapes = &shapes_;
     ctx.date1904 = date1904_;
     ctx.exact_row = header_.exact_row;
-    auto range = scan_sheet_cells(turbo::as_text(**part), ctx);
+    auto range = scan_sheet_cells(package::as_text(**part), ctx);
     if (!range) return err(ReaderError{texts::in_sheet(name, range.error().text)});
     return std::move(range).value();
   }
@@ -222,16 +223,16 @@ class XlsxReader final : public types::WorkbookReader {
   // The table's data area of `whole`: sheet rows [first, last_plus) and
   // columns [left, right], a rectangle of its own whether filled or not, so
   // that declared column names keep their positions.
-  static types::Range cut(const types::Range& whole, std::uint64_t first, std::uint64_t last_plus, std::uint32_t left,
-                          std::uint32_t right) {
-    types::Range::Builder b;
-    if (first >= last_plus || first > UINT32_MAX) return types::Range{};
-    whole.for_each([&](std::uint64_t r, std::uint64_t c, const types::Cell& cell) {
+  static formats::Range cut(const formats::Range& whole, std::uint64_t first, std::uint64_t last_plus,
+                            std::uint32_t left, std::uint32_t right) {
+    formats::Range::Builder b;
+    if (first >= last_plus || first > UINT32_MAX) return formats::Range{};
+    whole.for_each([&](std::uint64_t r, std::uint64_t c, const formats::Cell& cell) {
       const std::uint64_t row = whole.first_row() + r, col = whole.first_col() + c;
       if (row < first || row >= last_plus || col < left || col > right) return;
-      types::Cell copy = cell;
-      if (cell.kind == types::CellKind::String || cell.kind == types::CellKind::DateTimeIso ||
-          cell.kind == types::CellKind::DurationIso) {
+      formats::Cell copy = cell;
+      if (cell.kind == formats::CellKind::String || cell.kind == formats::CellKind::DateTimeIso ||
+          cell.kind == formats::CellKind::DurationIso) {
         copy.text_off = b.arena().size();
         b.arena().append(whole.text(cell));
       }
@@ -240,23 +241,23 @@ class XlsxReader final : public types::WorkbookReader {
     return b.finish_box(static_cast<std::uint32_t>(first), left, static_cast<std::uint32_t>(last_plus - 1), right);
   }
 
-  types::SharedBytes bytes_;
-  std::vector<types::SheetInfo> sheets_;
+  formats::SharedBytes bytes_;
+  std::vector<formats::SheetInfo> sheets_;
   std::vector<SheetPart> parts_;
-  std::vector<types::DefinedNameText> names_;
+  std::vector<formats::DefinedNameText> names_;
   std::vector<NumberShape> shapes_;
   bool date1904_ = false;
   bool shared_loaded_ = false;
-  std::shared_ptr<const types::TextTable> shared_;
+  std::shared_ptr<const formats::TextTable> shared_;
   std::optional<std::vector<LoadedTable>> tables_;
 };
 
 }  // namespace
 
-Result<types::OpenedWorkbook, ReaderError> open_xlsx(types::SharedBytes bytes) {
+Result<formats::OpenedWorkbook, ReaderError> open_xlsx(formats::SharedBytes bytes) {
   auto reader = std::make_unique<XlsxReader>(std::move(bytes));
   if (auto opened = reader->open(); !opened) return err(std::move(opened).error());
-  return types::OpenedWorkbook(std::move(reader));
+  return formats::OpenedWorkbook(std::move(reader));
 }
 
 }  // namespace movir::formats::xlsx

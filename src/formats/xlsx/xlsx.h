@@ -4,11 +4,11 @@
 // and table parts loaded on request.
 #pragma once
 
-#include "types/excelreader.h"
+#include "formats/reader.h"
 
 namespace movir::formats::xlsx {
 
 // Opens the package; fails when it is no zip archive or has no workbook part.
-Result<types::OpenedWorkbook, types::ReaderError> open_xlsx(types::SharedBytes bytes);
+Result<formats::OpenedWorkbook, formats::ReaderError> open_xlsx(formats::SharedBytes bytes);
 
 }  // namespace movir::formats::xlsx

@@ -3,6 +3,8 @@
 #include "turbo/meta/metaread.h"
 
 namespace movir::turbo {
+
+using namespace movir::ooxml;
 std::optional<PageSetup> parse_page_setup(std::string_view tail) {
   auto tag = find_first_start_tag(tail, layout_needles::page_setup);
   if (!tag) return std::nullopt;

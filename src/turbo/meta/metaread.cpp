@@ -4,6 +4,8 @@
 
 namespace movir::turbo {
 
+using namespace movir::ooxml;
+
 std::optional<MetaTag> find_first_start_tag(std::string_view text, std::string_view literal) {
   const std::size_t at = text.find(literal);
   if (at == std::string_view::npos) return std::nullopt;

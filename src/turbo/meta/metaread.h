@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "turbo/xml.h"
+#include "ooxml/xml.h"
 
 namespace movir::turbo {
 
@@ -27,6 +27,6 @@ std::optional<MetaTag> find_first_start_tag(std::string_view text, std::string_v
 
 // Flag rule of the metadata readers: "1", or "true" in any ASCII case, is
 // true, any other value false; absent when the attribute is.
-std::optional<bool> read_meta_flag(std::string_view span, xml::AttrName name);
+std::optional<bool> read_meta_flag(std::string_view span, ooxml::xml::AttrName name);
 
 }  // namespace movir::turbo

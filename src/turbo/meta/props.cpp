@@ -1,11 +1,13 @@
 #include "turbo/meta/props.h"
 
-#include "turbo/decode.h"
-#include "turbo/xml.h"
+#include "ooxml/decode.h"
+#include "ooxml/xml.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
 namespace movir::turbo {
+
+using namespace movir::ooxml;
 
 namespace {
 

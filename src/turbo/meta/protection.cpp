@@ -3,6 +3,8 @@
 #include "turbo/meta/metaread.h"
 
 namespace movir::turbo {
+
+using namespace movir::ooxml;
 namespace {
 
 constexpr std::string_view::size_type npos = std::string_view::npos;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "turbo/a1ref.h"
+#include "ooxml/a1ref.h"
 
 namespace movir::turbo {
 
@@ -63,7 +63,7 @@ struct FilterColumn {
 };
 
 struct AutoFilter {
-  CellRange ref;  // corners as written
+  ooxml::CellRange ref;  // corners as written
   std::vector<FilterColumn> columns;
 };
 

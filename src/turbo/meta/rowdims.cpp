@@ -1,9 +1,11 @@
 #include "turbo/meta/rowdims.h"
 
-#include "turbo/xml.h"
+#include "ooxml/xml.h"
 #include "util/numparse.h"
 
 namespace movir::turbo {
+
+using namespace movir::ooxml;
 
 std::optional<RowDims> parse_row_dims(std::string_view attrs, std::optional<std::uint32_t> row) {
   using xml::attr_span;

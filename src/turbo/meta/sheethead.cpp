@@ -4,6 +4,8 @@
 #include "util/utf8.h"
 
 namespace movir::turbo {
+
+using namespace movir::ooxml;
 namespace {
 
 constexpr std::string_view::size_type npos = std::string_view::npos;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "turbo/a1ref.h"
+#include "ooxml/a1ref.h"
 
 namespace movir::turbo {
 
@@ -60,7 +60,7 @@ enum class ActivePane : std::uint8_t { BottomRight = 0, TopRight = 1, BottomLeft
 struct Pane {
   std::optional<double> x_split;
   std::optional<double> y_split;
-  std::optional<CellPos> top_left_cell;  // 0-based
+  std::optional<ooxml::CellPos> top_left_cell;  // 0-based
   ActivePane active_pane = ActivePane::BottomRight;
   PaneState state = PaneState::Split;
 };
@@ -69,7 +69,7 @@ struct SheetView {
   std::optional<bool> show_grid_lines;
   std::optional<std::uint32_t> zoom_scale;
   std::optional<bool> tab_selected;
-  std::optional<CellPos> top_left_cell;  // 0-based
+  std::optional<ooxml::CellPos> top_left_cell;  // 0-based
   std::uint32_t workbook_view_id = 0;
   std::optional<bool> show_formulas;
   std::optional<bool> show_row_col_headers;

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
-#include "turbo/decode.h"
-#include "turbo/xml.h"
+#include "ooxml/decode.h"
+#include "ooxml/xml.h"
 #include "util/ascii.h"
 #include "util/numparse.h"
 #include "util/unicode.h"
 #include "util/utf8.h"
 
 namespace movir::turbo {
+
+using namespace movir::ooxml;
 
 namespace {
 

@@ -10,15 +10,18 @@
 #include "bind/registry.h"
 #include "bind/types.h"
 #include "error/python/exceptions.h"
-#include "turbo/a1ref.h"
-#include "turbo/crypto/cfb.h"
+#include "ooxml/a1ref.h"
+#include "package/cfb.h"
 #include "turbo/mod.h"
 #include "turbo/python/records.h"
 #include "turbo/python/sheet_dicts.h"
-#include "turbo/package/zipmin.h"
+#include "package/zipmin.h"
 #include "util/oserror.h"
 
 namespace movir::turbo::py {
+
+using namespace movir::package;
+using namespace movir::ooxml;
 
 using bind::Ref;
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "turbo/a1ref.h"
+#include "ooxml/a1ref.h"
 #include "turbo/structural/charts.h"
 #include "turbo/structural/comments.h"
 #include "turbo/meta/condfmt.h"
@@ -55,7 +55,7 @@ Ref dxf_to_dict(const Dxf& d);
 // ------------------------------------------------------------ structure
 
 // A1 texts of the ranges, in order.
-Ref merges_to_list(const std::vector<CellRange>& merges);
+Ref merges_to_list(const std::vector<ooxml::CellRange>& merges);
 // {"ref", "kind"} and the fields that are present.
 Ref hyperlink_to_dict(const Hyperlink& h);
 Ref hyperlinks_to_list(const std::vector<Hyperlink>& links);
@@ -73,7 +73,7 @@ Ref pane_to_dict(const Pane& p);
 // The first sheet view with its pane and freeze cell.
 Ref sheet_view_to_dict(const SheetView& v);
 // The top-left cell of a frozen (or frozen-split) pane that names one.
-std::optional<CellPos> freeze_cell(const SheetView& v);
+std::optional<ooxml::CellPos> freeze_cell(const SheetView& v);
 // The freeze cell as A1 text, or None.
 Ref freeze_panes_of(const std::optional<SheetView>& v);
 Ref sheet_protection_to_dict(const SheetProtection& p);

@@ -6,6 +6,8 @@
 
 namespace movir::turbo::py {
 
+using namespace movir::ooxml;
+
 namespace {
 
 Ref a1(const CellPos& p) { return val(format_cell_a1(p.row, p.col)); }

@@ -8,10 +8,13 @@
 #include <optional>
 #include <unordered_set>
 
-#include "turbo/xml.h"
+#include "ooxml/xml.h"
 #include "util/pool.h"
 
 namespace movir::turbo {
+
+using namespace movir::package;
+using namespace movir::ooxml;
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "turbo/a1ref.h"
-#include "turbo/error.h"
+#include "ooxml/a1ref.h"
+#include "ooxml/error.h"
+#include "package/sst.h"
 #include "turbo/meta/rowdims.h"
-#include "turbo/package/sst.h"
 #include "util/result.h"
 
 namespace movir::turbo {
@@ -100,7 +100,7 @@ struct FormulaRecord {
   std::uint32_t text = 0;
   std::uint32_t si = 0;  // shared
   std::int32_t row_shift = 0, col_shift = 0;  // shared: distance from the master
-  CellRange range;  // array
+  ooxml::CellRange range;  // array
   std::uint32_t row = 0;
   std::uint32_t col = 0;
 };
@@ -141,22 +141,22 @@ std::string_view formula_kind_name(FormulaKind kind);
 
 // Content range of <sheetData>; Format "missing <sheetData> in worksheet" or
 // "unclosed <sheetData".
-Result<std::pair<std::uint64_t, std::uint64_t>, TurboError> find_sheet_data(std::string_view part);
+Result<std::pair<std::uint64_t, std::uint64_t>, ooxml::TurboError> find_sheet_data(std::string_view part);
 
 // Scans one piece. Fails only on a row or column beyond the sheet limits.
-Result<SheetScan, TurboError> scan_rows_chunk(std::string_view part, const ChunkSpan& span,
-                                              const SharedStrings* shared, const ScanOptions& opts);
+Result<SheetScan, ooxml::TurboError> scan_rows_chunk(std::string_view part, const ChunkSpan& span,
+                                                     const package::SharedStrings* shared, const ScanOptions& opts);
 
 // The whole sheet data, scanned in `chunk_count` pieces on the pool and
 // merged; the result does not depend on the number of pieces.
-Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::uint64_t chunk_count,
-                                         const SharedStrings* shared, const ScanOptions& opts);
+Result<SheetScan, ooxml::TurboError> scan_sheet(std::string_view part, std::uint64_t chunk_count,
+                                                const package::SharedStrings* shared, const ScanOptions& opts);
 
 // The pieces scan_sheet would cut (exposed for tests and benchmarks).
 std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::uint64_t e, std::uint64_t chunk_count);
 
 // Merges piece scans taken in piece order.
-Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& pieces, const ScanOptions& opts);
+Result<SheetScan, ooxml::TurboError> merge_scans(std::vector<SheetScan>&& pieces, const ScanOptions& opts);
 
 // Date serial of an ISO 8601 date, date-time or time of day in the given date
 // system; nullopt when malformed or before the epoch.

@@ -1,15 +1,18 @@
 // The row and cell scanner: one piece of <sheetData> into a SheetScan.
 #include <cstring>
 
-#include "turbo/bytefind.h"
-#include "turbo/decode.h"
+#include "ooxml/bytefind.h"
+#include "ooxml/decode.h"
 #include "turbo/scan/scan.h"
-#include "turbo/xml.h"
+#include "ooxml/xml.h"
 #include "util/numparse.h"
 #include "turbo/scan/numtext.h"
 #include "util/utf8.h"
 
 namespace movir::turbo {
+
+using namespace movir::package;
+using namespace movir::ooxml;
 
 namespace {
 

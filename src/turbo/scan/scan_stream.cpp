@@ -11,11 +11,14 @@
 #include <malloc.h>
 #endif
 
-#include "turbo/package/entrystream.h"
-#include "turbo/xml.h"
+#include "ooxml/xml.h"
+#include "package/entrystream.h"
 #include "util/pool.h"
 
 namespace movir::turbo {
+
+using namespace movir::package;
+using namespace movir::ooxml;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "turbo/package/sst.h"
+#include "package/sst.h"
 #include "turbo/scan/scan.h"
 #include "util/result.h"
 
@@ -38,8 +38,8 @@ struct StreamedSheet {
 // known to be read here (the head accepted), `payload_done`, when given,
 // hears now and then how many payload bytes the stream has finished with, so
 // that their memory can be handed back.
-Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
-    std::uint16_t method, std::string_view payload, std::uint64_t declared_size, const SharedStrings* shared,
+Result<std::optional<StreamedSheet>, ooxml::TurboError> scan_sheet_streamed(
+    std::uint16_t method, std::string_view payload, std::uint64_t declared_size, const package::SharedStrings* shared,
     const ScanOptions& opts, const std::function<bool(std::string_view head)>& head_ok,
     std::uint64_t piece_bytes = kStreamedPieceBytes,
     const std::function<void(std::uint64_t consumed)>& payload_done = {},

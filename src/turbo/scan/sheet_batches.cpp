@@ -3,9 +3,11 @@
 #include <charconv>
 #include <memory>
 
-#include "turbo/a1ref.h"
+#include "ooxml/a1ref.h"
 
 namespace movir::turbo {
+
+using namespace movir::ooxml;
 
 namespace {
 

@@ -5,13 +5,15 @@
 #include <optional>
 #include <unordered_map>
 
-#include "turbo/a1ref.h"
-#include "turbo/formula.h"
+#include "ooxml/a1ref.h"
+#include "ooxml/formula.h"
 #include "turbo/scan/numtext.h"
 #include "util/pool.h"
 #include "util/utf8.h"
 
 namespace movir::turbo {
+
+using namespace movir::ooxml;
 
 namespace {
 

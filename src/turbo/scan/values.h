@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/arrow.h"
-#include "turbo/error.h"
+#include "ooxml/error.h"
 #include "turbo/scan/scan.h"
 #include "util/result.h"
 
@@ -29,8 +29,8 @@ struct ValueColumns {
 // columns utf8 (numbers written as text), empty columns all-null float64.
 // Fails with Arrow when the distinct strings or one mixed column would pass
 // `string_limit` bytes (the 32-bit offsets of Arrow strings).
-Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan,
-                                                    std::int64_t string_limit = arrow::kMaxStringBytes);
+Result<ValueColumns, ooxml::TurboError> build_values_batch(SheetScan&& scan,
+                                                           std::int64_t string_limit = arrow::kMaxStringBytes);
 
 // Sets the shift of every shared record from its group's master (the last
 // anchor of its si); records without a master keep (0, 0).

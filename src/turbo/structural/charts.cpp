@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <tuple>
 
-#include "turbo/xml.h"
+#include "ooxml/xml.h"
 #include "util/numparse.h"
 
 namespace movir::turbo {
+
+using namespace movir::ooxml;
 
 namespace {
 

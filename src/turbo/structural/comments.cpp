@@ -3,12 +3,14 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "turbo/a1ref.h"
-#include "turbo/decode.h"
-#include "turbo/xml.h"
+#include "ooxml/a1ref.h"
+#include "ooxml/decode.h"
+#include "ooxml/xml.h"
 #include "util/utf8.h"
 
 namespace movir::turbo {
+
+using namespace movir::ooxml;
 namespace {
 
 constexpr std::string_view::size_type npos = std::string_view::npos;

@@ -3,10 +3,12 @@
 #include <tuple>
 #include <utility>
 
-#include "turbo/xml.h"
+#include "ooxml/xml.h"
 #include "util/numparse.h"
 
 namespace movir::turbo {
+
+using namespace movir::ooxml;
 
 namespace {
 

@@ -1,10 +1,13 @@
 #include "turbo/structural/pivots.h"
 
 
-#include "turbo/xml.h"
+#include "ooxml/xml.h"
 #include "util/numparse.h"
 
 namespace movir::turbo {
+
+using namespace movir::package;
+using namespace movir::ooxml;
 
 namespace {
 

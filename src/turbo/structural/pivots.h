@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "turbo/package/rels.h"
+#include "package/rels.h"
 #include "util/sharedtext.h"
 
 namespace movir::turbo {
@@ -48,7 +48,8 @@ struct PivotTableInfo {
 // Cache number to cache definition part path, from the workbook part's
 // pivotCache elements and the workbook relationships. Ordered by number so
 // every load visits the caches alike.
-std::map<std::uint32_t, std::string> pivot_cache_parts(std::string_view workbook_xml, const RelationshipMap& rels);
+std::map<std::uint32_t, std::string> pivot_cache_parts(std::string_view workbook_xml,
+                                                       const package::RelationshipMap& rels);
 
 // One cache definition part.
 PivotCacheInfo parse_pivot_cache_def(std::string_view part, std::string part_path);

@@ -2,9 +2,12 @@
 
 #include <unordered_map>
 
-#include "turbo/xml.h"
+#include "ooxml/xml.h"
 
 namespace movir::turbo {
+
+using namespace movir::package;
+using namespace movir::ooxml;
 namespace {
 
 constexpr std::string_view::size_type npos = std::string_view::npos;

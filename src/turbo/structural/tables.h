@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "turbo/a1ref.h"
-#include "turbo/package/rels.h"
+#include "ooxml/a1ref.h"
+#include "package/rels.h"
 #include "util/sharedtext.h"
 
 namespace movir::turbo {
@@ -38,7 +38,7 @@ struct TableColumn {
 struct TableInfo {
   std::string name;          // the display name when the part has none
   std::string display_name;  // empty when absent
-  CellRange ref;             // A1 when absent
+  ooxml::CellRange ref;             // A1 when absent
   std::uint32_t header_row_count = 1;
   std::uint32_t totals_row_count = 0;
   std::vector<TableColumn> columns;
@@ -54,11 +54,11 @@ struct Hyperlink {
   std::optional<std::string> location;
   std::optional<std::string> display;
   std::optional<std::string> tooltip;
-  CellRange ref;
+  ooxml::CellRange ref;
 };
 
 // Every merged area of `text`, in document order; a merge without ref is skipped.
-std::vector<CellRange> extract_merge_refs(std::string_view text);
+std::vector<ooxml::CellRange> extract_merge_refs(std::string_view text);
 
 // The r:id of every table part reference in `text`, in document order.
 std::vector<std::string> table_part_ids(std::string_view text);
@@ -68,6 +68,6 @@ std::optional<TableInfo> parse_table_part(std::string_view part, std::uint32_t s
 
 // Every hyperlink of `text` with a ref, targets looked up in the sheet's
 // relationships.
-std::vector<Hyperlink> extract_hyperlinks(std::string_view text, const RelationshipMap& rels);
+std::vector<Hyperlink> extract_hyperlinks(std::string_view text, const package::RelationshipMap& rels);
 
 }  // namespace movir::turbo

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
-#include "turbo/decode.h"
+#include "ooxml/decode.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
 namespace movir::turbo {
+
+using namespace movir::ooxml;
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ooxml/xml.h"
 #include "turbo/styles/numfmt.h"
-#include "turbo/xml.h"
 #include "util/sharedtext.h"
 
 namespace movir::turbo {
@@ -215,12 +215,12 @@ std::optional<std::string_view> styles_element_body(std::string_view text, std::
 
 // Raw value of an attribute inside a tag span (the name must follow XML
 // white space; double quotes only).
-std::optional<std::string_view> styles_attr_span(std::string_view tag, xml::AttrName name);
+std::optional<std::string_view> styles_attr_span(std::string_view tag, ooxml::xml::AttrName name);
 
 // The attribute entity-decoded into owned text, invalid UTF-8 replaced.
-std::optional<std::string> styles_attr_str(std::string_view tag, xml::AttrName name, std::string& scratch);
+std::optional<std::string> styles_attr_str(std::string_view tag, ooxml::xml::AttrName name, std::string& scratch);
 
 // The attribute as an unsigned 16-bit decimal; 0 when absent or unreadable.
-std::uint16_t styles_attr_u16(std::string_view tag, xml::AttrName name);
+std::uint16_t styles_attr_u16(std::string_view tag, ooxml::xml::AttrName name);
 
 }  // namespace movir::turbo

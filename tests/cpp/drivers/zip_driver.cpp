@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "turbo/write/cells.h"
-#include "turbo/write/docprops.h"
-#include "turbo/write/rels.h"
-#include "turbo/write/style_engine.h"
-#include "turbo/write/workbook.h"
-#include "turbo/write/worksheet.h"
-#include "turbo/write/xml.h"
-#include "turbo/write/zip.h"
+#include "ooxml/xmlwrite.h"
+#include "write/cells.h"
+#include "write/docprops.h"
+#include "write/rels.h"
+#include "write/style_engine.h"
+#include "write/workbook.h"
+#include "write/worksheet.h"
+#include "write/zip.h"
 
-using namespace movir::turbo::write;
+using namespace movir::write;
+using namespace movir::model;
+using namespace movir::ooxml;
 
 namespace {
 

@@ -5,12 +5,13 @@
 #include "dump/commands.h"
 #include "dump/feature_json.h"
 #include "turbo/sheetdrawings.h"
-#include "turbo/package/zipmin.h"
+#include "package/zipmin.h"
 
 namespace dump {
 namespace {
 
 using namespace movir::turbo;
+using namespace movir::package;
 
 Json& strings(Json& j, const std::optional<std::vector<std::string>>& v) {
   if (!v) return j.raw("null");

@@ -7,16 +7,18 @@
 
 #include "dump/commands.h"
 #include "dump/feature_json.h"
-#include "turbo/a1ref.h"
+#include "ooxml/a1ref.h"
 #include "turbo/mod.h"
 #include "turbo/meta/workbook.h"
-#include "turbo/write/zip.h"
-#include "turbo/package/zipmin.h"
+#include "write/zip.h"
+#include "package/zipmin.h"
 
 namespace dump {
 namespace {
 
 using namespace movir::turbo;
+using namespace movir::package;
+using namespace movir::ooxml;
 
 Features bits_of(const std::vector<std::string>& names) {
   Features bits = features::kValues;
@@ -213,16 +215,16 @@ Register load_sweep_cmd("load-sweep", [](const std::vector<std::string>& a) {
     const std::size_t size = parts[victim].second.size();
     const std::size_t step = size <= 512 ? 1 : size / 256;
     for (std::size_t len = 0; len < size; len += step) {
-      movir::turbo::write::ZipArchiveBuilder builder;
+      movir::write::ZipArchiveBuilder builder;
       builder.level = 1;
       for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string& data = parts[i].second;
-        movir::turbo::write::add_zip_entry(builder, parts[i].first,
-                                           i == victim ? std::string_view(data).substr(0, len) : std::string_view(data));
+        movir::write::add_zip_entry(builder, parts[i].first,
+                                    i == victim ? std::string_view(data).substr(0, len) : std::string_view(data));
       }
       {
         std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-        const std::string zip = movir::turbo::write::assemble_zip_archive(std::move(builder));
+        const std::string zip = movir::write::assemble_zip_archive(std::move(builder));
         out.write(zip.data(), static_cast<std::streamsize>(zip.size()));
       }
       auto loaded = build_turbo_workbook(scratch, features::kAll, index);

@@ -6,16 +6,18 @@
 
 #include "dump/commands.h"
 #include "dump/json.h"
-#include "turbo/package/archive.h"
-#include "turbo/crypto/cfb.h"
+#include "package/archive.h"
+#include "package/cfb.h"
 #include "turbo/mod.h"
-#include "turbo/package/sst.h"
-#include "turbo/package/zipmin.h"
+#include "package/sst.h"
+#include "package/zipmin.h"
 
 namespace dump {
 namespace {
 
 using namespace movir::turbo;
+using namespace movir::package;
+using namespace movir::ooxml;
 
 std::string error_json(const TurboError& e) {
   Json j;

@@ -6,7 +6,7 @@
 #include "dump/commands.h"
 #include "dump/json.h"
 #include "turbo/scan/scan.h"
-#include "turbo/package/sst.h"
+#include "package/sst.h"
 #include "turbo/scan/values.h"
 #include "util/utf8.h"
 
@@ -14,6 +14,7 @@ namespace dump {
 namespace {
 
 using namespace movir::turbo;
+using namespace movir::package;
 
 void column_json(Json& j, const SheetScan& s, const ColumnBuffer& c) {
   j.begin_arr();

@@ -6,11 +6,11 @@
 
 #include "dump/commands.h"
 #include "dump/json.h"
-#include "turbo/a1ref.h"
+#include "ooxml/a1ref.h"
 #include "turbo/structural/comments.h"
 #include "turbo/meta/layout.h"
 #include "turbo/meta/protection.h"
-#include "turbo/package/rels.h"
+#include "package/rels.h"
 #include "turbo/meta/sheethead.h"
 #include "turbo/structural/tables.h"
 #include "turbo/meta/validations.h"
@@ -19,6 +19,8 @@ namespace dump {
 namespace {
 
 using namespace movir::turbo;
+using namespace movir::package;
+using namespace movir::ooxml;
 
 // The worksheet text before the first "<sheetData".
 std::string_view sheet_head(std::string_view part) { return part.substr(0, part.find("<sheetData")); }

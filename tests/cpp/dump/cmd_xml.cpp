@@ -6,10 +6,10 @@
 
 #include "dump/commands.h"
 #include "dump/json.h"
-#include "turbo/a1ref.h"
-#include "turbo/decode.h"
+#include "ooxml/a1ref.h"
+#include "ooxml/decode.h"
 #include "turbo/meta/props.h"
-#include "turbo/package/rels.h"
+#include "package/rels.h"
 #include "turbo/meta/workbook.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
@@ -18,6 +18,8 @@ namespace dump {
 namespace {
 
 using namespace movir::turbo;
+using namespace movir::package;
+using namespace movir::ooxml;
 
 Register utf8_cmd("utf8", [](const std::vector<std::string>& a) { return movir::utf8::lossy(read_file(a.at(0))); });
 

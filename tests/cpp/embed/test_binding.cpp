@@ -125,7 +125,7 @@ TEST(EmbedBinding, ModuleErrorConvertsWithContext) {
                "tabulo error: bad cell\nContext:\n    0: reading Sheet1\n    1: guessing types\n");
 
   // The package reader's errors surface as ArrowError, caught as MovirError.
-  movir::pyerr::raise(movir::turbo::TurboError::missing_part("xl/workbook.xml"));
+  movir::pyerr::raise(movir::ooxml::TurboError::missing_part("xl/workbook.xml"));
   EXPECT_TRUE(PyErr_ExceptionMatches(movir::pyerr::exception_class(movir::pyerr::ExcClass::ArrowError)));
   EXPECT_TRUE(PyErr_ExceptionMatches(movir::pyerr::exception_class(movir::pyerr::ExcClass::MovirError)));
   PyErr_Clear();

@@ -11,6 +11,7 @@
 
 using movir::bind::Ref;
 using namespace movir::turbo;
+using namespace movir::ooxml;
 namespace tpy = movir::turbo::py;
 
 namespace {

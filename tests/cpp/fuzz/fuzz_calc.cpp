@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "turbo/calc/cellmap.h"
-#include "turbo/calc/coerce.h"
-#include "turbo/calc/eval.h"
-#include "turbo/calc/functions/engineering/engineering_family.h"
-#include "turbo/calc/parser.h"
-#include "turbo/calc/refs.h"
-#include "turbo/calc/reftext.h"
+#include "calc/cellmap.h"
+#include "calc/coerce.h"
+#include "calc/eval.h"
+#include "calc/functions/engineering/engineering_family.h"
+#include "calc/parser.h"
+#include "calc/refs.h"
+#include "calc/reftext.h"
 
 namespace {
 

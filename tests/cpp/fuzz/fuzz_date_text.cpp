@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "turbo/calc/functions/datetime/datetime_family.h"
-#include "turbo/calc/functions/financial/serials.h"
+#include "calc/functions/datetime/datetime_family.h"
+#include "calc/functions/financial/serials.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "turbo/calc/depgraph.h"
-#include "turbo/calc/depquery.h"
-#include "turbo/overlay/cells.h"
+#include "calc/depgraph.h"
+#include "calc/depquery.h"
+#include "model/sheetcells.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ void check(const std::vector<std::uint32_t>& ids, std::size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   static const std::vector<std::string> strings = {"a", "", "b&c"};
-  movir::turbo::write::WorkbookModel model = movir::turbo::write::default_workbook_model();
-  model.sheets.push_back(movir::turbo::overlay::parse_sheet_cells(text, movir::turbo::overlay::SharedStringsView(strings)));
+  movir::model::WorkbookModel model = movir::model::default_workbook_model();
+  model.sheets.push_back(movir::model::parse_sheet_cells(text, movir::model::SharedStringsView(strings)));
   model.sheets.back().name = "Sheet1";
   model.defined_names.push_back({"Rate", "$A$1:$B$3", 1u, false});
   movir::calc::FormulaGraph graph = movir::calc::formula_graph_from_model(model);

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "turbo/write/zip.h"
-#include "types/excelreader.h"
+#include "reading/excelreader.h"
 #include "util/utf8.h"
+#include "write/zip.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string wide(std::string_view ascii) {
 }
 
 std::string package(std::uint8_t mode, std::string_view part) {
-  using namespace movir::turbo::write;
+  using namespace movir::write;
   const std::string workbook = record(156, u32(0) + u32(1) + wide("rId1") + wide("S")) +
                                record(156, u32(1) + u32(2) + wide("rId2") + wide("H"));
   const std::string sheet = record(0, u32(0) + std::string(13, '\0')) + record(7, u32(0) + u32(0) + u32(0)) +
@@ -74,12 +74,12 @@ std::string package(std::uint8_t mode, std::string_view part) {
   return assemble_zip_archive(std::move(b));
 }
 
-void check(const movir::types::Range& r) {
+void check(const movir::formats::Range& r) {
   std::uint64_t n = 0;
-  r.for_each([&](std::uint64_t row, std::uint64_t col, const movir::types::Cell& c) {
+  r.for_each([&](std::uint64_t row, std::uint64_t col, const movir::formats::Cell& c) {
     require(row < r.height() && col < r.width());
-    if (c.kind == movir::types::CellKind::String || c.kind == movir::types::CellKind::DateTimeIso ||
-        c.kind == movir::types::CellKind::DurationIso)
+    if (c.kind == movir::formats::CellKind::String || c.kind == movir::formats::CellKind::DateTimeIso ||
+        c.kind == movir::formats::CellKind::DurationIso)
       require(movir::utf8::valid(r.text(c)));
     ++n;
   });
@@ -94,16 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string zip;
   if (mode == 0) {
-    movir::turbo::write::ZipArchiveBuilder b;
+    movir::write::ZipArchiveBuilder b;
     b.level = 0;
-    movir::turbo::write::add_zip_entry(b, "content.xml", rest);
-    zip = movir::turbo::write::assemble_zip_archive(std::move(b));
+    movir::write::add_zip_entry(b, "content.xml", rest);
+    zip = movir::write::assemble_zip_archive(std::move(b));
   } else {
     zip = package(mode, rest);
   }
   auto bytes = std::make_shared<movir::mem::ByteVec>(zip.begin(), zip.end());
-  auto opened = movir::types::open_format(mode == 0 ? movir::types::FileFormat::Ods : movir::types::FileFormat::Xlsb,
-                                          bytes);
+  auto opened = movir::reading::open_format(
+      mode == 0 ? movir::formats::FileFormat::Ods : movir::formats::FileFormat::Xlsb, bytes);
   if (!opened) return 0;
   auto& wb = **opened;
   for (const auto& n : wb.defined_names()) require(movir::utf8::valid(n.name) && movir::utf8::valid(n.formula));

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "turbo/package/archive.h"
-#include "turbo/crypto/cfb.h"
-#include "turbo/package/zipmin.h"
+#include "package/archive.h"
+#include "package/cfb.h"
+#include "package/zipmin.h"
 #include "util/utf8.h"
 
 namespace {
@@ -24,7 +24,7 @@ constexpr std::uint64_t kInflateCap = 1 << 20;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace movir::turbo;
+  using namespace movir::package;
   const std::string_view file(reinterpret_cast<const char*>(data), size);
 
   const CfbOpen opened = cfb_open(file);

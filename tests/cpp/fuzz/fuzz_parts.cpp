@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "turbo/a1ref.h"
-#include "turbo/decode.h"
+#include "ooxml/a1ref.h"
+#include "ooxml/decode.h"
 #include "turbo/meta/props.h"
-#include "turbo/package/rels.h"
+#include "package/rels.h"
 #include "turbo/meta/rowdims.h"
-#include "turbo/package/sst.h"
+#include "package/sst.h"
 #include "turbo/meta/workbook.h"
 #include "util/numparse.h"
 #include "util/unicode.h"
@@ -30,6 +30,8 @@ void require_text(const std::optional<std::string>& s) { require(!s || movir::ut
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace movir::turbo;
+  using namespace movir::package;
+  using namespace movir::ooxml;
   const std::string_view part(reinterpret_cast<const char*>(data), size);
 
   const WorkbookXml wb = parse_workbook_xml(part);

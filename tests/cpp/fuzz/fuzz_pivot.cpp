@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "turbo/write/pivot.h"
+#include "write/pivot.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ void require(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-using namespace movir::turbo::write;
+using namespace movir::write;
+using namespace movir::model;
 
 const SheetModel& sample_sheet() {
   static const SheetModel sheet = [] {

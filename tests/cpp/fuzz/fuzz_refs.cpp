@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "turbo/formula.h"
-#include "turbo/overlay/cells.h"
-#include "turbo/overlay/refshift.h"
-#include "turbo/overlay/shiftxml.h"
+#include "edit/refshift.h"
+#include "edit/shiftxml.h"
+#include "model/sheetcells.h"
+#include "ooxml/formula.h"
 #include "util/utf8.h"
 
 namespace {
@@ -40,14 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int32_t rows = offset_from(data, size, 0);
   std::int32_t cols = offset_from(data, size, 4);
 
-  std::string translated = movir::turbo::translate_formula(text, rows, cols);
+  std::string translated = movir::ooxml::translate_formula(text, rows, cols);
   require(movir::utf8::valid(translated));
   std::string appended = "x";
-  movir::turbo::scan_formula_text(appended, text, rows, cols);
+  movir::ooxml::scan_formula_text(appended, text, rows, cols);
   if (movir::utf8::valid(text)) require(appended.substr(1) == translated);
 
   static const std::vector<std::string> strings = {"a", "", "b&c"};
-  auto sheet = movir::turbo::overlay::parse_sheet_cells(text, movir::turbo::overlay::SharedStringsView(strings));
+  auto sheet = movir::model::parse_sheet_cells(text, movir::model::SharedStringsView(strings));
   for (const auto& row : sheet.rows) {
     require(!row.cells.empty());
     for (const auto& cell : row.cells) require(movir::utf8::valid(cell.value.text));
@@ -59,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::int64_t amount : {static_cast<std::int64_t>(cols), -static_cast<std::int64_t>(cols) - 1,
                                     std::int64_t{4294967295}, std::int64_t{-4294967295}}) {
     for (const bool is_column : {false, true}) {
-      const movir::turbo::overlay::ShiftEdit edit{is_column, index == 0 ? 1u : index, amount};
-      if (auto shifted = movir::turbo::overlay::shift_formula_refs(text, edit, "Data", "Data"))
+      const movir::edit::ShiftEdit edit{is_column, index == 0 ? 1u : index, amount};
+      if (auto shifted = movir::edit::shift_formula_refs(text, edit, "Data", "Data"))
         if (movir::utf8::valid(text)) require(movir::utf8::valid(*shifted));
-      (void)movir::turbo::overlay::shift_range(text.substr(0, 24), edit, movir::turbo::overlay::TrimMode::Trim);
-      (void)movir::turbo::overlay::shift_rows_xml(text, edit, "Data");
-      (void)movir::turbo::overlay::shift_columns_xml(text, edit, "Data");
+      (void)movir::edit::shift_range(text.substr(0, 24), edit, movir::edit::TrimMode::Trim);
+      (void)movir::edit::shift_rows_xml(text, edit, "Data");
+      (void)movir::edit::shift_columns_xml(text, edit, "Data");
     }
   }
   return 0;

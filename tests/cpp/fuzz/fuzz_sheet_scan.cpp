@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "turbo/scan/scan.h"
-#include "turbo/package/sst.h"
+#include "package/sst.h"
 #include "turbo/scan/values.h"
 #include "util/utf8.h"
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t knobs = data[0];
   const std::string_view part(reinterpret_cast<const char*>(data + 1), size - 1);
   if (has_long_number(part)) return 0;
-  static const movir::turbo::SharedStrings sst = movir::turbo::scan_shared_strings(
+  static const movir::package::SharedStrings sst = movir::package::scan_shared_strings(
       "<sst><si><t>a</t></si><si><r><t>b&amp;</t></r><rPh><t>x</t></rPh></si><si><t>\xff</t></si></sst>");
   movir::turbo::ScanOptions opts;
   opts.want_styles = knobs & 8;

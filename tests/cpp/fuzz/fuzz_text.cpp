@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "turbo/calc/cellmap.h"
-#include "turbo/calc/eval.h"
-#include "turbo/calc/functions/format_code.h"
-#include "turbo/calc/parser.h"
+#include "calc/cellmap.h"
+#include "calc/eval.h"
+#include "calc/functions/format_code.h"
+#include "calc/parser.h"
 
 namespace {
 

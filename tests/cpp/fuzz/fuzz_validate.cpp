@@ -8,11 +8,11 @@
 
 #include <unordered_set>
 
-#include "turbo/validate/mod.h"
-#include "turbo/validate/repair.h"
-#include "turbo/validate/sheet.h"
-#include "turbo/validate/xml.h"
 #include "util/utf8.h"
+#include "validate/mod.h"
+#include "validate/repair.h"
+#include "validate/sheet.h"
+#include "validate/xml.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void require(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace movir::turbo::validate;
+  using namespace movir::validate;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   PackageValidation whole = validate_package_bytes(movir::mem::ByteVec(data, data + size));

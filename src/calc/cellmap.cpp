@@ -1,0 +1,93 @@
+#include "calc/cellmap.h"
+
+#include <algorithm>
+
+#include "calc/chars.h"
+
+namespace movir::calc {
+
+namespace {
+bool is_sheet1(std::string_view name) { return ascii_iequals(name, "sheet1"); }
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> CellMapView::stored_extent(std::uint32_t sheet) const {
+  // One extent for the whole sheet, so that any two whole columns (or rows)
+  // read with the same height (or width) and compare cell by cell.
+  std::uint32_t last_row = 0, last_col = 0;
+  if (sheet == 0)
+    for (const auto& [k, v] : cells_) {
+      last_row = std::max(last_row, std::uint32_t(k >> 16));
+      last_col = std::max(last_col, std::uint32_t(k & 0xffff));
+    }
+  return {last_row, last_col};
+}
+
+void CellMapView::set(std::uint32_t row, std::uint16_t col, Value v) { cells_[key(row, col)] = std::move(v); }
+
+std::optional<Value> CellMapView::cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
+  if (sheet != 0 || col > 65535 || cells_.empty()) return std::nullopt;
+  auto it = cells_.find(key(row, col));
+  if (it == cells_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::uint32_t> CellMapView::find_sheet(std::string_view name) const {
+  if (is_sheet1(name)) return 0u;
+  return std::nullopt;
+}
+
+CalcResult CellMapView::reference_value(std::uint32_t sheet, const Reference& ref) const {
+  if (auto* l = std::get_if<LocalRef>(&ref)) return area_value(sheet, l->area);
+  if (auto* s = std::get_if<SheetAreaRef>(&ref)) {
+    if (!is_sheet1(s->sheet)) return ErrorCode::Ref;
+    return area_value(0, s->area);
+  }
+  if (std::holds_alternative<NameRef>(ref)) return ErrorCode::Name;
+  return ErrorCode::Ref;
+}
+
+CalcResult CellMapView::area_value(std::uint32_t sheet, const Area& area) const {
+  switch (area.kind) {
+    case Area::Kind::Cell: {
+      auto v = cell_value(sheet, area.first.row, area.first.col);
+      return v ? std::move(*v) : Value();
+    }
+    case Area::Kind::Cells:
+      if (area.last.row < area.first.row || area.last.col < area.first.col) return ErrorCode::Value;
+      return range_values(sheet, area.first.row, area.last.row, area.first.col, area.last.col);
+    case Area::Kind::Rows: {
+      if (area.last_line < area.first_line) return ErrorCode::Value;
+      std::uint32_t last_col = std::min<std::uint32_t>(stored_extent(sheet).second, kSheetCols - 1);
+      return range_values(sheet, area.first_line, area.last_line, 0, std::uint16_t(last_col));
+    }
+    case Area::Kind::Columns: {
+      if (area.last_line < area.first_line) return ErrorCode::Value;
+      std::uint32_t last_row = std::min<std::uint32_t>(stored_extent(sheet).first, kSheetRows - 1);
+      return range_values(sheet, 0, last_row, std::uint16_t(area.first_line), std::uint16_t(area.last_line));
+    }
+  }
+  return ErrorCode::Value;
+}
+
+CalcResult CellMapView::range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
+                                     std::uint16_t first_col, std::uint16_t last_col) const {
+  if (last_row < first_row || last_col < first_col) return ErrorCode::Value;
+  std::uint64_t rows = std::uint64_t(last_row) - first_row + 1;
+  std::uint64_t cols = std::uint64_t(last_col) - first_col + 1;
+  if (rows * cols > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  // Start from Empty cells and place the stored ones: the map is small.
+  std::vector<Value> cells(rows * cols);
+  if (sheet == 0)
+    for (const auto& [k, v] : cells_) {
+      std::uint32_t r = std::uint32_t(k >> 16), c = std::uint32_t(k & 0xffff);
+      if (r >= first_row && r <= last_row && c >= first_col && c <= last_col)
+        cells[std::size_t(r - first_row) * cols + (c - first_col)] = v;
+    }
+  ArrayValue array = array_from_values(std::move(cells), std::uint32_t(rows), std::uint32_t(cols));
+  array.has_origin = true;
+  array.origin_row = first_row;
+  array.origin_col = first_col;
+  return make_array(std::move(array));
+}
+
+}  // namespace movir::calc

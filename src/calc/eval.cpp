@@ -1,0 +1,280 @@
+#include "calc/eval.h"
+
+#include <cmath>
+#include <vector>
+
+#include "calc/chars.h"
+#include "calc/coerce.h"
+#include "calc/registry.h"
+
+namespace movir::calc {
+
+namespace {
+
+// Cell-by-cell number conversion of the prefix operators.
+Value unary_cell(const Value& v, bool negate) {
+  switch (v.kind()) {
+    case ValueKind::Number: {
+      double x = v.as_number();
+      if (!std::isfinite(x)) return Value::error(ErrorCode::Num);
+      return Value::number(negate ? -x : x);
+    }
+    case ValueKind::Text: {
+      auto r = text_to_number(v.as_text());
+      if (!r) return Value::error(r.error());
+      return Value::number(negate ? -*r : *r);
+    }
+    case ValueKind::Boolean:
+      return Value::number(negate ? -double(v.as_boolean()) : double(v.as_boolean()));
+    case ValueKind::Empty:
+      return Value::number(negate ? -0.0 : 0.0);
+    case ValueKind::Error:
+      return v;
+    case ValueKind::Array:
+      break;
+  }
+  return Value::error(ErrorCode::Value);
+}
+
+Result<double, ErrorCode> arith_operand(const Value& v) { return value_to_number(v); }
+
+}  // namespace
+
+std::optional<Value> implicit_intersection(const ArrayValue& a, const EvalContext& ctx) {
+  std::uint64_t r = 0, c = 0;
+  if (a.has_origin) {
+    if (a.rows != 1) {
+      if (ctx.row < a.origin_row) return std::nullopt;
+      r = ctx.row - a.origin_row;
+    }
+    if (a.cols != 1) {
+      if (ctx.col < a.origin_col) return std::nullopt;
+      c = ctx.col - a.origin_col;
+    }
+  } else {
+    r = a.rows == 1 ? 0 : ctx.row;
+    c = a.cols == 1 ? 0 : ctx.col;
+    if (a.rows > 1 || a.cols > 1) ctx.view.mark_uncomputable();
+  }
+  if (r >= a.rows || c >= a.cols) return std::nullopt;
+  return a.at(std::uint32_t(r), std::uint32_t(c));
+}
+
+CalcResult eval_unary(UnaryOp op, Value operand, const EvalContext& ctx) {
+  if (op == UnaryOp::Intersect) {
+    if (!operand.is_array()) return operand;
+    auto cell = implicit_intersection(operand.as_array(), ctx);
+    if (!cell) return ErrorCode::Value;
+    return std::move(*cell);
+  }
+  bool negate = op == UnaryOp::Minus;
+  if (!operand.is_array()) {
+    auto n = value_to_number(operand);
+    if (!n) return n.error();
+    return Value::number(negate ? -*n : *n);
+  }
+  const ArrayValue& a = operand.as_array();
+  if (a.size() > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  std::vector<Value> cells;
+  cells.reserve(a.cells.size());
+  for (const Value& v : a.cells) cells.push_back(unary_cell(v, negate));
+  return make_array(array_from_values(std::move(cells), a.rows, a.cols));
+}
+
+CalcResult eval_percent(const Value& v) {
+  if (v.is_array()) return ErrorCode::Value;
+  auto n = value_to_number(v);
+  if (!n) return n.error();
+  return Value::number(*n / 100.0);
+}
+
+CalcResult eval_binary_scalar(BinaryOp op, const Value& left, const Value& right) {
+  switch (op) {
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+    case BinaryOp::Mul:
+    case BinaryOp::Div:
+    case BinaryOp::Pow: {
+      auto a = arith_operand(left);
+      if (!a) return a.error();
+      auto b = arith_operand(right);
+      if (!b) return b.error();
+      double x = *a, y = *b, r = 0;
+      switch (op) {
+        case BinaryOp::Add: r = x + y; break;
+        case BinaryOp::Sub: r = x - y; break;
+        case BinaryOp::Mul: r = x * y; break;
+        case BinaryOp::Div:
+          if (y == 0) return ErrorCode::Div0;
+          r = x / y;
+          break;
+        default: r = std::pow(x, y); break;
+      }
+      if (!std::isfinite(r)) return ErrorCode::Num;
+      return Value::number(r);
+    }
+    case BinaryOp::Concat: {
+      auto a = value_to_text(left);
+      if (!a) return a.error();
+      auto b = value_to_text(right);
+      if (!b) return b.error();
+      // Measure before joining: a text result holds at most MAX_TEXT_CHARS.
+      if (a->size() + b->size() > MAX_TEXT_CHARS && !text_fits(count_chars(*a) + count_chars(*b)))
+        return ErrorCode::Value;
+      std::string joined;
+      joined.reserve(a->size() + b->size());
+      joined += *a;
+      joined += *b;
+      return Value::text(joined);
+    }
+    default: {
+      auto ord = compare_values(left, right);
+      if (!ord) return ord.error();
+      Ordering o = *ord;
+      bool r = false;
+      switch (op) {
+        case BinaryOp::Eq: r = o == Ordering::Equal; break;
+        case BinaryOp::Ne: r = o != Ordering::Equal; break;
+        case BinaryOp::Gt: r = o == Ordering::Greater; break;
+        case BinaryOp::Ge: r = o != Ordering::Less; break;
+        case BinaryOp::Lt: r = o == Ordering::Less; break;
+        default: r = o != Ordering::Greater; break;
+      }
+      return Value::boolean(r);
+    }
+  }
+}
+
+CalcResult eval_binary(BinaryOp op, Value left, Value right) {
+  if (left.is_error()) return left.as_error();
+  if (right.is_error()) return right.as_error();
+  if (!left.is_array() && !right.is_array()) return eval_binary_scalar(op, left, right);
+
+  // Broadcast: a scalar is a 1 x 1 array; an extent of 1 repeats, a longer
+  // one is followed cell by cell, and only cells outside an operand's
+  // extent are "#N/A".
+  const ArrayValue* la = left.is_array() ? &left.as_array() : nullptr;
+  const ArrayValue* ra = right.is_array() ? &right.as_array() : nullptr;
+  std::uint32_t lr = la ? la->rows : 1, lc = la ? la->cols : 1;
+  std::uint32_t rr = ra ? ra->rows : 1, rc = ra ? ra->cols : 1;
+  std::uint32_t R = std::max(lr, rr), C = std::max(lc, rc);
+  if (std::uint64_t(R) * C > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  std::vector<Value> cells;
+  cells.reserve(std::size_t(R) * C);
+  auto pick = [](std::uint32_t extent, std::uint32_t full, std::uint32_t i) -> std::int64_t {
+    if (extent == 1) return 0;
+    if (i < extent) return i;
+    return -1;
+  };
+  for (std::uint32_t r = 0; r < R; ++r) {
+    for (std::uint32_t c = 0; c < C; ++c) {
+      std::int64_t li = pick(lr, R, r), lj = pick(lc, C, c);
+      std::int64_t ri = pick(rr, R, r), rj = pick(rc, C, c);
+      if (li < 0 || lj < 0 || ri < 0 || rj < 0) {
+        cells.push_back(Value::error(ErrorCode::NA));
+        continue;
+      }
+      const Value& a = la ? la->at(std::uint32_t(li), std::uint32_t(lj)) : left;
+      const Value& b = ra ? ra->at(std::uint32_t(ri), std::uint32_t(rj)) : right;
+      cells.push_back(eval_binary_scalar(op, a, b).into_value());
+    }
+  }
+  return make_array(array_from_values(std::move(cells), R, C));
+}
+
+Arg reference_to_arg(const Reference& ref) { return Arg{Arg::Kind::Reference, Value(), &ref, nullptr}; }
+
+bool is_lazy_family(std::string_view name) {
+  static constexpr std::string_view kLazy[] = {"LAMBDA", "LET",   "MAP",       "REDUCE",   "SCAN",
+                                               "BYROW",  "BYCOL", "MAKEARRAY", "ISOMITTED"};
+  for (auto n : kLazy)
+    if (ascii_iequals(n, name)) return true;
+  return false;
+}
+
+CalcResult limit_text(CalcResult r) {
+  if (r.ok() && r.value().is_text()) {
+    std::string_view t = r.value().as_text();
+    if (t.size() > MAX_TEXT_CHARS && !text_fits(count_chars(t))) return ErrorCode::Value;
+  }
+  return r;
+}
+
+bool reduce_array_argument(Arg& a, const EvalContext& ctx) {
+  if (a.kind != Arg::Kind::Value || !a.value.is_array()) return true;
+  auto cell = implicit_intersection(a.value.as_array(), ctx);
+  if (!cell) return false;
+  a.value = std::move(*cell);
+  return true;
+}
+
+CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx) {
+  if (!spec.takes_arrays) {
+    for (Arg& a : args)
+      if (!reduce_array_argument(a, ctx)) return ErrorCode::Value;
+  }
+  return limit_text(spec.handler(ctx, std::span<const Arg>(args.data(), args.size())));
+}
+
+namespace {
+
+CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t depth) {
+  const FunctionSpec* spec = lookup_function(function_registry(), node.name);
+  if (!spec) return ErrorCode::Name;
+  std::size_t n = node.children.size();
+  if (n < spec->min_args || (spec->max_args && n > *spec->max_args)) return ErrorCode::Value;
+  std::vector<Arg> args;
+  args.reserve(n);
+  if (is_lazy_family(node.name)) {
+    for (const Expr& child : node.children) args.push_back(Arg::of_node(child));
+  } else {
+    for (const Expr& child : node.children) {
+      if (child.kind == ExprKind::Reference)
+        args.push_back(reference_to_arg(*child.reference));
+      else if (child.kind == ExprKind::Missing)
+        args.push_back(Arg::of_omitted());
+      else
+        args.push_back(Arg::of_value(evaluate_node(child, ctx, depth + 1).into_value()));
+    }
+  }
+  return invoke_function(*spec, args, ctx);
+}
+
+}  // namespace
+
+CalcResult evaluate_node(const Expr& node, const EvalContext& ctx, std::uint64_t depth) {
+  if (depth > kMaxEvalDepth) return ErrorCode::Value;
+  switch (node.kind) {
+    case ExprKind::Literal:
+      return node.value;
+    case ExprKind::Missing:
+      return Value();
+    case ExprKind::Reference:
+      return ctx.view.reference_value(ctx.sheet, *node.reference);
+    case ExprKind::Unary: {
+      CalcResult operand = evaluate_node(node.children[0], ctx, depth + 1);
+      if (!operand) return operand;
+      return eval_unary(node.unary_op(), std::move(operand).value(), ctx);
+    }
+    case ExprKind::Percent: {
+      CalcResult operand = evaluate_node(node.children[0], ctx, depth + 1);
+      if (!operand) return operand;
+      return eval_percent(operand.value());
+    }
+    case ExprKind::Infix: {
+      CalcResult left = evaluate_node(node.children[0], ctx, depth + 1);
+      if (!left) return left;
+      CalcResult right = evaluate_node(node.children[1], ctx, depth + 1);
+      if (!right) return right;
+      return eval_binary(node.binary_op(), std::move(left).value(), std::move(right).value());
+    }
+    case ExprKind::Range:
+    case ExprKind::List:
+      return ErrorCode::Ref;
+    case ExprKind::Call:
+      return eval_call(node, ctx, depth);
+  }
+  return ErrorCode::Value;
+}
+
+}  // namespace movir::calc

@@ -1,0 +1,111 @@
+// The formula evaluator: walks a syntax tree against a workbook view and
+// computes its value, with operators on scalars and arrays, implicit
+// intersection and calls of registered worksheet functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "calc/parser.h"
+#include "calc/refs.h"
+#include "calc/value.h"
+
+namespace movir::calc {
+
+struct FunctionSpec;
+
+// Deeper syntax nodes evaluate to "#VALUE!".
+inline constexpr std::uint64_t kMaxEvalDepth = 256;
+
+// The read-only interface through which formulas reach cells.
+class WorkbookView {
+ public:
+  virtual ~WorkbookView() = default;
+  // Stored value of one cell, or nothing (read as Empty).
+  virtual std::optional<Value> cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const = 0;
+  // 0-based index of a sheet by name.
+  virtual std::optional<std::uint32_t> find_sheet(std::string_view name) const = 0;
+  // Value of a reference seen from `sheet`: one cell its value, an area an Array.
+  virtual CalcResult reference_value(std::uint32_t sheet, const Reference& ref) const = 0;
+  // Value of an area on a sheet.
+  virtual CalcResult area_value(std::uint32_t sheet, const Area& area) const = 0;
+  // Array of a rectangle, absent cells Empty; "#VALUE!" above MAX_ARRAY_CELLS.
+  virtual CalcResult range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
+                                  std::uint16_t first_col, std::uint16_t last_col) const = 0;
+  // Tells the view that the running evaluation met something it cannot
+  // compute exactly (an area above the array limit, an intersection with an
+  // array of unknown position). Views that keep cached values act on it;
+  // the stand-alone view ignores it.
+  virtual void mark_uncomputable() const {}
+};
+
+// What the evaluator and every handler receive.
+struct EvalContext {
+  const WorkbookView& view;
+  std::uint32_t sheet = 0;  // sheet of the formula's cell
+  std::uint32_t row = 0;    // 0-based cell of the formula
+  std::uint32_t col = 0;
+  bool date1904 = false;
+};
+
+// One argument as a handler receives it. References and lazy nodes are
+// borrowed from the syntax tree, which outlives the call.
+struct Arg {
+  enum class Kind : std::uint8_t { Value, Reference, Lazy };
+  Kind kind = Kind::Value;
+  Value value;                           // Kind::Value
+  const Reference* reference = nullptr;  // Kind::Reference
+  const Expr* node = nullptr;            // Kind::Lazy
+  // An argument place written as nothing between commas: an Empty value that
+  // the dynamic-array family reads as the argument's default. A reference
+  // to a blank cell is not omitted.
+  bool omitted = false;
+
+  static Arg of_value(Value v) { return Arg{Kind::Value, std::move(v), nullptr, nullptr}; }
+  static Arg of_omitted() { return Arg{Kind::Value, Value(), nullptr, nullptr, true}; }
+  static Arg of_node(const Expr& e) { return Arg{Kind::Lazy, Value(), nullptr, &e}; }
+};
+
+// Value of a syntax node; callers pass depth 0.
+CalcResult evaluate_node(const Expr& node, const EvalContext& ctx, std::uint64_t depth);
+
+// An operator applied with array broadcasting.
+CalcResult eval_binary(BinaryOp op, Value left, Value right);
+
+// An operator on two cell values.
+CalcResult eval_binary_scalar(BinaryOp op, const Value& left, const Value& right);
+
+// Prefix "+" / "-" on a value (cell by cell on an array).
+CalcResult eval_unary(UnaryOp op, Value operand, const EvalContext& ctx);
+
+// Postfix "%" on a value.
+CalcResult eval_percent(const Value& operand);
+
+// The cell an array contributes at the formula's position, or nothing. An
+// array read from a reference is indexed from its origin; one without origin
+// from the sheet's first row and column (and the view is told so when that
+// guess matters).
+std::optional<Value> implicit_intersection(const ArrayValue& array, const EvalContext& ctx);
+
+// A Reference argument for a reference of the tree.
+Arg reference_to_arg(const Reference& ref);
+
+// True for the nine names whose arguments are passed unevaluated.
+bool is_lazy_family(std::string_view name);
+
+// Reduces an Array-valued argument to the cell at the formula's position, as
+// the evaluator does for functions that do not take arrays; false (the call's
+// "#VALUE!") when the position lies outside the array. Other arguments stay.
+bool reduce_array_argument(Arg& arg, const EvalContext& ctx);
+
+// Calls a registered function with its prepared argument list (the count
+// already checked): array arguments reduced by implicit intersection unless
+// the function takes arrays, then the text-length check of the result.
+CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx);
+
+// A Text result longer than MAX_TEXT_CHARS becomes "#VALUE!".
+CalcResult limit_text(CalcResult r);
+
+}  // namespace movir::calc

@@ -1,0 +1,346 @@
+// Criteria and conditional aggregates: SUMIF, COUNTIF, AVERAGEIF, SUMIFS,
+// COUNTIFS and AVERAGEIFS, and the criteria matcher they share with the
+// other families (criteria.h).
+//
+// Sums add Number cells only; an error cell in a tested range fails its test
+// and never ends the function. A SUMIF/AVERAGEIF sum reference of another
+// shape is read from its top-left cell in the shape of the range.
+#include "calc/functions/criteria.h"
+
+#include <cmath>
+
+#include "calc/chars.h"
+#include "calc/coerce.h"
+#include "calc/functions/math_family.h"
+#include "calc/grid.h"
+#include "util/ascii.h"
+
+namespace movir::calc {
+
+namespace {
+
+using Op = CriterionOp;
+
+// Whether a pattern holds "*" or "?" not escaped by "~".
+bool holds_wildcard(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '~') {
+      ++i;
+      continue;
+    }
+    if (pattern[i] == '*' || pattern[i] == '?') return true;
+  }
+  return false;
+}
+
+// The text a cell is matched by: numbers in general form, booleans
+// TRUE/FALSE, an error its literal, blank the empty text.
+std::string text_form(const Value& cell) {
+  if (cell.is_error()) return std::string(error_code_text(cell.as_error()));
+  if (cell.is_empty()) return {};
+  auto t = value_to_text(cell);
+  return t ? std::move(*t) : std::string();
+}
+
+bool ordered(Ordering o, Op op) {
+  switch (op) {
+    case Op::Lt: return o == Ordering::Less;
+    case Op::Le: return o != Ordering::Greater;
+    case Op::Gt: return o == Ordering::Greater;
+    case Op::Ge: return o != Ordering::Less;
+    default: return false;
+  }
+}
+
+bool equal_test(const Value& cell, const Criterion& c) {
+  if (c.numeric) {
+    if (cell.is_number()) return cell.as_number() == c.number;
+    return c.numeric_from_text && cell.is_text() && ascii::iequals(cell.as_text(), c.text);
+  }
+  if (c.text.empty()) {
+    if (cell.is_empty()) return true;
+    return cell.is_text() && cell.as_text().empty();
+  }
+  // A pattern never selects a blank cell, even one that "*" would match.
+  if (cell.is_empty() && c.has_wildcard) return false;
+  return wildcard_match(c.text, text_form(cell));
+}
+
+}  // namespace
+
+Result<Criterion, ErrorCode> parse_criteria(const Value& v) {
+  auto t = value_to_text(v);
+  if (!t) return err(t.error());
+  std::string_view s = trim_white_space(*t);
+  Criterion c;
+  if (s.size() >= 2 && (s.starts_with("<=") || s.starts_with(">=") || s.starts_with("<>"))) {
+    c.op = s[0] == '<' ? (s[1] == '=' ? Op::Le : Op::Ne) : Op::Ge;
+    s.remove_prefix(2);
+  } else if (!s.empty() && (s[0] == '<' || s[0] == '=' || s[0] == '>')) {
+    c.op = s[0] == '<' ? Op::Lt : s[0] == '=' ? Op::Eq : Op::Gt;
+    s.remove_prefix(1);
+  }
+  s = trim_white_space(s);
+  if (auto n = parse_plain_number(s)) {
+    c.numeric = true;
+    c.number = *n;
+    if (v.is_text()) {
+      c.numeric_from_text = true;
+      c.text = std::string(s);
+    }
+  } else {
+    c.text = std::string(s);
+    c.text_value = Value::text(s);
+    c.has_wildcard = holds_wildcard(s);
+  }
+  return c;
+}
+
+bool criteria_matches(const Value& cell, const Criterion& c) {
+  switch (c.op) {
+    case Op::Eq:
+      return equal_test(cell, c);
+    case Op::Ne:
+      return !equal_test(cell, c);
+    default:
+      break;
+  }
+  if (cell.is_error()) return false;
+  if (c.numeric) {
+    if (!cell.is_number()) return false;
+    double x = cell.as_number();
+    return ordered(x < c.number ? Ordering::Less : x > c.number ? Ordering::Greater : Ordering::Equal, c.op);
+  }
+  // An ordering against a text, even an empty one, tests Text cells only.
+  if (!cell.is_text()) return false;
+  auto o = compare_values(cell, c.text_value);
+  return o && ordered(*o, c.op);
+}
+
+Result<Criterion, ErrorCode> criteria_arg(const EvalContext& ctx, const Arg& a) {
+  CalcResult v = arg_value(a, ctx);
+  if (!v) return err(v.error());
+  return parse_criteria(v.value());
+}
+
+}  // namespace movir::calc
+
+namespace movir::calc::math {
+
+namespace {
+
+using Args = std::span<const Arg>;
+
+// Visits the written shape of same-shaped grids: the cells inside the
+// largest stored block one by one, then the all-blank rest at once.
+template <class Each, class Rest>
+void visit_shape(std::span<const SizedGrid* const> grids, Each each, Rest rest) {
+  const SizedGrid& first = *grids[0];
+  std::uint32_t br = 0, bc = 0;
+  for (const SizedGrid* g : grids) {
+    br = std::max(br, std::min(g->stored.rows, first.rows));
+    bc = std::max(bc, std::min(g->stored.cols, first.cols));
+  }
+  for (std::uint32_t r = 0; r < br; ++r)
+    for (std::uint32_t c = 0; c < bc; ++c)
+      if (!each(r, c)) return;
+  std::uint64_t tail = first.size() - std::uint64_t(br) * bc;
+  if (tail > 0) rest(tail);
+}
+
+// The top-left cell of a written area.
+std::pair<std::uint32_t, std::uint32_t> top_left(const Area& a) {
+  switch (a.kind) {
+    case Area::Kind::Rows: return {a.first_line, 0};
+    case Area::Kind::Columns: return {0, a.first_line};
+    default: return {a.first.row, a.first.col};
+  }
+}
+
+// The sum range of SUMIF/AVERAGEIF: of another shape, a reference is read
+// again from its top-left cell in the range's shape (clipped at the sheet's
+// edge, the cells past it blank); a value of another shape is "#VALUE!".
+Result<SizedGrid, ErrorCode> sum_grid(const EvalContext& ctx, const Arg& a, const SizedGrid& range) {
+  auto g = arg_to_sized_grid(ctx, a);
+  if (!g) return g;
+  if (g->same_shape(range)) return g;
+  const Area* area = nullptr;
+  const std::string* sheet = nullptr;
+  if (a.kind == Arg::Kind::Reference) {
+    if (auto* l = std::get_if<LocalRef>(a.reference)) area = &l->area;
+    if (auto* s = std::get_if<SheetAreaRef>(a.reference)) area = &s->area, sheet = &s->sheet;
+  }
+  if (!area) return err(ErrorCode::Value);
+  auto [r0, c0] = top_left(*area);
+  std::uint32_t r1 = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(r0) + range.rows - 1, kSheetRows - 1));
+  std::uint32_t c1 = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(c0) + range.cols - 1, kSheetCols - 1));
+  Area resized;
+  if (r0 == 0 && r1 == kSheetRows - 1)
+    resized = Area::columns(c0, c1);
+  else if (c0 == 0 && c1 == kSheetCols - 1)
+    resized = Area::rows(r0, r1);
+  else
+    resized = Area::cells(CellRef{r0, std::uint16_t(c0)}, CellRef{r1, std::uint16_t(c1)});
+  Reference ref = sheet ? Reference(SheetAreaRef{*sheet, resized}) : Reference(LocalRef{resized});
+  CalcResult v = ctx.view.reference_value(ctx.sheet, ref);
+  if (!v) return err(v.error());
+  SizedGrid out;
+  Value val = std::move(v).value();
+  if (val.is_array()) {
+    const ArrayValue& arr = val.as_array();
+    out.stored = ValueGrid{arr.cells, arr.rows, arr.cols};
+  } else {
+    out.stored = ValueGrid{{std::move(val)}, 1, 1};
+  }
+  out.rows = range.rows;
+  out.cols = range.cols;
+  return out;
+}
+
+// Adds a Number cell; an error at a match ends the function.
+bool add_cell(const Value& v, double& sum, std::size_t& count, ErrorCode& error) {
+  if (v.is_number()) {
+    sum += v.as_number();
+    ++count;
+  } else if (v.is_error()) {
+    error = v.as_error();
+    return false;
+  }
+  return true;
+}
+
+CalcResult finish(double sum, std::size_t count, bool average) {
+  if (average) {
+    if (count == 0) return ErrorCode::Div0;
+    sum /= double(count);
+  }
+  if (!std::isfinite(sum)) return ErrorCode::Num;
+  return Value::number(sum);
+}
+
+CalcResult single_if(const EvalContext& ctx, Args args, bool average) {
+  auto range = arg_to_sized_grid(ctx, args[0]);
+  if (!range) return range.error();
+  auto crit = criteria_arg(ctx, args[1]);
+  if (!crit) return crit.error();
+  SizedGrid sums;
+  const SizedGrid* s = &*range;
+  if (args.size() > 2) {
+    auto g = sum_grid(ctx, args[2], *range);
+    if (!g) return g.error();
+    sums = std::move(*g);
+    s = &sums;
+  }
+  double sum = 0;
+  std::size_t count = 0;
+  ErrorCode error = ErrorCode::Value;
+  bool failed = false;
+  const SizedGrid* grids[] = {&*range, s};
+  visit_shape(
+      grids,
+      [&](std::uint32_t r, std::uint32_t c) {
+        if (!criteria_matches(range->at(r, c), *crit)) return true;
+        if (!add_cell(s->at(r, c), sum, count, error)) return !(failed = true);
+        return true;
+      },
+      [](std::uint64_t) {});  // blank sum cells add nothing
+  if (failed) return error;
+  return finish(sum, count, average);
+}
+
+// Criteria pairs of the *IFS functions starting at argument `from`.
+struct Pair {
+  SizedGrid grid;
+  Criterion crit;
+};
+
+CalcResult multi_ifs(const EvalContext& ctx, Args args, bool average) {
+  auto sums = arg_to_sized_grid(ctx, args[0]);
+  if (!sums) return sums.error();
+  if (args.size() % 2 == 0) return ErrorCode::Value;
+  std::vector<Pair> pairs;
+  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+    auto g = arg_to_sized_grid(ctx, args[i]);
+    if (!g) return g.error();
+    if (!g->same_shape(*sums)) return ErrorCode::Value;
+    auto crit = criteria_arg(ctx, args[i + 1]);
+    if (!crit) return crit.error();
+    pairs.push_back(Pair{std::move(*g), std::move(*crit)});
+  }
+  std::vector<const SizedGrid*> grids{&*sums};
+  for (const Pair& p : pairs) grids.push_back(&p.grid);
+  double sum = 0;
+  std::size_t count = 0;
+  ErrorCode error = ErrorCode::Value;
+  bool failed = false;
+  visit_shape(
+      grids,
+      [&](std::uint32_t r, std::uint32_t c) {
+        for (const Pair& p : pairs)
+          if (!criteria_matches(p.grid.at(r, c), p.crit)) return true;
+        if (!add_cell(sums->at(r, c), sum, count, error)) return !(failed = true);
+        return true;
+      },
+      [](std::uint64_t) {});
+  if (failed) return error;
+  return finish(sum, count, average);
+}
+
+}  // namespace
+
+CalcResult countif(const EvalContext& ctx, Args args) {
+  auto range = arg_to_sized_grid(ctx, args[0]);
+  if (!range) return range.error();
+  auto crit = criteria_arg(ctx, args[1]);
+  if (!crit) return crit.error();
+  double n = 0;
+  const SizedGrid* grids[] = {&*range};
+  visit_shape(
+      grids,
+      [&](std::uint32_t r, std::uint32_t c) {
+        n += criteria_matches(range->at(r, c), *crit);
+        return true;
+      },
+      [&](std::uint64_t tail) {
+        if (criteria_matches(Value(), *crit)) n += double(tail);
+      });
+  return Value::number(n);
+}
+
+CalcResult countifs(const EvalContext& ctx, Args args) {
+  if (args.size() % 2 != 0) return ErrorCode::Value;
+  std::vector<Pair> pairs;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    auto g = arg_to_sized_grid(ctx, args[i]);
+    if (!g) return g.error();
+    auto crit = criteria_arg(ctx, args[i + 1]);
+    if (!crit) return crit.error();
+    pairs.push_back(Pair{std::move(*g), std::move(*crit)});
+  }
+  for (const Pair& p : pairs)
+    if (!p.grid.same_shape(pairs[0].grid)) return ErrorCode::Value;
+  std::vector<const SizedGrid*> grids;
+  for (const Pair& p : pairs) grids.push_back(&p.grid);
+  double n = 0;
+  visit_shape(
+      grids,
+      [&](std::uint32_t r, std::uint32_t c) {
+        for (const Pair& p : pairs)
+          if (!criteria_matches(p.grid.at(r, c), p.crit)) return true;
+        n += 1;
+        return true;
+      },
+      [&](std::uint64_t tail) {
+        for (const Pair& p : pairs)
+          if (!criteria_matches(Value(), p.crit)) return;
+        n += double(tail);
+      });
+  return Value::number(n);
+}
+
+CalcResult sumif(const EvalContext& ctx, Args args) { return single_if(ctx, args, false); }
+CalcResult averageif(const EvalContext& ctx, Args args) { return single_if(ctx, args, true); }
+CalcResult sumifs(const EvalContext& ctx, Args args) { return multi_ifs(ctx, args, false); }
+CalcResult averageifs(const EvalContext& ctx, Args args) { return multi_ifs(ctx, args, true); }
+
+}  // namespace movir::calc::math

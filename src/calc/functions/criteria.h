@@ -1,0 +1,42 @@
+// The criteria language of the conditional aggregates (SUMIF … AVERAGEIFS,
+// MAXIFS, MINIFS): a criterion is parsed once from its value and tested
+// against each cell of a range.
+//
+// A numeric criterion tests Number cells; given as text ("7", "=7", "<>7") it
+// also selects Text cells holding that operand text, as spreadsheet
+// applications do. An ordering against a text tests Text cells only. A
+// wildcard pattern ("*", "?" not escaped by "~") never selects an Empty cell.
+// An error cell fails every test but a text equality on its literal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "calc/registry.h"
+#include "util/result.h"
+
+namespace movir::calc {
+
+enum class CriterionOp : std::uint8_t { Eq = 0, Ne = 1, Lt = 2, Le = 3, Gt = 4, Ge = 5 };
+
+struct Criterion {
+  CriterionOp op = CriterionOp::Eq;
+  bool numeric = false;
+  bool numeric_from_text = false;  // a number written as text: also equals Text cells with its text
+  bool has_wildcard = false;       // the text operand holds an unescaped "*" or "?"
+  double number = 0;
+  std::string text;         // the operand text (also kept for a number written as text)
+  Value text_value;         // the operand as a Text value, for orderings (not numeric only)
+};
+
+// Parses a criterion from its value: an optional operator (=, <>, <, <=, >,
+// >=) then a number or a text operand. Fails with the value's own error.
+Result<Criterion, ErrorCode> parse_criteria(const Value& v);
+
+// Whether `cell` satisfies `criterion`.
+bool criteria_matches(const Value& cell, const Criterion& criterion);
+
+// The criterion of an argument (a reference is read through the view).
+Result<Criterion, ErrorCode> criteria_arg(const EvalContext& ctx, const Arg& arg);
+
+}  // namespace movir::calc

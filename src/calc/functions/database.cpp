@@ -1,0 +1,378 @@
+// The database functions DSUM … DVARP: a range is a table of records under a
+// row of field names; a criteria range (field names, then one row of
+// conditions per alternative) selects records; one field of the selected
+// records is aggregated.
+//
+// The criteria language is the family's own: a text without an operator
+// matches texts beginning with it, "=" with a quoted text matches the whole
+// text, an operator before a number compares numbers, and "=" / "<>" alone
+// test for blanks. Conditions of one row are joined by AND, rows by OR.
+//
+// A table written as whole columns counts every row; the rows past the
+// stored cells are blank records, judged once and counted together.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calc/chars.h"
+#include "calc/coerce.h"
+#include "calc/grid.h"
+#include "calc/registry.h"
+
+namespace movir::calc {
+
+namespace {
+
+using Args = std::span<const Arg>;
+
+enum class DatabaseOp { Sum, Average, Count, CountA, Max, Min, Product, Get, StDev, StDevP, Var, VarP };
+
+enum class Op { Eq, Ne, Lt, Le, Gt, Ge };
+
+struct Condition {
+  enum class Kind { NumberCompare, TextPrefix, TextExact, TextNotPrefix, TextNotExact, TextCompare, Blank,
+                    NonBlank, BooleanEquals, Never };
+  Kind kind = Kind::Never;
+  std::uint32_t column = 0;
+  Op op = Op::Eq;
+  double number = 0;
+  bool boolean = false;
+  std::string text;
+};
+
+// A criteria row: its conditions, or none when a header names no field.
+using CriteriaRow = std::optional<std::vector<Condition>>;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool same_text(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_iequals(a, b); }
+
+template <class T>
+bool compare(Op op, const T& a, const T& b) {
+  switch (op) {
+    case Op::Eq: return a == b;
+    case Op::Ne: return a != b;
+    case Op::Lt: return a < b;
+    case Op::Le: return a <= b;
+    case Op::Gt: return a > b;
+    case Op::Ge: return a >= b;
+  }
+  return false;
+}
+
+bool is_blank(const Value& v) { return v.is_empty() || (v.is_text() && v.as_text().empty()); }
+
+bool prefix_match(const std::string& text, const Value& cell) {
+  return wildcard_match(text + "*", cell.as_text());
+}
+
+bool matches(const Condition& c, const Value& cell) {
+  if (cell.is_error()) return false;
+  switch (c.kind) {
+    case Condition::Kind::NumberCompare: return cell.is_number() && compare(c.op, cell.as_number(), c.number);
+    case Condition::Kind::TextPrefix: return cell.is_text() && prefix_match(c.text, cell);
+    case Condition::Kind::TextExact: return cell.is_text() && same_text(cell.as_text(), c.text);
+    case Condition::Kind::TextNotPrefix: return cell.is_text() && !prefix_match(c.text, cell);
+    case Condition::Kind::TextNotExact: return cell.is_text() && !same_text(cell.as_text(), c.text);
+    case Condition::Kind::TextCompare: return cell.is_text() && compare(c.op, lower(cell.as_text()), c.text);
+    case Condition::Kind::Blank: return is_blank(cell);
+    case Condition::Kind::NonBlank: return !is_blank(cell);
+    case Condition::Kind::BooleanEquals: return cell.is_boolean() && cell.as_boolean() == c.boolean;
+    case Condition::Kind::Never: return false;
+  }
+  return false;
+}
+
+Condition compile_text(std::string_view raw) {
+  using K = Condition::Kind;
+  Condition c;
+  std::string_view t = trim_white_space(raw);
+  auto quoted = [&](std::size_t open) {
+    return t.size() >= open + 1 && t.back() == '"' ? std::optional(t.substr(open, t.size() - open - 1))
+                                                   : std::nullopt;
+  };
+  if (t.empty()) {
+    c.kind = K::Blank;
+    return c;
+  }
+  if (t.size() >= 3 && t.starts_with("=\"")) {
+    if (auto q = quoted(2)) {
+      c.kind = K::TextExact;
+      c.text = std::string(*q);
+      return c;
+    }
+  }
+  if (t.size() >= 4 && t.starts_with("<>\"")) {
+    if (auto q = quoted(3)) {
+      c.kind = K::TextNotExact;
+      c.text = std::string(*q);
+      return c;
+    }
+  }
+  struct Prefix {
+    std::string_view text;
+    Op op;
+  };
+  static constexpr Prefix kOps[] = {{"<=", Op::Le}, {">=", Op::Ge}, {"<>", Op::Ne},
+                                    {"<", Op::Lt},  {"=", Op::Eq},  {">", Op::Gt}};
+  for (const Prefix& p : kOps) {
+    if (!t.starts_with(p.text)) continue;
+    std::string_view rest = trim_white_space(t.substr(p.text.size()));
+    c.op = p.op;
+    if (rest.empty()) {
+      c.kind = p.op == Op::Eq ? K::Blank : p.op == Op::Ne ? K::NonBlank : K::Never;
+    } else if (auto n = parse_plain_number(rest)) {
+      c.kind = K::NumberCompare;
+      c.number = *n;
+    } else if (p.op == Op::Eq) {
+      c.kind = K::TextPrefix;
+      c.text = std::string(rest);
+    } else if (p.op == Op::Ne) {
+      c.kind = K::TextNotPrefix;
+      c.text = std::string(rest);
+    } else {
+      c.kind = K::TextCompare;
+      c.text = lower(rest);
+    }
+    return c;
+  }
+  c.kind = K::TextPrefix;
+  c.text = std::string(t);
+  return c;
+}
+
+// A header's text for matching criteria to fields; none for blanks and errors.
+std::optional<std::string> header_text(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Number: return number_to_text(v.as_number());
+    case ValueKind::Text: return std::string(v.as_text());
+    case ValueKind::Boolean: return std::string(v.as_boolean() ? "TRUE" : "FALSE");
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::uint32_t> find_field(const SizedGrid& db, std::string_view name) {
+  for (std::uint32_t c = 0; c < db.cols && c < db.stored.cols; ++c) {
+    auto h = header_text(db.at(0, c));
+    if (h && same_text(*h, name)) return c;
+  }
+  return std::nullopt;
+}
+
+// The field column: a 1-based number or a header text; none when absent.
+Result<std::optional<std::uint32_t>, ErrorCode> field_arg(const EvalContext& ctx, const Arg& arg,
+                                                          const SizedGrid& db, bool may_omit) {
+  CalcResult r = arg_value(arg, ctx);
+  if (!r) return err(r.error());
+  const Value& v = r.value();
+  switch (v.kind()) {
+    case ValueKind::Number: {
+      double n = std::trunc(v.as_number());  // judged in double: NaN and huge values fail the range test
+      if (!(n >= 1 && n <= double(db.cols))) return err(ErrorCode::Value);
+      return std::optional(std::uint32_t(n) - 1);
+    }
+    case ValueKind::Text: {
+      for (std::uint32_t c = 0; c < db.cols && c < db.stored.cols; ++c) {
+        auto h = value_to_text(db.at(0, c));
+        if (h && same_text(*h, v.as_text())) return std::optional(c);
+      }
+      // A blank header beyond the stored block reads as the empty text.
+      if (v.as_text().empty() && db.cols > db.stored.cols) return std::optional(db.stored.cols);
+      return err(ErrorCode::Value);
+    }
+    case ValueKind::Empty:
+      if (may_omit) return std::optional<std::uint32_t>();
+      return err(ErrorCode::Value);
+    case ValueKind::Error: return err(v.as_error());
+    default: return err(ErrorCode::Value);
+  }
+}
+
+Result<std::vector<CriteriaRow>, ErrorCode> compile_criteria(const SizedGrid& crit, const SizedGrid& db) {
+  std::vector<CriteriaRow> rows;
+  // Rows past the stored block are identical blank rows: one stands for all.
+  std::uint32_t last = std::min(crit.rows, std::max<std::uint32_t>(crit.stored.rows, 1) + 1);
+  std::uint32_t cols = std::min(crit.cols, crit.stored.cols);
+  std::vector<std::optional<std::uint32_t>> fields(cols);
+  std::vector<bool> skip(cols);
+  for (std::uint32_t j = 0; j < cols; ++j) {
+    auto h = header_text(crit.at(0, j));
+    skip[j] = !h;
+    if (h) fields[j] = find_field(db, *h);
+  }
+  for (std::uint32_t r = 1; r < last; ++r) {
+    std::vector<Condition> conditions;
+    bool satisfiable = true;
+    for (std::uint32_t j = 0; j < cols; ++j) {
+      if (skip[j]) continue;
+      if (!fields[j]) {
+        satisfiable = false;
+        continue;
+      }
+      const Value& cell = crit.at(r, j);
+      Condition c;
+      switch (cell.kind()) {
+        case ValueKind::Empty: continue;
+        case ValueKind::Error: return err(cell.as_error());
+        case ValueKind::Number:
+          c.kind = Condition::Kind::NumberCompare;
+          c.number = cell.as_number();
+          break;
+        case ValueKind::Boolean:
+          c.kind = Condition::Kind::BooleanEquals;
+          c.boolean = cell.as_boolean();
+          break;
+        case ValueKind::Text: c = compile_text(cell.as_text()); break;
+        case ValueKind::Array: c.kind = Condition::Kind::Never; break;
+      }
+      c.column = *fields[j];
+      conditions.push_back(std::move(c));
+    }
+    if (satisfiable) rows.emplace_back(std::move(conditions));
+    else rows.emplace_back(std::nullopt);
+  }
+  return rows;
+}
+
+bool record_matches(const std::vector<CriteriaRow>& rows, const SizedGrid& db, std::uint32_t r) {
+  for (const CriteriaRow& row : rows) {
+    if (!row) continue;
+    bool all = true;
+    for (const Condition& c : *row) {
+      if (!matches(c, db.at(r, c.column))) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+struct Accumulator {
+  double records = 0, n = 0, counta = 0, sum = 0, product = 1;
+  double min = std::numeric_limits<double>::infinity(), max = -std::numeric_limits<double>::infinity();
+  double mean = 0, m2 = 0;
+  std::optional<Value> held;
+};
+
+CalcResult database_aggregate(const EvalContext& ctx, Args args, DatabaseOp op, bool may_omit) {
+  auto db = arg_to_sized_grid(ctx, args[0]);
+  if (!db) return db.error();
+  std::optional<std::uint32_t> field;
+  if (args.size() == 3) {
+    auto f = field_arg(ctx, args[1], *db, may_omit);
+    if (!f) return f.error();
+    field = *f;
+  }
+  auto crit = arg_to_sized_grid(ctx, args.back());
+  if (!crit) return crit.error();
+  auto rows = compile_criteria(*crit, *db);
+  if (!rows) return rows.error();
+
+  Accumulator acc;
+  // Adds `times` identical records of row r (times > 1 only for blank rows).
+  auto take = [&](std::uint32_t r, double times) -> std::optional<ErrorCode> {
+    acc.records += times;
+    if (!field) return std::nullopt;
+    const Value& cell = db->at(r, *field);
+    if (op == DatabaseOp::CountA) {
+      if (!cell.is_empty()) acc.counta += times;
+      return std::nullopt;
+    }
+    if (op == DatabaseOp::Get) {
+      if (!acc.held) acc.held = cell;
+      return std::nullopt;
+    }
+    if (cell.is_error()) return cell.as_error();
+    if (!cell.is_number()) return std::nullopt;
+    double x = cell.as_number();
+    acc.n += 1;
+    acc.sum += x;
+    acc.product *= x;
+    acc.min = std::min(acc.min, x);
+    acc.max = std::max(acc.max, x);
+    double d = x - acc.mean;
+    acc.mean += d / acc.n;
+    acc.m2 += d * (x - acc.mean);
+    return std::nullopt;
+  };
+  std::uint32_t stored_end = std::min(db->rows, std::max<std::uint32_t>(db->stored.rows, 1));
+  if (!rows->empty()) {
+    for (std::uint32_t r = 1; r < stored_end; ++r)
+      if (record_matches(*rows, *db, r))
+        if (auto e = take(r, 1)) return *e;
+    if (db->rows > stored_end && record_matches(*rows, *db, stored_end))
+      if (auto e = take(stored_end, double(db->rows - stored_end))) return *e;
+  }
+
+  auto finite = [](double x) -> CalcResult {
+    if (!std::isfinite(x)) return ErrorCode::Num;
+    return Value::number(x);
+  };
+  switch (op) {
+    case DatabaseOp::Sum: return finite(acc.sum);
+    case DatabaseOp::Average:
+      if (acc.n == 0) return ErrorCode::Div0;
+      return finite(acc.sum / acc.n);
+    case DatabaseOp::Count: return Value::number(field ? acc.n : acc.records);
+    case DatabaseOp::CountA: return Value::number(field ? acc.counta : acc.records);
+    case DatabaseOp::Max: return Value::number(acc.n == 0 ? 0 : acc.max);
+    case DatabaseOp::Min: return Value::number(acc.n == 0 ? 0 : acc.min);
+    case DatabaseOp::Product:
+      if (acc.n == 0) return Value::number(0);
+      return finite(acc.product);
+    case DatabaseOp::Get:
+      if (acc.records == 0) return ErrorCode::Value;
+      if (acc.records > 1) return ErrorCode::Num;
+      return acc.held ? *acc.held : Value();
+    case DatabaseOp::StDev:
+      if (acc.n < 2) return ErrorCode::Div0;
+      return finite(std::sqrt(acc.m2 / (acc.n - 1)));
+    case DatabaseOp::StDevP:
+      if (acc.n == 0) return ErrorCode::Div0;
+      return finite(std::sqrt(acc.m2 / acc.n));
+    case DatabaseOp::Var:
+      if (acc.n < 2) return ErrorCode::Div0;
+      return finite(acc.m2 / (acc.n - 1));
+    case DatabaseOp::VarP:
+      if (acc.n == 0) return ErrorCode::Div0;
+      return finite(acc.m2 / acc.n);
+  }
+  return ErrorCode::Value;
+}
+
+template <DatabaseOp Op, bool MayOmit = false>
+CalcResult fn_database(const EvalContext& ctx, Args args) {
+  return database_aggregate(ctx, args, Op, MayOmit);
+}
+
+const FunctionSpec kDatabase[] = {
+    {.name = "DSUM", .handler = fn_database<DatabaseOp::Sum>, .min_args = 3, .max_args = 3},
+    {.name = "DAVERAGE", .handler = fn_database<DatabaseOp::Average>, .min_args = 3, .max_args = 3},
+    {.name = "DCOUNT", .handler = fn_database<DatabaseOp::Count, true>, .min_args = 2, .max_args = 3},
+    {.name = "DCOUNTA", .handler = fn_database<DatabaseOp::CountA, true>, .min_args = 2, .max_args = 3},
+    {.name = "DMAX", .handler = fn_database<DatabaseOp::Max>, .min_args = 3, .max_args = 3},
+    {.name = "DMIN", .handler = fn_database<DatabaseOp::Min>, .min_args = 3, .max_args = 3},
+    {.name = "DPRODUCT", .handler = fn_database<DatabaseOp::Product>, .min_args = 3, .max_args = 3},
+    {.name = "DGET", .handler = fn_database<DatabaseOp::Get>, .min_args = 3, .max_args = 3},
+    {.name = "DSTDEV", .handler = fn_database<DatabaseOp::StDev>, .min_args = 3, .max_args = 3},
+    {.name = "DSTDEVP", .handler = fn_database<DatabaseOp::StDevP>, .min_args = 3, .max_args = 3},
+    {.name = "DVAR", .handler = fn_database<DatabaseOp::Var>, .min_args = 3, .max_args = 3},
+    {.name = "DVARP", .handler = fn_database<DatabaseOp::VarP>, .min_args = 3, .max_args = 3},
+};
+
+}  // namespace
+
+void register_database_functions(FunctionMap& map) {
+  for (const FunctionSpec& spec : kDatabase) insert_function(map, spec);
+}
+
+}  // namespace movir::calc

@@ -1,0 +1,643 @@
+// The lookup and reference family: table lookups (VLOOKUP, HLOOKUP, LOOKUP,
+// MATCH), picking parts of tables (INDEX, CHOOSE, OFFSET, AREAS) and the
+// reference-text functions (INDIRECT, ADDRESS, FORMULATEXT, HYPERLINK,
+// IMAGE). Every handler returns values, never references.
+//
+// Tables keep the shape their reference was written with: a whole column
+// counts all its rows even where the view stores only a few, and the rows
+// past the stored ones read as blank. Searches visit the stored cells one by
+// one and stand for the identical blank rest with one representative cell.
+//
+// An Error cell of a searched vector is never a candidate and never equal:
+// searches pass over it. Nothing here resolves external workbooks or paths,
+// and HYPERLINK and IMAGE fetch nothing.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calc/chars.h"
+#include "calc/coerce.h"
+#include "calc/grid.h"
+#include "calc/registry.h"
+
+namespace movir::calc {
+
+namespace {
+
+using Args = std::span<const Arg>;
+
+// Whole-number arguments: truncated toward zero and held to the 64-bit
+// range in double before any conversion.
+Result<std::int64_t, ErrorCode> int_of(const Value& v) {
+  auto n = value_to_number(v);
+  if (!n) return err(n.error());
+  double t = std::trunc(*n);
+  if (t >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (t <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return std::int64_t(t);
+}
+
+Result<std::int64_t, ErrorCode> int_arg(const EvalContext& ctx, const Arg& arg) {
+  CalcResult r = arg_value(arg, ctx);
+  if (!r) return err(r.error());
+  return int_of(r.value());
+}
+
+// Flags: numbers by their truth, "TRUE"/"FALSE" texts trimmed and in any
+// case, other texts through their number, blank TRUE.
+Result<bool, ErrorCode> bool_of(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Number: return v.as_number() != 0;
+    case ValueKind::Boolean: return v.as_boolean();
+    case ValueKind::Empty: return true;
+    case ValueKind::Error: return err(v.as_error());
+    case ValueKind::Array: return err(ErrorCode::Value);
+    case ValueKind::Text: {
+      std::string_view t = trim_white_space(v.as_text());
+      if (ascii_iequals(t, "TRUE")) return true;
+      if (ascii_iequals(t, "FALSE")) return false;
+      auto n = text_to_number(t);
+      if (!n) return err(n.error());
+      return *n != 0;
+    }
+  }
+  return err(ErrorCode::Value);
+}
+
+// An argument position written but left empty between commas.
+bool written_empty(const Arg& arg) { return arg.kind == Arg::Kind::Value && arg.value.is_empty(); }
+
+// A chosen single value: a non-finite number is "#NUM!".
+CalcResult single(const Value& v) {
+  if (v.is_number() && !std::isfinite(v.as_number())) return ErrorCode::Num;
+  return v;
+}
+
+// A line of a sized grid (a row or a column), read in place.
+struct Line {
+  const SizedGrid* grid;
+  bool is_row;
+  std::uint32_t index;   // the row or column of the grid
+  std::uint32_t length;  // written length
+  std::uint32_t stored;  // cells inside the stored block
+
+  const Value& at(std::uint32_t i) const { return is_row ? grid->at(index, i) : grid->at(i, index); }
+};
+
+Line row_of(const SizedGrid& g, std::uint32_t r) {
+  std::uint32_t stored = r < g.stored.rows ? std::min(g.stored.cols, g.cols) : 0;
+  return Line{&g, true, r, g.cols, stored};
+}
+
+Line column_of(const SizedGrid& g, std::uint32_t c) {
+  std::uint32_t stored = c < g.stored.cols ? std::min(g.stored.rows, g.rows) : 0;
+  return Line{&g, false, c, g.rows, stored};
+}
+
+// A one-row or one-column grid as a line; "#VALUE!" otherwise.
+Result<Line, ErrorCode> vector_of(const SizedGrid& g) {
+  if (g.rows == 1) return row_of(g, 0);
+  if (g.cols == 1) return column_of(g, 0);
+  return err(ErrorCode::Value);
+}
+
+constexpr std::uint32_t kNoMatch = std::numeric_limits<std::uint32_t>::max();
+
+// Visits the positions of a line that can differ: every stored cell, then
+// one representative of the blank rest (the first of them, or the last when
+// `last_blank` is set, the position a tie rule would pick). `f` returns true
+// to stop the walk.
+template <class F>
+void each_position(const Line& line, bool last_blank, F f) {
+  for (std::uint32_t i = 0; i < line.stored; ++i)
+    if (f(i)) return;
+  if (line.length > line.stored) f(last_blank ? line.length - 1 : line.stored);
+}
+
+// The largest value not above the lookup value (ascending) or the smallest
+// not below it (descending), whatever the order of the line. One linear scan.
+Result<std::uint32_t, ErrorCode> approximate_search(const Line& line, const Value& lookup, bool ascending,
+                                                    bool tie_last) {
+  if (lookup.is_error()) {
+    if (line.length == 0) return kNoMatch;
+    return err(lookup.as_error());
+  }
+  std::uint32_t best = kNoMatch;
+  std::optional<ErrorCode> failure;
+  each_position(line, tie_last, [&](std::uint32_t i) {
+    const Value& v = line.at(i);
+    if (v.is_error()) return false;  // never a candidate
+    auto c = compare_values(v, lookup);
+    if (!c) {
+      failure = c.error();
+      return true;
+    }
+    if (ascending ? *c == Ordering::Greater : *c == Ordering::Less) return false;
+    if (best == kNoMatch) {
+      best = i;
+      return false;
+    }
+    auto o = compare_values(v, line.at(best));
+    if (!o) {
+      failure = o.error();
+      return true;
+    }
+    if ((ascending && *o == Ordering::Greater) || (!ascending && *o == Ordering::Less) ||
+        (*o == Ordering::Equal && tie_last))
+      best = i;
+    return false;
+  });
+  if (failure) return err(*failure);
+  return best;
+}
+
+// The first value equal to the lookup value; with `wildcard` the lookup text
+// is a pattern matched against each value's text.
+Result<std::uint32_t, ErrorCode> exact_search(const Line& line, const Value& lookup, bool wildcard) {
+  if (lookup.is_error()) {
+    if (line.length == 0) return kNoMatch;
+    return err(lookup.as_error());
+  }
+  std::uint32_t found = kNoMatch;
+  std::optional<ErrorCode> failure;
+  each_position(line, false, [&](std::uint32_t i) {
+    const Value& v = line.at(i);
+    if (v.is_error()) return false;  // never equal
+    auto eq = values_equal(v, lookup, wildcard);
+    if (!eq) {
+      failure = eq.error();
+      return true;
+    }
+    if (*eq) found = i;
+    return *eq;
+  });
+  if (failure) return err(*failure);
+  return found;
+}
+
+// A table argument as a grid. A table whose own evaluation failed passes its
+// error on: searches skip error cells, and would otherwise hide it as "#N/A".
+Result<SizedGrid, ErrorCode> table_arg(const EvalContext& ctx, const Arg& arg) {
+  if (arg.kind == Arg::Kind::Value && arg.value.is_error()) return err(arg.value.as_error());
+  return arg_to_sized_grid(ctx, arg);
+}
+
+// VLOOKUP and HLOOKUP: `by_rows` searches the first column.
+CalcResult table_lookup(const EvalContext& ctx, Args args, bool by_rows) {
+  CalcResult lookup = arg_value(args[0], ctx);
+  if (!lookup) return lookup.error();
+  auto table = table_arg(ctx, args[1]);
+  if (!table) return table.error();
+  auto index = int_arg(ctx, args[2]);
+  if (!index) return index.error();
+  bool approximate = true;
+  if (args.size() > 3) {
+    // A flag written but left empty asks for an exact match.
+    if (written_empty(args[3])) {
+      approximate = false;
+    } else {
+      CalcResult f = arg_value(args[3], ctx);
+      if (!f) return f.error();
+      auto b = bool_of(f.value());
+      if (!b) return b.error();
+      approximate = *b;
+    }
+  }
+  std::uint32_t extent = by_rows ? table->cols : table->rows;
+  if (*index < 1) return ErrorCode::Value;
+  if (std::uint64_t(*index) > extent) return ErrorCode::Ref;
+  Line line = by_rows ? column_of(*table, 0) : row_of(*table, 0);
+  auto at = approximate ? approximate_search(line, lookup.value(), true, true)
+                        : exact_search(line, lookup.value(), false);
+  if (!at) return at.error();
+  if (*at == kNoMatch) return ErrorCode::NA;
+  auto k = std::uint32_t(*index - 1);
+  return single(by_rows ? table->at(*at, k) : table->at(k, *at));
+}
+
+CalcResult fn_vlookup(const EvalContext& ctx, Args args) { return table_lookup(ctx, args, true); }
+CalcResult fn_hlookup(const EvalContext& ctx, Args args) { return table_lookup(ctx, args, false); }
+
+CalcResult fn_lookup(const EvalContext& ctx, Args args) {
+  CalcResult lookup = arg_value(args[0], ctx);
+  if (!lookup) return lookup.error();
+  auto first = table_arg(ctx, args[1]);
+  if (!first) return first.error();
+  if (args.size() == 2) {
+    // A table without rows or columns has no line to search.
+    if (first->rows == 0 || first->cols == 0) return ErrorCode::NA;
+    bool across = first->cols > first->rows;
+    Line line = across ? row_of(*first, 0) : column_of(*first, 0);
+    auto at = approximate_search(line, lookup.value(), true, true);
+    if (!at) return at.error();
+    if (*at == kNoMatch) return ErrorCode::NA;
+    return single(across ? first->at(first->rows - 1, *at) : first->at(*at, first->cols - 1));
+  }
+  auto second = table_arg(ctx, args[2]);
+  if (!second) return second.error();
+  auto keys = vector_of(*first);
+  if (!keys) return keys.error();
+  auto results = vector_of(*second);
+  if (!results) return results.error();
+  if (keys->length != results->length) return ErrorCode::Value;
+  auto at = approximate_search(*keys, lookup.value(), true, true);
+  if (!at) return at.error();
+  if (*at == kNoMatch) return ErrorCode::NA;
+  return single(results->at(*at));
+}
+
+CalcResult fn_match(const EvalContext& ctx, Args args) {
+  CalcResult lookup = arg_value(args[0], ctx);
+  if (!lookup) return lookup.error();
+  auto range = table_arg(ctx, args[1]);
+  if (!range) return range.error();
+  auto line = vector_of(*range);
+  if (!line) return line.error();
+  std::int64_t type = 1;
+  if (args.size() > 2) {
+    // A match type written but left empty asks for an exact match.
+    if (written_empty(args[2])) {
+      type = 0;
+    } else {
+      CalcResult t = arg_value(args[2], ctx);
+      if (!t) return t.error();
+      // A blank cell read through a reference keeps the default.
+      if (!t.value().is_empty()) {
+        auto n = int_of(t.value());
+        if (!n) return n.error();
+        type = *n;
+      }
+    }
+  }
+  Result<std::uint32_t, ErrorCode> at = kNoMatch;
+  switch (type) {
+    case 1: at = approximate_search(*line, lookup.value(), true, true); break;
+    case -1: at = approximate_search(*line, lookup.value(), false, false); break;
+    case 0: at = exact_search(*line, lookup.value(), lookup.value().is_text()); break;
+    default: return ErrorCode::Value;
+  }
+  if (!at) return at.error();
+  if (*at == kNoMatch) return ErrorCode::NA;
+  return Value::number(double(*at) + 1);
+}
+
+// Rows [r0, r0 + rows) and columns [c0, c0 + cols) of a grid as a new array.
+CalcResult slice(const SizedGrid& g, std::uint32_t r0, std::uint32_t rows, std::uint32_t c0, std::uint32_t cols) {
+  if (std::uint64_t(rows) * cols > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  std::vector<Value> cells;
+  cells.reserve(std::size_t(rows) * cols);
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t c = 0; c < cols; ++c) cells.push_back(g.at(r0 + r, c0 + c));
+  return make_array(array_from_values(std::move(cells), rows, cols));
+}
+
+CalcResult fn_index(const EvalContext& ctx, Args args) {
+  auto g = table_arg(ctx, args[0]);
+  if (!g) return g.error();
+  auto r = int_arg(ctx, args[1]);
+  if (!r) return r.error();
+  std::uint64_t rows = g->rows, cols = g->cols;
+  if (args.size() == 2) {
+    if (*r == 0) return slice(*g, 0, g->rows, 0, g->cols);
+    if (*r < 0) return ErrorCode::Value;
+    if (std::uint64_t(*r) > rows) return ErrorCode::Ref;
+    auto row = std::uint32_t(*r - 1);
+    if (g->cols == 1) return single(g->at(row, 0));
+    return slice(*g, row, 1, 0, g->cols);
+  }
+  auto c = int_arg(ctx, args[2]);
+  if (!c) return c.error();
+  if (*r == 0 && *c == 0) return slice(*g, 0, g->rows, 0, g->cols);
+  if (*r == 0) {
+    if (*c < 0) return ErrorCode::Value;
+    if (std::uint64_t(*c) > cols) return ErrorCode::Ref;
+    return slice(*g, 0, g->rows, std::uint32_t(*c - 1), 1);
+  }
+  if (*r < 0 || *c < 0) return ErrorCode::Value;
+  if (*c == 0) {
+    if (std::uint64_t(*r) > rows) return ErrorCode::Ref;
+    return slice(*g, std::uint32_t(*r - 1), 1, 0, g->cols);
+  }
+  if (std::uint64_t(*r) > rows || std::uint64_t(*c) > cols) return ErrorCode::Ref;
+  return single(g->at(std::uint32_t(*r - 1), std::uint32_t(*c - 1)));
+}
+
+CalcResult fn_choose(const EvalContext& ctx, Args args) {
+  auto i = int_arg(ctx, args[0]);
+  if (!i) return i.error();
+  if (*i < 1 || std::uint64_t(*i) > args.size() - 1) return ErrorCode::Value;
+  // Only the chosen value is read: the others' references stay unresolved.
+  CalcResult v = arg_value(args[std::size_t(*i)], ctx);
+  if (!v) return v.error();
+  return single(v.value());
+}
+
+// The base rectangle of an area: top, left, height, width.
+struct Rect {
+  std::int64_t top, left, height, width;
+};
+
+Rect rect_of(const Area& a) {
+  switch (a.kind) {
+    case Area::Kind::Cell: return {a.first.row, a.first.col, 1, 1};
+    case Area::Kind::Cells:
+      return {a.first.row, a.first.col, std::int64_t(a.last.row) - a.first.row + 1,
+              std::int64_t(a.last.col) - a.first.col + 1};
+    case Area::Kind::Rows: return {a.first_line, 0, std::int64_t(a.last_line) - a.first_line + 1, kSheetCols};
+    case Area::Kind::Columns: return {0, a.first_line, kSheetRows, std::int64_t(a.last_line) - a.first_line + 1};
+  }
+  return {0, 0, 1, 1};
+}
+
+// A size argument: the base size when absent or written empty.
+Result<std::int64_t, ErrorCode> size_arg(const EvalContext& ctx, Args args, std::size_t i, std::int64_t base) {
+  if (args.size() <= i) return base;
+  CalcResult v = arg_value(args[i], ctx);
+  if (!v) return err(v.error());
+  if (v.value().is_empty()) return base;
+  return int_of(v.value());
+}
+
+CalcResult fn_offset(const EvalContext& ctx, Args args) {
+  auto dr = int_arg(ctx, args[1]);
+  if (!dr) return dr.error();
+  auto dc = int_arg(ctx, args[2]);
+  if (!dc) return dc.error();
+  const Arg& base = args[0];
+  if (base.kind == Arg::Kind::Value) return base.value.is_error() ? base.value.as_error() : ErrorCode::Value;
+  if (base.kind == Arg::Kind::Lazy) return ErrorCode::Value;
+  const std::string* sheet_name = nullptr;
+  const Area* area = reference_area(base, &sheet_name);
+  if (!area) return ErrorCode::Ref;
+  std::uint32_t sheet = ctx.sheet;
+  if (sheet_name) {
+    auto found = ctx.view.find_sheet(*sheet_name);
+    if (!found) return ErrorCode::Ref;
+    sheet = *found;
+  }
+  Rect b = rect_of(*area);
+  // Offsets are compared against the room left before they are added, so
+  // saturated offsets never overflow.
+  const std::int64_t max_row = kSheetRows - 1, max_col = kSheetCols - 1;
+  if (*dr > max_row - b.top || *dr < -b.top || *dc > max_col - b.left || *dc < -b.left) return ErrorCode::Ref;
+  std::int64_t top = b.top + *dr, left = b.left + *dc;
+  auto height = size_arg(ctx, args, 3, b.height);
+  if (!height) return height.error();
+  auto width = size_arg(ctx, args, 4, b.width);
+  if (!width) return width.error();
+  if (*height < 1 || *width < 1) return ErrorCode::Ref;
+  if (*height > std::int64_t(kSheetRows) - top || *width > std::int64_t(kSheetCols) - left) return ErrorCode::Ref;
+  auto read = [&](std::int64_t r, std::int64_t c) {
+    auto v = ctx.view.cell_value(sheet, std::uint32_t(r), std::uint32_t(c));
+    return v ? std::move(*v) : Value();
+  };
+  if (*height == 1 && *width == 1) return single(read(top, left));
+  if (std::uint64_t(*height) * std::uint64_t(*width) > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  std::vector<Value> cells;
+  cells.reserve(std::size_t(*height * *width));
+  for (std::int64_t r = 0; r < *height; ++r)
+    for (std::int64_t c = 0; c < *width; ++c) cells.push_back(read(top + r, left + c));
+  return make_array(array_from_values(std::move(cells), std::uint32_t(*height), std::uint32_t(*width)));
+}
+
+CalcResult fn_areas(const EvalContext&, Args args) {
+  if (args[0].kind == Arg::Kind::Reference) return Value::number(1);
+  return ErrorCode::Value;
+}
+
+// A sheet name as written before "!": trimmed, quotes removed and doubled
+// quotes made single.
+std::string unquote_sheet_name(std::string_view text) {
+  text = trim_white_space(text);
+  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+    std::string out;
+    std::string_view inner = text.substr(1, text.size() - 2);
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      out += inner[i];
+      if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
+    }
+    return out;
+  }
+  return std::string(text);
+}
+
+// One part of an R1C1 cell at `pos`: nothing (the formula's own line),
+// digits (absolute, 1-based) or "[" optional "-" digits "]" (relative).
+// The 1-based result, or none for a malformed part.
+std::optional<std::int64_t> r1c1_part(std::string_view s, std::size_t& pos, std::int64_t own) {
+  auto digits = [&](std::int64_t& out) {
+    std::size_t start = pos;
+    out = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (out > (std::numeric_limits<std::int64_t>::max() - (s[pos] - '0')) / 10) return false;
+      out = out * 10 + (s[pos] - '0');
+      ++pos;
+    }
+    return pos > start;
+  };
+  if (pos < s.size() && s[pos] == '[') {
+    ++pos;
+    bool negative = pos < s.size() && s[pos] == '-';
+    if (negative) ++pos;
+    std::int64_t n;
+    if (!digits(n) || pos >= s.size() || s[pos] != ']') return std::nullopt;
+    ++pos;
+    // own is at most 16,384 or 1,048,576: these sums cannot overflow.
+    return negative ? own - n : (n > std::numeric_limits<std::int64_t>::max() - own ? std::nullopt
+                                                                                      : std::optional(own + n));
+  }
+  if (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+    std::int64_t n;
+    if (!digits(n)) return std::nullopt;
+    return n;
+  }
+  return own;
+}
+
+std::optional<CellRef> parse_r1c1(std::string_view s, const EvalContext& ctx) {
+  std::size_t pos = 0;
+  if (s.empty() || (s[0] != 'R' && s[0] != 'r')) return std::nullopt;
+  ++pos;
+  auto row = r1c1_part(s, pos, std::int64_t(ctx.row) + 1);
+  if (!row || pos >= s.size() || (s[pos] != 'C' && s[pos] != 'c')) return std::nullopt;
+  ++pos;
+  auto col = r1c1_part(s, pos, std::int64_t(ctx.col) + 1);
+  if (!col || pos != s.size()) return std::nullopt;
+  if (*row < 1 || *row > std::int64_t(kSheetRows) || *col < 1 || *col > std::int64_t(kSheetCols)) return std::nullopt;
+  return CellRef{std::uint32_t(*row - 1), std::uint16_t(*col - 1)};
+}
+
+CalcResult fn_indirect(const EvalContext& ctx, Args args) {
+  CalcResult v = arg_value(args[0], ctx);
+  if (!v) return v.error();
+  auto text = value_to_text(v.value());
+  if (!text) return text.error();
+  bool a1 = true;
+  if (args.size() > 1) {
+    CalcResult f = arg_value(args[1], ctx);
+    if (!f) return f.error();
+    auto b = bool_of(f.value());
+    if (!b) return b.error();
+    a1 = *b;
+  }
+  std::string_view t = trim_white_space(*text);
+  std::optional<std::string> sheet;
+  std::string_view part = t;
+  if (auto bang = t.rfind('!'); bang != std::string_view::npos) {
+    sheet = unquote_sheet_name(t.substr(0, bang));
+    part = trim_white_space(t.substr(bang + 1));
+  }
+  // Workbook-qualified names ("[book]Sheet") are never resolved.
+  if (sheet && sheet->find('[') != std::string::npos) return ErrorCode::Ref;
+  Area area;
+  if (a1) {
+    AreaParse parsed = parse_area(part);
+    auto* found = std::get_if<Area>(&parsed);
+    if (!found) return ErrorCode::Ref;
+    area = *found;
+  } else {
+    auto cell = parse_r1c1(part, ctx);
+    if (!cell) return ErrorCode::Ref;
+    area = Area::cell(*cell);
+  }
+  Reference ref = sheet ? Reference(SheetAreaRef{std::move(*sheet), area}) : Reference(LocalRef{area});
+  return ctx.view.reference_value(ctx.sheet, ref);
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether a name reads as an A1 cell (1-3 letters, then digits) or as an R1C1
+// reference (R, C, R<n>, C<n>, R<n>C<n>), ASCII case-insensitively.
+bool reads_as_cell(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_ascii_letter(s[i])) ++i;
+  if (i >= 1 && i <= 3 && i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && is_ascii_digit(s[j])) ++j;
+    if (j == s.size()) return true;
+  }
+  auto r1c1 = [&](std::size_t p) {
+    auto digits = [&] {
+      while (p < s.size() && is_ascii_digit(s[p])) ++p;
+    };
+    if (p < s.size() && (s[p] == 'R' || s[p] == 'r')) {
+      ++p;
+      digits();
+    }
+    if (p < s.size() && (s[p] == 'C' || s[p] == 'c')) {
+      ++p;
+      digits();
+    }
+    return p == s.size();
+  };
+  return !s.empty() && (s[0] == 'R' || s[0] == 'r' || s[0] == 'C' || s[0] == 'c') && r1c1(0);
+}
+
+// Quotes are needed for anything beyond letters, digits, "." and "_", and
+// for a name the reference parser would otherwise read as something else: a
+// leading digit or ".", a cell address in either notation, TRUE or FALSE.
+bool sheet_name_needs_quotes(std::string_view s) {
+  for (char c : s)
+    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '.' && c != '_') return true;
+  if (s.empty()) return false;
+  if (is_ascii_digit(s[0]) || s[0] == '.') return true;
+  if (ascii_iequals(s, "TRUE") || ascii_iequals(s, "FALSE")) return true;
+  return reads_as_cell(s);
+}
+
+CalcResult fn_address(const EvalContext& ctx, Args args) {
+  auto row = int_arg(ctx, args[0]);
+  if (!row) return row.error();
+  auto col = int_arg(ctx, args[1]);
+  if (!col) return col.error();
+  std::int64_t mode = 1;
+  if (args.size() > 2) {
+    auto m = int_arg(ctx, args[2]);
+    if (!m) return m.error();
+    mode = *m;
+  }
+  bool a1 = true;
+  if (args.size() > 3) {
+    CalcResult f = arg_value(args[3], ctx);
+    if (!f) return f.error();
+    auto b = bool_of(f.value());
+    if (!b) return b.error();
+    a1 = *b;
+  }
+  std::string sheet;
+  if (args.size() > 4) {
+    CalcResult s = arg_value(args[4], ctx);
+    if (!s) return s.error();
+    auto t = value_to_text(s.value());
+    if (!t) return t.error();
+    sheet = std::move(*t);
+  }
+  if (*row < 1 || *row > std::int64_t(kSheetRows) || *col < 1 || *col > std::int64_t(kSheetCols) || mode < 1 ||
+      mode > 4)
+    return ErrorCode::Value;
+  bool row_abs = mode == 1 || mode == 2, col_abs = mode == 1 || mode == 3;
+  std::string address;
+  if (a1) {
+    address = cell_ref_to_a1(CellRef{std::uint32_t(*row - 1), std::uint16_t(*col - 1), col_abs, row_abs});
+  } else {
+    address = row_abs ? "R" + std::to_string(*row) : "R[" + std::to_string(*row) + "]";
+    address += col_abs ? "C" + std::to_string(*col) : "C[" + std::to_string(*col) + "]";
+  }
+  if (sheet.empty()) return Value::text(address);
+  std::string out;
+  if (sheet_name_needs_quotes(sheet)) {
+    out += '\'';
+    for (char c : sheet) {
+      out += c;
+      if (c == '\'') out += '\'';
+    }
+    out += '\'';
+  } else {
+    out = sheet;
+  }
+  out += '!';
+  out += address;
+  return Value::text(out);
+}
+
+CalcResult fn_hyperlink(const EvalContext& ctx, Args args) {
+  // Only the displayed value survives: the target is neither kept nor opened.
+  CalcResult v = arg_value(args[args.size() > 1 ? 1 : 0], ctx);
+  if (!v) return v.error();
+  return v.value();
+}
+
+CalcResult fn_formulatext(const EvalContext&, Args args) {
+  // Handlers have no access to another cell's formula text.
+  return args[0].kind == Arg::Kind::Reference ? ErrorCode::NA : ErrorCode::Value;
+}
+
+CalcResult fn_image(const EvalContext&, Args) { return ErrorCode::Value; }
+
+const FunctionSpec kLookup[] = {
+    {.name = "VLOOKUP", .handler = fn_vlookup, .min_args = 3, .max_args = 4, .takes_arrays = true},
+    {.name = "HLOOKUP", .handler = fn_hlookup, .min_args = 3, .max_args = 4, .takes_arrays = true},
+    {.name = "INDEX", .handler = fn_index, .min_args = 2, .max_args = 3, .takes_arrays = true},
+    {.name = "MATCH", .handler = fn_match, .min_args = 2, .max_args = 3, .takes_arrays = true},
+    {.name = "LOOKUP", .handler = fn_lookup, .min_args = 2, .max_args = 3, .takes_arrays = true},
+    {.name = "CHOOSE", .handler = fn_choose, .min_args = 2, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "OFFSET", .handler = fn_offset, .min_args = 3, .max_args = 5, .is_volatile = true},
+    {.name = "INDIRECT", .handler = fn_indirect, .min_args = 1, .max_args = 2, .is_volatile = true},
+    {.name = "ADDRESS", .handler = fn_address, .min_args = 2, .max_args = 5},
+    {.name = "HYPERLINK", .handler = fn_hyperlink, .min_args = 1, .max_args = 2},
+    {.name = "AREAS", .handler = fn_areas, .min_args = 1, .max_args = 1, .takes_arrays = true},
+    {.name = "FORMULATEXT", .handler = fn_formulatext, .min_args = 1, .max_args = 1},
+    {.name = "IMAGE", .handler = fn_image, .min_args = 1, .max_args = 5},
+};
+
+}  // namespace
+
+void register_lookup_functions(FunctionMap& map) {
+  for (const FunctionSpec& spec : kLookup) insert_function(map, spec);
+}
+
+}  // namespace movir::calc

@@ -1,0 +1,191 @@
+// Rounding to decimal places (ROUND … TRUNC), to integers (INT, EVEN, ODD)
+// and to multiples (MROUND, the CEILING and FLOOR kinds).
+//
+// Everything is plain double arithmetic: a decimal tie that binary cannot
+// hold exactly is no tie (ROUND(1.005, 2) is 1), and no epsilon nudges a
+// quotient before it is rounded.
+#include <cmath>
+#include <array>
+#include <cstdint>
+
+#include "calc/functions/math_family.h"
+
+namespace movir::calc::math {
+
+namespace {
+
+enum class Step { Nearest, Up, Down };
+
+double round_step(double v, Step step) {
+  switch (step) {
+    case Step::Nearest: return std::round(v);                        // halves away from zero
+    case Step::Up: return v < 0 ? std::floor(v) : std::ceil(v);     // away from zero
+    case Step::Down: return v < 0 ? std::ceil(v) : std::floor(v);   // toward zero
+  }
+  return v;
+}
+
+// Digits truncated toward zero and held to the 32-bit range, so 1e12 digits
+// means the largest count rather than an overflowing conversion.
+double digits_of(double d) {
+  d = std::trunc(d);
+  if (d > 2147483647.0) return 2147483647.0;
+  if (d < -2147483648.0) return -2147483648.0;
+  return d;
+}
+
+// Scales by a power of ten, rounds, and scales back. A scale that overflows
+// leaves x as it is (it has no digits that far right); a negative scale past
+// the double range rounds everything to +0.
+double decimal_round(double x, double digits, Step step) {
+  if (digits >= 0) {
+    double p = std::pow(10.0, digits);
+    if (!std::isfinite(p)) return x;
+    double v = x * p;
+    if (!std::isfinite(v)) return x;
+    return round_step(v, step) / p;
+  }
+  double p = std::pow(10.0, -digits);
+  if (std::isinf(p)) return 0.0;
+  return round_step(x / p, step) * p;
+}
+
+CalcResult rounded(const EvalContext& ctx, Args args, Step step) {
+  auto x = number_arg(ctx, args[0]);
+  if (!x) return x.error();
+  double digits = 0;
+  if (args.size() > 1) {
+    auto d = number_arg(ctx, args[1]);
+    if (!d) return d.error();
+    digits = digits_of(*d);
+  }
+  return finite_number(decimal_round(*x, digits, step));
+}
+
+// Reads the arguments that are present in order; `defaults` fill the rest.
+template <std::size_t N>
+Result<std::array<double, N>, ErrorCode> numbers_or(const EvalContext& ctx, Args args, std::array<double, N> defaults) {
+  for (std::size_t i = 0; i < N && i < args.size(); ++i) {
+    auto v = number_arg(ctx, args[i]);
+    if (!v) return err(v.error());
+    defaults[i] = *v;
+  }
+  return defaults;
+}
+
+}  // namespace
+
+CalcResult round(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Nearest); }
+CalcResult roundup(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Up); }
+CalcResult rounddown(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Down); }
+CalcResult trunc(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Down); }
+
+CalcResult int_(const EvalContext& ctx, Args args) {
+  auto x = number_arg(ctx, args[0]);
+  if (!x) return x.error();
+  return finite_number(std::floor(*x));
+}
+
+CalcResult even(const EvalContext& ctx, Args args) {
+  auto x = number_arg(ctx, args[0]);
+  if (!x) return x.error();
+  if (*x == 0) return Value::number(0);
+  double c = *x > 0 ? std::ceil(*x) : std::floor(*x);
+  if (std::fmod(c, 2.0) != 0) c += *x > 0 ? 1 : -1;
+  return finite_number(c);
+}
+
+CalcResult odd(const EvalContext& ctx, Args args) {
+  auto x = number_arg(ctx, args[0]);
+  if (!x) return x.error();
+  if (*x == 0) return Value::number(1);
+  if (*x > 0) {
+    double c = std::ceil(*x);
+    return finite_number(std::fmod(c, 2.0) != 1 ? c + 1 : c);
+  }
+  double c = std::floor(*x);
+  return finite_number(std::fmod(c, 2.0) != -1 ? c - 1 : c);
+}
+
+CalcResult mround(const EvalContext& ctx, Args args) {
+  double v[2];
+  for (int i = 0; i < 2; ++i) {
+    CalcResult r = arg_value(args[i], ctx);
+    if (!r) return r.error();
+    // A truth value is no quantity to round to a multiple of.
+    if (r.value().is_boolean()) return ErrorCode::Value;
+    auto n = value_to_number(r.value());
+    if (!n) return n.error();
+    v[i] = *n;
+  }
+  double n = v[0], m = v[1];
+  if (n == 0) return Value::number(0);
+  if (m == 0) return ErrorCode::Div0;
+  if ((n > 0) != (m > 0)) return ErrorCode::Num;
+  return finite_number(std::round(n / m) * m);
+}
+
+CalcResult ceiling(const EvalContext& ctx, Args args) {
+  auto v = numbers_or<2>(ctx, args, {0, 1});
+  if (!v) return v.error();
+  auto [x, s] = *v;
+  if (x == 0 || s == 0) return Value::number(0);
+  if (x > 0 && s < 0) return ErrorCode::Num;
+  // Up the number line for either sign: CEILING(-2.5, 2) is -2, and a
+  // negative significance (-2.5, -2) goes to -4 through q = 1.25.
+  return finite_number(std::ceil(x / s) * s);
+}
+
+CalcResult floor(const EvalContext& ctx, Args args) {
+  auto v = numbers_or<2>(ctx, args, {0, 1});
+  if (!v) return v.error();
+  auto [x, s] = *v;
+  if (x == 0) return Value::number(0);
+  if (s == 0) return ErrorCode::Div0;
+  if (x > 0 && s < 0) return ErrorCode::Num;
+  return finite_number(std::floor(x / s) * s);
+}
+
+CalcResult ceiling_math(const EvalContext& ctx, Args args) {
+  auto v = numbers_or<3>(ctx, args, {0, 1, 0});
+  if (!v) return v.error();
+  auto [x, s, mode] = *v;
+  if (x == 0 || s == 0) return Value::number(0);
+  s = std::fabs(s);
+  double q = x / s;
+  // The mode sends negative numbers away from zero, as FLOOR.MATH's mode
+  // sends them toward it.
+  double r = x < 0 && mode != 0 ? std::floor(q) : std::ceil(q);
+  return finite_number(r * s);
+}
+
+CalcResult floor_math(const EvalContext& ctx, Args args) {
+  auto v = numbers_or<3>(ctx, args, {0, 1, 0});
+  if (!v) return v.error();
+  auto [x, s, mode] = *v;
+  if (x == 0 || s == 0) return Value::number(0);
+  s = std::fabs(s);
+  double q = x / s;
+  double r = x < 0 && mode != 0 ? std::trunc(q) : std::floor(q);
+  return finite_number(r * s);
+}
+
+CalcResult ceiling_precise(const EvalContext& ctx, Args args) {
+  auto v = numbers_or<2>(ctx, args, {0, 1});
+  if (!v) return v.error();
+  auto [x, s] = *v;
+  s = std::fabs(s);
+  if (x == 0 || s == 0) return Value::number(0);
+  return finite_number(std::ceil(x / s) * s);
+}
+
+CalcResult floor_precise(const EvalContext& ctx, Args args) {
+  auto v = numbers_or<2>(ctx, args, {0, 1});
+  if (!v) return v.error();
+  auto [x, s] = *v;
+  s = std::fabs(s);
+  if (x == 0 || s == 0) return Value::number(0);
+  return finite_number(std::floor(x / s) * s);
+}
+
+}  // namespace movir::calc::math

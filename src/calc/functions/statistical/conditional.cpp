@@ -1,0 +1,72 @@
+// MAXIFS and MINIFS: the largest or smallest Number of a range among the
+// cells whose companions in every criteria range satisfy their criterion.
+//
+// The criteria go through the one matcher of the conditional aggregates, so a
+// criterion selects the same cells here as in SUMIFS; an error cell in a
+// criteria range fails its test. Ranges keep their written shape, so whole
+// columns of different stored heights still pair cell by cell.
+#include <cmath>
+
+#include "calc/functions/criteria.h"
+#include "calc/functions/statistical/statistical.h"
+#include "calc/grid.h"
+
+namespace movir::calc::stat {
+
+namespace {
+
+struct Condition {
+  SizedGrid grid;
+  Criterion criterion;
+};
+
+CalcResult extreme_if(const EvalContext& ctx, Args args, bool largest) {
+  auto values = arg_to_sized_grid(ctx, args[0]);
+  if (!values) return values.error();
+  if (args.size() % 2 == 0) return ErrorCode::Value;
+  std::vector<Condition> conditions;
+  conditions.reserve(args.size() / 2);
+  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+    auto g = arg_to_sized_grid(ctx, args[i]);
+    if (!g) return g.error();
+    if (!g->same_shape(*values)) return ErrorCode::Value;
+    auto c = criteria_arg(ctx, args[i + 1]);
+    if (!c) return c.error();
+    conditions.push_back(Condition{std::move(*g), std::move(*c)});
+  }
+  // Only stored value cells can hold a Number; the rest of the shape is blank.
+  const ValueGrid& stored = values->stored;
+  std::uint32_t rows = std::min(stored.rows, values->rows);
+  std::uint32_t cols = std::min(stored.cols, values->cols);
+  bool any = false;
+  double acc = 0;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      const Value& v = stored.at(r, c);
+      if (!v.is_number()) continue;
+      bool selected = true;
+      for (const Condition& cond : conditions) {
+        if (!criteria_matches(cond.grid.at(r, c), cond.criterion)) {
+          selected = false;
+          break;
+        }
+      }
+      if (!selected) continue;
+      double x = v.as_number();
+      if (!any) {
+        acc = x;
+        any = true;
+      } else if (!std::isnan(x) && (std::isnan(acc) || (largest ? x > acc : x < acc))) {
+        acc = x;
+      }
+    }
+  }
+  return Value::number(any ? acc : 0);
+}
+
+}  // namespace
+
+CalcResult maxifs(const EvalContext& ctx, Args args) { return extreme_if(ctx, args, true); }
+CalcResult minifs(const EvalContext& ctx, Args args) { return extreme_if(ctx, args, false); }
+
+}  // namespace movir::calc::stat

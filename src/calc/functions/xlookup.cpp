@@ -1,0 +1,270 @@
+// XMATCH and XLOOKUP: one search routine with four match modes (exact, next
+// smaller, next larger, wildcard) and four search modes (first to last, last
+// to first, binary on ascending and on descending data). Any comparison that
+// meets an error ends the search with that error.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "calc/coerce.h"
+#include "calc/functions/dynamic_family.h"
+
+namespace movir::calc::dynamic {
+
+namespace {
+
+// Found at a 0-based position, not found, or failed with an error.
+struct Outcome {
+  enum Kind : std::uint8_t { Found, Missing, Failed };
+  Kind kind = Missing;
+  std::uint32_t pos = 0;
+  ErrorCode error = ErrorCode::NA;
+
+  static Outcome found(std::uint32_t p) { return {Found, p, ErrorCode::NA}; }
+  static Outcome failed(ErrorCode e) { return {Failed, 0, e}; }
+};
+
+struct Modes {
+  std::int64_t match = 0;
+  std::int64_t search = 1;
+};
+
+// Match and search modes from arguments i and i + 1, checked.
+Result<Modes, ErrorCode> read_modes(const EvalContext& ctx, Args args, std::size_t i) {
+  Modes m;
+  auto read_mode = [&](std::size_t at, std::int64_t dflt) -> Result<std::int64_t, ErrorCode> {
+    if (!given(args, at)) return dflt;
+    CalcResult v = arg_value(args[at], ctx);
+    if (!v) return err(v.error());
+    if (v.value().is_empty()) return dflt;
+    return count_arg(v.value());
+  };
+  auto match = read_mode(i, 0);
+  if (!match) return err(match.error());
+  auto search = read_mode(i + 1, 1);
+  if (!search) return err(search.error());
+  m.match = *match;
+  m.search = *search;
+  if (m.match < -1 || m.match > 2) return err(ErrorCode::Value);
+  if (m.search != 1 && m.search != -1 && m.search != 2 && m.search != -2) return err(ErrorCode::Value);
+  return m;
+}
+
+// The lookup vector: the cells of a one-column (or else one-row) grid, which
+// are in order in its row-major list. When every cell is a finite number
+// the numbers are kept apart, so number lookups compare plain doubles.
+struct LookupVector {
+  std::span<const Value> cells;
+  std::vector<double> numbers;
+  bool all_numbers = false;
+
+  explicit LookupVector(const Table& g) : cells(g.cells()) {
+    all_numbers = std::all_of(cells.begin(), cells.end(),
+                              [](const Value& v) { return v.is_number() && std::isfinite(v.as_number()); });
+    if (all_numbers) {
+      numbers.reserve(cells.size());
+      for (const Value& v : cells) numbers.push_back(v.as_number());
+    }
+  }
+};
+
+Ordering order_of(double a, double b) { return a < b ? Ordering::Less : a > b ? Ordering::Greater : Ordering::Equal; }
+
+// The search itself, over cmp(i) (cell i against the lookup value) and
+// cmp_cells(i, j); each gives an Ordering or the error that ends the search.
+template <class Cmp, class CmpCells>
+Outcome search(std::uint32_t n, Modes m, Cmp cmp, CmpCells cmp_cells) {
+  bool last = m.search == -1;
+  if (m.search == 2 || m.search == -2) {
+    bool ascending = m.search == 2;
+    std::size_t low = 0, high = n;
+    std::optional<std::uint32_t> remembered;
+    while (low < high) {
+      std::size_t mid = low + (high - low) / 2;
+      auto o = cmp(mid);
+      if (!o) return Outcome::failed(o.error());
+      bool before = *o == Ordering::Less, after = *o == Ordering::Greater;
+      // "Toward the end" is where larger cells lie on ascending data.
+      bool go_on;
+      if (m.match == 0) {
+        if (!before && !after) return Outcome::found(std::uint32_t(mid));
+        go_on = ascending ? before : after;
+      } else if (m.match == -1) {
+        bool candidate = !after;
+        if (candidate) remembered = std::uint32_t(mid);
+        go_on = ascending ? candidate : !candidate;
+      } else {
+        bool candidate = !before;
+        if (candidate) remembered = std::uint32_t(mid);
+        go_on = ascending ? !candidate : candidate;
+      }
+      if (go_on)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    return remembered ? Outcome::found(*remembered) : Outcome{};
+  }
+  if (m.match == 0) {
+    std::optional<std::uint32_t> hit;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      auto o = cmp(i);
+      if (!o) return Outcome::failed(o.error());
+      if (*o == Ordering::Equal) {
+        hit = i;
+        if (!last) break;
+      }
+    }
+    return hit ? Outcome::found(*hit) : Outcome{};
+  }
+  // Nearest scan: the closest candidate on the allowed side of the value.
+  std::optional<std::uint32_t> best;
+  Ordering skip = m.match == 1 ? Ordering::Less : Ordering::Greater;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    auto o = cmp(i);
+    if (!o) return Outcome::failed(o.error());
+    if (*o == skip) continue;
+    if (!best) {
+      best = i;
+      continue;
+    }
+    auto b = cmp_cells(i, *best);
+    if (!b) return Outcome::failed(b.error());
+    bool closer = m.match == 1 ? *b == Ordering::Less : *b == Ordering::Greater;
+    if (closer || (*b == Ordering::Equal && last)) best = i;
+  }
+  return best ? Outcome::found(*best) : Outcome{};
+}
+
+Outcome match_core(const LookupVector& v, const Value& x, Modes m) {
+  std::uint32_t n = std::uint32_t(v.cells.size());
+  using R = Result<Ordering, ErrorCode>;
+  if (m.match == 2) {
+    // Wildcards never use binary search.
+    bool last = m.search == -1;
+    std::optional<std::uint32_t> hit;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      auto eq = values_equal(v.cells[i], x, true);
+      if (!eq) return Outcome::failed(eq.error());
+      if (*eq) {
+        hit = i;
+        if (!last) break;
+      }
+    }
+    return hit ? Outcome::found(*hit) : Outcome{};
+  }
+  if (v.all_numbers && x.is_number() && std::isfinite(x.as_number())) {
+    const double* d = v.numbers.data();
+    double want = x.as_number();
+    return search(
+        n, m, [&](std::size_t i) -> R { return order_of(d[i], want); },
+        [&](std::size_t i, std::size_t j) -> R { return order_of(d[i], d[j]); });
+  }
+  return search(
+      n, m, [&](std::size_t i) -> R { return compare_values(v.cells[i], x); },
+      [&](std::size_t i, std::size_t j) -> R { return compare_values(v.cells[i], v.cells[j]); });
+}
+
+}  // namespace
+
+CalcResult fn_xmatch(const EvalContext& ctx, Args args) {
+  CalcResult x = arg_value(args[0], ctx);
+  if (!x) return x.error();
+  CalcResult la = arg_value(args[1], ctx);
+  if (!la) return la.error();
+  Table g(std::move(la).value());
+  auto modes = read_modes(ctx, args, 2);
+  if (!modes) return modes.error();
+  if (g.rows != 1 && g.cols != 1) return ErrorCode::Value;
+  LookupVector cells(g);
+
+  const Value& lookup = x.value();
+  if (!lookup.is_array()) {
+    Outcome o = match_core(cells, lookup, *modes);
+    if (o.kind == Outcome::Failed) return o.error;
+    if (o.kind == Outcome::Missing) return ErrorCode::NA;
+    return Value::number(double(o.pos) + 1);
+  }
+  const ArrayValue& xs = lookup.as_array();
+  if (xs.size() > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  std::vector<Value> out;
+  out.reserve(xs.cells.size());
+  for (const Value& v : xs.cells) {
+    Outcome o = match_core(cells, v, *modes);
+    if (o.kind == Outcome::Failed) return o.error;
+    out.push_back(o.kind == Outcome::Found ? Value::number(double(o.pos) + 1) : Value::error(ErrorCode::NA));
+  }
+  return array_of(std::move(out), xs.rows, xs.cols);
+}
+
+CalcResult fn_xlookup(const EvalContext& ctx, Args args) {
+  CalcResult x = arg_value(args[0], ctx);
+  if (!x) return x.error();
+  CalcResult la = arg_value(args[1], ctx);
+  if (!la) return la.error();
+  Table look(std::move(la).value());
+  CalcResult ra = arg_value(args[2], ctx);
+  if (!ra) return ra.error();
+  Table ret(std::move(ra).value());
+  // The not-found value is read in its place, before the modes.
+  std::optional<Value> if_missing;
+  if (given(args, 3)) {
+    CalcResult v = arg_value(args[3], ctx);
+    if (!v) return v.error();
+    if_missing = std::move(v).value();
+  }
+  auto modes = read_modes(ctx, args, 4);
+  if (!modes) return modes.error();
+
+  bool by_rows;  // the lookup array is one column; a match picks a row
+  if (look.cols == 1) {
+    if (ret.rows != look.rows) return ErrorCode::Value;
+    by_rows = true;
+  } else if (look.rows == 1) {
+    if (ret.cols != look.cols) return ErrorCode::Value;
+    by_rows = false;
+  } else {
+    return ErrorCode::Value;
+  }
+  LookupVector cells(look);
+  bool single = by_rows ? ret.cols == 1 : ret.rows == 1;
+
+  auto result_at = [&](std::uint32_t i) -> Value {
+    if (single) return by_rows ? ret.at(i, 0) : ret.at(0, i);
+    std::vector<Value> line;
+    if (by_rows) {
+      line.reserve(ret.cols);
+      for (std::uint32_t c = 0; c < ret.cols; ++c) line.push_back(ret.at(i, c));
+      return array_of(std::move(line), 1, ret.cols);
+    }
+    line.reserve(ret.rows);
+    for (std::uint32_t r = 0; r < ret.rows; ++r) line.push_back(ret.at(r, i));
+    return array_of(std::move(line), ret.rows, 1);
+  };
+  auto missing = [&]() -> Value { return if_missing ? *if_missing : Value::error(ErrorCode::NA); };
+
+  const Value& lookup = x.value();
+  if (!lookup.is_array()) {
+    Outcome o = match_core(cells, lookup, *modes);
+    if (o.kind == Outcome::Failed) return o.error;
+    if (o.kind == Outcome::Missing) {
+      if (if_missing) return *if_missing;
+      return ErrorCode::NA;
+    }
+    return result_at(o.pos);
+  }
+  // Several lookup values: one search each, when every match is one cell.
+  if (!single) return ErrorCode::Value;
+  const ArrayValue& xs = lookup.as_array();
+  if (xs.size() > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  std::vector<Value> out;
+  out.reserve(xs.cells.size());
+  for (const Value& v : xs.cells) {
+    Outcome o = match_core(cells, v, *modes);
+    if (o.kind == Outcome::Failed) return o.error;
+    out.push_back(o.kind == Outcome::Found ? result_at(o.pos) : missing());
+  }
+  return array_of(std::move(out), xs.rows, xs.cols);
+}
+
+}  // namespace movir::calc::dynamic

@@ -1,0 +1,395 @@
+#include "calc/lambda.h"
+
+#include "calc/chars.h"
+#include "calc/coerce.h"
+
+namespace movir::calc {
+
+// ---- arena ------------------------------------------------------------------
+
+void LambdaArena::adopt(Counted* c) {
+  c->arena_ = this;
+  c->prev_ = nullptr;
+  c->next_ = head_;
+  if (head_) head_->prev_ = c;
+  head_ = c;
+  ++live_;
+}
+
+void LambdaArena::forget(Counted* c) {
+  if (c->prev_) c->prev_->next_ = c->next_;
+  else head_ = c->next_;
+  if (c->next_) c->next_->prev_ = c->prev_;
+  c->arena_ = nullptr;
+  --live_;
+}
+
+LambdaArena::~LambdaArena() {
+  // Whatever is still alive is held only by cycles: hold each object once
+  // more, clear every one (dropping the references between them), then let
+  // the extra holds go.
+  std::vector<Counted*> rest;
+  rest.reserve(live_);
+  for (Counted* c = head_; c; c = c->next_) rest.push_back(c);
+  for (Counted* c : rest) ++c->refs_;
+  for (Counted* c : rest) c->clear();
+  for (Counted* c : rest) {
+    c->arena_ = nullptr;
+    if (--c->refs_ == 0) delete c;
+  }
+  head_ = nullptr;
+  live_ = 0;
+}
+
+namespace {
+
+template <class T>
+Rc<T> make_counted(EvalLimits& limits) {
+  T* p = new T();
+  if (limits.arena) limits.arena->adopt(p);
+  return Rc<T>(p);
+}
+
+std::string lower_copy(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// A plain identifier: a Name reference without a sheet.
+const NameRef* plain_name(const Expr& node) {
+  if (node.kind != ExprKind::Reference) return nullptr;
+  const auto* n = std::get_if<NameRef>(node.reference.get());
+  return n && !n->sheet ? n : nullptr;
+}
+
+}  // namespace
+
+// ---- scopes -----------------------------------------------------------------
+
+LambdaEnv new_child_scope(const LambdaEnv& env, EvalLimits& limits) {
+  LambdaEnv child = make_counted<EnvNode>(limits);
+  child->parent = env;
+  return child;
+}
+
+void define_binding(EnvNode& scope, std::string_view name, LambdaValue value) {
+  scope.bindings.push_back(Binding{lower_copy(name), std::move(value)});
+}
+
+bool lookup_binding(const LambdaEnv& env, std::string_view name, LambdaValue& out) {
+  char buf[256];
+  std::string heap;
+  std::string_view key;
+  if (name.size() <= sizeof buf) {
+    for (std::size_t i = 0; i < name.size(); ++i) buf[i] = ascii_lower(name[i]);
+    key = std::string_view(buf, name.size());
+  } else {
+    heap = lower_copy(name);
+    key = heap;
+  }
+  for (const EnvNode* e = env.get(); e; e = e->parent.get()) {
+    for (auto it = e->bindings.rbegin(); it != e->bindings.rend(); ++it) {
+      if (it->name == key) {
+        out = it->value;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// ---- closures ---------------------------------------------------------------
+
+LambdaResult make_closure(std::span<const Expr> args, const LambdaEnv& env, EvalLimits& limits) {
+  if (args.empty()) return LambdaResult::fail(ErrorCode::Value);
+  std::vector<std::string> params;
+  params.reserve(args.size() - 1);
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    const NameRef* n = plain_name(args[i]);
+    if (!n) return LambdaResult::fail(ErrorCode::Value);
+    params.push_back(n->name);
+  }
+  ClosureRef c = make_counted<Closure>(limits);
+  c->params = std::move(params);
+  c->body = &args.back();
+  c->env = env;
+  return LambdaResult::of(std::move(c));
+}
+
+LambdaResult apply_closure(const Closure& closure, std::span<const Value> values, const EvalContext& ctx,
+                           EvalLimits& limits) {
+  if (values.size() > closure.params.size()) return LambdaResult::fail(ErrorCode::Value);
+  if (limits.call_depth + 1 > MAX_LAMBDA_CALL_DEPTH) return LambdaResult::fail(ErrorCode::Num);
+  ++limits.call_depth;
+  LambdaEnv child = new_child_scope(closure.env, limits);
+  child->bindings.reserve(closure.params.size());
+  for (std::size_t i = 0; i < closure.params.size(); ++i) {
+    LambdaValue v;
+    if (i < values.size()) v.value = values[i];
+    else v.kind = LambdaValue::Kind::Omitted;
+    define_binding(*child, closure.params[i], std::move(v));
+  }
+  LambdaResult r = guard_lambda_eval(*closure.body, ctx, child, limits);
+  --limits.call_depth;
+  return r;
+}
+
+LambdaResult resolve_function_arg(const Expr& node, const LambdaEnv& env, EvalLimits& limits) {
+  if (node.kind == ExprKind::Call && ascii_iequals(node.name, "LAMBDA"))
+    return make_closure(node.children, env, limits);
+  if (const NameRef* n = plain_name(node)) {
+    LambdaValue v;
+    if (lookup_binding(env, n->name, v) && v.kind == LambdaValue::Kind::Closure)
+      return LambdaResult::of(std::move(v.closure));
+  }
+  return LambdaResult::fail(ErrorCode::Value);
+}
+
+CalcResult require_value(LambdaResult r) {
+  switch (r.kind) {
+    case LambdaResult::Kind::Value:
+      return std::move(r.value);
+    case LambdaResult::Kind::Closure:
+      return ErrorCode::Calc;
+    case LambdaResult::Kind::Error:
+      break;
+  }
+  return r.code;
+}
+
+CalcResult single_value(Value v) {
+  if (!v.is_array()) return v;
+  const ArrayValue& a = v.as_array();
+  if (a.rows == 1 && a.cols == 1) return a.cells[0];
+  return ErrorCode::Value;
+}
+
+Value as_array(Value v) {
+  if (v.is_array()) return v;
+  std::vector<Value> cells;
+  cells.push_back(std::move(v));
+  return make_array(array_from_values(std::move(cells), 1, 1));
+}
+
+// ---- node evaluation ------------------------------------------------------
+
+LambdaResult guard_lambda_eval(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
+  if (++limits.steps > MAX_LAMBDA_STEPS) return LambdaResult::fail(ErrorCode::Num);
+  if (limits.depth + 1 > MAX_LAMBDA_DEPTH) return LambdaResult::fail(ErrorCode::Num);
+  ++limits.depth;
+  LambdaResult r = eval_lambda_node(node, ctx, env, limits);
+  --limits.depth;
+  // An array that passed the live-cell budget is dropped with its result.
+  if (limits.cells && limits.cells->over) {
+    r = LambdaResult::fail(ErrorCode::Num);
+    limits.cells->over = limits.cells->cells.load(std::memory_order_relaxed) > limits.cells->limit;
+  }
+  return r;
+}
+
+namespace {
+
+[[gnu::noinline]] LambdaResult eval_closure_call(const Closure& closure, std::span<const Expr> args,
+                                                 const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
+  // Arguments are evaluated in order; the first error or closure ends the call.
+  std::vector<Value> values;
+  values.reserve(args.size());
+  for (const Expr& a : args) {
+    LambdaResult r = guard_lambda_eval(a, ctx, env, limits);
+    if (r.is_error()) return r;
+    if (r.is_closure()) return LambdaResult::fail(ErrorCode::Calc);
+    values.push_back(std::move(r.value));
+  }
+  return apply_closure(closure, values, ctx, limits);
+}
+
+[[gnu::noinline]] LambdaResult eval_call_node(const Expr& node, const EvalContext& ctx, const LambdaEnv& env,
+                                              EvalLimits& limits) {
+  if (is_lazy_family(node.name)) {
+    std::string upper(node.name);
+    for (char& c : upper) c = ascii_upper(c);
+    return eval_lambda_family(upper, node.children, ctx, env, limits);
+  }
+  LambdaValue bound;
+  if (lookup_binding(env, node.name, bound)) {
+    if (bound.kind != LambdaValue::Kind::Closure) return LambdaResult::fail(ErrorCode::Value);
+    ClosureRef hold = bound.closure;
+    return eval_closure_call(*hold, node.children, ctx, env, limits);
+  }
+  return LambdaResult::of(call_function_by_name(node.name, node.children, ctx, env, limits));
+}
+
+[[gnu::noinline]] LambdaResult eval_reference_node(const Expr& node, const EvalContext& ctx, const LambdaEnv& env) {
+  if (const NameRef* n = plain_name(node)) {
+    LambdaValue v;
+    if (lookup_binding(env, n->name, v)) {
+      switch (v.kind) {
+        case LambdaValue::Kind::Value:
+          return LambdaResult::of(std::move(v.value));
+        case LambdaValue::Kind::Closure:
+          return LambdaResult::of(std::move(v.closure));
+        case LambdaValue::Kind::Omitted:
+          return LambdaResult::fail(ErrorCode::Value);
+      }
+    }
+  }
+  return LambdaResult::of(ctx.view.reference_value(ctx.sheet, *node.reference));
+}
+
+}  // namespace
+
+LambdaResult eval_lambda_node(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
+  switch (node.kind) {
+    case ExprKind::Literal:
+      return LambdaResult::of(node.value);
+    case ExprKind::Missing:
+      return LambdaResult::of(Value());
+    case ExprKind::Reference:
+      return eval_reference_node(node, ctx, env);
+    case ExprKind::Unary: {
+      Value v;
+      LambdaResult failure;
+      if (!lambda_value_of(node.children[0], ctx, env, limits, v, failure)) return failure;
+      return LambdaResult::of(eval_unary(node.unary_op(), std::move(v), ctx));
+    }
+    case ExprKind::Percent: {
+      Value v;
+      LambdaResult failure;
+      if (!lambda_value_of(node.children[0], ctx, env, limits, v, failure)) return failure;
+      return LambdaResult::of(eval_percent(v));
+    }
+    case ExprKind::Infix: {
+      Value a, b;
+      LambdaResult failure;
+      if (!lambda_value_of(node.children[0], ctx, env, limits, a, failure)) return failure;
+      if (!lambda_value_of(node.children[1], ctx, env, limits, b, failure)) return failure;
+      return LambdaResult::of(eval_binary(node.binary_op(), std::move(a), std::move(b)));
+    }
+    case ExprKind::Range:
+    case ExprKind::List:
+      return LambdaResult::fail(ErrorCode::Ref);
+    case ExprKind::Call:
+      return eval_call_node(node, ctx, env, limits);
+  }
+  return LambdaResult::fail(ErrorCode::Value);
+}
+
+CalcResult call_function_by_name(std::string_view name, std::span<const Expr> args, const EvalContext& ctx,
+                                 const LambdaEnv& env, EvalLimits& limits) {
+  const FunctionSpec* spec = lookup_function(function_registry(), name);
+  if (!spec) return ErrorCode::Name;
+  if (args.size() < spec->min_args || (spec->max_args && args.size() > *spec->max_args)) return ErrorCode::Value;
+  std::vector<Arg> list;
+  list.reserve(args.size());
+  for (const Expr& a : args) {
+    bool evaluate = a.kind != ExprKind::Reference;
+    if (!evaluate) {
+      LambdaValue ignored;
+      const NameRef* n = plain_name(a);
+      evaluate = n && lookup_binding(env, n->name, ignored);
+    }
+    if (!evaluate) {
+      list.push_back(reference_to_arg(*a.reference));
+      continue;
+    }
+    if (a.kind == ExprKind::Missing) {
+      list.push_back(Arg::of_omitted());
+      continue;
+    }
+    LambdaResult r = guard_lambda_eval(a, ctx, env, limits);
+    if (r.is_closure()) return ErrorCode::Calc;
+    list.push_back(Arg::of_value(r.is_error() ? Value::error(r.code) : std::move(r.value)));
+  }
+  return invoke_function(*spec, list, ctx);
+}
+
+// ---- entry and registration -----------------------------------------------
+
+CalcResult lambda_family_entry(std::string_view name, const EvalContext& ctx, std::span<const Arg> args) {
+  for (const Arg& a : args)
+    if (a.kind != Arg::Kind::Lazy) return ErrorCode::Value;
+  // The evaluator passes the call's own children, which lie side by side;
+  // any other caller's nodes are copied into one list.
+  std::vector<Expr> copies;
+  std::span<const Expr> nodes;
+  bool contiguous = true;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i].node != args[0].node + i) contiguous = false;
+  if (contiguous && !args.empty()) {
+    nodes = std::span<const Expr>(args[0].node, args.size());
+  } else {
+    copies.reserve(args.size());
+    for (const Arg& a : args) copies.push_back(clone_expr(*a.node));
+    nodes = copies;
+  }
+
+  auto* account = new CellAccount();
+  account->limit = MAX_LAMBDA_CELLS;
+  CellAccount* previous = install_cell_account(account);
+  CalcResult out = ErrorCode::Value;
+  {
+    LambdaArena arena;
+    EvalLimits limits;
+    limits.arena = &arena;
+    limits.cells = account;
+    LambdaEnv root = make_counted<EnvNode>(limits);
+    LambdaResult r = eval_lambda_family(name, nodes, ctx, root, limits);
+    out = require_value(std::move(r));
+  }
+  install_cell_account(previous);
+  release_cell_account(account);
+  return out;
+}
+
+namespace {
+
+template <const char* Name>
+CalcResult family_handler(const EvalContext& ctx, std::span<const Arg> args) {
+  return lambda_family_entry(Name, ctx, args);
+}
+
+constexpr char kLambda[] = "LAMBDA";
+constexpr char kLet[] = "LET";
+constexpr char kMap[] = "MAP";
+constexpr char kReduce[] = "REDUCE";
+constexpr char kScan[] = "SCAN";
+constexpr char kByRow[] = "BYROW";
+constexpr char kByCol[] = "BYCOL";
+constexpr char kMakeArray[] = "MAKEARRAY";
+constexpr char kIsOmitted[] = "ISOMITTED";
+
+const FunctionSpec kLambdaFamily[] = {
+    {.name = "LAMBDA", .handler = family_handler<kLambda>, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "LET", .handler = family_handler<kLet>, .min_args = 3, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "MAP", .handler = family_handler<kMap>, .min_args = 2, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "REDUCE", .handler = family_handler<kReduce>, .min_args = 3, .max_args = 3, .takes_arrays = true},
+    {.name = "SCAN", .handler = family_handler<kScan>, .min_args = 3, .max_args = 3, .takes_arrays = true},
+    {.name = "BYROW", .handler = family_handler<kByRow>, .min_args = 2, .max_args = 2, .takes_arrays = true},
+    {.name = "BYCOL", .handler = family_handler<kByCol>, .min_args = 2, .max_args = 2, .takes_arrays = true},
+    {.name = "MAKEARRAY", .handler = family_handler<kMakeArray>, .min_args = 3, .max_args = 3, .takes_arrays = true},
+    {.name = "ISOMITTED", .handler = family_handler<kIsOmitted>, .min_args = 1, .max_args = 1, .takes_arrays = true},
+};
+
+}  // namespace
+
+void register_lambda_functions(FunctionMap& map) {
+  for (const FunctionSpec& spec : kLambdaFamily) insert_function(map, spec);
+}
+
+bool lambda_value_of(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits, Value& out,
+                     LambdaResult& failure) {
+  LambdaResult r = guard_lambda_eval(node, ctx, env, limits);
+  if (r.is_error()) {
+    failure = std::move(r);
+    return false;
+  }
+  if (r.is_closure()) {
+    failure = LambdaResult::fail(ErrorCode::Calc);
+    return false;
+  }
+  out = std::move(r.value);
+  return true;
+}
+
+}  // namespace movir::calc

@@ -1,0 +1,267 @@
+// The nine functions of the lambda family over their unevaluated arguments:
+// LET, LAMBDA, ISOMITTED, MAP, REDUCE, SCAN, BYROW, BYCOL and MAKEARRAY.
+#include <cmath>
+
+#include "calc/chars.h"
+#include "calc/coerce.h"
+#include "calc/lambda.h"
+
+namespace movir::calc {
+
+namespace {
+
+using Args = std::span<const Expr>;
+
+bool resolve(const Expr& node, const LambdaEnv& env, EvalLimits& limits, ClosureRef& out, LambdaResult& failure) {
+  LambdaResult r = resolve_function_arg(node, env, limits);
+  if (!r.is_closure()) {
+    failure = std::move(r);
+    return false;
+  }
+  out = std::move(r.closure);
+  return true;
+}
+
+// A cell of MAP, SCAN and MAKEARRAY from one application.
+Value cell_of(LambdaResult r) {
+  switch (r.kind) {
+    case LambdaResult::Kind::Value:
+      return std::move(r.value);
+    case LambdaResult::Kind::Closure:
+      return Value::error(ErrorCode::Calc);
+    case LambdaResult::Kind::Error:
+      break;
+  }
+  return Value::error(r.code);
+}
+
+LambdaResult finish_array(std::vector<Value>&& cells, std::uint32_t rows, std::uint32_t cols) {
+  return LambdaResult::of(make_array(array_from_values(std::move(cells), rows, cols)));
+}
+
+LambdaResult fn_let(Args args, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
+  if (args.size() < 3 || args.size() % 2 == 0) return LambdaResult::fail(ErrorCode::Value);
+  LambdaEnv scope = new_child_scope(env, limits);
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    const Expr& name = args[i];
+    const NameRef* n = name.kind == ExprKind::Reference ? std::get_if<NameRef>(name.reference.get()) : nullptr;
+    if (!n || n->sheet) return LambdaResult::fail(ErrorCode::Value);
+    LambdaResult r = guard_lambda_eval(args[i + 1], ctx, scope, limits);
+    if (r.is_error()) return r;
+    LambdaValue v;
+    if (r.is_closure()) {
+      v.kind = LambdaValue::Kind::Closure;
+      v.closure = std::move(r.closure);
+    } else {
+      v.value = std::move(r.value);
+    }
+    define_binding(*scope, n->name, std::move(v));
+  }
+  LambdaResult body = guard_lambda_eval(args.back(), ctx, scope, limits);
+  if (body.is_closure()) return LambdaResult::fail(ErrorCode::Calc);
+  return body;
+}
+
+LambdaResult fn_isomitted(Args args, const LambdaEnv& env) {
+  if (args.size() != 1) return LambdaResult::fail(ErrorCode::Value);
+  const Expr& x = args[0];
+  bool omitted = false;
+  if (x.kind == ExprKind::Reference) {
+    const auto* n = std::get_if<NameRef>(x.reference.get());
+    LambdaValue v;
+    if (n && !n->sheet && lookup_binding(env, n->name, v)) omitted = v.kind == LambdaValue::Kind::Omitted;
+  }
+  return LambdaResult::of(Value::boolean(omitted));
+}
+
+LambdaResult fn_map(Args args, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
+  if (args.size() < 2) return LambdaResult::fail(ErrorCode::Value);
+  LambdaResult failure;
+  ClosureRef fn;
+  if (!resolve(args.back(), env, limits, fn, failure)) return failure;
+  std::vector<Value> arrays;
+  arrays.reserve(args.size() - 1);
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    Value v;
+    if (!lambda_value_of(args[i], ctx, env, limits, v, failure)) return failure;
+    arrays.push_back(as_array(std::move(v)));
+  }
+  std::uint32_t rows = arrays[0].as_array().rows, cols = arrays[0].as_array().cols;
+  for (const Value& a : arrays)
+    if (a.as_array().rows != rows || a.as_array().cols != cols) return LambdaResult::fail(ErrorCode::Value);
+  std::uint64_t n = std::uint64_t(rows) * cols;
+  if (n > MAX_ARRAY_CELLS) return LambdaResult::fail(ErrorCode::Value);
+  if (!limits.cells_fit(n)) return LambdaResult::fail(ErrorCode::Num);
+  std::vector<Value> cells;
+  cells.reserve(n);
+  std::vector<Value> call(arrays.size());
+  for (std::uint64_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < arrays.size(); ++k) call[k] = arrays[k].as_array().cells[i];
+    cells.push_back(cell_of(apply_closure(*fn, call, ctx, limits)));
+  }
+  return finish_array(std::move(cells), rows, cols);
+}
+
+// REDUCE and SCAN share their argument order: initial, array, function.
+bool fold_args(Args args, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits, Value& initial,
+               Value& array, ClosureRef& fn, LambdaResult& failure) {
+  if (args.size() != 3) {
+    failure = LambdaResult::fail(ErrorCode::Value);
+    return false;
+  }
+  if (!lambda_value_of(args[0], ctx, env, limits, initial, failure)) return false;
+  if (!lambda_value_of(args[1], ctx, env, limits, array, failure)) return false;
+  array = as_array(std::move(array));
+  return resolve(args[2], env, limits, fn, failure);
+}
+
+LambdaResult fn_reduce(Args args, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
+  Value acc, array;
+  ClosureRef fn;
+  LambdaResult failure;
+  if (!fold_args(args, ctx, env, limits, acc, array, fn, failure)) return failure;
+  Value pair[2];
+  for (const Value& cell : array.as_array().cells) {
+    pair[0] = std::move(acc);
+    pair[1] = cell;
+    LambdaResult r = apply_closure(*fn, pair, ctx, limits);
+    if (r.is_error()) return r;
+    if (r.is_closure()) return LambdaResult::fail(ErrorCode::Calc);
+    acc = std::move(r.value);
+  }
+  return LambdaResult::of(std::move(acc));
+}
+
+LambdaResult fn_scan(Args args, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
+  Value acc, array;
+  ClosureRef fn;
+  LambdaResult failure;
+  if (!fold_args(args, ctx, env, limits, acc, array, fn, failure)) return failure;
+  const ArrayValue& a = array.as_array();
+  if (a.size() > MAX_ARRAY_CELLS) return LambdaResult::fail(ErrorCode::Value);
+  if (!limits.cells_fit(a.size())) return LambdaResult::fail(ErrorCode::Num);
+  std::vector<Value> cells;
+  cells.reserve(a.cells.size());
+  Value pair[2];
+  for (const Value& cell : a.cells) {
+    pair[0] = acc;
+    pair[1] = cell;
+    LambdaResult r = apply_closure(*fn, pair, ctx, limits);
+    if (r.kind == LambdaResult::Kind::Value) {
+      acc = r.value;
+      cells.push_back(std::move(r.value));
+    } else {
+      cells.push_back(cell_of(std::move(r)));  // the accumulator keeps its value
+    }
+  }
+  return finish_array(std::move(cells), a.rows, a.cols);
+}
+
+// BYROW (by_row) and BYCOL: one application per line on a fresh 1 x C or R x 1 array.
+LambdaResult fn_by_line(Args args, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits, bool by_row) {
+  if (args.size() != 2) return LambdaResult::fail(ErrorCode::Value);
+  LambdaResult failure;
+  Value array;
+  if (!lambda_value_of(args[0], ctx, env, limits, array, failure)) return failure;
+  array = as_array(std::move(array));
+  ClosureRef fn;
+  if (!resolve(args[1], env, limits, fn, failure)) return failure;
+  const ArrayValue& a = array.as_array();
+  std::uint32_t lines = by_row ? a.rows : a.cols;
+  std::uint32_t width = by_row ? a.cols : a.rows;
+  if (!limits.cells_fit(lines)) return LambdaResult::fail(ErrorCode::Num);
+  std::vector<Value> out;
+  out.reserve(lines);
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    if (!limits.cells_fit(width)) return LambdaResult::fail(ErrorCode::Num);
+    std::vector<Value> slice;
+    if (by_row) cells_of_row(a, i, 0, width, slice);
+    else cells_of_column(a, i, 0, width, slice);
+    Value line = make_array(by_row ? array_from_values(std::move(slice), 1, width)
+                                   : array_from_values(std::move(slice), width, 1));
+    LambdaResult r = apply_closure(*fn, std::span<const Value>(&line, 1), ctx, limits);
+    if (r.is_error()) return r;
+    if (r.is_closure()) return LambdaResult::fail(ErrorCode::Calc);
+    // One cell per line: a larger result is the empty-array error.
+    if (r.value.is_array() && r.value.as_array().size() != 1) return LambdaResult::fail(ErrorCode::Calc);
+    CalcResult single = single_value(std::move(r.value));
+    if (!single) return LambdaResult::fail(single.error());
+    out.push_back(std::move(single).value());
+  }
+  return by_row ? finish_array(std::move(out), lines, 1) : finish_array(std::move(out), 1, lines);
+}
+
+// A row or column count of MAKEARRAY.
+Result<std::uint32_t, ErrorCode> dimension_arg(const Value& v) {
+  double d = 0;
+  switch (v.kind()) {
+    case ValueKind::Number:
+      if (!std::isfinite(v.as_number())) return err(ErrorCode::Num);
+      d = v.as_number();
+      break;
+    case ValueKind::Text: {
+      auto n = text_to_number(v.as_text());
+      if (!n) return err(n.error());
+      d = *n;
+      break;
+    }
+    case ValueKind::Boolean:
+      d = v.as_boolean() ? 1 : 0;
+      break;
+    case ValueKind::Empty:
+      d = 0;
+      break;
+    case ValueKind::Error:
+      return err(v.as_error());
+    case ValueKind::Array:
+      return err(ErrorCode::Value);
+  }
+  d = std::trunc(d);
+  if (d < 1 || d > 1048576) return err(ErrorCode::Value);
+  return std::uint32_t(d);
+}
+
+LambdaResult fn_makearray(Args args, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
+  if (args.size() != 3) return LambdaResult::fail(ErrorCode::Value);
+  LambdaResult failure;
+  Value v;
+  if (!lambda_value_of(args[0], ctx, env, limits, v, failure)) return failure;
+  auto rows = dimension_arg(v);
+  if (!rows) return LambdaResult::fail(rows.error());
+  if (!lambda_value_of(args[1], ctx, env, limits, v, failure)) return failure;
+  auto cols = dimension_arg(v);
+  if (!cols) return LambdaResult::fail(cols.error());
+  ClosureRef fn;
+  if (!resolve(args[2], env, limits, fn, failure)) return failure;
+  std::uint64_t n = std::uint64_t(*rows) * *cols;
+  if (n > MAX_ARRAY_CELLS) return LambdaResult::fail(ErrorCode::Value);
+  if (!limits.cells_fit(n)) return LambdaResult::fail(ErrorCode::Num);
+  std::vector<Value> cells;
+  cells.reserve(n);
+  Value rc[2];
+  for (std::uint32_t r = 1; r <= *rows; ++r)
+    for (std::uint32_t c = 1; c <= *cols; ++c) {
+      rc[0] = Value::number(r);
+      rc[1] = Value::number(c);
+      cells.push_back(cell_of(apply_closure(*fn, rc, ctx, limits)));
+    }
+  return finish_array(std::move(cells), *rows, *cols);
+}
+
+}  // namespace
+
+LambdaResult eval_lambda_family(std::string_view name, Args args, const EvalContext& ctx, const LambdaEnv& env,
+                                EvalLimits& limits) {
+  if (name == "LET") return fn_let(args, ctx, env, limits);
+  if (name == "LAMBDA") return make_closure(args, env, limits);
+  if (name == "ISOMITTED") return fn_isomitted(args, env);
+  if (name == "MAP") return fn_map(args, ctx, env, limits);
+  if (name == "REDUCE") return fn_reduce(args, ctx, env, limits);
+  if (name == "SCAN") return fn_scan(args, ctx, env, limits);
+  if (name == "BYROW") return fn_by_line(args, ctx, env, limits, true);
+  if (name == "BYCOL") return fn_by_line(args, ctx, env, limits, false);
+  if (name == "MAKEARRAY") return fn_makearray(args, ctx, env, limits);
+  return LambdaResult::fail(ErrorCode::Value);
+}
+
+}  // namespace movir::calc

@@ -1,0 +1,72 @@
+// The worksheet-function registry: one record per function, built once per
+// process from the registrars of every family, and argument access.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "calc/eval.h"
+
+namespace movir::calc {
+
+// A handler computes one function from the context and its arguments. The
+// argument count lies within the record's bounds; everything else about the
+// arguments is untrusted.
+using Handler = CalcResult (*)(const EvalContext& ctx, std::span<const Arg> args);
+
+// A function table row, written with designated initialisers:
+//   {.name = "SUM", .handler = fn_sum, .min_args = 0, .max_args = kUnbounded, .takes_arrays = true}
+struct FunctionSpec {
+  std::string_view name;  // upper case, as listed
+  Handler handler = nullptr;
+  std::uint64_t min_args = 0;
+  std::optional<std::uint64_t> max_args;
+  bool is_volatile = false;
+  bool takes_arrays = false;  // clear: array arguments are reduced by implicit intersection
+};
+
+// `max_args` of a function taking any number of arguments.
+inline constexpr std::optional<std::uint64_t> kUnbounded = std::nullopt;
+
+// Lower-case name to record; records live for the whole process.
+using FunctionMap = std::unordered_map<std::string, const FunctionSpec*>;
+
+struct FunctionRegistry {
+  FunctionMap map;
+};
+
+// Inserts a record under its lower-case name (replacing an earlier one).
+void insert_function(FunctionMap& map, const FunctionSpec& spec);
+
+// The process-wide registry, built on first use. A new family adds its
+// registrar call at its step in build_function_registry.
+const FunctionRegistry& function_registry();
+FunctionRegistry build_function_registry();
+
+// ASCII case-insensitive lookup; no trimming or prefix removal.
+const FunctionSpec* lookup_function(const FunctionRegistry& registry, std::string_view name);
+
+// The argument's value: a Value copied, a Reference resolved through the
+// view, a Lazy argument "#VALUE!".
+CalcResult arg_value(const Arg& arg, const EvalContext& ctx);
+
+// Family registrars, in the registry's build order.
+void register_math_functions(FunctionMap& map);
+void register_statistical_functions(FunctionMap& map);
+void register_logical_functions(FunctionMap& map);
+void register_text_functions(FunctionMap& map);
+void register_datetime_functions(FunctionMap& map);
+void register_information_functions(FunctionMap& map);
+void register_lookup_functions(FunctionMap& map);
+void register_financial_functions(FunctionMap& map);
+void register_engineering_functions(FunctionMap& map);
+void register_database_functions(FunctionMap& map);
+// The ENCODEURL record, inserted by the registry build itself, last.
+void register_web_function(FunctionMap& map);
+void register_dynamic_functions(FunctionMap& map);
+
+}  // namespace movir::calc

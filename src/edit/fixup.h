@@ -1,0 +1,59 @@
+// Pivot caches under edits of their source cells: which range a cache reads,
+// and the flag that makes the application refresh it on open.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "edit/refshift.h"
+#include "edit/rewrite.h"
+
+namespace movir::edit {
+
+struct PivotSource {
+  std::string sheet;  // decoded and unquoted
+  std::uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;  // 1-based
+};
+
+// The worksheetSource of a cache definition; none without a sheet, a ref or
+// a ref of two cells.
+std::optional<PivotSource> read_pivot_source(std::string_view cache_definition);
+
+// The cache definition with refreshOnLoad="1"; none when already set or the
+// root element is missing.
+std::optional<std::string> mark_pivot_refresh(std::string_view cache_definition);
+
+// A sheet attribute's raw value to the sheet name: entities decoded, and a
+// name in single quotes unquoted ('' inside becomes ').
+std::string source_sheet_name(std::string_view raw);
+
+// Equal lengths, ASCII letters compared without case, other bytes exactly.
+bool same_sheet_name(std::string_view a, std::string_view b);
+
+// A pivot table's location after a row or column edit of its sheet.
+// `deleted` when the edit removes the whole location: the part is then left
+// as it was, and the caller refuses the edit. Refused when the part has no
+// location ref.
+struct PivotLocationFix {
+  PartRewrite part;
+  bool deleted = false;
+};
+PivotLocationFix fix_pivot_location(std::string_view pivot_table, const ShiftEdit& edit);
+
+// A cache definition after a row or column edit of `sheet`: a source range
+// on that sheet follows the edit ("#REF!" when deleted whole) and the cache
+// is flagged for refresh. Unchanged for a source on another sheet or named
+// by a defined name; refused without a worksheetSource sheet.
+PartRewrite fix_pivot_cache(std::string_view cache_definition, std::string_view sheet, const ShiftEdit& edit);
+
+// The edited worksheet's own reference-bearing elements after a row or column
+// edit: views and selections, merges, hyperlinks, the auto-filter,
+// validations and conditional formats with their formulas, and the page
+// breaks of the edited axis. The sheet data is left to the row and column
+// shift. Refused without an index or sheet data.
+PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& edit, std::string_view sheet);
+
+
+}  // namespace movir::edit

@@ -1,0 +1,604 @@
+#include "edit/moverange.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "edit/shiftxml.h"
+#include "ooxml/a1ref.h"
+#include "ooxml/formula.h"
+#include "ooxml/xmltext.h"
+#include "util/numparse.h"
+#include "util/utf8.h"
+
+namespace movir::edit {
+
+using namespace movir::ooxml;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::int64_t kRowLimit = 1'048'576;
+constexpr std::int64_t kColLimit = 16'384;
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool contains(const CellRect& r, std::int64_t row, std::int64_t col) {
+  return row >= r.first_row && row <= r.last_row && col >= r.first_col && col <= r.last_col;
+}
+bool within(const CellRect& inner, const CellRect& outer) {
+  return inner.first_row >= outer.first_row && inner.last_row <= outer.last_row && inner.first_col >= outer.first_col &&
+         inner.last_col <= outer.last_col;
+}
+bool meets(const CellRect& a, const CellRect& b) {
+  return a.first_row <= b.last_row && b.first_row <= a.last_row && a.first_col <= b.last_col && b.first_col <= a.last_col;
+}
+// Offsets no move inside the grid can exceed; larger ones move nothing, and
+// checking them first keeps every sum far from overflow.
+bool offsets_fit(std::int64_t dr, std::int64_t dc) {
+  return dr >= -kRowLimit && dr <= kRowLimit && dc >= -kColLimit && dc <= kColLimit;
+}
+CellRect offset_rect(const CellRect& r, std::int64_t dr, std::int64_t dc) {
+  return {static_cast<std::uint32_t>(r.first_row + dr), static_cast<std::uint32_t>(r.first_col + dc),
+          static_cast<std::uint32_t>(r.last_row + dr), static_cast<std::uint32_t>(r.last_col + dc)};
+}
+
+// Column of a cell's r value: "$" skipped, letters in either case; 0 when
+// there are none or they leave the grid.
+std::uint32_t ref_column(std::string_view r) {
+  std::size_t i = 0;
+  while (i < r.size() && r[i] == '$') ++i;
+  std::uint64_t col = 0;
+  const std::size_t start = i;
+  while (i < r.size() && is_letter(r[i])) {
+    col = col * 26 + static_cast<std::uint64_t>((r[i] | 0x20) - 'a' + 1);
+    if (col > static_cast<std::uint64_t>(kColLimit)) return 0;
+    ++i;
+  }
+  return i == start ? 0 : static_cast<std::uint32_t>(col);
+}
+
+// ---- The sheet data walk ------------------------------------------------------------
+
+struct Row : ElementSpan {
+  std::uint32_t number = 0;
+  bool implicit = false;
+};
+
+struct Cell : ElementSpan {
+  std::uint32_t col = 0;
+  bool implicit = false;
+};
+
+// Walks the rows of the content, numbering them as a reader does; stops
+// (and reports broken) at a start tag without ">".
+class RowWalk {
+ public:
+  explicit RowWalk(std::string_view c) : c_(c) {}
+  // The next row, or none at the end; `broken_` set for an unclosed tag.
+  std::optional<Row> next() {
+    auto at = find_tag(c_, "row", pos_);
+    if (!at) return std::nullopt;
+    auto span = element_span(c_, *at, "</row>");
+    if (!span) {
+      broken_ = true;
+      return std::nullopt;
+    }
+    Row r{*span};
+    const std::string_view tag = c_.substr(*at, r.tag_end - *at);
+    auto raw = read_attr_raw(tag, "r");
+    auto n = raw ? num::parse_u32(*raw) : std::nullopt;
+    r.implicit = !n;
+    r.number = n ? *n : static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{previous_} + 1, UINT32_MAX));
+    previous_ = r.number;
+    pos_ = r.end;
+    return r;
+  }
+  bool broken() const { return broken_; }
+
+ private:
+  std::string_view c_;
+  std::size_t pos_ = 0;
+  std::uint32_t previous_ = 0;
+  bool broken_ = false;
+};
+
+// The cells of a row's body, numbered; none when a cell start tag does not close.
+std::optional<std::vector<Cell>> cells_of(std::string_view c, const Row& r) {
+  std::vector<Cell> cells;
+  if (r.self_closing) return cells;
+  const std::string_view body = c.substr(0, r.inner_end);
+  std::size_t pos = r.tag_end;
+  std::uint32_t previous = 0;
+  while (auto at = find_tag(body, "c", pos)) {
+    auto span = element_span(body, *at, "</c>");
+    if (!span) return std::nullopt;
+    Cell s{*span};
+    auto raw = read_attr_raw(body.substr(*at, s.tag_end - *at), "r");
+    const std::uint32_t col = raw ? ref_column(*raw) : 0;
+    s.implicit = col == 0;
+    s.col = col ? col : std::min<std::uint32_t>(previous + 1, static_cast<std::uint32_t>(kColLimit) + 1);
+    previous = s.col;
+    cells.push_back(s);
+    pos = s.end;
+  }
+  return cells;
+}
+
+// ---- One moved cell ----------------------------------------------------------------
+
+struct MovedCell {
+  std::string_view text;  // the whole element
+  std::uint32_t row = 0, col = 0;
+};
+
+// One piece of a block's ref ("$A$1") moved; none when it does not read or
+// would leave the grid.
+std::optional<std::string> move_piece(std::string_view p, std::int64_t dr, std::int64_t dc) {
+  std::size_t i = 0;
+  while (i < p.size() && p[i] == '$') ++i;
+  const std::size_t lb = i;
+  while (i < p.size() && is_letter(p[i])) ++i;
+  const std::uint32_t col = ref_column(p.substr(lb, i - lb));
+  if (col == 0) return std::nullopt;
+  std::size_t db = p.size();
+  while (db > i && is_digit(p[db - 1])) --db;
+  if (db == p.size()) return std::nullopt;
+  auto row = num::parse_u32(p.substr(db));
+  if (!row) return std::nullopt;
+  const std::int64_t nr = static_cast<std::int64_t>(*row) + dr, nc = static_cast<std::int64_t>(col) + dc;
+  if (nr < 1 || nr > kRowLimit || nc < 1 || nc > kColLimit) return std::nullopt;
+  std::string out(p.substr(0, lb));
+  append_column_letters(out, static_cast<std::uint32_t>(nc));
+  out.append(p.substr(i, db - i));
+  out += std::to_string(nr);
+  return out;
+}
+
+// The ref of a moved block master: it names where the block's cells are, so
+// it moves with them.
+std::optional<std::string> move_block_ref(std::string_view ref, std::int64_t dr, std::int64_t dc) {
+  std::string out;
+  std::size_t start = 0, pieces = 0;
+  while (true) {
+    const std::size_t colon = ref.find(':', start);
+    auto moved = move_piece(ref.substr(start, colon == npos ? npos : colon - start), dr, dc);
+    if (!moved || ++pieces > 2) return std::nullopt;
+    out += *moved;
+    if (colon == npos) break;
+    out += ':';
+    start = colon + 1;
+  }
+  return out;
+}
+
+bool is_block_tag(std::string_view ftag) {
+  return ftag.find("t=\"shared\"") != npos || ftag.find("t=\"array\"") != npos || ftag.find("t=\"dataTable\"") != npos;
+}
+
+// Appends the cell with its r set to its destination, the ref of a block
+// master moved with it and, on request, its formula translated. False when
+// the block's ref cannot move.
+bool write_moved_cell(std::string& out, const MovedCell& m, std::uint32_t row, std::uint32_t col, const RangeMove& mv) {
+  const std::string_view t = m.text;
+  const std::size_t gt = t.find('>');
+  const std::string_view tag = t.substr(0, gt + 1);
+  if (auto v = find_attr_value(tag, "r")) {
+    out.append(tag.substr(0, v->first));
+    append_column_letters(out, col);
+    out += std::to_string(row);
+    out.append(tag.substr(v->second));
+  } else {
+    out.append(tag);
+  }
+  if (t[gt - 1] == '/') return true;
+  const std::string_view body = t.substr(gt + 1);
+  auto f = find_tag(body, "f", 0);
+  if (!f) {
+    out.append(body);
+    return true;
+  }
+  out.append(body.substr(0, *f));
+  const std::size_t fgt = body.find('>', *f);
+  if (fgt == npos) {
+    out.append(body.substr(*f));
+    return true;
+  }
+  const std::string_view ftag = body.substr(*f, fgt + 1 - *f);
+  if (auto v = find_attr_value(ftag, "ref"); v && is_block_tag(ftag)) {
+    auto moved = move_block_ref(ftag.substr(v->first, v->second - v->first), mv.row_offset, mv.col_offset);
+    if (!moved) return false;
+    out.append(ftag.substr(0, v->first));
+    out += *moved;
+    out.append(ftag.substr(v->second));
+  } else {
+    out.append(ftag);
+  }
+  std::size_t rest = fgt + 1;
+  if (body[fgt - 1] != '/') {
+    const std::size_t close = body.find("</f>", rest);
+    const std::size_t text_end = close == npos ? body.size() : close;
+    const std::string_view text = body.substr(rest, text_end - rest);
+    if (mv.translate && !text.empty() && utf8::valid(text))
+      out += translate_formula(text, static_cast<std::int32_t>(mv.row_offset), static_cast<std::int32_t>(mv.col_offset));
+    else
+      out.append(text);
+    rest = text_end;
+  }
+  out.append(body.substr(rest));
+  return true;
+}
+
+// ---- The two passes ----------------------------------------------------------------
+
+struct Plan {
+  CellRect src, dst;
+  RangeMove move;
+  bool in_src_rows(std::uint32_t r) const { return r >= src.first_row && r <= src.last_row; }
+  bool in_dst_rows(std::uint32_t r) const { return r >= dst.first_row && r <= dst.last_row; }
+};
+
+// The cells that move, in document order, and the destination rows that
+// exist; false when a row or cell the move concerns cannot be numbered.
+bool collect_moved_cells(std::string_view c, const Plan& p, std::vector<MovedCell>& moved,
+                         std::unordered_set<std::uint32_t>& existing) {
+  RowWalk walk(c);
+  while (auto r = walk.next()) {
+    const bool s = p.in_src_rows(r->number), d = p.in_dst_rows(r->number);
+    if (!s && !d) continue;
+    if (r->implicit) return false;
+    if (d) existing.insert(r->number);
+    auto cells = cells_of(c, *r);
+    if (!cells) return false;
+    for (const Cell& cell : *cells) {
+      const bool in_s = s && contains(p.src, r->number, cell.col), in_d = d && contains(p.dst, r->number, cell.col);
+      if ((in_s || in_d) && cell.implicit) return false;
+      if (in_s) moved.push_back({c.substr(cell.begin, cell.end - cell.begin), r->number, cell.col});
+    }
+  }
+  return !walk.broken();
+}
+
+// A start tag `<row ...>` as written into the new content: no spans (the
+// cells it covers change) and never self-closing.
+void append_row_tag(std::string& out, std::string_view tag) {
+  std::string t(tag);
+  if (auto span = attr_removal_span(t, "spans")) t.erase(span->first, span->second - span->first);
+  if (t.size() >= 2 && t[t.size() - 2] == '/') t.erase(t.size() - 2, 1);
+  out += t;
+}
+
+enum class Outcome { Unchanged, Changed, Refused };
+
+Outcome move_sheet_rows(std::string_view c, const Plan& p, const std::vector<MovedCell>& moved,
+                        const std::unordered_set<std::uint32_t>& existing, std::string& out) {
+  // Moved cells by destination row; each row gets its cells from one source
+  // row, so they stay in ascending column order.
+  std::map<std::uint32_t, std::vector<const MovedCell*>> incoming;
+  for (const MovedCell& m : moved) incoming[static_cast<std::uint32_t>(m.row + p.move.row_offset)].push_back(&m);
+  auto fresh = incoming.begin();  // next destination row to check for a new element
+  const auto write_new_rows_before = [&](std::uint64_t limit) -> bool {
+    for (; fresh != incoming.end() && fresh->first < limit; ++fresh) {
+      if (existing.contains(fresh->first)) continue;
+      out += "<row r=\"" + std::to_string(fresh->first) + "\">";
+      for (const MovedCell* m : fresh->second)
+        if (!write_moved_cell(out, *m, fresh->first, static_cast<std::uint32_t>(m->col + p.move.col_offset), p.move))
+          return false;
+      out += "</row>";
+    }
+    return true;
+  };
+
+  out.reserve(c.size() + 64);
+  bool changed = !moved.empty();
+  std::size_t copied = 0;
+  RowWalk walk(c);
+  while (auto r = walk.next()) {
+    const bool s = p.in_src_rows(r->number), d = p.in_dst_rows(r->number);
+    const auto in = d ? incoming.find(r->number) : incoming.end();
+    // New destination rows go at their place among the existing ones.
+    if (fresh != incoming.end() && fresh->first < r->number) {
+      out.append(c.substr(copied, r->begin - copied));
+      copied = r->begin;
+      if (!write_new_rows_before(r->number)) return Outcome::Refused;
+    }
+    if (!s && !d) continue;
+    auto cells = cells_of(c, *r);
+    if (!cells) return Outcome::Refused;
+    const auto dropped = [&](const Cell& cell) {
+      return (s && contains(p.src, r->number, cell.col)) || (d && contains(p.dst, r->number, cell.col));
+    };
+    const bool any_dropped = std::any_of(cells->begin(), cells->end(), dropped);
+    if (!any_dropped && in == incoming.end()) continue;
+    changed = true;
+    out.append(c.substr(copied, r->begin - copied));
+    append_row_tag(out, c.substr(r->begin, r->tag_end - r->begin));
+    std::size_t next = 0;  // next incoming cell
+    const std::vector<const MovedCell*> none;
+    const auto& arriving = in == incoming.end() ? none : in->second;
+    const auto write_incoming_before = [&](std::int64_t col) -> bool {
+      for (; next < arriving.size() && arriving[next]->col + p.move.col_offset < col; ++next)
+        if (!write_moved_cell(out, *arriving[next], r->number,
+                              static_cast<std::uint32_t>(arriving[next]->col + p.move.col_offset), p.move))
+          return false;
+      return true;
+    };
+    std::size_t pos = r->tag_end;
+    for (const Cell& cell : *cells) {
+      if (!write_incoming_before(cell.col)) return Outcome::Refused;
+      out.append(c.substr(pos, cell.begin - pos));
+      if (!dropped(cell)) out.append(c.substr(cell.begin, cell.end - cell.begin));
+      pos = cell.end;
+    }
+    if (!write_incoming_before(INT64_MAX)) return Outcome::Refused;
+    if (r->self_closing) {
+      out += "</row>";
+    } else {
+      out.append(c.substr(pos, r->end - pos));
+    }
+    copied = r->end;
+    if (in != incoming.end() && fresh == in) ++fresh;
+  }
+  if (walk.broken()) return Outcome::Refused;
+  out.append(c.substr(copied));
+  if (!write_new_rows_before(UINT64_MAX)) return Outcome::Refused;
+  return changed ? Outcome::Changed : Outcome::Unchanged;
+}
+
+// An array or data-table block the move takes or overwrites only in part:
+// the application would read the rest as broken.
+bool splits_a_block(std::string_view c, const Plan& p) {
+  if (c.find("t=\"array\"") == npos && c.find("t=\"dataTable\"") == npos) return false;
+  std::size_t pos = 0;
+  while (auto at = find_tag(c, "f", pos)) {
+    const std::size_t gt = c.find('>', *at);
+    if (gt == npos) return false;
+    pos = gt + 1;
+    const std::string_view tag = c.substr(*at, gt + 1 - *at);
+    if (tag.find("t=\"array\"") == npos && tag.find("t=\"dataTable\"") == npos) continue;
+    auto ref = read_attr_raw(tag, "ref");
+    auto block = ref ? parse_rect_ref(*ref) : std::nullopt;
+    if (!block) continue;
+    const bool moves = within(*block, p.src);
+    if (!moves && meets(*block, p.src)) return true;
+    if (!moves && meets(*block, p.dst) && !within(*block, p.dst)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> grow_dimension(std::string_view head, const CellRect& dst) {
+  auto tag = find_tag(head, "dimension", 0);
+  if (!tag) return std::nullopt;
+  const std::size_t gt = head.find('>', *tag);
+  if (gt == npos) return std::nullopt;
+  auto v = find_attr_value(head.substr(*tag, gt + 1 - *tag), "ref");
+  if (!v) return std::nullopt;
+  const std::size_t b = *tag + v->first, e = *tag + v->second;
+  auto old = parse_rect_ref(head.substr(b, e - b));
+  if (!old) return std::nullopt;
+  const CellRect grown{std::max<std::uint32_t>(1, std::min(old->first_row, dst.first_row)),
+                       std::max<std::uint32_t>(1, std::min(old->first_col, dst.first_col)),
+                       std::min<std::uint32_t>(std::max(old->last_row, dst.last_row), kRowLimit),
+                       std::min<std::uint32_t>(std::max(old->last_col, dst.last_col), kColLimit)};
+  const std::string text = format_rect_ref(grown);
+  if (text == head.substr(b, e - b)) return std::nullopt;
+  std::string out(head.substr(0, b));
+  out += text;
+  out.append(head.substr(e));
+  return out;
+}
+
+// ---- The part tail -----------------------------------------------------------------
+
+// Each element `name` through `rule` (which returns a replacement or none).
+template <class Rule>
+std::optional<std::string> rewrite_each_element(std::string_view text, std::string_view name, Rule&& rule) {
+  std::string out;
+  bool changed = false;
+  std::size_t pos = 0, copied = 0;
+  const std::string close = "</" + std::string(name) + ">";
+  while (auto at = find_tag(text, name, pos)) {
+    auto span = closed_element(text, *at, close);
+    if (!span) break;
+    const std::size_t end = span->end;
+    pos = end;
+    std::optional<std::string> r = rule(text.substr(*at, end - *at), span->tag_end - *at);
+    if (!r) continue;
+    out.append(text.substr(copied, *at - copied));
+    out += *r;
+    copied = end;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+// The element with the value of `attr` of its start tag through `move`.
+template <class Move>
+std::optional<std::string> splice_attr(std::string_view el, std::size_t tag_len, std::string_view attr, Move&& move) {
+  auto v = find_attr_value(el.substr(0, tag_len), attr);
+  if (!v) return std::nullopt;
+  auto moved = move(el.substr(v->first, v->second - v->first));
+  if (!moved) return std::nullopt;
+  std::string out(el.substr(0, v->first));
+  out += *moved;
+  out.append(el.substr(v->second));
+  return out;
+}
+
+std::optional<std::string> move_merges(std::string_view tail, const CellRect& src, std::int64_t dr, std::int64_t dc) {
+  auto merges = find_block(tail, "mergeCells");
+  if (!merges) return std::nullopt;
+  const std::string_view block = tail.substr(0, merges->body_end);
+  const CellRect dst = offset_rect(src, dr, dc);
+  std::vector<std::string> kept;
+  bool changed = false;
+  std::size_t pos = merges->body_begin;
+  while (auto at = find_tag(block, "mergeCell", pos)) {
+    auto span = closed_element(block, *at, "</mergeCell>");
+    if (!span) return std::nullopt;
+    const std::size_t end = span->end;
+    pos = end;
+    const std::string_view el = block.substr(*at, end - *at);
+    auto v = find_attr_value(el.substr(0, span->tag_end - *at), "ref");
+    if (!v) {
+      kept.emplace_back(el);
+      continue;
+    }
+    const std::string_view ref = el.substr(v->first, v->second - v->first);
+    if (auto moved = move_ref_if_inside(ref, src, dr, dc)) {
+      kept.push_back(std::string(el.substr(0, v->first)) + *moved + std::string(el.substr(v->second)));
+      changed = true;
+      continue;
+    }
+    auto rect = parse_rect_ref(ref);
+    if (rect && !within(*rect, src) && meets(*rect, dst)) {
+      changed = true;  // the moved cells land on it
+      continue;
+    }
+    kept.emplace_back(el);
+  }
+  if (!changed) return std::nullopt;
+  std::string out(tail.substr(0, merges->begin));
+  if (!kept.empty()) {
+    std::string stag(tail.substr(merges->begin, merges->body_begin - merges->begin));
+    if (auto v = find_attr_value(stag, "count")) stag.replace(v->first, v->second - v->first, std::to_string(kept.size()));
+    out += stag;
+    for (const std::string& k : kept) out += k;
+    out += "</mergeCells>";
+  }
+  out.append(tail.substr(merges->end));
+  return out;
+}
+
+}  // namespace
+
+std::optional<CellRect> parse_rect_ref(std::string_view text) {
+  if (!utf8::valid(text)) return std::nullopt;
+  auto rect = parse_dimension_ref(text);
+  if (!rect || rect->last_col > kColLimit) return std::nullopt;
+  return rect;
+}
+
+std::string format_rect_ref(const CellRect& r) {
+  std::string out;
+  append_column_letters(out, r.first_col);
+  out += std::to_string(r.first_row);
+  if (r.last_row != r.first_row || r.last_col != r.first_col) {
+    out += ':';
+    append_column_letters(out, r.last_col);
+    out += std::to_string(r.last_row);
+  }
+  return out;
+}
+
+std::optional<std::string> move_ref_if_inside(std::string_view ref, const CellRect& src, std::int64_t dr,
+                                              std::int64_t dc) {
+  if (!offsets_fit(dr, dc)) return std::nullopt;
+  auto rect = parse_rect_ref(ref);
+  if (!rect || !within(*rect, src)) return std::nullopt;
+  const std::int64_t r1 = rect->first_row + dr, c1 = rect->first_col + dc, r2 = rect->last_row + dr,
+                     c2 = rect->last_col + dc;
+  if (r1 < 1 || c1 < 1 || r2 > kRowLimit || c2 > kColLimit) return std::nullopt;
+  std::string text = format_rect_ref(offset_rect(*rect, dr, dc));
+  if (text == ref) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> move_sqref(std::string_view sqref, const CellRect& src, std::int64_t dr, std::int64_t dc) {
+  std::vector<std::string> pieces;
+  bool changed = false;
+  std::size_t start = 0;
+  while (start <= sqref.size()) {
+    std::size_t space = sqref.find(' ', start);
+    if (space == npos) space = sqref.size();
+    const std::string_view piece = sqref.substr(start, space - start);
+    if (!piece.empty()) {
+      auto moved = move_ref_if_inside(piece, src, dr, dc);
+      changed = changed || moved;
+      pieces.push_back(moved ? std::move(*moved) : std::string(piece));
+    }
+    start = space + 1;
+  }
+  if (!changed) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out += ' ';
+    out += pieces[i];
+  }
+  return out;
+}
+
+std::optional<std::string> move_sheet_refs(std::string_view tail, const CellRect& src, std::int64_t dr,
+                                           std::int64_t dc) {
+  if (!offsets_fit(dr, dc)) return std::nullopt;
+  std::string text(tail);
+  bool changed = false;
+  const auto step = [&](std::optional<std::string> r) {
+    if (!r) return;
+    text = std::move(*r);
+    changed = true;
+  };
+  step(move_merges(text, src, dr, dc));
+  step(rewrite_each_element(text, "hyperlink", [&](std::string_view el, std::size_t tag_len) {
+    return splice_attr(el, tag_len, "ref", [&](std::string_view v) { return move_ref_if_inside(v, src, dr, dc); });
+  }));
+  for (std::string_view name : {"dataValidation", "conditionalFormatting"})
+    step(rewrite_each_element(text, name, [&](std::string_view el, std::size_t tag_len) {
+      return splice_attr(el, tag_len, "sqref", [&](std::string_view v) { return move_sqref(v, src, dr, dc); });
+    }));
+  if (!changed) return std::nullopt;
+  return text;
+}
+
+PartRewrite move_range_xml(std::string_view part, const RangeMove& mv) {
+  const CellRect src{std::min(mv.source.first_row, mv.source.last_row), std::min(mv.source.first_col, mv.source.last_col),
+                     std::max(mv.source.first_row, mv.source.last_row), std::max(mv.source.first_col, mv.source.last_col)};
+  if (src.first_row == 0 || src.first_col == 0 || src.last_row > kRowLimit || src.last_col > kColLimit)
+    return PartRewrite::refused();
+  if (mv.row_offset == 0 && mv.col_offset == 0) return PartRewrite::unchanged();
+  if (!offsets_fit(mv.row_offset, mv.col_offset)) return PartRewrite::refused();
+  if (src.first_row + mv.row_offset < 1 || src.last_row + mv.row_offset > kRowLimit ||
+      src.first_col + mv.col_offset < 1 || src.last_col + mv.col_offset > kColLimit)
+    return PartRewrite::refused();
+  auto data = find_tag(part, "sheetData", 0);
+  if (!data) return PartRewrite::refused();
+  const std::size_t gt = part.find('>', *data);
+  if (gt == npos || part[gt - 1] == '/') return PartRewrite::refused();
+  const std::size_t close = part.find("</sheetData>", gt);
+  if (close == npos) return PartRewrite::refused();
+  const std::string_view head = part.substr(0, gt + 1), original = part.substr(gt + 1, close - gt - 1),
+                         tail = part.substr(close);
+  if (!find_tag(original, "row", 0)) return PartRewrite::refused();
+
+  const Plan plan{src, offset_rect(src, mv.row_offset, mv.col_offset), mv};
+  if (splits_a_block(original, plan)) return PartRewrite::refused();
+  // A shared group the move cuts through cannot keep one master: its
+  // members become formulas of their own first.
+  const auto expanded = expand_split_groups(original, [&](std::int64_t row, std::int64_t col) {
+    return contains(plan.src, row, col) ? 1 : contains(plan.dst, row, col) ? 2 : 0;
+  });
+  const std::string_view content = expanded ? std::string_view(*expanded) : original;
+
+  std::vector<MovedCell> moved;
+  std::unordered_set<std::uint32_t> existing;
+  if (!collect_moved_cells(content, plan, moved, existing)) return PartRewrite::refused();
+  std::string new_content;
+  const Outcome rows = move_sheet_rows(content, plan, moved, existing, new_content);
+  if (rows == Outcome::Refused) return PartRewrite::refused();
+  const auto new_head = grow_dimension(head, plan.dst);
+  const auto new_tail = move_sheet_refs(tail, src, mv.row_offset, mv.col_offset);
+  if (rows == Outcome::Unchanged && !expanded && !new_head && !new_tail) return PartRewrite::unchanged();
+  std::string out;
+  out.reserve(part.size() + 32);
+  out += new_head ? std::string_view(*new_head) : head;
+  out += rows == Outcome::Changed ? std::string_view(new_content) : content;
+  out += new_tail ? std::string_view(*new_tail) : tail;
+  return PartRewrite::rewritten(std::move(out));
+}
+
+}  // namespace movir::edit

@@ -1,0 +1,535 @@
+#include "edit/mutate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "ooxml/formula.h"
+#include "ooxml/xmltext.h"
+#include "ooxml/xmlwrite.h"
+#include "util/numparse.h"
+#include "util/utf8.h"
+#include "write/cells.h"
+
+namespace movir::edit {
+
+using namespace movir::ooxml;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::size_t find_in(std::string_view text, std::string_view needle, std::size_t from, std::size_t limit) {
+  if (from > limit) return npos;
+  const std::size_t at = text.substr(0, limit).find(needle, from);
+  return at;
+}
+
+// Base-26 value of the leading letters (A = 1), saturating; 0 without letters.
+std::uint64_t leading_column(std::string_view s) {
+  std::uint64_t col = 0;
+  for (char c : s) {
+    if (!is_alpha(c)) break;
+    const std::uint64_t digit = static_cast<std::uint64_t>((c | 0x20) - 'a' + 1);
+    col = col > (std::numeric_limits<std::uint64_t>::max() - digit) / 26 ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : col * 26 + digit;
+  }
+  return col;
+}
+
+// Row numbering: the r attribute, or the previous row plus one.
+std::uint64_t number_row(std::string_view start_tag, std::uint64_t previous) {
+  if (auto r = read_attr_raw(start_tag, "r"))
+    if (auto n = num::parse_u32(trim(*r))) return *n;
+  return previous + 1;
+}
+
+// Column numbering: the letters of r, or the previous cell plus one.
+std::uint64_t number_cell(std::string_view start_tag, std::uint64_t previous) {
+  if (auto r = read_attr_raw(start_tag, "r"); r && !r->empty() && is_alpha(r->front())) return leading_column(*r);
+  return previous + 1;
+}
+
+// The pieces of a worksheet part that the walks share.
+struct Frame {
+  std::size_t tag = 0;            // "<sheetData"
+  std::size_t head_end = 0;       // just after its ">"
+  std::size_t content_end = 0;    // at "</sheetData>"
+  bool self_closing = false;
+};
+
+std::optional<Frame> frame_sheet_data(std::string_view part) {
+  Frame f;
+  auto tag = find_tag(part, "sheetData", 0);
+  if (!tag) return std::nullopt;
+  const std::size_t gt = part.find('>', *tag);
+  if (gt == npos) return std::nullopt;
+  f.tag = *tag;
+  f.head_end = gt + 1;
+  f.self_closing = gt > 0 && part[gt - 1] == '/';
+  if (f.self_closing) return f;
+  const std::size_t close = part.find("</sheetData>", f.head_end);
+  if (close == npos) return std::nullopt;
+  f.content_end = close;
+  return f;
+}
+
+// One cell element as the walks see it.
+struct CellSpan {
+  std::size_t begin = 0, tag_end = 0, end = 0;  // tag_end: just after the start tag's ">"
+  bool self_closing = false;
+};
+
+// The next cell in region [from, limit) of `text`; none when there is no
+// further cell or its start tag does not close (`stop` then holds its start).
+std::optional<CellSpan> next_cell(std::string_view text, std::size_t from, std::size_t limit, std::size_t& stop) {
+  stop = npos;
+  auto at = find_tag(text.substr(0, limit), "c", from);
+  if (!at) return std::nullopt;
+  const std::size_t gt = find_in(text, ">", *at, limit);
+  if (gt == npos) {
+    stop = *at;
+    return std::nullopt;
+  }
+  CellSpan c;
+  c.begin = *at;
+  c.tag_end = gt + 1;
+  c.self_closing = text[gt - 1] == '/';
+  if (c.self_closing) {
+    c.end = c.tag_end;
+  } else {
+    const std::size_t close = find_in(text, "</c>", c.tag_end, limit);
+    c.end = close == npos ? c.tag_end : close + 4;
+  }
+  return c;
+}
+
+// The formula element of a cell: where it lies and what it says.
+struct FormulaSpan {
+  std::size_t begin = 0, end = 0;  // relative to the cell element
+  std::string_view start_tag;      // "<f ...", without ">"
+  std::string_view text;           // raw, as stored
+};
+
+std::optional<FormulaSpan> formula_of(std::string_view cell) {
+  auto at = find_tag(cell, "f", 0);
+  if (!at) return std::nullopt;
+  const std::size_t gt = cell.find('>', *at);
+  if (gt == npos) return std::nullopt;
+  FormulaSpan f;
+  f.begin = *at;
+  f.start_tag = cell.substr(*at, gt - *at);
+  if (cell[gt - 1] == '/') {
+    f.end = gt + 1;
+    return f;
+  }
+  const std::size_t close = cell.find("</f>", gt + 1);
+  if (close == npos) {
+    f.end = gt + 1;
+    return f;
+  }
+  f.text = cell.substr(gt + 1, close - gt - 1);
+  f.end = close + 4;
+  return f;
+}
+
+// The shared-formula group number of a formula element, when it is shared.
+std::optional<std::uint32_t> shared_group(const FormulaSpan& f) {
+  auto t = read_attr_raw(f.start_tag, "t");
+  if (!t || *t != "shared") return std::nullopt;
+  auto si = read_attr_raw(f.start_tag, "si");
+  return si ? num::parse_u32(*si) : std::nullopt;
+}
+
+// A shared master about to be overwritten: its place and its formula text.
+struct OrphanMaster {
+  std::uint64_t row = 0, col = 0;
+  std::string text;
+};
+using OrphanMap = std::map<std::uint32_t, OrphanMaster>;
+
+// Walks every row and cell of the content with the overlay's numbering.
+template <class OnCell>
+void walk_cells(std::string_view part, std::size_t begin, std::size_t end, OnCell&& on_cell) {
+  std::size_t pos = begin;
+  std::uint64_t row_no = 0;
+  while (true) {
+    auto row = find_tag(part.substr(0, end), "row", pos);
+    if (!row) return;
+    const std::size_t gt = find_in(part, ">", *row, end);
+    if (gt == npos) return;
+    row_no = number_row(part.substr(*row, gt + 1 - *row), row_no);
+    if (part[gt - 1] == '/') {
+      pos = gt + 1;
+      continue;
+    }
+    const std::size_t close = find_in(part, "</row>", gt + 1, end);
+    const std::size_t cells_end = close == npos ? end : close;
+    std::size_t at = gt + 1;
+    std::uint64_t col_no = 0;
+    std::size_t stop = npos;
+    while (auto cell = next_cell(part, at, cells_end, stop)) {
+      col_no = number_cell(part.substr(cell->begin, cell->tag_end - cell->begin), col_no);
+      on_cell(row_no, col_no, part.substr(cell->begin, cell->end - cell->begin));
+      at = cell->end;
+    }
+    pos = close == npos ? end : close + 6;
+  }
+}
+
+// Shared masters that a pending value replaces, by group number.
+OrphanMap find_orphaned_masters(std::string_view part, const Frame& frame, const SheetEdits& edits) {
+  OrphanMap orphans;
+  if (edits.cells.empty()) return orphans;
+  const std::string_view content = part.substr(frame.head_end, frame.content_end - frame.head_end);
+  if (content.find("t=\"shared\"") == npos) return orphans;
+  walk_cells(part, frame.head_end, frame.content_end, [&](std::uint64_t r, std::uint64_t c, std::string_view cell) {
+    if (r > 0xFFFFFFFFu || c > 0xFFFFFFFFu) return;
+    if (!edits.cells.contains(CellKey{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)})) return;
+    auto f = formula_of(cell);
+    if (!f || f->text.empty()) return;
+    if (auto si = shared_group(*f)) orphans[*si] = OrphanMaster{r, c, std::string(f->text)};
+  });
+  return orphans;
+}
+
+// A member of an orphaned group, copied with a formula of its own: the
+// master's text moved by the member's offset, without t, si and ref.
+void append_cell_fixing_orphans(std::string& out, std::string_view cell, std::uint64_t row, std::uint64_t col,
+                                const OrphanMap& orphans) {
+  if (!orphans.empty()) {
+    if (auto f = formula_of(cell)) {
+      if (auto si = shared_group(*f)) {
+        if (auto it = orphans.find(*si); it != orphans.end()) {
+          const auto offset = [](std::uint64_t a, std::uint64_t b) {
+            const std::int64_t d = static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b);
+            return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX));
+          };
+          out.append(cell.substr(0, f->begin));
+          out += "<f>";
+          out += translate_formula(it->second.text, offset(row, it->second.row), offset(col, it->second.col));
+          out += "</f>";
+          out.append(cell.substr(f->end));
+          return;
+        }
+      }
+    }
+  }
+  out.append(cell);
+}
+
+// The edit grid: row -> column -> value to write (nullptr: a style-only entry).
+using GridRow = std::map<std::uint32_t, const model::CellValue*>;
+using Grid = std::map<std::uint32_t, GridRow>;
+
+class Overlay {
+ public:
+  Overlay(std::string_view part, const SheetEdits& edits, const StyleIndexMap* styles)
+      : part_(part), edits_(edits), styles_(styles) {
+    for (const auto& [key, value] : edits.cells) grid_[key.first][key.second] = &value;
+    for (const auto& [key, spec] : edits.styles) grid_[key.first].try_emplace(key.second, nullptr);
+  }
+
+  std::optional<std::string> run() {
+    std::string text = grow_dimension();
+    part_ = text;
+    auto frame = frame_sheet_data(part_);
+    if (!frame) return std::nullopt;
+    std::string out;
+    out.reserve(part_.size() + 64 * std::max<std::size_t>(1, grid_.size()) + 64);
+    if (frame->self_closing) {
+      out.append(part_.substr(0, frame->tag));
+      out += "<sheetData>";
+      for (auto& [row, cells] : grid_) write_new_row(out, row, cells);
+      out += "</sheetData>";
+      out.append(part_.substr(frame->head_end));
+      return out;
+    }
+    orphans_ = find_orphaned_masters(part_, *frame, edits_);
+    out.append(part_.substr(0, frame->head_end));
+    walk_rows(out, frame->head_end, frame->content_end);
+    out.append(part_.substr(frame->content_end));
+    return out;
+  }
+
+ private:
+  std::optional<std::string> style_text(std::uint32_t row, std::uint32_t col) const {
+    if (styles_ == nullptr) return std::nullopt;
+    auto it = styles_->find(CellKey{row, col});
+    if (it == styles_->end()) return std::nullopt;
+    return std::to_string(it->second);
+  }
+
+  void emit(std::string& out, std::uint32_t row, std::uint32_t col, const model::CellValue* value,
+            std::optional<std::string_view> fallback_style = std::nullopt) const {
+    static const model::CellValue kEmpty;
+    auto style = style_text(row, col);
+    std::optional<std::string_view> s = style ? std::optional<std::string_view>(*style) : fallback_style;
+    write::emit_cell_xml(out, row, col, value ? *value : kEmpty, s);
+  }
+
+  void write_new_row(std::string& out, std::uint32_t row, const GridRow& cells) const {
+    out += "<row r=\"";
+    out += std::to_string(row);
+    out += "\">";
+    for (const auto& [col, value] : cells) emit(out, row, col, value);
+    out += "</row>";
+  }
+
+  // The part with the dimension grown to cover the edits, or a copy.
+  std::string grow_dimension() const {
+    std::string text(part_);
+    if (grid_.empty()) return text;
+    CellRect box{grid_.begin()->first, UINT32_MAX, grid_.rbegin()->first, 0};
+    for (const auto& [row, cells] : grid_) {
+      box.first_col = std::min(box.first_col, cells.begin()->first);
+      box.last_col = std::max(box.last_col, cells.rbegin()->first);
+    }
+    auto tag = find_tag(part_, "dimension", 0);
+    if (!tag) return text;
+    const std::size_t gt = part_.find('>', *tag);
+    if (gt == npos) return text;
+    const std::size_t ref = find_in(part_, "ref=\"", *tag, gt);
+    if (ref == npos) return text;
+    const std::size_t begin = ref + 5;
+    const std::size_t quote = find_in(part_, "\"", begin, gt);
+    if (quote == npos) return text;
+    const std::string_view value = part_.substr(begin, quote - begin);
+    if (!utf8::valid(value)) return text;
+    auto rect = parse_dimension_ref(value);
+    if (!rect) return text;
+    if (rect->first_row <= box.first_row && rect->first_col <= box.first_col && rect->last_row >= box.last_row &&
+        rect->last_col >= box.last_col)
+      return text;
+    const std::string merged = ooxml::format_range_ref(
+        std::min(rect->first_row, box.first_row), std::min(rect->first_col, box.first_col),
+        std::max(rect->last_row, box.last_row), std::max(rect->last_col, box.last_col));
+    text.replace(begin, quote - begin, merged);
+    return text;
+  }
+
+  // Writes, and drops from the grid, every row below `row`.
+  void flush_rows_below(std::string& out, std::uint64_t row) {
+    while (!grid_.empty() && grid_.begin()->first < row) {
+      write_new_row(out, grid_.begin()->first, grid_.begin()->second);
+      grid_.erase(grid_.begin());
+    }
+  }
+
+  void walk_rows(std::string& out, std::size_t begin, std::size_t end) {
+    std::size_t pos = begin;
+    std::uint64_t row_no = 0;
+    while (true) {
+      auto row = find_tag(part_.substr(0, end), "row", pos);
+      if (!row) break;
+      out.append(part_.substr(pos, *row - pos));
+      pos = *row;
+      const std::size_t gt = find_in(part_, ">", *row, end);
+      if (gt == npos) break;
+      const std::string_view start_tag = part_.substr(*row, gt + 1 - *row);
+      row_no = number_row(start_tag, row_no);
+      flush_rows_below(out, row_no);
+      std::optional<GridRow> entry;
+      if (row_no <= 0xFFFFFFFFu) {
+        if (auto it = grid_.find(static_cast<std::uint32_t>(row_no)); it != grid_.end()) {
+          entry = std::move(it->second);
+          grid_.erase(it);
+        }
+      }
+      const std::uint32_t r32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(row_no, UINT32_MAX));
+      if (part_[gt - 1] == '/') {
+        if (entry) {
+          out.append(start_tag.substr(0, start_tag.size() - 2));
+          out += '>';
+          for (const auto& [col, value] : *entry) emit(out, r32, col, value);
+          out += "</row>";
+        } else {
+          out.append(start_tag);
+        }
+        pos = gt + 1;
+        continue;
+      }
+      const std::size_t close = find_in(part_, "</row>", gt + 1, end);
+      const std::size_t cells_end = close == npos ? end : close;
+      const std::size_t row_end = close == npos ? end : close + 6;
+      if (!entry && orphans_.empty()) {
+        // Nothing to merge into this row: it goes out as it stands.
+        out.append(part_.substr(*row, row_end - *row));
+        pos = row_end;
+        continue;
+      }
+      out.append(start_tag);
+      std::size_t at = walk_cells_of_row(out, gt + 1, cells_end, row_no, entry ? &*entry : nullptr);
+      out.append(part_.substr(at, row_end - at));
+      pos = row_end;
+    }
+    for (auto& [row, cells] : grid_) write_new_row(out, row, cells);
+    grid_.clear();
+    out.append(part_.substr(pos, end - pos));
+  }
+
+  // Returns the end of the last cell handled.
+  std::size_t walk_cells_of_row(std::string& out, std::size_t begin, std::size_t end, std::uint64_t row_no,
+                                GridRow* entry) {
+    const std::uint32_t r32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(row_no, UINT32_MAX));
+    std::size_t pos = begin;
+    std::uint64_t col_no = 0;
+    std::size_t stop = npos;
+    while (auto cell = next_cell(part_, pos, end, stop)) {
+      out.append(part_.substr(pos, cell->begin - pos));
+      const std::string_view start_tag = part_.substr(cell->begin, cell->tag_end - cell->begin);
+      const std::string_view element = part_.substr(cell->begin, cell->end - cell->begin);
+      col_no = number_cell(start_tag, col_no);
+      bool handled = false;
+      if (entry) {
+        while (!entry->empty() && entry->begin()->first < col_no) {
+          emit(out, r32, entry->begin()->first, entry->begin()->second);
+          entry->erase(entry->begin());
+        }
+        if (auto it = col_no <= 0xFFFFFFFFu ? entry->find(static_cast<std::uint32_t>(col_no)) : entry->end();
+            it != entry->end()) {
+          const std::uint32_t c32 = it->first;
+          const model::CellValue* value = it->second;
+          entry->erase(it);
+          handled = true;
+          if (value != nullptr) {
+            emit(out, r32, c32, value, read_attr_raw(start_tag, "s"));
+          } else if (auto style = style_text(r32, c32)) {
+            std::string patched;
+            if (auto s = find_attr_value(start_tag, "s")) {
+              patched.append(element.substr(0, s->first));
+              patched += *style;
+              utf8::append_lossy(patched, element.substr(s->second));
+            } else {
+              patched = "<c s=\"" + *style + "\"";
+              patched.append(element.substr(2));
+            }
+            append_cell_fixing_orphans(out, patched, row_no, col_no, orphans_);
+          } else {
+            append_cell_fixing_orphans(out, element, row_no, col_no, orphans_);
+          }
+        }
+      }
+      if (!handled) append_cell_fixing_orphans(out, element, row_no, col_no, orphans_);
+      pos = cell->end;
+    }
+    if (stop != npos) {
+      // An unclosed cell tag: the rest of the row goes out as it stands,
+      // after the pending cells of the row.
+      if (entry)
+        for (const auto& [col, value] : *entry) emit(out, r32, col, value);
+      return pos;
+    }
+    if (entry)
+      for (const auto& [col, value] : *entry) emit(out, r32, col, value);
+    return pos;
+  }
+
+  std::string_view part_;
+  const SheetEdits& edits_;
+  const StyleIndexMap* styles_;
+  Grid grid_;
+  OrphanMap orphans_;
+};
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimension_corner(std::string_view text) {
+  std::string s;
+  for (char c : text)
+    if (c != '$') s += c;
+  std::size_t letters = 0;
+  while (letters < s.size() && is_alpha(s[letters])) ++letters;
+  if (letters == 0) return std::nullopt;
+  const std::uint64_t col = leading_column(s);
+  if (col > UINT32_MAX) return std::nullopt;
+  auto row = num::parse_u32(std::string_view(s).substr(letters));
+  if (!row || *row == 0) return std::nullopt;
+  return std::make_pair(*row, static_cast<std::uint32_t>(col));
+}
+
+}  // namespace
+
+std::optional<CellRect> parse_dimension_ref(std::string_view ref) {
+  const std::size_t colon = ref.find(':');
+  auto a = parse_dimension_corner(ref.substr(0, colon));
+  if (!a) return std::nullopt;
+  auto b = a;
+  if (colon != npos) {
+    std::string_view second = ref.substr(colon + 1);
+    second = second.substr(0, second.find(':'));
+    b = parse_dimension_corner(second);
+    if (!b) return std::nullopt;
+  }
+  return CellRect{std::min(a->first, b->first), std::min(a->second, b->second), std::max(a->first, b->first),
+                  std::max(a->second, b->second)};
+}
+
+std::optional<std::string> rewrite_sheet_data(std::string_view part, const SheetEdits& edits,
+                                              const StyleIndexMap* styles) {
+  return Overlay(part, edits, styles).run();
+}
+
+std::optional<std::string> strip_formula_values(std::string_view part) {
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  std::size_t pos = 0;
+  while (auto at = find_tag(part, "c", pos)) {
+    const std::size_t gt = part.find('>', *at);
+    if (gt == npos) break;
+    if (part[gt - 1] == '/') {
+      pos = gt + 1;
+      continue;
+    }
+    const std::size_t close = part.find("</c>", gt + 1);
+    if (close == npos) break;
+    const std::string_view content = part.substr(gt + 1, close - gt - 1);
+    if (content.find("<f") != npos) {
+      std::vector<std::pair<std::size_t, std::size_t>> cell_cuts;
+      std::size_t v = 0;
+      bool intact = true;
+      while ((v = content.find("<v", v)) != npos) {
+        const std::size_t vgt = content.find('>', v);
+        if (vgt == npos) {
+          intact = false;
+          break;
+        }
+        if (content[vgt - 1] == '/') {
+          cell_cuts.emplace_back(v, vgt + 1);
+          v = vgt + 1;
+          continue;
+        }
+        const std::size_t vclose = content.find("</v>", vgt + 1);
+        if (vclose == npos) {
+          intact = false;
+          break;
+        }
+        cell_cuts.emplace_back(v, vclose + 4);
+        v = vclose + 4;
+      }
+      // A cell whose value element does not close is left as it stands.
+      if (intact)
+        for (auto [b, e] : cell_cuts) cuts.emplace_back(gt + 1 + b, gt + 1 + e);
+    }
+    pos = close + 4;
+  }
+  if (cuts.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(part.size());
+  std::size_t from = 0;
+  for (auto [b, e] : cuts) {
+    out.append(part.substr(from, b - from));
+    from = e;
+  }
+  out.append(part.substr(from));
+  return out;
+}
+
+}  // namespace movir::edit

@@ -1,0 +1,123 @@
+#include "edit/namefix.h"
+
+#include "edit/fixup.h"
+#include "ooxml/decode.h"
+#include "ooxml/xmltext.h"
+#include "ooxml/xmlwrite.h"
+#include "util/utf8.h"
+
+namespace movir::edit {
+
+using namespace movir::ooxml;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// The sheet prefix of a name's text: the sheet name (quotes and doubled
+// apostrophes removed, entities still as stored) and the position after "!".
+struct Prefix {
+  std::string sheet;
+  std::size_t rest = 0;
+};
+
+std::optional<Prefix> sheet_prefix(std::string_view t) {
+  if (t.empty()) return std::nullopt;
+  if (t.front() == '\'') {
+    std::string name;
+    for (std::size_t i = 1; i < t.size(); ++i) {
+      if (t[i] != '\'') {
+        name += t[i];
+        continue;
+      }
+      if (i + 1 < t.size() && t[i + 1] == '\'') {
+        name += '\'';
+        ++i;
+        continue;
+      }
+      if (i + 1 < t.size() && t[i + 1] == '!') return Prefix{std::move(name), i + 2};
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  const std::size_t bang = t.find('!');
+  if (bang == npos || bang == 0) return std::nullopt;
+  return Prefix{std::string(t.substr(0, bang)), bang + 1};
+}
+
+// A single range of the edited sheet, trimmed as a range; none when the text
+// is not of that form (or names another sheet).
+std::optional<std::optional<std::string>> fix_single_range(std::string_view text, std::string_view sheet,
+                                                           const ShiftEdit& e) {
+  auto prefix = sheet_prefix(text);
+  if (!prefix) return std::nullopt;
+  std::string scratch;
+  if (!same_sheet_name(decode_xml_entities(prefix->sheet, scratch).view(), sheet)) return std::nullopt;
+  std::size_t rest = prefix->rest;
+  if (rest < text.size() && text[rest] == '=') ++rest;
+  const std::string_view range = text.substr(rest);
+  if (!parse_range_ends(range)) return std::nullopt;
+  ShiftOutcome r = shift_range(range, e, TrimMode::Trim);
+  if (r.kind == ShiftOutcome::Kind::Unchanged) return std::optional<std::string>();
+  std::string out(text.substr(0, prefix->rest));
+  out += r.kind == ShiftOutcome::Kind::Removed ? std::string("#REF!") : r.text;
+  return std::optional<std::string>(std::move(out));
+}
+
+// Any other text: its references into the sheet shifted wherever they stand
+// (inside functions, in unions). The shifter reads formula text, so stored
+// entities are decoded first and written back on a change.
+std::optional<std::string> fix_formula_text(std::string_view text, std::string_view sheet, const ShiftEdit& e) {
+  if (!utf8::valid(text)) return std::nullopt;
+  std::string scratch;
+  const TransientText decoded = decode_xml_entities(text, scratch);
+  // Unqualified references stay: a name's text belongs to no sheet here.
+  auto shifted = shift_formula_refs(decoded.view(), e, sheet, std::string_view());
+  if (!shifted) return std::nullopt;
+  if (!decoded.in_scratch()) return shifted;
+  std::string out;
+  ooxml::escape_formula_text(out, *shifted);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> fix_defined_names(std::string_view wb, std::string_view sheet, const ShiftEdit& e) {
+  if (e.amount == 0 || e.index == 0) return std::nullopt;
+  auto tag = find_tag(wb, "definedNames", 0);
+  if (!tag) return std::nullopt;
+  const std::size_t gt = wb.find('>', *tag);
+  if (gt == npos || wb[gt - 1] == '/') return std::nullopt;
+  const std::size_t close = wb.find("</definedNames>", gt);
+  if (close == npos) return std::nullopt;
+  const std::string_view content = wb.substr(0, close);
+
+  std::string out;
+  std::size_t copied = 0, pos = gt + 1;
+  bool changed = false;
+  while (auto at = find_tag(content, "definedName", pos)) {
+    const std::size_t tgt = content.find('>', *at);
+    if (tgt == npos) break;
+    pos = tgt + 1;
+    if (content[tgt - 1] == '/') continue;
+    const std::size_t end = content.find("</definedName>", tgt);
+    if (end == npos) break;
+    pos = end + 14;
+    const std::string_view text = content.substr(tgt + 1, end - tgt - 1);
+    if (text.empty()) continue;
+    std::optional<std::string> fixed;
+    if (auto single = fix_single_range(text, sheet, e)) fixed = std::move(*single);
+    else fixed = fix_formula_text(text, sheet, e);
+    if (!fixed || *fixed == text) continue;
+    if (!changed) out.reserve(wb.size() + 64);
+    out.append(wb.substr(copied, tgt + 1 - copied));
+    out += *fixed;
+    copied = end;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  out.append(wb.substr(copied));
+  return out;
+}
+
+}  // namespace movir::edit

@@ -1,0 +1,64 @@
+// Workbook-level patches of the editing save: the full-calculation flag of
+// the workbook part, and the cell formats of pending styles appended to the
+// package's own styles part (with the fonts, fills, borders and number
+// formats they use), plus the declarations a styles part written new needs.
+// Text splices: everything outside the spliced places stays byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ooxml/error.h"
+#include "util/result.h"
+#include "write/style_engine.h"
+
+namespace movir::edit {
+
+// The workbook part with fullCalcOnLoad="1" on its calcPr (added, or set),
+// none when it already says so; Format error when calcPr does not close or
+// no place for a new calcPr is found.
+Result<std::optional<std::string>, ooxml::TurboError> set_full_calc_on_load(std::string_view workbook);
+
+// Where the engine's entries land in a package's styles part: the part's
+// own entries first, then the engine's entries it lacks, in engine order.
+class StylesPatch {
+ public:
+  // `source`: the package's styles part; none builds a complete part.
+  StylesPatch(std::optional<std::string> source, const write::StyleEngine& engine);
+
+  // The position of the engine's cell format `xf` in the saved part.
+  std::uint32_t map_cell_format(std::uint32_t xf) const;
+  // The text of the saved styles part.
+  std::string text() const;
+  bool has_source() const { return source_.has_value(); }
+
+ private:
+  struct Section {
+    std::uint32_t count = 0;  // child elements present in the package
+    std::uint32_t start = 0;  // first engine index appended
+    std::uint32_t map(std::uint32_t i) const { return i < start ? i : i + count - start; }
+  };
+  std::uint32_t map_num_fmt(std::uint32_t id) const;
+
+  std::optional<std::string> source_;
+  const write::StyleEngine& engine_;
+  Section fonts_, fills_, borders_, xfs_;
+  // Custom codes of the engine (ids 164 + position) to the ids they get.
+  std::vector<std::uint32_t> num_fmt_ids_;
+  std::vector<bool> num_fmt_new_;
+};
+
+// Child elements named `child` inside the first `section` element (0 when
+// it is missing or self-closing).
+std::uint32_t count_children(std::string_view styles, std::string_view section, std::string_view child);
+
+// The content types with an Override for a new /xl/styles.xml; none when
+// one is already declared or the text has no </Types>.
+std::optional<std::string> declare_styles_content_type(std::string_view content_types);
+// The workbook relationships with a styles relationship under an unused Id;
+// none when one exists already or the text has no </Relationships>.
+std::optional<std::string> add_styles_relationship(std::string_view rels);
+
+}  // namespace movir::edit

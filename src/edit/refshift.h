@@ -1,0 +1,61 @@
+// References under row and column inserts and deletes: formula texts, range
+// texts and range lists. A reference keeps naming the same cells after the
+// rows or columns around it moved; one whose cells are deleted, or pushed
+// past the grid, becomes #REF!, and a range loses only what it had in the
+// deleted band. Everything here works on stored text: no entity decoding, no
+// formula parser.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace movir::edit {
+
+// One row or column insert (+n) or delete (-n) at a 1-based index.
+struct ShiftEdit {
+  bool is_column = false;
+  std::uint32_t index = 0;
+  std::int64_t amount = 0;
+};
+
+// Where one position goes under the edit: its new value (possibly past the
+// grid), or none when the edit deletes it.
+std::optional<std::int64_t> shift_position(std::int64_t p, const ShiftEdit& e);
+
+// The formula text of a cell on sheet `own_sheet` with its references into
+// `edited_sheet` shifted for the edit; none when nothing changed. An
+// unqualified reference belongs to `own_sheet`; a qualified one to its sheet
+// (names compared without ASCII case); 3-D and external ones never shift.
+std::optional<std::string> shift_formula_refs(std::string_view text, const ShiftEdit& edit,
+                                              std::string_view edited_sheet, std::string_view own_sheet);
+
+// One end of a range text.
+struct RangeEnd {
+  enum class Kind : std::uint8_t { Cell, Row, Column };
+  Kind kind = Kind::Cell;
+  std::uint32_t row = 0, col = 0;
+  bool row_abs = false, col_abs = false;
+};
+
+// How a delete treats a range it cuts into (a range wholly inside the band).
+enum class TrimMode : std::uint8_t { Strict, Trim, Collapse };
+
+struct ShiftOutcome {
+  enum class Kind : std::uint8_t { Unchanged, Removed, Shifted };
+  Kind kind = Kind::Unchanged;
+  std::string text;  // Shifted
+};
+
+// "B7", "B7:D9", "3:5", "A:C" (with "$" marks) as one or two ends.
+std::optional<std::vector<RangeEnd>> parse_range_ends(std::string_view text);
+std::string write_range_end(const RangeEnd& end);
+// One range shifted; a range pushed past the grid is clamped to it, one
+// wholly past it is Removed.
+ShiftOutcome shift_range(std::string_view text, const ShiftEdit& edit, TrimMode mode);
+// A space-separated list; removed pieces are dropped only with drop_removed.
+std::optional<std::string> shift_sqref(std::string_view text, const ShiftEdit& edit, TrimMode mode, bool drop_removed);
+
+}  // namespace movir::edit

@@ -1,0 +1,490 @@
+#include "edit/save.h"
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "edit/fixup.h"
+#include "edit/moverange.h"
+#include "edit/mutate.h"
+#include "edit/namefix.h"
+#include "edit/patch.h"
+#include "edit/rewrite.h"
+#include "edit/shiftxml.h"
+#include "edit/tablefix.h"
+#include "inventory/signatures.h"
+#include "turbo/structural/pivots.h"
+#include "turbo/structural/tables.h"
+#include "util/pool.h"
+#include "write/deflate.h"
+#include "write/sst.h"
+#include "write/style_engine.h"
+#include "write/writer.h"
+#include "write/zip.h"
+
+namespace movir::edit {
+
+using namespace movir::turbo;
+using namespace movir::package;
+using namespace movir::ooxml;
+
+namespace {
+
+constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
+constexpr std::string_view kStylesPart = "xl/styles.xml";
+constexpr std::string_view kContentTypes = "[Content_Types].xml";
+constexpr std::string_view kRootRels = "_rels/.rels";
+constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
+
+using PartMap = std::map<std::string, std::string, std::less<>>;
+
+struct PivotRecord {
+  std::string table;
+  std::optional<std::string> cache;
+};
+
+class Saver {
+ public:
+  explicit Saver(const WorkbookEdits& edits) : edits_(edits), engine_(write::new_style_engine()) {}
+
+  Result<std::string, TurboError> run() {
+    style_pass();
+    for (const auto& [name, sheet] : edits_.sheets)
+      if (sheet.touched && (!sheet.ops.empty() || !sheet.cells.empty())) recalc_ = true;
+    for (const auto& [name, sheet] : edits_.sheets) {
+      if (!sheet.touched) continue;
+      if (auto r = save_sheet(name, sheet); !r) return err(std::move(r).error());
+    }
+    if (recalc_)
+      if (auto r = mark_recalculation(); !r) return err(std::move(r).error());
+    return assemble();
+  }
+
+ private:
+  // A part of the source package as text; none when the package lacks it.
+  Result<std::optional<std::string>, TurboError> read(std::string_view name) const {
+    auto r = edits_.archive.read_part(name);
+    if (!r) return err(std::move(r).error());
+    if (!*r) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(as_text(**r)));
+  }
+
+  // The latest text of a part: its rewritten version, else the package's.
+  Result<std::optional<std::string>, TurboError> current(const PartMap& rewritten, std::string_view name) const {
+    if (auto it = rewritten.find(name); it != rewritten.end()) return std::optional<std::string>(it->second);
+    return read(name);
+  }
+
+  void style_pass() {
+    for (const auto& [name, sheet] : edits_.sheets) {
+      if (sheet.touched) changed_.insert(sheet_part_name(edits_, name));
+      if (sheet.styles.empty()) continue;
+      StyleIndexMap& map = style_maps_[name];
+      for (const auto& [key, spec] : sheet.styles) map[key] = write::register_cell_style(engine_, spec);
+      styles_changed_ = true;
+    }
+    if (!styles_changed_) return;
+    changed_.insert(std::string(kStylesPart));
+    // A styles part that cannot be read counts as absent: the engine's
+    // complete part replaces it.
+    std::optional<std::string> source;
+    if (auto r = read(kStylesPart); r && *r) source = std::move(**r);
+    patch_.emplace(std::move(source), engine_);
+    for (auto& [name, map] : style_maps_)
+      for (auto& [key, index] : map) index = patch_->map_cell_format(index);
+  }
+
+  Result<Unit, TurboError> load_workbook() {
+    if (workbook_read_) return Unit{};
+    auto r = read(kWorkbookPart);
+    if (!r) return err(std::move(r).error());
+    workbook_ = std::move(*r);
+    workbook_read_ = true;
+    return Unit{};
+  }
+
+  Result<Unit, TurboError> load_cache_index() {
+    if (cache_index_) return Unit{};
+    cache_index_.emplace();
+    auto wb = read(kWorkbookPart);
+    if (!wb) return err(std::move(wb).error());
+    if (!*wb) return Unit{};
+    auto rels = read(kWorkbookRels);
+    if (!rels) return err(std::move(rels).error());
+    const RelationshipMap map = *rels ? parse_relationships(**rels) : RelationshipMap{};
+    *cache_index_ = pivot_cache_parts(**wb, map);
+    return Unit{};
+  }
+
+  Result<std::vector<PivotRecord>, TurboError> pivot_records(const RelationshipMap& rels) {
+    std::vector<PivotRecord> records;
+    for (const std::string& table : pivot_table_parts(rels)) {
+      PivotRecord rec{table, std::nullopt};
+      auto part = read(table);
+      if (!part) return err(std::move(part).error());
+      if (*part) {
+        if (auto id = find_pivot_cache_id(**part)) {
+          if (auto r = load_cache_index(); !r) return err(std::move(r).error());
+          if (auto it = cache_index_->find(*id); it != cache_index_->end()) rec.cache = it->second;
+        }
+      }
+      records.push_back(std::move(rec));
+    }
+    return records;
+  }
+
+  Result<Unit, TurboError> save_sheet(const std::string& name, const SheetEdits& sheet) {
+    const std::string part = sheet_part_name(edits_, name);
+    // An earlier sheet's edit may already have moved this sheet's references.
+    auto cur = current(sheets_, part);
+    if (!cur) return err(std::move(cur).error());
+    std::optional<std::string> bytes = std::move(*cur);
+
+    bool has_move = false;
+    for (const EditOp& op : sheet.ops) has_move = has_move || op.kind == EditOpKind::MoveRange;
+    const bool wants_refresh = !sheet.cells.empty() || has_move;
+    std::vector<PivotRecord> pivots;
+    if (!sheet.ops.empty()) {
+      const std::size_t slash = part.rfind('/');
+      const std::string rels_name =
+          "xl/worksheets/_rels/" + (slash == std::string::npos ? part : part.substr(slash + 1)) + ".rels";
+      auto rels_text = read(rels_name);
+      if (!rels_text) return err(std::move(rels_text).error());
+      rels_ = *rels_text ? parse_relationships(**rels_text) : RelationshipMap{};
+      auto recs = pivot_records(rels_);
+      if (!recs) return err(std::move(recs).error());
+      pivots = std::move(*recs);
+    }
+
+    if (!sheet.ops.empty()) {
+      if (!bytes)
+        return err(TurboError::refused("cannot " + describe_edit(sheet.ops.front()) + " in sheet '" + name +
+                                       "': the sheet has no source XML to splice"));
+      if (auto r = apply_ops(name, sheet, *bytes, pivots); !r) return err(std::move(r).error());
+    }
+    if (wants_refresh)
+      if (auto r = refresh_pivots(name, sheet); !r) return err(std::move(r).error());
+
+    const auto styles = style_maps_.find(name);
+    const StyleIndexMap* style_map = styles == style_maps_.end() ? nullptr : &styles->second;
+    if (bytes) {
+      if (auto merged = rewrite_sheet_data(*bytes, sheet, style_map)) {
+        sheets_[part] = std::move(*merged);
+        return Unit{};
+      }
+    }
+    // No sheet data to merge into: a worksheet of the pending values alone.
+    model::SheetModel model = model::new_sheet_model_cloned(name);
+    for (const auto& [key, value] : sheet.cells) {
+      if (model.rows.empty() || model.rows.back().row != key.first) {
+        model.rows.emplace_back();
+        model.rows.back().row = key.first;
+      }
+      model::CellModel cell;
+      cell.value = value;
+      cell.column = key.second;
+      model.rows.back().cells.push_back(std::move(cell));
+    }
+    write::SharedStringTable sst;
+    sheets_[part] = write::emit_sheet_for_overlay(model, false, false, sst);
+    return Unit{};
+  }
+
+  Result<Unit, TurboError> apply_ops(const std::string& name, const SheetEdits& sheet, std::string& bytes,
+                                     const std::vector<PivotRecord>& pivots) {
+    // Table parts are named after the sheet data (the element lives at the end).
+    std::vector<std::string> tables;
+    {
+      const std::size_t end = bytes.find("</sheetData>");
+      const std::string_view after =
+          end == std::string::npos ? std::string_view(bytes) : std::string_view(bytes).substr(end);
+      for (const std::string& id : table_part_ids(after))
+        if (const Relationship* rel = rels_.find(id)) tables.push_back(resolve_part_path("xl/worksheets/", rel->target));
+    }
+    for (const EditOp& op : sheet.ops) {
+      if (op.kind == EditOpKind::MoveRange) {
+        const RangeMove move{{op.first_row, op.first_col, op.last_row, op.last_col}, op.row_offset, op.col_offset,
+                             op.translate};
+        PartRewrite r = move_range_xml(bytes, move);
+        if (r.kind == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
+        if (r.kind == PartRewrite::Kind::Rewritten) bytes = std::move(r.bytes);
+        continue;
+      }
+      const ShiftEdit edit{op.is_column(), op.index, op.signed_amount()};
+      PartRewrite r = op.is_column() ? shift_columns_xml(bytes, edit, name) : shift_rows_xml(bytes, edit, name);
+      if (r.kind == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
+      if (r.kind == PartRewrite::Kind::Rewritten) bytes = std::move(r.bytes);
+      // Every other worksheet's references into this sheet follow the edit.
+      std::set<std::pair<std::string, std::string>> others(edits_.archive.sheets.begin(), edits_.archive.sheets.end());
+      for (const auto& [other_name, other_part] : others) {
+        if (other_name == name) continue;
+        auto text = current(sheets_, other_part);
+        if (!text) return err(std::move(text).error());
+        if (!*text) continue;
+        if (auto shifted = shift_foreign_refs(**text, other_name, edit, name)) sheets_[other_part] = std::move(*shifted);
+      }
+      if (auto f = fix_tables(name, op, edit, tables, bytes); !f) return f;
+      if (auto f = fix_pivots(name, op, edit, pivots); !f) return f;
+      if (auto wb = load_workbook(); !wb) return wb;
+      if (workbook_)
+        if (auto names = fix_defined_names(*workbook_, name, edit)) {
+          workbook_ = std::move(*names);
+          workbook_changed_ = true;
+        }
+      PartRewrite fixed = fix_sheet_refs(bytes, edit, name);
+      if (fixed.kind == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
+      if (fixed.kind == PartRewrite::Kind::Rewritten) bytes = std::move(fixed.bytes);
+    }
+    return Unit{};
+  }
+
+  Result<Unit, TurboError> fix_tables(const std::string& name, const EditOp& op, const ShiftEdit& edit,
+                                      const std::vector<std::string>& tables, std::string& bytes) {
+    for (const std::string& table : tables) {
+      auto text = current(tables_, table);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      TableFix fix = fix_table_part(**text, edit);
+      if (fix.part.kind == PartRewrite::Kind::Refused)
+        return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
+                                       "': refused because it would corrupt table part '" + table +
+                                       "' \u2014 it would delete the table's header row or delete every column of "
+                                       "the table"));
+      if (fix.part.kind == PartRewrite::Kind::Rewritten) tables_[table] = std::move(fix.part.bytes);
+      // Header cells must hold their column's name as text, or the
+      // application repairs the table on open.
+      if (!fix.headers.empty()) {
+        SheetEdits header_cells;
+        for (TableHeaderCell& h : fix.headers)
+          header_cells.cells.insert_or_assign(CellKey{h.row, h.col}, model::CellValue::str(std::move(h.name)));
+        if (auto merged = rewrite_sheet_data(bytes, header_cells, nullptr)) bytes = std::move(*merged);
+      }
+    }
+    return Unit{};
+  }
+
+  Result<Unit, TurboError> fix_pivots(const std::string& name, const EditOp& op, const ShiftEdit& edit,
+                                      const std::vector<PivotRecord>& pivots) {
+    for (const PivotRecord& rec : pivots) {
+      auto text = current(pivots_, rec.table);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      PivotLocationFix fix = fix_pivot_location(**text, edit);
+      if (fix.deleted)
+        return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
+                                       "': refused because it would corrupt pivot table part '" + rec.table +
+                                       "' \u2014 it would delete the whole pivot table"));
+      if (fix.part.kind == PartRewrite::Kind::Rewritten) pivots_[rec.table] = std::move(fix.part.bytes);
+    }
+    // Every cache reading this sheet follows it, wherever its pivot tables
+    // live; each cache once, however many pivot tables share it.
+    return rewrite_caches([&](const std::string& text) -> std::optional<std::string> {
+      PartRewrite r = fix_pivot_cache(text, name, edit);
+      if (r.kind != PartRewrite::Kind::Rewritten) return std::nullopt;
+      return std::move(r.bytes);
+    });
+  }
+
+  // The cache definition parts of the workbook, each once, in name order.
+  Result<std::set<std::string>, TurboError> all_caches() {
+    if (auto r = load_cache_index(); !r) return err(std::move(r).error());
+    std::set<std::string> parts;
+    for (const auto& [id, part] : *cache_index_) parts.insert(part);
+    return parts;
+  }
+
+  // Each cache definition through `rule` (given its current text); a text it
+  // returns replaces the cache's.
+  template <class Rule>
+  Result<Unit, TurboError> rewrite_caches(Rule&& rule) {
+    auto caches = all_caches();
+    if (!caches) return err(std::move(caches).error());
+    for (const std::string& cache : *caches) {
+      auto text = current(caches_, cache);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      if (std::optional<std::string> r = rule(**text)) caches_[cache] = std::move(*r);
+    }
+    return Unit{};
+  }
+
+  Result<Unit, TurboError> refresh_pivots(const std::string& name, const SheetEdits& sheet) {
+    return rewrite_caches([&](const std::string& text) -> std::optional<std::string> {
+      auto src = read_pivot_source(text);
+      if (!src || !same_sheet_name(src->sheet, name)) return std::nullopt;
+      const CellRect range{src->first_row, src->first_col, src->last_row, src->last_col};
+      bool flag = false;
+      for (const auto& [key, value] : sheet.cells)
+        if (key.first >= range.first_row && key.first <= range.last_row && key.second >= range.first_col &&
+            key.second <= range.last_col) {
+          flag = true;
+          break;
+        }
+      for (const EditOp& op : sheet.ops) {
+        if (flag) break;
+        if (op.kind != EditOpKind::MoveRange) continue;
+        const auto hits = [&](std::int64_t dr, std::int64_t dc) {
+          return static_cast<std::int64_t>(op.first_row) + dr <= range.last_row &&
+                 static_cast<std::int64_t>(op.last_row) + dr >= range.first_row &&
+                 static_cast<std::int64_t>(op.first_col) + dc <= range.last_col &&
+                 static_cast<std::int64_t>(op.last_col) + dc >= range.first_col;
+        };
+        flag = hits(0, 0) || hits(op.row_offset, op.col_offset);
+      }
+      if (!flag) return std::nullopt;
+      return mark_pivot_refresh(text);
+    });
+  }
+
+  Result<Unit, TurboError> mark_recalculation() {
+    if (auto r = load_workbook(); !r) return err(std::move(r).error());
+    if (workbook_) {
+      auto flagged = set_full_calc_on_load(*workbook_);
+      if (!flagged) return err(std::move(flagged).error());
+      if (*flagged) {
+        workbook_ = std::move(**flagged);
+        workbook_changed_ = true;
+      }
+    }
+    for (auto& [part, text] : sheets_)
+      if (auto stripped = strip_formula_values(text)) text = std::move(*stripped);
+    // Sorted, so that the order of the new entries does not depend on hashing.
+    std::set<std::string> others;
+    for (const auto& [sheet, part] : edits_.archive.sheets)
+      if (!sheets_.contains(part)) others.insert(part);
+    for (const std::string& part : others) {
+      auto text = read(part);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      if (auto stripped = strip_formula_values(**text)) sheets_[part] = std::move(*stripped);
+    }
+    return Unit{};
+  }
+
+  Result<std::string, TurboError> assemble() {
+    const bool changed =
+        workbook_changed_ || styles_changed_ || !sheets_.empty() || !tables_.empty() || !pivots_.empty() || !caches_.empty();
+    PartMap package_parts;  // root relationships, content types, workbook relationships
+    std::set<std::string, std::less<>> signature_parts;
+    if (changed) {
+      auto names = inventory::signature_part_names(edits_.archive.data());
+      if (!names) return err(std::move(names).error());
+      if (!names->empty()) {
+        signature_parts.insert(names->begin(), names->end());
+        auto rels = read(kRootRels);
+        if (!rels) return err(std::move(rels).error());
+        if (!*rels) return err(TurboError::format("signed workbook is missing _rels/.rels"));
+        auto stripped_rels = inventory::strip_signature_rels(**rels);
+        if (!stripped_rels) return err(std::move(stripped_rels).error());
+        auto types = read(kContentTypes);
+        if (!types) return err(std::move(types).error());
+        if (!*types) return err(TurboError::format("signed workbook is missing [Content_Types].xml"));
+        auto stripped_types = inventory::strip_signature_overrides(**types);
+        if (!stripped_types) return err(std::move(stripped_types).error());
+        package_parts[std::string(kRootRels)] = std::move(*stripped_rels);
+        package_parts[std::string(kContentTypes)] = std::move(*stripped_types);
+      }
+    }
+    // A styles part written new must be declared and related, or readers
+    // never look at it.
+    if (styles_changed_ && !patch_->has_source()) {
+      auto types = current(package_parts, kContentTypes);
+      if (!types) return err(std::move(types).error());
+      if (*types)
+        if (auto declared = declare_styles_content_type(**types)) package_parts[std::string(kContentTypes)] = std::move(*declared);
+      auto rels = read(kWorkbookRels);
+      if (!rels) return err(std::move(rels).error());
+      if (*rels)
+        if (auto related = add_styles_relationship(**rels)) package_parts[std::string(kWorkbookRels)] = std::move(*related);
+    }
+
+    write::ZipArchiveBuilder builder;
+    builder.level = 5;
+    const std::string_view file = edits_.archive.data();
+    std::set<std::string_view> seen;
+    for (const std::string& name : edits_.archive.names) {
+      // A name listed twice is written once, with the entry the archive
+      // reads (the later one), at its first place.
+      if (!seen.insert(name).second) continue;
+      if (changed_.contains(name) || sheets_.contains(name) || tables_.contains(name) || pivots_.contains(name) ||
+          caches_.contains(name) || package_parts.contains(name) || signature_parts.contains(name))
+        continue;
+      if (name == kWorkbookPart && workbook_changed_) continue;
+      const auto it = edits_.archive.entries.find(name);
+      if (it == edits_.archive.entries.end()) continue;
+      const ArchiveEntry& e = it->second;
+      if (e.data_offset > file.size() || e.compressed_size > file.size() - e.data_offset) continue;
+      write::RawZipEntry raw;
+      raw.name = name;
+      raw.data.assign(file.substr(e.data_offset, e.compressed_size));
+      raw.uncompressed_size = e.uncompressed_size;
+      raw.crc32 = e.crc32;
+      raw.method = e.method;
+      write::push_raw_zip_entry(builder, std::move(raw));
+    }
+    std::vector<std::pair<std::string_view, std::string_view>> fresh;
+    for (const PartMap* map : {&sheets_, &tables_, &pivots_, &caches_})
+      for (const auto& [name, text] : *map) fresh.emplace_back(name, text);
+    if (workbook_changed_ && workbook_) fresh.emplace_back(kWorkbookPart, *workbook_);
+    for (std::string_view name : {kRootRels, kContentTypes, kWorkbookRels})
+      if (auto it = package_parts.find(name); it != package_parts.end()) fresh.emplace_back(name, it->second);
+    std::string styles;
+    if (styles_changed_) {
+      styles = patch_->text();
+      fresh.emplace_back(kStylesPart, styles);
+    }
+    // Rewritten sheets can be hundreds of megabytes: they are compressed side
+    // by side, and added in their fixed order.
+    auto compressed = pool::map_ordered<write::ZipEntry>(fresh.size(), [&](std::size_t i) {
+      write::ZipEntry entry = write::make_zip_entry_copy(fresh[i].first, fresh[i].second, builder.level);
+      write::shrink_deflate_scratch();  // a worker keeps no huge buffer after a huge sheet
+      return entry;
+    });
+    for (write::ZipEntry& entry : compressed) write::push_zip_entry(builder, std::move(entry));
+    return write::assemble_zip_archive(std::move(builder));
+  }
+
+  const WorkbookEdits& edits_;
+  write::StyleEngine engine_;
+  std::optional<StylesPatch> patch_;
+  std::set<std::string, std::less<>> changed_;
+  std::map<std::string, StyleIndexMap> style_maps_;
+  bool styles_changed_ = false, workbook_changed_ = false, recalc_ = false;
+  PartMap sheets_, tables_, pivots_, caches_;
+  std::optional<std::string> workbook_;
+  bool workbook_read_ = false;
+  std::optional<std::map<std::uint32_t, std::string>> cache_index_;
+  RelationshipMap rels_;  // of the sheet being saved
+};
+
+}  // namespace
+
+TurboError refused_edit_error(std::string_view sheet, const EditOp& op) {
+  const std::string head = "cannot " + describe_edit(op) + " in sheet '" + std::string(sheet) +
+                           "': refused because it would corrupt the worksheet \u2014 ";
+  if (op.kind == EditOpKind::MoveRange)
+    return TurboError::refused(head +
+                               "a destination corner would leave the grid (rows 1..=1,048,576, columns 1..=16,384), "
+                               "an implicit-numbered row/cell lies inside the moved region, or a shared-formula ref= "
+                               "would leave the grid");
+  return TurboError::refused(head +
+                             "an implicit-numbered row/cell at or below the shift point, a grid limit (1,048,576 rows "
+                             "/ 16,384 columns) would be exceeded, or a shared-formula master would be orphaned");
+}
+
+std::string sheet_part_name(const WorkbookEdits& edits, std::string_view sheet) {
+  if (auto it = edits.archive.sheets.find(std::string(sheet)); it != edits.archive.sheets.end()) return it->second;
+  if (sheet.starts_with("xl/")) return std::string(sheet);
+  return "xl/worksheets/" + std::string(sheet) + ".xml";
+}
+
+std::vector<std::string> pivot_table_parts(const RelationshipMap& rels) {
+  std::vector<std::string> parts;
+  for (const auto& [id, rel] : rels)
+    if (rel.kind == RelKind::PivotTable) parts.push_back(resolve_part_path("xl/worksheets/", rel.target));
+  return parts;
+}
+
+Result<std::string, TurboError> save_overlay(const WorkbookEdits& edits) { return Saver(edits).run(); }
+
+}  // namespace movir::edit

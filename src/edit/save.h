@@ -1,0 +1,34 @@
+// The overlay save: the edit state of a workbook turned into the bytes of a
+// new package. Parts no edit concerns keep their compressed bytes; the
+// edited sheets, the workbook part (full-calculation flag), the styles part
+// and the sheets holding cached formula values are rewritten as text. A
+// signature is dropped once anything changed. Only reads the edit state.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "edit/edits.h"
+#include "ooxml/error.h"
+#include "package/rels.h"
+#include "util/result.h"
+
+namespace movir::edit {
+
+// The new package, or the first error: Refused for an edit the sheet cannot
+// take, the reader's errors for parts that do not inflate, Format errors of
+// the patches, Io when the archive cannot be assembled.
+Result<std::string, ooxml::TurboError> save_overlay(const WorkbookEdits& edits);
+
+// The Refused error of a structural operation that would corrupt the sheet.
+ooxml::TurboError refused_edit_error(std::string_view sheet, const EditOp& op);
+
+// The worksheet part of a sheet: its path in the workbook, else the name
+// itself when it starts with "xl/", else "xl/worksheets/{name}.xml".
+std::string sheet_part_name(const WorkbookEdits& edits, std::string_view sheet);
+
+// The pivot table parts a sheet's relationships name.
+std::vector<std::string> pivot_table_parts(const package::RelationshipMap& rels);
+
+}  // namespace movir::edit

@@ -1,0 +1,882 @@
+#include "edit/shiftxml.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "ooxml/a1ref.h"
+#include "ooxml/formula.h"
+#include "ooxml/xmltext.h"
+#include "util/numparse.h"
+#include "util/utf8.h"
+
+namespace movir::edit {
+
+using namespace movir::ooxml;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::int64_t kRowLimit = 1'048'576;
+constexpr std::int64_t kColLimit = 16'384;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::int64_t limit_of(const ShiftEdit& e) { return e.is_column ? kColLimit : kRowLimit; }
+std::int64_t band_end(const ShiftEdit& e) { return static_cast<std::int64_t>(e.index) - e.amount; }  // deletes only
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::size_t find_before(std::string_view t, std::string_view needle, std::size_t from, std::size_t limit) {
+  if (from > limit) return npos;
+  return t.substr(0, limit).find(needle, from);
+}
+
+// Base-26 column of the leading letters (A = 1); 0 without letters or past the grid.
+std::uint32_t letters_column(std::string_view s) {
+  std::uint64_t col = 0;
+  std::size_t i = 0;
+  while (i < s.size() && is_letter(s[i])) {
+    col = col * 26 + static_cast<std::uint64_t>((s[i] | 0x20) - 'a' + 1);
+    if (col > static_cast<std::uint64_t>(kColLimit)) return 0;
+    ++i;
+  }
+  return static_cast<std::uint32_t>(col);
+}
+
+// ---- The sheet data walk ---------------------------------------------------------
+
+struct Frame {
+  std::size_t content_begin = 0, content_end = 0;
+};
+
+std::optional<Frame> frame(std::string_view part) {
+  auto block = find_block(part, "sheetData");
+  if (!block) return std::nullopt;
+  return Frame{block->body_begin, block->body_end};
+}
+
+struct RowSpan : ElementSpan {
+  std::uint64_t number = 0;
+  bool implicit = false;
+};
+
+// The rows of a content text in document order; none when a start tag does not close.
+std::optional<std::vector<RowSpan>> rows_of(std::string_view c) {
+  std::vector<RowSpan> rows;
+  std::size_t pos = 0;
+  std::uint64_t previous = 0;
+  while (auto at = find_tag(c, "row", pos)) {
+    auto span = element_span(c, *at, "</row>");
+    if (!span) return std::nullopt;
+    RowSpan r{*span};
+    const std::string_view tag = c.substr(*at, r.tag_end - *at);
+    auto raw = read_attr_raw(tag, "r");
+    r.implicit = !raw;
+    auto n = raw ? num::parse_u32(trim(*raw)) : std::nullopt;
+    r.number = n ? *n : previous + 1;
+    previous = r.number;
+    rows.push_back(r);
+    pos = r.end;
+  }
+  return rows;
+}
+
+using CellSpan = ElementSpan;
+
+// The cells of the inner text [from, limit); `complete` is false when a cell
+// start tag does not close (the walk stops there).
+std::vector<CellSpan> cells_of(std::string_view c, std::size_t from, std::size_t limit, bool& complete) {
+  std::vector<CellSpan> cells;
+  complete = true;
+  std::size_t pos = from;
+  const std::string_view body = c.substr(0, limit);
+  while (auto at = find_tag(body, "c", pos)) {
+    auto span = element_span(body, *at, "</c>");
+    if (!span) {
+      complete = false;
+      break;
+    }
+    cells.push_back(*span);
+    pos = span->end;
+  }
+  return cells;
+}
+
+// ---- Formulas of one cell ----------------------------------------------------------
+
+enum class Verdict { Unchanged, Changed, Refused };
+
+// A shared, array or data-table ref moved with its master; refused when it
+// would leave the grid or turn inverted.
+Verdict shift_block_ref(std::string_view value, const ShiftEdit& e, std::string& out) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t colon = value.find(':', start);
+    parts.push_back(value.substr(start, colon == npos ? npos : colon - start));
+    if (colon == npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() > 2) return Verdict::Unchanged;
+  struct Pos {
+    std::int64_t value;
+    std::size_t cut;  // rows: start of the digit run; columns: end of the letter run
+    std::size_t letters_begin;
+  };
+  std::vector<Pos> pos;
+  for (std::string_view p : parts) {
+    if (e.is_column) {
+      std::size_t i = 0;
+      while (i < p.size() && p[i] == '$') ++i;
+      const std::size_t lb = i;
+      while (i < p.size() && is_letter(p[i])) ++i;
+      if (i == lb) return Verdict::Unchanged;
+      const std::uint32_t col = letters_column(p.substr(lb, i - lb));
+      if (col == 0) return Verdict::Unchanged;
+      pos.push_back({col, i, lb});
+    } else {
+      std::size_t d = p.size();
+      while (d > 0 && is_digit(p[d - 1])) --d;
+      auto n = num::parse_u32(p.substr(d));
+      if (d == p.size() || !n) return Verdict::Unchanged;
+      pos.push_back({*n, d, 0});
+    }
+  }
+  std::vector<std::int64_t> moved;
+  if (pos.size() == 1) {
+    auto m = shift_position(pos[0].value, e);
+    if (!m) return Verdict::Unchanged;
+    moved.push_back(*m);
+  } else {
+    auto a = shift_position(pos[0].value, e), b = shift_position(pos[1].value, e);
+    if (!a && !b) return Verdict::Unchanged;
+    moved.push_back(a ? *a : e.index);
+    moved.push_back(b ? *b : static_cast<std::int64_t>(e.index) - 1);
+    if (moved[1] < moved[0]) return Verdict::Refused;
+  }
+  for (std::int64_t m : moved)
+    if (m < 1 || m > limit_of(e)) return Verdict::Refused;
+  bool same = true;
+  for (std::size_t i = 0; i < moved.size(); ++i) same = same && moved[i] == pos[i].value;
+  if (same) return Verdict::Unchanged;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ':';
+    if (e.is_column) {
+      append_column_letters(out, static_cast<std::uint32_t>(moved[i]));
+      out.append(parts[i].substr(pos[i].cut));
+    } else {
+      out.append(parts[i].substr(0, pos[i].cut));
+      out += std::to_string(moved[i]);
+    }
+  }
+  return Verdict::Changed;
+}
+
+struct FormulaContext {
+  ShiftEdit edit;
+  std::string_view edited;
+  std::string_view own;
+  bool move_blocks;  // whether the sheet's cells move (the edited sheet)
+};
+
+// Appends one cell body with its first formula element shifted.
+Verdict shift_cell_formula(std::string& out, std::string_view body, const FormulaContext& ctx) {
+  auto at = find_tag(body, "f", 0);
+  if (!at) {
+    out.append(body);
+    return Verdict::Unchanged;
+  }
+  out.append(body.substr(0, *at));
+  const std::size_t gt = body.find('>', *at);
+  std::size_t extent_end;
+  if (gt != npos && body[gt - 1] == '/') {
+    extent_end = gt + 1;
+  } else {
+    const std::size_t close = body.find("</f>", *at);
+    extent_end = close == npos ? body.size() : close + 4;
+  }
+  const std::string_view extent = body.substr(*at, extent_end - *at);
+  const std::size_t tag_gt = extent.find('>');
+  if (tag_gt == npos) {
+    out.append(body.substr(*at));
+    return Verdict::Unchanged;
+  }
+  Verdict verdict = Verdict::Unchanged;
+  const std::string_view tag = extent.substr(0, tag_gt + 1);
+  // The ref of a shared, array or data-table block moves with its master.
+  auto ref = ctx.move_blocks ? find_attr_value(tag, "ref") : std::nullopt;
+  if (ref) {
+    std::string value;
+    const Verdict v = shift_block_ref(tag.substr(ref->first, ref->second - ref->first), ctx.edit, value);
+    if (v == Verdict::Refused) return v;
+    if (v == Verdict::Changed) {
+      out.append(tag.substr(0, ref->first));
+      out += value;
+      out.append(tag.substr(ref->second));
+      verdict = Verdict::Changed;
+    } else {
+      out.append(tag);
+    }
+  } else {
+    out.append(tag);
+  }
+  if (tag[tag.size() - 2] != '/') {
+    std::string_view text = extent.substr(tag_gt + 1);
+    const bool closed = text.ends_with("</f>");
+    if (closed) text.remove_suffix(4);
+    std::optional<std::string> shifted;
+    if (!text.empty() && utf8::valid(text)) shifted = shift_formula_refs(text, ctx.edit, ctx.edited, ctx.own);
+    if (shifted) {
+      out += *shifted;
+      verdict = Verdict::Changed;
+    } else {
+      out.append(text);
+    }
+    if (closed) out += "</f>";
+  }
+  out.append(body.substr(extent_end));
+  return verdict;
+}
+
+// Appends a row whose cells stay where they are, formulas shifted.
+Verdict shift_row_formulas(std::string& out, std::string_view c, const RowSpan& r, const FormulaContext& ctx) {
+  out.append(c.substr(r.begin, r.tag_end - r.begin));
+  if (r.self_closing) return Verdict::Unchanged;
+  bool complete = true;
+  const auto cells = cells_of(c, r.tag_end, r.inner_end, complete);
+  std::size_t pos = r.tag_end;
+  Verdict verdict = Verdict::Unchanged;
+  for (const CellSpan& s : cells) {
+    out.append(c.substr(pos, s.tag_end - pos));
+    if (!s.self_closing) {
+      const Verdict v = shift_cell_formula(out, c.substr(s.tag_end, s.inner_end - s.tag_end), ctx);
+      if (v == Verdict::Refused) return v;
+      if (v == Verdict::Changed) verdict = v;
+      out.append(c.substr(s.inner_end, s.end - s.inner_end));
+    }
+    pos = s.end;
+  }
+  out.append(c.substr(pos, r.end - pos));
+  return verdict;
+}
+
+// ---- Shared formula groups -----------------------------------------------------------
+
+struct Member {
+  std::int64_t row, col;
+  std::size_t f_begin, f_end;  // the formula element, in the content
+};
+struct Group {
+  std::optional<Member> master;
+  std::string master_text;
+  std::vector<Member> members;  // master included
+};
+
+// Shared groups of a content text, by si; members with their formula spans.
+std::map<std::uint32_t, Group> shared_groups(std::string_view c) {
+  std::map<std::uint32_t, Group> groups;
+  auto rows = rows_of(c);
+  if (!rows) return groups;
+  for (const RowSpan& r : *rows) {
+    if (r.self_closing) continue;
+    bool complete = true;
+    std::int64_t col = 0;
+    for (const CellSpan& s : cells_of(c, r.tag_end, r.inner_end, complete)) {
+      const std::string_view tag = c.substr(s.begin, s.tag_end - s.begin);
+      const std::uint32_t letters = [&]() -> std::uint32_t {
+        auto raw = read_attr_raw(tag, "r");
+        return raw ? letters_column(*raw) : 0;
+      }();
+      col = letters ? letters : col + 1;
+      if (s.self_closing) continue;
+      const std::string_view body = c.substr(s.tag_end, s.inner_end - s.tag_end);
+      auto at = find_tag(body, "f", 0);
+      if (!at) continue;
+      const std::size_t gt = body.find('>', *at);
+      if (gt == npos) continue;
+      const std::string_view ftag = body.substr(*at, gt + 1 - *at);
+      if (ftag.find("t=\"shared\"") == npos) continue;
+      auto si_raw = read_attr_raw(ftag, "si");
+      const std::uint32_t si = si_raw ? num::parse_u32(*si_raw).value_or(0) : 0;
+      Member m{static_cast<std::int64_t>(r.number), col, s.tag_end + *at, 0};
+      std::string_view text;
+      if (body[gt - 1] == '/') {
+        m.f_end = s.tag_end + gt + 1;
+      } else {
+        const std::size_t close = body.find("</f>", gt);
+        m.f_end = s.tag_end + (close == npos ? body.size() : close + 4);
+        text = body.substr(gt + 1, (close == npos ? body.size() : close) - gt - 1);
+      }
+      Group& g = groups[si];
+      g.members.push_back(m);
+      if (ftag.find("ref=\"") != npos && !text.empty()) {
+        g.master = m;
+        g.master_text = std::string(text);
+      }
+    }
+  }
+  return groups;
+}
+
+std::int32_t offset(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(a - b, INT32_MIN, INT32_MAX));
+}
+
+// The content with each span replaced by its text; none without spans.
+std::optional<std::string> splice_formulas(std::string_view c, const std::vector<std::pair<std::size_t, std::size_t>>& spans,
+                                           const std::vector<std::string>& texts) {
+  if (spans.empty()) return std::nullopt;
+  std::vector<std::size_t> order(spans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return spans[a].first < spans[b].first; });
+  std::string out;
+  out.reserve(c.size() + 64 * spans.size());
+  std::size_t from = 0;
+  for (std::size_t i : order) {
+    out.append(c.substr(from, spans[i].first - from));
+    out += texts[i];
+    from = spans[i].second;
+  }
+  out.append(c.substr(from));
+  return out;
+}
+
+// Groups whose members would no longer follow their master after the edit
+// (a member and a cell it names end up on different sides) are written as
+// plain formulas, which the shift then moves one by one. None when no group
+// needs it.
+std::optional<std::string> expand_shared_groups(std::string_view c, const FormulaContext& ctx) {
+  if (c.find("t=\"shared\"") == npos) return std::nullopt;
+  const ShiftEdit& e = ctx.edit;
+  auto moved = [&](const Member& m) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+    if (!ctx.move_blocks) return std::make_pair(m.row, m.col);
+    auto p = shift_position(e.is_column ? m.col : m.row, e);
+    if (!p) return std::nullopt;
+    return e.is_column ? std::make_pair(m.row, *p) : std::make_pair(*p, m.col);
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::vector<std::string> texts;
+  for (auto& [si, g] : shared_groups(c)) {
+    if (!g.master) continue;
+    const auto new_master = moved(*g.master);
+    if (!new_master) continue;  // the orphan check decides about this group
+    const std::string shifted_master =
+        shift_formula_refs(g.master_text, e, ctx.edited, ctx.own).value_or(g.master_text);
+    bool consistent = true;
+    std::vector<std::string> own;
+    for (const Member& m : g.members) {
+      std::string formula = translate_formula(g.master_text, offset(m.row, g.master->row), offset(m.col, g.master->col));
+      const auto to = moved(m);
+      if (consistent && to) {
+        const std::string right = shift_formula_refs(formula, e, ctx.edited, ctx.own).value_or(formula);
+        const std::string derived = translate_formula(shifted_master, offset(to->first, new_master->first),
+                                                      offset(to->second, new_master->second));
+        consistent = right == derived;
+      }
+      own.push_back(std::move(formula));
+    }
+    if (consistent) continue;
+    for (std::size_t i = 0; i < g.members.size(); ++i) {
+      spans.emplace_back(g.members[i].f_begin, g.members[i].f_end);
+      texts.push_back("<f>" + own[i] + "</f>");
+    }
+  }
+  return splice_formulas(c, spans, texts);
+}
+
+// ---- Rows ---------------------------------------------------------------------------
+
+// Appends a moved row: its r, its cells' row digits and its formulas.
+Verdict renumber_row(std::string& out, std::string_view c, const RowSpan& r, std::int64_t m, const FormulaContext& ctx) {
+  const ShiftEdit& e = ctx.edit;
+  const std::string_view tag = c.substr(r.begin, r.tag_end - r.begin);
+  if (auto v = find_attr_value(tag, "r")) {
+    out.append(tag.substr(0, v->first));
+    out += std::to_string(m);
+    out.append(tag.substr(v->second));
+  } else {
+    out.append(tag);
+  }
+  if (r.self_closing) return Verdict::Changed;
+  bool complete = true;
+  const auto cells = cells_of(c, r.tag_end, r.inner_end, complete);
+  std::size_t pos = r.tag_end;
+  for (const CellSpan& s : cells) {
+    out.append(c.substr(pos, s.begin - pos));
+    const std::string_view ctag = c.substr(s.begin, s.tag_end - s.begin);
+    if (auto v = find_attr_value(ctag, "r")) {
+      const std::string_view value = ctag.substr(v->first, v->second - v->first);
+      std::size_t d = value.size();
+      while (d > 0 && is_digit(value[d - 1])) --d;
+      auto h = d < value.size() ? num::parse_u32(value.substr(d)) : std::nullopt;
+      out.append(ctag.substr(0, v->first));
+      if (h) {
+        out.append(value.substr(0, d));
+        const std::int64_t hh = *h;
+        std::int64_t next = hh;
+        if (hh >= e.index) next = e.amount > 0 ? hh + e.amount : (hh < band_end(e) ? m : hh + e.amount);
+        out += std::to_string(next);
+      } else {
+        out.append(value);
+        out += std::to_string(m);
+      }
+      out.append(ctag.substr(v->second));
+    } else {
+      out.append(ctag);
+    }
+    if (!s.self_closing) {
+      if (shift_cell_formula(out, c.substr(s.tag_end, s.inner_end - s.tag_end), ctx) == Verdict::Refused)
+        return Verdict::Refused;
+      out.append(c.substr(s.inner_end, s.end - s.inner_end));
+    }
+    pos = s.end;
+  }
+  out.append(c.substr(pos, r.end - pos));
+  return Verdict::Changed;
+}
+
+// The content with the rows moved; Unchanged keeps it as it is.
+Verdict shift_sheet_rows(std::string_view c, const FormulaContext& ctx, std::string& out) {
+  const ShiftEdit& e = ctx.edit;
+  auto rows = rows_of(c);
+  if (!rows) return Verdict::Refused;
+  bool changed = false;
+  std::size_t pending = 0;
+  out.reserve(c.size() + 64);
+  for (const RowSpan& r : *rows) {
+    if (static_cast<std::int64_t>(r.number) < e.index) {
+      if (c.substr(r.begin, r.end - r.begin).find("<f") == npos) continue;
+      out.append(c.substr(pending, r.begin - pending));
+      if (shift_row_formulas(out, c, r, ctx) == Verdict::Refused) return Verdict::Refused;
+      pending = r.end;
+      changed = true;
+      continue;
+    }
+    if (r.implicit) return Verdict::Refused;
+    out.append(c.substr(pending, r.begin - pending));
+    pending = r.end;
+    changed = true;
+    const std::int64_t n = static_cast<std::int64_t>(r.number);
+    if (e.amount > 0) {
+      if (n + e.amount > kRowLimit) return Verdict::Refused;
+      if (renumber_row(out, c, r, n + e.amount, ctx) == Verdict::Refused) return Verdict::Refused;
+    } else if (n >= band_end(e)) {
+      if (renumber_row(out, c, r, n + e.amount, ctx) == Verdict::Refused) return Verdict::Refused;
+    }
+  }
+  if (!changed) return Verdict::Unchanged;
+  out.append(c.substr(pending));
+  return Verdict::Changed;
+}
+
+// The head with the dimension's rows (or columns) moved; none when it stays.
+std::optional<std::string> shift_dimension(std::string_view head, const ShiftEdit& e) {
+  auto tag = find_tag(head, "dimension", 0);
+  if (!tag) return std::nullopt;
+  const std::size_t gt = head.find('>', *tag);
+  if (gt == npos) return std::nullopt;
+  const std::size_t ref = find_before(head, "ref=\"", *tag, gt);
+  if (ref == npos) return std::nullopt;
+  const std::size_t vb = ref + 5;
+  const std::size_t ve = head.find('"', vb);
+  if (ve == npos || ve > gt) return std::nullopt;
+  const std::string_view value = head.substr(vb, ve - vb);
+  if (!utf8::valid(value)) return std::nullopt;
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t colon = value.find(':', start);
+    parts.push_back(value.substr(start, colon == npos ? npos : colon - start));
+    if (colon == npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() > 2) return std::nullopt;
+  struct Part {
+    std::string_view before, after;  // around the position's text
+    std::optional<std::int64_t> moved;
+  };
+  std::vector<Part> ps;
+  for (std::string_view p : parts) {
+    Part part;
+    std::int64_t pos = 0;
+    if (e.is_column) {
+      std::size_t i = 0;
+      while (i < p.size() && p[i] == '$') ++i;
+      const std::size_t lb = i;
+      while (i < p.size() && is_letter(p[i])) ++i;
+      const std::uint32_t col = i > lb ? letters_column(p.substr(lb, i - lb)) : 0;
+      if (col == 0) return std::nullopt;
+      pos = col;
+      part.after = p.substr(i);
+    } else {
+      std::size_t d = p.size();
+      while (d > 0 && is_digit(p[d - 1])) --d;
+      auto n = d < p.size() ? num::parse_u32(p.substr(d)) : std::nullopt;
+      if (!n) return std::nullopt;
+      pos = *n;
+      part.before = p.substr(0, d);
+    }
+    part.moved = shift_position(pos, e);
+    ps.push_back(part);
+  }
+  std::optional<std::pair<std::int64_t, std::int64_t>> range;
+  if (ps.size() == 1) {
+    if (ps[0].moved) range = std::make_pair(*ps[0].moved, *ps[0].moved);
+  } else if (ps[0].moved && ps[1].moved) {
+    range = std::minmax(*ps[0].moved, *ps[1].moved);
+  } else if (ps[0].moved) {
+    range = std::make_pair(*ps[0].moved, static_cast<std::int64_t>(e.index) - 1);
+  } else if (ps[1].moved) {
+    range = std::make_pair(static_cast<std::int64_t>(e.index), *ps[1].moved);
+  }
+  std::string text;
+  if (range) {
+    range->first = std::min(range->first, limit_of(e));
+    range->second = std::min(range->second, limit_of(e));
+  }
+  if (!range || range->first == 0 || range->first > range->second) {
+    text = "A1";
+  } else {
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+      if (i) text += ':';
+      const std::int64_t v = i == 0 ? range->first : range->second;
+      if (e.is_column) {
+        append_column_letters(text, static_cast<std::uint32_t>(v));
+        text.append(ps[i].after);
+      } else {
+        text.append(ps[i].before);
+        text += std::to_string(v);
+      }
+    }
+  }
+  if (text == value) return std::nullopt;
+  std::string out(head);
+  out.replace(vb, ve - vb, text);
+  return out;
+}
+
+// ---- Columns --------------------------------------------------------------------------
+
+void write_col_range(std::string& out, std::string_view element, std::int64_t lo, std::int64_t hi) {
+  std::string el(element);
+  for (const char* name : {"min", "max"})
+    if (auto span = attr_removal_span(el, name)) el.erase(span->first, span->second - span->first);
+  el.insert(4, " min=\"" + std::to_string(lo) + "\" max=\"" + std::to_string(hi) + "\"");
+  out += el;
+}
+
+// The cols section with its ranges moved; none when it stays, Refused verdict via `refused`.
+std::optional<std::string> shift_cols(std::string_view head, const ShiftEdit& e, bool& refused) {
+  refused = false;
+  auto tag = find_tag(head, "cols", 0);
+  if (!tag) return std::nullopt;
+  const std::size_t gt = head.find('>', *tag);
+  if (gt == npos || head[gt - 1] == '/') return std::nullopt;
+  const std::size_t close = head.find("</cols>", gt);
+  if (close == npos) return std::nullopt;
+  std::string section;
+  bool changed = false;
+  std::size_t pos = gt + 1;
+  const std::int64_t index = e.index;
+  while (auto at = find_tag(head.substr(0, close), "col", pos)) {
+    const std::size_t cgt = find_before(head, ">", *at, close);
+    if (cgt == npos) {
+      refused = true;
+      return std::nullopt;
+    }
+    std::size_t end = cgt + 1;
+    if (head[cgt - 1] != '/') {
+      const std::size_t cclose = find_before(head, "</col>", cgt, close);
+      end = cclose == npos ? close : cclose + 6;
+    }
+    section.append(head.substr(pos, *at - pos));
+    const std::string_view element = head.substr(*at, end - *at);
+    const std::string_view start_tag = head.substr(*at, cgt + 1 - *at);
+    auto mn = read_attr_raw(start_tag, "min"), mx = read_attr_raw(start_tag, "max");
+    auto lo = mn ? num::parse_u32(*mn) : std::nullopt, hi = mx ? num::parse_u32(*mx) : std::nullopt;
+    if (!lo || !hi) {
+      refused = true;
+      return std::nullopt;
+    }
+    const std::int64_t a = *lo, b = *hi;
+    if (b < index) {
+      section.append(element);
+    } else if (e.amount > 0) {
+      if (b + e.amount > kColLimit) {
+        refused = true;
+        return std::nullopt;
+      }
+      write_col_range(section, element, a < index ? a : a + e.amount, b + e.amount);
+      changed = true;
+    } else {
+      const std::int64_t past = band_end(e), n = -e.amount;
+      changed = true;
+      if (a >= past) {
+        write_col_range(section, element, a - n, b - n);
+      } else if (a >= index) {
+        if (b >= past) write_col_range(section, element, index, b - n);
+      } else if (b < past) {
+        write_col_range(section, element, a, index - 1);
+      } else {
+        write_col_range(section, element, a, index - 1);
+        write_col_range(section, element, index, b - n);
+      }
+    }
+    pos = end;
+  }
+  if (!changed) return std::nullopt;
+  section.append(head.substr(pos, close - pos));
+  std::string out(head.substr(0, gt + 1));
+  out += section;
+  out.append(head.substr(close));
+  return out;
+}
+
+Verdict shift_sheet_columns(std::string_view c, const FormulaContext& ctx, std::string& out) {
+  const ShiftEdit& e = ctx.edit;
+  auto rows = rows_of(c);
+  if (!rows) return Verdict::Refused;
+  bool changed = false;
+  std::size_t pending = 0;
+  for (const RowSpan& r : *rows) {
+    if (r.self_closing) continue;
+    bool complete = true;
+    const auto cells = cells_of(c, r.tag_end, r.inner_end, complete);
+    if (!complete) return Verdict::Refused;
+    std::vector<std::int64_t> cols;
+    bool any = false;
+    std::int64_t col = 0;
+    for (const CellSpan& s : cells) {
+      const std::string_view tag = c.substr(s.begin, s.tag_end - s.begin);
+      auto raw = read_attr_raw(tag, "r");
+      const std::uint32_t letters = raw ? letters_column(*raw) : 0;
+      col = letters ? letters : col + 1;
+      if (col >= e.index) {
+        if (tag.find("r=\"") == npos) return Verdict::Refused;
+        any = true;
+      }
+      cols.push_back(col);
+    }
+    if (!any) {
+      if (c.substr(r.begin, r.end - r.begin).find("<f") == npos) continue;
+      out.append(c.substr(pending, r.begin - pending));
+      if (shift_row_formulas(out, c, r, ctx) == Verdict::Refused) return Verdict::Refused;
+      pending = r.end;
+      changed = true;
+      continue;
+    }
+    out.append(c.substr(pending, r.begin - pending));
+    pending = r.end;
+    changed = true;
+    const std::string_view rtag = c.substr(r.begin, r.tag_end - r.begin);
+    if (auto span = attr_removal_span(rtag, "spans")) {
+      out.append(rtag.substr(0, span->first));
+      out.append(rtag.substr(span->second));
+    } else {
+      out.append(rtag);
+    }
+    std::size_t pos = r.tag_end;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const CellSpan& s = cells[i];
+      out.append(c.substr(pos, s.begin - pos));
+      pos = s.end;
+      std::int64_t to = cols[i];
+      if (cols[i] >= e.index) {
+        if (e.amount > 0) {
+          to = cols[i] + e.amount;
+          if (to > kColLimit) return Verdict::Refused;
+        } else if (cols[i] < band_end(e)) {
+          continue;  // deleted with its column
+        } else {
+          to = cols[i] + e.amount;
+        }
+      }
+      const std::string_view ctag = c.substr(s.begin, s.tag_end - s.begin);
+      if (auto v = find_attr_value(ctag, "r")) {
+        std::size_t l = v->first;
+        while (l < v->second && is_letter(ctag[l])) ++l;
+        out.append(ctag.substr(0, v->first));
+        append_column_letters(out, static_cast<std::uint32_t>(to));
+        out.append(ctag.substr(l));
+      } else {
+        out.append(ctag);
+      }
+      if (!s.self_closing) {
+        if (shift_cell_formula(out, c.substr(s.tag_end, s.inner_end - s.tag_end), ctx) == Verdict::Refused)
+          return Verdict::Refused;
+        out.append(c.substr(s.inner_end, s.end - s.inner_end));
+      }
+    }
+    out.append(c.substr(pos, r.end - pos));
+  }
+  if (!changed) return Verdict::Unchanged;
+  out.append(c.substr(pending));
+  return Verdict::Changed;
+}
+
+// The shared framing of row and column edits.
+PartRewrite shift_axis(std::string_view part, const ShiftEdit& e, std::string_view sheet) {
+  if (e.index == 0) return PartRewrite::refused();
+  if (e.amount == 0) return PartRewrite::unchanged();
+  auto f = frame(part);
+  if (!f) return PartRewrite::refused();
+  const std::string_view original = part.substr(f->content_begin, f->content_end - f->content_begin);
+  if (!find_tag(original, "row", 0)) return PartRewrite::refused();
+  if (e.amount < 0 && original.find("t=\"shared\"") != npos && shared_master_orphaned(original, e))
+    return PartRewrite::refused();
+  const FormulaContext ctx{e, sheet, sheet, true};
+  const auto expanded = expand_shared_groups(original, ctx);
+  const std::string_view content = expanded ? std::string_view(*expanded) : original;
+  std::string new_content;
+  const Verdict v =
+      e.is_column ? shift_sheet_columns(content, ctx, new_content) : shift_sheet_rows(content, ctx, new_content);
+  if (v == Verdict::Refused) return PartRewrite::refused();
+  const std::string_view head = part.substr(0, f->content_begin);
+  std::optional<std::string> new_head;
+  if (e.is_column) {
+    bool refused = false;
+    new_head = shift_cols(head, e, refused);
+    if (refused) return PartRewrite::refused();
+  } else if (v == Verdict::Unchanged && !expanded) {
+    return PartRewrite::unchanged();
+  }
+  {
+    const std::string_view h = new_head ? std::string_view(*new_head) : head;
+    if (auto d = shift_dimension(h, e)) new_head = std::move(d);
+  }
+  if (v == Verdict::Unchanged && !expanded && !new_head) return PartRewrite::unchanged();
+  std::string out;
+  out.reserve(part.size() + 64);
+  out += new_head ? std::string_view(*new_head) : head;
+  out += v == Verdict::Changed ? std::string_view(new_content) : content;
+  out.append(part.substr(f->content_end));
+  return PartRewrite::rewritten(std::move(out));
+}
+
+// Every element named `name` (f, formula, formula1, formula2) with text:
+// its text through the shift.
+bool shift_named_formulas(std::string& text, std::string_view name, const FormulaContext& ctx) {
+  std::string out;
+  bool changed = false;
+  std::size_t pos = 0, copied = 0;
+  const std::string close = "</" + std::string(name) + ">";
+  while (auto at = find_tag(text, name, pos)) {
+    const std::size_t gt = text.find('>', *at);
+    if (gt == npos) break;
+    pos = gt + 1;
+    if (text[gt - 1] == '/') continue;
+    const std::size_t end = text.find(close, gt);
+    if (end == npos) break;
+    const std::string_view body = std::string_view(text).substr(gt + 1, end - gt - 1);
+    if (!body.empty() && utf8::valid(body)) {
+      if (auto shifted = shift_formula_refs(body, ctx.edit, ctx.edited, ctx.own)) {
+        out.append(text, copied, gt + 1 - copied);
+        out += *shifted;
+        copied = end;
+        changed = true;
+      }
+    }
+    pos = end + close.size();
+  }
+  if (!changed) return false;
+  out.append(text, copied, npos);
+  text = std::move(out);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> attr_removal_span(std::string_view tag, std::string_view name) {
+  const std::string needle = std::string(name) + "=\"";
+  std::size_t at = 0;
+  while ((at = tag.find(needle, at)) != npos) {
+    const char before = at == 0 ? '<' : tag[at - 1];
+    if (at == 0 || before == '\t' || before == '\n' || before == '\f' || before == '\r' || before == ' ' || before == '<') {
+      const std::size_t close = tag.find('"', at + needle.size());
+      if (close == npos) return std::nullopt;
+      const bool space = at > 0 && before != '<';
+      return std::make_pair(space ? at - 1 : at, close + 1);
+    }
+    at += 1;
+  }
+  return std::nullopt;
+}
+
+bool shared_master_orphaned(std::string_view content, const ShiftEdit& e) {
+  if (e.amount >= 0) return false;
+  for (const auto& [si, g] : shared_groups(content)) {
+    bool has_master = false, masters_gone = true, member_left = false;
+    for (const Member& m : g.members) {
+      const std::int64_t p = e.is_column ? m.col : m.row;
+      const bool gone = p >= e.index && p < band_end(e);
+      member_left = member_left || !gone;
+    }
+    if (g.master) {
+      has_master = true;
+      const std::int64_t p = e.is_column ? g.master->col : g.master->row;
+      masters_gone = p >= e.index && p < band_end(e);
+    }
+    if (has_master && masters_gone && member_left) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> expand_split_groups(std::string_view content,
+                                               const std::function<int(std::int64_t, std::int64_t)>& side) {
+  if (content.find("t=\"shared\"") == npos) return std::nullopt;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::vector<std::string> texts;
+  for (auto& [si, g] : shared_groups(content)) {
+    if (!g.master || g.members.empty()) continue;
+    const int first = side(g.members.front().row, g.members.front().col);
+    bool split = false;
+    for (const Member& m : g.members) split = split || side(m.row, m.col) != first;
+    if (!split) continue;
+    for (const Member& m : g.members) {
+      spans.emplace_back(m.f_begin, m.f_end);
+      texts.push_back("<f>" +
+                      translate_formula(g.master_text, offset(m.row, g.master->row), offset(m.col, g.master->col)) +
+                      "</f>");
+    }
+  }
+  return splice_formulas(content, spans, texts);
+}
+
+PartRewrite shift_rows_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet) {
+  ShiftEdit e = edit;
+  e.is_column = false;
+  return shift_axis(part, e, sheet);
+}
+
+PartRewrite shift_columns_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet) {
+  ShiftEdit e = edit;
+  e.is_column = true;
+  return shift_axis(part, e, sheet);
+}
+
+std::optional<std::string> shift_foreign_refs(std::string_view part, std::string_view own_sheet, const ShiftEdit& edit,
+                                              std::string_view edited_sheet) {
+  if (edit.amount == 0 || edit.index == 0) return std::nullopt;
+  const FormulaContext ctx{edit, edited_sheet, own_sheet, false};
+  std::string text(part);
+  bool changed = false;
+  if (auto f = frame(part)) {
+    const std::string_view content = part.substr(f->content_begin, f->content_end - f->content_begin);
+    if (auto expanded = expand_shared_groups(content, ctx)) {
+      text = std::string(part.substr(0, f->content_begin)) + *expanded + std::string(part.substr(f->content_end));
+      changed = true;
+    }
+  }
+  for (std::string_view name : {"f", "formula", "formula1", "formula2"})
+    changed = shift_named_formulas(text, name, ctx) || changed;
+  if (!changed) return std::nullopt;
+  return text;
+}
+
+}  // namespace movir::edit

@@ -1,0 +1,41 @@
+// Table parts under row and column inserts and deletes: the table's range,
+// its totals row, its auto-filter and its columns follow the edit, and an
+// edit that would destroy the table (its header row, or every column) is
+// refused. Works on the part's bytes; everything it has no reason to touch is
+// copied as it stands. Never reads anything but its arguments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "edit/refshift.h"
+#include "edit/rewrite.h"
+
+namespace movir::edit {
+
+// A header cell a new table column needs in the sheet: its name as text.
+struct TableHeaderCell {
+  std::uint32_t row = 0, col = 0;
+  std::string name;
+};
+
+struct TableFix {
+  PartRewrite part;
+  // Header cells of columns the edit added inside the table (only for a
+  // table with a header row).
+  std::vector<TableHeaderCell> headers;
+};
+
+// The table part after the edit; refused when the part has no readable
+// table range, or when the edit deletes its first row or all its columns.
+TableFix fix_table_part(std::string_view part, const ShiftEdit& edit);
+
+// The text after the table's start tag with its auto-filter's range moved
+// (or the element removed when its range is deleted) and its filter columns
+// following theirs; none when it stays.
+std::optional<std::string> fix_table_autofilter(std::string_view text, const ShiftEdit& edit);
+
+}  // namespace movir::edit

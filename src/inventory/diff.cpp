@@ -1,0 +1,416 @@
+#include "inventory/diff.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "inventory/scan.h"
+#include "ooxml/a1ref.h"
+#include "ooxml/decode.h"
+#include "ooxml/xml.h"
+#include "package/archive.h"
+#include "package/rels.h"
+#include "package/zipmin.h"
+#include "turbo/scan/scan.h"
+#include "util/utf8.h"
+
+namespace movir::inventory {
+
+using namespace movir::turbo;
+using namespace movir::package;
+using namespace movir::ooxml;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+namespace msg {
+constexpr const char* kUnclosedRowTag = "unclosed <row open tag in sheet XML";
+constexpr const char* kUnclosedRow = "unclosed </row> in sheet XML";
+constexpr const char* kUnclosedCellTag = "unclosed <c open tag in sheet XML";
+constexpr const char* kUnclosedCell = "unclosed </c> in sheet XML";
+}  // namespace msg
+
+bool ends_element_name(char c) { return xml::is_space(c) || c == '/' || c == '>'; }
+
+// The next "<name" whose following byte ends an element name, so that
+// "<row" does not stop at "<rowBreaks" nor "<c" at "<col".
+std::size_t find_element(std::string_view s, std::string_view open, std::size_t from) {
+  while (true) {
+    const std::size_t at = s.find(open, from);
+    if (at == npos) return npos;
+    const std::size_t after = at + open.size();
+    if (after < s.size() && ends_element_name(s[after])) return at;
+    from = at + 1;
+  }
+}
+
+// 0-based row of an `r` value: all digits, not zero, within 32 bits; else 0.
+std::uint32_t row_index(std::optional<std::string_view> r) {
+  if (!r || r->empty()) return 0;
+  std::uint64_t v = 0;
+  for (char c : *r) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFu) return 0;
+  }
+  return v == 0 ? 0 : static_cast<std::uint32_t>(v - 1);
+}
+
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Column of a cell reference from its one to three leading letters.
+std::optional<std::uint32_t> ref_column(std::string_view r) {
+  std::size_t n = 0;
+  while (n < r.size() && ascii_letter(r[n])) ++n;
+  if (n == 0 || n > 3) return std::nullopt;
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = r[i];
+    const std::uint32_t d = static_cast<std::uint32_t>((c >= 'a' ? c - 'a' : c - 'A') + 1);
+    v = v * 26 + d;
+  }
+  return v - 1;
+}
+
+// Text between the first `open` and the `close` after it.
+std::optional<std::string_view> between(std::string_view s, std::string_view open, std::string_view close) {
+  const std::size_t at = s.find(open);
+  if (at == npos) return std::nullopt;
+  const std::size_t begin = at + open.size();
+  const std::size_t end = s.find(close, begin);
+  if (end == npos) return std::nullopt;
+  return s.substr(begin, end - begin);
+}
+
+std::optional<std::string_view> cell_formula(std::string_view content) {
+  const std::size_t at = content.find("<f");
+  if (at == npos || at + 2 >= content.size()) return std::nullopt;
+  const char next = content[at + 2];
+  if (next != '>' && !xml::is_space(next)) return std::nullopt;
+  const std::size_t gt = content.find('>', at + 2);
+  if (gt == npos) return std::nullopt;
+  if (content[gt - 1] == '/') return std::string_view();
+  const std::size_t close = content.find("</f>", gt + 1);
+  if (close == npos) return std::nullopt;
+  return content.substr(gt + 1, close - gt - 1);
+}
+
+std::optional<std::string> decoded_text(std::optional<std::string_view> raw, std::string& scratch) {
+  if (!raw) return std::nullopt;
+  return scan::decoded(*raw, scratch);
+}
+
+std::optional<std::string> raw_text(std::optional<std::string_view> raw) {
+  if (!raw) return std::nullopt;
+  return utf8::lossy(*raw);
+}
+
+// Equal after entity decoding, absent only equal to absent.
+bool same_decoded(std::optional<std::string_view> a, std::optional<std::string_view> b, std::string& sa,
+                  std::string& sb) {
+  if (!a || !b) return !a && !b;
+  return decode_xml_entities(*a, sa).view() == decode_xml_entities(*b, sb).view();
+}
+
+// The cell changes of one comparison run, with the sheet being compared.
+class CellDiffer {
+ public:
+  explicit CellDiffer(std::vector<CellChange>& out) : out_(out) {}
+
+  void set_sheet(std::string sheet) { sheet_ = std::move(sheet); }
+
+  void one_sided(const DiffCell& c, std::uint32_t row, ChangeKind kind) {
+    CellChange ch{sheet_, format_cell_a1(row, c.column), kind, std::nullopt, std::nullopt};
+    (kind == ChangeKind::Removed ? ch.before : ch.after) = decoded_text(c.value, scratch_a_);
+    out_.push_back(std::move(ch));
+  }
+
+  Result<bool, TurboError> row_cells(std::string_view row, std::uint32_t index, ChangeKind kind) {
+    std::size_t pos = 0;
+    std::uint64_t counter = 0;
+    while (true) {
+      auto cell = next_diff_cell(row, pos, counter);
+      if (!cell) return err(std::move(cell).error());
+      if (!*cell) return true;
+      one_sided(**cell, index, kind);
+    }
+  }
+
+  Result<bool, TurboError> sheet_cells(std::string_view part, ChangeKind kind) {
+    auto range = find_sheet_data(part);
+    if (!range) return err(std::move(range).error());
+    const std::string_view span = part.substr(range->first, range->second - range->first);
+    std::size_t pos = 0;
+    while (true) {
+      auto row = next_diff_row(span, pos);
+      if (!row) return err(std::move(row).error());
+      if (!*row) return true;
+      const DiffRow& r = **row;
+      auto done = row_cells(span.substr(r.content_begin, r.content_end - r.content_begin), r.index, kind);
+      if (!done) return err(std::move(done).error());
+      pos = r.next;
+    }
+  }
+
+  void compare(const DiffCell& a, const DiffCell& b, std::uint32_t row) {
+    if (!same_decoded(a.formula, b.formula, scratch_a_, scratch_b_)) {
+      out_.push_back(CellChange{sheet_, format_cell_a1(row, a.column), ChangeKind::FormulaChanged,
+                                decoded_text(a.formula, scratch_a_), decoded_text(b.formula, scratch_b_)});
+    } else if (!same_decoded(a.value, b.value, scratch_a_, scratch_b_)) {
+      out_.push_back(CellChange{sheet_, format_cell_a1(row, a.column), ChangeKind::ValueChanged,
+                                decoded_text(a.value, scratch_a_), decoded_text(b.value, scratch_b_)});
+    } else if (a.type != b.type) {
+      out_.push_back(
+          CellChange{sheet_, format_cell_a1(row, a.column), ChangeKind::TypeChanged, raw_text(a.type), raw_text(b.type)});
+    }
+  }
+
+  Result<bool, TurboError> rows(std::string_view a_row, std::string_view b_row, std::uint32_t index) {
+    std::size_t pa = 0, pb = 0;
+    std::uint64_t ca = 0, cb = 0;
+    auto a = next_diff_cell(a_row, pa, ca);
+    if (!a) return err(std::move(a).error());
+    auto b = next_diff_cell(b_row, pb, cb);
+    if (!b) return err(std::move(b).error());
+    while (*a || *b) {
+      const bool take_a = *a && (!*b || (**a).column < (**b).column);
+      const bool take_b = *b && (!*a || (**b).column < (**a).column);
+      if (take_a) {
+        one_sided(**a, index, ChangeKind::Removed);
+        a = next_diff_cell(a_row, pa, ca);
+        if (!a) return err(std::move(a).error());
+      } else if (take_b) {
+        one_sided(**b, index, ChangeKind::Added);
+        b = next_diff_cell(b_row, pb, cb);
+        if (!b) return err(std::move(b).error());
+      } else {
+        compare(**a, **b, index);
+        a = next_diff_cell(a_row, pa, ca);
+        if (!a) return err(std::move(a).error());
+        b = next_diff_cell(b_row, pb, cb);
+        if (!b) return err(std::move(b).error());
+      }
+    }
+    return true;
+  }
+
+  // Rows are merged by index; both sides are taken to be in ascending order.
+  Result<bool, TurboError> sheets(std::string_view a_part, std::string_view b_part) {
+    auto ra = find_sheet_data(a_part);
+    if (!ra) return err(std::move(ra).error());
+    auto rb = find_sheet_data(b_part);
+    if (!rb) return err(std::move(rb).error());
+    const std::string_view sa = a_part.substr(ra->first, ra->second - ra->first);
+    const std::string_view sb = b_part.substr(rb->first, rb->second - rb->first);
+    auto content = [](std::string_view span, const DiffRow& r) {
+      return span.substr(r.content_begin, r.content_end - r.content_begin);
+    };
+    std::size_t pa = 0, pb = 0;
+    while (true) {
+      auto a = next_diff_row(sa, pa);
+      if (!a) return err(std::move(a).error());
+      auto b = next_diff_row(sb, pb);
+      if (!b) return err(std::move(b).error());
+      if (!*a && !*b) return true;
+      Result<bool, TurboError> step = true;
+      if (*a && (!*b || (**a).index < (**b).index)) {
+        step = row_cells(content(sa, **a), (**a).index, ChangeKind::Removed);
+        pa = (**a).next;
+      } else if (*b && (!*a || (**b).index < (**a).index)) {
+        step = row_cells(content(sb, **b), (**b).index, ChangeKind::Added);
+        pb = (**b).next;
+      } else {
+        step = rows(content(sa, **a), content(sb, **b), (**a).index);
+        pa = (**a).next;
+        pb = (**b).next;
+      }
+      if (!step) return err(std::move(step).error());
+    }
+  }
+
+ private:
+  std::vector<CellChange>& out_;
+  std::string sheet_;
+  std::string scratch_a_, scratch_b_;
+};
+
+// Part path to sheet name, from side a's workbook part and its
+// relationships. Names are kept as written, entities and all.
+std::unordered_map<std::string, std::string> sheet_names(std::string_view workbook,
+                                                         std::optional<std::string_view> rels) {
+  std::unordered_map<std::string, std::string> out;
+  if (!rels) return out;
+  std::vector<std::pair<std::string, std::string>> by_id;  // id -> name, later id wins
+  std::unordered_map<std::string, std::size_t> id_index;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t at = workbook.find("<sheet", pos);
+    if (at == npos) break;
+    pos = at + 1;
+    // "<sheets>" and other longer names are not sheet elements.
+    if (at + 6 >= workbook.size() || !xml::is_space(workbook[at + 6])) continue;
+    const std::size_t gt = workbook.find('>', at);
+    const std::string_view tag = workbook.substr(at, gt == npos ? npos : gt - at);
+    const auto name = xml::attr_span(tag, "name");
+    const auto id = xml::attr_span(tag, "r:id");
+    if (!name || !id) continue;
+    std::string key = utf8::lossy(*id);
+    const auto [hit, fresh] = id_index.try_emplace(key, by_id.size());
+    if (fresh)
+      by_id.emplace_back(std::move(key), utf8::lossy(*name));
+    else
+      by_id[hit->second].second = utf8::lossy(*name);
+  }
+  const RelationshipMap map = parse_relationships(*rels);
+  for (auto& [id, name] : by_id) {
+    const Relationship* rel = map.find(id);
+    if (rel) out[resolve_part_path("xl/", rel->target)] = std::move(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view change_kind_text(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::Added: return "added";
+    case ChangeKind::Removed: return "removed";
+    case ChangeKind::ValueChanged: return "value_changed";
+    case ChangeKind::FormulaChanged: return "formula_changed";
+    case ChangeKind::TypeChanged: return "type_changed";
+  }
+  return "value_changed";
+}
+
+std::string fallback_sheet_name(std::string_view part) {
+  constexpr std::string_view kFolder = "xl/worksheets/", kExt = ".xml";
+  if (part.starts_with(kFolder)) part.remove_prefix(kFolder.size());
+  while (part.ends_with(kExt)) part.remove_suffix(kExt.size());
+  if (part.size() >= 5 && part.starts_with("sheet")) return "Sheet" + utf8::lossy(part.substr(5));
+  return utf8::lossy(part);
+}
+
+Result<std::vector<PartChange>, TurboError> diff_central_directories(std::string_view a, std::string_view b) {
+  auto la = list_zip_entries(a);
+  if (!la) return err(std::move(la).error());
+  if (!la->warnings.empty()) return err(TurboError::format("corrupt central directory in a: " + la->warnings.front()));
+  auto lb = list_zip_entries(b);
+  if (!lb) return err(std::move(lb).error());
+  if (!lb->warnings.empty()) return err(TurboError::format("corrupt central directory in b: " + lb->warnings.front()));
+  // A name stored twice is compared by its later record.
+  auto crcs = [](const ZipListing& l) {
+    std::unordered_map<std::string_view, std::uint32_t> m;
+    m.reserve(l.entries.size());
+    for (const ArchiveEntry& e : l.entries) m[e.name] = e.crc32;
+    return m;
+  };
+  const auto ma = crcs(*la);
+  const auto mb = crcs(*lb);
+  std::vector<PartChange> out;
+  for (const auto& [name, crc] : ma) {
+    const auto hit = mb.find(name);
+    if (hit == mb.end())
+      out.push_back(PartChange{std::string(name), ChangeKind::Removed});
+    else if (hit->second != crc)
+      out.push_back(PartChange{std::string(name), ChangeKind::ValueChanged});
+  }
+  for (const auto& [name, crc] : mb)
+    if (!ma.contains(name)) out.push_back(PartChange{std::string(name), ChangeKind::Added});
+  if (out.size() >= 2)
+    std::sort(out.begin(), out.end(), [](const PartChange& x, const PartChange& y) { return x.name < y.name; });
+  return out;
+}
+
+Result<std::optional<DiffRow>, TurboError> next_diff_row(std::string_view span, std::size_t pos) {
+  const std::size_t lt = find_element(span, "<row", pos);
+  if (lt == npos) return std::optional<DiffRow>();
+  const std::size_t gt = span.find('>', lt + 4);
+  if (gt == npos) return err(TurboError::format(msg::kUnclosedRowTag));
+  DiffRow row;
+  row.index = row_index(xml::attr_span(span.substr(lt, gt - lt), "r"));
+  if (span[gt - 1] == '/') {
+    row.content_begin = row.content_end = row.next = gt + 1;
+    return std::optional<DiffRow>(row);
+  }
+  const std::size_t close = span.find("</row>", gt + 1);
+  if (close == npos) return err(TurboError::format(msg::kUnclosedRow));
+  row.content_begin = gt + 1;
+  row.content_end = close;
+  row.next = close + 6;
+  return std::optional<DiffRow>(row);
+}
+
+Result<std::optional<DiffCell>, TurboError> next_diff_cell(std::string_view row, std::size_t& pos,
+                                                           std::uint64_t& counter) {
+  const std::size_t lt = find_element(row, "<c", pos);
+  if (lt == npos) return std::optional<DiffCell>();
+  const std::size_t gt = row.find('>', lt + 2);
+  if (gt == npos) return err(TurboError::format(msg::kUnclosedCellTag));
+  const std::string_view tag = row.substr(lt, gt - lt);
+  DiffCell cell;
+  cell.type = xml::attr_span(tag, "t");
+  const auto r = xml::attr_span(tag, "r");
+  const auto col = r ? ref_column(*r) : std::nullopt;
+  // The counter never passes the 32-bit range, however many cells a row has.
+  cell.column = col ? *col : static_cast<std::uint32_t>(std::min<std::uint64_t>(counter, 0xFFFFFFFFu));
+  counter = static_cast<std::uint64_t>(cell.column) + 1;
+  std::string_view content;
+  if (row[gt - 1] == '/') {
+    pos = gt + 1;
+  } else {
+    const std::size_t close = row.find("</c>", gt + 1);
+    if (close == npos) return err(TurboError::format(msg::kUnclosedCell));
+    content = row.substr(gt + 1, close - gt - 1);
+    pos = close + 4;
+  }
+  cell.formula = cell_formula(content);
+  cell.value = cell.type && *cell.type == "inlineStr" ? between(content, "<t>", "</t>")
+                                                      : between(content, "<v>", "</v>");
+  return std::optional<DiffCell>(cell);
+}
+
+Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::string_view b) {
+  auto parts = diff_central_directories(a, b);
+  if (!parts) return err(std::move(parts).error());
+  WorkbookDiff out;
+  out.parts = std::move(*parts);
+  out.identical = out.parts.empty();
+  std::vector<std::string> names;
+  names.reserve(out.parts.size());
+  for (const PartChange& p : out.parts) names.push_back(p.name);
+  // The part list is sorted by name bytes, so the kept worksheets are too.
+  const std::vector<std::string_view> sheets = filter_worksheet_parts(names);
+  if (sheets.empty()) return out;
+
+  auto workbook = scan::inflate_named(a, "xl/workbook.xml");
+  if (!workbook) return err(std::move(workbook).error());
+  auto rels = scan::inflate_named(a, "xl/_rels/workbook.xml.rels");
+  if (!rels) return err(std::move(rels).error());
+  const std::string_view wb_text = *workbook ? as_text(**workbook) : std::string_view();
+  std::optional<std::string_view> rels_text;
+  if (*rels) rels_text = as_text(**rels);
+  const auto names_by_path = sheet_names(wb_text, rels_text);
+
+  CellDiffer differ(out.cells);
+  for (std::string_view part : sheets) {
+    const auto named = names_by_path.find(std::string(part));
+    differ.set_sheet(named != names_by_path.end() ? named->second : fallback_sheet_name(part));
+    auto pa = scan::inflate_named(a, part);
+    if (!pa) return err(std::move(pa).error());
+    auto pb = scan::inflate_named(b, part);
+    if (!pb) return err(std::move(pb).error());
+    Result<bool, TurboError> done = true;
+    if (*pa && *pb)
+      done = differ.sheets(as_text(**pa), as_text(**pb));
+    else if (*pa)
+      done = differ.sheet_cells(as_text(**pa), ChangeKind::Removed);
+    else if (*pb)
+      done = differ.sheet_cells(as_text(**pb), ChangeKind::Added);
+    if (!done) return err(std::move(done).error());
+  }
+  out.identical = out.parts.empty() && out.cells.empty();
+  return out;
+}
+
+}  // namespace movir::inventory

@@ -1,0 +1,51 @@
+// Reading the cells of one worksheet part back into a sheet model: values,
+// formulas with shared groups expanded, cached values and style ids. The
+// editor and the dependency questions on a file both start from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/model.h"
+
+namespace movir::model {
+
+// The shared strings of a package as the cell parser reads them: a count and
+// the (decoded) text of each 0-based index below it. Borrows the table.
+class SharedStringsView {
+ public:
+  SharedStringsView() = default;
+  // Any table with size() and operator[] giving something a string_view takes.
+  template <class Table>
+  explicit SharedStringsView(const Table& table)
+      : table_(&table), count_(table.size()), at_([](const void* t, std::size_t i) -> std::string_view {
+          return (*static_cast<const Table*>(t))[i];
+        }) {}
+
+  std::size_t size() const { return count_; }
+  // The text at `index`, or none at or beyond the count.
+  std::optional<std::string_view> get(std::uint64_t index) const {
+    if (index >= count_) return std::nullopt;
+    return at_(table_, static_cast<std::size_t>(index));
+  }
+
+ private:
+  const void* table_ = nullptr;
+  std::size_t count_ = 0;
+  std::string_view (*at_)(const void*, std::size_t) = nullptr;
+};
+
+// The cells of a worksheet part as a sheet model with an empty name: rows in
+// document order (rows without cells left out), each cell with its column,
+// style id and value. Never fails: what cannot be read is skipped or empty.
+model::SheetModel parse_sheet_cells(std::string_view part, const SharedStringsView& shared_strings);
+
+// Text between the first `open` tag in `window` and the first `close` tag
+// (searched from the window's start), invalid UTF-8 replaced; none when
+// either is missing or the text would be empty. No entity decoding.
+std::optional<std::string> first_tag_text(std::string_view window, std::string_view open, std::string_view close);
+
+}  // namespace movir::model

@@ -1,0 +1,189 @@
+#include "package/archive.h"
+
+#include <algorithm>
+
+#include "ooxml/decode.h"
+#include "util/numparse.h"
+#include "util/utf8.h"
+#include "util/le.h"
+
+namespace movir::package {
+
+using namespace movir::ooxml;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+using le::rd16;
+using le::rd32;
+inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
+
+// The value after `name="` (plain substring search) up to the next quote,
+// entities decoded.
+std::optional<std::string> extract_attribute(std::string_view tag, std::string_view name, std::string& scratch) {
+  std::string needle(name);
+  needle += "=\"";
+  const std::size_t at = tag.find(needle);
+  if (at == npos) return std::nullopt;
+  const std::size_t begin = at + needle.size();
+  const std::size_t quote = tag.find('"', begin);
+  if (quote == npos) return std::nullopt;
+  return utf8::lossy(decode_xml_entities(tag.substr(begin, quote - begin), scratch).view());
+}
+
+// Each tag starting with `needle` up to and including the next ">".
+template <class Fn>
+void each_tag(std::string_view part, std::string_view needle, Fn&& fn) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t at = part.find(needle, pos);
+    if (at == npos) return;
+    const std::size_t gt = part.find('>', at);
+    if (gt == npos) return;
+    fn(part.substr(at, gt + 1 - at));
+    pos = gt + 1;
+  }
+}
+
+std::string_view strip_prefix_repeated(std::string_view s, std::string_view p) {
+  while (!p.empty() && s.starts_with(p)) s.remove_prefix(p.size());
+  return s;
+}
+std::string_view strip_suffix_repeated(std::string_view s, std::string_view p) {
+  while (!p.empty() && s.ends_with(p)) s.remove_suffix(p.size());
+  return s;
+}
+
+// The bytes of an entry that passed the open's checks; nullopt on any inflate error.
+std::optional<mem::ByteVec> inflate_quietly(std::string_view zip, const ArchiveEntry& e) {
+  auto r = inflate_listed_entry(zip, e);
+  if (!r) return std::nullopt;
+  return std::move(r).value();
+}
+
+}  // namespace
+
+Result<std::optional<mem::ByteVec>, TurboError> WorkbookArchive::read_part(std::string_view name) const {
+  const auto it = entries.find(std::string(name));
+  if (it == entries.end()) return std::optional<mem::ByteVec>();
+  auto r = inflate_listed_entry(data(), it->second);
+  if (!r) return err(std::move(r).error());
+  return std::optional<mem::ByteVec>(std::move(r).value());
+}
+
+Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const mem::ByteVec> bytes) {
+  const std::string_view zip = as_text(*bytes);
+  auto cd = locate_central_directory(zip);
+  if (!cd) return err(std::move(cd).error());
+  WorkbookArchive ar;
+  ar.names.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({cd->size / 46, cd->entry_count, 1'048'576})));
+  std::uint64_t cursor = cd->offset;
+  for (std::uint64_t i = 0; i < cd->entry_count; ++i) {
+    if (!fits(zip.size(), cursor, 46) || rd32(zip, cursor) != 0x02014B50)
+      return err(TurboError::format("Corrupt central directory record"));
+    const std::uint16_t name_len = rd16(zip, cursor + 28);
+    const std::uint16_t extra_len = rd16(zip, cursor + 30);
+    const std::uint16_t comment_len = rd16(zip, cursor + 32);
+    if (!fits(zip.size(), cursor + 46, name_len)) return err(TurboError::format("Truncated filename in central directory"));
+    std::string name = utf8::lossy(zip.substr(cursor + 46, name_len));
+    auto z = read_zip64_extra(zip, cursor, name_len);
+    if (!z) return err(std::move(z).error());
+    const std::uint64_t lho = z->local_header_offset;
+    if (!fits(zip.size(), lho, 30) || rd32(zip, lho) != 0x04034B50)
+      return err(TurboError::format("Invalid local header for entry " + name));
+    const std::uint64_t data_offset = lho + 30 + rd16(zip, lho + 26) + rd16(zip, lho + 28);
+    if (!fits(zip.size(), data_offset, z->compressed_size))
+      return err(TurboError::format("Entry payload overruns ZIP file for " + name));
+    ArchiveEntry entry{name, z->compressed_size, z->uncompressed_size, lho, data_offset, rd32(zip, cursor + 16),
+                       rd16(zip, cursor + 10)};
+    ar.entries.insert_or_assign(name, std::move(entry));
+    ar.names.push_back(std::move(name));
+    cursor += 46 + static_cast<std::uint64_t>(name_len) + extra_len + comment_len;
+  }
+
+  std::string scratch;
+  std::unordered_map<std::string, std::string> sheet_by_rel;  // r:id -> sheet name
+  std::vector<std::string> rel_order;
+  if (auto it = ar.entries.find("xl/workbook.xml"); it != ar.entries.end()) {
+    if (auto part = inflate_quietly(zip, it->second)) {
+      each_tag(as_text(*part), "<sheet ", [&](std::string_view tag) {
+        auto name = extract_attribute(tag, "name", scratch);
+        auto id = extract_attribute(tag, "r:id", scratch);
+        if (!name || !id) return;
+        if (!sheet_by_rel.contains(*id)) rel_order.push_back(*id);
+        sheet_by_rel[*id] = std::move(*name);
+      });
+    }
+  }
+  std::unordered_map<std::string, std::string> target_by_rel;
+  if (auto it = ar.entries.find("xl/_rels/workbook.xml.rels"); it != ar.entries.end()) {
+    if (auto part = inflate_quietly(zip, it->second)) {
+      each_tag(as_text(*part), "<Relationship ", [&](std::string_view tag) {
+        auto id = extract_attribute(tag, "Id", scratch);
+        auto target = extract_attribute(tag, "Target", scratch);
+        if (!id || !target) return;
+        std::string_view t = *target;
+        std::string resolved;
+        if (t.size() >= 3 && t.starts_with("xl/")) resolved = std::string(t);
+        else if (t.starts_with("/")) resolved = std::string(t.substr(t.find_first_not_of('/') == npos ? t.size() : t.find_first_not_of('/')));
+        else resolved = "xl/" + std::string(t);
+        target_by_rel[*id] = std::move(resolved);
+      });
+    }
+  }
+  for (const auto& id : rel_order) {
+    const auto t = target_by_rel.find(id);
+    if (t != target_by_rel.end()) ar.sheets.emplace(sheet_by_rel[id], t->second);
+  }
+  if (ar.sheets.empty()) {
+    for (const auto& [name, entry] : ar.entries) {
+      std::string_view n = name;
+      if (n.size() < 19 || !n.starts_with("xl/worksheets/sheet") || !n.ends_with(".xml")) continue;
+      std::string_view rest = strip_prefix_repeated(n, "xl/worksheets/");
+      rest = strip_suffix_repeated(rest, ".xml");
+      rest = strip_prefix_repeated(rest, "sheet");
+      ar.sheets.emplace("Sheet" + std::string(rest), name);
+    }
+  }
+  auto sst = std::make_shared<SharedStrings>();
+  if (auto it = ar.entries.find("xl/sharedStrings.xml"); it != ar.entries.end()) {
+    if (auto part = inflate_quietly(zip, it->second)) *sst = scan_shared_strings(as_text(*part));
+  }
+  ar.shared_strings = std::move(sst);
+  ar.bytes = std::move(bytes);
+  return ar;
+}
+
+std::optional<std::uint32_t> sheet_part_number(std::string_view part_name) {
+  std::string_view rest = strip_prefix_repeated(part_name, "xl/worksheets/sheet");
+  rest = strip_suffix_repeated(rest, ".xml");
+  return num::parse_u32(rest);
+}
+
+std::vector<std::string_view> filter_worksheet_parts(const std::vector<std::string>& names) {
+  std::vector<std::string_view> out;
+  for (const std::string& name : names) {
+    std::string_view n = name;
+    if (n.size() >= 19 && n.starts_with("xl/worksheets/sheet") && n.ends_with(".xml")) out.push_back(n);
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> worksheet_part_number(std::string_view part_name) {
+  constexpr std::string_view kPrefix = "xl/worksheets/sheet", kSuffix = ".xml";
+  if (part_name.size() < kPrefix.size() + kSuffix.size() || !part_name.starts_with(kPrefix) ||
+      !part_name.ends_with(kSuffix))
+    return std::nullopt;
+  std::string_view middle = part_name.substr(kPrefix.size(), part_name.size() - kPrefix.size() - kSuffix.size());
+  if (middle.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : middle) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + std::uint64_t(c - '0');
+    if (value > 0xffffffffull) return std::nullopt;
+  }
+  return std::uint32_t(value);
+}
+
+}  // namespace movir::package

@@ -1,0 +1,49 @@
+// A workbook package opened once for many part reads: entries by name, the
+// sheets' part paths and the shared strings.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ooxml/error.h"
+#include "package/sst.h"
+#include "package/zipmin.h"
+#include "util/mem.h"
+#include "util/result.h"
+
+namespace movir::package {
+
+struct WorkbookArchive {
+  std::vector<std::string> names;  // every entry, directory order, duplicates kept
+  std::shared_ptr<const mem::ByteVec> bytes;
+  std::unordered_map<std::string, ArchiveEntry> entries;  // later duplicate wins
+  std::unordered_map<std::string, std::string> sheets;    // sheet name -> part path
+  std::shared_ptr<const SharedStrings> shared_strings;
+
+  std::string_view data() const { return as_text(*bytes); }
+  // Inflates a part by name; nullopt when there is no such entry.
+  Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_part(std::string_view name) const;
+};
+
+// Strict on the zip structure (Format at the first malformed record),
+// forgiving about the workbook's own parts.
+Result<WorkbookArchive, ooxml::TurboError> open_workbook_archive(std::shared_ptr<const mem::ByteVec> bytes);
+
+// N of "xl/worksheets/sheet{N}.xml"; nullopt when there is no number.
+std::optional<std::uint32_t> sheet_part_number(std::string_view part_name);
+
+// The names that begin "xl/worksheets/sheet" and end ".xml" (byte for byte),
+// in the order given.
+std::vector<std::string_view> filter_worksheet_parts(const std::vector<std::string>& names);
+
+// The unsigned 32-bit decimal written between "xl/worksheets/sheet" and
+// ".xml", digits only; none for any other middle. Worksheet parts are
+// numbered by it.
+std::optional<std::uint32_t> worksheet_part_number(std::string_view part_name);
+
+}  // namespace movir::package

@@ -1,0 +1,169 @@
+#include "package/fileimage.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "util/oserror.h"
+
+namespace movir::package {
+
+using namespace movir::ooxml;
+
+namespace {
+
+std::size_t page_size() {
+  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+std::size_t round_up(std::size_t n, std::size_t page) { return (n + page - 1) / page * page; }
+
+void* map_anonymous(std::size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+}  // namespace
+
+Result<OpenFile, TurboError> OpenFile::open(const std::string& path) {
+  OpenFile f;
+  f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd_ < 0) return err(TurboError::io(os_error_text(errno)));
+  if (::fstat(f.fd_, &f.st_) != 0) return err(TurboError::io(os_error_text(errno)));
+  if (S_ISDIR(f.st_.st_mode)) return err(TurboError::io(os_error_text(EISDIR)));
+  return f;
+}
+
+OpenFile::OpenFile(OpenFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), st_(o.st_) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
+  std::swap(fd_, o.fd_);
+  std::swap(st_, o.st_);
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t OpenFile::first_capacity() const {
+  return st_.st_size > 0 ? static_cast<std::size_t>(st_.st_size) + 1 : 65536;
+}
+
+Result<std::size_t, TurboError> OpenFile::read_some(char* at, std::size_t room) const {
+  while (true) {
+    const ssize_t n = ::read(fd_, at, room);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return err(TurboError::io(os_error_text(errno)));
+  }
+}
+
+Result<FileImage, TurboError> FileImage::read(const std::string& path) {
+  auto opened = OpenFile::open(path);
+  if (!opened) return err(std::move(opened).error());
+  FileImage img(std::move(opened).value());
+  img.mapped_ = round_up(img.file_.first_capacity(), page_size());
+  img.base_ = static_cast<char*>(map_anonymous(img.mapped_));
+  if (!img.base_) {
+    img.mapped_ = 0;
+    return err(TurboError::io(os_error_text(ENOMEM)));
+  }
+  while (true) {
+    if (img.size_ == img.mapped_) {
+      void* grown = ::mremap(img.base_, img.mapped_, 2 * img.mapped_, MREMAP_MAYMOVE);
+      if (grown == MAP_FAILED) return err(TurboError::io(os_error_text(ENOMEM)));
+      img.base_ = static_cast<char*>(grown);
+      img.mapped_ *= 2;
+    }
+    auto n = img.file_.read_some(img.base_ + img.size_, img.mapped_ - img.size_);
+    if (!n) return err(std::move(n).error());
+    if (*n == 0) break;
+    img.size_ += *n;
+  }
+  const struct stat& st = img.file_.stat();
+  img.releasable_ = S_ISREG(st.st_mode) && img.size_ == static_cast<std::size_t>(st.st_size);
+  return img;
+}
+
+Result<FileImage, TurboError> FileImage::unread(OpenFile file) {
+  FileImage img(std::move(file));
+  img.size_ = static_cast<std::size_t>(std::max<off_t>(img.file_.stat().st_size, 0));
+  img.mapped_ = round_up(std::max<std::size_t>(img.size_, 1), page_size());
+  img.base_ = static_cast<char*>(map_anonymous(img.mapped_));
+  if (!img.base_) {
+    img.mapped_ = 0;
+    return err(TurboError::io(os_error_text(ENOMEM)));
+  }
+  img.releasable_ = S_ISREG(img.file_.stat().st_mode);
+  return img;
+}
+
+bool FileImage::load(std::uint64_t begin, std::uint64_t end) {
+  end = std::min<std::uint64_t>(end, size_);
+  while (begin < end) {
+    const ssize_t n = ::pread(file_.fd(), base_ + begin, static_cast<std::size_t>(end - begin),
+                              static_cast<off_t>(begin));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    begin += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+FileImage::FileImage(FileImage&& o) noexcept
+    : file_(std::move(o.file_)),
+      base_(std::exchange(o.base_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      mapped_(std::exchange(o.mapped_, 0)),
+      releasable_(std::exchange(o.releasable_, false)) {}
+
+FileImage& FileImage::operator=(FileImage&& o) noexcept {
+  if (this != &o) {
+    this->~FileImage();
+    new (this) FileImage(std::move(o));
+  }
+  return *this;
+}
+
+FileImage::~FileImage() {
+  if (base_) ::munmap(base_, mapped_);
+}
+
+void FileImage::release(std::uint64_t begin, std::uint64_t end) {
+  if (!releasable_) return;
+  const std::size_t page = page_size();
+  end = std::min<std::uint64_t>(end, size_) / page * page;
+  begin = round_up(static_cast<std::size_t>(std::min<std::uint64_t>(begin, end)), page);
+  if (begin >= end) return;
+  // The image starts on a page boundary at file offset 0, so image offsets
+  // are file offsets and the page-aligned range maps straight onto the file.
+  // Mapping over the range frees its anonymous pages.
+  const auto len = static_cast<std::size_t>(end - begin);
+  void* at = base_ + begin;
+  if (::mmap(at, len, PROT_READ, MAP_PRIVATE | MAP_FIXED, file_.fd(), static_cast<off_t>(begin)) != MAP_FAILED) return;
+  // A failed fixed mapping may have unmapped the range already: put the bytes
+  // back from the file so that the image stays whole.
+  if (::mmap(at, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+    std::size_t done = 0;
+    while (done < len) {
+      const ssize_t n = ::pread(file_.fd(), base_ + begin + done, len - done, static_cast<off_t>(begin + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done == len) return;
+  }
+  std::fputs("movir: the file image could not be restored after a failed mapping\n", stderr);
+  std::abort();
+}
+
+}  // namespace movir::package

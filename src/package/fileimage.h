@@ -1,0 +1,83 @@
+// A file held in page-aligned memory of its own, so that parts of it can be
+// handed back once read (a large sheet entry inflated as a stream need not
+// keep its compressed bytes resident for the rest of the load), or read in
+// only where needed (a sheet list needs the directory and one part).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "ooxml/error.h"
+#include "util/result.h"
+
+namespace movir::package {
+
+// A file opened to be read whole, closed with the object. Directories are
+// refused at the open, as a read of one would fail later anyway.
+class OpenFile {
+ public:
+  static Result<OpenFile, ooxml::TurboError> open(const std::string& path);
+  OpenFile(OpenFile&& o) noexcept;
+  OpenFile& operator=(OpenFile&& o) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  ~OpenFile();
+
+  int fd() const { return fd_; }
+  const struct stat& stat() const { return st_; }
+  // The size to read into first: the size seen at the open plus one byte, so
+  // that the end shows without growing the buffer (64 KiB when no size is
+  // known). The size is a hint only: the file may change while it is read.
+  std::size_t first_capacity() const;
+  // Up to `room` more bytes at `at`; 0 at the end of the file.
+  Result<std::size_t, ooxml::TurboError> read_some(char* at, std::size_t room) const;
+
+ private:
+  OpenFile() = default;
+  int fd_ = -1;
+  struct stat st_ {};
+};
+
+class FileImage {
+ public:
+  // The whole file (pipes and special files too); Io with the operating
+  // system's text on failure, the text of an ordinary read.
+  static Result<FileImage, ooxml::TurboError> read(const std::string& path);
+
+  FileImage(FileImage&& o) noexcept;
+  FileImage& operator=(FileImage&& o) noexcept;
+  FileImage(const FileImage&) = delete;
+  FileImage& operator=(const FileImage&) = delete;
+  ~FileImage();
+
+  // An image of a regular file's size of which nothing is read yet: ranges
+  // come in through load(), the rest reads as zeros and costs no memory, so a
+  // caller that needs a few parts of a large file reads only those. The file
+  // must be a regular one (a pipe cannot be read at offsets).
+  static Result<FileImage, ooxml::TurboError> unread(OpenFile file);
+  // Reads [begin, end) of the file (clamped to the image) into the image;
+  // false when the read fails or comes short.
+  bool load(std::uint64_t begin, std::uint64_t end);
+
+  std::string_view text() const { return {base_, size_}; }
+
+  // Hands the whole pages inside [begin, end) back to the system. They are
+  // mapped from the file in their place, so a later read of them still sees
+  // the file's bytes (read in again on demand) rather than zeros. Does
+  // nothing for anything but a regular file that kept its size while read.
+  void release(std::uint64_t begin, std::uint64_t end);
+
+ private:
+  explicit FileImage(OpenFile file) : file_(std::move(file)) {}
+  OpenFile file_;
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+  bool releasable_ = false;
+};
+
+}  // namespace movir::package

@@ -1,0 +1,303 @@
+#include "package/zipmin.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "ooxml/xml.h"
+#include "util/utf8.h"
+#include "util/le.h"
+
+namespace movir::package {
+
+using namespace movir::ooxml;
+
+namespace {
+
+// Every message of the zip reader, in one place.
+namespace msg {
+constexpr const char* kTooSmall = "ZIP file too small";
+constexpr const char* kNoEocd = "EOCD signature not found";
+constexpr const char* kMultidisk = "Multidisk Zip64 archives are not supported";
+constexpr const char* kCorruptZip64 = "Corrupt Zip64 EOCD record";
+constexpr const char* kTruncatedZip64 = "Truncated Zip64 EOCD record";
+constexpr const char* kSentinelsNoZip64 = "Zip64 sentinels present without a Zip64 EOCD record";
+constexpr const char* kBadDirOffset = "Invalid central directory offset";
+constexpr const char* kTruncatedExtra = "Truncated central directory extra field";
+constexpr const char* kCorruptExtra = "Corrupt central directory extra field";
+constexpr const char* kNoZip64Value = "Zip64 sentinel without a matching extra field value";
+constexpr const char* kShortUncompressed = "Zip64 extra too short for uncompressed size";
+constexpr const char* kShortCompressed = "Zip64 extra too short for compressed size";
+constexpr const char* kShortOffset = "Zip64 extra too short for header offset";
+constexpr const char* kCorruptRecord = "Corrupt central directory record";
+constexpr const char* kTruncatedName = "Truncated filename in central directory";
+constexpr const char* kInvalidLocal = "Invalid local header";
+constexpr const char* kOverrun = "Entry payload overruns ZIP file";
+}  // namespace msg
+
+constexpr std::uint32_t kEocdSig = 0x06054B50;
+constexpr std::uint32_t kLocatorSig = 0x07064B50;
+constexpr std::uint32_t kZip64EocdSig = 0x06064B50;
+constexpr std::uint32_t kCentralSig = 0x02014B50;
+constexpr std::uint32_t kLocalSig = 0x04034B50;
+constexpr std::uint32_t kSentinel32 = 0xFFFFFFFF;
+
+using le::rd16;
+using le::rd32;
+using le::rd64;
+
+// True when [at, at + len) lies inside a buffer of `size` bytes.
+inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
+
+TurboError fmt(std::string text) { return TurboError::format(std::move(text)); }
+
+// The fixed fields of one central record at `at`, checked to lie inside.
+struct CentralRecord {
+  std::uint64_t at = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint16_t name_len = 0, extra_len = 0, comment_len = 0;
+  std::string_view name;
+  std::uint64_t next() const { return at + 46 + name_len + extra_len + comment_len; }
+};
+
+enum class RecordFault { None, Corrupt, TruncatedName };
+
+RecordFault read_central(std::string_view zip, std::uint64_t at, CentralRecord& rec) {
+  if (!fits(zip.size(), at, 46) || rd32(zip, at) != kCentralSig) return RecordFault::Corrupt;
+  rec.at = at;
+  rec.method = rd16(zip, at + 10);
+  rec.crc32 = rd32(zip, at + 16);
+  rec.name_len = rd16(zip, at + 28);
+  rec.extra_len = rd16(zip, at + 30);
+  rec.comment_len = rd16(zip, at + 32);
+  if (!fits(zip.size(), at + 46, rec.name_len)) return RecordFault::TruncatedName;
+  rec.name = zip.substr(at + 46, rec.name_len);
+  return RecordFault::None;
+}
+
+const char* deflate_error_text(libdeflate_result r) {
+  return r == LIBDEFLATE_INSUFFICIENT_SPACE ? "InsufficientSpace" : "BadData";
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One decompression attempt into a zero-filled buffer of `capacity` bytes.
+libdeflate_result try_inflate(libdeflate_decompressor* d, std::string_view payload, std::uint64_t capacity,
+                              mem::ByteVec& out) {
+  out.assign(static_cast<std::size_t>(capacity), 0);
+  std::size_t actual = 0;
+  const auto r = libdeflate_deflate_decompress(d, payload.data(), payload.size(), out.data(), out.size(), &actual);
+  if (r == LIBDEFLATE_SUCCESS) out.resize(std::min<std::size_t>(actual, out.size()));
+  return r;
+}
+
+}  // namespace
+
+Result<CentralDirectory, TurboError> locate_central_directory(std::string_view zip) {
+  const std::uint64_t len = zip.size();
+  if (len < 22) return err(fmt(msg::kTooSmall));
+  const std::uint64_t lowest = len > 65557 ? len - 65557 : 0;
+  std::uint64_t eocd = 0;
+  bool found = false;
+  for (std::uint64_t pos = len - 22 + 1; pos-- > lowest;) {
+    if (rd32(zip, pos) == kEocdSig) {
+      eocd = pos;
+      found = true;
+      break;
+    }
+  }
+  if (!found) return err(fmt(msg::kNoEocd));
+  CentralDirectory cd{rd16(zip, eocd + 10), rd32(zip, eocd + 12), rd32(zip, eocd + 16)};
+  if (eocd >= 20 && rd32(zip, eocd - 20) == kLocatorSig) {
+    const std::uint64_t loc = eocd - 20;
+    if (rd32(zip, loc + 4) != 0 || rd32(zip, loc + 16) != 1) return err(fmt(msg::kMultidisk));
+    const std::uint64_t rec = rd64(zip, loc + 8);
+    if (!fits(len, rec, 56) || rd32(zip, rec) != kZip64EocdSig) return err(fmt(msg::kCorruptZip64));
+    if (rd64(zip, rec + 4) < 44) return err(fmt(msg::kTruncatedZip64));
+    if (rd32(zip, rec + 16) != 0 || rd32(zip, rec + 20) != 0) return err(fmt(msg::kMultidisk));
+    cd = CentralDirectory{rd64(zip, rec + 32), rd64(zip, rec + 40), rd64(zip, rec + 48)};
+  } else if (cd.entry_count == 0xFFFF || cd.size == kSentinel32 || cd.offset == kSentinel32) {
+    return err(fmt(msg::kSentinelsNoZip64));
+  }
+  if (cd.offset >= len || cd.size > len - cd.offset) return err(fmt(msg::kBadDirOffset));
+  return cd;
+}
+
+Result<Zip64Values, TurboError> read_zip64_extra(std::string_view zip, std::uint64_t r, std::uint16_t name_len) {
+  const std::uint64_t extra_start = r + 46 + name_len;
+  const std::uint16_t extra_len = rd16(zip, r + 30);
+  if (!fits(zip.size(), extra_start, extra_len)) return err(fmt(msg::kTruncatedExtra));
+  Zip64Values v{rd32(zip, r + 20), rd32(zip, r + 24), rd32(zip, r + 42)};
+  const bool want_uncompressed = v.uncompressed_size == kSentinel32;
+  const bool want_compressed = v.compressed_size == kSentinel32;
+  const bool want_offset = v.local_header_offset == kSentinel32;
+  if (!want_uncompressed && !want_compressed && !want_offset) return v;
+  std::uint64_t pos = extra_start;
+  const std::uint64_t end = extra_start + extra_len;
+  while (end - pos >= 4) {
+    const std::uint16_t id = rd16(zip, pos);
+    const std::uint16_t size = rd16(zip, pos + 2);
+    if (size > end - pos - 4) return err(fmt(msg::kCorruptExtra));
+    if (id == 1) {
+      std::uint64_t cur = pos + 4;
+      const std::uint64_t block_end = cur + size;
+      auto take = [&](std::uint64_t& field, const char* short_text) -> bool {
+        if (block_end - cur < 8) return false;
+        field = rd64(zip, cur);
+        cur += 8;
+        (void)short_text;
+        return true;
+      };
+      if (want_uncompressed && !take(v.uncompressed_size, msg::kShortUncompressed))
+        return err(fmt(msg::kShortUncompressed));
+      if (want_compressed && !take(v.compressed_size, msg::kShortCompressed)) return err(fmt(msg::kShortCompressed));
+      if (want_offset && !take(v.local_header_offset, msg::kShortOffset)) return err(fmt(msg::kShortOffset));
+      return v;
+    }
+    pos += 4 + static_cast<std::uint64_t>(size);
+  }
+  return err(fmt(msg::kNoZip64Value));
+}
+
+std::optional<std::uint64_t> local_data_offset(std::string_view zip, std::uint64_t offset) {
+  if (!fits(zip.size(), offset, 30) || rd32(zip, offset) != kLocalSig) return std::nullopt;
+  return offset + 30 + rd16(zip, offset + 26) + rd16(zip, offset + 28);
+}
+
+Result<std::optional<CentralEntry>, TurboError> find_central_entry(std::string_view zip, std::string_view name) {
+  auto cd = locate_central_directory(zip);
+  if (!cd) return err(std::move(cd).error());
+  std::uint64_t cursor = cd->offset;
+  for (std::uint64_t i = 0; i < cd->entry_count; ++i) {
+    CentralRecord rec;
+    switch (read_central(zip, cursor, rec)) {
+      case RecordFault::Corrupt: return err(fmt(msg::kCorruptRecord));
+      case RecordFault::TruncatedName: return err(fmt(msg::kTruncatedName));
+      case RecordFault::None: break;
+    }
+    auto z = read_zip64_extra(zip, cursor, rec.name_len);
+    if (!z) return err(std::move(z).error());
+    if (rec.name == name) return std::optional<CentralEntry>(CentralEntry{*z, rec.method, rec.crc32});
+    cursor = rec.next();
+  }
+  return std::optional<CentralEntry>();
+}
+
+Result<std::optional<LocatedEntry>, TurboError> find_zip_entry(std::string_view zip, std::string_view name) {
+  auto found = find_central_entry(zip, name);
+  if (!found) return err(std::move(found).error());
+  if (!found->has_value()) return std::optional<LocatedEntry>();
+  const CentralEntry& e = **found;
+  const auto data = local_data_offset(zip, e.sizes.local_header_offset);
+  if (!data) return err(fmt(msg::kInvalidLocal));
+  if (!fits(zip.size(), *data, e.sizes.compressed_size)) return err(fmt(msg::kOverrun));
+  return std::optional<LocatedEntry>(
+      LocatedEntry{zip.substr(*data, e.sizes.compressed_size), e.method, e.sizes.uncompressed_size, e.crc32});
+}
+
+Result<InflateRoom, TurboError> deflate_room(std::uint64_t n, std::uint64_t declared) {
+  // Deflate expands at most about 1032:1; a larger declaration is a forged
+  // header and must not drive the allocation.
+  const std::uint64_t bound = n > (UINT64_MAX - 65536) / 1032 ? UINT64_MAX : n * 1032 + 65536;
+  if (declared > bound)
+    return err(TurboError::inflate("declared size " + std::to_string(declared) + " exceeds what " +
+                                   std::to_string(n) + " compressed bytes can inflate to"));
+  InflateRoom room;
+  room.first = declared > 0 ? declared : 1;
+  const bool small = n >= (std::uint64_t{1} << 62) || room.first < 4 * n;
+  if (declared == 0 || small) room.retry = std::max<std::uint64_t>(8 * n, 65536);
+  return room;
+}
+
+Result<mem::ByteVec, TurboError> inflate_entry(std::uint16_t method, std::string_view payload,
+                                               std::uint64_t declared) {
+  if (method == 0) return mem::ByteVec(payload.begin(), payload.end());
+  if (method != 8) return err(TurboError::inflate("unsupported compression method " + std::to_string(method)));
+  auto room = deflate_room(payload.size(), declared);
+  if (!room) return err(std::move(room).error());
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+  if (!d) return err(TurboError::inflate("BadData"));
+  mem::ByteVec out;
+  auto r = try_inflate(d.get(), payload, room->first, out);
+  if (r == LIBDEFLATE_SUCCESS) return out;
+  if (room->retry > 0) {
+    r = try_inflate(d.get(), payload, room->retry, out);
+    if (r == LIBDEFLATE_SUCCESS) return out;
+  }
+  return err(TurboError::inflate(deflate_error_text(r)));
+}
+
+Result<std::optional<mem::ByteVec>, TurboError> read_zip_entry(std::string_view zip, std::string_view name) {
+  auto found = find_zip_entry(zip, name);
+  if (!found) return err(std::move(found).error());
+  if (!found->has_value()) return std::optional<mem::ByteVec>();
+  const LocatedEntry& e = **found;
+  auto bytes = inflate_entry(e.method, e.payload, e.uncompressed_size);
+  if (!bytes) return err(std::move(bytes).error());
+  // Every reader of a package part searches unprefixed SpreadsheetML names.
+  xml::unprefix_spreadsheetml_bytes(*bytes);
+  return std::optional<mem::ByteVec>(std::move(bytes).value());
+}
+
+Result<ZipListing, TurboError> list_zip_entries(std::string_view zip) {
+  auto cd = locate_central_directory(zip);
+  if (!cd) return err(std::move(cd).error());
+  ZipListing out;
+  std::uint64_t cursor = cd->offset;
+  static constexpr char kSigBytes[4] = {0x50, 0x4B, 0x01, 0x02};
+  for (std::uint64_t attempt = 0; attempt < cd->entry_count; ++attempt) {
+    CentralRecord rec;
+    const RecordFault fault = read_central(zip, cursor, rec);
+    if (fault == RecordFault::Corrupt) {
+      out.warnings.push_back("corrupt central directory record at offset " + std::to_string(cursor));
+      out.damage.push_back({out.entries.size(), true, {}, fmt(msg::kCorruptRecord)});
+      const std::uint64_t from = cursor + 1;
+      const void* next = from < zip.size() ? memmem(zip.data() + from, zip.size() - from, kSigBytes, 4) : nullptr;
+      if (next == nullptr) break;
+      cursor = static_cast<std::uint64_t>(static_cast<const char*>(next) - zip.data());
+      continue;
+    }
+    if (fault == RecordFault::TruncatedName) {
+      out.warnings.push_back("truncated filename at central-directory offset " + std::to_string(cursor));
+      out.damage.push_back({out.entries.size(), true, {}, fmt(msg::kTruncatedName)});
+      break;
+    }
+    std::string name = utf8::lossy(rec.name);
+    auto z = read_zip64_extra(zip, cursor, rec.name_len);
+    if (!z) {
+      out.warnings.push_back(name + ": " + z.error().text());
+      out.damage.push_back({out.entries.size(), false, std::move(name), std::move(z).error()});
+      cursor = rec.next();
+      continue;
+    }
+    const auto data = local_data_offset(zip, z->local_header_offset);
+    if (!data) {
+      out.warnings.push_back("invalid local header for entry " + name);
+      out.damage.push_back({out.entries.size(), false, std::move(name), fmt(msg::kInvalidLocal)});
+      cursor = rec.next();
+      continue;
+    }
+    out.entries.push_back(ArchiveEntry{std::move(name), z->compressed_size, z->uncompressed_size,
+                                       z->local_header_offset, *data, rec.crc32, rec.method});
+    cursor = rec.next();
+  }
+  return out;
+}
+
+Result<std::string_view, TurboError> listed_payload(std::string_view zip, const ArchiveEntry& e) {
+  if (!fits(zip.size(), e.data_offset, e.compressed_size)) return err(fmt(msg::kOverrun));
+  return zip.substr(e.data_offset, e.compressed_size);
+}
+
+Result<mem::ByteVec, TurboError> inflate_listed_entry(std::string_view zip, const ArchiveEntry& e) {
+  if (!fits(zip.size(), e.data_offset, e.compressed_size))
+    return err(fmt("entry payload for " + e.name + " overruns ZIP file"));
+  return inflate_entry(e.method, zip.substr(e.data_offset, e.compressed_size), e.uncompressed_size);
+}
+
+}  // namespace movir::package

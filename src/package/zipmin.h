@@ -1,0 +1,130 @@
+// Read-only zip reader over an archive held whole in memory: end-of-directory
+// and Zip64 records, central directory, stored and Deflate entries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ooxml/error.h"
+#include "util/mem.h"
+#include "util/result.h"
+
+namespace movir::package {
+
+// One central-directory entry as listed.
+struct ArchiveEntry {
+  std::string name;  // lossy UTF-8
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+  std::uint64_t data_offset = 0;  // after the local header's own name and extra
+  std::uint32_t crc32 = 0;        // kept, never verified
+  std::uint16_t method = 0;       // 0 stored, 8 Deflate
+};
+
+// A found entry's payload, borrowed from the archive buffer.
+struct LocatedEntry {
+  std::string_view payload;
+  std::uint16_t method = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint32_t crc32 = 0;  // as listed in the central directory
+};
+
+struct CentralDirectory {
+  std::uint64_t entry_count = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+};
+
+struct Zip64Values {
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+};
+
+// A central record the tolerant listing passed over, with the error a strict
+// reader gives for it, so that a strict caller can fail where it would.
+struct ZipDamage {
+  std::size_t entries_before = 0;  // entries listed ahead of it
+  bool whole_record = false;       // signature or name unreadable: the walk cannot trust what follows
+  std::string name;                // lossy UTF-8; empty for a whole-record fault
+  ooxml::TurboError error;
+};
+
+struct ZipListing {
+  std::vector<ArchiveEntry> entries;
+  std::vector<std::string> warnings;
+  std::vector<ZipDamage> damage;  // directory order
+};
+
+// Finds the end-of-central-directory record (and Zip64 records) or fails
+// with Format.
+Result<CentralDirectory, ooxml::TurboError> locate_central_directory(std::string_view zip);
+
+// Sizes and header offset of the central record at `record`, widened from
+// the Zip64 extra field where the record holds the 0xFFFFFFFF sentinel. The
+// record's fixed part and name must lie inside `zip`.
+Result<Zip64Values, ooxml::TurboError> read_zip64_extra(std::string_view zip, std::uint64_t record,
+                                                        std::uint16_t name_len);
+
+// A central record as listed, before its local header is looked at.
+struct CentralEntry {
+  Zip64Values sizes;  // sizes and local header offset, widened
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+};
+
+// The central record of the first entry with exactly this name; nullopt when
+// there is none. Fails at the first malformed record met on the way. Reads
+// only the directory, not the entry's local header or payload.
+Result<std::optional<CentralEntry>, ooxml::TurboError> find_central_entry(std::string_view zip, std::string_view name);
+
+// Where the payload of the entry whose local header is at `offset` begins
+// (after the header's own name and extra field); nullopt when the header is
+// out of bounds or has another signature.
+std::optional<std::uint64_t> local_data_offset(std::string_view zip, std::uint64_t offset);
+
+// The first entry with exactly this name; nullopt when there is none. Fails
+// at the first malformed record met on the way.
+Result<std::optional<LocatedEntry>, ooxml::TurboError> find_zip_entry(std::string_view zip, std::string_view name);
+
+// The output room a Deflate read of an entry gives: its declared size first,
+// and when that is missing or implausibly small, a retry at eight times the
+// payload (64 KiB at least; 0 when there is no retry).
+struct InflateRoom {
+  std::uint64_t first = 0;
+  std::uint64_t retry = 0;
+};
+
+// The room for a Deflate payload of `payload_size` bytes declared to inflate
+// to `declared`; Inflate error, before anything is inflated, when the
+// declaration is beyond what the payload can inflate to.
+Result<InflateRoom, ooxml::TurboError> deflate_room(std::uint64_t payload_size, std::uint64_t declared);
+
+// Stored bytes copied, Deflate inflated; Inflate error otherwise.
+Result<mem::ByteVec, ooxml::TurboError> inflate_entry(std::uint16_t method, std::string_view payload,
+                                                      std::uint64_t declared_size);
+
+// find_zip_entry then inflate_entry.
+Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_zip_entry(std::string_view zip, std::string_view name);
+
+// Every readable entry in directory order, damage turned into warnings;
+// fails only when the end-of-directory search fails.
+Result<ZipListing, ooxml::TurboError> list_zip_entries(std::string_view zip);
+
+// A listed entry's stored payload, or the strict readers' format error when
+// it passes the end of the archive.
+Result<std::string_view, ooxml::TurboError> listed_payload(std::string_view zip, const ArchiveEntry& entry);
+
+// Inflates a listed entry, checking its payload bounds first.
+Result<mem::ByteVec, ooxml::TurboError> inflate_listed_entry(std::string_view zip, const ArchiveEntry& entry);
+
+// A byte buffer viewed as text.
+inline std::string_view as_text(const mem::ByteVec& v) {
+  return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+}  // namespace movir::package

@@ -1,0 +1,92 @@
+#include "reading/python/callables.h"
+
+#include "data/python/arrow.h"
+#include "reading/python/classes.h"
+
+namespace movir::reading::py {
+
+using bind::Ref;
+
+namespace {
+
+// Holds the interpreter lock for its lifetime, attached or not before.
+class LockHeld {
+ public:
+  LockHeld() : state_(PyGILState_Ensure()) {}
+  ~LockHeld() { PyGILState_Release(state_); }
+  LockHeld(const LockHeld&) = delete;
+  LockHeld& operator=(const LockHeld&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+// A strong reference that may be dropped from any thread.
+class HeldCallable {
+ public:
+  explicit HeldCallable(PyObject* obj) : obj_(Ref::borrow(obj)) {}
+  ~HeldCallable() {
+    LockHeld lock;
+    obj_ = Ref();
+  }
+  PyObject* get() const { return obj_.get(); }
+
+ private:
+  Ref obj_;
+};
+
+class PythonColumnPicker final : public ColumnPicker {
+ public:
+  explicit PythonColumnPicker(PyObject* callable) : fn_(callable) {}
+
+  Result<std::vector<bool>, ModuleError> pick(std::span<const ColumnInfoNoDtype> available) const override {
+    LockHeld lock;
+    std::vector<bool> keep;
+    keep.reserve(available.size());
+    for (const auto& col : available) {
+      Ref arg = Ref::steal(new_column_info_no_dtype(col));
+      Ref result = arg ? Ref::steal(PyObject_CallOneArg(fn_.get(), arg.get())) : Ref();
+      if (!result)
+        return err(ModuleError::invalid_parameters("`use_columns` callable could not be called (" +
+                                                   arrow::py::take_exception_text() + ")"));
+      if (!PyBool_Check(result.get()))
+        return err(ModuleError::invalid_parameters("`use_columns` callable should return a boolean"));
+      keep.push_back(result.get() == Py_True);
+    }
+    return keep;
+  }
+
+ private:
+  HeldCallable fn_;
+};
+
+class PythonRowFilter final : public RowFilter {
+ public:
+  explicit PythonRowFilter(PyObject* callable) : fn_(callable) {}
+
+  void keep_rows(std::uint64_t offset, std::uint64_t limit, std::vector<std::uint64_t>& keep) const override {
+    LockHeld lock;
+    for (std::uint64_t r = offset; r < limit; ++r) {
+      Ref pos = Ref::steal(PyLong_FromUnsignedLongLong(r - offset));
+      Ref result = pos ? Ref::steal(PyObject_CallOneArg(fn_.get(), pos.get())) : Ref();
+      // A failing call or a result other than True keeps the row.
+      if (!result) PyErr_Clear();
+      if (!(result && result.get() == Py_True)) keep.push_back(r);
+    }
+  }
+
+ private:
+  HeldCallable fn_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ColumnPicker> python_column_picker(PyObject* callable) {
+  return std::make_shared<PythonColumnPicker>(callable);
+}
+
+std::shared_ptr<const RowFilter> python_row_filter(PyObject* callable) {
+  return std::make_shared<PythonRowFilter>(callable);
+}
+
+}  // namespace movir::reading::py

@@ -1,0 +1,142 @@
+// Validation of a workbook package: the finding model, the report, the repair
+// edits the checks record, and the driver that reads a file from its
+// container down to its cells. A bad file never makes anything here fail:
+// every problem, from an unreadable file to a bad cell, is a coded finding.
+// Knows nothing of Python.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "package/zipmin.h"
+#include "util/mem.h"
+
+namespace movir::validate {
+
+// Ordered by value: the repair threshold compares severities this way.
+enum class Severity : std::uint8_t { Info = 0, Warning = 1, Error = 2 };
+
+#define MOVIR_FINDING_CODES(X)                                                                            \
+  X(IoError, "io_error") X(EncryptedWorkbook, "encrypted_workbook") X(LegacyBiff, "legacy_biff")           \
+  X(UnknownCfb, "unknown_cfb") X(CorruptZip, "corrupt_zip") X(NotOoxmlPackage, "not_ooxml_package")         \
+  X(NotSpreadsheet, "not_spreadsheet") X(CrcMismatch, "crc_mismatch") X(PartUnreadable, "part_unreadable")  \
+  X(DuplicateEntry, "duplicate_entry") X(MissingContentTypes, "missing_content_types")                      \
+  X(MissingRootRels, "missing_root_rels") X(MissingWorkbook, "missing_workbook")                            \
+  X(MissingSheetPart, "missing_sheet_part") X(NoSheets, "no_sheets")                                        \
+  X(MissingContentType, "missing_content_type") X(ContentTypeMismatch, "content_type_mismatch")             \
+  X(MissingPartForContentType, "missing_part_for_content_type")                                             \
+  X(MissingOfficeDocumentRel, "missing_office_document_rel") X(DanglingRel, "dangling_rel")                 \
+  X(MissingRel, "missing_rel") X(WrongRelKind, "wrong_rel_kind") X(SheetNotReferenced, "sheet_not_referenced") \
+  X(PivotCacheMissingRel, "pivot_cache_missing_rel") X(ThreadedUnknownPerson, "threaded_unknown_person")    \
+  X(FeaturePresent, "feature_present") X(XmlNotWellformed, "xml_not_wellformed")                            \
+  X(DimensionMismatch, "dimension_mismatch") X(CellOutOfGrid, "cell_out_of_grid")                           \
+  X(InvalidCellRef, "invalid_cell_ref") X(DuplicateCell, "duplicate_cell")                                  \
+  X(RowOutOfOrder, "row_out_of_order") X(OverlappingMerge, "overlapping_merge")                             \
+  X(StyleIndexOor, "style_index_oor") X(SharedStringIndexOor, "shared_string_index_oor")                    \
+  X(DxfIndexOor, "dxf_index_oor") X(FormulaMissingSheet, "formula_missing_sheet")                           \
+  X(DefinedNameRefError, "defined_name_ref_error") X(EmptyValidationSqref, "empty_validation_sqref")        \
+  X(InvertedColRange, "inverted_col_range")
+
+enum class FindingCode : std::uint8_t {
+#define MOVIR_FINDING_ENUM(id, text) id,
+  MOVIR_FINDING_CODES(MOVIR_FINDING_ENUM)
+#undef MOVIR_FINDING_ENUM
+};
+
+struct Finding {
+  FindingCode code = FindingCode::IoError;
+  Severity severity = Severity::Error;
+  std::string part;
+  std::optional<std::string> location;
+  std::string message;
+  bool repairable = false;
+};
+
+// Findings in the order found, with one counter per severity.
+struct ValidationReport {
+  std::vector<Finding> findings;
+  std::uint64_t errors = 0;
+  std::uint64_t warnings = 0;
+  std::uint64_t infos = 0;
+};
+
+// How a recorded repair changes a part's text.
+enum class RepairEditKind : std::uint8_t {
+  DropFirstMatch = 0,      // the first element whose attribute equals value
+  DropLastMatch = 1,       // the last such element
+  DropEmptyAttribute = 2,  // every element whose attribute is missing or blank
+  SetAttribute = 3,        // rewrite the attribute of the first element holding it
+};
+
+struct RepairEdit {
+  RepairEditKind kind = RepairEditKind::DropFirstMatch;
+  std::string element;    // local name
+  std::string attribute;
+  std::string value;      // text to match, or the new text
+  std::string part;       // entry name of the part to edit
+  std::string description;
+  Severity severity = Severity::Warning;
+  FindingCode code = FindingCode::IoError;
+  // Sheet-scoped defined names repeat from sheet to sheet, so a defined name
+  // is also matched by its scope: the localSheetId the element must carry,
+  // or none.
+  bool match_local_sheet = false;
+  std::optional<std::uint32_t> local_sheet;
+};
+
+// Inflated ".xml" and ".rels" parts by entry name. Ordered by the bytes of
+// the names, so that every check visits parts in one fixed order and reports
+// are reproducible.
+using LoadedParts = std::map<std::string, mem::ByteVec>;
+using EntriesByName = std::unordered_map<std::string, package::ArchiveEntry>;
+
+// What one validation run produces; the repair path works from all of it.
+struct PackageValidation {
+  ValidationReport report;
+  std::vector<RepairEdit> edits;
+  std::vector<package::ArchiveEntry> entries;  // central-directory order
+  LoadedParts parts;
+  std::shared_ptr<const mem::ByteVec> bytes;  // null when the file could not be read
+  bool is_package = false;                    // the package checks ran
+};
+
+std::string_view finding_code_text(FindingCode code);
+std::string_view severity_text(Severity severity);
+
+Finding new_finding(FindingCode code, Severity severity, std::string_view part, std::optional<std::string> location,
+                    std::string_view message, bool repairable);
+// Counts the finding under its severity and appends it.
+void push_finding(ValidationReport& report, Finding finding);
+
+// Reads the file at `path` and runs every check. Never fails.
+PackageValidation validate_package(const std::string& path);
+// The same over a file already in memory (from the container check on).
+PackageValidation validate_package_bytes(mem::ByteVec bytes);
+// The report of validate_package alone.
+ValidationReport validate_workbook(const std::string& path);
+
+// One duplicate_entry warning per repeated name after its first occurrence.
+void find_duplicate_entries(const std::vector<package::ArchiveEntry>& entries, ValidationReport& report);
+// Name to entry; the last occurrence of a name wins.
+EntriesByName index_entries_by_name(const std::vector<package::ArchiveEntry>& entries);
+
+// The value of `name` inside one start tag: the first occurrence of the name
+// directly followed by `="`, up to the next double quote. Not entity-decoded;
+// nothing when the closing quote is missing.
+std::optional<std::string_view> tag_attribute_value(std::string_view tag, std::string_view name);
+// The first `needle` at or after `from`, npos when none. Meant for long
+// stretches of XML, where a search by first byte would stop at every "<".
+std::size_t find_bytes(std::string_view text, std::string_view needle, std::size_t from = 0);
+// The ">" that ends the tag whose "<" is at `lt`, quoted runs skipped; npos
+// when the text ends first.
+std::size_t find_tag_end(std::string_view text, std::size_t lt);
+// Bytes as owned text, invalid UTF-8 replaced by U+FFFD.
+std::string lossy_text(std::string_view bytes);
+
+}  // namespace movir::validate

@@ -1,0 +1,434 @@
+#include "validate/parts.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "ooxml/xml.h"
+#include "package/rels.h"
+#include "turbo/meta/workbook.h"
+#include "validate/sheet.h"
+
+namespace movir::validate {
+
+using namespace movir::turbo;
+using namespace movir::package;
+using namespace movir::ooxml;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::string_view kContentTypes = "[Content_Types].xml";
+constexpr std::string_view kWorkbook = "xl/workbook.xml";
+constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool in_folder(std::string_view name, std::string_view folder, std::string_view suffix) {
+  return name.starts_with(folder) && ends_with(name, suffix);
+}
+
+const mem::ByteVec* loaded(const LoadedParts& parts, std::string_view name) {
+  const auto it = parts.find(std::string(name));
+  return it == parts.end() ? nullptr : &it->second;
+}
+
+RelationshipMap relationships_of(const LoadedParts& parts, std::string_view name) {
+  const auto* part = loaded(parts, name);
+  return part == nullptr ? RelationshipMap() : parse_relationships(as_text(*part));
+}
+
+// Calls fn(tag) for every start tag with the local name, in document order;
+// a tag without its ">" ends the walk.
+template <class Fn>
+void each_tag(std::string_view text, std::string_view local, Fn&& fn) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t lt = find_local_element(text, pos, local);
+    if (lt == npos) return;
+    const std::size_t gt = find_tag_end(text, lt);
+    if (gt == npos) return;
+    fn(text.substr(lt, gt - lt + 1));
+    pos = gt + 1;
+  }
+}
+
+// ---- content types -----------------------------------------------------------------
+
+struct Override {
+  std::string part_name;     // as written, leading "/" kept
+  std::string content_type;
+};
+
+struct Expected {
+  std::string_view suffix;
+  std::string_view alternative;  // a second suffix that also fits, or empty
+};
+
+// What a part's name says its content type must end with.
+std::optional<Expected> expected_content_type(std::string_view name) {
+  if (name == kWorkbook) return Expected{"sheet.main+xml", "macroEnabled.main+xml"};
+  if (in_folder(name, "xl/worksheets/", ".xml")) return Expected{"worksheet+xml", {}};
+  if (in_folder(name, "xl/chartsheets/", ".xml")) return Expected{"chartsheet+xml", {}};
+  if (name == "xl/sharedStrings.xml") return Expected{"sharedStrings+xml", {}};
+  if (name == "xl/styles.xml") return Expected{"styles+xml", {}};
+  if (in_folder(name, "xl/tables/", ".xml")) return Expected{"table+xml", {}};
+  if (in_folder(name, "xl/comments", ".xml")) return Expected{"comments+xml", {}};
+  if (in_folder(name, "xl/threadedComments/", ".xml")) return Expected{"threadedcomments+xml", {}};
+  if (in_folder(name, "xl/persons/", ".xml")) return Expected{"person+xml", {}};
+  if (in_folder(name, "xl/drawings/", ".xml")) return Expected{"drawing+xml", {}};
+  if (in_folder(name, "xl/charts/", ".xml")) return Expected{"chart+xml", {}};
+  if (in_folder(name, "xl/pivotTables/", ".xml")) return Expected{"pivotTable+xml", {}};
+  if (in_folder(name, "xl/pivotCache/", ".xml")) {
+    // The cache folder holds the records parts beside the definitions.
+    if (name.substr(std::string_view("xl/pivotCache/").size()).starts_with("pivotCacheRecords"))
+      return Expected{"pivotCacheRecords+xml", {}};
+    return Expected{"pivotCacheDefinition+xml", {}};
+  }
+  if (name == "docProps/app.xml") return Expected{"extended-properties+xml", {}};
+  if (name == "docProps/core.xml") return Expected{"core-properties+xml", {}};
+  if (name == "xl/vbaProject.bin") return Expected{"vbaProject", {}};
+  return std::nullopt;
+}
+
+bool fits(std::string_view content_type, const Expected& e) {
+  return ends_with(content_type, e.suffix) || (!e.alternative.empty() && ends_with(content_type, e.alternative));
+}
+
+std::vector<Override> collect_overrides(std::string_view text) {
+  std::vector<Override> out;
+  each_tag(text, "Override", [&](std::string_view tag) {
+    const auto name = tag_attribute_value(tag, "PartName");
+    const auto type = tag_attribute_value(tag, "ContentType");
+    if (name && type) out.push_back({lossy_text(*name), lossy_text(*type)});
+  });
+  return out;
+}
+
+// Entry names in byte order, so that loops over the archive report in one order.
+std::vector<std::string_view> sorted_names(const EntriesByName& entries) {
+  std::vector<std::string_view> names;
+  names.reserve(entries.size());
+  for (const auto& [name, entry] : entries) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- relationships -----------------------------------------------------------------
+
+// The folder a relationships part's targets are relative to, with a final "/".
+std::string rels_base(std::string_view rels_name) {
+  const std::size_t slash = rels_name.rfind('/');
+  std::string_view folder = slash == npos ? std::string_view() : rels_name.substr(0, slash);
+  if (folder == "_rels") folder = {};
+  else if (ends_with(folder, "/_rels")) folder.remove_suffix(6);
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  return std::string(folder) + "/";
+}
+
+// A sheet's relationships part: "dir/_rels/name.rels" for "dir/name".
+std::string sheet_rels_name(std::string_view sheet) {
+  const std::size_t slash = sheet.rfind('/');
+  return std::string(sheet.substr(0, slash + 1)) + "_rels/" + std::string(sheet.substr(slash + 1)) + ".rels";
+}
+
+void check_present_rel_ids(std::string_view text, const RelationshipMap& rels, std::string_view element,
+                           RelKind required, std::string_view part, ValidationReport& report);
+
+struct Checks {
+  const LoadedParts& parts;
+  const EntriesByName& entries;
+  ValidationReport& report;
+  std::vector<RepairEdit>& edits;
+  const PartMarkers* markers;
+
+  bool exists(const std::string& path) const { return entries.contains(path); }
+
+  void push(FindingCode code, Severity severity, std::string_view part, std::optional<std::string> location,
+            std::string message, bool repairable = false) {
+    push_finding(report, new_finding(code, severity, part, std::move(location), message, repairable));
+  }
+
+  void record(std::string_view element, std::string_view attribute, std::string value, std::string_view part,
+              std::string description, Severity severity, FindingCode code) {
+    edits.push_back(RepairEdit{RepairEditKind::DropFirstMatch, std::string(element), std::string(attribute),
+                               std::move(value), std::string(part), std::move(description), severity, code});
+  }
+
+  void root_relationships() {
+    const RelationshipMap root = relationships_of(parts, "_rels/.rels");
+    const bool found = std::any_of(root.begin(), root.end(), [](const RelationshipMap::Entry& e) {
+      return !e.second.external && resolve_part_path("", e.second.target) == kWorkbook;
+    });
+    if (!found)
+      push(FindingCode::MissingOfficeDocumentRel, Severity::Error, "_rels/.rels", std::nullopt,
+           "no officeDocument relationship targets xl/workbook.xml");
+  }
+
+  void dangling_relationships() {
+    for (const auto& [name, bytes] : parts) {
+      if (!ends_with(name, ".rels")) continue;
+      const std::string base = rels_base(name);
+      for (const auto& [id, rel] : parse_relationships(as_text(bytes))) {
+        if (rel.external) continue;
+        const std::string path = resolve_part_path(base, rel.target);
+        if (exists(path)) continue;
+        const Severity severity =
+            rel.kind == RelKind::Worksheet || rel.kind == RelKind::Chartsheet ? Severity::Error : Severity::Warning;
+        push(FindingCode::DanglingRel, severity, name, id, "relationship " + id + " targets missing part " + path, true);
+        record("Relationship", "Id", id, name, "dropped relationship " + id + " targeting missing part " + path,
+               severity, FindingCode::DanglingRel);
+      }
+    }
+  }
+
+  // The workbook's sheets against its relationships; returns the sheet parts
+  // they reach.
+  std::unordered_set<std::string> workbook_sheets(const WorkbookXml& wb, const RelationshipMap& wb_rels) {
+    std::unordered_set<std::string> referenced;
+    for (const SheetEntry& sheet : wb.sheets) {
+      if (!sheet.rel_id) {
+        push(FindingCode::MissingRel, Severity::Warning, kWorkbook, sheet.name, "sheet " + sheet.name + " has no r:id");
+        continue;
+      }
+      const std::string& id = *sheet.rel_id;
+      const Relationship* rel = wb_rels.find(id);
+      if (rel == nullptr) {
+        push(FindingCode::MissingRel, Severity::Warning, kWorkbook, sheet.name,
+             "sheet " + sheet.name + " r:id " + id + " is not in the workbook relationships");
+        continue;
+      }
+      if (rel->external) {
+        push(FindingCode::WrongRelKind, Severity::Error, kWorkbook, sheet.name,
+             "sheet " + sheet.name + " r:id " + id + " points at an external target");
+        continue;
+      }
+      const std::string path = resolve_part_path("xl/", rel->target);
+      if (rel->kind != RelKind::Worksheet && rel->kind != RelKind::Chartsheet) {
+        push(FindingCode::WrongRelKind, Severity::Error, kWorkbookRels, "sheet " + sheet.name + " r:id " + id,
+             "sheet relationship " + id + " has kind " + std::string(rel_kind_name(rel->kind)) +
+                 "; expected a worksheet or chartsheet relationship");
+      }
+      if (!exists(path))
+        push(FindingCode::MissingSheetPart, Severity::Error, path, sheet.name, "worksheet part " + path + " is missing");
+      referenced.insert(path);
+    }
+    if (wb.sheets.empty())
+      push(FindingCode::NoSheets, Severity::Error, kWorkbook, std::nullopt, "workbook declares no sheets");
+    return referenced;
+  }
+
+  void unreferenced_worksheets(const std::unordered_set<std::string>& referenced) {
+    for (const auto& [name, bytes] : parts) {
+      if (!in_folder(name, "xl/worksheets/", ".xml") || referenced.contains(name)) continue;
+      push(FindingCode::SheetNotReferenced, Severity::Error, name, std::nullopt,
+           "worksheet part " + name + " is not referenced by any workbook sheet");
+    }
+  }
+
+  void sheet_relationship_ids() {
+    for (const auto& [name, bytes] : parts) {
+      if (!in_folder(name, "xl/worksheets/", ".xml") && !in_folder(name, "xl/chartsheets/", ".xml")) continue;
+      const RelationshipMap rels = relationships_of(parts, sheet_rels_name(name));
+      const std::string_view text = as_text(bytes);
+      // One pass tells which of the four elements occur at all.
+      std::uint32_t found = 0;
+      if (const auto m = markers ? markers->find(name) : PartMarkers::const_iterator(); markers && m != markers->end())
+        found = m->second;
+      else
+        found = scan_markers(text);
+      if (found & kDrawingUse) check_present_rel_ids(text, rels, "drawing", RelKind::Drawing, name, report);
+      if (found & kHyperlinkUse) check_present_rel_ids(text, rels, "hyperlink", RelKind::Hyperlink, name, report);
+      if (found & kTablePartUse) check_present_rel_ids(text, rels, "tablePart", RelKind::Table, name, report);
+      if (found & kPivotTableUse) check_present_rel_ids(text, rels, "pivotTable", RelKind::PivotTable, name, report);
+    }
+  }
+
+  void pivot_tables() {
+    for (const auto& [name, bytes] : parts) {
+      if (!in_folder(name, "xl/pivotTables/", ".xml")) continue;
+      const std::string rels_name = "xl/pivotTables/_rels/" + name.substr(name.rfind('/') + 1) + ".rels";
+      const RelationshipMap rels = relationships_of(parts, rels_name);
+      const bool has_cache = std::any_of(rels.begin(), rels.end(), [](const RelationshipMap::Entry& e) {
+        return e.second.kind == RelKind::PivotCacheDef;
+      });
+      if (!has_cache)
+        push(FindingCode::PivotCacheMissingRel, Severity::Warning, name, std::nullopt,
+             "pivot table has no cacheDefinition relationship");
+    }
+  }
+
+  // The persons of the first person relationship in document order.
+  std::unordered_set<std::string> persons(const RelationshipMap& wb_rels) {
+    std::unordered_set<std::string> ids;
+    const auto rel = std::find_if(wb_rels.begin(), wb_rels.end(),
+                                  [](const RelationshipMap::Entry& e) { return e.second.kind == RelKind::Person; });
+    if (rel == wb_rels.end()) return ids;
+    const auto* part = loaded(parts, resolve_part_path("xl/", rel->second.target));
+    if (part == nullptr) return ids;
+    each_tag(as_text(*part), "person", [&](std::string_view tag) {
+      if (auto id = tag_attribute_value(tag, "id")) ids.insert(lossy_text(*id));
+    });
+    return ids;
+  }
+
+  void threaded_comments(const std::unordered_set<std::string>& known) {
+    for (const auto& [name, bytes] : parts) {
+      if (!in_folder(name, "xl/threadedComments/", ".xml")) continue;
+      each_tag(as_text(bytes), "threadedComment", [&](std::string_view tag) {
+        const auto id = tag_attribute_value(tag, "personId");
+        if (!id) return;
+        std::string text = lossy_text(*id);
+        if (known.contains(text)) return;
+        push(FindingCode::ThreadedUnknownPerson, Severity::Warning, name, text,
+             "threaded comment references unknown person " + text);
+      });
+    }
+  }
+
+  void defined_names(const WorkbookXml& wb) {
+    for (const NameDefinition& n : wb.defined_names) {
+      const bool external = n.value.size() >= 2 && n.value[0] == '[' && n.value[1] >= '0' && n.value[1] <= '9';
+      if (external || n.value.find("#REF!") == std::string::npos) continue;
+      push(FindingCode::DefinedNameRefError, Severity::Warning, kWorkbook, n.name,
+           "defined name '" + n.name + "' points at #REF!", true);
+      // Sheet-scoped names repeat from sheet to sheet, so the edit names the
+      // scope as well and removes the broken one, never a valid namesake.
+      RepairEdit edit{RepairEditKind::DropFirstMatch,
+                      "definedName",
+                      "name",
+                      n.name,
+                      std::string(kWorkbook),
+                      "dropped defined name '" + n.name + "' that points at #REF!",
+                      Severity::Warning,
+                      FindingCode::DefinedNameRefError};
+      edit.match_local_sheet = true;
+      edit.local_sheet = n.scope;
+      edits.push_back(std::move(edit));
+    }
+  }
+};
+
+}  // namespace
+
+void check_content_types(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
+                         std::vector<RepairEdit>& edits) {
+  const auto* types = loaded(parts, kContentTypes);
+  if (types == nullptr) return;
+  const std::vector<Override> overrides = collect_overrides(as_text(*types));
+  std::unordered_set<std::string_view> declared;
+  for (const Override& o : overrides) declared.insert(o.part_name);
+  auto push = [&](FindingCode code, Severity severity, std::string location, std::string message, bool repairable) {
+    push_finding(report, new_finding(code, severity, kContentTypes, std::move(location), message, repairable));
+  };
+  if (!declared.contains("/xl/workbook.xml"))
+    push(FindingCode::MissingContentType, Severity::Error, "/xl/workbook.xml", "no content-type override for the workbook",
+         false);
+  for (std::string_view name : sorted_names(entries)) {
+    if (!in_folder(name, "xl/worksheets/", ".xml") || declared.contains("/" + std::string(name))) continue;
+    push(FindingCode::MissingContentType, Severity::Warning, std::string(name),
+         "no content-type override for worksheet " + std::string(name), false);
+  }
+  for (const Override& o : overrides) {
+    std::string_view name = o.part_name;
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    const std::string part(name);
+    if (auto expected = expected_content_type(name); expected && !fits(o.content_type, *expected)) {
+      push(FindingCode::ContentTypeMismatch, Severity::Warning, part,
+           "declared content type '" + o.content_type + "' does not match part " + part + " (expected *" +
+               std::string(expected->suffix) + ")",
+           false);
+    }
+    if (entries.contains(part)) continue;
+    push(FindingCode::MissingPartForContentType, Severity::Warning, part,
+         "content-type override names part " + part + " which is not in the archive", true);
+    edits.push_back(RepairEdit{RepairEditKind::DropFirstMatch, "Override", "PartName", o.part_name,
+                               std::string(kContentTypes), "dropped content-type override for missing part " + part,
+                               Severity::Warning, FindingCode::MissingPartForContentType});
+  }
+}
+
+namespace {
+
+// check_rel_ids once the element is known to occur in the text.
+void check_present_rel_ids(std::string_view text, const RelationshipMap& rels, std::string_view element,
+                           RelKind required, std::string_view part, ValidationReport& report) {
+  const std::string plain = "<" + std::string(element) + " ";
+  const std::string prefixed = ":" + std::string(element) + " ";
+  bool plain_left = true;  // once no plain element follows, none will
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t at = plain_left ? find_bytes(text, plain, pos) : npos;
+    if (at == npos) {
+      plain_left = false;
+      at = find_bytes(text, prefixed, pos);
+      // The tag runs from the "<" before the prefix.
+      if (at != npos) {
+        const std::size_t lt = text.rfind('<', at);
+        at = lt == npos ? at : lt;
+      }
+    }
+    if (at == npos) return;
+    const std::size_t gt = find_tag_end(text, at);
+    if (gt == npos) return;
+    const std::string_view tag = text.substr(at, gt - at + 1);
+    pos = gt + 1;
+    for (std::size_t from = 0;;) {
+      const std::size_t key = tag.find("r:id=\"", from);
+      if (key == npos) break;
+      const std::size_t open = key + 6;
+      const std::size_t close = tag.find('"', open);
+      if (close == npos) break;
+      from = close + 1;
+      const std::string id = lossy_text(tag.substr(open, close - open));
+      const Relationship* rel = rels.find(id);
+      if (rel == nullptr) {
+        push_finding(report, new_finding(FindingCode::MissingRel, Severity::Warning, part, id,
+                                         "relationship id " + id + " used here is not in the sheet relationships",
+                                         false));
+      } else if (rel->kind != required) {
+        push_finding(report, new_finding(FindingCode::WrongRelKind, Severity::Warning, part, id,
+                                         "relationship " + id + " at this use site has kind " +
+                                             std::string(rel_kind_name(rel->kind)) + ", expected " +
+                                             std::string(rel_kind_name(required)),
+                                         false));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void check_rel_ids(std::string_view text, const RelationshipMap& rels, std::string_view element, RelKind required,
+                   std::string_view part, ValidationReport& report) {
+  const std::string plain = "<" + std::string(element) + " ";
+  const std::string prefixed = ":" + std::string(element) + " ";
+  if (find_bytes(text, plain) == npos && find_bytes(text, prefixed) == npos) return;
+  check_present_rel_ids(text, rels, element, required, part, report);
+}
+
+void validate_parts(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
+                    std::vector<RepairEdit>& edits, const PartMarkers* markers) {
+  Checks checks{parts, entries, report, edits, markers};
+  const RelationshipMap wb_rels = relationships_of(parts, kWorkbookRels);
+  WorkbookXml wb;
+  if (const auto* part = loaded(parts, kWorkbook)) {
+    // The workbook reader searches unprefixed names.
+    std::string text(as_text(*part));
+    xml::unprefix_spreadsheetml(text);
+    wb = parse_workbook_xml(text);
+  }
+  checks.root_relationships();
+  checks.dangling_relationships();
+  const auto referenced = checks.workbook_sheets(wb, wb_rels);
+  checks.unreferenced_worksheets(referenced);
+  checks.sheet_relationship_ids();
+  checks.pivot_tables();
+  checks.threaded_comments(checks.persons(wb_rels));
+  checks.defined_names(wb);
+}
+
+}  // namespace movir::validate

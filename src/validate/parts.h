@@ -1,0 +1,28 @@
+// Package-level checks over the loaded parts: content types, relationships
+// and the workbook's structure.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "package/rels.h"
+#include "validate/mod.h"
+#include "validate/sheet.h"
+
+namespace movir::validate {
+
+// Overrides of [Content_Types].xml against the parts present.
+void check_content_types(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
+                         std::vector<RepairEdit>& edits);
+
+// The relationship ids used by one element kind of a sheet: each must be in
+// the sheet's relationships with the kind the element needs.
+void check_rel_ids(std::string_view text, const package::RelationshipMap& rels, std::string_view element,
+                   package::RelKind required, std::string_view part, ValidationReport& report);
+
+// Relationships, workbook sheets and the parts they reach.
+// `markers`, when given, holds those of every worksheet and chartsheet.
+void validate_parts(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
+                    std::vector<RepairEdit>& edits, const PartMarkers* markers = nullptr);
+
+}  // namespace movir::validate

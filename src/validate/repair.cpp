@@ -1,0 +1,232 @@
+#include "validate/repair.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "util/oserror.h"
+#include "util/utf8.h"
+#include "validate/sheet.h"
+#include "write/filewrite.h"
+#include "write/zip.h"
+
+namespace movir::validate {
+
+using namespace movir::package;
+using namespace movir::ooxml;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kSnippetChars = 80;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// One element met by the walk over a part.
+struct Element {
+  std::size_t lt = 0;            // its "<"
+  std::size_t gt = 0;            // the ">" of its start tag
+  std::string_view name;         // the tag name as written
+  std::string_view local;        // after the first ":"
+};
+
+// The next start tag at or after `from`; nothing when the text has no more
+// "<" or the next one has no ">".
+std::optional<Element> next_element(std::string_view text, std::size_t from) {
+  const std::size_t lt = text.find('<', from);
+  if (lt == npos) return std::nullopt;
+  const std::size_t gt = find_tag_end(text, lt);
+  if (gt == npos) return std::nullopt;
+  std::size_t stop = lt + 1;
+  while (stop < gt && !is_blank(text[stop]) && text[stop] != '/') ++stop;
+  Element e;
+  e.lt = lt;
+  e.gt = gt;
+  e.name = text.substr(lt + 1, stop - lt - 1);
+  const std::size_t colon = e.name.find(':');
+  e.local = colon == npos ? e.name : e.name.substr(colon + 1);
+  return e;
+}
+
+std::string_view start_tag(std::string_view text, const Element& e) { return text.substr(e.lt, e.gt - e.lt + 1); }
+
+// Whether a start tag's attribute identifies the element the edit targets.
+bool matches(std::string_view tag, const RepairEdit& edit) {
+  const auto value = tag_attribute_value(tag, edit.attribute);
+  if (!value || *value != edit.value) return false;
+  if (!edit.match_local_sheet) return true;
+  const auto scope = tag_attribute_value(tag, "localSheetId");
+  if (!scope) return !edit.local_sheet.has_value();
+  return edit.local_sheet.has_value() && parse_u32(*scope) == edit.local_sheet;
+}
+
+struct Cut {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The first (or last) matching element with a close tag, as a byte range.
+std::optional<Cut> find_match(std::string_view text, const RepairEdit& edit, bool last) {
+  std::optional<Cut> found;
+  std::size_t pos = 0;
+  while (auto e = next_element(text, pos)) {
+    pos = e->gt + 1;
+    if (e->local != edit.element || !matches(start_tag(text, *e), edit)) continue;
+    const std::size_t end = element_end(text, e->lt, e->gt, e->name);
+    if (end == npos) continue;
+    found = Cut{e->lt, end};
+    if (!last) break;
+    pos = end;
+  }
+  return found;
+}
+
+RepairAction not_found(const RepairEdit& edit) {
+  return RepairAction{edit.part, edit.description + " (target element not found)", "", "", edit.severity, edit.code};
+}
+
+RepairAction applied(const RepairEdit& edit, std::string before, std::string after = {}) {
+  return RepairAction{edit.part, edit.description, std::move(before), std::move(after), edit.severity, edit.code};
+}
+
+void erase(mem::ByteVec& bytes, const Cut& cut) {
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(cut.begin), bytes.begin() + static_cast<std::ptrdiff_t>(cut.end));
+}
+
+}  // namespace
+
+std::size_t element_end(std::string_view text, std::size_t lt, std::size_t gt, std::string_view name) {
+  if (gt > lt && text[gt - 1] == '/') return gt + 1;
+  const std::string close = "</" + std::string(name) + ">";
+  const std::size_t at = text.find(close, gt + 1);
+  return at == npos ? npos : at + close.size();
+}
+
+std::string removal_snippet(std::string_view removed) {
+  std::string text = lossy_text(removed);
+  std::size_t pos = 0;
+  std::size_t chars = 0;
+  while (pos < text.size() && chars < kSnippetChars) {
+    utf8::decode_next(text, pos);
+    ++chars;
+  }
+  if (pos >= text.size()) return text;
+  text.resize(pos);
+  text += "\xE2\x80\xA6";  // U+2026
+  return text;
+}
+
+RepairAction apply_repairs(LoadedParts& parts, const RepairEdit& edit) {
+  const auto it = parts.find(edit.part);
+  if (it == parts.end()) return not_found(edit);
+  mem::ByteVec& bytes = it->second;
+  switch (edit.kind) {
+    case RepairEditKind::DropFirstMatch:
+    case RepairEditKind::DropLastMatch: {
+      const auto cut = find_match(as_text(bytes), edit, edit.kind == RepairEditKind::DropLastMatch);
+      if (!cut) return not_found(edit);
+      std::string before = removal_snippet(as_text(bytes).substr(cut->begin, cut->end - cut->begin));
+      erase(bytes, *cut);
+      return applied(edit, std::move(before));
+    }
+    case RepairEditKind::DropEmptyAttribute: {
+      std::string before;
+      bool any = false;
+      std::size_t pos = 0;
+      while (true) {
+        const std::string_view text = as_text(bytes);
+        const auto e = next_element(text, pos);
+        if (!e) break;
+        pos = e->gt + 1;
+        if (e->local != edit.element || has_nonblank_value(text, e->lt, edit.attribute)) continue;
+        const std::size_t end = element_end(text, e->lt, e->gt, e->name);
+        if (end == npos) continue;
+        if (any) before += "; ";
+        before += removal_snippet(text.substr(e->lt, end - e->lt));
+        any = true;
+        erase(bytes, Cut{e->lt, end});
+        pos = e->lt;
+      }
+      if (!any) return not_found(edit);
+      return applied(edit, std::move(before));
+    }
+    case RepairEditKind::SetAttribute: {
+      const std::string_view text = as_text(bytes);
+      const std::string key = edit.attribute + "=\"";
+      std::size_t pos = 0;
+      while (auto e = next_element(text, pos)) {
+        pos = e->gt + 1;
+        if (e->local != edit.element) continue;
+        const std::string_view tag = start_tag(text, *e);
+        const std::size_t at = tag.find(key);
+        if (at == npos) continue;
+        const std::size_t open = e->lt + at + key.size();
+        const std::size_t close = text.find('"', open);
+        if (close == npos || close > e->gt) continue;
+        std::string before = lossy_text(text.substr(open, close - open));
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(open), bytes.begin() + static_cast<std::ptrdiff_t>(close));
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(open), edit.value.begin(), edit.value.end());
+        return applied(edit, std::move(before), edit.value);
+      }
+      return not_found(edit);
+    }
+  }
+  return not_found(edit);
+}
+
+std::string rebuild_archive(std::string_view file, const std::vector<ArchiveEntry>& entries, const LoadedParts& parts,
+                            const std::unordered_set<std::string>& repaired, std::vector<RepairAction>& actions) {
+  write::ZipArchiveBuilder builder;
+  builder.level = 5;
+  for (const ArchiveEntry& e : entries) {
+    if (repaired.contains(e.name)) {
+      const auto part = parts.find(e.name);
+      if (part != parts.end()) {
+        write::add_zip_entry_owned(builder, e.name, std::string(as_text(part->second)));
+        continue;
+      }
+    }
+    const bool inside = e.data_offset <= file.size() && e.compressed_size <= file.size() - e.data_offset;
+    if (!inside) {
+      // Its old sizes and checksum would describe bytes the copy cannot hold.
+      actions.push_back(RepairAction{e.name, "dropped entry " + e.name + " whose data runs past the end of the file",
+                                     "", "", Severity::Error, FindingCode::PartUnreadable});
+      continue;
+    }
+    write::ZipEntry z;
+    z.name = e.name;
+    z.data.assign(file.substr(e.data_offset, e.compressed_size));
+    z.compressed_size = e.compressed_size;
+    z.uncompressed_size = e.uncompressed_size;
+    z.crc32 = e.crc32;
+    z.method = e.method;
+    write::push_zip_entry(builder, std::move(z));
+  }
+  return write::assemble_zip_archive(std::move(builder));
+}
+
+Result<RepairResult, TurboError> repair_workbook(const std::string& path, const std::string& out_path,
+                                                 Severity threshold) {
+  PackageValidation v = validate_package(path);
+  RepairResult out;
+  if (!v.is_package) {
+    out.report = std::move(v.report);
+    return out;
+  }
+  std::unordered_set<std::string> repaired;
+  for (const RepairEdit& edit : v.edits) {
+    if (edit.severity < threshold) continue;
+    out.actions.push_back(apply_repairs(v.parts, edit));
+    repaired.insert(edit.part);
+  }
+  const std::string archive = rebuild_archive(as_text(*v.bytes), v.entries, v.parts, repaired, out.actions);
+  // A path the operating system would cut at its first NUL must not write
+  // the file that prefix names.
+  if (out_path.find('\0') != std::string::npos) return err(TurboError::io(os_error_text(EINVAL)));
+  auto written = write::write_bytes_replacing(out_path, archive);
+  if (!written) return err(TurboError::io(written.error().text()));
+  out.report = std::move(v.report);
+  out.wrote_output = true;
+  return out;
+}
+
+}  // namespace movir::validate

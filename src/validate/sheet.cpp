@@ -1,0 +1,762 @@
+#include "validate/sheet.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <tuple>
+
+#include "ooxml/bytefind.h"
+#include "ooxml/xml.h"
+#include "package/rels.h"
+#include "turbo/meta/workbook.h"
+#include "util/utf8.h"
+
+namespace movir::validate {
+
+using namespace movir::turbo;
+using namespace movir::package;
+using namespace movir::ooxml;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::uint32_t kGridRows = 1048576;
+constexpr std::uint32_t kGridCols = 16384;
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_element_name_char(char c) { return is_ascii_letter(c) || is_digit(c) || c == '-' || c == '_'; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool all_blank(std::string_view s) { return std::all_of(s.begin(), s.end(), is_blank); }
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// The region after the ">" of the first `open` start tag up to the first
+// `close` after it (the end of the text when there is none).
+std::optional<std::string_view> table_region(std::string_view text, std::string_view open, std::string_view close) {
+  const std::size_t lt = text.find(open);
+  if (lt == npos) return std::nullopt;
+  const std::size_t gt = find_tag_end(text, lt);
+  if (gt == npos) return std::string_view();
+  const std::string_view rest = text.substr(gt + 1);
+  const std::size_t end = rest.find(close);
+  return end == npos ? rest : rest.substr(0, end);
+}
+
+const mem::ByteVec* loaded(const LoadedParts& parts, const std::string& name) {
+  const auto it = parts.find(name);
+  return it == parts.end() ? nullptr : &it->second;
+}
+
+TableCounts table_counts(const LoadedParts& parts) {
+  TableCounts counts;
+  if (const auto* sst = loaded(parts, "xl/sharedStrings.xml")) {
+    const std::string_view text = as_text(*sst);
+    for (std::size_t at = find_bytes(text, "<si"); at != npos; at = find_bytes(text, "<si", at + 3)) {
+      const std::size_t next = at + 3;
+      if (next >= text.size() || text[next] == ' ' || text[next] == '/' || text[next] == '>') ++counts.shared_strings;
+    }
+  }
+  if (const auto* styles = loaded(parts, "xl/styles.xml")) {
+    const std::string_view text = as_text(*styles);
+    if (auto xfs = table_region(text, "<cellXfs", "</cellXfs>")) counts.cell_formats = count_occurrences(*xfs, "<xf");
+    if (auto dxfs = table_region(text, "<dxfs", "</dxfs>")) counts.dxfs = count_occurrences(*dxfs, "<dxf");
+  }
+  return counts;
+}
+
+std::vector<std::string> sheet_names(const LoadedParts& parts) {
+  std::vector<std::string> names;
+  const auto* wb = loaded(parts, "xl/workbook.xml");
+  if (wb == nullptr) return names;
+  // The workbook reader searches unprefixed names; a prefixed workbook part
+  // is read through an unprefixed copy.
+  std::string text(as_text(*wb));
+  xml::unprefix_spreadsheetml(text);
+  for (SheetEntry& s : parse_workbook_xml(text).sheets) names.push_back(std::move(s.name));
+  return names;
+}
+
+// The extent of the cells the comments of a worksheet are anchored to,
+// found through the worksheet's relationships.
+std::optional<RefRange> comment_extent(const LoadedParts& parts, std::string_view sheet) {
+  const std::size_t slash = sheet.rfind('/');
+  const std::string folder(sheet.substr(0, slash + 1));
+  const auto* rels = loaded(parts, folder + "_rels/" + std::string(sheet.substr(slash + 1)) + ".rels");
+  if (rels == nullptr) return std::nullopt;
+  std::optional<RefRange> out;
+  for (const auto& [id, rel] : parse_relationships(as_text(*rels))) {
+    if (rel.external || rel.kind != RelKind::Comments) continue;
+    const auto* part = loaded(parts, resolve_part_path(folder, rel.target));
+    if (part == nullptr) continue;
+    const std::string_view text = as_text(*part);
+    for (std::size_t lt = find_local_element(text, 0, "comment"); lt != npos;
+         lt = find_local_element(text, lt + 1, "comment")) {
+      const std::size_t gt = find_tag_end(text, lt);
+      if (gt == npos) break;
+      const auto ref = tag_attribute_value(text.substr(lt, gt - lt + 1), "ref");
+      const auto cell = ref ? parse_ref_cell(*ref) : std::nullopt;
+      if (!cell) continue;
+      const RefRange r{cell->row, cell->col, cell->row, cell->col};
+      out = out ? RefRange{std::min(out->first_row, r.first_row), std::min(out->first_col, r.first_col),
+                           std::max(out->last_row, r.last_row), std::max(out->last_col, r.last_col)}
+                : r;
+    }
+  }
+  return out;
+}
+
+// The first close tag at or after `from` whose local name is `local`, as
+// [start, end) of "</...>".
+std::pair<std::size_t, std::size_t> find_close_local(std::string_view text, std::size_t from, std::string_view local) {
+  for (std::size_t at = text.find("</", from); at != npos; at = text.find("</", at + 2)) {
+    std::size_t i = at + 2;
+    std::size_t name_start = i;
+    while (i < text.size() && text[i] != '>' && !is_blank(text[i])) {
+      if (text[i] == ':') name_start = i + 1;
+      ++i;
+    }
+    if (text.substr(name_start, i - name_start) != local) continue;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i < text.size() && text[i] == '>') return {at, i + 1};
+  }
+  return {npos, npos};
+}
+
+// The text of the child element `n` ("v" or "f") of a cell's content: from
+// the first byte n, the next ">" (no text when it closes an empty tag), up to
+// the next "</n>".
+std::optional<std::string_view> cell_child_text(std::string_view content, char n) {
+  const std::size_t at = content.find(n);
+  if (at == npos) return std::nullopt;
+  const std::size_t gt = content.find('>', at);
+  if (gt == npos || content[gt - 1] == '/') return std::nullopt;
+  const char close[4] = {'<', '/', n, '>'};
+  const std::size_t end = content.find(std::string_view(close, 4), gt + 1);
+  if (end == npos) return std::nullopt;
+  return content.substr(gt + 1, end - gt - 1);
+}
+
+std::optional<std::uint32_t> attribute_number(std::string_view tag, std::string_view name) {
+  const auto raw = tag_attribute_value(tag, name);
+  if (!raw) return std::nullopt;
+  return parse_u32(*raw);
+}
+
+// Cells seen so far, for the duplicate test. Cells usually arrive in
+// ascending (row, column) order; those are kept as runs of consecutive
+// columns, so a full sheet costs one record per row rather than one per cell.
+// Only cells that go backwards reach the open-addressing set.
+class SeenCells {
+ public:
+  // False when the cell was seen before.
+  bool insert(std::uint32_t row, std::uint32_t col) {
+    const std::uint64_t key = (std::uint64_t{row} << 32) | col;
+    if (!any_ || key > max_key_) {
+      if (any_ && !runs_.empty() && runs_.back().row == row && runs_.back().last_col + 1 == col) {
+        runs_.back().last_col = col;
+      } else {
+        runs_.push_back({row, col, col});
+      }
+      max_key_ = key;
+      any_ = true;
+      return true;
+    }
+    if (in_runs(row, col)) return false;
+    return set_insert(key);
+  }
+
+ private:
+  struct Run {
+    std::uint32_t row, first_col, last_col;
+  };
+
+  bool in_runs(std::uint32_t row, std::uint32_t col) const {
+    // Runs were made in ascending key order, so they are sorted and disjoint.
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), std::pair{row, col}, [](const auto& key, const Run& r) {
+      return key.first < r.row || (key.first == r.row && key.second < r.first_col);
+    });
+    if (it == runs_.begin()) return false;
+    --it;
+    return it->row == row && col <= it->last_col;
+  }
+
+  static std::size_t slot_of(std::uint64_t key, std::size_t mask) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+  }
+
+  // Keys are never 0 (rows start at 1), so 0 marks an empty slot.
+  bool set_insert(std::uint64_t key) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
+      if (slots_[i] == key) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = key;
+        ++used_;
+        return true;
+      }
+    }
+  }
+
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint64_t k : old) {
+      if (k == 0) continue;
+      std::size_t i = slot_of(k, mask);
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = k;
+    }
+  }
+
+  std::vector<Run> runs_;
+  std::vector<std::uint64_t> slots_;
+  std::size_t used_ = 0;
+  std::uint64_t max_key_ = 0;
+  bool any_ = false;
+};
+
+// Everything one worksheet scan carries from cell to cell.
+struct SheetScan {
+  std::string_view part;
+  const TableCounts& counts;
+  const std::vector<std::string>& sheet_names;
+  ValidationReport& report;
+  std::vector<RepairEdit>& edits;
+  std::uint32_t markers = 0;
+  SeenCells seen;
+  bool any_cell = false;
+  RefRange used{};
+
+  void push(FindingCode code, Severity severity, std::optional<std::string> location, std::string message,
+            bool repairable = false) {
+    push_finding(report, new_finding(code, severity, part, std::move(location), message, repairable));
+  }
+
+  void record(RepairEditKind kind, std::string_view element, std::string_view attribute, std::string value,
+              std::string description, Severity severity, FindingCode code) {
+    edits.push_back(RepairEdit{kind, std::string(element), std::string(attribute), std::move(value), std::string(part),
+                               std::move(description), severity, code});
+  }
+
+  void check_cell(std::string_view tag, std::string_view content) {
+    check_reference(tag);
+    if (auto s = attribute_number(tag, "s"); s && counts.cell_formats != 0 && *s >= counts.cell_formats) {
+      push(FindingCode::StyleIndexOor, Severity::Warning, "s=" + std::to_string(*s),
+           "style index " + std::to_string(*s) + " is out of range (" + std::to_string(counts.cell_formats) +
+               " cellXfs)");
+    }
+    if (auto t = tag_attribute_value(tag, "t"); t && *t == "s") {
+      if (auto v = cell_child_text(content, 'v')) {
+        if (auto si = parse_u32(*v); si && counts.shared_strings != 0 && *si >= counts.shared_strings) {
+          push(FindingCode::SharedStringIndexOor, Severity::Warning, "si=" + std::to_string(*si),
+               "shared-string index " + std::to_string(*si) + " is out of range (" +
+                   std::to_string(counts.shared_strings) + " strings)");
+        }
+      }
+    }
+    if (auto f = cell_child_text(content, 'f'); f && utf8::valid(*f)) check_formula(*f);
+  }
+
+  void check_reference(std::string_view tag) {
+    const auto raw = tag_attribute_value(tag, "r");
+    if (!raw) {
+      push(FindingCode::InvalidCellRef, Severity::Warning, std::nullopt, "cell element without an r reference");
+      return;
+    }
+    const auto cell = parse_ref_cell(*raw);
+    if (!cell) {
+      std::string text = lossy_text(*raw);
+      push(FindingCode::InvalidCellRef, Severity::Warning, text, "could not parse cell reference " + text);
+      return;
+    }
+    if (cell->col > kGridCols || cell->row > kGridRows) {
+      std::string text = lossy_text(*raw);
+      push(FindingCode::CellOutOfGrid, Severity::Error, text,
+           "cell " + text + " is outside the " + std::to_string(kGridRows) + " x " + std::to_string(kGridCols) +
+               " grid");
+      return;
+    }
+    if (!any_cell) {
+      used = {cell->row, cell->col, cell->row, cell->col};
+      any_cell = true;
+    } else {
+      used.first_row = std::min(used.first_row, cell->row);
+      used.first_col = std::min(used.first_col, cell->col);
+      used.last_row = std::max(used.last_row, cell->row);
+      used.last_col = std::max(used.last_col, cell->col);
+    }
+    if (seen.insert(cell->row, cell->col)) return;
+    std::string text = lossy_text(*raw);
+    push(FindingCode::DuplicateCell, Severity::Error, text, "duplicate cell reference " + text, true);
+    record(RepairEditKind::DropLastMatch, "c", "r", text, "dropped duplicate cell " + text + " (kept first)",
+           Severity::Error, FindingCode::DuplicateCell);
+  }
+
+  // Sheet names written before "!" that the workbook does not have. Quoted
+  // names and external references are not looked at, and neither is text
+  // inside string literals.
+  void check_formula(std::string_view f) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      const char c = f[i];
+      if (c == '"') {
+        in_string = !in_string;
+        continue;
+      }
+      if (c == '&' && f.substr(i).starts_with("&quot;")) {
+        in_string = !in_string;
+        i += 5;
+        continue;
+      }
+      if (in_string || c != '!') continue;
+      if (i + 1 >= f.size() || !(is_ascii_letter(f[i + 1]) || f[i + 1] == '$')) continue;
+      std::size_t start = i;
+      char stop = 0;
+      while (start > 0) {
+        const char p = f[start - 1];
+        const auto u = static_cast<unsigned char>(p);
+        // An unquoted sheet name holds no blank; its non-ASCII letters are
+        // UTF-8 bytes above 0x7F, taken whole.
+        if (is_ascii_letter(p) || is_digit(p) || p == '.' || p == '_' || p == '$' || u > 0x7F) {
+          --start;
+          continue;
+        }
+        if (p == '\'') --start;
+        else stop = p;
+        break;
+      }
+      std::string_view name = f.substr(start, i - start);
+      while (!name.empty() && name.front() == '\'') name.remove_prefix(1);
+      while (!name.empty() && name.back() == '\'') name.remove_suffix(1);
+      if (name.empty() || name.find('[') != npos || stop == ']') continue;
+      const bool known = std::any_of(sheet_names.begin(), sheet_names.end(),
+                                     [&](const std::string& s) { return ascii_iequal(s, name); });
+      if (known) continue;
+      std::string text(name);
+      push(FindingCode::FormulaMissingSheet, Severity::Warning, text,
+           "formula references sheet '" + text + "' which does not exist");
+    }
+  }
+};
+
+void scan_cells(std::string_view text, SheetScan& scan) {
+  const bool prefixed = (scan.markers & kPrefixedCell) != 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t lt = prefixed ? find_local_element(text, pos, "c") : bytes::find(text, "<c ", pos, text.size());
+    if (lt == npos) return;
+    const std::size_t gt = find_tag_end(text, lt);
+    if (gt == npos) return;
+    const std::string_view tag = text.substr(lt, gt - lt + 1);
+    if (text[gt - 1] == '/') {
+      scan.check_cell(tag, {});
+      pos = gt + 1;
+      continue;
+    }
+    // A prefixed cell may be closed with its own prefix.
+    std::size_t close = npos;
+    std::size_t after = npos;
+    if (prefixed) {
+      std::tie(close, after) = find_close_local(text, gt + 1, "c");
+    } else {
+      close = bytes::find(text, "</c>", gt + 1, text.size());
+      after = close == npos ? npos : close + 4;
+    }
+    if (close == npos) {
+      scan.check_cell(tag, text.substr(gt + 1));
+      return;
+    }
+    scan.check_cell(tag, text.substr(gt + 1, close - gt - 1));
+    pos = after;
+  }
+}
+
+std::optional<RefRange> declared_dimension(std::string_view text, std::uint32_t markers, std::string& raw_text) {
+  std::size_t lt = (markers & kDimensionTag) ? find_bytes(text, "<dimension") : npos;
+  if (lt == npos) lt = find_local_element(text, 0, "dimension");
+  if (lt == npos) return std::nullopt;
+  const std::size_t gt = find_tag_end(text, lt);
+  const std::string_view tag = gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1);
+  const auto ref = tag_attribute_value(tag, "ref");
+  if (!ref) return std::nullopt;
+  auto range = parse_ref_range(*ref);
+  if (range) raw_text = lossy_text(*ref);
+  return range;
+}
+
+void check_row_order(std::string_view text, SheetScan& scan) {
+  if (!(scan.markers & kRowTag)) return;
+  std::optional<std::uint32_t> previous;
+  bool literal = true;  // once "<row " is absent from here on, it stays absent
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t lt = literal ? find_bytes(text, "<row ", pos) : npos;
+    if (lt == npos) {
+      literal = false;
+      lt = find_local_element(text, pos, "row");
+    }
+    if (lt == npos) return;
+    const std::size_t gt = find_tag_end(text, lt);
+    const std::string_view tag = gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1);
+    pos = gt == npos ? text.size() : gt + 1;
+    const auto r = attribute_number(tag, "r");
+    if (!r) continue;
+    if (previous && *r < *previous) {
+      const std::string a = std::to_string(*r), b = std::to_string(*previous);
+      scan.push(FindingCode::RowOutOfOrder, Severity::Warning, "row " + a + " after row " + b,
+                "row " + a + " appears after row " + b);
+    }
+    previous = *r;
+  }
+}
+
+// Calls fn(tag, lt) for every element with the local name, in document order.
+template <class Fn>
+void each_element(std::string_view text, std::string_view local, Fn&& fn) {
+  for (std::size_t lt = find_local_element(text, 0, local); lt != npos; lt = find_local_element(text, lt + 1, local)) {
+    const std::size_t gt = find_tag_end(text, lt);
+    fn(gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1), lt);
+  }
+}
+
+void check_col_ranges(std::string_view text, SheetScan& scan) {
+  if (!(scan.markers & kColTag)) return;
+  each_element(text, "col", [&](std::string_view tag, std::size_t) {
+    const auto min = attribute_number(tag, "min");
+    const auto max = attribute_number(tag, "max");
+    if (!min || !max || *max >= *min) return;
+    const std::string a = std::to_string(*min), b = std::to_string(*max);
+    scan.push(FindingCode::InvertedColRange, Severity::Warning, "min=" + a + " max=" + b,
+              "col range min=" + a + " is greater than max=" + b, true);
+    scan.record(RepairEditKind::DropFirstMatch, "col", "min", a, "dropped inverted <col min=" + a + " max=" + b + ">",
+                Severity::Warning, FindingCode::InvertedColRange);
+  });
+}
+
+void check_validations(std::string_view text, SheetScan& scan) {
+  if (!(scan.markers & kValidationTag)) return;
+  bool any_empty = false;
+  each_element(text, "dataValidation", [&](std::string_view, std::size_t lt) {
+    if (!has_nonblank_value(text, lt, "sqref")) any_empty = true;
+  });
+  if (!any_empty) return;
+  scan.push(FindingCode::EmptyValidationSqref, Severity::Warning, std::nullopt, "data validation with an empty sqref",
+            true);
+  scan.record(RepairEditKind::DropEmptyAttribute, "dataValidation", "sqref", "",
+              "dropped data validation(s) with an empty sqref", Severity::Warning, FindingCode::EmptyValidationSqref);
+}
+
+void check_dxf_indexes(std::string_view text, SheetScan& scan) {
+  if (!(scan.markers & kCfRuleTag)) return;
+  each_element(text, "cfRule", [&](std::string_view tag, std::size_t) {
+    const auto id = attribute_number(tag, "dxfId");
+    if (!id || scan.counts.dxfs == 0 || *id < scan.counts.dxfs) return;
+    scan.push(FindingCode::DxfIndexOor, Severity::Warning, "dxfId=" + std::to_string(*id),
+              "conditional-format dxfId " + std::to_string(*id) + " is out of range (" +
+                  std::to_string(scan.counts.dxfs) + " dxfs)");
+  });
+}
+
+struct Merge {
+  RefRange range;
+  std::string text;  // as written
+};
+
+// The merged ranges that parse, in document order.
+std::vector<Merge> collect_merges(std::string_view text, std::uint32_t markers) {
+  std::vector<Merge> merges;
+  if (!(markers & kMergeTag)) return merges;
+  each_element(text, "mergeCell", [&](std::string_view tag, std::size_t) {
+    const auto ref = tag_attribute_value(tag, "ref");
+    if (!ref) return;
+    if (auto r = parse_ref_range(*ref)) merges.push_back({*r, lossy_text(*ref)});
+  });
+  return merges;
+}
+
+RefRange bounding(const RefRange& a, const RefRange& b) {
+  return {std::min(a.first_row, b.first_row), std::min(a.first_col, b.first_col), std::max(a.last_row, b.last_row),
+          std::max(a.last_col, b.last_col)};
+}
+
+void check_merges(std::vector<Merge> merges, SheetScan& scan) {
+  std::stable_sort(merges.begin(), merges.end(),
+                   [](const Merge& a, const Merge& b) { return a.range.first_row < b.range.first_row; });
+  // A sweep over rows: only merges whose rows still reach the current one
+  // are compared with it, and the later one of each overlapping pair is
+  // reported, once per earlier merge it overlaps.
+  std::vector<const Merge*> active;
+  for (const Merge& m : merges) {
+    const RefRange& r = m.range;
+    std::erase_if(active, [&](const Merge* a) { return a->range.last_row < r.first_row; });
+    for (const Merge* a : active) {
+      if (r.last_col < a->range.first_col || a->range.last_col < r.first_col) continue;
+      const std::string mine = format_ref_range(r);
+      scan.push(FindingCode::OverlappingMerge, Severity::Error, m.text,
+                "merged range " + mine + " overlaps " + format_ref_range(a->range) +
+                    "; Excel silently drops one and data is lost",
+                true);
+      scan.record(RepairEditKind::DropFirstMatch, "mergeCell", "ref", mine, "dropped overlapping merge " + mine,
+                  Severity::Error, FindingCode::OverlappingMerge);
+    }
+    active.push_back(&m);
+  }
+}
+
+struct MarkerNeedle {
+  std::string_view text;
+  std::uint32_t bit;
+};
+
+constexpr MarkerNeedle kAngleMarkers[] = {
+    {"<dimension", kDimensionTag}, {"<row", kRowTag},          {"<col", kColTag},
+    {"<dataValidation", kValidationTag}, {"<cfRule", kCfRuleTag}, {"<mergeCell", kMergeTag},
+    {"<drawing ", kDrawingUse},   {"<hyperlink ", kHyperlinkUse}, {"<tablePart ", kTablePartUse},
+    {"<pivotTable ", kPivotTableUse},
+};
+constexpr MarkerNeedle kColonMarkers[] = {
+    {":c ", kPrefixedCell},           {":c>", kPrefixedCell},           {":c/", kPrefixedCell},
+    {":drawing ", kDrawingUse},       {":hyperlink ", kHyperlinkUse}, {":tablePart ", kTablePartUse},
+    {":pivotTable ", kPivotTableUse},
+};
+
+// Every needle of `needles` (all starting with `lead`) found in `text`. The
+// needles are indexed by their second byte, so each `lead` costs one table
+// look-up and, rarely, a comparison.
+template <std::size_t N>
+std::uint32_t scan_needles(std::string_view text, char lead, const MarkerNeedle (&needles)[N]) {
+  static_assert(N <= 16);
+  std::array<std::uint16_t, 256> by_second{};
+  for (std::size_t i = 0; i < N; ++i) by_second[static_cast<unsigned char>(needles[i].text[1])] |= 1u << i;
+  std::uint32_t found = 0;
+  std::uint16_t open = static_cast<std::uint16_t>((1u << N) - 1);
+  for (std::size_t at = bytes::find_byte(text, lead, 0, text.size()); at != npos && open != 0;
+       at = bytes::find_byte(text, lead, at + 1, text.size())) {
+    if (at + 1 >= text.size()) break;
+    for (std::uint16_t m = by_second[static_cast<unsigned char>(text[at + 1])] & open; m != 0; m &= m - 1) {
+      const std::size_t i = static_cast<std::size_t>(__builtin_ctz(m));
+      const std::string_view needle = needles[i].text;
+      if (text.size() - at < needle.size()) continue;
+      std::size_t k = 2;
+      while (k < needle.size() && text[at + k] == needle[k]) ++k;
+      if (k == needle.size()) {
+        found |= needles[i].bit;
+        open &= static_cast<std::uint16_t>(~(1u << i));
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::uint32_t scan_markers(std::string_view text) {
+  return scan_needles(text, '<', kAngleMarkers) | scan_needles(text, ':', kColonMarkers);
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+std::optional<RefCell> parse_ref_cell(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == '$') ++i;
+  std::uint64_t col = 0;
+  const std::size_t letters = i;
+  while (i < text.size() && is_ascii_letter(text[i])) {
+    col = col * 26 + static_cast<std::uint64_t>(ascii_upper(text[i]) - 'A' + 1);
+    if (col > UINT32_MAX) return std::nullopt;
+    ++i;
+  }
+  if (i == letters) return std::nullopt;
+  while (i < text.size() && text[i] == '$') ++i;
+  const auto row = parse_u32(text.substr(i));
+  if (!row || *row < 1) return std::nullopt;
+  return RefCell{*row, static_cast<std::uint32_t>(col)};
+}
+
+std::optional<RefRange> parse_ref_range(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (char c : text)
+    if (c != '$') plain.push_back(c);
+  if (plain.empty()) return std::nullopt;
+  const std::size_t colon = plain.find(':');
+  const std::string_view whole(plain);
+  if (colon == 0 || (colon != npos && colon + 1 == plain.size())) return std::nullopt;
+  const auto a = parse_ref_cell(colon == npos ? whole : whole.substr(0, colon));
+  if (!a) return std::nullopt;
+  RefCell b = *a;
+  if (colon != npos) {
+    const auto second = parse_ref_cell(whole.substr(colon + 1));
+    if (!second) return std::nullopt;
+    b = *second;
+  }
+  return RefRange{std::min(a->row, b.row), std::min(a->col, b.col), std::max(a->row, b.row), std::max(a->col, b.col)};
+}
+
+std::string format_ref_cell(RefCell cell) {
+  char letters[8];
+  std::size_t n = 0;
+  for (std::uint32_t c = cell.col; c > 0 && n < sizeof letters; c = (c - 1) / 26)
+    letters[n++] = static_cast<char>('A' + (c - 1) % 26);
+  std::string out(letters, n);
+  std::reverse(out.begin(), out.end());
+  return out + std::to_string(cell.row);
+}
+
+std::string format_ref_range(const RefRange& r) {
+  const std::string first = format_ref_cell({r.first_row, r.first_col});
+  if (r.first_row == r.last_row && r.first_col == r.last_col) return first;
+  return first + ":" + format_ref_cell({r.last_row, r.last_col});
+}
+
+std::size_t find_local_element(std::string_view text, std::size_t from, std::string_view local) {
+  if (local.size() >= 3) {
+    // A longer name is rare enough to search for itself and look back for
+    // its "<" (and prefix), rather than stop at every "<" of the text.
+    for (std::size_t at = find_bytes(text, local, from); at != npos; at = find_bytes(text, local, at + 1)) {
+      if (at == 0) continue;
+      std::size_t lt = at - 1;
+      if (text[lt] == ':') {
+        std::size_t p = lt;
+        while (p > 0 && is_element_name_char(text[p - 1])) --p;
+        if (p == lt || p == 0 || text[p - 1] != '<') continue;
+        lt = p - 1;
+      } else if (text[lt] != '<') {
+        continue;
+      }
+      if (lt < from) continue;
+      const std::size_t after = at + local.size();
+      if (after == text.size() || is_blank(text[after]) || text[after] == '/' || text[after] == '>') return lt;
+    }
+    return npos;
+  }
+  for (std::size_t lt = text.find('<', from); lt != npos; lt = text.find('<', lt + 1)) {
+    std::size_t i = lt + 1;
+    std::size_t name_start = i;
+    while (i < text.size() && is_element_name_char(text[i])) ++i;
+    if (i < text.size() && text[i] == ':' && i > name_start) {
+      name_start = ++i;
+      while (i < text.size() && is_element_name_char(text[i])) ++i;
+    }
+    if (text.substr(name_start, i - name_start) != local) continue;
+    if (i == text.size() || is_blank(text[i]) || text[i] == '/' || text[i] == '>') return lt;
+  }
+  return npos;
+}
+
+bool has_nonblank_value(std::string_view text, std::size_t lt, std::string_view name) {
+  const std::size_t gt = find_tag_end(text, lt);
+  const std::string_view tag = gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1);
+  if (auto value = tag_attribute_value(tag, name); value && !all_blank(*value)) return true;
+  if (gt == npos || text[gt - 1] == '/') return false;
+  std::size_t name_end = lt + 1;
+  while (name_end < gt && is_element_name_char(text[name_end])) ++name_end;
+  if (name_end < gt && text[name_end] == ':') {
+    ++name_end;
+    while (name_end < gt && is_element_name_char(text[name_end])) ++name_end;
+  }
+  std::string_view local = text.substr(lt + 1, name_end - lt - 1);
+  if (const std::size_t colon = local.find(':'); colon != npos) local.remove_prefix(colon + 1);
+  const std::size_t end = find_close_local(text, gt + 1, local).first;
+  const std::string_view body = text.substr(gt + 1, end == npos ? npos : end - gt - 1);
+  for (std::size_t at = find_local_element(body, 0, name); at != npos; at = find_local_element(body, at + 1, name)) {
+    const std::size_t child_gt = find_tag_end(body, at);
+    if (child_gt == npos || body[child_gt - 1] == '/') continue;
+    const std::size_t stop = body.find('<', child_gt + 1);
+    if (!all_blank(body.substr(child_gt + 1, stop == npos ? npos : stop - child_gt - 1))) return true;
+  }
+  return false;
+}
+
+void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,
+                         const std::vector<std::string>& sheet_names, ValidationReport& report,
+                         std::vector<RepairEdit>& edits, std::optional<std::uint32_t> markers,
+                         std::optional<RefRange> commented) {
+  SheetScan scan{part_name, counts, sheet_names, report, edits, markers ? *markers : scan_markers(text)};
+  std::string declared_text;
+  const auto declared = declared_dimension(text, scan.markers, declared_text);
+  scan_cells(text, scan);
+  std::vector<Merge> merges = collect_merges(text, scan.markers);
+  if (declared) {
+    const RefRange used = scan.any_cell ? scan.used : RefRange{1, 1, 1, 1};
+    // Writers count the merged areas whose covered cells they leave
+    // unwritten, and the cells that only carry a comment, in the dimension;
+    // a dimension that covers exactly those as well is accepted.
+    bool any_annotated = scan.any_cell;
+    RefRange annotated = used;
+    auto widen = [&](const RefRange& r) {
+      annotated = any_annotated ? bounding(annotated, r) : r;
+      any_annotated = true;
+    };
+    for (const Merge& m : merges) widen(m.range);
+    if (commented) widen(*commented);
+    if (!(used == *declared) && !(any_annotated && annotated == *declared)) {
+      const std::string from = format_ref_range(*declared), to = format_ref_range(used);
+      scan.push(FindingCode::DimensionMismatch, Severity::Warning, declared_text,
+                "declared dimension " + from + " disagrees with actual used range " + to, true);
+      scan.record(RepairEditKind::SetAttribute, "dimension", "ref", to, "rewrote <dimension> from " + from + " to " + to,
+                  Severity::Warning, FindingCode::DimensionMismatch);
+    }
+  }
+  check_row_order(text, scan);
+  check_col_ranges(text, scan);
+  check_validations(text, scan);
+  check_dxf_indexes(text, scan);
+  check_merges(std::move(merges), scan);
+}
+
+void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>& edits,
+                          const PartMarkers* markers) {
+  const TableCounts counts = table_counts(parts);
+  const std::vector<std::string> names = sheet_names(parts);
+  for (const auto& [name, bytes] : parts) {
+    if (!name.starts_with("xl/worksheets/") || !ends_with(name, ".xml")) continue;
+    std::optional<std::uint32_t> known;
+    if (markers != nullptr)
+      if (const auto it = markers->find(name); it != markers->end()) known = it->second;
+    check_worksheet_xml(name, as_text(bytes), counts, names, report, edits, known, comment_extent(parts, name));
+  }
+}
+
+PartMarkers scan_sheet_markers(const LoadedParts& parts) {
+  PartMarkers out;
+  for (const auto& [name, bytes] : parts) {
+    if (!ends_with(name, ".xml") || !(name.starts_with("xl/worksheets/") || name.starts_with("xl/chartsheets/")))
+      continue;
+    out.emplace(name, scan_markers(as_text(bytes)));
+  }
+  return out;
+}
+
+}  // namespace movir::validate

@@ -1,0 +1,100 @@
+// Checks inside the workbook's worksheets: cell references (missing,
+// malformed, outside the grid, repeated), row order, the declared dimension,
+// style, shared-string and differential-format indexes, formulas naming
+// sheets that do not exist, inverted column ranges, data validations without
+// a range, and overlapping merges. Byte-level search over the raw part text;
+// the checks only read, and record a repair edit beside each finding that
+// can be repaired conservatively.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "validate/mod.h"
+
+namespace movir::validate {
+
+// A cell position, 1-based.
+struct RefCell {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+};
+
+// A rectangle, 1-based, first corner not after the last.
+struct RefRange {
+  std::uint32_t first_row = 0;
+  std::uint32_t first_col = 0;
+  std::uint32_t last_row = 0;
+  std::uint32_t last_col = 0;
+  bool operator==(const RefRange&) const = default;
+};
+
+// "$"s, letters, "$"s, then a decimal row of at least 1; no upper bound.
+std::optional<RefCell> parse_ref_cell(std::string_view text);
+// "A1" or "A1:B2" with every "$" removed, corners ordered.
+std::optional<RefRange> parse_ref_range(std::string_view text);
+std::string format_ref_cell(RefCell cell);
+// One corner when both are equal, else "A1:B2".
+std::string format_ref_range(const RefRange& range);
+
+// The "<" of the next element at or after `from` whose local name (after an
+// optional "prefix:") is `local`; close tags never match. npos when none.
+std::size_t find_local_element(std::string_view text, std::size_t from, std::string_view local);
+
+// An unsigned 32-bit decimal with an optional single leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+// Literal markers the sheet checks test for before walking a part. One pass
+// over the part's "<" and ":" bytes finds them all, where a search per marker
+// would read a large sheet once for each.
+enum Marker : std::uint32_t {
+  kPrefixedCell = 1u << 0,  // ":c ", ":c>" or ":c/"
+  kDimensionTag = 1u << 1,  // "<dimension"
+  kRowTag = 1u << 2,        // "<row"
+  kColTag = 1u << 3,        // "<col"
+  kValidationTag = 1u << 4, // "<dataValidation"
+  kCfRuleTag = 1u << 5,     // "<cfRule"
+  kMergeTag = 1u << 6,      // "<mergeCell"
+  kDrawingUse = 1u << 7,    // "<drawing " or ":drawing "
+  kHyperlinkUse = 1u << 8,  // "<hyperlink " or ":hyperlink "
+  kTablePartUse = 1u << 9,  // "<tablePart " or ":tablePart "
+  kPivotTableUse = 1u << 10 // "<pivotTable " or ":pivotTable "
+};
+std::uint32_t scan_markers(std::string_view text);
+
+// The markers of every loaded worksheet and chartsheet part, by name, so
+// that the checks that need them read each sheet once for all.
+using PartMarkers = std::map<std::string, std::uint32_t, std::less<>>;
+PartMarkers scan_sheet_markers(const LoadedParts& parts);
+
+// The three table sizes the index checks compare with; 0 switches a check off.
+struct TableCounts {
+  std::uint64_t shared_strings = 0;
+  std::uint64_t cell_formats = 0;
+  std::uint64_t dxfs = 0;
+};
+
+// Runs the worksheet checks over every loaded "xl/worksheets/*.xml" part in
+// byte order of the names.
+// `markers`, when given, holds those of every worksheet.
+void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>& edits,
+                          const PartMarkers* markers = nullptr);
+
+// The checks of one worksheet part. `commented` is the extent of the cells
+// its comments are anchored to, which writers count in the dimension too.
+void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,
+                         const std::vector<std::string>& sheet_names, ValidationReport& report,
+                         std::vector<RepairEdit>& edits, std::optional<std::uint32_t> markers = std::nullopt,
+                         std::optional<RefRange> commented = std::nullopt);
+
+// True when the element whose "<" is at `lt` holds a non-blank `name`: as an
+// attribute or, as the extension form of a data validation keeps its range,
+// as a child element of that local name. Check and repair share this test.
+bool has_nonblank_value(std::string_view text, std::size_t lt, std::string_view name);
+
+}  // namespace movir::validate

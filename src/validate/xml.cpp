@@ -1,0 +1,90 @@
+#include "validate/xml.h"
+
+#include <vector>
+
+namespace movir::validate {
+
+using namespace movir::package;
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The local name of the tag name starting at `from` and ending before `end`.
+std::string_view local_name(std::string_view text, std::size_t from, std::size_t end) {
+  std::size_t stop = from;
+  while (stop < end) {
+    const char c = text[stop];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/') break;
+    ++stop;
+  }
+  std::string_view name = text.substr(from, stop - from);
+  const std::size_t colon = name.find(':');
+  return colon == npos ? name : name.substr(colon + 1);
+}
+
+// Moves past `terminator` searched from `from`; false when it is missing.
+bool skip_past(std::string_view text, std::size_t from, std::string_view terminator, std::size_t& pos) {
+  const std::size_t at = text.find(terminator, from);
+  if (at == npos) return false;
+  pos = at + terminator.size();
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> xml_fault(std::string_view text) {
+  std::vector<std::string_view> open;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t lt = text.find('<', pos);
+    if (lt == npos) break;
+    if (lt + 1 >= text.size()) return std::nullopt;
+    const std::string_view rest = text.substr(lt);
+    if (rest.starts_with("<!--")) {
+      if (!skip_past(text, lt + 4, "-->", pos)) return std::nullopt;
+    } else if (rest.starts_with("<![CDATA[")) {
+      if (!skip_past(text, lt + 9, "]]>", pos)) return std::nullopt;
+    } else if (rest.starts_with("<!")) {
+      if (!skip_past(text, lt, ">", pos)) return std::nullopt;
+    } else if (rest.starts_with("<?")) {
+      if (!skip_past(text, lt + 2, "?>", pos)) return std::nullopt;
+    } else if (rest.starts_with("</")) {
+      const std::size_t gt = find_tag_end(text, lt);
+      if (gt == npos) return std::nullopt;
+      const std::string_view name = local_name(text, lt + 2, gt);
+      if (name.empty()) return std::string("empty end tag name");
+      if (open.empty()) return "close tag </" + lossy_text(name) + "> with no open tag";
+      const std::string_view expected = open.back();
+      open.pop_back();
+      if (expected != name)
+        return "mismatched close tag </" + lossy_text(name) + "> (expected </" + lossy_text(expected) + ">)";
+      pos = gt + 1;
+    } else {
+      const std::size_t gt = find_tag_end(text, lt);
+      if (gt == npos) return std::nullopt;
+      const std::string_view name = local_name(text, lt + 1, gt);
+      if (name.empty()) return std::string("empty tag name");
+      if (text[gt - 1] != '/') open.push_back(name);
+      pos = gt + 1;
+    }
+  }
+  if (!open.empty()) return "unclosed element <" + lossy_text(open.back()) + ">";
+  return std::nullopt;
+}
+
+void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report) {
+  for (const auto& [name, bytes] : parts) {
+    if (!ends_with(name, ".xml") && !ends_with(name, ".rels")) continue;
+    auto fault = xml_fault(as_text(bytes));
+    if (!fault) continue;
+    push_finding(report, new_finding(FindingCode::XmlNotWellformed, Severity::Error, name, std::nullopt,
+                                     "XML is not well-formed: " + *fault, false));
+  }
+}
+
+}  // namespace movir::validate

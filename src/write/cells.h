@@ -1,0 +1,23 @@
+// Rows and cells of <sheetData>, and the single-cell form the editing save uses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "model/model.h"
+#include "ooxml/xmlwrite.h"
+#include "write/sst.h"
+
+namespace movir::write {
+
+// Appends one <row> with its cells; a row with nothing to say is skipped.
+void write_rows(ooxml::XmlBuf& out, const model::RowModel& row, bool use_shared_strings, bool emit_cached_values,
+                bool shared_strings_prebuilt, SharedStringTable& shared_strings);
+
+// Appends one complete <c> element: always written, text inline, cached value
+// always written, `style` (when given) as the s attribute unchanged.
+void emit_cell_xml(ooxml::XmlBuf& out, std::uint32_t row, std::uint32_t column, const model::CellValue& value,
+                   std::optional<std::string_view> style);
+
+}  // namespace movir::write

@@ -1,0 +1,263 @@
+#include "write/deflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "util/pool.h"
+
+
+namespace movir::write {
+
+using namespace movir::ooxml;
+
+namespace {
+
+// Grown without zero-filling; its capacity is its size.
+struct Scratch {
+  std::unique_ptr<unsigned char[]> data;
+  std::size_t size = 0;
+};
+thread_local Scratch t_scratch;
+thread_local XmlBuf t_xml_slot;
+
+struct Compressor {
+  libdeflate_compressor* c;
+  explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {
+    if (c == nullptr) {
+      std::fputs("libdeflate_alloc_compressor returned NULL: out of memory\n", stderr);
+      std::abort();
+    }
+  }
+  ~Compressor() { libdeflate_free_compressor(c); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+};
+
+// Compressed size in the scratch buffer, or 0 when compression did not pay.
+std::size_t compress_into_scratch(std::string_view data, int level) {
+  const std::uint64_t n = data.size();
+  const std::uint64_t bound = n + n / 8 + 256;
+  if (t_scratch.size < bound) {
+    t_scratch.data.reset();
+    t_scratch.data.reset(new unsigned char[bound]);
+    t_scratch.size = bound;
+  }
+  Compressor comp(level);
+  std::size_t out = libdeflate_deflate_compress(comp.c, data.data(), data.size(), t_scratch.data.get(), bound);
+  return (out == 0 || out >= n) ? 0 : out;
+}
+
+[[noreturn]] void zlib_failed(const char* what) {
+  std::fprintf(stderr, "zlib %s failed: out of memory\n", what);
+  std::abort();
+}
+
+// One raw-DEFLATE compressor per thread, reset between pieces. Its output area
+// holds at most one piece's bound, so it stays near 1 MiB.
+struct PieceCompressor {
+  z_stream z{};
+  int level = -1;
+  std::vector<unsigned char> out;
+  ~PieceCompressor() {
+    if (level >= 0) deflateEnd(&z);
+  }
+  void reset(int lvl) {
+    if (level == lvl) {
+      if (deflateReset(&z) != Z_OK) zlib_failed("deflateReset");
+      return;
+    }
+    if (level >= 0) deflateEnd(&z);
+    level = -1;
+    z = z_stream{};
+    if (deflateInit2(&z, lvl, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) zlib_failed("deflateInit2");
+    level = lvl;
+  }
+};
+thread_local PieceCompressor t_piece;
+
+struct Piece {
+  std::string bytes;
+  std::uint32_t crc = 0;
+};
+
+// Compresses one piece, primed with `dict`, ending final or on a sync-flush boundary.
+Piece compress_piece(std::string_view text, std::string_view dict, bool last, int level) {
+  PieceCompressor& pc = t_piece;
+  pc.reset(level);
+  z_stream& z = pc.z;
+  if (!dict.empty() &&
+      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size())) != Z_OK)
+    zlib_failed("deflateSetDictionary");
+  // The bound covers the data; the sync-flush marker and the final empty block add a few bytes.
+  const std::size_t bound = deflateBound(&z, static_cast<uLong>(text.size())) + 64;
+  if (pc.out.size() < bound) pc.out.resize(bound);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  std::size_t produced = 0;
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    z.next_out = pc.out.data() + produced;
+    z.avail_out = static_cast<uInt>(pc.out.size() - produced);
+    const int r = deflate(&z, flush);
+    produced = pc.out.size() - z.avail_out;
+    if (r == Z_STREAM_ERROR) zlib_failed("deflate");
+    const bool done = last ? r == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0);
+    if (done) break;
+    pc.out.resize(pc.out.size() * 2);
+  }
+  Piece p;
+  p.bytes.assign(reinterpret_cast<const char*>(pc.out.data()), produced);
+  p.crc = libdeflate_crc32(0, text.data(), text.size());
+  return p;
+}
+
+}  // namespace
+
+std::uint32_t crc32_concat(std::uint32_t a, std::uint32_t b, std::uint64_t length_b) {
+  return static_cast<std::uint32_t>(crc32_combine(a, b, static_cast<z_off_t>(length_b)));
+}
+
+std::uint32_t deflate_pieces(std::string_view data, std::string_view before, bool final, int level, std::string& out) {
+  const std::size_t count = data.empty() ? (final ? 1 : 0) : (data.size() + kDeflatePiece - 1) / kDeflatePiece;
+  if (before.size() > kDeflateWindow) before = before.substr(before.size() - kDeflateWindow);
+  auto pieces = pool::map_ordered<Piece>(count, [&](std::size_t i) {
+    const std::size_t start = i * kDeflatePiece;
+    const std::string_view text = data.substr(start, std::min(kDeflatePiece, data.size() - start));
+    const std::string_view dict =
+        start == 0 ? before : data.substr(start - std::min(kDeflateWindow, start), std::min(kDeflateWindow, start));
+    return compress_piece(text, dict, final && i + 1 == count, level);
+  });
+  std::size_t total = out.size();
+  for (const Piece& p : pieces) total += p.bytes.size();
+  out.reserve(total);
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    out += pieces[i].bytes;
+    std::string().swap(pieces[i].bytes);
+    const std::uint64_t len = std::min(kDeflatePiece, data.size() - i * kDeflatePiece);
+    crc = crc32_concat(crc, pieces[i].crc, len);
+  }
+  return crc;
+}
+
+DeflatedData deflate_large_entry(std::string_view data, int level, std::uint32_t& crc) {
+  if (data.size() < kPieceDeflateMin) {
+    crc = libdeflate_crc32(0, data.data(), data.size());
+    return deflate_entry(data, level);
+  }
+  DeflatedData d;
+  d.method = 8;
+  crc = deflate_pieces(data, {}, true, level, d.bytes);
+  if (d.bytes.size() >= data.size()) return {0, std::string(data)};
+  return d;
+}
+
+namespace {
+
+// Text gathered before whole pieces are compressed: a piece for every core
+// (while one batch is compressed the next is gathered), and never less than
+// the size from which an entry is cut at all.
+std::size_t deflater_batch() { return std::max(kPieceDeflateMin, pool::concurrency() * kDeflatePiece); }
+
+}  // namespace
+
+void text_deflater_collect(TextDeflater& d) {
+  TextDeflater::Batch& b = d.batch;
+  if (!b.running) return;
+  d.group.wait();
+  b.running = false;
+  d.crc = crc32_concat(d.crc, b.crc, b.text.size());
+  d.out += b.out;
+  b.out.clear();
+}
+
+void text_deflater_write(TextDeflater& d, std::string_view text) {
+  // Room for a batch and the text that completes it, taken once: growing by
+  // doubling would hold up to twice that.
+  if (d.pending.capacity() < deflater_batch() && d.pending.size() + text.size() > kDeflatePiece)
+    d.pending.reserve(deflater_batch() + std::max(text.size(), kDeflatePiece));
+  d.pending.append(text);
+  d.size += text.size();
+  if (d.pending.size() < deflater_batch()) return;
+  text_deflater_collect(d);
+  // At least one byte stays, so that the final piece is the one a whole-text
+  // compression ends with.
+  const std::size_t whole = (d.pending.size() - 1) / kDeflatePiece * kDeflatePiece;
+  TextDeflater::Batch& b = d.batch;
+  b.before.swap(d.window);
+  // The batch takes the gathered text over; the bytes past it start the next.
+  b.text.swap(d.pending);
+  d.pending.reserve(b.text.capacity());
+  d.pending.assign(b.text, whole, std::string::npos);
+  b.text.resize(whole);
+  const std::size_t keep = std::min(kDeflateWindow, whole);
+  d.window.assign(b.text, whole - keep, keep);
+  d.piecewise = true;
+  b.running = true;
+  d.group.run([&d] {
+    TextDeflater::Batch& run = d.batch;
+    run.crc = deflate_pieces(run.text, run.before, false, d.level, run.out);
+  });
+}
+
+DeflatedData text_deflater_finish(TextDeflater& d, std::uint32_t& crc) {
+  text_deflater_collect(d);
+  DeflatedData r;
+  if (!d.piecewise) {
+    r = deflate_large_entry(d.pending, d.level, crc);
+  } else {
+    const std::uint64_t rest = d.pending.size();
+    crc = crc32_concat(d.crc, deflate_pieces(d.pending, d.window, true, d.level, d.out), rest);
+    r.method = 8;
+    r.bytes = std::move(d.out);
+  }
+  for (std::string* s : {&d.pending, &d.window, &d.out, &d.batch.text, &d.batch.before, &d.batch.out})
+    std::string().swap(*s);
+  return r;
+}
+
+DeflatedData deflate_entry(std::string_view data, int level) {
+  std::size_t out = compress_into_scratch(data, level);
+  if (out == 0) return {0, std::string(data)};
+  return {8, std::string(reinterpret_cast<const char*>(t_scratch.data.get()), out)};
+}
+
+DeflatedData deflate_entry(std::string&& data, int level) {
+  std::size_t out = compress_into_scratch(data, level);
+  if (out == 0) return {0, std::move(data)};
+  DeflatedData r{8, std::string(reinterpret_cast<const char*>(t_scratch.data.get()), out)};
+  std::string().swap(data);
+  return r;
+}
+
+XmlBuf take_xml_buffer() {
+  XmlBuf b = std::move(t_xml_slot);
+  t_xml_slot = XmlBuf();
+  b.clear();
+  return b;
+}
+
+void give_xml_buffer(XmlBuf&& buffer) {
+  XmlBuf given = std::move(buffer);
+  if (given.capacity() > kBufferKeepLimit) {
+    XmlBuf().swap(t_xml_slot);
+    return;
+  }
+  if (t_xml_slot.capacity() < given.capacity()) t_xml_slot = std::move(given);
+}
+
+void shrink_deflate_scratch() {
+  if (t_scratch.size > kBufferKeepLimit) t_scratch = Scratch{};
+}
+
+std::size_t deflate_scratch_capacity() { return t_scratch.size; }
+
+std::size_t pooled_xml_buffer_capacity() { return t_xml_slot.capacity(); }
+
+}  // namespace movir::write

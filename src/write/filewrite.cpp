@@ -1,0 +1,113 @@
+#include "write/filewrite.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+
+namespace movir::write {
+
+namespace {
+
+// A new file beside the target, created exclusively with the permissions a
+// new file gets; the write goes there and is renamed over the target at the end.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+};
+
+Result<TempFile, IoError> create_temp_beside(const std::string& target) {
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The temporary name adds 22 bytes; a target name near the file system's
+  // 255-byte limit must not make it unusable, so only a short prefix of the
+  // name is kept (cut before a UTF-8 continuation byte, never inside a character).
+  constexpr std::size_t kKeep = 96;
+  if (base.size() > kKeep) {
+    std::size_t cut = kKeep;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  static std::atomic<std::uint64_t> counter{0};
+  std::mt19937_64 rng(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(::getpid()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    TempFile t;
+    t.path = dir + "." + base + "." + suffix + ".tmp";
+    t.fd = ::open(t.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (t.fd >= 0) return t;
+    if (errno != EEXIST) return err(errno_error(errno));
+  }
+  return err(errno_error(EEXIST));
+}
+
+
+// The file a write replaces. A symbolic link is followed, so that the link
+// stays and the file it names is replaced (renaming over the link itself would
+// turn it into a plain file and leave its file stale); an existing file must be
+// writable, as writing into it in place would require.
+Result<std::string, IoError> resolve_target(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return path;  // a new file
+    return err(errno_error(errno));
+  }
+  std::string target = path;
+  if (S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+      if (errno != ENOENT) return err(errno_error(errno));
+      return path;  // a dangling link: the link is replaced by the new file
+    }
+    target = real;
+    std::free(real);
+  }
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return err(errno_error(errno));
+  return target;
+}
+
+// fsync, close and rename over the target; the temporary file is removed on failure.
+IoResult commit_temp(TempFile& t, const std::string& target) {
+  IoResult r = Unit{};
+  if (::fsync(t.fd) != 0) r = err(errno_error(errno));
+  if (::close(t.fd) != 0 && r.ok()) r = err(errno_error(errno));
+  t.fd = -1;
+  if (r.ok() && ::rename(t.path.c_str(), target.c_str()) != 0) r = err(errno_error(errno));
+  if (!r.ok()) ::unlink(t.path.c_str());
+  return r;
+}
+
+void abandon_temp(TempFile& t) {
+  if (t.fd >= 0) ::close(t.fd);
+  t.fd = -1;
+  ::unlink(t.path.c_str());
+}
+
+}  // namespace
+
+IoResult write_file_replacing(const std::string& path, const std::function<IoResult(int fd)>& fill) {
+  auto target = resolve_target(path);
+  if (!target) return err(std::move(target.error()));
+  auto temp = create_temp_beside(*target);
+  if (!temp) return err(std::move(temp.error()));
+  if (IoResult r = fill(temp->fd); !r) {
+    abandon_temp(*temp);
+    return r;
+  }
+  return commit_temp(*temp, *target);
+}
+
+IoResult write_bytes_replacing(const std::string& path, std::string_view bytes) {
+  return write_file_replacing(path, [&](int fd) { return write_all_fd(fd, bytes.data(), bytes.size()); });
+}
+
+}  // namespace movir::write

@@ -1,0 +1,24 @@
+// Writing a whole file without ever leaving a partial one: the content goes
+// to a temporary file beside the target, is synced, and is renamed over the
+// target. A failed write leaves an existing file as it was. A symbolic link
+// is followed (the file it names is replaced), and an existing file must be
+// writable, as writing into it in place would require.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "write/zip.h"
+
+namespace movir::write {
+
+// Checks the target and creates the temporary file first, so that a path
+// that cannot be written fails before `fill` runs; `fill` writes the content
+// into the open descriptor and leaves it open.
+IoResult write_file_replacing(const std::string& path, const std::function<IoResult(int fd)>& fill);
+
+// The same for content already in memory.
+IoResult write_bytes_replacing(const std::string& path, std::string_view bytes);
+
+}  // namespace movir::write

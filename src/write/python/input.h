@@ -1,0 +1,160 @@
+// Reading the Python input of the write functions into the writer's model.
+// Every function returns false with a Python exception set on failure.
+#pragma once
+
+#include "bind/core.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/model.h"
+
+namespace movir::write::pyin {
+
+// ValueError with a fixed text.
+bool value_error(const std::string& text);
+
+// Scalar conversions; the TypeError/OverflowError names the key and the type.
+bool conv_str(PyObject* v, const char* what, std::string& out);
+bool conv_bool(PyObject* v, const char* what, bool& out);  // bool or a NumPy boolean
+bool conv_i64(PyObject* v, const char* what, std::int64_t& out);
+bool conv_i32(PyObject* v, const char* what, std::int32_t& out);
+bool conv_u32(PyObject* v, const char* what, std::uint32_t& out);
+bool conv_f64(PyObject* v, const char* what, double& out);
+
+// A dict lookup by text key; a missing key leaves `out` empty.
+bool dict_item(PyObject* dict, const char* key, bind::Ref& out);
+// The first present key of a group, every key looked up (a failed lookup raises).
+bool dict_first(PyObject* dict, std::initializer_list<const char*> keys, bind::Ref& out, const char** which = nullptr);
+
+// A group of alias keys converted by `conv(value, key, T&)`. Every key is
+// looked up and converted, so a wrongly typed later alias fails too; the first
+// present one gives the value.
+template <class T, class Conv>
+bool converted_group(PyObject* d, std::initializer_list<const char*> keys, std::optional<T>& out, Conv conv) {
+  out.reset();
+  for (const char* key : keys) {
+    bind::Ref v;
+    if (!dict_item(d, key, v)) return false;
+    if (!v) continue;
+    T x{};
+    if (!conv(v.get(), key, x)) return false;
+    if (!out) out = std::move(x);
+  }
+  return true;
+}
+
+// Typed getters: a missing key gives absent; None and wrong types raise.
+bool dict_get_str(PyObject* d, const char* key, std::optional<std::string>& out);
+bool dict_get_bool(PyObject* d, const char* key, std::optional<bool>& out);
+bool dict_get_i32(PyObject* d, const char* key, std::optional<std::int32_t>& out);
+bool dict_get_u32(PyObject* d, const char* key, std::optional<std::uint32_t>& out);
+bool dict_get_f64(PyObject* d, const char* key, std::optional<double>& out);
+// A missing key or None gives 0.
+bool dict_get_i64(PyObject* d, const char* key, std::int64_t& out);
+// A text the dict must hold: a missing key raises ValueError `missing`.
+bool dict_require_str(PyObject* d, const char* key, const char* missing, std::string& out);
+
+// A strong reference to item i of a list, or empty when the list became shorter.
+bind::Ref list_item(PyObject* list, Py_ssize_t i);
+
+// ---- Cells -----------------------------------------------------------------------
+
+// One Python object to a cell value; `styles_needed` (optional) is set for
+// dates and rich text. `date1904` gives serials of the 1904 system.
+bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, model::CellValue& out);
+// The style of a cell given as {"value": ..., "style": {...}}.
+bool cell_style_of(PyObject* obj, std::optional<model::StyleSpec>& out);
+// The runs of a {"rich": [...]} or {"runs": [...]} cell.
+bool rich_text_from_py(PyObject* dict, std::vector<model::RichRun>& out);
+
+// (row, col), 0-based, within the sheet limits.
+bool formula_key_from_py(PyObject* key, std::uint32_t& row, std::uint32_t& col);
+bool formula_kind_from_dict(PyObject* dict, model::FormulaKind& out);
+bool cached_value_from_py(PyObject* v, model::CachedValue& out);
+bool formulas_to_model(model::SheetModel& sheet, PyObject* formulas, bool read_cached);
+
+// ---- Styles ------------------------------------------------------------------------
+
+bool color_from_py(PyObject* v, model::ColorSpec& out);
+std::uint32_t parse_rgb_hex(std::string_view text);
+bool font_from_dict(PyObject* v, model::FontSpec& out);
+bool fill_from_dict(PyObject* v, model::FillSpec& out);
+bool border_from_dict(PyObject* v, model::BorderSpec& out);
+bool alignment_from_dict(PyObject* v, model::AlignmentSpec& out);
+bool protection_from_dict(PyObject* v, model::CellProtectionSpec& out);
+bool style_spec_from_dict(PyObject* v, model::StyleSpec& out);
+bool dxf_from_dict(PyObject* v, model::DxfSpec& out);
+bool cell_styles_from_py(model::SheetModel& sheet, PyObject* v);
+bool named_styles_from_py(PyObject* v, std::vector<model::NamedStyleSpec>& out);
+
+// ---- Sheet features ----------------------------------------------------------------
+
+bool cfvo_from_dict(PyObject* v, model::CfvoSpec& out);
+// One rule; `default_priority` is its 1-based place in its block.
+bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, model::CfRuleSpec& out);
+bool conditional_formats_from_py(PyObject* v, std::vector<model::ConditionalFormatSpec>& out);
+bool data_validations_from_py(PyObject* v, std::vector<model::DataValidationSpec>& out);
+bool sheet_protection_from_py(PyObject* v, model::SheetProtectionSpec& out);
+// The auto-filter, merges, hyperlinks, protection, scenarios, page layout,
+// breaks, print area and titles of one sheet dict.
+bool sheet_features_to_model(PyObject* sheet_dict, model::SheetModel& sheet);
+
+// ---- Charts and pictures -------------------------------------------------------------
+
+// A chart's or picture's anchor: a cell text or a dict by "type".
+bool parse_anchor(PyObject* v, model::AnchorSpec& out);
+// A sheet's "charts" list; `out` is replaced only on success.
+bool charts_from_py(PyObject* v, std::vector<model::ChartSpec>& out);
+// A sheet's "images" list; files named by a path are read here.
+bool images_from_py(PyObject* v, std::vector<model::ImageSpec>& out);
+// The `chartsheets` keyword.
+bool chartsheets_from_py(PyObject* v, std::vector<model::ChartsheetSpec>& out);
+
+// ---- Sheet parts -------------------------------------------------------------------
+
+// The sheet's "tables"; column names not given come from its header cells.
+bool tables_from_py(PyObject* v, model::SheetModel& sheet);
+// The sheet's "comments".
+bool comments_from_py(PyObject* v, std::vector<model::CommentSpec>& out);
+// The sheet's "pivots", each checked against the sheet's cells.
+bool pivots_from_py(PyObject* v, model::SheetModel& sheet);
+// A header text or a 0-based column index; a list (not a tuple) of them.
+bool pivot_field_from_py(PyObject* v, model::PivotFieldRef& out);
+bool pivot_field_list_from_py(PyObject* v, std::vector<model::PivotFieldRef>& out);
+
+// ---- Workbook ----------------------------------------------------------------------
+
+struct WriteOptions {
+  std::string string_mode = "inline";
+  bool emit_cached_values = true;
+  bool date1904 = false;
+  PyObject* features = nullptr;  // borrowed; null when not given
+  std::uint32_t active_tab = 0;
+  PyObject* named_styles = nullptr;
+  PyObject* props = nullptr;
+  PyObject* defined_names = nullptr;
+  PyObject* chartsheets = nullptr;
+  bool lock_structure = false;
+  PyObject* external_links = nullptr;
+  std::optional<std::string> creator;
+  bool macro_enabled = false;
+  bool recalculate = false;
+};
+
+// The starting feature set from the `features` keyword.
+bool parse_features(PyObject* features, model::WriteFeatures& out);
+bool parse_string_mode(const std::string& text, model::StringMode& out);
+
+// The whole conversion of the write functions' arguments.
+bool sheets_to_model(PyObject* sheets, const WriteOptions& options, model::WorkbookModel& out);
+
+// The body of write_excel_turbo_bytes: the workbook's bytes, or null with an
+// exception set.
+PyObject* write_workbook_bytes(PyObject* sheets, const WriteOptions& options);
+
+}  // namespace movir::write::pyin

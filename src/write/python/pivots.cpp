@@ -1,0 +1,118 @@
+// A sheet's "pivots" list to pivot records, each checked against the sheet's
+// own cells (its source header row) before it enters the model.
+#include <string>
+#include <vector>
+
+#include "write/pivot.h"
+#include "write/python/input.h"
+
+namespace movir::write::pyin {
+
+using namespace movir::model;
+
+using bind::Ref;
+
+namespace {
+
+constexpr const char* kFieldMessage = "pivot field must be a header name (str) or a 0-based column index (int)";
+
+bool data_fields_from_py(PyObject* v, std::vector<PivotDataFieldSpec>& out) {
+  if (!PyList_Check(v)) return value_error("data must be a list of {field, agg} dicts");
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+    Ref item = list_item(v, i);
+    if (!item) break;
+    if (!PyDict_Check(item.get())) return value_error("each pivot data field must be a dict");
+    Ref field;
+    if (!dict_item(item.get(), "field", field)) return false;
+    if (!field) return value_error("pivot data field requires 'field'");
+    PivotDataFieldSpec d;
+    if (!pivot_field_from_py(field.get(), d.field)) return false;
+    Ref agg;
+    const char* key = nullptr;
+    if (!dict_first(item.get(), {"agg", "subtotal", "aggregation"}, agg, &key)) return false;
+    std::string text = "sum";
+    if (agg && !conv_str(agg.get(), key, text)) return false;
+    const std::optional<PivotAggregation> parsed = parse_pivot_aggregation(text);
+    if (!parsed)
+      return value_error("unknown pivot aggregation " + bind::quoted(text) +
+                         "; expected sum|count|countNums|average|max|min|product|stdDev|stdDevp|var|varp");
+    d.agg = *parsed;
+    out.push_back(std::move(d));
+  }
+  return true;
+}
+
+bool pivot_from_dict(PyObject* d, const SheetModel& sheet, Py_ssize_t i, PivotSpec& out) {
+  Ref v;
+  const char* key = nullptr;
+  if (!dict_item(d, "name", v)) return false;
+  if (v && !conv_str(v.get(), "name", out.name)) return false;
+  if (!dict_first(d, {"source_range", "source", "range"}, v, &key)) return false;
+  if (!v) return value_error("pivot requires source_range");
+  if (!conv_str(v.get(), key, out.source_range)) return false;
+  if (!dict_item(d, "rows", v)) return false;
+  if (v && !pivot_field_list_from_py(v.get(), out.rows)) return false;
+  if (!dict_item(d, "cols", v)) return false;
+  if (v && !pivot_field_list_from_py(v.get(), out.cols)) return false;
+  if (!dict_item(d, "data", v)) return false;
+  if (v && !data_fields_from_py(v.get(), out.data)) return false;
+  if (!dict_first(d, {"target_cell", "target"}, v, &key)) return false;
+  if (!v) return value_error("pivot requires target_cell");
+  if (!conv_str(v.get(), key, out.target_cell)) return false;
+  if (std::optional<std::string> problem = validate_pivot_spec(out, sheet))
+    return value_error("pivots[" + std::to_string(i) + "]: " + *problem);
+  return true;
+}
+
+}  // namespace
+
+bool pivot_field_from_py(PyObject* v, PivotFieldRef& out) {
+  if (PyUnicode_Check(v)) {
+    out.is_index = false;
+    return conv_str(v, "field", out.header);
+  }
+  if (!PyFloat_Check(v)) {
+    Ref index = Ref::steal(PyNumber_Index(v));
+    if (index) {
+      const unsigned long long x = PyLong_AsUnsignedLongLong(index.get());
+      if (!(x == static_cast<unsigned long long>(-1) && PyErr_Occurred()) && x <= 0xFFFFFFFFull) {
+        out.is_index = true;
+        out.index = static_cast<std::uint32_t>(x);
+        return true;
+      }
+    }
+    PyErr_Clear();
+  }
+  return value_error(kFieldMessage);
+}
+
+bool pivot_field_list_from_py(PyObject* v, std::vector<PivotFieldRef>& out) {
+  if (!PyList_Check(v)) return value_error("rows/cols must be a list of fields");
+  std::vector<PivotFieldRef> read;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+    Ref item = list_item(v, i);
+    if (!item) break;
+    PivotFieldRef f;
+    if (!pivot_field_from_py(item.get(), f)) return false;
+    read.push_back(std::move(f));
+  }
+  out = std::move(read);
+  return true;
+}
+
+bool pivots_from_py(PyObject* v, SheetModel& sheet) {
+  if (!PyList_Check(v)) return value_error("pivots must be a list of dicts");
+  std::vector<PivotSpec> read;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+    Ref item = list_item(v, i);
+    if (!item) break;
+    if (!PyDict_Check(item.get())) return value_error("each pivot must be a dict");
+    PivotSpec p;
+    if (!pivot_from_dict(item.get(), sheet, i, p)) return false;
+    read.push_back(std::move(p));
+  }
+  sheet.pivots = std::move(read);
+  return true;
+}
+
+}  // namespace movir::write::pyin

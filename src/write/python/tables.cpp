@@ -1,0 +1,195 @@
+// A sheet's "tables" list to table records. Each table's ref must be an A1
+// range, and its column names agree with its header row: spreadsheet
+// applications drop a table whose columns do not match its range and header
+// cells, so names missing from the input are made from the header cells as
+// those applications name them, and the header cells are set to the names.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ooxml/a1ref.h"
+#include "ooxml/xmlwrite.h"
+#include "util/unicode.h"
+#include "util/utf8.h"
+#include "write/python/input.h"
+
+namespace movir::write::pyin {
+
+using namespace movir::model;
+using namespace movir::ooxml;
+
+using bind::Ref;
+
+namespace {
+
+// A table read from the input, with its range parsed.
+struct TableInput {
+  TableSpec spec;
+  A1Area area;
+  bool named = false;  // columns given by the caller
+};
+
+bool text_list(PyObject* v, const char* what, std::vector<std::string>& out) {
+  if (PyUnicode_Check(v)) {
+    PyErr_Format(PyExc_TypeError, "'%s': expected a sequence of str, got 'str'", what);
+    return false;
+  }
+  Ref seq = Ref::steal(PySequence_Fast(v, ""));
+  if (!seq) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "'%s': expected a sequence of str, got '%s'", what, Py_TYPE(v)->tp_name);
+    return false;
+  }
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  out.clear();
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    std::string t;
+    if (!conv_str(PySequence_Fast_GET_ITEM(seq.get(), i), what, t)) return false;
+    out.push_back(std::move(t));
+  }
+  return true;
+}
+
+bool table_from_dict(PyObject* d, TableInput& out) {
+  Ref v;
+  const char* key = nullptr;
+  if (!dict_first(d, {"display_name", "name"}, v, &key)) return false;
+  if (!v) return value_error("table requires display_name");
+  if (!conv_str(v.get(), key, out.spec.display_name)) return false;
+  if (!dict_first(d, {"ref", "ref_"}, v, &key)) return false;
+  if (!v) return value_error("table requires ref");
+  std::string ref;
+  if (!conv_str(v.get(), key, ref)) return false;
+  auto area = ooxml::parse_a1_range(ref);
+  if (!area) return value_error("table ref must be an A1 range such as A1:C10; got " + bind::quoted(ref));
+  out.area = *area;
+  // Written in its ordered form without "$": the table and its filter cover
+  // exactly this rectangle.
+  out.spec.ref = format_range_ref(area->top, area->left, area->bottom, area->right);
+  if (!dict_item(d, "columns", v)) return false;
+  if (v) {
+    if (!text_list(v.get(), "columns", out.spec.columns)) return false;
+    out.named = true;
+    const std::uint64_t width = std::uint64_t{area->right} - area->left + 1;
+    if (out.spec.columns.size() != width) {
+      PyErr_Format(PyExc_ValueError, "table has %zu column names but its ref is %llu columns wide",
+                   out.spec.columns.size(), static_cast<unsigned long long>(width));
+      return false;
+    }
+  }
+  if (!dict_first(d, {"style_name", "style"}, v, &key)) return false;
+  if (v) {
+    std::string style;
+    if (!conv_str(v.get(), key, style)) return false;
+    out.spec.style_name = std::move(style);
+  }
+  std::optional<bool> stripes;
+  if (!dict_get_bool(d, "show_row_stripes", stripes)) return false;
+  out.spec.show_row_stripes = stripes.value_or(true);
+  return true;
+}
+
+// The name a header cell gives its column; empty when it gives none.
+std::string header_text(const CellValue* v) {
+  if (!v) return {};
+  switch (v->kind) {
+    case CellValue::Kind::Text: return v->text;
+    case CellValue::Kind::RichText: {
+      std::string joined;
+      for (const RichRun& r : v->runs()) joined += r.text;
+      return joined;
+    }
+    case CellValue::Kind::Number: {
+      std::string n;
+      write_compact_number(n, v->number);
+      return n;
+    }
+    case CellValue::Kind::Bool: return v->boolean ? "TRUE" : "FALSE";
+    default: return {};
+  }
+}
+
+const CellValue* find_cell(const SheetModel& sheet, std::uint32_t row, std::uint32_t column) {
+  const auto& rows = sheet.rows;
+  auto r = std::lower_bound(rows.begin(), rows.end(), row, [](const RowModel& m, std::uint32_t n) { return m.row < n; });
+  if (r == rows.end() || r->row != row) return nullptr;
+  auto c = std::lower_bound(r->cells.begin(), r->cells.end(), column,
+                            [](const CellModel& m, std::uint32_t n) { return m.column < n; });
+  if (c == r->cells.end() || c->column != column) return nullptr;
+  return &c->value;
+}
+
+// Names compare ignoring case, as spreadsheet applications compare them.
+std::string fold_case(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t lower[3];
+    const int n = unicode::to_lower_full(utf8::decode_next(s, pos), lower);
+    for (int i = 0; i < n; ++i) utf8::append_code_point(out, lower[i]);
+  }
+  return out;
+}
+
+// Names from the header row; a repeated name gets the smallest suffix from 2
+// up that makes it unique. Header cells not holding their name as text get it.
+void name_columns_from_header(SheetModel& sheet, TableInput& t) {
+  const std::uint32_t row = t.area.top;
+  std::unordered_set<std::string> taken;                 // folded names so far
+  std::unordered_map<std::string, std::uint64_t> next;   // folded name -> first suffix worth trying
+  for (std::uint32_t col = t.area.left; col <= t.area.right; ++col) {
+    const CellValue* cell = find_cell(sheet, row, col);
+    std::string name = header_text(cell);
+    if (name.empty()) name = "Column" + std::to_string(col - t.area.left + 1);
+    std::string key = fold_case(name);
+    if (taken.count(key)) {
+      // Suffixes below `next` were all taken when last tried, and names only get added.
+      std::uint64_t& k = next.try_emplace(key, 2).first->second;
+      for (;; ++k) {
+        std::string candidate = name + std::to_string(k);
+        std::string candidate_key = fold_case(candidate);
+        if (!taken.count(candidate_key)) {
+          name = std::move(candidate);
+          key = std::move(candidate_key);
+          ++k;
+          break;
+        }
+      }
+    }
+    taken.insert(key);
+    if (!cell || cell->kind != CellValue::Kind::Text || cell->text != name)
+      place_cell_value(sheet, row, col, CellValue::str(name));
+    t.spec.columns.push_back(std::move(name));
+  }
+}
+
+}  // namespace
+
+bool tables_from_py(PyObject* v, SheetModel& sheet) {
+  if (!PyList_Check(v)) return value_error("tables must be a list");
+  std::vector<TableInput> read;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+    Ref item = list_item(v, i);
+    if (!item) break;
+    if (!PyDict_Check(item.get())) return value_error("table must be a dict");
+    TableInput t;
+    if (!table_from_dict(item.get(), t)) return false;
+    read.push_back(std::move(t));
+  }
+  // Header cells change only once every table has been read without error.
+  std::vector<TableSpec> tables;
+  tables.reserve(read.size());
+  for (TableInput& t : read) {
+    if (!t.named) name_columns_from_header(sheet, t);
+    tables.push_back(std::move(t.spec));
+  }
+  sheet.tables = std::move(tables);
+  return true;
+}
+
+}  // namespace movir::write::pyin

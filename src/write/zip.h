@@ -1,0 +1,120 @@
+// The system's own zip writers: an in-memory archive builder and a writer that
+// streams entry by entry into a seekable file. Single disk, no comments, no
+// encryption, no data descriptors; Zip64 records where sizes, offsets or the
+// entry count need them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+#include "write/deflate.h"
+
+namespace movir::write {
+
+struct ZipEntry {
+  std::string name;
+  std::string data;  // stored bytes: compressed for method 8, plain for method 0
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+  std::uint32_t crc32 = 0;
+  std::uint16_t method = 0;
+};
+
+// An entry copied from another archive exactly as stored there.
+struct RawZipEntry {
+  std::string name;
+  std::string data;
+  std::uint64_t uncompressed_size = 0;
+  std::uint32_t crc32 = 0;
+  std::uint16_t method = 0;
+};
+
+struct ZipArchiveBuilder {
+  std::vector<ZipEntry> entries;
+  int level = kDeflateLevel;
+};
+
+// Standard zip CRC-32 (0 for no bytes); `state` continues an earlier result.
+std::uint32_t crc32(std::string_view bytes, std::uint32_t state = 0);
+
+// Checksums, compresses at the builder's level and appends.
+void add_zip_entry(ZipArchiveBuilder& builder, std::string_view name, std::string_view bytes);
+// The same from a reusable XML buffer, which is left empty with its capacity.
+void add_zip_entry_from_buffer(ZipArchiveBuilder& builder, std::string_view name, ooxml::XmlBuf& buffer);
+// The same taking the bytes over: a stored entry keeps the caller's buffer.
+void add_zip_entry_owned(ZipArchiveBuilder& builder, std::string_view name, std::string&& bytes);
+// Appends an entry that is already compressed and checksummed, unchanged.
+void push_raw_zip_entry(ZipArchiveBuilder& builder, RawZipEntry raw);
+// Appends an entry compressed elsewhere (for example on a pool worker).
+void push_zip_entry(ZipArchiveBuilder& builder, ZipEntry entry);
+// A finished entry: checksummed and compressed, offset 0.
+ZipEntry make_zip_entry(std::string_view name, std::string&& bytes, int level);
+// The same from borrowed bytes (only the compressed form is copied).
+ZipEntry make_zip_entry_copy(std::string_view name, std::string_view bytes, int level);
+
+// A finished entry from text compressed as it arrived, offset 0.
+ZipEntry make_zip_entry_deflated(std::string_view name, TextDeflater&& text);
+
+// Consumes the builder and returns the complete archive.
+std::string assemble_zip_archive(ZipArchiveBuilder&& builder);
+
+// ---- Streaming into a file ---------------------------------------------------------
+
+// An I/O failure of the stream writer: errno (0 for the writer's own errors) and its text.
+struct IoError {
+  int code = 0;
+  std::string message;
+  std::string text() const { return message; }
+};
+
+using IoResult = Result<Unit, IoError>;
+
+// The IoError of an errno value, with the system's description.
+IoError errno_error(int code);
+// Writes all n bytes to fd, retrying after interruptions.
+IoResult write_all_fd(int fd, const void* data, std::size_t n);
+
+struct ZipStreamWriter {
+  struct OpenEntry {
+    std::string name;
+    std::unique_ptr<TextDeflater> text;  // DEFLATE entries only
+    std::uint64_t local_header_offset = 0;
+    std::uint64_t uncompressed = 0;
+    std::uint64_t written = 0;  // stored entries, and DEFLATE pieces already written
+    std::uint32_t crc = 0;      // stored entries
+    std::uint16_t method = 8;
+  };
+  std::vector<ZipEntry> entries;  // finished, without data
+  std::optional<OpenEntry> open;
+  int fd = -1;                    // open, writable, seekable; owned until zip_stream_finish
+  int level = kDeflateLevel;
+  std::uint64_t position = 0;     // current file offset
+};
+
+// A writer over an open file descriptor positioned at its start.
+ZipStreamWriter zip_stream_new(int fd);
+// Finishes the open entry, then writes a new local header and opens the entry.
+IoResult zip_stream_start_entry(ZipStreamWriter& w, std::string_view name, std::uint16_t method);
+// Adds bytes to the open entry; "no active entry" without one. A large DEFLATE
+// entry is compressed in pieces on the pool as its text arrives, so only a few
+// pieces of it are held at a time.
+IoResult zip_stream_write(ZipStreamWriter& w, std::string_view bytes);
+// Closes the open entry and patches its local header; nothing when none is open.
+IoResult zip_stream_finish_entry(ZipStreamWriter& w);
+// Start, one write, finish.
+IoResult zip_stream_add_entry(ZipStreamWriter& w, std::string_view name, std::string_view bytes, std::uint16_t method);
+// Writes the central directory and end records and hands the file back; on
+// failure the writer closes the file itself.
+Result<int, IoError> zip_stream_finish(ZipStreamWriter&& w);
+
+// Appends the central directory and end records of `entries`, whose central
+// directory starts at `cd_offset`. Shared by both writers.
+void append_central_directory(std::string& out, const std::vector<ZipEntry>& entries, std::uint64_t cd_offset);
+
+}  // namespace movir::write

@@ -1,0 +1,37 @@
+// Fuzz target: the structural fix-ups of parts that follow a sheet, and range
+// moves, over arbitrary text: table parts, pivot tables, pivot caches, the
+// workbook's defined names and worksheet parts. Each keeps the part, rewrites
+// it or refuses; none may crash or read out of bounds, whatever the numbers.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "edit/fixup.h"
+#include "edit/moverange.h"
+#include "edit/namefix.h"
+#include "edit/tablefix.h"
+
+namespace ov = movir::edit;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::uint32_t seed = size > 0 ? data[0] : 0;
+  const std::int64_t edges[] = {1, -1, 3, -3, INT32_MAX, -static_cast<std::int64_t>(UINT32_MAX)};
+  for (std::int64_t amount : edges) {
+    for (bool column : {false, true}) {
+      const ov::ShiftEdit e{column, 1 + seed % 12, amount};
+      (void)ov::fix_table_part(text, e);
+      (void)ov::fix_pivot_location(text, e);
+      (void)ov::fix_pivot_cache(text, "Data", e);
+      (void)ov::fix_defined_names(text, "Data", e);
+    }
+  }
+  const std::int64_t offsets[] = {0, 1, -1, 10, 1'048'575, INT64_MAX, INT64_MIN};
+  for (std::int64_t dr : offsets) {
+    ov::RangeMove m{{1 + seed % 4, 1, 3 + seed % 7, 2 + seed % 3}, dr, static_cast<std::int64_t>(seed % 3) - 1,
+                    (seed & 1) != 0};
+    (void)ov::move_range_xml(text, m);
+    (void)ov::move_sheet_refs(text, m.source, dr, 1);
+  }
+  return 0;
+}
