@@ -43,9 +43,10 @@ Result<arrow::RecordBatch, ModuleError> build_record_batch(const std::vector<Col
   auto arrow_error = [](std::string text) {
     return ModuleError::arrow(std::move(text)).with_context("could not create RecordBatch from iterable");
   };
+  SharedZeros zeros(static_cast<std::int64_t>(rows.size()));
   for (const auto& col : columns) {
     const bool guessed = col.dtype_from == DTypeFrom::Guessed;
-    auto built = build_arrow_column(col.dtype, range, col.index, rows, whitespace_as_null, guessed);
+    auto built = build_arrow_column(col.dtype, range, col.index, rows, whitespace_as_null, guessed, &zeros);
     if (!built) return err(arrow_error(std::move(built).error()));
     DType used = col.dtype;
     if (built->misfit) {
@@ -59,7 +60,7 @@ Result<arrow::RecordBatch, ModuleError> build_record_batch(const std::vector<Col
               "). The dtype was inferred from a sample of the column: consider raising schema_sample_rows or "
               "specifying the dtype explicitly"));
         t_promotions.push_back({col.name, col.dtype, *whole});
-        built = build_arrow_column(*whole, range, col.index, rows, whitespace_as_null, false);
+        built = build_arrow_column(*whole, range, col.index, rows, whitespace_as_null, false, &zeros);
         if (!built) return err(arrow_error(std::move(built).error()));
         used = *whole;
       }
@@ -85,9 +86,10 @@ Result<std::pair<arrow::RecordBatch, std::vector<CellError>>, ModuleError> build
   std::vector<arrow::ArrayPtr> arrays;
   std::vector<CellError> errors;
   std::vector<std::uint64_t> unreadable;
+  SharedZeros zeros(static_cast<std::int64_t>(rows.size()));
   for (const auto& col : columns) {
     unreadable.clear();
-    auto built = build_arrow_column(col.dtype, range, col.index, rows, whitespace_as_null, false, &unreadable);
+    auto built = build_arrow_column(col.dtype, range, col.index, rows, whitespace_as_null, false, &zeros, &unreadable);
     if (!built)
       return err(ModuleError::arrow(std::move(built).error()).with_context("could not create RecordBatch from iterable"));
     for (const auto r : unreadable) {

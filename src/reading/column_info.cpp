@@ -268,13 +268,20 @@ Result<std::vector<ColumnInfoNoDtype>, ModuleError> build_available_columns(cons
       for (std::uint64_t i = names.size(); i < width; ++i) cols.push_back(generated(i));
     }
   }
-  // Unique names, in column order: a taken name gets "_1", "_2", ...
-  std::unordered_set<std::string> taken;
+  // Unique names, in column order: a taken name gets "_1", "_2", ... The
+  // number to try next is kept per name, so a header of one name repeated
+  // costs one try per column rather than one per earlier twin (the names it
+  // passed over stay taken, so resuming there finds the same name). The set
+  // views the final names in `cols`, which is not resized here.
+  std::unordered_set<std::string_view> taken;
+  std::unordered_map<std::string, std::uint64_t> next_suffix;
   for (auto& c : cols) {
-    std::string candidate = c.name;
-    for (std::uint64_t k = 1; taken.contains(candidate); ++k) candidate = c.name + "_" + std::to_string(k);
-    taken.insert(candidate);
+    if (taken.insert(c.name).second) continue;
+    std::uint64_t& k = next_suffix.try_emplace(c.name, 1).first->second;
+    std::string candidate = c.name + "_" + std::to_string(k++);
+    while (taken.contains(candidate)) candidate = c.name + "_" + std::to_string(k++);
     c.name = std::move(candidate);
+    taken.insert(c.name);
   }
   return cols;
 }
