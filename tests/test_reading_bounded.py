@@ -1,9 +1,15 @@
-"""read_excel on small files that stand for huge sheets: sheets that span
-the whole grid with a few cells read as quickly as their cells allow. The
-files come from tests/hostile_books.py; timings live in
+"""read_excel on small files that stand for huge sheets: a text column past
+what an Arrow string array holds is refused before anything is built, and a
+sheet that spans the whole grid with a few cells reads as quickly as its
+cells allow. The files come from tests/hostile_books.py; timings live in
 benchmarks/bench_hostile.py, never here."""
 
 from __future__ import annotations
+
+import json
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -11,6 +17,85 @@ import hostile_books as hb
 import movir
 
 pa = pytest.importorskip("pyarrow")
+
+MiB = 1 << 20
+ROWS = 2100  # 2,100 cells of one 1 MiB string: past 2 GiB of text
+TEXT_BYTES = ROWS * MiB
+
+
+@pytest.fixture(scope="module")
+def references(tmp_path_factory):
+    """One column of 2,100 cells, each the same 1 MiB shared string, and a
+    second column of numbers: a 2 KB file whose first column would hold
+    more text than one Arrow string array can."""
+    path = tmp_path_factory.mktemp("hostile") / "refs.xlsx"
+    row = b'<row><c t="s"><v>0</v></c><c><v>1</v></c></row>'
+    return hb.write_book(path, [row * ROWS], hb.one_long_string(MiB))
+
+
+# Every read runs in a child whose address space is capped well below the
+# 2 GiB the column would take: a reader that copied the text per cell, or
+# built the array before refusing it, fails there with MemoryError instead.
+_CHILD = textwrap.dedent("""
+    import json, resource, sys
+    cap = 1536 << 20
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    import movir
+    path = sys.argv[1]
+    def attempt(fn):
+        try:
+            fn()
+            return "read"
+        except Exception as e:
+            return f"{type(e).__name__}: {(str(e).splitlines() or [''])[0]}"
+    names = ["text", "n"]
+    reader = movir.read_excel(path)
+    out = {
+        "to_arrow": attempt(lambda: reader.load_sheet(0, header_row=None, column_names=names).to_arrow()),
+        "eager": attempt(lambda: reader.load_sheet(0, header_row=None, column_names=names, eager=True)),
+        "with_errors": attempt(lambda: reader.load_sheet(0, header_row=None, column_names=names)
+                               .to_arrow_with_errors()),
+        "capsule": attempt(lambda: reader.load_sheet(0, header_row=None, column_names=names)
+                           .__arrow_c_array__(None)),
+        "numbers_only": attempt(lambda: reader.load_sheet(0, header_row=None, use_columns=[1]).to_arrow()),
+        "bytes": attempt(lambda: movir.read_excel(open(path, "rb").read())
+                         .load_sheet(0, header_row=None, column_names=names).to_arrow()),
+    }
+    sheet = reader.load_sheet(0, header_row=None, column_names=names)
+    out["dtypes"] = [c.dtype for c in sheet.selected_columns]
+    print(json.dumps(out))
+""")
+
+
+@pytest.fixture(scope="module")
+def capped_reads(references):
+    done = subprocess.run([sys.executable, "-c", _CHILD, str(references)], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+REFUSAL = (f"ArrowError: arrow error: column text would hold {TEXT_BYTES} bytes of text, "
+           "more than an Arrow string array holds")
+
+
+@pytest.mark.parametrize("how", ["to_arrow", "eager", "with_errors", "capsule", "bytes"])
+def test_text_column_past_the_arrow_limit_is_refused_before_it_is_built(capped_reads, how):
+    assert capped_reads[how] == REFUSAL
+
+
+def test_the_rest_of_such_a_sheet_still_reads(capped_reads):
+    assert capped_reads["dtypes"] == ["string", "int"]
+    assert capped_reads["numbers_only"] == "read"
+
+
+def test_the_same_text_in_fewer_rows_reads(tmp_path):
+    path = hb.string_references(tmp_path / "few.xlsx", 1000, rows=3, cols=2)
+    table = movir.read_excel(str(path)).load_sheet(0, header_row=None).to_arrow()
+    assert table.num_rows == 3 and table.column(1).to_pylist() == ["a" * 1000] * 3
+
+
+# ---------------------------------------------------------------- the whole grid
 
 
 @pytest.fixture(scope="module")

@@ -102,9 +102,9 @@ bool Range::any_in_column(std::uint64_t col, std::uint64_t first, std::uint64_t 
 }
 
 std::string_view Range::text(const Cell& c) const {
-  const std::string_view pool = c.kind == CellKind::SharedString
-                                    ? (shared_ ? std::string_view(shared_->strings.text) : std::string_view())
-                                    : std::string_view(arena_);
+  const bool in_table = c.kind == CellKind::SharedString || (c.kind == CellKind::String && c.in_table);
+  const std::string_view pool = in_table ? (shared_ ? std::string_view(shared_->strings.text) : std::string_view())
+                                         : std::string_view(arena_);
   if (c.text_off > pool.size() || c.text_len > pool.size() - c.text_off) return {};
   return pool.substr(c.text_off, c.text_len);
 }
@@ -177,7 +177,8 @@ Range Range::Builder::finish(std::optional<std::uint32_t> first_row, std::shared
   return r;
 }
 
-Range Range::Builder::finish_box(std::uint32_t top, std::uint32_t left, std::uint32_t bottom, std::uint32_t right) {
+Range Range::Builder::finish_box(std::uint32_t top, std::uint32_t left, std::uint32_t bottom, std::uint32_t right,
+                                 std::shared_ptr<const TextTable> shared) {
   std::size_t kept = 0;
   for (std::size_t k = 0; k < cells_.size(); ++k) {
     if (rows_[k] < top || rows_[k] > bottom || cols_[k] < left || cols_[k] > right) continue;
@@ -189,7 +190,7 @@ Range Range::Builder::finish_box(std::uint32_t top, std::uint32_t left, std::uin
   rows_.resize(kept);
   cols_.resize(kept);
   cells_.resize(kept);
-  Range r = finish(top, nullptr);
+  Range r = finish(top, std::move(shared));
   if (top > bottom || left > right) return Range{};
   const std::uint32_t old_left = r.has_cells_ ? r.first_col_ : left;
   for (auto& c : r.cols_) c += old_left - left;

@@ -1,6 +1,6 @@
 // The cells and ranges every spreadsheet-file reader hands out to the reading
-// API: 16-byte tagged cells whose texts live in one arena (or, for a range
-// read by reference, in the reader's shared-string table), and a sparse range
+// API: 16-byte tagged cells whose texts live in one arena or in the reader's
+// shared-string table (shared, never copied per cell), and a sparse range
 // that stores only the cells it holds and can be walked by row or by column
 // at the cost of its cells, never of its rectangle. Knows nothing of Python
 // or Arrow.
@@ -47,7 +47,9 @@ struct Cell {
   CellKind kind = CellKind::Empty;
   std::uint8_t sub = 0;      // Bool: 0/1; Error: CellErrorKind; DateTime: DateTimeKind
   std::uint8_t date1904 = 0;  // DateTime only
-  std::uint8_t pad = 0;
+  // String only: the text lives in the range's shared-string table, not its
+  // arena, so that a text many cells show is held once.
+  std::uint8_t in_table = 0;
   std::uint32_t text_len = 0;
   union {
     std::int64_t i;
@@ -75,7 +77,12 @@ struct Cell {
     c.text_len = len;
     return c;
   }
-
+  // A String cell showing a text of the shared-string table.
+  static Cell table_text(std::uint64_t off, std::uint32_t len) {
+    Cell c = text(CellKind::String, off, len);
+    c.in_table = 1;
+    return c;
+  }
 
   bool is_text() const { return kind == CellKind::String || kind == CellKind::SharedString; }
   bool bool_value() const { return sub != 0; }
@@ -88,8 +95,7 @@ static_assert(sizeof(Cell) == 16, "cells are 16-byte tagged values");
 // [-2^63, 2^63), else Float.
 Cell number_cell(double v);
 
-// Texts a borrowed range reads from: the reader's shared strings, shared
-// with every range that borrows them.
+// The reader's shared strings, shared with every range whose cells show them.
 struct TextTable {
   package::SharedStrings strings;
 };
@@ -116,6 +122,8 @@ class Range {
   std::optional<Cell> at(std::uint64_t row, std::uint64_t col) const;
   // The text of a String, SharedString, DateTimeIso or DurationIso cell.
   std::string_view text(const Cell& c) const;
+  // The shared-string table the range's cells may show texts of, or null.
+  const std::shared_ptr<const TextTable>& table() const { return shared_; }
   // Calls fn(row, col, cell) for every stored cell, row-major, positions
   // counted from the range's corner.
   template <class F>
@@ -164,10 +172,13 @@ class Range {
       cells_.push_back(c);
     }
     std::string& arena() { return arena_; }
+    // `shared`: the table whose texts the cells show (SharedString cells and
+    // String cells marked in_table); null when none does.
     Range finish(std::optional<std::uint32_t> first_row, std::shared_ptr<const TextTable> shared);
     // A range whose rectangle is exactly the box (sheet numbers, inclusive),
     // filled or not; cells outside it are dropped.
-    Range finish_box(std::uint32_t top, std::uint32_t left, std::uint32_t bottom, std::uint32_t right);
+    Range finish_box(std::uint32_t top, std::uint32_t left, std::uint32_t bottom, std::uint32_t right,
+                     std::shared_ptr<const TextTable> shared = nullptr);
 
    private:
     Range finish_sorted(std::optional<std::uint32_t> first_row, Range r);

@@ -154,6 +154,21 @@ Result<arrow::BufferPtr, std::string> SharedZeros::get() {
   return zeros_;
 }
 
+std::uint64_t string_column_bytes(const Range& range, std::uint64_t column, const RowSelection& rows,
+                                  bool whitespace_as_null) {
+  std::uint64_t total = 0;
+  std::string scratch;
+  rows.for_each_stored(range, column, [&](std::uint64_t, std::uint64_t, const Cell& c) {
+    std::optional<std::string_view> text;
+    // A stored text counts as it is stored: checking every copy a cell shows
+    // for invalid UTF-8 would read the same text once per cell.
+    if (c.is_text() || c.kind == CellKind::DateTimeIso) text = range.text(c);
+    else text = cell_to_text(range, c, scratch);
+    if (text && !(whitespace_as_null && is_blank_text(*text))) total += text->size();
+  });
+  return total;
+}
+
 Result<BuiltColumn, std::string> build_arrow_column(DType dtype, const Range& range, std::uint64_t column,
                                                     const RowSelection& rows, bool whitespace_as_null, bool guessed,
                                                     SharedZeros* zeros, std::vector<std::uint64_t>* unreadable) {
@@ -285,8 +300,8 @@ std::string cell_debug(const Range& range, const Cell& c) {
     case CellKind::Empty: return "Empty";
     case CellKind::Int: return "Int(" + std::to_string(c.i) + ")";
     case CellKind::Float: return "Float(" + float_debug(c.f) + ")";
-    case CellKind::String: return "String(" + debug_quote(range.text(c)) + ")";
-    case CellKind::SharedString: return "SharedString(" + debug_quote(range.text(c)) + ")";
+    case CellKind::String: return "String(" + debug_quote(utf8::lossy(range.text(c))) + ")";
+    case CellKind::SharedString: return "SharedString(" + debug_quote(utf8::lossy(range.text(c))) + ")";
     case CellKind::Bool: return c.bool_value() ? "Bool(true)" : "Bool(false)";
     case CellKind::DateTime:
       return "DateTime(ExcelDateTime { value: " + float_debug(c.f) + ", datetime_type: " +

@@ -41,6 +41,12 @@ Result<BuiltColumn, std::string> build_arrow_column(DType dtype, const formats::
                                                     SharedZeros* zeros = nullptr,
                                                     std::vector<std::uint64_t>* unreadable = nullptr);
 
+// The bytes of text a string column of these rows holds, known before it is
+// built (stored texts counted as stored; blank texts left out with
+// `whitespace_as_null`), so that a column past what an Arrow string array
+// holds is refused without building it.
+std::uint64_t string_column_bytes(const formats::Range& range, std::uint64_t column, const RowSelection& rows,
+                                  bool whitespace_as_null);
 
 // The reader's debug form of a cell: Int(5), Float(1.0), String("a"),
 // Error(Div0), Empty, ...

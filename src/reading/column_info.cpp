@@ -213,7 +213,11 @@ Result<UseColumns, ModuleError> parse_use_columns_text(std::string_view upper) {
 std::optional<std::string> header_text(const Range& range, const Cell& cell) {
   switch (cell.kind) {
     case CellKind::String:
-    case CellKind::SharedString: return std::string(range.text(cell));
+    case CellKind::SharedString: {
+      // Shared-string texts are kept as the file has them; a name is text.
+      const std::string_view t = range.text(cell);
+      return utf8::valid(t) ? std::string(t) : utf8::lossy(t);
+    }
     case CellKind::Int: return std::to_string(cell.i);
     case CellKind::Float: return turbo::plain_number(cell.f);
     default: return std::nullopt;

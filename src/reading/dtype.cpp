@@ -156,10 +156,11 @@ Result<DType, ModuleError> guess_column_dtype(const Range& range, std::uint64_t 
   return err(ModuleError::unsupported_column_type_combination(set.debug()));
 }
 
-Result<ColumnInfo, ModuleError> column_dtype(const ColumnInfoNoDtype& col, const DTypes* dtypes, const Range& range,
+Result<ColumnInfo, ModuleError> column_dtype(ColumnInfoNoDtype col, const DTypes* dtypes, const Range& range,
                                              std::uint64_t sample_begin, std::uint64_t sample_end,
                                              DTypeCoercion coercion, bool whitespace_as_null) {
-  ColumnInfo out{col.name, col.index, col.absolute_index, col.column_name_from, DType::Null, DTypeFrom::Guessed};
+  ColumnInfo out{std::move(col.name), col.index, col.absolute_index, col.column_name_from, DType::Null,
+                 DTypeFrom::Guessed};
   if (dtypes) {
     if (dtypes->all) {
       out.dtype = *dtypes->all;
@@ -171,14 +172,14 @@ Result<ColumnInfo, ModuleError> column_dtype(const ColumnInfoNoDtype& col, const
       out.dtype_from = DTypeFrom::ProvidedByIndex;
       return out;
     }
-    if (auto it = dtypes->by_name.find(col.name); it != dtypes->by_name.end()) {
+    if (auto it = dtypes->by_name.find(out.name); it != dtypes->by_name.end()) {
       out.dtype = it->second;
       out.dtype_from = DTypeFrom::ProvidedByName;
       return out;
     }
   }
   auto guessed = guess_column_dtype(range, sample_begin, sample_end, col.index, coercion, whitespace_as_null);
-  if (!guessed) return err(std::move(guessed).error().with_context("could not determine dtype for column " + col.name));
+  if (!guessed) return err(std::move(guessed).error().with_context("could not determine dtype for column " + out.name));
   out.dtype = *guessed;
   return out;
 }

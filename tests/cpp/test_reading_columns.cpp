@@ -191,6 +191,22 @@ TEST(TypesRange, ColumnWalksAgreeOnSparseAndDenseRanges) {
   EXPECT_TRUE(column_cells(sparse, 10'001, 0, 10).empty());  // past the rectangle
 }
 
+TEST(TypesRange, TableTextsStayInTheTable) {
+  auto table = std::make_shared<TextTable>();
+  table->strings.text = "onetwo";
+  table->strings.offsets = {0, 3, 6};
+  Range::Builder b;
+  b.arena() = "own";
+  b.add(0, 0, Cell::table_text(3, 3));
+  b.add(1, 0, Cell::text(CellKind::String, 0, 3));
+  b.add(2, 0, Cell::text(CellKind::SharedString, 0, 3));
+  const Range r = b.finish(std::nullopt, table);
+  EXPECT_EQ(r.text(*r.at(0, 0)), "two");
+  EXPECT_EQ(r.text(*r.at(1, 0)), "own");
+  EXPECT_EQ(r.text(*r.at(2, 0)), "one");
+  EXPECT_EQ(r.at(0, 0)->kind, CellKind::String);  // shows as a plain text cell
+}
+
 // ---- row windows -----------------------------------------------------------
 
 TEST(TypesRowWindow, Windows) {

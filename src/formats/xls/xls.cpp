@@ -421,9 +421,10 @@ class XlsReader final : public formats::WorkbookReader {
           if (!need(10)) break;
           const std::uint32_t i = le::rd32(b, 6);
           if (i >= sst.size()) break;  // an index past the table names no text
-          const std::uint64_t off = sst.offsets[i], len = sst.offsets[i + 1] - off;
-          if (borrow) place(rc(0), rc(2), Cell::text(CellKind::SharedString, off, static_cast<std::uint32_t>(len)));
-          else add_text(rc(0), rc(2), sst.get(i));
+          const std::uint64_t off = sst.offsets[i];
+          const auto len = static_cast<std::uint32_t>(sst.offsets[i + 1] - off);
+          // The cell shows the table's text: a text many cells show is held once.
+          place(rc(0), rc(2), borrow ? Cell::text(CellKind::SharedString, off, len) : Cell::table_text(off, len));
           break;
         }
         case rec::kLabel:
@@ -481,7 +482,7 @@ class XlsReader final : public formats::WorkbookReader {
       }
     }
     if (failure) return err(std::move(*failure));
-    return builder.finish(header_.exact_row, borrow ? shared_ : nullptr);
+    return builder.finish(header_.exact_row, shared_);
   }
 
   mem::ByteVec stream_;
