@@ -2,8 +2,10 @@
 
 Each file is made at run time with Python's zipfile (tests/hostile_books.py):
 
-- refs:    10,000,000 cells (10,000 rows x 1,000 columns), each the one
+- refs:    10,000,000 cells (1,000,000 rows x 10 columns), each the one
            shared string of 1 MiB;
+- wide:    the same 10,000,000 cells as 10,000 rows x 1,000 columns, so that
+           the header row alone names 1,000 columns with that string;
 - string:  one cell showing a shared string of 1.5 GB;
 - empty:   1.5 GB of empty <c/> cells (rows of 16,384);
 - corners: two cells, A1 and XFD1048576;
@@ -44,17 +46,25 @@ BENCHMARKS: list = []
 MiB = 1 << 20
 
 FILES = {
-    "refs": lambda p: hb.string_references(p, MiB, rows=10_000, cols=1_000),
+    "refs": lambda p: hb.string_references(p, MiB, rows=1_000_000, cols=10),
+    "wide": lambda p: hb.string_references(p, MiB, rows=10_000, cols=1_000),
     "string": lambda p: hb.long_shared_string(p, 1_500_000_000),
     "empty": lambda p: hb.empty_cells(p, rows=1_500_000_000 // (16384 * 4 + 11)),
     "corners": hb.far_corners,
     "columns": lambda p: hb.first_and_last_columns(p, 1_000_000),
 }
 
-# Each child prints one line: what it read. Warnings and the log records of
-# columns whose type falls back to text are silenced: they are not the work.
+# Each child prints one line, what it read, and on its way out its own peak
+# resident memory (VmHWM: the child's address space alone, whatever the
+# process that started it held). Warnings and the log records of columns
+# whose type falls back to text are silenced: they are not the work.
 _PRELUDE = """
-import logging, sys, warnings
+import atexit, logging, sys, warnings
+def _peak():
+    with open("/proc/self/status") as f:
+        kb = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+    print(f"peak_kb {kb}", file=sys.stderr, flush=True)
+atexit.register(_peak)
 warnings.simplefilter("ignore")
 logging.disable(logging.CRITICAL)
 import movir
@@ -87,10 +97,14 @@ def run_child(reader: str, path: pathlib.Path, out: pathlib.Path, cap: int, time
         stdout, stderr = proc.communicate()
         timed_out = True
     seconds = time.perf_counter() - start
-    # communicate() has reaped the child: its own peak comes from the
-    # resource usage of waited-for children, which grows monotonically, so
-    # each child's figure is read as the new maximum when it is one.
+    # A child that did not get to say its peak (killed) is measured by the
+    # resource usage of the waited-for children of this helper process.
     peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    reported = [ln for ln in stderr.decode(errors="replace").splitlines() if ln.startswith("peak_kb ")]
+    if reported:
+        peak_mb = int(reported[-1].split()[1]) / 1024
+    stderr = "\n".join(ln for ln in stderr.decode(errors="replace").splitlines()
+                       if not ln.startswith("peak_kb ")).encode()
     if timed_out:
         outcome = f"time-out after {timeout:.0f} s"
     elif proc.returncode < 0:
