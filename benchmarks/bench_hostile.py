@@ -15,7 +15,7 @@ Every reader runs on every file in a child process of its own, its address
 space capped (6 GiB by default) so that the machine stays safe: the turbo
 load (`load_sheet(0).to_arrow()`), the reading API (`read_excel(...)
 .load_sheet(0).to_arrow()`), `validate_excel`, and the editor (`edit_excel`
-then `save`). For each the script prints the wall time, the child's peak
+then `save`, as it is and with one cell set). For each the script prints the wall time, the child's peak
 resident memory and the outcome (the shape read, or the error's first line,
 or the signal or time-out that ended it). A reader should complete or refuse
 with a clear error within 30 s and 2 GB.
@@ -76,6 +76,8 @@ READERS = {
     "read": "t = movir.read_excel(path).load_sheet(0).to_arrow()\nprint(f'{t.num_rows} x {t.num_columns}')",
     "validate": "r = movir.validate_excel(path)\nprint(f\"valid={r['valid']} findings={len(r['findings'])}\")",
     "edit": "movir.edit_excel(path).save(sys.argv[2])\nprint('saved')",
+    # The same with one cell set, so that the sheet part is rewritten.
+    "edit-cell": "wb = movir.edit_excel(path)\nwb['Sheet1'].set_cell(1, 1, 1)\nwb.save(sys.argv[2])\nprint('saved')",
 }
 
 
