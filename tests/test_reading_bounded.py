@@ -148,3 +148,14 @@ def test_a_wide_header_of_one_repeated_name_gets_unique_names(tmp_path):
                                                    + b"</row><row><c><v>1</v></c></row>"])
     names = [c.name for c in movir.read_excel(str(path)).load_sheet(0).selected_columns]
     assert names[:3] == ["x", "x_1", "x_2"] and names[-1] == "x_16383" and len(set(names)) == 16384
+
+
+def test_shared_texts_with_an_invalid_byte_read_as_text(tmp_path):
+    # The table keeps the file's bytes; a name and a value are made of them
+    # with the byte replaced, as for any other text.
+    path = hb.write_book(tmp_path / "bad.xlsx", [b'<row><c t="s"><v>0</v></c></row><row><c t="s"><v>0</v></c></row>'],
+                         [b"<si><t>a\xffb</t></si>"])
+    for eager in (False, True):
+        loaded = movir.read_excel(str(path)).load_sheet(0, eager=eager)
+        table = loaded if eager else loaded.to_arrow()
+        assert table.schema.names == ["a\ufffdb"] and table.column(0).to_pylist() == ["a\ufffdb"]
