@@ -13,6 +13,7 @@
 #include "edit/shiftxml.h"
 #include "edit/tablefix.h"
 #include "inventory/signatures.h"
+#include "ooxml/closure.h"
 #include "turbo/structural/pivots.h"
 #include "turbo/structural/tables.h"
 #include "util/pool.h"
@@ -48,7 +49,7 @@ class Saver {
   explicit Saver(const WorkbookEdits& edits) : edits_(edits), engine_(write::new_style_engine()) {}
 
   Result<std::string, TurboError> run() {
-    style_pass();
+    if (auto r = style_pass(); !r) return err(std::move(r).error());
     for (const auto& [name, sheet] : edits_.sheets)
       if (sheet.touched && (!sheet.ops.empty() || !sheet.cells.empty())) recalc_ = true;
     for (const auto& [name, sheet] : edits_.sheets) {
@@ -62,11 +63,25 @@ class Saver {
 
  private:
   // A part of the source package as text; none when the package lacks it.
+  // The workbook part and the worksheets are refused when cut short: what
+  // the rewrites do not find in them would be missing from the new package.
   Result<std::optional<std::string>, TurboError> read(std::string_view name) const {
     auto r = edits_.archive.read_part(name);
     if (!r) return err(std::move(r).error());
     if (!*r) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(as_text(**r)));
+    const std::string_view text = as_text(**r);
+    if (name == kWorkbookPart) {
+      if (auto e = check_part_closed(name, text)) return err(std::move(*e));
+    } else if (is_sheet_part(name)) {
+      if (auto located = locate_sheet_data(text, name); !located) return err(std::move(located).error());
+    }
+    return std::optional<std::string>(std::string(text));
+  }
+
+  bool is_sheet_part(std::string_view name) const {
+    for (const auto& [sheet, part] : edits_.archive.sheets)
+      if (part == name) return true;
+    return name.starts_with("xl/worksheets/") && name.ends_with(".xml");
   }
 
   // The latest text of a part: its rewritten version, else the package's.
@@ -75,7 +90,7 @@ class Saver {
     return read(name);
   }
 
-  void style_pass() {
+  Result<Unit, TurboError> style_pass() {
     for (const auto& [name, sheet] : edits_.sheets) {
       if (sheet.touched) changed_.insert(sheet_part_name(edits_, name));
       if (sheet.styles.empty()) continue;
@@ -83,15 +98,20 @@ class Saver {
       for (const auto& [key, spec] : sheet.styles) map[key] = write::register_cell_style(engine_, spec);
       styles_changed_ = true;
     }
-    if (!styles_changed_) return;
+    if (!styles_changed_) return Unit{};
     changed_.insert(std::string(kStylesPart));
-    // A styles part that cannot be read counts as absent: the engine's
-    // complete part replaces it.
+    // A styles part that cannot be inflated counts as absent: the engine's
+    // complete part replaces it. One cut short is refused, as its formats
+    // past the cut would be replaced without a word.
     std::optional<std::string> source;
-    if (auto r = read(kStylesPart); r && *r) source = std::move(**r);
+    if (auto r = edits_.archive.read_part(kStylesPart); r && *r) {
+      if (auto e = check_part_closed(kStylesPart, as_text(**r))) return err(std::move(*e));
+      source = std::string(as_text(**r));
+    }
     patch_.emplace(std::move(source), engine_);
     for (auto& [name, map] : style_maps_)
       for (auto& [key, index] : map) index = patch_->map_cell_format(index);
+    return Unit{};
   }
 
   Result<Unit, TurboError> load_workbook() {

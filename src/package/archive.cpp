@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
@@ -107,6 +108,8 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   std::vector<std::string> rel_order;
   if (auto it = ar.entries.find("xl/workbook.xml"); it != ar.entries.end()) {
     if (auto part = inflate_quietly(zip, it->second)) {
+      // A cut workbook part would lose the sheets after the cut.
+      if (auto e = check_part_closed("xl/workbook.xml", as_text(*part))) return err(std::move(*e));
       each_tag(as_text(*part), "<sheet ", [&](std::string_view tag) {
         auto name = extract_attribute(tag, "name", scratch);
         auto id = extract_attribute(tag, "r:id", scratch);
@@ -148,7 +151,11 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   }
   auto sst = std::make_shared<SharedStrings>();
   if (auto it = ar.entries.find("xl/sharedStrings.xml"); it != ar.entries.end()) {
-    if (auto part = inflate_quietly(zip, it->second)) *sst = scan_shared_strings(as_text(*part));
+    if (auto part = inflate_quietly(zip, it->second)) {
+      auto scanned = scan_shared_strings(as_text(*part));
+      if (!scanned) return err(std::move(scanned).error());
+      *sst = std::move(scanned).value();
+    }
   }
   ar.shared_strings = std::move(sst);
   ar.bytes = std::move(bytes);

@@ -18,6 +18,7 @@
 #include "error/python/exceptions.h"
 #include "model/sheetcells.h"
 #include "ooxml/a1ref.h"
+#include "ooxml/closure.h"
 #include "ooxml/limits.h"
 #include "turbo/meta/props.h"
 #include "turbo/mod.h"
@@ -422,6 +423,9 @@ PyObject* sheet_subscript(PyObject* self, PyObject* key) {
             auto bytes = edits.archive.read_part(part->second);
             if (!bytes) return std::move(bytes).error();
             if (*bytes) {
+              // Cells past a cut would read as empty.
+              if (auto located = ooxml::locate_sheet_data(as_text(**bytes), part->second); !located)
+                return std::move(located).error();
               const SharedStringsTable table{*edits.archive.shared_strings};
               model = std::make_shared<const model::SheetModel>(
                   parse_sheet_cells(as_text(**bytes), SharedStringsView(table)));
