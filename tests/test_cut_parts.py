@@ -128,6 +128,36 @@ def test_diff_refuses_a_cut_sheet_on_either_side(cut_book, original):
         assert text in str(caught.value)
 
 
+def test_validation_reports_the_cut_part_and_repair_leaves_it_reported(cut_book, tmp_path):
+    part, _, path = cut_book
+    report = movir.validate_excel(str(path))
+    bad = [f for f in report["findings"] if f["code"] == "xml_not_wellformed"]
+    assert [(f["part"], f["severity"], f["repairable"]) for f in bad] == [(part, "error", False)]
+    assert not any(f["repairable"] for f in report["findings"] if f["part"] == part)
+
+    out = tmp_path / "repaired.xlsx"
+    result = movir.repair_excel(str(path), str(out), severity="info")
+    assert all(a["part"] != part for a in result["actions"])
+    if result["wrote_output"]:
+        again = movir.validate_excel(str(out))
+        assert not again["valid"]
+        assert [f["part"] for f in again["findings"] if f["code"] == "xml_not_wellformed"] == [part]
+
+
+def test_a_cut_sheet_is_no_longer_mended_into_a_clean_copy(original, tmp_path):
+    # The damage the dimension repair used to hide: half the rows gone and a
+    # copy that validated clean.
+    with zipfile.ZipFile(original) as z:
+        at = z.getinfo(SHEET).file_size // 2
+    path = repack(original, tmp_path / "cut.xlsx", {SHEET: lambda data: data[:at]})
+    out = tmp_path / "repaired.xlsx"
+    result = movir.repair_excel(str(path), str(out))
+    assert [a["code"] for a in result["actions"]] == []
+    assert not movir.validate_excel(str(out))["valid"]
+    with zipfile.ZipFile(out) as z:
+        assert len(z.read(SHEET)) == at
+
+
 # ------------------------------------------------------------------ broken, not cut
 
 
