@@ -1,7 +1,8 @@
-"""read_excel on small files that stand for huge sheets: a text column past
-what an Arrow string array holds is refused before anything is built, and a
-sheet that spans the whole grid with a few cells reads as quickly as its
-cells allow. The files come from tests/hostile_books.py; timings live in
+"""read_excel and the turbo reader on small files that stand for huge sheets:
+a text column past what an Arrow string array holds is refused before
+anything is built, a sheet that spans the whole grid with a few cells reads
+as quickly as its cells allow, and a header that repeats one long text holds
+it once. The files come from tests/hostile_books.py; timings live in
 benchmarks/bench_hostile.py, never here."""
 
 from __future__ import annotations
@@ -159,3 +160,35 @@ def test_shared_texts_with_an_invalid_byte_read_as_text(tmp_path):
         loaded = movir.read_excel(str(path)).load_sheet(0, eager=eager)
         table = loaded if eager else loaded.to_arrow()
         assert table.schema.names == ["a\ufffdb"] and table.column(0).to_pylist() == ["a\ufffdb"]
+
+
+# ---------------------------------------------------------------- long names
+
+
+_NAMES_CHILD = textwrap.dedent("""
+    import json, sys
+    import movir
+    def peak():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:")) * 1024
+    before = peak()
+    sheet = movir.read_excel_turbo(sys.argv[1]).load_sheet(0)
+    table = sheet.to_arrow()
+    names = sheet.column_names
+    print(json.dumps({"growth": peak() - before, "shape": [table.num_rows, table.num_columns],
+                      "same": all(n is names[0] for n in names), "names": sorted(set(map(len, names))),
+                      "schema": sorted(set(map(len, table.schema.names)))}))
+""")
+
+
+def test_a_header_repeating_one_long_text_holds_it_once(tmp_path):
+    # 200 header cells showing one 1 MiB shared string: pyarrow copies each
+    # field name, but nothing on our side should hold more than one copy.
+    path = hb.string_references(tmp_path / "wide.xlsx", MiB, rows=3, cols=200)
+    done = subprocess.run([sys.executable, "-c", _NAMES_CHILD, str(path)], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stdout)
+    assert out["shape"] == [2, 200] and out["names"] == out["schema"] == [MiB] and out["same"]
+    # pyarrow's own names take 200 MiB; every further copy would add as much.
+    assert out["growth"] < 300 * MiB

@@ -152,6 +152,12 @@ SheetScan scan(const std::string& rows, std::uint64_t chunks = 1, ScanOptions op
   return r.ok() ? std::move(r).value() : SheetScan{};
 }
 
+std::vector<std::string> texts(const std::vector<movir::SharedText>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) out.emplace_back(n.view());
+  return out;
+}
+
 }  // namespace
 
 TEST(Scanner, HeaderAndFirstRow) {
@@ -159,7 +165,7 @@ TEST(Scanner, HeaderAndFirstRow) {
   const auto s = scan(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>b</t></is></c></row>)"
                       R"(<row r="2"><c r="A2"><v>1.5</v></c></row>)",
                       1, {}, &sst);
-  EXPECT_EQ(s.header_names, (std::vector<std::string>{"name", "b"}));
+  EXPECT_EQ(texts(s.header_names), (std::vector<std::string>{"name", "b"}));
   ASSERT_EQ(s.columns.size(), 2u);
   EXPECT_EQ(s.columns[0].state, State::Number);
   EXPECT_EQ(s.columns[0].numbers, (std::vector<double>{1.5}));
@@ -190,7 +196,7 @@ TEST(Scanner, ValueTypes) {
       R"(<c r="D2" t="str"></c><c r="E2" t="str"/><c r="F2" t="s"><v>7</v></c><c r="G2"><v>1e3</v></c>)"
       R"(<c r="H2"><v>NaN</v></c><c r="I2"><v>1,5</v></c><c r="J2" t="n"><v>4</v></c>)"
       R"(<c r="K2" t="inlineStr"><is><r><t>a</t></r><r><t>b</t></r><rPh><t>x</t></rPh></is></c></row>)");
-  EXPECT_EQ(s.header_names, (std::vector<std::string>{"2024", "2.5", "2024-01-01"}));
+  EXPECT_EQ(texts(s.header_names), (std::vector<std::string>{"2024", "2.5", "2024-01-01"}));
   EXPECT_EQ(s.columns[0].numbers[0], 1);
   EXPECT_EQ(s.columns[1].state, State::Text);
   EXPECT_EQ(s.strings.get(s.columns[1].ids[0]), "#DIV/0!");
@@ -211,7 +217,7 @@ TEST(Scanner, WhiteSpaceSeparatesNamesAndAttributes) {
   const auto s = scan("<row\n r=\"1\"><c\tr=\"A1\"\tt=\"inlineStr\"><is><t>h</t></is></c></row>\n"
                       "<row\tr=\"2\"><c\r\nr=\"B2\"\ns=\"4\"><v>5</v></c></row>",
                       1, ScanOptions{true, false, false});
-  EXPECT_EQ(s.header_names, (std::vector<std::string>{"h"}));
+  EXPECT_EQ(texts(s.header_names), (std::vector<std::string>{"h"}));
   ASSERT_EQ(s.columns.size(), 2u);
   EXPECT_EQ(s.columns[1].numbers[0], 5);
   EXPECT_EQ(s.style_ids[1], (std::vector<std::uint32_t>{4}));
@@ -350,7 +356,7 @@ TEST(Scanner, PiecesGiveTheSameScan) {
   EXPECT_EQ(one.columns[0].state, State::Mixed);
   for (std::uint64_t n = 2; n <= 16; ++n) {
     const auto s = scan(rows, n, opts);
-    EXPECT_EQ(s.header_names, one.header_names) << n;
+    EXPECT_EQ(texts(s.header_names), texts(one.header_names)) << n;
     EXPECT_EQ(s.row_count, one.row_count) << n;
     ASSERT_EQ(s.columns.size(), one.columns.size());
     for (std::size_t c = 0; c < s.columns.size(); ++c) {

@@ -31,7 +31,10 @@ TEST(ValueColumns, ColumnTypes) {
                       R"(<row r="3"><c r="A3" t="inlineStr"><is><t>x</t></is></c><c r="B3" t="inlineStr"><is><t></t></is></c></row>)"
                       R"(<row r="4"><c r="A4"><v>2.5</v></c></row>)");
   ASSERT_EQ(v.arrays.size(), 3u);
-  EXPECT_EQ(v.column_names, (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_EQ(v.column_names.size(), 3u);
+  EXPECT_EQ(v.column_names[0], "a");
+  EXPECT_EQ(v.column_names[1], "b");
+  EXPECT_EQ(v.column_names[2], "c");
   const auto& mixed = *v.arrays[0];
   EXPECT_EQ(mixed.type().id, TypeId::Utf8);
   EXPECT_EQ(mixed.string(0), "1.0");

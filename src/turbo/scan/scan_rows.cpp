@@ -1,5 +1,6 @@
 // The row and cell scanner: one piece of <sheetData> into a SheetScan.
 #include <cstring>
+#include <unordered_map>
 
 #include "ooxml/bytefind.h"
 #include "ooxml/closure.h"
@@ -318,7 +319,15 @@ class PieceScanner {
 
   void set_header(std::uint64_t col, std::string_view text) {
     if (out_.header_names.size() < col + 1) out_.header_names.resize(col + 1);
-    out_.header_names[col].assign(text);
+    // Header cells showing one text (one shared string, say) share it: a
+    // row of long names is held once per distinct name, not per column.
+    auto at = header_texts_.find(text);
+    if (at == header_texts_.end()) {
+      SharedText held{std::string(text)};
+      const std::string_view key = held.view();  // the held text's own bytes: stable as the map moves it
+      at = header_texts_.emplace(key, std::move(held)).first;
+    }
+    out_.header_names[col] = at->second;
   }
 
   void read_value(std::size_t content, std::size_t end, std::uint64_t col, CellType type, bool header) {
@@ -446,6 +455,7 @@ class PieceScanner {
   std::uint64_t base_ = 0;
   std::uint32_t row_t_ = 0;
   std::string value_scratch_, formula_scratch_, inline_buf_;
+  std::unordered_map<std::string_view, SharedText> header_texts_;
   std::optional<TurboError> failure_;
   std::vector<std::int32_t> shared_ids_;
   SheetScan out_;

@@ -135,8 +135,19 @@ Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64
   out.nrows = nrows;
   out.ncols = ncols;
   out.column_names.reserve(ncols);
-  for (std::uint64_t c = 0; c < ncols; ++c)
-    out.column_names.push_back(c < scan.header_names.size() ? utf8::lossy(scan.header_names[c]) : std::string());
+  // Each distinct header text is checked once and, when it is valid UTF-8,
+  // shared as it stands rather than copied.
+  std::unordered_map<const void*, SharedText> shown;
+  for (std::uint64_t c = 0; c < ncols; ++c) {
+    if (c >= scan.header_names.size() || !scan.header_names[c].identity()) {
+      out.column_names.emplace_back();
+      continue;
+    }
+    const SharedText& h = scan.header_names[c];
+    auto [at, fresh] = shown.try_emplace(h.identity());
+    if (fresh) at->second = utf8::valid(h.view()) ? h : SharedText(utf8::lossy(h.view()));
+    out.column_names.push_back(at->second);
+  }
 
   // All-null columns and all-zero style arrays share one zero-filled buffer,
   // made once when any column needs it.
