@@ -160,6 +160,35 @@ std::vector<std::string> texts(const std::vector<movir::SharedText>& names) {
 
 }  // namespace
 
+TEST(SharedStrings, DecodedInPlaceIntoThePartsOwnBuffer) {
+  const std::string part =
+      "<?xml version=\"1.0\"?><sst count=\"4\"><si><t>a&amp;b</t></si><si/>"
+      "<si><r><t>x_x0041_</t></r><rPh><t>ph</t></rPh><r><rPr><b/></rPr><t xml:space=\"preserve\"> y</t></r></si>"
+      "<si><t>&#x1F600;</t></si></sst>";
+  const auto sst = scan_shared_strings_in_place(part);
+  ASSERT_TRUE(sst.ok());
+  ASSERT_EQ(sst->size(), 4u);
+  EXPECT_EQ(sst->get(0), "a&b");
+  EXPECT_EQ(sst->get(1), "");
+  EXPECT_EQ(sst->get(2), "xA y");
+  EXPECT_EQ(sst->get(3), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(sst->text, "a&bxA y\xF0\x9F\x98\x80");
+  // A string past the most one text may hold refuses the part, naming it.
+  const auto refused = scan_shared_strings_in_place(part, "xl/sharedStrings.xml", 3);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(),
+            "format error: xl/sharedStrings.xml: string 2 holds 4 bytes of text, more than the 3 bytes one text may "
+            "hold");
+  // Cut after its last item, the part is refused though every item decoded
+  // over the prolog the fault is found in.
+  const std::size_t cut = part.size() - 6;
+  const auto cut_off = scan_shared_strings_in_place(part.substr(0, cut));
+  ASSERT_FALSE(cut_off.ok());
+  EXPECT_TRUE(cut_off.error().text().starts_with("format error: xl/sharedStrings.xml is cut at byte " +
+                                                 std::to_string(cut) + " ("))
+      << cut_off.error().text();
+}
+
 TEST(Scanner, HeaderAndFirstRow) {
   const auto sst = scan_shared_strings("<sst><si><t>name</t></si></sst>").value();
   const auto s = scan(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>b</t></is></c></row>)"

@@ -295,6 +295,7 @@ class PieceScanner {
       }
       if (want_formulas) read_formula(content, close, col);
       read_value(content, close, col, type, header);
+      if (failure_) return npos;
       out_.col_count = std::max(out_.col_count, col + 1);
       pos = close + 4;
     }
@@ -317,7 +318,15 @@ class PieceScanner {
     return b_.p.substr(gt + 1, (close == npos ? end : close) - gt - 1);
   }
 
+  // A cell text past the most one text may hold is refused, never interned.
+  bool refused(std::string_view text) {
+    if (text.size() <= package::kMaxTextBytes) return false;
+    failure_ = TurboError::format(package::text_too_long(std::string(opts_.part_name) + ": a cell", text.size()));
+    return true;
+  }
+
   void set_header(std::uint64_t col, std::string_view text) {
+    if (refused(text)) return;
     if (out_.header_names.size() < col + 1) out_.header_names.resize(col + 1);
     // Header cells showing one text (one shared string, say) share it: a
     // row of long names is held once per distinct name, not per column.
@@ -346,7 +355,7 @@ class PieceScanner {
           text = inline_buf_;
         }
         if (header) set_header(col, text);
-        else column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
+        else if (!refused(text)) column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
         return;
       }
       case CellType::Str:
@@ -357,6 +366,7 @@ class PieceScanner {
           set_header(col, text);
           return;
         }
+        if (refused(text)) return;
         if (type == CellType::Error)
           out_.cell_errors.push_back(TypedCellError{utf8::lossy(text), row_t_, static_cast<std::uint32_t>(col)});
         column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
