@@ -61,6 +61,8 @@ _CHILD = textwrap.dedent("""
         "numbers_only": attempt(lambda: reader.load_sheet(0, header_row=None, use_columns=[1]).to_arrow()),
         "bytes": attempt(lambda: movir.read_excel(open(path, "rb").read())
                          .load_sheet(0, header_row=None, column_names=names).to_arrow()),
+        # The first row as the header: the column is named by the 1 MiB text.
+        "long_name": attempt(lambda: reader.load_sheet(0).to_arrow()),
     }
     sheet = reader.load_sheet(0, header_row=None, column_names=names)
     out["dtypes"] = [c.dtype for c in sheet.selected_columns]
@@ -83,6 +85,12 @@ REFUSAL = (f"ArrowError: arrow error: column text would hold {TEXT_BYTES} bytes 
 @pytest.mark.parametrize("how", ["to_arrow", "eager", "with_errors", "capsule", "bytes"])
 def test_text_column_past_the_arrow_limit_is_refused_before_it_is_built(capped_reads, how):
     assert capped_reads[how] == REFUSAL
+
+
+def test_a_long_column_name_is_cut_short_in_the_refusal(capped_reads):
+    assert capped_reads["long_name"] == (
+        "ArrowError: arrow error: column " + "a" * 60 + "\u2026 (1048576 characters) would hold "
+        f"{TEXT_BYTES - MiB} bytes of text, more than an Arrow string array holds")
 
 
 def test_the_rest_of_such_a_sheet_still_reads(capped_reads):
