@@ -210,8 +210,8 @@ bool reduce_array_argument(Arg& a, const EvalContext& ctx) {
 
 CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx) {
   if (!spec.takes_arrays) {
-    for (Arg& a : args)
-      if (!reduce_array_argument(a, ctx)) return ErrorCode::Value;
+    for (std::size_t i = 0; i < args.size(); ++i)
+      if (!in_args(spec.array_args, i) && !reduce_array_argument(args[i], ctx)) return ErrorCode::Value;
   }
   return limit_text(spec.handler(ctx, std::span<const Arg>(args.data(), args.size())));
 }

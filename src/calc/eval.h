@@ -102,7 +102,8 @@ bool reduce_array_argument(Arg& arg, const EvalContext& ctx);
 
 // Calls a registered function with its prepared argument list (the count
 // already checked): array arguments reduced by implicit intersection unless
-// the function takes arrays, then the text-length check of the result.
+// the function takes arrays (or takes them at that argument), then the
+// text-length check of the result.
 CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx);
 
 // A Text result longer than MAX_TEXT_CHARS becomes "#VALUE!".
