@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "calc/parser.h"
 #include "calc/refs.h"
@@ -18,6 +19,12 @@ struct FunctionSpec;
 
 // Deeper syntax nodes evaluate to "#VALUE!".
 inline constexpr std::uint64_t kMaxEvalDepth = 256;
+
+// One cell of a sheet, 0-based.
+struct CellPosition {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+};
 
 // The read-only interface through which formulas reach cells.
 class WorkbookView {
@@ -39,6 +46,15 @@ class WorkbookView {
   // array of unknown position). Views that keep cached values act on it;
   // the stand-alone view ignores it.
   virtual void mark_uncomputable() const {}
+  // The cells of a rectangle, row by row, whose formulas call SUBTOTAL or
+  // AGGREGATE: those two leave them out, so nested subtotals count once.
+  // Views without formulas have none.
+  virtual std::vector<CellPosition> aggregate_formula_cells(std::uint32_t sheet, std::uint32_t first_row,
+                                                            std::uint32_t last_row, std::uint32_t first_col,
+                                                            std::uint32_t last_col) const {
+    (void)sheet, (void)first_row, (void)last_row, (void)first_col, (void)last_col;
+    return {};
+  }
 };
 
 // What the evaluator and every handler receive.
