@@ -31,9 +31,10 @@ ONE_TWO_THREE = {"A1": 1, "A2": 2, "A3": 3}
 
 
 # LibreOffice answers these otherwise: it reports invalid arguments as
-# "#VALUE!" where spreadsheet applications give "#NUM!" or "#DIV/0!",
-# intersects a range argument with the formula's row and uses other domain
-# rules (POWER(0,0) is 1 there). The results below are the documented ones.
+# "#VALUE!" where spreadsheet applications give "#NUM!" or "#DIV/0!", intersects
+# a range argument with the formula's row (which `evaluate`, having no cell
+# position, does not) and uses other domain rules (POWER(0,0) is 1 there). The
+# results below are the documented ones.
 @pytest.mark.parametrize(
     "formula, cells, expected",
     [

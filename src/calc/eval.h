@@ -46,6 +46,10 @@ class WorkbookView {
   // array of unknown position). Views that keep cached values act on it;
   // the stand-alone view ignores it.
   virtual void mark_uncomputable() const {}
+  // Whether the formula has a cell of its own, so that a range given where a
+  // function takes one value stands for the range's cell in the formula's row
+  // or column (a workbook being recalculated). The stand-alone view has none.
+  virtual bool cuts_references() const { return false; }
   // The cells of a rectangle, row by row, whose formulas call SUBTOTAL or
   // AGGREGATE: those two leave them out, so nested subtotals count once.
   // Views without formulas have none.
@@ -117,9 +121,11 @@ bool is_lazy_family(std::string_view name);
 bool reduce_array_argument(Arg& arg, const EvalContext& ctx);
 
 // Calls a registered function with its prepared argument list (the count
-// already checked): array arguments reduced by implicit intersection unless
-// the function takes arrays (or takes them at that argument), then the
-// text-length check of the result.
+// already checked): unless the function takes arrays, array arguments are
+// reduced by implicit intersection and, where the view cuts references,
+// multi-cell references given for one value are cut to the formula's row or
+// column (its range arguments stay whole); then the text-length check of the
+// result.
 CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx);
 
 // A Text result longer than MAX_TEXT_CHARS becomes "#VALUE!".

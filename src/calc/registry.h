@@ -35,8 +35,10 @@ struct FunctionSpec {
   std::optional<std::uint64_t> max_args;
   bool is_volatile = false;
   bool takes_arrays = false;  // clear: array arguments are reduced by implicit intersection
-  // With takes_arrays clear: the arguments that take arrays and ranges whole
-  // all the same (WORKDAY's holidays).
+  // With takes_arrays clear: the arguments that are ranges, whose references
+  // are read whole where a formula cell would pick one of their cells...
+  ArgSet range_args = 0;
+  // ...and the arguments that take arrays and ranges whole (WORKDAY's holidays).
   ArgSet array_args = 0;
 };
 

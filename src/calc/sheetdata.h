@@ -72,6 +72,7 @@ class SheetData final : public WorkbookView {
   CalcResult range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                           std::uint16_t first_col, std::uint16_t last_col) const override;
   void mark_uncomputable() const override { uncomputable_ = true; }
+  bool cuts_references() const override { return true; }
   std::vector<CellPosition> aggregate_formula_cells(std::uint32_t sheet, std::uint32_t first_row,
                                                     std::uint32_t last_row, std::uint32_t first_col,
                                                     std::uint32_t last_col) const override;

@@ -631,12 +631,13 @@ const FunctionSpec kLookup[] = {
     {.name = "MATCH", .handler = fn_match, .min_args = 2, .max_args = 3, .takes_arrays = true},
     {.name = "LOOKUP", .handler = fn_lookup, .min_args = 2, .max_args = 3, .takes_arrays = true},
     {.name = "CHOOSE", .handler = fn_choose, .min_args = 2, .max_args = kUnbounded, .takes_arrays = true},
-    {.name = "OFFSET", .handler = fn_offset, .min_args = 3, .max_args = 5, .is_volatile = true},
+    {.name = "OFFSET", .handler = fn_offset, .min_args = 3, .max_args = 5, .is_volatile = true,
+     .range_args = arg_bit(0)},
     {.name = "INDIRECT", .handler = fn_indirect, .min_args = 1, .max_args = 2, .is_volatile = true},
     {.name = "ADDRESS", .handler = fn_address, .min_args = 2, .max_args = 5},
     {.name = "HYPERLINK", .handler = fn_hyperlink, .min_args = 1, .max_args = 2},
     {.name = "AREAS", .handler = fn_areas, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "FORMULATEXT", .handler = fn_formulatext, .min_args = 1, .max_args = 1},
+    {.name = "FORMULATEXT", .handler = fn_formulatext, .min_args = 1, .max_args = 1, .range_args = arg_bit(0)},
     {.name = "IMAGE", .handler = fn_image, .min_args = 1, .max_args = 5},
 };
 
