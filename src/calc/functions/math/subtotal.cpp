@@ -59,13 +59,13 @@ ErrorCode gather(const Value& v, bool skip_errors, const std::vector<std::size_t
   if (!v.is_array()) return skip.empty() ? one(v) : kKeepGoing;
   const ArrayValue& a = v.as_array();
   out.numbers.reserve(out.numbers.size() + a.cells.size());
-  auto next = skip.begin();
-  for (std::size_t i = 0; i < a.cells.size(); ++i) {
-    if (next != skip.end() && *next == i) {
-      ++next;
-      continue;
-    }
-    if (ErrorCode e = one(a.cells[i]); e != kKeepGoing) return e;
+  // Runs between the skipped cells (one run when nothing is skipped).
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= skip.size(); ++k) {
+    std::size_t to = k < skip.size() ? skip[k] : a.cells.size();
+    for (std::size_t i = from; i < to; ++i)
+      if (ErrorCode e = one(a.cells[i]); e != kKeepGoing) return e;
+    from = to + 1;
   }
   return kKeepGoing;
 }
