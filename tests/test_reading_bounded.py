@@ -104,6 +104,32 @@ def test_the_same_text_in_fewer_rows_reads(tmp_path):
     assert table.num_rows == 3 and table.column(1).to_pylist() == ["a" * 1000] * 3
 
 
+_TURBO_CHILD = textwrap.dedent("""
+    import resource, sys
+    cap = 1536 << 20
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    import movir
+    try:
+        movir.read_excel_turbo(sys.argv[1]).load_sheet(0).to_arrow()
+        print("read")
+    except Exception as e:
+        print(f"{type(e).__name__}: {(str(e).splitlines() or [''])[0]}")
+""")
+
+
+def test_turbo_refuses_a_mixed_column_past_the_arrow_limit_before_building_it(tmp_path):
+    # The text column of `references` with one number in it is no longer a
+    # dictionary column: its text is spelled out per row, 2,100 MiB of it.
+    head = b'<row><c t="inlineStr"><is><t>text</t></is></c><c t="inlineStr"><is><t>n</t></is></c></row>'
+    row = b'<row><c t="s"><v>0</v></c><c><v>1</v></c></row>'
+    path = hb.write_book(tmp_path / "mixed.xlsx", [head, row * ROWS, b"<row><c><v>5</v></c></row>"],
+                         hb.one_long_string(MiB))
+    done = subprocess.run([sys.executable, "-c", _TURBO_CHILD, str(path)], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == (f"ArrowError: movir error: arrow error: column text would hold {TEXT_BYTES + 3} "
+                                   "bytes of text, more than an Arrow string array holds")
+
+
 # ---------------------------------------------------------------- the whole grid
 
 

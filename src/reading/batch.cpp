@@ -18,19 +18,6 @@ thread_local std::vector<DtypePromotion> t_promotions;
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-// A column name as a message shows it: a long one (a header cell can hold
-// a whole text) is cut to its first 60 characters, "…" and its length.
-std::string shown_name(const std::string& name) {
-  constexpr std::size_t kShown = 60;
-  std::size_t pos = 0, chars = 0, cut = 0;
-  while (pos < name.size()) {
-    utf8::decode_next(name, pos);
-    if (++chars == kShown) cut = pos;
-  }
-  if (chars <= kShown) return name;
-  return name.substr(0, cut) + "\xE2\x80\xA6 (" + std::to_string(chars) + " characters)";
-}
-
 // A string column's text is summed before it is built: past what one Arrow
 // string array holds (32-bit offsets), the column is refused without
 // building the 2 GiB that would fail anyway.
@@ -39,7 +26,7 @@ std::optional<std::string> string_column_too_large(const ColumnInfo& col, DType 
   if (dtype != DType::String) return std::nullopt;
   const std::uint64_t bytes = string_column_bytes(range, col.index, rows, whitespace_as_null);
   if (bytes <= static_cast<std::uint64_t>(arrow::kMaxStringBytes)) return std::nullopt;
-  return "column " + shown_name(col.name) + " would hold " + std::to_string(bytes) +
+  return "column " + utf8::abbreviated(col.name) + " would hold " + std::to_string(bytes) +
          " bytes of text, more than an Arrow string array holds";
 }
 
