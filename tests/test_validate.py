@@ -590,7 +590,8 @@ def test_a_long_run_of_one_fault_is_counted_whole_and_listed_up_to_a_thousand(ma
     assert (report["valid"], report["errors"], report["warnings"], report["infos"]) == (False, 1200, 1510, 0)
     listed = [(f["part"], f["code"]) for f in report["findings"]]
     s1, s2 = "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"
-    assert listed == [(s1, "duplicate_cell")] * 1001 + [(s1, "invalid_cell_ref")] * 1001 + [(s2, "invalid_cell_ref")] * 10
+    assert listed == ([(s1, "duplicate_cell")] * 1001 + [(s1, "invalid_cell_ref")] * 1001 +
+                      [(s2, "invalid_cell_ref")] * 10)
     dup_note, ref_note = report["findings"][1000], report["findings"][2001]
     assert dup_note == {"code": "duplicate_cell", "severity": "error", "part": s1, "location": None,
                         "message": "200 more duplicate_cell findings in this part are counted in the totals but "

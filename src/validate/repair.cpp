@@ -103,10 +103,13 @@ std::optional<std::string> added_errors(const ValidationReport& source, const Va
   constexpr std::size_t kCodes = static_cast<std::size_t>(FindingCode::RepairRefused) + 1;
   // Counted by kind: a long run of one finding is not all listed.
   std::array<std::int64_t, kCodes> more{};
-  for (const auto& [kind, tally] : copy.kinds)
-    if (kind.severity == Severity::Error) more[static_cast<std::size_t>(kind.code)] += static_cast<std::int64_t>(tally.found);
-  for (const auto& [kind, tally] : source.kinds)
-    if (kind.severity == Severity::Error) more[static_cast<std::size_t>(kind.code)] -= static_cast<std::int64_t>(tally.found);
+  auto count = [&](const ValidationReport& report, std::int64_t sign) {
+    for (const auto& [kind, tally] : report.kinds)
+      if (kind.severity == Severity::Error)
+        more[static_cast<std::size_t>(kind.code)] += sign * static_cast<std::int64_t>(tally.found);
+  };
+  count(copy, 1);
+  count(source, -1);
   std::string codes;
   for (std::size_t c = 0; c < kCodes; ++c) {
     if (more[c] <= 0) continue;

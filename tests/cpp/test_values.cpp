@@ -75,7 +75,8 @@ TEST(ValueColumns, StringLimitIsAnArrowError) {
   // A mixed column is measured before it is built, and named.
   auto v = build_values_batch(std::move(scan).value(), 8);
   ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error().text(), "arrow error: column a would hold 13 bytes of text, more than an Arrow string array holds");
+  EXPECT_EQ(v.error().text(),
+            "arrow error: column a would hold 13 bytes of text, more than an Arrow string array holds");
   auto scan2 = scan_sheet("<sheetData>" + std::string(kHeader) +
                               R"(<row r="2"><c r="A2" t="inlineStr"><is><t>0123456789</t></is></c></row></sheetData>)",
                           1, nullptr, {});

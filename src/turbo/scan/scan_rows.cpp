@@ -355,7 +355,8 @@ class PieceScanner {
           text = inline_buf_;
         }
         if (header) set_header(col, text);
-        else if (!refused(text)) column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
+        else if (!refused(text))
+          column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
         return;
       }
       case CellType::Str:
