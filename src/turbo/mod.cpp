@@ -276,9 +276,10 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
       // The compressed bytes already inflated are handed back as the stream
       // goes, so a large sheet does not hold them as well as its scan.
       const auto payload_at = static_cast<std::uint64_t>(found.payload.data() - zip.data());
-      const auto payload_done = [&](std::uint64_t consumed) { file.release(payload_at, payload_at + consumed); };
-      auto result = scan_sheet_streamed(found.method, found.payload, found.uncompressed_size, *sst,
-                                        opts, head_ok, kStreamedPieceBytes, payload_done, found.crc32);
+      StreamOptions stream;
+      stream.payload_done = [&](std::uint64_t consumed) { file.release(payload_at, payload_at + consumed); };
+      auto result = scan_sheet_streamed(
+          StreamedEntry{found.method, found.payload, found.uncompressed_size, found.crc32}, *sst, opts, head_ok, stream);
       if (!result) return err(std::move(result).error());
       streamed = std::move(*result);
     }
