@@ -39,6 +39,8 @@ constexpr std::string_view kClose = "</sheetData>";
 constexpr std::uint64_t kReportBytes = std::uint64_t{4} << 20;
 // Room before each piece of text, for the end of the one before it.
 constexpr std::size_t kFrontRoom = std::size_t{64} << 10;
+// Text read on several cores is cut for scanning once this much is in.
+constexpr std::uint64_t kParallelCut = std::uint64_t{256} << 10;
 // Scans run after the pieces the inflate is finishing, before its look-ahead.
 constexpr std::uint64_t kScanKey = kInflateScanKey;
 
@@ -265,16 +267,17 @@ class Window {
     if (!got) return err(std::move(got).error());
     if (!got->has_value()) return false;
     TextPiece& n = **got;
-    if (!cur_.buf.data()) {
-      if (carry_.size() <= n.begin) {
-        std::memcpy(n.buf.data() + n.begin - carry_.size(), carry_.data(), carry_.size());
-        n.begin -= carry_.size();
-        carry_.clear();
-        cur_ = std::move(n);
-        return true;
-      }
-      cur_ = take();
+    const std::string_view have = text();
+    if (have.size() <= n.begin) {
+      // What is left goes in front of the new piece, which takes its place.
+      std::memcpy(n.buf.data() + n.begin - have.size(), have.data(), have.size());
+      n.begin -= have.size();
+      carry_.clear();
+      drop();
+      cur_ = std::move(n);
+      return true;
     }
+    if (!cur_.buf.data()) cur_ = take();
     const std::size_t add = n.end - n.begin;
     must_reserve(cur_.buf, cur_.end + add);
     std::memcpy(cur_.buf.data() + cur_.end, n.buf.data() + n.begin, add);
@@ -309,7 +312,10 @@ struct Outcome {
 Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const SharedStrings* shared,
                   const ScanOptions& opts, const std::function<bool(std::string_view head)>& head_ok,
                   const StreamOptions& options) {
-  const std::size_t piece = static_cast<std::size_t>(std::max<std::uint64_t>(options.piece_bytes, 1));
+  // Text read on several cores arrives in pieces of its own size, each cut
+  // at its last row as it comes, so that none is copied onto another.
+  const std::size_t piece = static_cast<std::size_t>(
+      std::max<std::uint64_t>(single ? options.piece_bytes : std::min(options.piece_bytes, kParallelCut), 1));
   Window w(src);
   bool committed = false;  // the head is accepted: nothing falls back to a whole read
   std::uint64_t reported = 0;
