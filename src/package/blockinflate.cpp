@@ -519,14 +519,15 @@ Stop BlockDecoder::run(const BlockStart* target, const RunLimits& limits) {
   }
 }
 
-void resolve_markers(const Symbol* symbols, std::size_t count, const char* window, char* out) {
-  // One table for bytes and markers alike: no branch per symbol.
-  char table[kMarker + kWindowSize];
-  for (unsigned b = 0; b < kMarker; ++b) table[b] = static_cast<char>(b);
-  std::memcpy(table + kMarker, window, kWindowSize);
-  const std::size_t n = count;
+MarkerText::MarkerText(const char* window) {
+  for (unsigned b = 0; b < kMarker; ++b) table_[b] = static_cast<char>(b);
+  std::memcpy(table_ + kMarker, window, kWindowSize);
+}
+
+void MarkerText::resolve(const Symbol* symbols, std::size_t count, char* out) const {
+  const char* const table = table_;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (; i + 8 <= count; i += 8) {
     out[i] = table[symbols[i]];
     out[i + 1] = table[symbols[i + 1]];
     out[i + 2] = table[symbols[i + 2]];
@@ -536,7 +537,7 @@ void resolve_markers(const Symbol* symbols, std::size_t count, const char* windo
     out[i + 6] = table[symbols[i + 6]];
     out[i + 7] = table[symbols[i + 7]];
   }
-  for (; i < n; ++i) out[i] = table[symbols[i]];
+  for (; i < count; ++i) out[i] = table[symbols[i]];
 }
 
 namespace {

@@ -86,9 +86,17 @@ class BlockDecoder {
   std::unique_ptr<State> s_;
 };
 
-// Writes the text the symbols stand for, the window being the kWindowSize
-// bytes before the decode's start.
-void resolve_markers(const Symbol* symbols, std::size_t count, const char* window, char* out);
+// What symbols stand for once the window is known: the kWindowSize bytes
+// before the decode's start.
+class MarkerText {
+ public:
+  explicit MarkerText(const char* window);
+  // Writes the text the symbols stand for.
+  void resolve(const Symbol* symbols, std::size_t count, char* out) const;
+
+ private:
+  char table_[kMarker + kWindowSize];  // bytes and markers alike: no branch per symbol
+};
 
 // The first block in [from, to) (bits) that holds up as one: a non-final
 // dynamic block whose header is valid and whose first symbols decode, or a

@@ -322,14 +322,10 @@ class ParallelInflate::Impl {
       c.cancel.store(true);
       return through_chunk();
     }
-    if (!done) {
-      // A helper not yet halfway is overtaken: the frontier goes faster.
-      const std::uint64_t target = (next_chunk_ + 1) * chunk_ * 8;
-      const std::uint64_t at = std::max(c.progress.load(std::memory_order_relaxed), start->bit);
-      if (target > start->bit && (at - start->bit) * 2 < target - start->bit) {
-        c.cancel.store(true);
-        return through_chunk();
-      }
+    if (!done && helper_behind(next_chunk_, *start)) {
+      // A helper the frontier would overtake is left behind.
+      c.cancel.store(true);
+      return through_chunk();
     }
     // Inflate up to near the helper's start, then wait for it to be done.
     const std::uint64_t last = start->bit / 8;
@@ -340,6 +336,15 @@ class ParallelInflate::Impl {
       return true;
     }
     return through_chunk();
+  }
+
+  // Whether the helper of chunk `n` is not yet three quarters of the way
+  // through it: waiting for it would cost about as much as inflating the
+  // chunk, and a helper held up on a busy machine would hold up everything.
+  bool helper_behind(std::uint64_t n, const BlockStart& start) {
+    const std::uint64_t target = (n + 1) * chunk_ * 8;
+    const std::uint64_t at = std::max(chunks_[n]->progress.load(std::memory_order_relaxed), start.bit);
+    return target > start.bit && (at - start.bit) * 4 < 3 * (target - start.bit);
   }
 
   bool through_chunk() {
@@ -557,7 +562,7 @@ class ParallelInflate::Impl {
     // The new window: the resolved end of the chunk's text.
     const std::size_t tail = std::min(count, kWindowSize);
     std::string last(tail, '\0');
-    resolve_markers(sym + count - tail, tail, window->data(), last.data());
+    std::make_unique<MarkerText>(window->data())->resolve(sym + count - tail, tail, last.data());
     remember(last);
     text_total_ += count;
     if (text_total_ > cap_) {
@@ -593,11 +598,21 @@ class ParallelInflate::Impl {
         give_up();
         return;
       }
-      resolve_markers(symbols->data() + kWindowSize, count, window->data(), s->piece.buf.data() + s->piece.begin);
+      // Resolved and summed a stretch at a time, so that the sum reads text
+      // still in the cache.
+      constexpr std::size_t kStretch = std::size_t{64} << 10;
+      const Symbol* from = symbols->data() + kWindowSize;
+      char* to = s->piece.buf.data() + s->piece.begin;
+      const auto text = std::make_unique<MarkerText>(window->data());
+      std::uint32_t crc = 0;
+      for (std::size_t at = 0; at < count; at += kStretch) {
+        const std::size_t n = std::min(kStretch, count - at);
+        text->resolve(from + at, n, to + at);
+        crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(to + at), n);
+      }
       s->piece.end = s->piece.begin + count;
       symbol_pool_.put(std::move(*symbols));
-      const std::string_view t = s->piece.text();
-      s->crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(t.data()), t.size());
+      s->crc = crc;
       std::lock_guard<std::mutex> lock(mu_);
       s->ready = true;
     });
