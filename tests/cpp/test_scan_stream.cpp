@@ -230,12 +230,20 @@ TEST(StreamedScan, ErrorsAreTheWholeReadsErrors) {
 }
 
 TEST(StreamedScan, RowLimitErrorOfTheFirstFailingPiece) {
-  const std::string text = sheet(mixed_rows(30, true) + "<row r=\"1048577\"><c><v>1</v></c></row><row r=\"1048578\"/>");
-  auto whole = scan_sheet(text, 1, nullptr, all_options());
-  ASSERT_FALSE(whole.ok());
-  auto got = stream(deflated(text), 8, text.size(), nullptr, 100);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().text(), whole.error().text());
+  std::string unnumbered;
+  for (int r = 0; r < 1048577; ++r) unnumbered += "<row/>";
+  // A row numbered past the limit, and rows placed by position alone past it
+  // (which only the merge of the pieces finds out).
+  for (const std::string& text : {sheet(mixed_rows(30, true) + "<row r=\"1048577\"><c><v>1</v></c></row><row r=\"1048578\"/>"),
+                                  sheet("<row><c><v>1</v></c></row>" + unnumbered)}) {
+    auto whole = scan_sheet(text, 1, nullptr, all_options());
+    ASSERT_FALSE(whole.ok());
+    for (std::uint64_t piece : {100u, 1u << 20}) {
+      auto got = stream(deflated(text), 8, text.size(), nullptr, piece);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().text(), whole.error().text());
+    }
+  }
 }
 
 TEST(StreamedScan, ShapesOnlyTheWholePathReadsAreHandedBack) {

@@ -41,8 +41,10 @@ constexpr std::uint64_t kReportBytes = std::uint64_t{4} << 20;
 constexpr std::size_t kFrontRoom = std::size_t{64} << 10;
 // Text read on several cores is cut for scanning once this much is in.
 constexpr std::uint64_t kParallelCut = std::uint64_t{256} << 10;
-// Scans run after the pieces the inflate is finishing, before its look-ahead.
+// Scans run after the pieces the inflate is finishing, before its look-ahead;
+// merges before the scans.
 constexpr std::uint64_t kScanKey = kInflateScanKey;
+constexpr std::uint64_t kMergeKey = kInflateScanKey - 1;
 
 // A row start tag at `at` whose name end is already in `p` (or, at the end of
 // the part, the part's end).
@@ -175,57 +177,98 @@ class ParallelSource final : public TextSource {
   ParallelInflate inflate_;
 };
 
-// The piece scans, posted as their text completes and kept in piece order. At
-// most `limit` are under way at once, so the text held stays bounded however
-// slowly the pool keeps up.
+// The piece scans, posted as their text completes, and merged in piece order
+// as they finish (on the queue, one merge at a time), so that the merge is
+// done by the time the last piece is scanned. At most `limit` scans are under
+// way at once, so that the text held stays bounded however slowly the pool
+// keeps up.
 class PieceRunner {
  public:
   PieceRunner(pool::JobQueue& jobs, TextSource& source, const SharedStrings* shared, const ScanOptions& opts)
-      : jobs_(jobs), source_(source), shared_(shared), opts_(opts), limit_(pool::concurrency() + 2) {}
+      : jobs_(jobs), source_(source), shared_(shared), opts_(opts), merger_(opts),
+        limit_(pool::concurrency() + 2) {}
   ~PieceRunner() { abandon(); }
 
   // Scans text[0, end) of the piece, which runs kLookahead bytes further.
   void start(TextPiece&& piece, std::size_t end) {
-    jobs_.help_until([this] { return running_.load() < limit_; }, kInflateHelperKey);
+    jobs_.help_until([this] { return scans_.load() < limit_; }, kInflateHelperKey);
     const bool first = started_ == 0;
-    auto* slot = &results_.emplace_back();
-    running_.fetch_add(1);
+    Slot* slot;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      slot = &results_.emplace_back();
+    }
+    scans_.fetch_add(1);
     jobs_.post(kScanKey + started_++,
                [this, slot, piece = std::make_shared<TextPiece>(std::move(piece)), end, first]() mutable {
-                 slot->emplace(scan_rows_chunk(piece->text(), ChunkSpan{0, end, first}, shared_, opts_));
+                 auto scan = scan_rows_chunk(piece->text(), ChunkSpan{0, end, first}, shared_, opts_);
                  source_.recycle(std::move(*piece));
-                 running_.fetch_sub(1);
+                 bool start_merge;
+                 {
+                   std::lock_guard<std::mutex> lock(mu_);
+                   slot->emplace(std::move(scan));
+                   start_merge = !merging_;
+                   merging_ = true;
+                 }
+                 if (start_merge) jobs_.post(kMergeKey, [this] { merge(); });
+                 scans_.fetch_sub(1);
                });
   }
 
-  // Waits for every piece; the first error in piece order, else the piece
-  // scans in order.
-  Result<std::vector<SheetScan>, TurboError> finish() {
+  // Waits for every piece; the first error in piece order, else the merge.
+  Result<SheetScan, TurboError> finish() {
     abandon();
-    std::vector<SheetScan> scans;
-    scans.reserve(results_.size());
-    for (auto& r : results_) {
-      if (!*r) return err(std::move(*r).error());
-      scans.push_back(std::move(**r));
-    }
-    results_.clear();
-    return scans;
+    if (error_) return err(std::move(*error_));
+    return merger_.finish();
   }
 
-  // Waits for every piece.
+  // Waits for every scan and merge.
   void abandon() {
-    jobs_.help_until([this] { return running_.load() == 0; });
+    jobs_.help_until([this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return scans_.load() == 0 && !merging_;
+    });
   }
 
  private:
+  using Slot = std::optional<Result<SheetScan, TurboError>>;
+
+  // Merges the pieces finished next in order, until one is not finished.
+  void merge() {
+    for (;;) {
+      std::vector<SheetScan> ready;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        while (!error_ && merged_ < results_.size() && results_[merged_].has_value()) {
+          Result<SheetScan, TurboError>& r = *results_[merged_];
+          if (!r) error_ = std::move(r).error();
+          else ready.push_back(std::move(r).value());
+          results_[merged_].reset();
+          ++merged_;
+        }
+        if (ready.empty()) {
+          merging_ = false;
+          return;
+        }
+      }
+      for (SheetScan& piece : ready) merger_.add(std::move(piece));
+    }
+  }
+
   pool::JobQueue& jobs_;
   TextSource& source_;
   const SharedStrings* shared_;
   const ScanOptions& opts_;
+  ScanMerger merger_;
   std::size_t limit_;
   std::size_t started_ = 0;
-  std::atomic<std::size_t> running_{0};
-  std::deque<std::optional<Result<SheetScan, TurboError>>> results_;
+  std::atomic<std::size_t> scans_{0};
+  std::mutex mu_;
+  // Under mu_:
+  std::deque<Slot> results_;
+  std::size_t merged_ = 0;
+  bool merging_ = false;
+  std::optional<TurboError> error_;  // the first piece's error in piece order
 };
 
 // The text being looked at: a piece, or the end of one kept for the next.
@@ -296,10 +339,10 @@ class Window {
   std::string carry_;
 };
 
-// The part read through: its head and tail and the scans of its pieces.
+// The part read through: its head and tail and its scan.
 struct Collected {
   std::string head, tail;
-  std::vector<SheetScan> pieces;
+  SheetScan scan;
 };
 
 // What a scan over one source came to, or (for a read on several cores)
@@ -424,19 +467,17 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   last.end = last.begin + last_end;
   last.begin += from;
   runner.start(std::move(last), data_end - from);
-  auto scans = runner.finish();
-  if (!scans) return fail(std::move(scans).error());
-  out.pieces = std::move(scans).value();
+  auto scan = runner.finish();
+  if (!scan) return fail(std::move(scan).error());
+  out.scan = std::move(scan).value();
   return Outcome{std::optional<Collected>(std::move(out)), false};
 }
 
-// The piece scans merged into the sheet's (after the reader's buffers are
-// gone, so that they and the merge do not add up).
-Result<std::optional<StreamedSheet>, TurboError> merged(Outcome got, const ScanOptions& opts) {
+// The sheet read, once the reader's buffers are gone.
+Result<std::optional<StreamedSheet>, TurboError> sheet_of(Outcome got) {
   if (!got.result) return err(std::move(got.result).error());
   if (!got.result->has_value()) return std::optional<StreamedSheet>();
   Collected& c = **got.result;
-  auto scan = merge_scans(std::move(c.pieces), opts);
 #ifdef __GLIBC__
   // The piece scans were built on the pool's threads and are freed by now,
   // but their memory stays in those threads' malloc arenas until trimmed: a
@@ -444,8 +485,7 @@ Result<std::optional<StreamedSheet>, TurboError> merged(Outcome got, const ScanO
   // pages while the Arrow columns are made.
   malloc_trim(0);
 #endif
-  if (!scan) return err(std::move(scan).error());
-  return std::optional<StreamedSheet>(StreamedSheet{std::move(c.head), std::move(c.tail), std::move(scan).value()});
+  return std::optional<StreamedSheet>(StreamedSheet{std::move(c.head), std::move(c.tail), std::move(c.scan)});
 }
 
 }  // namespace
@@ -467,7 +507,7 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
         ParallelSource src(entry, std::max(room->first, room->retry), jobs, std::move(o));
         got = scan_from(src, false, jobs, shared, opts, head_ok, options);
       }
-      if (!got.again) return merged(std::move(got), opts);
+      if (!got.again) return sheet_of(std::move(got));
     }
   }
   // One stream, the judge of any entry the parallel read did not take whole.
@@ -481,7 +521,7 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
     StreamSource src(std::move(opened).value(), static_cast<std::size_t>(std::max<std::uint64_t>(options.piece_bytes, 1)));
     got = scan_from(src, true, jobs, shared, opts, head_ok, options);
   }
-  return merged(std::move(got), opts);
+  return sheet_of(std::move(got));
 }
 
 }  // namespace movir::turbo
