@@ -263,6 +263,7 @@ struct BlockDecoder::State {
   PageArray<Symbol> out;   // [0, kWindowSize) the window, then the output
   std::size_t size = 0;    // symbols in `out`, window included
   std::size_t lowest = 0;  // the earliest symbol a reference may reach
+  bool markers_in_window = false;  // `out` holds the markers in its window already
   bool stored_next = false;    // begun at a stored block's length field
   bool final_seen = false;
   bool at_start = true;
@@ -286,7 +287,11 @@ bool BlockDecoder::begin(std::string_view payload, BlockStart start) {
   State& s = *s_;
   s.payload = payload;
   if (!s.out.reserve(kWindowSize + (std::size_t{1} << 16))) return false;
-  for (std::size_t i = 0; i < kWindowSize; ++i) s.out.data()[i] = static_cast<Symbol>(kMarker + i);
+  // Decoding writes past the window only, so its markers stay for the next
+  // begin on the same array.
+  if (!s.markers_in_window)
+    for (std::size_t i = 0; i < kWindowSize; ++i) s.out.data()[i] = static_cast<Symbol>(kMarker + i);
+  s.markers_in_window = true;
   s.size = kWindowSize;
   s.lowest = 0;
   s.stored_next = start.stored;
@@ -302,6 +307,7 @@ bool BlockDecoder::begin(std::string_view payload, BlockStart start, std::string
   window = window.substr(window.size() - std::min(window.size(), kWindowSize));
   Symbol* w = s.out.data() + kWindowSize - window.size();
   for (std::size_t i = 0; i < window.size(); ++i) w[i] = static_cast<unsigned char>(window[i]);
+  s.markers_in_window = window.empty();
   s.lowest = kWindowSize - window.size();
   return true;
 }
@@ -311,11 +317,14 @@ std::uint64_t BlockDecoder::position() const { return s_->r.position(); }
 PageArray<Symbol> BlockDecoder::take_output(std::size_t& count) {
   count = s_->size - kWindowSize;
   s_->size = 0;
+  s_->markers_in_window = false;
   return std::move(s_->out);
 }
 
 void BlockDecoder::reuse(PageArray<Symbol>&& array) {
-  if (array.capacity() > s_->out.capacity()) s_->out = std::move(array);
+  if (array.capacity() <= s_->out.capacity()) return;
+  s_->out = std::move(array);
+  s_->markers_in_window = false;
 }
 
 std::span<const Symbol> BlockDecoder::output() const {
