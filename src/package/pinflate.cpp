@@ -187,7 +187,7 @@ class ParallelInflate::Impl {
     help(m);
     if (cancel_.load()) return;
     std::lock_guard<std::mutex> lock(mu_);
-    post(kHelperKey + m, [this] { help(); });
+    post(kHelperKey, [this] { help(); });
   }
 
   // Has the consumer's thread look at the frontier again.
