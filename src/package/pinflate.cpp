@@ -37,8 +37,11 @@ struct Chunk {
   bool start_known = false;
   std::optional<BlockStart> start;
   bool done = false;
-  bool ok = false;
+  bool ok = false;       // decoded to the end of its chunk (or of the stream)
+  bool stopped = false;  // asked to stop, at a block boundary: what it made so far is good
   bool ended = false;
+  bool taken = false;    // the frontier has its text
+  bool passed = false;   // the frontier went through the chunk itself
   std::uint64_t end_bit = 0;
   PageArray<Symbol> symbols;  // [kWindowSize, kWindowSize + count)
   std::size_t count = 0;
@@ -225,7 +228,7 @@ class ParallelInflate::Impl {
       c.start = start;
     }
     wake_frontier();
-    bool ok = false, ended = false;
+    bool ok = false, stopped = false, ended = false;
     std::uint64_t end_bit = 0;
     PageArray<Symbol> symbols;
     std::size_t count = 0;
@@ -237,21 +240,39 @@ class ParallelInflate::Impl {
       limits.progress = &c.progress;
       const Stop stop = dec.run(target.bit < payload_.size() * 8 ? &target : nullptr, limits);
       ok = stop == Stop::Landed || stop == Stop::Passed || stop == Stop::Ended;
+      stopped = stop == Stop::Stopped && !cancel_.load();
       ended = stop == Stop::Ended;
       end_bit = dec.position();
       symbols = dec.take_output(count);
-      if (!ok) symbol_pool_.put(std::move(symbols));
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
       c.done = true;
       c.ok = ok;
+      c.stopped = stopped;
       c.ended = ended;
       c.end_bit = end_bit;
-      c.symbols = std::move(symbols);
-      c.count = count;
+      // Text the frontier will not take goes back at once.
+      if ((ok || stopped) && !c.passed) {
+        c.symbols = std::move(symbols);
+        c.count = count;
+      }
     }
+    symbol_pool_.put(std::move(symbols));
     wake_frontier();
+  }
+
+  // The frontier goes through chunk `n` itself: its helper stops, and what
+  // it made goes back.
+  void pass(Chunk& c) {
+    c.cancel.store(true);
+    PageArray<Symbol> symbols;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      c.passed = true;
+      symbols = std::move(c.symbols);
+    }
+    symbol_pool_.put(std::move(symbols));
   }
 
   // ---- the frontier ----
@@ -272,10 +293,15 @@ class ParallelInflate::Impl {
         Chunk& c = *chunks_[j];
         if (c.state.load() == Chunk::kRunning) {
           std::unique_lock<std::mutex> lock(mu_);
-          if (!c.start_known) return;  // woken when the helper has looked
-          if (c.start && starts_at(*c.start, pos_, payload_)) {
-            if (!c.done) return;  // woken when the helper is done
-            if (c.ok) {
+          if (!c.taken && !c.passed && c.start && starts_at(*c.start, pos_, payload_)) {
+            // At a helper's start: its text is taken when it is done. One
+            // far from its end is asked to stop at its next block, and the
+            // frontier goes on from there, faster.
+            if (!c.done) {
+              if (!c.start->stored && helper_behind(j, *c.start)) c.cancel.store(true);
+              return;  // woken when the helper is done
+            }
+            if (c.ok || c.stopped) {
               lock.unlock();
               jump(j);
               continue;
@@ -299,43 +325,44 @@ class ParallelInflate::Impl {
     if (c.state.load() == Chunk::kClaimed || c.state.compare_exchange_strong(idle, Chunk::kClaimed))
       return through_chunk();
     std::optional<BlockStart> start;
-    bool done, ok;
+    bool known, done, ok, stopped;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (!c.start_known) return false;
+      known = c.start_known;
       start = c.start;
       done = c.done;
       ok = c.ok;
+      stopped = c.stopped;
     }
     if (start && fed_ == run_fed0_ && starts_at(*start, pos_, payload_)) {
-      // The helper began where this run did (it looked after the run began).
-      if (!done) return false;
-      if (ok) {
-        run_ = false;
-        st_.reset();
-        jump(next_chunk_);
-        return true;
-      }
-      return through_chunk();
-    }
-    if (!start || start->bit < 8 * fed_ || (done && !ok)) {
-      c.cancel.store(true);
-      return through_chunk();
-    }
-    if (!done && helper_behind(next_chunk_, *start)) {
-      // A helper the frontier would overtake is left behind.
-      c.cancel.store(true);
-      return through_chunk();
-    }
-    // Inflate up to near the helper's start, then wait for it to be done.
-    const std::uint64_t last = start->bit / 8;
-    if (fed_ + kLandingRun < last && !through_to(last - kLandingRun)) return false;
-    if (!done) return false;
-    if (land(*start)) {
-      jump(next_chunk_);
+      // The helper began where this run did (it looked after the run
+      // began): the run gives way to it.
+      run_ = false;
+      st_.reset();
       return true;
     }
-    return through_chunk();
+    // A helper that has found nothing yet, nothing at all, or a start behind
+    // the run, or that failed, is passed.
+    if (!known || !start || start->bit < 8 * fed_ || (done && !ok && !stopped)) {
+      pass(c);
+      return through_chunk();
+    }
+    // One begun in a stored block is waited for if nearly done: the run can
+    // go on only from a block's start, not from inside a stored block.
+    if (start->stored && !done && helper_behind(next_chunk_, *start)) {
+      pass(c);
+      return through_chunk();
+    }
+    // Inflate up to near the helper's start and land on it.
+    const std::uint64_t last = start->bit / 8;
+    if (fed_ + kLandingRun < last && !through_to(last - kLandingRun)) return false;
+    if (start->stored && !done) return false;
+    if (!land(*start)) {
+      pass(c);
+      return through_chunk();
+    }
+    if (start->stored) jump(next_chunk_);  // done, else not landed
+    return true;
   }
 
   // Whether the helper of chunk `n` is not yet three quarters of the way
@@ -545,6 +572,7 @@ class ParallelInflate::Impl {
       count = c.count;
       end_bit = c.end_bit;
       ended = c.ended;
+      c.taken = true;
     }
     const Symbol* sym = symbols.data() + kWindowSize;
     // Near the stream's start the window is shorter than a back-reference
