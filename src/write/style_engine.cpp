@@ -89,12 +89,10 @@ std::optional<std::uint32_t> apply_style(StyleEngine& e, const StyleSpec& spec) 
 
 // The cell format of an unstyled date cell: date only, or date and time.
 std::optional<std::uint32_t> auto_date_style(StyleEngine& e, double serial) {
-  const double frac = serial - std::trunc(serial);
-  const bool date_only = !(std::fabs(frac) > 1e-12);  // NaN counts as a date
-  std::optional<std::uint32_t>& slot = date_only ? e.auto_date_xf : e.auto_datetime_xf;
+  std::optional<std::uint32_t>& slot = is_date_only(serial) ? e.auto_date_xf : e.auto_datetime_xf;
   if (!slot) {
     StyleSpec s;
-    s.num_fmt = date_only ? "mm-dd-yy" : "m/d/yy h:mm";
+    s.num_fmt = std::string(auto_date_format(serial));
     slot = register_cell_style(e, s);
   }
   return *slot == 0 ? std::nullopt : slot;
@@ -135,6 +133,13 @@ void style_row(std::vector<RowModel>& rows, bool sorted, std::uint32_t number, s
 }
 
 }  // namespace
+
+bool is_date_only(double serial) {
+  const double frac = serial - std::trunc(serial);
+  return !(std::fabs(frac) > 1e-12);  // NaN counts as a date
+}
+
+std::string_view auto_date_format(double serial) { return is_date_only(serial) ? "mm-dd-yy" : "m/d/yy h:mm"; }
 
 const std::vector<std::pair<std::uint32_t, std::string_view>>& builtin_num_fmts() {
   static const std::vector<std::pair<std::uint32_t, std::string_view>> table = {

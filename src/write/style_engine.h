@@ -59,6 +59,12 @@ struct StyleEngine {
   std::optional<std::uint32_t> auto_date_xf, auto_datetime_xf;
 };
 
+// The number format a date cell without one gets: "mm-dd-yy" for a whole
+// day, "m/d/yy h:mm" for a serial with a time of day.
+std::string_view auto_date_format(double serial);
+// Whether a date serial is a whole day (NaN counts as one).
+bool is_date_only(double serial);
+
 // The 36 built-in number format codes by id.
 const std::vector<std::pair<std::uint32_t, std::string_view>>& builtin_num_fmts();
 

@@ -90,7 +90,9 @@ TEST(TypesCell, NumberRule) {
   for (const auto& c : cases) {
     const Cell cell = number_cell(c.v);
     EXPECT_EQ(cell.kind == CellKind::Int, c.is_int) << c.v;
-    if (c.is_int) EXPECT_EQ(static_cast<double>(cell.i), c.v);
+    if (c.is_int) {
+      EXPECT_EQ(static_cast<double>(cell.i), c.v);
+    }
   }
   EXPECT_EQ(number_cell(-two63).i, std::numeric_limits<std::int64_t>::min());
 }
