@@ -175,6 +175,13 @@ class ParallelInflate::Impl {
     std::uint64_t m = 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      // With half the text budget waiting for the consumer, the text comes
+      // faster than it is taken: the cores are better spent on taking it (a
+      // helper's text costs about thrice the frontier's).
+      if (held_ > o_.text_ahead / 2) {
+        --helper_jobs_;
+        return;
+      }
       const std::uint64_t lo = frontier_chunk_ + 1;
       const std::uint64_t hi = std::min<std::uint64_t>(chunks_.size(), frontier_chunk_ + 1 + ahead_);
       for (std::uint64_t i = hi; i > lo && !m;) {
