@@ -396,6 +396,9 @@ class ParallelInflate::Impl {
   void start_run(std::uint64_t j) {
     st_ = std::make_unique<inflate_state>();
     isal_inflate_init(st_.get());
+    // The inflater sums its text as it writes it, while it is in the cache;
+    // each piece takes the sum and starts it afresh.
+    st_->crc_flag = ISAL_GZIP_NO_HDR;
     const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(text_total_, kWindowSize));
     if (have > 0 &&
         isal_inflate_set_dict(st_.get(), reinterpret_cast<std::uint8_t*>(window_.data() + kWindowSize - have),
@@ -539,7 +542,8 @@ class ParallelInflate::Impl {
     run_text_ = 0;
     auto slot = std::make_unique<Slot>();
     slot->length = out_.end - out_.begin;
-    slot->crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(out_.buf.data() + out_.begin), slot->length);
+    slot->crc = st_->crc;
+    st_->crc = 0;
     slot->piece = std::move(out_);
     slot->ready = true;
     {
