@@ -247,9 +247,11 @@ class ParallelInflate::Impl {
       limits.progress = &c.progress;
       const Stop stop = dec.run(target.bit < payload_.size() * 8 ? &target : nullptr, limits);
       ok = stop == Stop::Landed || stop == Stop::Passed || stop == Stop::Ended;
-      stopped = stop == Stop::Stopped && !cancel_.load();
-      ended = stop == Stop::Ended;
       end_bit = dec.position();
+      // Stopped on request past its first block: what it made is good up to
+      // a block boundary the frontier can go on from.
+      stopped = stop == Stop::Stopped && !cancel_.load() && end_bit != start->bit;
+      ended = stop == Stop::Ended;
       symbols = dec.take_output(count);
     }
     {
@@ -303,16 +305,20 @@ class ParallelInflate::Impl {
           if (!c.taken && !c.passed && c.start && starts_at(*c.start, pos_, payload_)) {
             // At a helper's start: its text is taken when it is done. One
             // far from its end is asked to stop at its next block, and the
-            // frontier goes on from there, faster.
-            if (!c.done) {
-              if (!c.start->stored && helper_behind(j, *c.start)) c.cancel.store(true);
-              return;  // woken when the helper is done
-            }
-            if (c.ok || c.stopped) {
+            // frontier goes on from there, faster; one begun in a stored
+            // block (which it cannot stop inside) is passed instead.
+            if (c.done && (c.ok || c.stopped)) {
               lock.unlock();
               jump(j);
               continue;
             }
+            if (!c.done && !helper_behind(j, *c.start)) return;  // woken when the helper is done
+            if (!c.done && !c.start->stored) {
+              c.cancel.store(true);
+              return;  // woken when the helper has stopped
+            }
+            lock.unlock();
+            pass(c);
           }
         }
         start_run(j);
