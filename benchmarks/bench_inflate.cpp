@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   auto image = FileImage::read(path);
   if (!image) {
-    std::fprintf(stderr, "%s: %s (run benchmarks/run.py turbo_load first)\n", path.c_str(), image.error().text().c_str());
+    std::fprintf(stderr, "%s: %s (run benchmarks/run.py turbo_load first)\n", path.c_str(),
+                 image.error().text().c_str());
     return 1;
   }
   auto found = find_zip_entry(image->text(), "xl/worksheets/sheet1.xml");
@@ -53,8 +54,9 @@ int main(int argc, char** argv) {
       total += *n;
     }
     single.push_back(seconds_since(t));
-    if (total != cap) std::fprintf(stderr, "single stream: %llu of %llu bytes\n", static_cast<unsigned long long>(total),
-                                   static_cast<unsigned long long>(cap));
+    if (total != cap)
+      std::fprintf(stderr, "single stream: %llu of %llu bytes\n", static_cast<unsigned long long>(total),
+                   static_cast<unsigned long long>(cap));
   }
   bool complete = true;
   for (int i = 0; i < runs; ++i) {

@@ -11,8 +11,9 @@ constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
-                                         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic header lists the code-length code's lengths.
@@ -398,7 +399,8 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
       continue;
     }
     if (e_kind(e) == kBase) {
-      const unsigned len = e_value(e) + static_cast<unsigned>((buf >> e_len(e)) & ((1u << (e_total(e) - e_len(e))) - 1));
+      const unsigned extra = e_total(e) - e_len(e);
+      const unsigned len = e_value(e) + static_cast<unsigned>((buf >> e_len(e)) & ((1u << extra) - 1));
       buf >>= e_total(e);
       cnt -= e_total(e);
       std::uint32_t d = dt[buf & ((1u << kDistBits) - 1)];
@@ -411,8 +413,9 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
         save();
         return Block::Bad;
       }
+      const unsigned dextra = e_total(d) - e_len(d);
       const std::size_t distance =
-          e_value(d) + static_cast<std::size_t>((buf >> e_len(d)) & ((std::uint64_t{1} << (e_total(d) - e_len(d))) - 1));
+          e_value(d) + static_cast<std::size_t>((buf >> e_len(d)) & ((std::uint64_t{1} << dextra) - 1));
       buf >>= e_total(d);
       cnt -= e_total(d);
       if (distance > static_cast<std::size_t>(o - base) - lowest) {
@@ -557,7 +560,8 @@ struct HeadTables {
   bool dynamic[1 << 13];
   std::uint8_t kraft[1 << 12];  // four code-length-code lengths: their share of the code space, in 2^-7
   HeadTables() {
-    for (unsigned v = 0; v < (1u << 13); ++v) dynamic[v] = (v & 7) == 4 && ((v >> 3) & 31) <= 29 && ((v >> 8) & 31) <= 29;
+    for (unsigned v = 0; v < (1u << 13); ++v)
+      dynamic[v] = (v & 7) == 4 && ((v >> 3) & 31) <= 29 && ((v >> 8) & 31) <= 29;
     for (unsigned v = 0; v < (1u << 12); ++v) {
       unsigned sum = 0;
       for (unsigned i = 0; i < 4; ++i) {

@@ -189,7 +189,8 @@ std::optional<FileImage> image_with_sheet_deferred(OpenFile file, std::uint64_t 
   if (!listing || !listing->damage.empty()) return std::nullopt;
   for (const ArchiveEntry& e : listing->entries) {
     if (e.local_header_offset == sheet->header && e.name == path) continue;
-    const std::uint64_t end = e.compressed_size > UINT64_MAX - e.data_offset ? UINT64_MAX : e.data_offset + e.compressed_size;
+    const std::uint64_t end =
+        e.compressed_size > UINT64_MAX - e.data_offset ? UINT64_MAX : e.data_offset + e.compressed_size;
     if (!apart(e.local_header_offset, end)) return std::nullopt;
   }
   if (std::count_if(listing->entries.begin(), listing->entries.end(),
@@ -400,8 +401,8 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
       stream.load = [&](std::uint64_t begin, std::uint64_t end) {
         return file.load_deferred(payload_at + begin, payload_at + end);
       };
-      auto result = scan_sheet_streamed(
-          StreamedEntry{found.method, found.payload, found.uncompressed_size, found.crc32}, *sst, opts, head_ok, stream);
+      const StreamedEntry streamed_entry{found.method, found.payload, found.uncompressed_size, found.crc32};
+      auto result = scan_sheet_streamed(streamed_entry, *sst, opts, head_ok, stream);
       if (!result) return err(std::move(result).error());
       streamed = std::move(*result);
     }

@@ -138,7 +138,8 @@ TEST(BlockDecoder, FoundBlocksAreTheStreamsOwnAndDecodeToItsText) {
       ASSERT_EQ(before + out.size(), text.size()) << name;
       for (std::size_t i = 0; i < out.size(); ++i) {
         const unsigned want = static_cast<unsigned char>(text[before + i]);
-        const unsigned got = out[i] < kMarker ? out[i] : static_cast<unsigned char>(text[before - kWindowSize + (out[i] - kMarker)]);
+        const unsigned got =
+            out[i] < kMarker ? out[i] : static_cast<unsigned char>(text[before - kWindowSize + (out[i] - kMarker)]);
         ASSERT_EQ(got, want) << name << " at " << before + i;
       }
     }

@@ -139,8 +139,8 @@ TEST(FileImage, DeferredRangeReadsInStretchByStretchFromAnyThread) {
     readers.emplace_back([&, t] {
       for (std::uint64_t at = a + static_cast<std::uint64_t>(t) * 7919; at < b; at += 200003) {
         const std::uint64_t end = std::min(b, at + 50000);
-        if (!r->load_deferred(at, end) || r->text().substr(at, end - at) != std::string_view(bytes).substr(at, end - at))
-          mismatches.fetch_add(1);
+        const std::string_view want = std::string_view(bytes).substr(at, end - at);
+        if (!r->load_deferred(at, end) || r->text().substr(at, end - at) != want) mismatches.fetch_add(1);
       }
     });
   for (auto& t : readers) t.join();

@@ -234,8 +234,8 @@ TEST(StreamedScan, RowLimitErrorOfTheFirstFailingPiece) {
   for (int r = 0; r < 1048577; ++r) unnumbered += "<row/>";
   // A row numbered past the limit, and rows placed by position alone past it
   // (which only the merge of the pieces finds out).
-  for (const std::string& text : {sheet(mixed_rows(30, true) + "<row r=\"1048577\"><c><v>1</v></c></row><row r=\"1048578\"/>"),
-                                  sheet("<row><c><v>1</v></c></row>" + unnumbered)}) {
+  const std::string past = "<row r=\"1048577\"><c><v>1</v></c></row><row r=\"1048578\"/>";
+  for (const std::string& text : {sheet(mixed_rows(30, true) + past), sheet("<row><c><v>1</v></c></row>" + unnumbered)}) {
     auto whole = scan_sheet(text, 1, nullptr, all_options());
     ASSERT_FALSE(whole.ok());
     for (std::uint64_t piece : {100u, 1u << 20}) {
@@ -325,7 +325,10 @@ TEST(StreamedScan, ReadOnSeveralCoresGivesTheSingleStreamsScanOrError) {
     std::string last = packed;
     last.back() ^= 0x01;
     add("the last byte changed", last, text->size(), crc);
-    for (double at : {0.3, 0.7}) add("cut at " + std::to_string(at), packed.substr(0, static_cast<std::size_t>(at * static_cast<double>(packed.size()))), text->size(), crc);
+    for (double at : {0.3, 0.7}) {
+      const auto keep = static_cast<std::size_t>(at * static_cast<double>(packed.size()));
+      add("cut at " + std::to_string(at), packed.substr(0, keep), text->size(), crc);
+    }
     add("cut by one byte", packed.substr(0, packed.size() - 1), text->size(), crc);
     add("declared one byte short", packed, text->size() - 1, crc);
     add("declared as nothing", packed, 0, crc);

@@ -518,7 +518,8 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
   pool::JobQueue jobs;
   Outcome got;
   {
-    StreamSource src(std::move(opened).value(), static_cast<std::size_t>(std::max<std::uint64_t>(options.piece_bytes, 1)));
+    const auto piece = static_cast<std::size_t>(std::max<std::uint64_t>(options.piece_bytes, 1));
+    StreamSource src(std::move(opened).value(), piece);
     got = scan_from(src, true, jobs, shared, opts, head_ok, options);
   }
   return sheet_of(std::move(got));
