@@ -198,7 +198,10 @@ def test_cfb_structural_errors(tmp_path, dump):
     assert outcome(good[:300]) == "Truncated"
     assert outcome(patch(good, 26, "<H", 5)) == "BadHeader"
     assert outcome(patch(good, 30, "<H", 8)) == "BadHeader"
-    assert outcome(patch(good, 48, "<I", 0)) == "BadHeader"
+    assert outcome(patch(good, 48, "<I", 0xFFFFFFFA)) == "BadHeader"
+    # Sector 0 is an ordinary sector: a directory there opens (here it lands
+    # on the allocation table, whose bytes hold no directory entry).
+    assert outcome(patch(good, 48, "<I", 0)) == "ok"
     # A DIFAT sector naming itself as the next one.
     extra = len(good) // 512 - 1
     looped = bytearray(good + b"\xff" * 508 + struct.pack("<I", extra))
@@ -237,9 +240,12 @@ def test_shared_strings_match_openpyxl(make_zip, dump):
         ("<sst><si><t>a</t></si><si/><si><t>c</t></si></sst>", ["a", "", "c"]),
         ("<sst><si><t>abc</si><si><t>d</t></si></sst>", ["abc", "d"]),
         ("<sst><sig/><si><t>x</t><tag>y</tag></si></sst>", ["x"]),
-        ("", []),
-        ("<sst><si><t>one</t></si><si><r><t>tw", ["one", "tw"]),
-        ("<sst><si><t>one</t></si><si><t>two</t></si><si><t>th", ["one", "two", "th"]),
+        # Cut short: refused, not read as fewer strings.
+        ("", {"error": "format error: xl/sharedStrings.xml is cut at byte 0 (no root element)"}),
+        ("<sst><si><t>one</t></si><si><r><t>tw",
+         {"error": "format error: xl/sharedStrings.xml is cut at byte 36 (<si> is not closed)"}),
+        ("<sst><si><t>one</t></si><si><t>two</t></si><si><t>two</t></si>",
+         {"error": "format error: xl/sharedStrings.xml is cut at byte 62 (<sst> is not closed)"}),
     ],
 )
 def test_shared_strings_edges(dump, part, expected):

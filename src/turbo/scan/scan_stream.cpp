@@ -189,8 +189,9 @@ class PieceRunner {
         limit_(pool::concurrency() + 2) {}
   ~PieceRunner() { abandon(); }
 
-  // Scans text[0, end) of the piece, which runs kLookahead bytes further.
-  void start(TextPiece&& piece, std::size_t end) {
+  // Scans text[0, end) of the piece, which runs kLookahead bytes further;
+  // its first byte is byte `origin` of the part.
+  void start(TextPiece&& piece, std::size_t end, std::uint64_t origin) {
     jobs_.help_until([this] { return scans_.load() < limit_; }, kInflateHelperKey);
     const bool first = started_ == 0;
     Slot* slot;
@@ -200,8 +201,8 @@ class PieceRunner {
     }
     scans_.fetch_add(1);
     jobs_.post(kScanKey + started_++,
-               [this, slot, piece = std::make_shared<TextPiece>(std::move(piece)), end, first]() mutable {
-                 auto scan = scan_rows_chunk(piece->text(), ChunkSpan{0, end, first}, shared_, opts_);
+               [this, slot, piece = std::make_shared<TextPiece>(std::move(piece)), end, first, origin]() mutable {
+                 auto scan = scan_rows_chunk(piece->text(), ChunkSpan{0, end, first, origin}, shared_, opts_);
                  source_.recycle(std::move(*piece));
                  bool start_merge;
                  {
@@ -279,16 +280,20 @@ class Window {
 
   std::string_view text() const { return cur_.buf.data() ? cur_.text() : std::string_view(carry_); }
   std::size_t size() const { return text().size(); }
+  // Where text()[0] lies in the part.
+  std::uint64_t origin() const { return origin_; }
   // Drops the first n bytes.
   void skip(std::size_t n) {
     if (cur_.buf.data()) cur_.begin += n;
     else carry_.erase(0, n);
+    origin_ += n;
   }
   // Hands out the current text as a piece, keeping a copy of its text from
   // `from` on.
   TextPiece split(std::size_t from) {
     TextPiece out = take();
     carry_.assign(out.text().substr(from));
+    origin_ += from;
     return out;
   }
   // The text up to here as a piece (the carry moved into one when needed).
@@ -337,6 +342,7 @@ class Window {
   TextSource& src_;
   TextPiece cur_;
   std::string carry_;
+  std::uint64_t origin_ = 0;
 };
 
 // The part read through: its head and tail and its scan.
@@ -425,9 +431,10 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
     if (rows_begun && w.size() >= piece + kLookahead) {
       const std::size_t cut = last_row(w.text(), 1, w.size() - kLookahead);
       if (cut != npos) {
+        const std::uint64_t origin = w.origin();
         TextPiece text = w.split(cut);
         text.end = text.begin + cut + kLookahead;
-        runner.start(std::move(text), cut);
+        runner.start(std::move(text), cut, origin);
         searched = w.size();
       }
     }
@@ -461,12 +468,17 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
     const std::size_t r = first_row(t, 0, data_end, true);
     if (r != npos) from = r;
   }
+  if (auto cut = check_sheet_end(out.head, t, data_end, w.origin(), opts.part_name)) {
+    runner.abandon();
+    return fail(std::move(*cut));
+  }
   out.tail.assign(t, data_end, npos);
   const std::size_t last_end = std::min(data_end + kLookahead, t.size());
+  const std::uint64_t origin = w.origin() + from;
   TextPiece last = w.take();
   last.end = last.begin + last_end;
   last.begin += from;
-  runner.start(std::move(last), data_end - from);
+  runner.start(std::move(last), data_end - from, origin);
   auto scan = runner.finish();
   if (!scan) return fail(std::move(scan).error());
   out.scan = std::move(scan).value();
