@@ -99,7 +99,8 @@ class ParallelInflate::Impl {
 
   // The consumer's thread runs the frontier: it is what the consumer waits
   // on, and it never waits behind a helper's job for a thread. While the
-  // frontier waits for a helper, the thread finishes pieces.
+  // frontier waits for a helper, the thread finishes pieces, and takes no
+  // longer job that would keep the frontier waiting once it could go on.
   std::optional<TextPiece> next() {
     for (;;) {
       {
@@ -132,7 +133,7 @@ class ParallelInflate::Impl {
             std::lock_guard<std::mutex> lock(mu_);
             return gave_up_ || (!slots_.empty() && slots_.front()->ready) || (finished_ && slots_.empty());
           },
-          kHelperKey);
+          kInflateScanKey);
     }
   }
 
