@@ -1,11 +1,14 @@
-// One raw Deflate stream inflated on several cores. A frontier inflates the
-// stream in order with a fast inflater, the text before it always known;
-// helpers on other cores decode the chunks of compressed bytes ahead of it,
-// each from the first block they find in their chunk, with the text before
-// that still unknown (markers, see blockinflate). When the frontier reaches
-// a block where a helper began, it takes the helper's text over, the markers
-// resolved on the pool from the window it knows, and goes on from where the
-// helper stopped. Nothing here reports an error: when the stream does not
+// One raw Deflate stream inflated on several cores. A frontier, run by the
+// thread that takes the text, inflates the stream in order with a fast
+// inflater, the text before it always known; helpers on the pool decode the
+// chunks of compressed bytes ahead of it, each from the first block they find
+// in their chunk, with the text before that still unknown (markers, see
+// blockinflate). When the frontier reaches a block where a helper began, it
+// lands on it exactly (its input cut there and closed with an empty final
+// block), takes over the helper's text, the markers resolved on the pool from
+// the window it knows, and goes on from where the helper stopped: at the end
+// of its chunk, or, for a helper far from it, at the block where the helper
+// was asked to stop. Nothing here reports an error: when the stream does not
 // read, its pieces do not fit together, or the whole text disagrees with the
 // listed size or CRC-32, the read gives up, and the caller reads the entry
 // with the single-stream reader, whose verdict stands. The text is the same
