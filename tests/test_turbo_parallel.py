@@ -167,3 +167,31 @@ def test_forged_size_within_the_retry_room_loads(large, tmp_path, declared):
     assert size < 4 * info.compress_size < info.file_size * 8
     forged = rewritten(path, tmp_path / "forged.xlsx", size=size)
     assert load(forged).to_arrow().to_pydict() == expected
+
+
+def with_alias(path, dst, alias):
+    """`path` with one more directory record, named `alias`, for the sheet's
+    own local header: a part the load reads before the sheet that is the
+    sheet's bytes."""
+    raw = bytearray(path.read_bytes())
+    eocd = raw.rfind(b"PK\x05\x06")
+    count, size, central = struct.unpack("<HII", raw[eocd + 10 : eocd + 20])
+    at = central
+    for _ in range(count):
+        name_len, extra_len, comment_len = struct.unpack("<HHH", raw[at + 28 : at + 34])
+        if raw[at + 46 : at + 46 + name_len] == SHEET.encode():
+            record = bytearray(raw[at : at + 46]) + alias.encode()
+            record[28:34] = struct.pack("<HHH", len(alias), 0, 0)
+        at += 46 + name_len + extra_len + comment_len
+    tail = bytearray(raw[eocd:])
+    tail[8:16] = struct.pack("<HHI", count + 1, count + 1, size + len(record))
+    dst.write_bytes(bytes(raw[:eocd]) + bytes(record) + bytes(tail))
+    return dst
+
+
+def test_sheet_whose_bytes_another_part_reads_first_is_read_whole(large, tmp_path):
+    # The shared strings, read before the sheet, are the sheet's own bytes
+    # here: they must not be waiting to be read in when they are read.
+    path, expected = large
+    aliased = with_alias(path, tmp_path / "alias.xlsx", "xl/sharedStrings.xml")
+    assert load(aliased).to_arrow().to_pydict() == expected
