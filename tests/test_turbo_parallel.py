@@ -16,8 +16,8 @@ import pytest
 from movir import _movir
 
 SHEET = "xl/worksheets/sheet1.xml"
-ROWS = 100_000
-CELLS = 4  # random texts per row: they barely compress
+ROWS = 90_000
+CELLS = 8  # random texts per row: they barely compress
 
 
 def sheet_xml(texts):
@@ -58,7 +58,7 @@ def large(tmp_path_factory):
     with zipfile.ZipFile(path) as zf:
         info = zf.getinfo(SHEET)
     # Large enough to be inflated on several cores and read as it inflates.
-    assert info.compress_size > 16 << 20
+    assert info.compress_size > 32 << 20
     expected = {"n": [r * 0.5 for r in range(ROWS)]}
     for i in range(CELLS):
         expected[f"h{i}"] = texts[i::CELLS]

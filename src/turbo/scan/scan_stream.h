@@ -22,8 +22,10 @@ namespace movir::turbo {
 inline constexpr std::uint64_t kStreamedSheetMin = std::uint64_t{8} << 20;
 // Bytes of sheet text per scanned piece.
 inline constexpr std::uint64_t kStreamedPieceBytes = std::uint64_t{4} << 20;
-// Deflate payloads from this size on are inflated on several cores.
-inline constexpr std::uint64_t kParallelInflateMin = std::uint64_t{4} << 20;
+// Deflate payloads from this size on are inflated on several cores: below
+// it the single stream takes a few hundredths of a second, about what the
+// read on several cores costs to start.
+inline constexpr std::uint64_t kParallelInflateMin = std::uint64_t{32} << 20;
 
 struct StreamedSheet {
   std::string head;  // the text before the first "<sheetData"
