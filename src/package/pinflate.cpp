@@ -21,9 +21,12 @@ namespace {
 
 constexpr std::uint64_t kFinishKey = kInflateFinishKey;
 constexpr std::uint64_t kHelperKey = kInflateHelperKey;
-// A helper's text beyond this many bytes per compressed byte of its chunk is
-// left to the frontier, which hands text out as it goes.
-constexpr std::uint64_t kHelperRatio = 32;
+// The text a helper's chunk is sized to hold (judged from the entry's room),
+// so that a helper's text takes about the same memory whatever the
+// compression; a helper whose text runs past twice this leaves its chunk to
+// the frontier, which hands text out as it goes.
+constexpr std::uint64_t kChunkText = std::uint64_t{6} << 20;
+constexpr std::uint64_t kHelperText = 2 * kChunkText;
 // Input the frontier feeds with the last check before a landing: what a
 // failed landing makes it inflate again.
 constexpr std::uint64_t kLandingRun = std::uint64_t{64} << 10;
@@ -78,6 +81,13 @@ class ParallelInflate::Impl {
        ParallelInflateOptions o)
       : payload_(payload), cap_(cap), listed_crc_(listed_crc), jobs_(jobs), o_(std::move(o)) {
     chunk_ = std::max<std::uint64_t>(o_.chunk_bytes, 4096);
+    // Smaller chunks for text that compresses well, down to 64 KiB: about
+    // kChunkText of text each, judged from the room the entry may fill.
+    const long double ratio = payload_.empty() ? 1.0L : static_cast<long double>(cap_) / payload_.size();
+    if (ratio > 1.0L) {
+      const auto fitting = static_cast<std::uint64_t>(static_cast<long double>(kChunkText) / ratio);
+      chunk_ = std::max(std::min(chunk_, std::uint64_t{64} << 10), std::min(chunk_, fitting));
+    }
     const std::uint64_t n = (payload_.size() + chunk_ - 1) / chunk_;
     chunks_.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) chunks_.push_back(std::make_unique<Chunk>());
@@ -227,7 +237,7 @@ class ParallelInflate::Impl {
     // running on past that is left to the frontier.
     const std::string_view view = payload_.substr(0, hi);
     BlockDecoder dec;
-    dec.reuse(symbol_pool_.get(kWindowSize + 2 * kHelperRatio * chunk_ / 8));
+    dec.reuse(symbol_pool_.get(kWindowSize + kChunkText));
     std::optional<BlockStart> start;
     if (load(lo, hi)) start = find_block(view, lo * 8, (lo + chunk_) * 8, dec);
     {
@@ -243,7 +253,7 @@ class ParallelInflate::Impl {
     if (start && !cancel_.load() && dec.begin(view, *start)) {
       const BlockStart target{(lo + chunk_) * 8, false};
       RunLimits limits;
-      limits.output = kHelperRatio * chunk_;
+      limits.output = kHelperText;
       limits.cancel = &c.cancel;
       limits.progress = &c.progress;
       const Stop stop = dec.run(target.bit < payload_.size() * 8 ? &target : nullptr, limits);

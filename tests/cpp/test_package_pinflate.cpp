@@ -71,6 +71,14 @@ std::optional<std::string> read_single(std::string_view payload, std::uint64_t d
 TEST(ParallelInflate, SameTextAsOneStreamForEveryChunkSizeAndHelperCount) {
   const std::string text = sheet_text(9000);
   const std::string noise = random_bytes(300000, 5) + text.substr(0, 200000) + random_bytes(100000, 6);
+  // Rows that compress about 60-fold: the chunks are cut smaller than asked,
+  // to about the same text each.
+  std::string repetitive;
+  std::mt19937 rng(7);
+  for (int r = 0; r < 300000; ++r) {
+    repetitive += "<row><c t=\"s\"><v>" + std::to_string(rng() % 3) + "</v></c><c s=\"1\"><v>0</v></c><c><v>" +
+                  std::to_string(rng() % 2) + ".5</v></c></row>";
+  }
   std::string pieces;
   write::deflate_pieces(text, {}, true, write::kDeflateLevel, pieces);
   struct Stream {
@@ -86,6 +94,7 @@ TEST(ParallelInflate, SameTextAsOneStreamForEveryChunkSizeAndHelperCount) {
       {"fixed-code blocks only", text, zlib_deflate(text, 6, Z_FIXED)},
       {"sync-flushed pieces", text, zlib_deflate(text, 6, Z_DEFAULT_STRATEGY, 50000)},
       {"the writer's pieces", text, pieces},
+      {"text that compresses sixtyfold", repetitive, zlib_deflate(repetitive, 6)},
       {"a final block alone, shorter than a chunk", "<row r=\"1\"/>", zlib_deflate("<row r=\"1\"/>", 6)},
   };
   for (const Stream& s : streams) {
