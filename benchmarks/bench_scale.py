@@ -183,6 +183,9 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=3, help="fresh-process loads per setting")
     parser.add_argument("--no-write", action="store_true", help="skip the write benchmark")
     args = parser.parse_args()
+    if args.base and not (pathlib.Path(args.base) / "movir").is_dir():
+        # Otherwise the base would silently load the package on the import path.
+        parser.error(f"--base {args.base}: no movir package there")
     entry = prepare()
     book = entry.path
     print(f"{book.name}: sheet entry {sheet_entry(book).file_size / 1e6:.0f} MB, "
