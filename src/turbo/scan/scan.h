@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -176,6 +177,28 @@ std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::u
 
 // Merges piece scans taken in piece order.
 Result<SheetScan, ooxml::TurboError> merge_scans(std::vector<SheetScan>&& pieces, const ScanOptions& opts);
+// Merges piece scans one at a time in piece order, as they come in (a
+// streamed scan merges each piece while later ones are still read). For a
+// sheet whose pieces agree (rows numbered and in order, or none numbered)
+// the result is merge_scans's for the same pieces; pieces that disagree are
+// merged in the order they come.
+class ScanMerger {
+ public:
+  explicit ScanMerger(const ScanOptions& opts) : opts_(opts) {}
+  void add(SheetScan&& piece);
+  // The merged scan; fails when rows placed by position alone pass the
+  // sheet's limit.
+  Result<SheetScan, ooxml::TurboError> finish();
+
+ private:
+  ScanOptions opts_;
+  SheetScan out_;
+  std::uint64_t ncols_ = 0, nrows_ = 0;
+  std::uint64_t placed_ = 0;  // rows of the pieces so far, for rows without numbers
+  bool first_ = true;
+  bool numbered_ = false;  // some piece's rows carry numbers
+  std::unordered_set<std::uint32_t> dims_seen_;
+};
 
 // Date serial of an ISO 8601 date, date-time or time of day in the given date
 // system; nullopt when malformed or before the epoch.
