@@ -315,13 +315,8 @@ SheetText split_sheet_text(std::string_view text, std::uint64_t data_end) {
 class SharedStringsRead {
  public:
   explicit SharedStringsRead(std::string_view zip) {
-    group_.run([this, zip] {
-      auto part = read_part(zip, "xl/sharedStrings.xml");
-      if (!part) result_ = err(std::move(part).error());
-      else if (!part->has_value()) return;
-      else if (auto sst = scan_shared_strings(as_text(**part)); !sst) result_ = err(std::move(sst).error());
-      else result_ = std::optional<SharedStrings>(std::move(sst).value());
-    });
+    // Inflated and decoded in place: the part is held once.
+    group_.run([this, zip] { result_ = read_shared_strings(zip); });
   }
   // The table, null when the package has none; the read's error.
   Result<const SharedStrings*, TurboError> get() {

@@ -24,7 +24,7 @@ std::string describe(const SheetScan& s) {
   std::ostringstream o;
   o.precision(17);
   o << "rows " << s.row_count << " cols " << s.col_count << " first " << s.first_data_row << "\nheader";
-  for (const auto& h : s.header_names) o << " [" << h << "]";
+  for (const auto& h : s.header_names) o << " [" << h.view() << "]";
   for (std::size_t c = 0; c < s.columns.size(); ++c) {
     const ColumnBuffer& col = s.columns[c];
     o << "\ncol " << c << " state " << int(col.state) << " size " << col.size() << ":";

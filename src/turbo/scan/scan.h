@@ -17,6 +17,7 @@
 #include "package/sst.h"
 #include "turbo/meta/rowdims.h"
 #include "util/result.h"
+#include "util/sharedtext.h"
 
 namespace movir::turbo {
 
@@ -127,7 +128,8 @@ struct FormulaSet {
 };
 
 struct SheetScan {
-  std::vector<std::string> header_names;
+  // The header row's texts; a text several header cells show is held once.
+  std::vector<SharedText> header_names;
   std::vector<ColumnBuffer> columns;
   StringInterner strings;
   // Cell format indices per column, up to the column's last non-zero one:
