@@ -28,7 +28,7 @@ constexpr const char kSharedStrings[] = "xl/sharedStrings.xml";
 
 using le::rd16;
 using le::rd32;
-inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
+using zipfmt::fits;
 
 // The value after `name="` (plain substring search) up to the next quote,
 // entities decoded.
@@ -91,7 +91,7 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   ar.names.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({cd->size / 46, cd->entry_count, 1'048'576})));
   std::uint64_t cursor = cd->offset;
   for (std::uint64_t i = 0; i < cd->entry_count; ++i) {
-    if (!fits(zip.size(), cursor, 46) || rd32(zip, cursor) != 0x02014B50)
+    if (!fits(zip.size(), cursor, 46) || rd32(zip, cursor) != zipfmt::kCentralSig)
       return err(TurboError::format("Corrupt central directory record"));
     const std::uint16_t name_len = rd16(zip, cursor + 28);
     const std::uint16_t extra_len = rd16(zip, cursor + 30);
@@ -101,12 +101,11 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
     auto z = read_zip64_extra(zip, cursor, name_len);
     if (!z) return err(std::move(z).error());
     const std::uint64_t lho = z->local_header_offset;
-    if (!fits(zip.size(), lho, 30) || rd32(zip, lho) != 0x04034B50)
-      return err(TurboError::format("Invalid local header for entry " + name));
-    const std::uint64_t data_offset = lho + 30 + rd16(zip, lho + 26) + rd16(zip, lho + 28);
-    if (!fits(zip.size(), data_offset, z->compressed_size))
+    const auto data_offset = local_data_offset(zip, lho);
+    if (!data_offset) return err(TurboError::format("Invalid local header for entry " + name));
+    if (!fits(zip.size(), *data_offset, z->compressed_size))
       return err(TurboError::format("Entry payload overruns ZIP file for " + name));
-    ArchiveEntry entry{name, z->compressed_size, z->uncompressed_size, lho, data_offset, rd32(zip, cursor + 16),
+    ArchiveEntry entry{name, z->compressed_size, z->uncompressed_size, lho, *data_offset, rd32(zip, cursor + 16),
                        rd16(zip, cursor + 10)};
     ar.entries.insert_or_assign(name, std::move(entry));
     ar.names.push_back(std::move(name));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "package/zipmin.h"
 #include "util/le.h"
 #include "util/utf8.h"
 
@@ -9,18 +10,10 @@ namespace movir::package {
 
 namespace {
 
-constexpr std::uint32_t kLocalSig = 0x04034B50;
-constexpr std::uint32_t kCentralSig = 0x02014B50;
-constexpr std::uint32_t kDescriptorSig = 0x08074B50;
-constexpr std::uint32_t kEocdSig = 0x06054B50;
-constexpr std::uint32_t kZip64EocdSig = 0x06064B50;
-constexpr std::uint32_t kSentinel32 = 0xFFFFFFFF;
-
+using namespace zipfmt;
 using le::rd16;
 using le::rd32;
 using le::rd64;
-
-inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
 
 // What may follow an entry: the next entry's header, or the directory or an
 // end record, which close the walk.

@@ -37,19 +37,10 @@ constexpr const char* kInvalidLocal = "Invalid local header";
 constexpr const char* kOverrun = "Entry payload overruns ZIP file";
 }  // namespace msg
 
-constexpr std::uint32_t kEocdSig = 0x06054B50;
-constexpr std::uint32_t kLocatorSig = 0x07064B50;
-constexpr std::uint32_t kZip64EocdSig = 0x06064B50;
-constexpr std::uint32_t kCentralSig = 0x02014B50;
-constexpr std::uint32_t kLocalSig = 0x04034B50;
-constexpr std::uint32_t kSentinel32 = 0xFFFFFFFF;
-
+using namespace zipfmt;
 using le::rd16;
 using le::rd32;
 using le::rd64;
-
-// True when [at, at + len) lies inside a buffer of `size` bytes.
-inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
 
 TurboError fmt(std::string text) { return TurboError::format(std::move(text)); }
 

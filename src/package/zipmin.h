@@ -14,6 +14,21 @@
 
 namespace movir::package {
 
+// The zip format's record signatures and its 32-bit "see the Zip64 field"
+// value, for every reader of directory records and local headers.
+namespace zipfmt {
+inline constexpr std::uint32_t kLocalSig = 0x04034B50;
+inline constexpr std::uint32_t kCentralSig = 0x02014B50;
+inline constexpr std::uint32_t kDescriptorSig = 0x08074B50;
+inline constexpr std::uint32_t kEocdSig = 0x06054B50;
+inline constexpr std::uint32_t kZip64EocdSig = 0x06064B50;
+inline constexpr std::uint32_t kLocatorSig = 0x07064B50;
+inline constexpr std::uint32_t kSentinel32 = 0xFFFFFFFF;
+
+// True when [at, at + len) lies inside a buffer of `size` bytes.
+inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
+}  // namespace zipfmt
+
 // One central-directory entry as listed.
 struct ArchiveEntry {
   std::string name;  // lossy UTF-8
