@@ -139,12 +139,7 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         if (!bytes) return ReadFailed{std::move(bytes).error().detail};
         const auto file = std::make_shared<const mem::ByteVec>(std::move(bytes).value());
         const auto refuse = [&](TurboError e) { return Refused{std::move(e), describe_workbook_bytes(path, as_text(*file))}; };
-        if (package::has_cfb_signature(as_text(*file))) {
-          const package::CfbOpen cfb = package::cfb_open(as_text(*file));
-          if (const auto* cf = std::get_if<package::CompoundFile>(&cfb);
-              cf && package::classify_cfb(*cf) == package::CfbContent::EncryptedPackage)
-            return refuse(TurboError::format(kEncryptedWorkbook));
-        }
+        if (package::is_encrypted_package(as_text(*file))) return refuse(TurboError::format(kEncryptedWorkbook));
         auto archive = open_workbook_archive(file);
         if (!archive) return refuse(std::move(archive).error());
         if (!archive->entries.contains("xl/workbook.xml")) return refuse(TurboError::missing_part("xl/workbook.xml"));
