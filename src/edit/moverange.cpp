@@ -653,11 +653,4 @@ PartRewrite::Kind move_range(SheetXml& x, const RangeMove& mv) {
   return Kind::Rewritten;
 }
 
-PartRewrite move_range_xml(std::string_view part, const RangeMove& mv) {
-  SheetXml x = split_sheet_xml(part);
-  const PartRewrite::Kind k = move_range(x, mv);
-  if (k != PartRewrite::Kind::Rewritten) return PartRewrite{k, {}};
-  return PartRewrite::rewritten(join_sheet_xml(x));
-}
-
 }  // namespace movir::edit

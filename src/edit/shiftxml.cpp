@@ -800,15 +800,6 @@ PartRewrite::Kind shift_axis(SheetXml& x, const ShiftEdit& e, std::string_view s
   return PartRewrite::Kind::Rewritten;
 }
 
-// A whole part through one of the piecewise edits.
-template <class Edit>
-PartRewrite on_whole_part(std::string_view part, Edit&& edit) {
-  SheetXml x = split_sheet_xml(part);
-  const PartRewrite::Kind k = edit(x);
-  if (k != PartRewrite::Kind::Rewritten) return PartRewrite{k, {}};
-  return PartRewrite::rewritten(join_sheet_xml(x));
-}
-
 // Every element named `name` (f, formula, formula1, formula2) with text:
 // its text through the shift.
 bool shift_named_formulas(std::string& text, std::string_view name, const FormulaContext& ctx) {
@@ -905,14 +896,6 @@ PartRewrite::Kind shift_columns(SheetXml& x, const ShiftEdit& edit, std::string_
   ShiftEdit e = edit;
   e.is_column = true;
   return shift_axis(x, e, sheet);
-}
-
-PartRewrite shift_rows_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet) {
-  return on_whole_part(part, [&](SheetXml& x) { return shift_rows(x, edit, sheet); });
-}
-
-PartRewrite shift_columns_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet) {
-  return on_whole_part(part, [&](SheetXml& x) { return shift_columns(x, edit, sheet); });
 }
 
 bool shift_foreign_refs(SheetXml& x, std::string_view own_sheet, const ShiftEdit& edit, std::string_view edited_sheet) {
