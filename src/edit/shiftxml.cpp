@@ -7,6 +7,7 @@
 
 #include "ooxml/a1ref.h"
 #include "ooxml/formula.h"
+#include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
@@ -18,8 +19,8 @@ using namespace movir::ooxml;
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::int64_t kRowLimit = 1'048'576;
-constexpr std::int64_t kColLimit = 16'384;
+constexpr std::int64_t kRowLimit = kMaxRows;
+constexpr std::int64_t kColLimit = kMaxCols;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "ooxml/bytefind.h"
+#include "ooxml/limits.h"
 #include "ooxml/xml.h"
 #include "package/rels.h"
 #include "turbo/meta/workbook.h"
@@ -21,8 +22,8 @@ using namespace movir::ooxml;
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::uint32_t kGridRows = 1048576;
-constexpr std::uint32_t kGridCols = 16384;
+constexpr std::uint32_t kGridRows = kMaxRows;
+constexpr std::uint32_t kGridCols = kMaxCols;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

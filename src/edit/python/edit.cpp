@@ -40,8 +40,6 @@ using bind::Ref;
 
 namespace {
 
-constexpr std::uint32_t kRows = 1'048'576;
-constexpr std::uint32_t kCols = 16'384;
 // A rectangle read or assigned at once is built whole; beyond this many cells
 // it is refused before anything is allocated.
 constexpr std::uint64_t kMaxRangeCells = 16'777'216;
@@ -253,7 +251,7 @@ SheetRecord* sheet_record(PyObject* self) {
 }
 
 bool grid_check(const char* method, std::uint32_t row, std::uint32_t col) {
-  if (row >= 1 && row <= kRows && col >= 1 && col <= kCols) return true;
+  if (row >= 1 && row <= kMaxRows && col >= 1 && col <= kMaxCols) return true;
   raise_value_error(std::string(method) + ": (" + std::to_string(row) + ", " + std::to_string(col) +
                     ") is out of grid (rows 1..=1048576, columns 1..=16384)");
   return false;
