@@ -28,29 +28,11 @@ void read_local_zip64(std::string_view zip, std::uint64_t extra, std::uint16_t e
   const bool want_u = e.uncompressed_size == kSentinel32;
   const bool want_c = e.compressed_size == kSentinel32;
   if (!want_u && !want_c) return;
-  std::uint64_t pos = extra;
-  const std::uint64_t end = extra + extra_len;
-  while (end - pos >= 4) {
-    const std::uint16_t id = rd16(zip, pos);
-    const std::uint16_t size = rd16(zip, pos + 2);
-    if (size > end - pos - 4) return;
-    if (id == 1) {
-      std::uint64_t cur = pos + 4;
-      const std::uint64_t block_end = cur + size;
-      if (want_u) {
-        if (block_end - cur < 8) return;
-        e.uncompressed_size = rd64(zip, cur);
-        cur += 8;
-      }
-      if (want_c) {
-        if (block_end - cur < 8) return;
-        e.compressed_size = rd64(zip, cur);
-      }
-      e.zip64 = true;
-      return;
-    }
-    pos += 4 + static_cast<std::uint64_t>(size);
-  }
+  Zip64Field field;
+  if (find_zip64_field(zip, extra, extra_len, field) != ExtraLookup::Found) return;
+  if (want_u && !field.take(zip, e.uncompressed_size)) return;
+  if (want_c && !field.take(zip, e.compressed_size)) return;
+  e.zip64 = true;
 }
 
 }  // namespace
