@@ -420,7 +420,7 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
     }
     if (streamed || data) {
       auto scan = streamed ? Result<SheetScan, TurboError>(std::move(streamed->scan))
-                           : scan_sheet(text, pieces, *sst, opts);
+                           : scan_sheet(text, *data, pieces, *sst, opts);
       if (!scan) return err(std::move(scan).error());
       std::vector<RowDims> row_dims = std::move(scan->row_dims);
       auto values = build_values_batch(std::move(scan).value());
