@@ -38,7 +38,8 @@ Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::
   auto bytes = turbo::read_file_bytes(path);
   if (!bytes) return err(std::move(bytes.error()));
   auto shared = std::make_shared<const mem::ByteVec>(std::move(*bytes));
-  auto archive = package::open_workbook_archive(shared);
+  // The strings are read below: decoded at the open, the part is inflated once.
+  auto archive = package::open_workbook_archive(shared, package::StringsDecoded::AtOpen);
   if (!archive) return err(std::move(archive.error()));
   const package::WorkbookArchive& ar = *archive;
 

@@ -83,7 +83,8 @@ Result<std::optional<mem::ByteVec>, TurboError> WorkbookArchive::read_part(std::
   return std::optional<mem::ByteVec>(std::move(r).value());
 }
 
-Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const mem::ByteVec> bytes) {
+Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const mem::ByteVec> bytes,
+                                                         StringsDecoded strings) {
   const std::string_view zip = as_text(*bytes);
   auto cd = locate_central_directory(zip);
   if (!cd) return err(std::move(cd).error());
@@ -162,6 +163,13 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
       ar.sheets.emplace("Sheet" + std::string(rest), name);
     }
   }
+  ar.lazy_strings = std::make_shared<LazySharedStrings>();
+  ar.bytes = std::move(bytes);
+  if (strings == StringsDecoded::AtOpen) {
+    // The decode refuses a cut part as the check below does.
+    if (auto table = ar.shared_strings(); !table) return err(std::move(table).error());
+    return ar;
+  }
   // A cut part is refused now, as it always was; its texts wait until a
   // reader asks for them, and the inflated part is dropped meanwhile.
   if (auto it = ar.entries.find(kSharedStrings); it != ar.entries.end()) {
@@ -170,8 +178,6 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
       if (auto e = check_shared_strings(as_text(*part))) return err(std::move(*e));
     }
   }
-  ar.lazy_strings = std::make_shared<LazySharedStrings>();
-  ar.bytes = std::move(bytes);
   return ar;
 }
 
