@@ -130,6 +130,13 @@ class ParallelInflate::Impl {
         }
         if (finished_ && slots_.empty()) {
           complete_ = taken_ <= cap_ && crc_ == listed_crc_;
+          if (!text_pool_closed_) {
+            // Every piece is out: the buffers kept for more go back to the
+            // system on the pool, not on this thread at the end.
+            text_pool_closed_ = true;
+            lock.unlock();
+            post(kHelperKey, [this] { text_pool_.close(); });
+          }
           return std::nullopt;
         }
       }
@@ -684,8 +691,11 @@ class ParallelInflate::Impl {
   }
 
   void finish() {
-    std::lock_guard<std::mutex> lock(mu_);
-    finished_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      finished_ = true;
+    }
+    post(kHelperKey, [this] { symbol_pool_.close(); });
   }
 
   PagePool<Symbol> symbol_pool_{16};
@@ -711,6 +721,7 @@ class ParallelInflate::Impl {
   std::uint64_t frontier_chunk_ = 0;  // the chunk the frontier is in
   std::size_t helper_jobs_ = 0;
   bool finished_ = false, gave_up_ = false;
+  bool text_pool_closed_ = false;
   // The consumer's:
   std::uint64_t taken_ = 0;
   std::uint32_t crc_ = 0;
