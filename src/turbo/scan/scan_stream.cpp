@@ -534,7 +534,8 @@ Result<std::optional<StreamedSheet>, TurboError> sheet_of(Outcome got) {
 Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
     const StreamedEntry& entry, const SharedStrings* shared, const ScanOptions& opts,
     const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options) {
-  const std::size_t helpers = options.inflate_helpers.value_or(pool::concurrency() - 1);
+  const std::size_t cores = pool::concurrency();
+  const std::size_t helpers = options.inflate_helpers.value_or(cores >= kParallelInflateCores ? cores - 1 : 0);
   if (entry.method == 8 && entry.listed_crc && helpers > 0 && entry.payload.size() >= options.parallel_min) {
     auto room = deflate_room(entry.payload.size(), entry.declared_size);
     if (room) {
