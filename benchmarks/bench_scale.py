@@ -5,16 +5,21 @@
   whole-buffer inflate through ctypes), against movir's
   `load_sheet(0).to_arrow()` time and peak resident memory (the child's own
   VmHWM), each measured in a fresh process;
-- 100,000 x 20 rows from Python lists written by movir (in memory and
-  streamed) and by xlsxwriter in constant-memory mode, with the file sizes.
+- 100,000 x 20 rows from Python lists, of the project's data and of random
+  data (bench_write's two shapes), written by movir (in memory and streamed)
+  and by xlsxwriter in constant-memory mode, each in a fresh process, with
+  the file sizes and the memory each write held beyond its input (see
+  bench_write).
 
 Run by `benchmarks/run.py scale`, or directly for the whole report:
 
     python benchmarks/bench_scale.py
+    python benchmarks/bench_scale.py --write --cores 2   # the writes alone, on two processors
 """
 
 from __future__ import annotations
 
+import argparse
 import ctypes
 import ctypes.util
 import os
@@ -25,7 +30,8 @@ import zipfile
 import zlib
 
 from bench_turbo_load import make_book
-from bench_write import _bench, _temp_path, make_rows, write_movir, write_movir_stream, write_xlsxwriter
+from bench_write import (SHAPES, XLSXWRITER, _bench, _temp_path, make_random_rows, make_rows, measure, write_movir,
+                         write_movir_stream, write_xlsxwriter, write_xlsxwriter_plain)
 from harness import Benchmark, best_of
 
 WRITE_ROWS = 100_000
@@ -138,10 +144,40 @@ BENCHMARKS = [
               "single-core libdeflate inflate of the sheet entry", setup=prepare, repeat=1),
     Benchmark("write 100,000 x 20 from lists", _bench(write_movir), _bench(write_xlsxwriter),
               "xlsxwriter constant_memory", setup=lambda: make_rows(WRITE_ROWS), repeat=1),
+    Benchmark("write 100,000 x 20 random from lists", _bench(write_movir), _bench(write_xlsxwriter_plain),
+              "xlsxwriter constant_memory", setup=lambda: make_random_rows(WRITE_ROWS), repeat=1),
 ]
 
 
-def main() -> int:
+def write_report(cores: int = 0) -> None:
+    """Both shapes written by movir (best of three fresh processes) and by
+    xlsxwriter (one), on `cores` processors (0: all)."""
+    writers = {"movir in memory": "movir write_excel_turbo", "movir streamed": "movir write_excel_turbo_stream",
+               "xlsxwriter constant_memory": "xlsxwriter constant_memory"}
+    print(f"write {WRITE_ROWS:,} x 20 from lists on {cores or os.cpu_count()} processors", flush=True)
+    for shape in SHAPES:
+        rows = SHAPES[shape](WRITE_ROWS)
+        sizes = {"movir in memory": _size(write_movir, rows), "movir streamed": _size(write_movir_stream, rows),
+                 "xlsxwriter constant_memory": _size(XLSXWRITER[shape], rows)}
+        del rows
+        runs = {label: [measure(shape, WRITE_ROWS, w, cores) for _ in range(1 if "xlsx" in label else 3)]
+                for label, w in writers.items()}
+        best = {label: min(runs[label], key=lambda m: m["seconds"]) for label in runs}
+        base = best["xlsxwriter constant_memory"]["seconds"]
+        for label, m in best.items():
+            held = max(r["held"] for r in runs[label])
+            print(f"  {shape:<7} {label:<28} {m['seconds']:7.2f} s  {base / m['seconds']:6.1f} x xlsxwriter  "
+                  f"{sizes[label] / 1e6:7.2f} MB  held {held / m['cells']:6.1f} bytes per cell", flush=True)
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--write", action="store_true", help="only the writes")
+    parser.add_argument("--cores", type=int, default=0, help="pin each write to this many processors (0: all)")
+    args = parser.parse_args(argv)
+    if args.write:
+        write_report(args.cores)
+        return 0
     entry = prepare()
     book = entry.path
     print(f"{book.name}: sheet entry {sheet_entry(book).file_size / 1e6:.0f} MB, "
@@ -153,17 +189,7 @@ def main() -> int:
     peak = max(p for _, p in loads)
     print(f"single-core inflate: zlib {inflate:.2f} s, libdeflate {inflate_ld:.2f} s; movir load {load:.2f} s "
           f"({load / inflate:.2f} x zlib, {load / inflate_ld:.2f} x libdeflate), peak resident {peak:.0f} MB")
-    rows = make_rows(WRITE_ROWS)
-    times = {
-        "movir in memory": best_of(_bench(write_movir), rows, 3),
-        "movir streamed": best_of(_bench(write_movir_stream), rows, 3),
-        "xlsxwriter constant_memory": best_of(_bench(write_xlsxwriter), rows, 1),
-    }
-    sizes = {"movir in memory": _size(write_movir, rows), "movir streamed": _size(write_movir_stream, rows),
-             "xlsxwriter constant_memory": _size(write_xlsxwriter, rows)}
-    base = times["xlsxwriter constant_memory"]
-    for label, seconds in times.items():
-        print(f"{label:<28} {seconds:7.2f} s  {base / seconds:6.1f} x xlsxwriter  {sizes[label] / 1e6:7.2f} MB")
+    write_report()
     return 0
 
 
