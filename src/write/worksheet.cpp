@@ -1,13 +1,9 @@
 #include "write/worksheet.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "util/pool.h"
 #include "write/cells.h"
@@ -207,85 +203,28 @@ void write_tail(XmlBuf& out, const SheetModel& s, PartCounters& counters, WriteF
 }
 
 // Ranges of rows rendered on the pool into their own buffers and handed over
-// in row order, at most `window` of them rendered ahead of the one being
-// joined. A range not yet started when its turn comes is rendered by the
-// joining thread itself, so the join never waits on work nobody runs (it may
-// itself be a pool worker whose queued tasks no other thread picks up).
+// in row order, range j into buffer j % window (see pool::OrderedWindow).
 class RangeRenderer {
  public:
   template <class Render>
-  RangeRenderer(std::size_t count, std::size_t window, Render&& render)
-      : count_(count), window_(window), bufs_(window), state_(new std::atomic<std::uint8_t>[count]),
-        render_(std::forward<Render>(render)) {
-    for (std::size_t j = 0; j < count; ++j) state_[j].store(kPending, std::memory_order_relaxed);
-    for (std::size_t j = 0; j < std::min(window_, count_); ++j) launch(j);
-  }
-  RangeRenderer(const RangeRenderer&) = delete;
-  RangeRenderer& operator=(const RangeRenderer&) = delete;
-  ~RangeRenderer() {
-    // Ranges never to be joined are claimed here, so the tasks still queued do nothing.
-    for (std::size_t j = 0; j < count_; ++j) {
-      std::uint8_t pending = kPending;
-      state_[j].compare_exchange_strong(pending, kDone);
-    }
-    group_.wait();
-  }
+  RangeRenderer(std::size_t window, Render&& render)
+      : bufs_(std::max<std::size_t>(window, 1)),
+        work_(bufs_.size(), [this, render = std::forward<Render>(render)](std::size_t j, std::size_t slot) {
+          bufs_[slot].clear();
+          render(j, bufs_[slot]);
+        }) {}
 
-  // The text of range j, once rendered; valid until the next call. Ranges are
-  // taken in order, each once.
+  std::size_t window() const { return bufs_.size(); }
+  void launch(std::size_t j) { work_.launch(j); }
+  // The text of range j once rendered; valid until range j + window launches.
   const XmlBuf& take(std::size_t j) {
-    if (j > 0) launch_after_take(j);
-    std::uint8_t pending = kPending;
-    if (state_[j].compare_exchange_strong(pending, kRunning)) run(j);
-    std::exception_ptr failure;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [&] { return state_[j].load(std::memory_order_acquire) == kDone; });
-      failure = failure_;
-    }
-    if (failure) std::rethrow_exception(failure);
-    return bufs_[j % window_];
+    work_.wait(j);
+    return bufs_[j % bufs_.size()];
   }
 
  private:
-  static constexpr std::uint8_t kPending = 0, kRunning = 1, kDone = 2;
-
-  // Range j - 1 has been joined: its buffer is free for range j - 1 + window.
-  void launch_after_take(std::size_t j) {
-    const std::size_t next = j - 1 + window_;
-    if (next < count_) launch(next);
-  }
-  void launch(std::size_t j) {
-    group_.run([this, j] {
-      std::uint8_t pending = kPending;
-      if (state_[j].compare_exchange_strong(pending, kRunning)) run(j);
-    });
-  }
-  void run(std::size_t j) {
-    XmlBuf& b = bufs_[j % window_];
-    b.clear();
-    try {
-      render_(j, b);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!failure_) failure_ = std::current_exception();
-    }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      state_[j].store(kDone, std::memory_order_release);
-    }
-    cv_.notify_all();
-  }
-
-  std::size_t count_;
-  std::size_t window_;
   std::vector<XmlBuf> bufs_;
-  std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
-  std::function<void(std::size_t, XmlBuf&)> render_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::exception_ptr failure_;
-  pool::TaskGroup group_;  // last: waited for before anything above goes
+  pool::OrderedWindow work_;  // last: waited for before the buffers go
 };
 
 // The rows of <sheetData>, handed to `flush` after each row, or after each
@@ -309,15 +248,16 @@ IoResult render_rows(const std::vector<RowModel>& rows, bool use_sst, bool emit_
     for (const RowModel& row : rows)
       for (const CellModel& c : row.cells)
         if (c.value.kind == CellValue::Kind::Text) sst_intern(sst, truncate_cell_text(c.value.text));
-  RangeRenderer renderer(ranges.size(), std::min(ranges.size(), 2 * pool::concurrency()),
-                         [&](std::size_t j, XmlBuf& b) {
-                           // Lookups only: the table is complete and no range changes it.
-                           for (std::size_t i = ranges[j].first; i < ranges[j].last; ++i)
-                             write_rows(b, rows[i], use_sst, emit_cached, true, sst);
-                         });
+  RangeRenderer renderer(std::min(ranges.size(), 2 * pool::concurrency()), [&](std::size_t j, XmlBuf& b) {
+    // Lookups only: the table is complete and no range changes it.
+    for (std::size_t i = ranges[j].first; i < ranges[j].last; ++i)
+      write_rows(b, rows[i], use_sst, emit_cached, true, sst);
+  });
+  for (std::size_t j = 0; j < renderer.window(); ++j) renderer.launch(j);
   for (std::size_t j = 0; j < ranges.size(); ++j) {
     out += renderer.take(j);
     if (auto r = flush(out); !r) return r;
+    if (j + renderer.window() < ranges.size()) renderer.launch(j + renderer.window());
   }
   return Unit{};
 }

@@ -367,18 +367,22 @@ TEST(PieceDeflateOrder, SameBytesOnOneThreadAndOnThePool) {
 TEST(PieceDeflateOrder, TextCompressedAsItArrivesEqualsTheWholeTextsEntry) {
   // Slices of odd sizes, so batches never end on a piece boundary; the largest
   // text passes several batches on any core count.
+  // Also the whole text in one write, so that more whole pieces wait than
+  // there are slots for.
   for (std::size_t size : {std::size_t{0}, std::size_t{1000}, kPieceDeflateMin - 1, 70 * kDeflatePiece + 5}) {
-    SCOPED_TRACE(size);
-    const std::string text = sheet_text(size, 4);
-    TextDeflater d(kDeflateLevel);
-    for (std::size_t at = 0; at < text.size(); at += 777'777) text_deflater_write(d, std::string_view(text).substr(at, 777'777));
-    std::uint32_t crc = 0, whole_crc = 0;
-    const DeflatedData got = text_deflater_finish(d, crc);
-    const DeflatedData whole = deflate_large_entry(text, kDeflateLevel, whole_crc);
-    EXPECT_EQ(got.method, whole.method);
-    EXPECT_EQ(got.bytes, whole.bytes);
-    EXPECT_EQ(crc, whole_crc);
-    EXPECT_TRUE(d.pending.empty() && d.out.empty());
+    for (std::size_t slice : {std::size_t{777'777}, size + 1}) {
+      SCOPED_TRACE(std::to_string(size) + " in slices of " + std::to_string(slice));
+      const std::string text = sheet_text(size, 4);
+      TextDeflater d(kDeflateLevel);
+      for (std::size_t at = 0; at < text.size(); at += slice) text_deflater_write(d, std::string_view(text).substr(at, slice));
+      std::uint32_t crc = 0, whole_crc = 0;
+      const DeflatedData got = text_deflater_finish(d, crc);
+      const DeflatedData whole = deflate_large_entry(text, kDeflateLevel, whole_crc);
+      EXPECT_EQ(got.method, whole.method);
+      EXPECT_EQ(got.bytes, whole.bytes);
+      EXPECT_EQ(crc, whole_crc);
+      EXPECT_TRUE(d.pending.empty() && d.out.empty());
+    }
   }
 }
 
