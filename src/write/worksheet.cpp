@@ -412,18 +412,22 @@ RenderedSheet emit_worksheet(const SheetModel& sheet, bool use_sst, bool emit_ca
   return result;
 }
 
-RenderedSheet deflate_worksheet(const SheetModel& sheet, bool use_sst, bool emit_cached, bool prebuilt,
-                                SharedStringTable& sst, PartCounters& counters, WriteFeatures features,
-                                const ImageTable* images, const std::vector<PivotCacheEntry>& pivot_inputs,
-                                TextDeflater& into, XmlBuf& scratch, std::size_t range_cells) {
+Result<RenderedSheet, IoError> deflate_worksheet(const SheetModel& sheet, bool use_sst, bool emit_cached,
+                                                 bool prebuilt, SharedStringTable& sst, PartCounters& counters,
+                                                 WriteFeatures features, const ImageTable* images,
+                                                 const std::vector<PivotCacheEntry>& pivot_inputs, TextDeflater& into,
+                                                 XmlBuf& scratch, std::size_t range_cells, const PieceDrain& drain) {
   scratch.clear();
   RenderedSheet result;
-  (void)render(sheet, use_sst, emit_cached, prebuilt, sst, counters, features, images, pivot_inputs, range_cells,
-               scratch, result, [&](XmlBuf& buf) -> IoResult {
-                 text_deflater_write(into, buf);
-                 buf.clear();
-                 return Unit{};
-               });
+  if (auto r = render(sheet, use_sst, emit_cached, prebuilt, sst, counters, features, images, pivot_inputs,
+                      range_cells, scratch, result, [&](XmlBuf& buf) -> IoResult {
+                        text_deflater_write(into, buf);
+                        buf.clear();
+                        if (drain && !into.out.empty()) return drain(into.out);
+                        return Unit{};
+                      });
+      !r)
+    return err(std::move(r.error()));
   return result;
 }
 
