@@ -88,9 +88,7 @@ std::optional<std::uint32_t> apply_style(StyleEngine& e, const StyleSpec& spec) 
 }
 
 // The cell format of an unstyled date cell: date only, or date and time.
-std::optional<std::uint32_t> auto_date_style(StyleEngine& e, double serial) {
-  const double frac = serial - std::trunc(serial);
-  const bool date_only = !(std::fabs(frac) > 1e-12);  // NaN counts as a date
+std::optional<std::uint32_t> auto_date_style(StyleEngine& e, bool date_only) {
   std::optional<std::uint32_t>& slot = date_only ? e.auto_date_xf : e.auto_datetime_xf;
   if (!slot) {
     StyleSpec s;
@@ -302,9 +300,21 @@ void assign_cell_styles(StyleEngine& e, std::vector<SheetModel>& sheets) {
           cell.style.reset();
         }
         if (cell.value.kind == CellValue::Kind::DateTime && !cell.style)
-          cell.style = auto_date_style(e, cell.value.number);
+          cell.style = auto_date_style(e, auto_date_is_date_only(cell.value.number));
       }
+    // A fed sheet's date cells, known by the formats they need in the order
+    // of their first cells, take them as its cells would in row order.
+    if (s.fed) {
+      const RowFeedFacts& f = s.fed->feed->facts();
+      for (std::uint8_t k = 0; k < f.date_kind_count; ++k)
+        (f.date_kinds[k] ? s.fed->date_style : s.fed->datetime_style) = auto_date_style(e, f.date_kinds[k]);
+    }
   }
+}
+
+bool auto_date_is_date_only(double serial) {
+  const double frac = serial - std::trunc(serial);
+  return !(std::fabs(frac) > 1e-12);  // NaN counts as a date
 }
 
 }  // namespace movir::write

@@ -264,6 +264,15 @@ PartCounters advance(PartCounters c, const SheetModel& s, WriteFeatures f) {
   return c;
 }
 
+// Text cells of the sheets in [first, last) numbered as shared strings, in
+// sheet, row and cell order, before those sheets are rendered on the pool.
+void share_sheet_texts(const WorkbookModel& m, std::size_t first, std::size_t last, SharedStringTable& sst) {
+  for (std::size_t i = first; i < last; ++i)
+    for (const RowModel& r : m.sheets[i].rows)
+      for (const CellModel& c : r.cells)
+        if (c.value.kind == CellValue::Kind::Text) sst_intern(sst, truncate_cell_text(c.value.text));
+}
+
 // Where the in-memory writer's entries go: kept in a builder to be assembled,
 // or straight into a file in the layout assembling gives.
 struct PackageOut {
@@ -337,11 +346,6 @@ IoResult build_prepared(const WorkbookModel& m, std::string&& styles_xml, Workbo
     for (std::size_t i = 0; i < m.sheets.size(); ++i)
       if (auto r = render_alone(i, counters); !r) return r;
   } else {
-    if (use_sst)
-      for (const SheetModel& s : m.sheets)
-        for (const RowModel& r : s.rows)
-          for (const CellModel& c : r.cells)
-            if (c.value.kind == CellValue::Kind::Text) sst_intern(sst, truncate_cell_text(c.value.text));
     std::vector<PartCounters> snapshots;
     snapshots.reserve(m.sheets.size());
     std::vector<std::uint64_t> estimates;
@@ -351,16 +355,36 @@ IoResult build_prepared(const WorkbookModel& m, std::string&& styles_xml, Workbo
       estimates.push_back(sheet_estimate(s));
     }
     ParallelContext ctx{&m, use_sst, &sst, &snapshots, &pivots, &images};
-    for (auto [first, last] : plan_batches(estimates, write_budget_from_env())) {
-      auto results = pool::map_ordered<SheetTaskResult>(last - first, [&](std::size_t k) {
-        return render_sheet_task(ctx, first + k);
-      });
-      for (std::size_t k = first; k < last; ++k) release_rows(disposable, k);
-      for (SheetTaskResult& r : results) {
-        note_parts(r.rendered, phase);
-        for (ZipEntry& e : r.entries)
-          if (auto p = out.push(std::move(e)); !p) return p;
+    const std::uint64_t budget = write_budget_from_env();
+    // A fed sheet is rendered alone, its rows converted on this thread; the
+    // sheets between fed ones go to the pool in batches within the budget.
+    // Shared texts are numbered sheet by sheet just before each is rendered,
+    // which gives the numbers a pass over all sheets first would.
+    for (std::size_t i = 0; i < m.sheets.size();) {
+      if (m.sheets[i].fed) {
+        PartCounters c = snapshots[i];
+        if (auto r = render_alone(i, c); !r) return r;
+        ++i;
+        continue;
       }
+      std::size_t end = i;
+      while (end < m.sheets.size() && !m.sheets[end].fed) ++end;
+      const std::vector<std::uint64_t> span(estimates.begin() + i, estimates.begin() + end);
+      for (auto [first, last] : plan_batches(span, budget)) {
+        first += i;
+        last += i;
+        if (use_sst) share_sheet_texts(m, first, last, sst);
+        auto results = pool::map_ordered<SheetTaskResult>(last - first, [&](std::size_t k) {
+          return render_sheet_task(ctx, first + k);
+        });
+        for (std::size_t k = first; k < last; ++k) release_rows(disposable, k);
+        for (SheetTaskResult& r : results) {
+          note_parts(r.rendered, phase);
+          for (ZipEntry& e : r.entries)
+            if (auto p = out.push(std::move(e)); !p) return p;
+        }
+      }
+      i = end;
     }
   }
   if (auto r = write_chartsheet_parts(m, counters, buf, phase, add); !r) return r;
@@ -417,7 +441,7 @@ std::vector<std::pair<std::size_t, std::size_t>> plan_batches(const std::vector<
 }
 
 std::uint64_t sheet_estimate(const SheetModel& s) {
-  std::uint64_t cells = 0;
+  std::uint64_t cells = s.fed ? s.fed->feed->facts().cells : 0;
   for (const RowModel& r : s.rows) cells += r.cells.size();
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   if (cells > (max - 4096) / 24) return max;

@@ -34,7 +34,8 @@ std::uint64_t sheet_estimate(const model::SheetModel& sheet);
 // The fixed theme part.
 std::string_view theme_xml();
 
-// The whole package as bytes; the model is only read.
+// The whole package as bytes; the model is only read. Fails only when a fed
+// sheet's rows do not convert (its feed keeps the cause).
 Result<std::string, IoError> build_workbook_in_memory(const model::WorkbookModel& model);
 
 // Writes the package build_workbook_in_memory gives to `path`, each entry

@@ -726,8 +726,21 @@ bool parse_visibility(const std::string& t, std::uint8_t& out) {
   return true;
 }
 
-// One sheet given as a dict.
-bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
+// Whether the dict holds a key whose conversion places cells or styles among
+// the rows, or reads them: such a sheet's rows are converted at once.
+bool keys_touching_rows(PyObject* d, bool& out) {
+  out = false;
+  for (const char* k : {"columns", "data", "table", "formulas", "row_dims", "cell_styles", "styles", "style_palette",
+                        "tables", "pivots"}) {
+    if (!has_key(d, k, out)) return false;
+    if (out) return true;
+  }
+  return true;
+}
+
+// One sheet given as a dict. `can_feed`: its rows may be taken while the
+// sheet is written.
+bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookModel& model) {
   Ref v;
   if (!dict_item(d, "named_styles", v)) return false;
   if (v && v.get() != Py_None) {
@@ -749,7 +762,17 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
   if (!dict_first(d, {"columns", "data", "table"}, v)) return false;
   if (v && v.get() != Py_None && !column_data_to_rows(sheet, v.get(), opt.date1904, styles)) return false;
   if (!dict_item(d, "rows", v)) return false;
-  if (v && v.get() != Py_None && !rows_from_py(sheet, v.get(), opt.date1904, styles)) return false;
+  if (v && v.get() != Py_None) {
+    // Rows that no other key of the dict reads or adds to are taken while the
+    // sheet is written, when their values allow (see feed_rows).
+    bool fed = false;
+    if (can_feed) {
+      bool other = false;
+      if (!keys_touching_rows(d, other)) return false;
+      if (!other && !feed_rows(sheet, v.get(), opt.date1904, styles, fed)) return false;
+    }
+    if (!fed && !rows_from_py(sheet, v.get(), opt.date1904, styles)) return false;
+  }
   // Column data and rows may both number rows from 1; order and merge them
   // before formulas and styles are placed by bisection.
   sort_rows(sheet.rows);
@@ -1054,13 +1077,16 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
     if (!named_styles_from_py(opt.named_styles, model.named_styles)) return false;
     model.styles_requested = true;
   }
+  // Recalculation reads every cell, and the automatic string mode counts every
+  // text, before the writer runs: their rows are converted at once.
+  const bool can_feed = !opt.recalculate && mode != StringMode::Auto;
   // The walk ends at the length the list had at the start (or earlier when it
   // shrank): a cell whose conversion appends sheets must not make it endless.
   for (Py_ssize_t i = 0; i < count; ++i) {
     Ref item = list_item(sheets, i);
     if (!item) break;
     if (PyDict_Check(item.get())) {
-      if (!dict_sheet(item.get(), opt, model)) return false;
+      if (!dict_sheet(item.get(), opt, can_feed, model)) return false;
     } else if (!object_sheet(item.get(), opt, model)) {
       return false;
     }
