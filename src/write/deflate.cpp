@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -59,11 +60,19 @@ std::size_t compress_into_scratch(std::string_view data, int level) {
 }
 
 // One raw-DEFLATE compressor per thread, reset between pieces. Its output area
-// holds at most one piece's bound, so it stays near 1 MiB.
+// holds at most one piece's bound, so it stays near 1 MiB; it is never
+// cleared, so only the pages compressed bytes reach are ever touched.
 struct PieceCompressor {
   z_stream z{};
   int level = -1;
-  std::vector<unsigned char> out;
+  std::unique_ptr<unsigned char[]> out;
+  std::size_t room = 0;
+  void grow(std::size_t at_least, std::size_t keep) {
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[at_least]);
+    if (keep > 0) std::memcpy(bigger.get(), out.get(), keep);
+    out = std::move(bigger);
+    room = at_least;
+  }
   ~PieceCompressor() {
     if (level >= 0) deflateEnd(&z);
   }
@@ -96,23 +105,23 @@ Piece compress_piece(std::string_view text, std::string_view dict, bool last, in
     zlib_failed("deflateSetDictionary");
   // The bound covers the data; the sync-flush marker and the final empty block add a few bytes.
   const std::size_t bound = deflateBound(&z, static_cast<uLong>(text.size())) + 64;
-  if (pc.out.size() < bound) pc.out.resize(bound);
+  if (pc.room < bound) pc.grow(bound, 0);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
   std::size_t produced = 0;
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
-    z.next_out = pc.out.data() + produced;
-    z.avail_out = static_cast<uInt>(pc.out.size() - produced);
+    z.next_out = pc.out.get() + produced;
+    z.avail_out = static_cast<uInt>(pc.room - produced);
     const int r = deflate(&z, flush);
-    produced = pc.out.size() - z.avail_out;
+    produced = pc.room - z.avail_out;
     if (r == Z_STREAM_ERROR) zlib_failed("deflate");
     const bool done = last ? r == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0);
     if (done) break;
-    pc.out.resize(pc.out.size() * 2);
+    pc.grow(pc.room * 2, produced);
   }
   Piece p;
-  p.bytes.assign(reinterpret_cast<const char*>(pc.out.data()), produced);
+  p.bytes.assign(reinterpret_cast<const char*>(pc.out.get()), produced);
   p.crc = libdeflate_crc32(0, text.data(), text.size());
   return p;
 }
@@ -160,9 +169,10 @@ DeflatedData deflate_large_entry(std::string_view data, int level, std::uint32_t
 
 namespace {
 
-// Pieces in flight beside the one being cut: enough to keep every core busy
-// while the next pieces' text arrives.
-std::size_t piece_window() { return pool::concurrency() + 2; }
+// Pieces in flight: two per core and two more, so that while the thread
+// writing the text compresses a piece itself (waiting for a free slot) the
+// other cores still find pieces queued.
+std::size_t piece_window() { return 2 * pool::concurrency() + 2; }
 
 // Moves the finished pieces at the front to `out`; with `all`, waits for
 // every piece in flight first.
