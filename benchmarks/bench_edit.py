@@ -58,3 +58,71 @@ def theirs(path):
 BENCHMARKS = [
     Benchmark("edit 2x500k x 10, one cell, save", ours, theirs, "openpyxl", setup=make_book, repeat=1),
 ]
+
+
+# ---- Peak memory of an edit --------------------------------------------------------------
+# Run by hand: python benchmarks/bench_edit.py --memory
+# One sheet whose part is about 300 MB of XML (800,000 rows x 10 columns);
+# each edit runs in a fresh interpreter, which reports its own peak resident
+# memory (VmHWM) above what it held after importing movir.
+
+BIG = CACHE / "edit_big_part.xlsx"
+BIG_ROWS = 800_000
+MEMORY_CASES = {
+    "one set_cell": "sheet.set_cell(2, 2, 'edited')",
+    "insert_rows": "sheet.insert_rows(5, 2)",
+    "delete_cols": "sheet.delete_cols(2, 1)",
+    "move_range": "sheet.move_range('A1:B10', rows=5)",
+    "insert_rows + set_cell": "sheet.insert_rows(5, 2); sheet.set_cell(6, 3, 1.5)",
+}
+
+
+def make_big_book() -> pathlib.Path:
+    if BIG.exists():
+        return BIG
+    import numpy as np
+    import pyarrow as pa
+
+    from movir import _movir
+
+    CACHE.mkdir(exist_ok=True)
+    columns = {f"c{i}": np.arange(BIG_ROWS, dtype=np.float64) * (i + 1.5) for i in range(COLS)}
+    tmp = BIG.with_suffix(".tmp.xlsx")
+    _movir.write_excel_turbo(str(tmp), [{"name": "Data", "columns": pa.table(columns)}])
+    tmp.rename(BIG)
+    return BIG
+
+
+def peak_memory() -> None:
+    import os
+    import subprocess
+    import sys
+    import zipfile
+
+    path = make_big_book()
+    part = zipfile.ZipFile(path).getinfo("xl/worksheets/sheet1.xml").file_size
+    print(f"sheet part {part / 2**20:.0f} MB of XML, file {path.stat().st_size / 2**20:.0f} MB", flush=True)
+    out = OUT / "movir_bench_edit_big.xlsx"
+    for name, op in MEMORY_CASES.items():
+        code = (
+            "from movir import _movir\n"
+            "def kb(key): return int([l.split()[1] for l in open('/proc/self/status') if l.startswith(key)][0])\n"
+            "base = kb('VmRSS:')\n"
+            f"book = _movir.edit_excel({str(path)!r}); sheet = book['Data']\n"
+            f"{op}\n"
+            f"book.save({str(out)!r})\n"
+            "print(base, kb('VmHWM:'))\n"
+        )
+        base, peak = map(int, subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                             check=True).stdout.split())
+        grown = (peak - base) * 1024
+        print(f"{name:<24} peak {grown / 2**20:7.0f} MB = {grown / part:4.2f} x the part   "
+              f"output {os.path.getsize(out) / 2**20:.0f} MB", flush=True)
+    out.unlink()
+
+
+if __name__ == "__main__":
+    import sys
+
+    if "--memory" in sys.argv:
+        peak_memory()

@@ -39,6 +39,9 @@ export PATH="$VENV/bin:$PATH"
 $VPY -m pip install --quiet --upgrade pip
 $VPY -m pip install --quiet --upgrade "scikit-build-core>=0.9" cmake ninja
 $VPY -m pip install --quiet pyarrow numpy pytest openpyxl xlsxwriter pandas
+# The user guide's examples run as tests: polars and a local Dask cluster are
+# among them, and mypy checks the stubs and type-checks the examples.
+$VPY -m pip install --quiet polars "dask[distributed]" mypy
 # Independent checks of written drawings: Pillow lets openpyxl load pictures,
 # LibreOffice renders charts and poppler turns its PDF into pixels.
 $VPY -m pip install --quiet pillow

@@ -12,7 +12,11 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 cmake --build build/release -j "$JOBS"
 ctest --test-dir build/release --output-on-failure -j "$JOBS"
 
+# The docs and stub tests skip without these; here they must run.
+$PY -c "import mypy, polars, dask.distributed"
 # pytest exits 5 when it collects nothing; set -e turns that into a failure.
+# It also runs mypy's stubtest against the installed package and mypy over the
+# docs' examples (tests/test_stubs.py, tests/test_docs.py).
 $PY -m pytest -q -p no:cacheprovider tests
 
 # Sanitizer build of the C++ tests (no Python module in it). The embedded

@@ -18,10 +18,18 @@ def _ceil(a: int, b: int) -> int:
     return -(-a // b)
 
 
-def build_cfb(streams, version: int = 3, storages=()) -> bytes:
-    """streams: list of (name, bytes); storages: names of storage entries."""
+def build_cfb(streams, version: int = 3, storages=(), directory_first: bool = False, declared_sizes=None,
+              trim_tail: bool = False) -> bytes:
+    """streams: list of (name, bytes); storages: names of storage entries.
+
+    Layouts some writers produce: `directory_first` puts the directory in
+    sector 0 (before the FAT); `declared_sizes` maps a stream's name to the
+    size its directory entry states in place of its length; `trim_tail` ends
+    the file with the last stream's last byte, so that its last sector is
+    short and the file's size no multiple of the sector size."""
     ss = 512 if version == 3 else 4096
     shift = 9 if version == 3 else 12
+    declared_sizes = declared_sizes or {}
     mini_data = bytearray()
     mini_fat: list[int] = []
     placed = []  # (name, type, start, size, where)
@@ -33,9 +41,9 @@ def build_cfb(streams, version: int = 3, storages=()) -> bytes:
             for i in range(n):
                 mini_fat.append(len(mini_fat) + 1 if i < n - 1 else END)
             mini_data += data + b"\0" * (n * 64 - len(data))
-            placed.append([name, 2, start, len(data), "mini"])
+            placed.append([name, 2, start, declared_sizes.get(name, len(data)), "mini"])
         else:
-            placed.append([name, 2, None, len(data), "big"])
+            placed.append([name, 2, None, declared_sizes.get(name, len(data)), "big"])
             big.append((len(placed) - 1, data))
     for name in storages:
         placed.append([name, 1, 0, 0, "none"])
@@ -48,39 +56,44 @@ def build_cfb(streams, version: int = 3, storages=()) -> bytes:
     fat_secs = 1
     while fat_secs * (ss // 4) < body + fat_secs:
         fat_secs += 1
-    fat = [FATSECT] * fat_secs
-    next_sec = fat_secs
+    fat: list[int] = []
 
-    def chain(count):
-        nonlocal next_sec
+    def chain(count, marker=None):
         if count == 0:
             return END
-        start = next_sec
+        start = len(fat)
         for i in range(count):
-            fat.append(next_sec + 1 if i < count - 1 else END)
-            next_sec += 1
+            fat.append(marker if marker is not None else (start + i + 1 if i < count - 1 else END))
         return start
 
-    dir_start = chain(dir_secs)
+    if directory_first:
+        dir_start = chain(dir_secs)
+        fat_start = chain(fat_secs, FATSECT)
+    else:
+        fat_start = chain(fat_secs, FATSECT)
+        dir_start = chain(dir_secs)
     minifat_start = chain(minifat_secs)
     ministream_start = chain(ministream_secs)
     for (idx, data), count in zip(big, big_secs):
         placed[idx][2] = chain(count)
     fat += [FREE] * (fat_secs * (ss // 4) - len(fat))
 
-    def entry(name, typ, start, size):
+    # Every entry is a child of the root: the root's child is entry 1 and
+    # each entry's right sibling the next one, a tree readers that walk the
+    # directory by its links (not only in slot order) can follow.
+    def entry(name, typ, start, size, right=FREE, child=FREE):
         raw = name.encode("utf-16-le") + b"\0\0"
         e = raw.ljust(64, b"\0")
         e += struct.pack("<HBB", len(raw), typ, 1)
-        e += struct.pack("<III", FREE, FREE, FREE)
+        e += struct.pack("<III", FREE, right, child)
         e += b"\0" * 16 + b"\0" * 4 + b"\0" * 16
         e += struct.pack("<IQ", start, size)
         assert len(e) == 128
         return e
 
-    directory = entry("Root Entry", 5, ministream_start, len(mini_data))
-    for name, typ, start, size, _ in placed:
-        directory += entry(name, typ, start, size)
+    directory = entry("Root Entry", 5, ministream_start, len(mini_data), child=1 if placed else FREE)
+    for i, (name, typ, start, size, _) in enumerate(placed, start=1):
+        directory += entry(name, typ, start, size, right=i + 1 if i < len(placed) else FREE)
     directory = directory.ljust(dir_secs * ss, b"\0")
 
     header = bytearray(512)
@@ -92,13 +105,19 @@ def build_cfb(streams, version: int = 3, storages=()) -> bytes:
     struct.pack_into("<I", header, 56, 4096)
     struct.pack_into("<II", header, 60, minifat_start if minifat_secs else END, minifat_secs)
     struct.pack_into("<II", header, 68, END, 0)
-    difat = list(range(fat_secs)) + [FREE] * (109 - fat_secs)
+    difat = list(range(fat_start, fat_start + fat_secs)) + [FREE] * (109 - fat_secs)
     struct.pack_into("<109I", header, 76, *difat)
+    regions = [(fat_start, struct.pack(f"<{len(fat)}I", *fat)), (dir_start, directory)]
+    if minifat_secs:
+        regions.append((minifat_start, struct.pack(f"<{len(mini_fat)}I", *mini_fat).ljust(minifat_secs * ss, b"\0")))
+    if ministream_secs:
+        regions.append((ministream_start, bytes(mini_data).ljust(ministream_secs * ss, b"\0")))
+    for (idx, data), count in zip(big, big_secs):
+        regions.append((placed[idx][2], data.ljust(count * ss, b"\0")))
     out = bytearray(header.ljust(ss, b"\0"))
-    out += struct.pack(f"<{len(fat)}I", *fat)
-    out += directory
-    out += struct.pack(f"<{len(mini_fat)}I", *mini_fat).ljust(minifat_secs * ss, b"\0")
-    out += bytes(mini_data).ljust(ministream_secs * ss, b"\0")
-    for (_, data), count in zip(big, big_secs):
-        out += data.ljust(count * ss, b"\0")
+    for _, data in sorted(regions):
+        out += data
+    if trim_tail:
+        last = big[-1][1] if big else bytes(mini_data)
+        out = out[: len(out) - (_ceil(len(last), ss) * ss - len(last))]
     return bytes(out)

@@ -178,8 +178,6 @@ sys.path.insert(0, str(TOOLS))
 import shift_expectations  # noqa: E402
 
 DEPARTURES = {
-    # A validation whose first row is deleted is removed (LibreOffice trims it).
-    ("delete_rows_1_2", "Data", "validations"): [],
     # LibreOffice drops a merge that a column delete cuts; a merge goes only
     # when it shrinks to a single cell.
     ("delete_cols_2_1", "Data", "merges"): ["A11:A12", "B5:B6"],

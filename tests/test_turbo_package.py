@@ -198,7 +198,10 @@ def test_cfb_structural_errors(tmp_path, dump):
     assert outcome(good[:300]) == "Truncated"
     assert outcome(patch(good, 26, "<H", 5)) == "BadHeader"
     assert outcome(patch(good, 30, "<H", 8)) == "BadHeader"
-    assert outcome(patch(good, 48, "<I", 0)) == "BadHeader"
+    assert outcome(patch(good, 48, "<I", 0xFFFFFFFA)) == "BadHeader"
+    # Sector 0 is an ordinary sector: a directory there opens (here it lands
+    # on the allocation table, whose bytes hold no directory entry).
+    assert outcome(patch(good, 48, "<I", 0)) == "ok"
     # A DIFAT sector naming itself as the next one.
     extra = len(good) // 512 - 1
     looped = bytearray(good + b"\xff" * 508 + struct.pack("<I", extra))

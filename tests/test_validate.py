@@ -61,7 +61,7 @@ def test_missing_file_is_one_io_finding():
 
 
 def test_path_with_nul_never_opens_its_prefix(make_package):
-    good = make_package({"S": '<row r="1"><c r="A1"><v>1</v></c></row>'})
+    good = make_package({"S": sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>', head='<dimension ref="A1"/>')})
     assert validate(good)["valid"]
     report = validate(str(good) + "\0trailing")
     assert triples(report) == [("io_error", "could not open file: Invalid argument (os error 22)", str(good) + "\0trailing")]
@@ -224,7 +224,8 @@ def test_forged_declared_size_is_refused_without_allocating(tmp_path):
     path = tmp_path / "b.xlsx"
     parts = package_parts({"S": DUP_A1})
     write_zip(path, parts)
-    data = patch_entry(path.read_bytes(), "xl/worksheets/sheet1.xml", 24, None, "<I", 0xFFFFFFF0)
+    # Forged in both headers, so that the directory agrees with the local header.
+    data = patch_entry(path.read_bytes(), "xl/worksheets/sheet1.xml", 24, 22, "<I", 0xFFFFFFF0)
     path.write_bytes(data)
     compressed = zipfile.ZipFile(path).getinfo("xl/worksheets/sheet1.xml").compress_size
     report = validate(path)
@@ -309,7 +310,7 @@ CRAFTED = sheet_xml(
     '<row r="3"><c r="A0"><v>1</v></c><c r="XFE1"><v>1</v></c><c t="n"><v>1</v></c></row>'
     '<row r="2"><c r="$b$2"><f>Sheet9!A1+sheet1!A1+[1]Sheet1!A1+\'My Sheet\'!A1+IF(A1,"x!Y",1)</f><v>0</v></c></row>'
     '<row r="2"></row>',
-    head='<dimension ref="A1:C3"/><cols><col min="5" max="3" width="9"/><col min="3" max="3"/></cols>',
+    head='<dimension ref="A1:B3"/><cols><col min="5" max="3" width="9"/><col min="3" max="3"/></cols>',
     tail='<mergeCells count="3"><mergeCell ref="A1:A5"/><mergeCell ref="C1:C5"/><mergeCell ref="A3:C3"/></mergeCells>'
     '<dataValidations count="2"><dataValidation type="whole"/><dataValidation type="list" sqref=" "></dataValidation>'
     "</dataValidations>",
@@ -328,7 +329,7 @@ def test_crafted_sheet_gives_each_finding(make_package):
         ("cell_out_of_grid", "cell XFE1 is outside the 1048576 x 16384 grid", "XFE1"),
         ("invalid_cell_ref", "cell element without an r reference", None),
         ("formula_missing_sheet", "formula references sheet 'Sheet9' which does not exist", "Sheet9"),
-        ("dimension_mismatch", "declared dimension A1:C3 disagrees with actual used range A1:C2", "A1:C3"),
+        ("dimension_mismatch", "declared dimension A1:B3 disagrees with actual used range A1:C2", "A1:B3"),
         ("row_out_of_order", "row 2 appears after row 3", "row 2 after row 3"),
         ("inverted_col_range", "col range min=5 is greater than max=3", "min=5 max=3"),
         ("empty_validation_sqref", "data validation with an empty sqref", None),
@@ -344,10 +345,11 @@ def test_crafted_sheet_gives_each_finding(make_package):
 @pytest.mark.parametrize(
     "body, head, expected",
     [
-        # No cells: the used range is A1.
+        # No cells: the used range is A1, and any dimension covers the cells with values.
         ("", '<dimension ref="A1"/>', []),
-        ("", '<dimension ref="A1:C3"/>', [("dimension_mismatch", "declared dimension A1:C3 disagrees with actual used range A1", "A1:C3")]),
-        ('<row r="1"><c r="XFE1"/></row>', '<dimension ref="$a$1:c3"/>', "mismatch-A1:C3"),
+        ("", '<dimension ref="A1:C3"/>', []),
+        # A cell outside the grid counts for no range.
+        ('<row r="1"><c r="XFE1"><v>1</v></c><c r="D4"><v>1</v></c></row>', '<dimension ref="$a$1:c3"/>', "mismatch-A1:C3"),
         ('<row r="1"><c r="B2"/><c r="b2"/></row>', "", [("duplicate_cell", "duplicate cell reference b2", "b2")]),
         ('<row r="1"><c r="A1"/><c r="+A1"/></row>', "", [("invalid_cell_ref", "could not parse cell reference +A1", "+A1")]),
         ('<row r="1"><c r="A1048577"/><c r="XFD1048576"/></row>', '<dimension ref="XFD1048576"/>', "grid"),
@@ -356,7 +358,7 @@ def test_crafted_sheet_gives_each_finding(make_package):
 def test_reference_and_dimension_cases(make_package, body, head, expected):
     report = validate(make_package({"S": sheet_xml(body, head=head)}))
     if expected == "mismatch-A1:C3":
-        assert triples(report)[-1] == ("dimension_mismatch", "declared dimension A1:C3 disagrees with actual used range A1", "$a$1:c3")
+        assert triples(report)[-1] == ("dimension_mismatch", "declared dimension A1:C3 disagrees with actual used range D4", "$a$1:c3")
     elif expected == "grid":
         assert triples(report) == [("cell_out_of_grid", "cell A1048577 is outside the 1048576 x 16384 grid", "A1048577")]
     else:
@@ -371,7 +373,7 @@ def test_cells_going_backwards_are_still_found_as_duplicates(make_package):
 
 def test_prefixed_cells_are_all_scanned(make_package):
     body = '<x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c><x:c r="A1"><x:v>2</x:v></x:c><x:c r="A1"/></x:row>'
-    text = f'<x:worksheet xmlns:x="{NS_MAIN}"><x:sheetData>{body}</x:sheetData></x:worksheet>'
+    text = f'<x:worksheet xmlns:x="{NS_MAIN}"><x:dimension ref="A1"/><x:sheetData>{body}</x:sheetData></x:worksheet>'
     report = validate(make_package({"S": text}))
     assert triples(report) == [("duplicate_cell", "duplicate cell reference A1", "A1")] * 2
 
@@ -380,7 +382,7 @@ def test_zero_counts_switch_index_checks_off(make_package):
     body = '<row r="1"><c r="A1" s="99" t="s"><v>99</v></c></row>'
     styles = f'<styleSheet xmlns="{NS_MAIN}"><fonts count="1"><font/></fonts></styleSheet>'
     cf = '<conditionalFormatting sqref="A1"><cfRule type="expression" dxfId="7" priority="1"><formula>1</formula></cfRule></conditionalFormatting>'
-    assert validate(make_package({"S": sheet_xml(body, tail=cf)}, styles=styles))["findings"] == []
+    assert validate(make_package({"S": sheet_xml(body, head='<dimension ref="A1"/>', tail=cf)}, styles=styles))["findings"] == []
     styles = f'<styleSheet xmlns="{NS_MAIN}"><dxfs count="2"><dxf/><dxf/></dxfs></styleSheet>'
     assert triples(validate(make_package({"S": sheet_xml("", tail=cf)}, name="b.xlsx", styles=styles))) == [
         ("dxf_index_oor", "conditional-format dxfId 7 is out of range (2 dxfs)", "dxfId=7")
@@ -422,7 +424,7 @@ def test_validations_with_a_range_in_either_form_pass(make_package):
 def test_worksheets_are_visited_in_byte_order(make_package):
     sheets = {f"S{i}": DUP_A1 for i in range(1, 11)}
     report = validate(make_package(sheets))
-    parts = [f["part"] for f in report["findings"]]
+    parts = [f["part"] for f in report["findings"] if f["code"] == "duplicate_cell"]
     assert parts == sorted(parts) and parts[:2] == ["xl/worksheets/sheet1.xml", "xl/worksheets/sheet10.xml"]
 
 

@@ -222,13 +222,14 @@ RICH_TAIL = (
 RICH_SHEET = sheet_xml(
     '<row r="1"><c r="A1"><v>1</v></c><c r="A1"><v>2</v></c><c r="A1"><v>3</v></c><c r="B1" t="s"><v>0</v></c></row>'
     '<row r="2"><c r="B2"><f>SUM(A1:B1)</f><v>4</v></c></row>',
-    head='<dimension ref="A1:Z99"/><cols><col min="5" max="3" width="9"/><col min="1" max="2" width="12"/></cols>',
+    head='<dimension ref="A1"/><cols><col min="5" max="3" width="9"/><col min="1" max="2" width="12"/></cols>',
     tail=RICH_TAIL,
 )
 
 
 def rich_source(tmp_path, name="src.xlsx"):
-    parts = package_parts({"Data": RICH_SHEET, "Other": '<row r="1"><c r="A1"><v>7</v></c></row>'}, shared_strings=["hello"])
+    other = sheet_xml('<row r="1"><c r="A1"><v>7</v></c></row>', head='<dimension ref="A1"/>')
+    parts = package_parts({"Data": RICH_SHEET, "Other": other}, shared_strings=["hello"])
     with_override(parts, f'<Override PartName="/xl/tables/stale.xml" ContentType="{CT}table+xml"/>')
     parts["xl/worksheets/_rels/sheet1.xml.rels"] = rels(("rId1", "drawing", "../drawings/drawing1.xml", False))
     parts["docProps/blob.bin"] = bytes(range(256)) * 40
@@ -254,7 +255,7 @@ RICH_ACTIONS = [
     ("dangling_rel", "warning", "xl/worksheets/_rels/sheet1.xml.rels", "dropped relationship rId1 targeting missing part xl/drawings/drawing1.xml"),
     ("duplicate_cell", "error", "xl/worksheets/sheet1.xml", "dropped duplicate cell A1 (kept first)"),
     ("duplicate_cell", "error", "xl/worksheets/sheet1.xml", "dropped duplicate cell A1 (kept first)"),
-    ("dimension_mismatch", "warning", "xl/worksheets/sheet1.xml", "rewrote <dimension> from A1:Z99 to A1:B2"),
+    ("dimension_mismatch", "warning", "xl/worksheets/sheet1.xml", "rewrote <dimension> from A1 to A1:B2"),
     ("inverted_col_range", "warning", "xl/worksheets/sheet1.xml", "dropped inverted <col min=5 max=3>"),
     ("overlapping_merge", "error", "xl/worksheets/sheet1.xml", "dropped overlapping merge A3:C3"),
     ("overlapping_merge", "error", "xl/worksheets/sheet1.xml", "dropped overlapping merge A3:C3 (target element not found)"),
@@ -277,7 +278,7 @@ def test_repair_rich_source(tmp_path):
     assert action_rows(result) == RICH_ACTIONS
     assert [list(a) for a in result["actions"]][0] == ["code", "severity", "part", "description", "before", "after"]
     dims = result["actions"][4]
-    assert (dims["before"], dims["after"]) == ("A1:Z99", "A1:B2")
+    assert (dims["before"], dims["after"]) == ("A1", "A1:B2")
     assert result["actions"][2]["before"] == '<c r="A1"><v>3</v></c>'
     assert result["actions"][6]["before"] == '<mergeCell ref="A3:C3"/>'
     assert result["actions"][7]["before"] == "" and result["actions"][7]["after"] == ""
@@ -397,13 +398,14 @@ def test_extension_validations_survive(tmp_path, broken):
     plain = '<dataValidation type="whole" sqref="A1:A5"><formula1>1</formula1></dataValidation>'
     bad = '<dataValidation type="whole"><formula1>2</formula1></dataValidation>' if broken else ""
     tail = f'<dataValidations count="2">{plain}{bad}</dataValidations>{EXT_VALIDATIONS}'
-    src = write_zip(tmp_path / "src.xlsx", package_parts({"S": sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>', tail=tail), "Other": ""}))
+    body = '<row r="1"><c r="A1"><v>1</v></c></row>'
+    src = write_zip(tmp_path / "src.xlsx", package_parts({"S": sheet_xml(body, head='<dimension ref="A1"/>', tail=tail), "Other": ""}))
     report = movir.validate_excel(str(src))
     assert [f["code"] for f in report["findings"]] == (["empty_validation_sqref"] if broken else [])
     result = movir.repair_excel(str(src), str(tmp_path / "out.xlsx"), severity="info")
     with zipfile.ZipFile(tmp_path / "out.xlsx") as zf:
         sheet = zf.read("xl/worksheets/sheet1.xml").decode()
-    assert sheet == sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>', tail=f'<dataValidations count="2">{plain}</dataValidations>{EXT_VALIDATIONS}')
+    assert sheet == sheet_xml(body, head='<dimension ref="A1"/>', tail=f'<dataValidations count="2">{plain}</dataValidations>{EXT_VALIDATIONS}')
     if broken:
         assert [a["before"] for a in result["actions"]] == [bad]
 
@@ -431,7 +433,10 @@ def test_entry_running_past_the_end_is_dropped(tmp_path):
     at = data.find(b"PK\x01\x02")
     while data[at + 46 : at + 46 + 18] != b"customXml/blob.bin":
         at = data.find(b"PK\x01\x02", at + 4)
-    src.write_bytes(data[:at + 20] + struct.pack("<I", 0x7FFFFFF0) + data[at + 24 :])
+    data = data[:at + 20] + struct.pack("<I", 0x7FFFFFF0) + data[at + 24 :]
+    # The local header says the same, so no listing of the archive knows where the data ends.
+    (local,) = struct.unpack_from("<I", data, at + 42)
+    src.write_bytes(data[:local + 18] + struct.pack("<I", 0x7FFFFFF0) + data[local + 22 :])
     out = tmp_path / "out.xlsx"
     result = movir.repair_excel(str(src), str(out))
     assert "part_unreadable" in [f["code"] for f in result["report"]["findings"]]

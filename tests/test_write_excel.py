@@ -326,12 +326,12 @@ def test_grid_key_rules():
     assert [[c.value for c in r] for r in ws.iter_rows()] == [[1.5, -2.25], [3.0, 4.5]]
 
 
-def test_columns_and_rows_merge_into_one_row_per_number():
+def test_columns_go_below_the_rows_given_beside_them():
     sheets = [{"columns": [[1, 2], ["a", "b"]], "rows": [[None, None, "z"], [None, None, None, 4]]}]
     parts, _ = entries(movir.write_excel_turbo_bytes(sheets))
     rows = ET.fromstring(parts["xl/worksheets/sheet1.xml"]).find("{*}sheetData")
-    assert [r.get("r") for r in rows] == ["1", "2"]
-    assert [[c.get("r") for c in r] for r in rows] == [["A1", "B1", "C1"], ["A2", "B2", "D2"]]
+    assert [r.get("r") for r in rows] == ["1", "2", "3", "4"]
+    assert [[c.get("r") for c in r] for r in rows] == [["C1"], ["D2"], ["A3", "B3"], ["A4", "B4"]]
 
 
 def test_props_creator_and_defined_names():

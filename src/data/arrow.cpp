@@ -239,6 +239,19 @@ Result<ArrayPtr, std::string> Array::make(DataType type, std::int64_t length, Bu
                   std::move(dictionary));
 }
 
+Result<ArrayPtr, std::string> Array::all_null(DataType type, std::int64_t length, const BufferPtr& zeros) {
+  if (type.id == TypeId::Null) return nulls(length);
+  if (type.id == TypeId::Dictionary) return err(std::string("a dictionary array of nulls needs its dictionary"));
+  if (length < 0 || length > (std::int64_t{1} << 56)) return err("array length " + std::to_string(length) + " is out of range");
+  if (!zeros || zeros->size() < (length + 1) * 8)
+    return err("a shared zero buffer of " + std::to_string(zeros ? zeros->size() : 0) + " bytes is too short for " +
+               std::to_string(length) + " entries");
+  // Zero bits are nulls, zero utf8 offsets empty texts: the same bytes serve
+  // as validity, values and character data.
+  return assemble(std::move(type), length, length, length ? zeros : nullptr, zeros,
+                  type.id == TypeId::Utf8 ? zeros : nullptr);
+}
+
 std::string_view Array::string(std::int64_t i) const {
   if (type_.id == TypeId::Dictionary) return dictionary_->string(values_->as<std::int32_t>()[i]);
   const std::int32_t* off = values_->as<std::int32_t>();
@@ -295,6 +308,14 @@ template class FixedBuilder<std::int64_t>;
 template class FixedBuilder<std::uint32_t>;
 template class FixedBuilder<double>;
 
+void BooleanBuilder::append_nulls(std::int64_t n) {
+  if (n <= 0) return;
+  const auto bytes = static_cast<std::size_t>((length_ + n + 7) >> 3);
+  if (bytes > bits_.size()) bits_.resize(bytes);
+  validity_.on_null_run(length_, n);
+  length_ += n;
+}
+
 Result<ArrayPtr, std::string> BooleanBuilder::finish() {
   std::int64_t n = std::exchange(length_, 0);
   std::int64_t nulls = validity_.nulls();
@@ -306,6 +327,15 @@ Utf8Builder::Utf8Builder(std::int64_t capacity, std::int64_t byte_capacity) {
   reserve(capacity);
   reserve_bytes(std::min(byte_capacity, kMaxStringBytes));
   offsets_.push(std::int32_t{0});
+}
+
+void Utf8Builder::append_nulls(std::int64_t n) {
+  if (n <= 0) return;
+  const auto end = static_cast<std::int32_t>(data_.size());
+  offsets_.reserve(offsets_.size() + static_cast<std::size_t>(n) * 4);
+  for (std::int64_t i = 0; i < n; ++i) offsets_.push(end);
+  validity_.on_null_run(length_, n);
+  length_ += n;
 }
 
 Result<ArrayPtr, std::string> Utf8Builder::finish() {

@@ -211,6 +211,11 @@ class Array {
                                             BufferPtr data = {}, ArrayPtr dictionary = {});
   // A Null-typed array: every entry null, no buffers.
   static ArrayPtr nulls(std::int64_t length);
+  // An array of `length` nulls of a boolean, fixed-width or utf8 type whose
+  // every buffer is `zeros`, a zero-filled buffer of at least
+  // (length + 1) * 8 bytes that any number of such arrays may share: a
+  // column without values costs nothing of its own.
+  static Result<ArrayPtr, std::string> all_null(DataType type, std::int64_t length, const BufferPtr& zeros);
 
   const DataType& type() const { return type_; }
   std::int64_t length() const { return length_; }
@@ -369,6 +374,7 @@ class BooleanBuilder {
     if (byte >= bits_.size()) bits_.resize(byte + 1);
     validity_.on_null(length_++);
   }
+  void append_nulls(std::int64_t n);
   std::int64_t length() const { return length_; }
   Result<ArrayPtr, std::string> finish();
 
@@ -398,6 +404,7 @@ class Utf8Builder {
     offsets_.push(static_cast<std::int32_t>(data_.size()));
     validity_.on_null(length_++);
   }
+  void append_nulls(std::int64_t n);
   std::int64_t length() const { return length_; }
   bool overflowed() const { return overflow_; }
   Result<ArrayPtr, std::string> finish();

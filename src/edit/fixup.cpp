@@ -4,7 +4,9 @@
 
 #include "edit/mutate.h"
 #include "ooxml/decode.h"
+#include "ooxml/formula.h"
 #include "ooxml/xmltext.h"
+#include "ooxml/xmlwrite.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
@@ -239,14 +241,52 @@ std::optional<std::pair<std::size_t, std::size_t>> formula_span(std::string_view
   return std::make_pair(gt + 1, close);
 }
 
-// Shifts the formula texts at `spans` (ascending) of `text`, last first.
+// The cell a rule's relative references are relative to: the top-left
+// cell of the first range of its list (row 1 or column A for whole columns
+// or rows). None when the list does not begin with a range.
+std::optional<std::pair<std::int64_t, std::int64_t>> first_cell(std::string_view sqref) {
+  std::size_t b = 0;
+  while (b < sqref.size() && sqref[b] == ' ') ++b;
+  const std::size_t end = sqref.find(' ', b);
+  auto ends = parse_range_ends(sqref.substr(b, end == npos ? npos : end - b));
+  if (!ends) return std::nullopt;
+  std::int64_t row = INT64_MAX, col = INT64_MAX;
+  for (const RangeEnd& r : *ends) {
+    row = std::min<std::int64_t>(row, r.kind == RangeEnd::Kind::Column ? 1 : r.row);
+    col = std::min<std::int64_t>(col, r.kind == RangeEnd::Kind::Row ? 1 : r.col);
+  }
+  return std::make_pair(row, col);
+}
+
+// Where a position after the edit stood before it (positions an insert
+// creates have no earlier place and are never asked about).
+std::int64_t position_before(std::int64_t p, const ShiftEdit& e) { return p < e.index ? p : p - e.amount; }
+
+// A rule's formula re-based from its old first cell to the new one by
+// (rows, cols), as written in the part: entities are decoded for the
+// translation and written again.
+std::string rebase_formula(std::string_view body, std::int64_t rows, std::int64_t cols) {
+  const auto by = [](std::int64_t d) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX)); };
+  if (body.find('&') == npos) return translate_formula(body, by(rows), by(cols));
+  std::string scratch;
+  const std::string plain(decode_xml_entities(body, scratch).view());
+  return escape_xml_string(translate_formula(plain, by(rows), by(cols)));
+}
+
+// Shifts the formula texts at `spans` (ascending) of `text`, last first,
+// each first re-based by (rows, cols) when either is not 0.
 bool shift_spans(std::string& text, std::vector<std::pair<std::size_t, std::size_t>> spans, const ShiftEdit& e,
-                 std::string_view sheet) {
+                 std::string_view sheet, std::int64_t rows = 0, std::int64_t cols = 0) {
   bool changed = false;
   for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
     const std::string_view body = std::string_view(text).substr(it->first, it->second - it->first);
     if (!utf8::valid(body)) continue;
-    if (auto shifted = shift_formula_refs(body, e, sheet, sheet)) {
+    std::optional<std::string> rebased;
+    if (rows != 0 || cols != 0) rebased = rebase_formula(body, rows, cols);
+    const std::string_view formula = rebased ? std::string_view(*rebased) : body;
+    std::optional<std::string> shifted = shift_formula_refs(formula, e, sheet, sheet);
+    if (!shifted && rebased && *rebased != body) shifted = std::move(rebased);
+    if (shifted) {
       text.replace(it->first, it->second - it->first, *shifted);
       changed = true;
     }
@@ -258,11 +298,28 @@ ElementEdit edit_sqref_and_formulas(std::string_view el, const ShiftEdit& e, std
                                     bool validation) {
   std::string text(el);
   bool changed = false, removed = false;
-  if (auto r = splice_attr(text, "sqref", [&](std::string_view v) { return shift_sqref(v, e, TrimMode::Strict, true); },
+  // A rule keeps the cells of its range that remain, as a merge does; it
+  // goes only when none remains.
+  const auto old_sqref = read_attr_raw(start_tag(el), "sqref");
+  const auto old_first = old_sqref ? first_cell(*old_sqref) : std::nullopt;
+  if (auto r = splice_attr(text, "sqref", [&](std::string_view v) { return shift_sqref(v, e, TrimMode::Trim, true); },
                            &removed)) {
     if (removed) return {ElementEdit::Kind::Drop, {}};
     text = std::move(*r);
     changed = true;
+  }
+  // The formulas' relative references are relative to the range's first
+  // cell. When the edit takes that cell, the formulas are re-based on the
+  // cell that is first now, so that every remaining cell keeps its own.
+  std::int64_t rows = 0, cols = 0;
+  if (changed && old_first) {
+    const auto new_sqref = read_attr_raw(start_tag(text), "sqref");
+    if (const auto now = new_sqref ? first_cell(*new_sqref) : std::nullopt) {
+      const std::int64_t was_row = e.is_column ? now->first : position_before(now->first, e);
+      const std::int64_t was_col = e.is_column ? position_before(now->second, e) : now->second;
+      rows = was_row - old_first->first;
+      cols = was_col - old_first->second;
+    }
   }
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   if (validation) {
@@ -282,7 +339,7 @@ ElementEdit edit_sqref_and_formulas(std::string_view el, const ShiftEdit& e, std
       pos = close;
     }
   }
-  changed = shift_spans(text, spans, e, sheet) || changed;
+  changed = shift_spans(text, spans, e, sheet, rows, cols) || changed;
   return changed ? ElementEdit{ElementEdit::Kind::Replace, std::move(text)} : ElementEdit{};
 }
 
@@ -441,16 +498,9 @@ std::optional<std::string> fix_breaks(std::string_view tail, const ShiftEdit& e)
   return out;
 }
 
-}  // namespace
-
-PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& e, std::string_view sheet) {
-  if (e.amount == 0) return PartRewrite::unchanged();
-  if (e.index == 0) return PartRewrite::refused();
-  auto data = find_tag(part, "sheetData", 0);
-  if (!data) return PartRewrite::refused();
-  const std::size_t close = part.find("</sheetData>", *data);
-  if (close == npos) return PartRewrite::refused();
-  std::string head(part.substr(0, *data)), tail(part.substr(close + 12));
+// The head (before the sheet data) and the tail (after it) of a worksheet
+// part through the fix-ups; whether anything changed.
+bool fix_head_and_tail(std::string& head, std::string& tail, const ShiftEdit& e, std::string_view sheet) {
   bool changed = false;
   auto step = [&](std::string& text, std::optional<std::string> r) {
     if (!r) return;
@@ -472,11 +522,22 @@ PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& e, std::strin
   }
   step(tail, rewrite_elements(tail, "conditionalFormatting", edit_conditional_formatting, e, sheet));
   step(tail, fix_breaks(tail, e));
-  if (!changed) return PartRewrite::unchanged();
-  std::string out = std::move(head);
-  out.append(part.substr(*data, close + 12 - *data));
-  out += tail;
-  return PartRewrite::rewritten(std::move(out));
+  return changed;
+}
+
+}  // namespace
+
+PartRewrite::Kind fix_sheet_refs(SheetXml& x, const ShiftEdit& e, std::string_view sheet) {
+  if (e.amount == 0) return PartRewrite::Kind::Unchanged;
+  if (e.index == 0 || x.data == SheetXml::Data::None) return PartRewrite::Kind::Refused;
+  return fix_head_and_tail(x.head, x.tail, e, sheet) ? PartRewrite::Kind::Rewritten : PartRewrite::Kind::Unchanged;
+}
+
+PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& e, std::string_view sheet) {
+  SheetXml x = split_sheet_xml(part);
+  const PartRewrite::Kind k = fix_sheet_refs(x, e, sheet);
+  if (k != PartRewrite::Kind::Rewritten) return PartRewrite{k, {}};
+  return PartRewrite::rewritten(join_sheet_xml(x));
 }
 
 }  // namespace movir::edit

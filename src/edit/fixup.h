@@ -9,6 +9,7 @@
 
 #include "edit/refshift.h"
 #include "edit/rewrite.h"
+#include "edit/sheetxml.h"
 
 namespace movir::edit {
 
@@ -54,6 +55,8 @@ PartRewrite fix_pivot_cache(std::string_view cache_definition, std::string_view 
 // breaks of the edited axis. The sheet data is left to the row and column
 // shift. Refused without an index or sheet data.
 PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& edit, std::string_view sheet);
+// The same on a part held in pieces, in place.
+PartRewrite::Kind fix_sheet_refs(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
 
 
 }  // namespace movir::edit

@@ -74,10 +74,11 @@ struct Cell : ElementSpan {
 };
 
 // Walks the rows of the content, numbering them as a reader does; stops
-// (and reports broken) at a start tag without ">".
+// (and reports broken) at a start tag without ">". The content may be one
+// piece of the sheet data, `previous` the number of the row before it.
 class RowWalk {
  public:
-  explicit RowWalk(std::string_view c) : c_(c) {}
+  RowWalk(std::string_view c, std::uint32_t previous) : c_(c), previous_(previous) {}
   // The next row, or none at the end; `broken_` set for an unclosed tag.
   std::optional<Row> next() {
     auto at = find_tag(c_, "row", pos_);
@@ -98,11 +99,12 @@ class RowWalk {
     return r;
   }
   bool broken() const { return broken_; }
+  std::uint32_t previous() const { return previous_; }
 
  private:
   std::string_view c_;
   std::size_t pos_ = 0;
-  std::uint32_t previous_ = 0;
+  std::uint32_t previous_;
   bool broken_ = false;
 };
 
@@ -130,8 +132,10 @@ std::optional<std::vector<Cell>> cells_of(std::string_view c, const Row& r) {
 
 // ---- One moved cell ----------------------------------------------------------------
 
+// A cell that moves: its whole element, copied into the move's one buffer
+// of moved text (the pieces it came from are rewritten before it lands).
 struct MovedCell {
-  std::string_view text;  // the whole element
+  std::size_t begin = 0, end = 0;  // in the buffer
   std::uint32_t row = 0, col = 0;
 };
 
@@ -182,8 +186,7 @@ bool is_block_tag(std::string_view ftag) {
 // Appends the cell with its r set to its destination, the ref of a block
 // master moved with it and, on request, its formula translated. False when
 // the block's ref cannot move.
-bool write_moved_cell(std::string& out, const MovedCell& m, std::uint32_t row, std::uint32_t col, const RangeMove& mv) {
-  const std::string_view t = m.text;
+bool write_moved_cell(std::string& out, std::string_view t, std::uint32_t row, std::uint32_t col, const RangeMove& mv) {
   const std::size_t gt = t.find('>');
   const std::string_view tag = t.substr(0, gt + 1);
   if (auto v = find_attr_value(tag, "r")) {
@@ -241,11 +244,20 @@ struct Plan {
   bool in_dst_rows(std::uint32_t r) const { return r >= dst.first_row && r <= dst.last_row; }
 };
 
-// The cells that move, in document order, and the destination rows that
-// exist; false when a row or cell the move concerns cannot be numbered.
-bool collect_moved_cells(std::string_view c, const Plan& p, std::vector<MovedCell>& moved,
-                         std::unordered_set<std::uint32_t>& existing) {
-  RowWalk walk(c);
+// The cells that move, in document order, their texts in `text`, and the
+// destination rows that exist; false when a row or cell the move concerns
+// cannot be numbered.
+struct Moving {
+  std::string text;
+  std::vector<MovedCell> cells;
+  std::unordered_set<std::uint32_t> existing;
+  std::string_view of(const MovedCell& m) const { return std::string_view(text).substr(m.begin, m.end - m.begin); }
+};
+
+bool collect_piece(std::string_view c, const Plan& p, std::uint32_t& previous, Moving& moving) {
+  std::vector<MovedCell>& moved = moving.cells;
+  std::unordered_set<std::uint32_t>& existing = moving.existing;
+  RowWalk walk(c, previous);
   while (auto r = walk.next()) {
     const bool s = p.in_src_rows(r->number), d = p.in_dst_rows(r->number);
     if (!s && !d) continue;
@@ -256,10 +268,21 @@ bool collect_moved_cells(std::string_view c, const Plan& p, std::vector<MovedCel
     for (const Cell& cell : *cells) {
       const bool in_s = s && contains(p.src, r->number, cell.col), in_d = d && contains(p.dst, r->number, cell.col);
       if ((in_s || in_d) && cell.implicit) return false;
-      if (in_s) moved.push_back({c.substr(cell.begin, cell.end - cell.begin), r->number, cell.col});
+      if (in_s) {
+        moved.push_back({moving.text.size(), moving.text.size() + (cell.end - cell.begin), r->number, cell.col});
+        moving.text.append(c.substr(cell.begin, cell.end - cell.begin));
+      }
     }
   }
+  previous = walk.previous();
   return !walk.broken();
+}
+
+bool collect_moved_cells(const std::vector<std::string>& pieces, const Plan& p, Moving& moving) {
+  std::uint32_t previous = 0;
+  for (const std::string& piece : pieces)
+    if (!collect_piece(piece, p, previous, moving)) return false;
+  return true;
 }
 
 // A start tag `<row ...>` as written into the new content: no spans (the
@@ -273,37 +296,61 @@ void append_row_tag(std::string& out, std::string_view tag) {
 
 enum class Outcome { Unchanged, Changed, Refused };
 
-Outcome move_sheet_rows(std::string_view c, const Plan& p, const std::vector<MovedCell>& moved,
-                        const std::unordered_set<std::uint32_t>& existing, std::string& out) {
-  // Moved cells by destination row; each row gets its cells from one source
-  // row, so they stay in ascending column order.
-  std::map<std::uint32_t, std::vector<const MovedCell*>> incoming;
-  for (const MovedCell& m : moved) incoming[static_cast<std::uint32_t>(m.row + p.move.row_offset)].push_back(&m);
-  auto fresh = incoming.begin();  // next destination row to check for a new element
-  const auto write_new_rows_before = [&](std::uint64_t limit) -> bool {
-    for (; fresh != incoming.end() && fresh->first < limit; ++fresh) {
-      if (existing.contains(fresh->first)) continue;
-      out += "<row r=\"" + std::to_string(fresh->first) + "\">";
-      for (const MovedCell* m : fresh->second)
-        if (!write_moved_cell(out, *m, fresh->first, static_cast<std::uint32_t>(m->col + p.move.col_offset), p.move))
-          return false;
+// The second pass: each piece of the sheet data with the moved cells landed,
+// the cells they replace and leave dropped, and destination rows that do not
+// exist written new at their place.
+class RowMover {
+ public:
+  RowMover(const Plan& p, const Moving& moving) : p_(p), moving_(moving) {
+    // Moved cells by destination row; each row gets its cells from one
+    // source row, so they stay in ascending column order.
+    for (const MovedCell& m : moving.cells)
+      incoming_[static_cast<std::uint32_t>(m.row + p.move.row_offset)].push_back(&m);
+    fresh_ = incoming_.begin();
+    changed_ = !moving.cells.empty();
+  }
+
+  Outcome piece(std::string_view c, bool last, std::string& out);
+  bool changed() const { return changed_; }
+
+ private:
+  bool write(std::string& out, const MovedCell& m, std::uint32_t row) const {
+    return write_moved_cell(out, moving_.of(m), row, static_cast<std::uint32_t>(m.col + p_.move.col_offset), p_.move);
+  }
+  bool write_new_rows_before(std::string& out, std::uint64_t limit) {
+    for (; fresh_ != incoming_.end() && fresh_->first < limit; ++fresh_) {
+      if (moving_.existing.contains(fresh_->first)) continue;
+      out += "<row r=\"" + std::to_string(fresh_->first) + "\">";
+      for (const MovedCell* m : fresh_->second)
+        if (!write(out, *m, fresh_->first)) return false;
       out += "</row>";
     }
     return true;
-  };
+  }
 
+  const Plan& p_;
+  const Moving& moving_;
+  std::map<std::uint32_t, std::vector<const MovedCell*>> incoming_;
+  std::map<std::uint32_t, std::vector<const MovedCell*>>::iterator fresh_;  // next destination row to check
+  std::uint32_t previous_ = 0;
+  bool changed_ = false;
+};
+
+Outcome RowMover::piece(std::string_view c, bool last, std::string& out) {
+  const Plan& p = p_;
   out.reserve(c.size() + 64);
-  bool changed = !moved.empty();
+  bool changed = false;
   std::size_t copied = 0;
-  RowWalk walk(c);
+  RowWalk walk(c, previous_);
   while (auto r = walk.next()) {
     const bool s = p.in_src_rows(r->number), d = p.in_dst_rows(r->number);
-    const auto in = d ? incoming.find(r->number) : incoming.end();
+    const auto in = d ? incoming_.find(r->number) : incoming_.end();
     // New destination rows go at their place among the existing ones.
-    if (fresh != incoming.end() && fresh->first < r->number) {
+    if (fresh_ != incoming_.end() && fresh_->first < r->number) {
       out.append(c.substr(copied, r->begin - copied));
       copied = r->begin;
-      if (!write_new_rows_before(r->number)) return Outcome::Refused;
+      changed = true;
+      if (!write_new_rows_before(out, r->number)) return Outcome::Refused;
     }
     if (!s && !d) continue;
     auto cells = cells_of(c, *r);
@@ -312,18 +359,16 @@ Outcome move_sheet_rows(std::string_view c, const Plan& p, const std::vector<Mov
       return (s && contains(p.src, r->number, cell.col)) || (d && contains(p.dst, r->number, cell.col));
     };
     const bool any_dropped = std::any_of(cells->begin(), cells->end(), dropped);
-    if (!any_dropped && in == incoming.end()) continue;
+    if (!any_dropped && in == incoming_.end()) continue;
     changed = true;
     out.append(c.substr(copied, r->begin - copied));
     append_row_tag(out, c.substr(r->begin, r->tag_end - r->begin));
     std::size_t next = 0;  // next incoming cell
     const std::vector<const MovedCell*> none;
-    const auto& arriving = in == incoming.end() ? none : in->second;
+    const auto& arriving = in == incoming_.end() ? none : in->second;
     const auto write_incoming_before = [&](std::int64_t col) -> bool {
       for (; next < arriving.size() && arriving[next]->col + p.move.col_offset < col; ++next)
-        if (!write_moved_cell(out, *arriving[next], r->number,
-                              static_cast<std::uint32_t>(arriving[next]->col + p.move.col_offset), p.move))
-          return false;
+        if (!write(out, *arriving[next], r->number)) return false;
       return true;
     };
     std::size_t pos = r->tag_end;
@@ -340,12 +385,16 @@ Outcome move_sheet_rows(std::string_view c, const Plan& p, const std::vector<Mov
       out.append(c.substr(pos, r->end - pos));
     }
     copied = r->end;
-    if (in != incoming.end() && fresh == in) ++fresh;
+    if (in != incoming_.end() && fresh_ == in) ++fresh_;
   }
   if (walk.broken()) return Outcome::Refused;
+  previous_ = walk.previous();
+  if (last && fresh_ != incoming_.end()) changed = true;
+  if (!changed) return Outcome::Unchanged;
+  changed_ = true;
   out.append(c.substr(copied));
-  if (!write_new_rows_before(UINT64_MAX)) return Outcome::Refused;
-  return changed ? Outcome::Changed : Outcome::Unchanged;
+  if (last && !write_new_rows_before(out, UINT64_MAX)) return Outcome::Refused;
+  return Outcome::Changed;
 }
 
 // An array or data-table block the move takes or overwrites only in part:
@@ -555,50 +604,60 @@ std::optional<std::string> move_sheet_refs(std::string_view tail, const CellRect
   return text;
 }
 
-PartRewrite move_range_xml(std::string_view part, const RangeMove& mv) {
+PartRewrite::Kind move_range(SheetXml& x, const RangeMove& mv) {
+  using Kind = PartRewrite::Kind;
   const CellRect src{std::min(mv.source.first_row, mv.source.last_row), std::min(mv.source.first_col, mv.source.last_col),
                      std::max(mv.source.first_row, mv.source.last_row), std::max(mv.source.first_col, mv.source.last_col)};
   if (src.first_row == 0 || src.first_col == 0 || src.last_row > kRowLimit || src.last_col > kColLimit)
-    return PartRewrite::refused();
-  if (mv.row_offset == 0 && mv.col_offset == 0) return PartRewrite::unchanged();
-  if (!offsets_fit(mv.row_offset, mv.col_offset)) return PartRewrite::refused();
+    return Kind::Refused;
+  if (mv.row_offset == 0 && mv.col_offset == 0) return Kind::Unchanged;
+  if (!offsets_fit(mv.row_offset, mv.col_offset)) return Kind::Refused;
   if (src.first_row + mv.row_offset < 1 || src.last_row + mv.row_offset > kRowLimit ||
       src.first_col + mv.col_offset < 1 || src.last_col + mv.col_offset > kColLimit)
-    return PartRewrite::refused();
-  auto data = find_tag(part, "sheetData", 0);
-  if (!data) return PartRewrite::refused();
-  const std::size_t gt = part.find('>', *data);
-  if (gt == npos || part[gt - 1] == '/') return PartRewrite::refused();
-  const std::size_t close = part.find("</sheetData>", gt);
-  if (close == npos) return PartRewrite::refused();
-  const std::string_view head = part.substr(0, gt + 1), original = part.substr(gt + 1, close - gt - 1),
-                         tail = part.substr(close);
-  if (!find_tag(original, "row", 0)) return PartRewrite::refused();
+    return Kind::Refused;
+  if (x.data == SheetXml::Data::None) return Kind::Refused;
+  if (x.data == SheetXml::Data::Empty ||
+      std::none_of(x.rows.begin(), x.rows.end(), [](const std::string& p) { return find_tag(p, "row", 0).has_value(); })) {
+    // No cell to move: only what lies on the source moves with it, and the
+    // dimension, describing no cell, stays.
+    auto new_tail = move_sheet_refs(x.tail, src, mv.row_offset, mv.col_offset);
+    if (!new_tail) return Kind::Unchanged;
+    x.tail = std::move(*new_tail);
+    return Kind::Rewritten;
+  }
 
   const Plan plan{src, offset_rect(src, mv.row_offset, mv.col_offset), mv};
-  if (splits_a_block(original, plan)) return PartRewrite::refused();
+  for (const std::string& piece : x.rows)
+    if (splits_a_block(piece, plan)) return Kind::Refused;
   // A shared group the move cuts through cannot keep one master: its
   // members become formulas of their own first.
-  const auto expanded = expand_split_groups(original, [&](std::int64_t row, std::int64_t col) {
+  const bool expanded = expand_split_groups(x.rows, [&](std::int64_t row, std::int64_t col) {
     return contains(plan.src, row, col) ? 1 : contains(plan.dst, row, col) ? 2 : 0;
   });
-  const std::string_view content = expanded ? std::string_view(*expanded) : original;
 
-  std::vector<MovedCell> moved;
-  std::unordered_set<std::uint32_t> existing;
-  if (!collect_moved_cells(content, plan, moved, existing)) return PartRewrite::refused();
-  std::string new_content;
-  const Outcome rows = move_sheet_rows(content, plan, moved, existing, new_content);
-  if (rows == Outcome::Refused) return PartRewrite::refused();
-  const auto new_head = grow_dimension(head, plan.dst);
-  const auto new_tail = move_sheet_refs(tail, src, mv.row_offset, mv.col_offset);
-  if (rows == Outcome::Unchanged && !expanded && !new_head && !new_tail) return PartRewrite::unchanged();
+  Moving moving;
+  if (!collect_moved_cells(x.rows, plan, moving)) return Kind::Refused;
+  RowMover mover(plan, moving);
   std::string out;
-  out.reserve(part.size() + 32);
-  out += new_head ? std::string_view(*new_head) : head;
-  out += rows == Outcome::Changed ? std::string_view(new_content) : content;
-  out += new_tail ? std::string_view(*new_tail) : tail;
-  return PartRewrite::rewritten(std::move(out));
+  for (std::size_t i = 0; i < x.rows.size(); ++i) {
+    out.clear();
+    const Outcome o = mover.piece(x.rows[i], i + 1 == x.rows.size(), out);
+    if (o == Outcome::Refused) return Kind::Refused;
+    if (o == Outcome::Changed) replace_piece(x.rows[i], out);
+  }
+  auto new_head = grow_dimension(x.head, plan.dst);
+  auto new_tail = move_sheet_refs(x.tail, src, mv.row_offset, mv.col_offset);
+  if (!mover.changed() && !expanded && !new_head && !new_tail) return Kind::Unchanged;
+  if (new_head) x.head = std::move(*new_head);
+  if (new_tail) x.tail = std::move(*new_tail);
+  return Kind::Rewritten;
+}
+
+PartRewrite move_range_xml(std::string_view part, const RangeMove& mv) {
+  SheetXml x = split_sheet_xml(part);
+  const PartRewrite::Kind k = move_range(x, mv);
+  if (k != PartRewrite::Kind::Rewritten) return PartRewrite{k, {}};
+  return PartRewrite::rewritten(join_sheet_xml(x));
 }
 
 }  // namespace movir::edit

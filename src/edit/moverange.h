@@ -13,6 +13,7 @@
 
 #include "edit/mutate.h"
 #include "edit/rewrite.h"
+#include "edit/sheetxml.h"
 
 namespace movir::edit {
 
@@ -22,11 +23,14 @@ struct RangeMove {
   bool translate = false;
 };
 
-// The part after the move. Refused when a corner or the destination leaves
-// the grid, the part has no usable sheet data, a row or cell the move
+// The part after the move, changed in place (left half done after a
+// refusal, for the caller to drop). Refused when a corner or the destination
+// leaves the grid, the part has no usable sheet data, a row or cell the move
 // concerns has no number of its own, a moved block's range would leave the
 // grid, or the move takes or overwrites only part of an array or data-table
 // block.
+PartRewrite::Kind move_range(SheetXml& part, const RangeMove& move);
+// The same on a whole part's text.
 PartRewrite move_range_xml(std::string_view part, const RangeMove& move);
 
 // The part tail (from "</sheetData>") with its merges, hyperlinks,

@@ -60,30 +60,6 @@ std::uint64_t number_cell(std::string_view start_tag, std::uint64_t previous) {
   return previous + 1;
 }
 
-// The pieces of a worksheet part that the walks share.
-struct Frame {
-  std::size_t tag = 0;            // "<sheetData"
-  std::size_t head_end = 0;       // just after its ">"
-  std::size_t content_end = 0;    // at "</sheetData>"
-  bool self_closing = false;
-};
-
-std::optional<Frame> frame_sheet_data(std::string_view part) {
-  Frame f;
-  auto tag = find_tag(part, "sheetData", 0);
-  if (!tag) return std::nullopt;
-  const std::size_t gt = part.find('>', *tag);
-  if (gt == npos) return std::nullopt;
-  f.tag = *tag;
-  f.head_end = gt + 1;
-  f.self_closing = gt > 0 && part[gt - 1] == '/';
-  if (f.self_closing) return f;
-  const std::size_t close = part.find("</sheetData>", f.head_end);
-  if (close == npos) return std::nullopt;
-  f.content_end = close;
-  return f;
-}
-
 // One cell element as the walks see it.
 struct CellSpan {
   std::size_t begin = 0, tag_end = 0, end = 0;  // tag_end: just after the start tag's ">"
@@ -158,11 +134,11 @@ struct OrphanMaster {
 };
 using OrphanMap = std::map<std::uint32_t, OrphanMaster>;
 
-// Walks every row and cell of the content with the overlay's numbering.
+// Walks every row and cell of the content (or of one piece of it, `row_no`
+// carrying the number of the row before) with the overlay's numbering.
 template <class OnCell>
-void walk_cells(std::string_view part, std::size_t begin, std::size_t end, OnCell&& on_cell) {
+void walk_cells(std::string_view part, std::size_t begin, std::size_t end, std::uint64_t& row_no, OnCell&& on_cell) {
   std::size_t pos = begin;
-  std::uint64_t row_no = 0;
   while (true) {
     auto row = find_tag(part.substr(0, end), "row", pos);
     if (!row) return;
@@ -188,18 +164,21 @@ void walk_cells(std::string_view part, std::size_t begin, std::size_t end, OnCel
 }
 
 // Shared masters that a pending value replaces, by group number.
-OrphanMap find_orphaned_masters(std::string_view part, const Frame& frame, const SheetEdits& edits) {
+OrphanMap find_orphaned_masters(const std::vector<std::string>& pieces, const SheetEdits& edits) {
   OrphanMap orphans;
   if (edits.cells.empty()) return orphans;
-  const std::string_view content = part.substr(frame.head_end, frame.content_end - frame.head_end);
-  if (content.find("t=\"shared\"") == npos) return orphans;
-  walk_cells(part, frame.head_end, frame.content_end, [&](std::uint64_t r, std::uint64_t c, std::string_view cell) {
-    if (r > 0xFFFFFFFFu || c > 0xFFFFFFFFu) return;
-    if (!edits.cells.contains(CellKey{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)})) return;
-    auto f = formula_of(cell);
-    if (!f || f->text.empty()) return;
-    if (auto si = shared_group(*f)) orphans[*si] = OrphanMaster{r, c, std::string(f->text)};
-  });
+  if (std::none_of(pieces.begin(), pieces.end(),
+                   [](const std::string& p) { return p.find("t=\"shared\"") != npos; }))
+    return orphans;
+  std::uint64_t row_no = 0;
+  for (const std::string& piece : pieces)
+    walk_cells(piece, 0, piece.size(), row_no, [&](std::uint64_t r, std::uint64_t c, std::string_view cell) {
+      if (r > 0xFFFFFFFFu || c > 0xFFFFFFFFu) return;
+      if (!edits.cells.contains(CellKey{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)})) return;
+      auto f = formula_of(cell);
+      if (!f || f->text.empty()) return;
+      if (auto si = shared_group(*f)) orphans[*si] = OrphanMaster{r, c, std::string(f->text)};
+    });
   return orphans;
 }
 
@@ -234,32 +213,41 @@ using Grid = std::map<std::uint32_t, GridRow>;
 
 class Overlay {
  public:
-  Overlay(std::string_view part, const SheetEdits& edits, const StyleIndexMap* styles)
-      : part_(part), edits_(edits), styles_(styles) {
+  Overlay(const SheetEdits& edits, const StyleIndexMap* styles, const DateStyle* dates)
+      : edits_(edits), styles_(styles), dates_(dates) {
     for (const auto& [key, value] : edits.cells) grid_[key.first][key.second] = &value;
     for (const auto& [key, spec] : edits.styles) grid_[key.first].try_emplace(key.second, nullptr);
   }
 
-  std::optional<std::string> run() {
-    std::string text = grow_dimension();
-    part_ = text;
-    auto frame = frame_sheet_data(part_);
-    if (!frame) return std::nullopt;
-    std::string out;
-    out.reserve(part_.size() + 64 * std::max<std::size_t>(1, grid_.size()) + 64);
-    if (frame->self_closing) {
-      out.append(part_.substr(0, frame->tag));
-      out += "<sheetData>";
-      for (auto& [row, cells] : grid_) write_new_row(out, row, cells);
-      out += "</sheetData>";
-      out.append(part_.substr(frame->head_end));
-      return out;
+  bool run(SheetXml& x) {
+    if (x.data == SheetXml::Data::None) return false;
+    grow_dimension(x.head);
+    if (x.data == SheetXml::Data::Empty) {
+      // The self-closing element opens to hold the new rows.
+      const std::size_t tag = find_tag(x.head, "sheetData", 0).value_or(x.head.size());
+      x.head.resize(tag);
+      x.head += "<sheetData>";
+      std::string rows;
+      for (auto& [row, cells] : grid_) write_new_row(rows, row, cells);
+      x.rows.assign(1, std::move(rows));
+      x.tail.insert(0, "</sheetData>");
+      x.data = SheetXml::Data::Open;
+      return true;
     }
-    orphans_ = find_orphaned_masters(part_, *frame, edits_);
-    out.append(part_.substr(0, frame->head_end));
-    walk_rows(out, frame->head_end, frame->content_end);
-    out.append(part_.substr(frame->content_end));
-    return out;
+    orphans_ = find_orphaned_masters(x.rows, edits_);
+    if (x.rows.empty()) x.rows.emplace_back();
+    std::string out;
+    for (std::size_t i = 0; i < x.rows.size(); ++i) {
+      // Past the last edited row, with no shared group to mend, the pieces
+      // stay as they are.
+      if (grid_.empty() && orphans_.empty()) break;
+      part_ = x.rows[i];
+      out.clear();
+      out.reserve(part_.size() + 64);
+      walk_rows(out, 0, part_.size(), i + 1 == x.rows.size());
+      replace_piece(x.rows[i], out);
+    }
+    return true;
   }
 
  private:
@@ -275,6 +263,12 @@ class Overlay {
     static const model::CellValue kEmpty;
     auto style = style_text(row, col);
     std::optional<std::string_view> s = style ? std::optional<std::string_view>(*style) : fallback_style;
+    // A date without a pending style of its own gets a date format.
+    std::optional<std::string> dated;
+    if (!style && dates_ && value && value->kind == model::CellValue::Kind::DateTime) {
+      dated = (*dates_)(fallback_style, value->number);
+      s = dated ? std::optional<std::string_view>(*dated) : std::nullopt;
+    }
     write::emit_cell_xml(out, row, col, value ? *value : kEmpty, s);
   }
 
@@ -286,36 +280,35 @@ class Overlay {
     out += "</row>";
   }
 
-  // The part with the dimension grown to cover the edits, or a copy.
-  std::string grow_dimension() const {
-    std::string text(part_);
-    if (grid_.empty()) return text;
+  // The head with the dimension grown to cover the edits.
+  void grow_dimension(std::string& text) const {
+    const std::string_view head = text;
+    if (grid_.empty()) return;
     CellRect box{grid_.begin()->first, UINT32_MAX, grid_.rbegin()->first, 0};
     for (const auto& [row, cells] : grid_) {
       box.first_col = std::min(box.first_col, cells.begin()->first);
       box.last_col = std::max(box.last_col, cells.rbegin()->first);
     }
-    auto tag = find_tag(part_, "dimension", 0);
-    if (!tag) return text;
-    const std::size_t gt = part_.find('>', *tag);
-    if (gt == npos) return text;
-    const std::size_t ref = find_in(part_, "ref=\"", *tag, gt);
-    if (ref == npos) return text;
+    auto tag = find_tag(head, "dimension", 0);
+    if (!tag) return;
+    const std::size_t gt = head.find('>', *tag);
+    if (gt == npos) return;
+    const std::size_t ref = find_in(head, "ref=\"", *tag, gt);
+    if (ref == npos) return;
     const std::size_t begin = ref + 5;
-    const std::size_t quote = find_in(part_, "\"", begin, gt);
-    if (quote == npos) return text;
-    const std::string_view value = part_.substr(begin, quote - begin);
-    if (!utf8::valid(value)) return text;
+    const std::size_t quote = find_in(head, "\"", begin, gt);
+    if (quote == npos) return;
+    const std::string_view value = head.substr(begin, quote - begin);
+    if (!utf8::valid(value)) return;
     auto rect = parse_dimension_ref(value);
-    if (!rect) return text;
+    if (!rect) return;
     if (rect->first_row <= box.first_row && rect->first_col <= box.first_col && rect->last_row >= box.last_row &&
         rect->last_col >= box.last_col)
-      return text;
+      return;
     const std::string merged = ooxml::format_range_ref(
         std::min(rect->first_row, box.first_row), std::min(rect->first_col, box.first_col),
         std::max(rect->last_row, box.last_row), std::max(rect->last_col, box.last_col));
     text.replace(begin, quote - begin, merged);
-    return text;
   }
 
   // Writes, and drops from the grid, every row below `row`.
@@ -326,9 +319,11 @@ class Overlay {
     }
   }
 
-  void walk_rows(std::string& out, std::size_t begin, std::size_t end) {
+  // One piece of the sheet data; the rows still pending go after the last
+  // piece's last row.
+  void walk_rows(std::string& out, std::size_t begin, std::size_t end, bool last) {
     std::size_t pos = begin;
-    std::uint64_t row_no = 0;
+    std::uint64_t& row_no = row_no_;
     while (true) {
       auto row = find_tag(part_.substr(0, end), "row", pos);
       if (!row) break;
@@ -373,8 +368,10 @@ class Overlay {
       out.append(part_.substr(at, row_end - at));
       pos = row_end;
     }
-    for (auto& [row, cells] : grid_) write_new_row(out, row, cells);
-    grid_.clear();
+    if (last) {
+      for (auto& [row, cells] : grid_) write_new_row(out, row, cells);
+      grid_.clear();
+    }
     out.append(part_.substr(pos, end - pos));
   }
 
@@ -435,9 +432,11 @@ class Overlay {
     return pos;
   }
 
-  std::string_view part_;
+  std::string_view part_;  // the piece being walked
+  std::uint64_t row_no_ = 0;
   const SheetEdits& edits_;
   const StyleIndexMap* styles_;
+  const DateStyle* dates_;
   Grid grid_;
   OrphanMap orphans_;
 };
@@ -473,9 +472,15 @@ std::optional<CellRect> parse_dimension_ref(std::string_view ref) {
                   std::max(a->second, b->second)};
 }
 
+bool rewrite_sheet_data(SheetXml& part, const SheetEdits& edits, const StyleIndexMap* styles, const DateStyle* dates) {
+  return Overlay(edits, styles, dates).run(part);
+}
+
 std::optional<std::string> rewrite_sheet_data(std::string_view part, const SheetEdits& edits,
                                               const StyleIndexMap* styles) {
-  return Overlay(part, edits, styles).run();
+  SheetXml x = split_sheet_xml(part);
+  if (!rewrite_sheet_data(x, edits, styles)) return std::nullopt;
+  return join_sheet_xml(x);
 }
 
 std::optional<std::string> strip_formula_values(std::string_view part) {
@@ -530,6 +535,20 @@ std::optional<std::string> strip_formula_values(std::string_view part) {
   }
   out.append(part.substr(from));
   return out;
+}
+
+bool strip_formula_values(SheetXml& part) {
+  bool changed = false;
+  const auto strip = [&](std::string& text) {
+    if (auto stripped = strip_formula_values(text)) {
+      text = std::move(*stripped);
+      changed = true;
+    }
+  };
+  strip(part.head);
+  for (std::string& piece : part.rows) strip(piece);
+  strip(part.tail);
+  return changed;
 }
 
 }  // namespace movir::edit

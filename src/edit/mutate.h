@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "edit/edits.h"
+#include "edit/sheetxml.h"
 
 namespace movir::edit {
 
@@ -23,10 +25,19 @@ struct CellRect {
   bool operator==(const CellRect&) const = default;
 };
 
+// The s text a date value gets when its cell has no pending style: given
+// the s text of the cell it replaces (none for a new cell) and the serial;
+// none writes no s.
+using DateStyle = std::function<std::optional<std::string>(std::optional<std::string_view> existing, double serial)>;
+
 // The part with the sheet's pending values and styles merged into its
-// sheetData (and its dimension grown to cover them); none when the part has
-// no sheetData to merge into. A value that overwrites the master of a shared
-// formula gives the other members of its group formulas of their own.
+// sheetData (and its dimension grown to cover them), in place; false when the
+// part has no sheetData to merge into. A value that overwrites the master of
+// a shared formula gives the other members of its group formulas of their
+// own. Without `dates`, a date keeps the style of the cell it replaces.
+bool rewrite_sheet_data(SheetXml& part, const SheetEdits& edits, const StyleIndexMap* styles,
+                        const DateStyle* dates = nullptr);
+// The same on a whole part's text; none when there is no sheetData.
 std::optional<std::string> rewrite_sheet_data(std::string_view part, const SheetEdits& edits,
                                               const StyleIndexMap* styles);
 
@@ -36,5 +47,7 @@ std::optional<CellRect> parse_dimension_ref(std::string_view ref);
 // The part with the <v> elements of every formula cell removed; none when
 // there was nothing to remove.
 std::optional<std::string> strip_formula_values(std::string_view part);
+// The same piece by piece, in place; false when nothing was removed.
+bool strip_formula_values(SheetXml& part);
 
 }  // namespace movir::edit

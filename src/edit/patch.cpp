@@ -9,6 +9,7 @@
 #include "ooxml/xml.h"
 #include "ooxml/xmltext.h"
 #include "ooxml/xmlwrite.h"
+#include "util/ascii.h"
 #include "util/numparse.h"
 
 namespace movir::edit {
@@ -191,6 +192,18 @@ StylesPatch::StylesPatch(std::optional<std::string> source, const write::StyleEn
       if (code) declared.emplace_back(*n, std::string(decode_xml_entities(*code, scratch).view()));
     }
   }
+  for (const auto& [id, code] : declared) declared_codes_.try_emplace(id, code);
+  // The package's cell formats, for the date formats made of them.
+  if (auto tag = find_tag(s, "cellXfs", 0)) {
+    const std::size_t close = s.find("</cellXfs>", *tag);
+    const std::string_view inner = s.substr(0, close == npos ? s.size() : close);
+    for (auto at = find_tag(inner, "xf", *tag + 1); at;) {
+      auto span = element_span(inner, *at, "</xf>");
+      if (!span) break;
+      source_xfs_.emplace_back(span->begin, span->end);
+      at = find_tag(inner, "xf", span->end);
+    }
+  }
   for (std::size_t i = 0; i < customs.size(); ++i) {
     auto same = std::find_if(declared.begin(), declared.end(), [&](const auto& d) { return d.second == customs[i]; });
     if (same != declared.end()) {
@@ -208,6 +221,40 @@ std::uint32_t StylesPatch::map_num_fmt(std::uint32_t id) const {
 }
 
 std::uint32_t StylesPatch::map_cell_format(std::uint32_t xf) const { return source_ ? xfs_.map(xf) : xf; }
+
+std::optional<std::uint32_t> StylesPatch::dated_cell_format(std::uint32_t xf, std::uint32_t num_fmt_id) {
+  if (!source_) return std::nullopt;
+  if (xf >= source_xfs_.size()) xf = 0;
+  if (source_xfs_.empty()) return std::nullopt;
+  const std::string_view s = *source_;
+  const auto [begin, end] = source_xfs_[xf];
+  const std::string_view element = s.substr(begin, end - begin);
+  const std::string_view tag = element.substr(0, element.find('>') + 1);
+  // Only a format that shows numbers as General takes the date format: a
+  // number format of the cell's own is the user's choice.
+  const auto id = xml::attr_span(tag, "numFmtId");
+  const std::uint32_t current = id ? num::parse_u32(*id).value_or(0) : 0;
+  if (current != 0) {
+    const auto code = declared_codes_.find(current);
+    if (code == declared_codes_.end() || !ascii::iequals(code->second, "General")) return std::nullopt;
+  }
+  const auto key = std::make_pair(xf, num_fmt_id);
+  if (auto it = dated_index_.find(key); it != dated_index_.end()) return it->second;
+  // The package's entry with the number format set, everything else kept.
+  std::string copy(element);
+  for (const auto& [name, value] : {std::pair<std::string_view, std::string>{"applyNumberFormat", "1"},
+                                    std::pair<std::string_view, std::string>{"numFmtId", std::to_string(num_fmt_id)}}) {
+    const std::string_view head = std::string_view(copy).substr(0, copy.find('>') + 1);
+    if (auto v = find_attr_value(head, name))
+      copy.replace(v->first, v->second - v->first, value);
+    else
+      copy.insert(3, " " + std::string(name) + "=\"" + value + "\"");
+  }
+  const auto index = static_cast<std::uint32_t>(xfs_.count + (engine_.cell_xfs.items.size() - xfs_.start) + dated_.size());
+  dated_.push_back(std::move(copy));
+  dated_index_.emplace(key, index);
+  return index;
+}
 
 std::string StylesPatch::text() const {
   if (!source_) return write::write_styles_xml(engine_);
@@ -246,6 +293,7 @@ std::string StylesPatch::text() const {
     if (x.protection_id != 0) fragment += " applyProtection=\"1\"";
     fragment += " />";
   }
+  for (const std::string& xf : dated_) fragment += xf;
   append_children(text, "cellXfs", "xf", fragment);
   return text;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,13 @@ class StylesPatch {
 
   // The position of the engine's cell format `xf` in the saved part.
   std::uint32_t map_cell_format(std::uint32_t xf) const;
+  // A date written into a cell of the package's format `xf` (0 for an index
+  // the package lacks): the position of a copy of that format with the
+  // number format `num_fmt_id`, made once and appended after the engine's
+  // formats; none when the format shows numbers other than as General (its
+  // number format is the user's) or the package has no styles part. The
+  // engine takes no new format once this is asked.
+  std::optional<std::uint32_t> dated_cell_format(std::uint32_t xf, std::uint32_t num_fmt_id);
   // The text of the saved styles part.
   std::string text() const;
   bool has_source() const { return source_.has_value(); }
@@ -48,6 +56,12 @@ class StylesPatch {
   // Custom codes of the engine (ids 164 + position) to the ids they get.
   std::vector<std::uint32_t> num_fmt_ids_;
   std::vector<bool> num_fmt_new_;
+  // The package's number format codes by id, and its cell formats' spans.
+  std::map<std::uint32_t, std::string> declared_codes_;
+  std::vector<std::pair<std::size_t, std::size_t>> source_xfs_;
+  // Copies of the package's formats with a date number format.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> dated_index_;
+  std::vector<std::string> dated_;
 };
 
 // Child elements named `child` inside the first `section` element (0 when

@@ -9,12 +9,15 @@
 #include "edit/mutate.h"
 #include "edit/namefix.h"
 #include "edit/patch.h"
+#include "edit/prefix.h"
 #include "edit/rewrite.h"
+#include "edit/sheetxml.h"
 #include "edit/shiftxml.h"
 #include "edit/tablefix.h"
 #include "inventory/signatures.h"
 #include "turbo/structural/pivots.h"
 #include "turbo/structural/tables.h"
+#include "util/numparse.h"
 #include "util/pool.h"
 #include "write/deflate.h"
 #include "write/sst.h"
@@ -37,6 +40,9 @@ constexpr std::string_view kRootRels = "_rels/.rels";
 constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
 
 using PartMap = std::map<std::string, std::string, std::less<>>;
+// Text of small rewritten sheets gathered before they are compressed together.
+constexpr std::size_t kSheetBatch = std::size_t{64} << 20;
+using SheetMap = std::map<std::string, SheetXml, std::less<>>;
 
 struct PivotRecord {
   std::string table;
@@ -62,15 +68,24 @@ class Saver {
 
  private:
   // A part of the source package as text; none when the package lacks it.
-  Result<std::optional<std::string>, TurboError> read(std::string_view name) const {
+  // SpreadsheetML written under a prefix is read without it; the prefix is
+  // noted, and goes back on when the part is written.
+  Result<std::optional<std::string>, TurboError> read(std::string_view name) {
     auto r = edits_.archive.read_part(name);
     if (!r) return err(std::move(r).error());
     if (!*r) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(as_text(**r)));
+    std::string text(as_text(**r));
+    if (std::string prefix = spreadsheetml_prefix(text); !prefix.empty()) {
+      if (std::string plain; unprefix_text(text, prefix, plain)) {
+        text = std::move(plain);
+        prefixes_.insert_or_assign(std::string(name), std::move(prefix));
+      }
+    }
+    return std::optional<std::string>(std::move(text));
   }
 
   // The latest text of a part: its rewritten version, else the package's.
-  Result<std::optional<std::string>, TurboError> current(const PartMap& rewritten, std::string_view name) const {
+  Result<std::optional<std::string>, TurboError> current(const PartMap& rewritten, std::string_view name) {
     if (auto it = rewritten.find(name); it != rewritten.end()) return std::optional<std::string>(it->second);
     return read(name);
   }
@@ -80,18 +95,53 @@ class Saver {
       if (sheet.touched) changed_.insert(sheet_part_name(edits_, name));
       if (sheet.styles.empty()) continue;
       StyleIndexMap& map = style_maps_[name];
-      for (const auto& [key, spec] : sheet.styles) map[key] = write::register_cell_style(engine_, spec);
+      for (const auto& [key, spec] : sheet.styles) {
+        // A date given with a style that has no number format shows as a date.
+        const auto value = sheet.cells.find(key);
+        if (!spec.num_fmt && value != sheet.cells.end() && value->second.kind == model::CellValue::Kind::DateTime) {
+          model::StyleSpec dated = spec;
+          dated.num_fmt = std::string(write::auto_date_format(value->second.number));
+          map[key] = write::register_cell_style(engine_, dated);
+        } else {
+          map[key] = write::register_cell_style(engine_, spec);
+        }
+      }
       styles_changed_ = true;
     }
     if (!styles_changed_) return;
+    open_styles_patch();
+    for (auto& [name, map] : style_maps_)
+      for (auto& [key, index] : map) index = patch_->map_cell_format(index);
+  }
+
+  void open_styles_patch() {
+    styles_changed_ = true;
     changed_.insert(std::string(kStylesPart));
     // A styles part that cannot be read counts as absent: the engine's
     // complete part replaces it.
     std::optional<std::string> source;
     if (auto r = read(kStylesPart); r && *r) source = std::move(**r);
     patch_.emplace(std::move(source), engine_);
-    for (auto& [name, map] : style_maps_)
-      for (auto& [key, index] : map) index = patch_->map_cell_format(index);
+  }
+
+  // The s text of a date written without a pending style, as the writer
+  // gives dates a format: a cell whose format shows numbers as General gets
+  // a copy of that format with the date format (the rest of it kept); a
+  // format with a number format of its own stays.
+  std::optional<std::string> date_style(std::optional<std::string_view> existing, double serial) {
+    if (!patch_) open_styles_patch();
+    const std::string_view code = write::auto_date_format(serial);
+    if (!patch_->has_source()) {
+      model::StyleSpec spec;
+      spec.num_fmt = std::string(code);
+      return std::to_string(patch_->map_cell_format(write::register_cell_style(engine_, spec)));
+    }
+    const std::uint32_t xf = existing ? num::parse_u32(*existing).value_or(0) : 0;
+    std::uint32_t id = 0;
+    for (const auto& [builtin, text] : write::builtin_num_fmts())
+      if (text == code) id = builtin;
+    if (auto dated = patch_->dated_cell_format(xf, id)) return std::to_string(*dated);
+    return existing ? std::optional<std::string>(std::string(*existing)) : std::nullopt;
   }
 
   Result<Unit, TurboError> load_workbook() {
@@ -133,12 +183,23 @@ class Saver {
     return records;
   }
 
+  // A worksheet part in pieces: its rewritten version (taken out of the
+  // map), else the package's.
+  Result<std::optional<SheetXml>, TurboError> take_sheet(std::string_view part) {
+    if (auto it = sheets_.find(part); it != sheets_.end()) {
+      std::optional<SheetXml> x(std::move(it->second));
+      sheets_.erase(it);
+      return x;
+    }
+    return read_sheet_xml(edits_.archive, part);
+  }
+
   Result<Unit, TurboError> save_sheet(const std::string& name, const SheetEdits& sheet) {
     const std::string part = sheet_part_name(edits_, name);
     // An earlier sheet's edit may already have moved this sheet's references.
-    auto cur = current(sheets_, part);
+    auto cur = take_sheet(part);
     if (!cur) return err(std::move(cur).error());
-    std::optional<std::string> bytes = std::move(*cur);
+    std::optional<SheetXml> bytes = std::move(*cur);
 
     bool has_move = false;
     for (const EditOp& op : sheet.ops) has_move = has_move || op.kind == EditOpKind::MoveRange;
@@ -167,11 +228,12 @@ class Saver {
 
     const auto styles = style_maps_.find(name);
     const StyleIndexMap* style_map = styles == style_maps_.end() ? nullptr : &styles->second;
-    if (bytes) {
-      if (auto merged = rewrite_sheet_data(*bytes, sheet, style_map)) {
-        sheets_[part] = std::move(*merged);
-        return Unit{};
-      }
+    const DateStyle dates = [this](std::optional<std::string_view> existing, double serial) {
+      return date_style(existing, serial);
+    };
+    if (bytes && rewrite_sheet_data(*bytes, sheet, style_map, &dates)) {
+      sheets_[part] = std::move(*bytes);
+      return Unit{};
     }
     // No sheet data to merge into: a worksheet of the pending values alone.
     model::SheetModel model = model::new_sheet_model_cloned(name);
@@ -183,21 +245,21 @@ class Saver {
       model::CellModel cell;
       cell.value = value;
       cell.column = key.second;
+      if (value.kind == model::CellValue::Kind::DateTime)
+        if (auto s = date_style(std::nullopt, value.number)) cell.style = num::parse_u32(*s);
       model.rows.back().cells.push_back(std::move(cell));
     }
     write::SharedStringTable sst;
-    sheets_[part] = write::emit_sheet_for_overlay(model, false, false, sst);
+    sheets_[part] = split_sheet_xml(write::emit_sheet_for_overlay(model, false, false, sst));
     return Unit{};
   }
 
-  Result<Unit, TurboError> apply_ops(const std::string& name, const SheetEdits& sheet, std::string& bytes,
+  Result<Unit, TurboError> apply_ops(const std::string& name, const SheetEdits& sheet, SheetXml& bytes,
                                      const std::vector<PivotRecord>& pivots) {
     // Table parts are named after the sheet data (the element lives at the end).
     std::vector<std::string> tables;
     {
-      const std::size_t end = bytes.find("</sheetData>");
-      const std::string_view after =
-          end == std::string::npos ? std::string_view(bytes) : std::string_view(bytes).substr(end);
+      const std::string_view after = bytes.data == SheetXml::Data::None ? bytes.head : bytes.tail;
       for (const std::string& id : table_part_ids(after))
         if (const Relationship* rel = rels_.find(id)) tables.push_back(resolve_part_path("xl/worksheets/", rel->target));
     }
@@ -205,23 +267,23 @@ class Saver {
       if (op.kind == EditOpKind::MoveRange) {
         const RangeMove move{{op.first_row, op.first_col, op.last_row, op.last_col}, op.row_offset, op.col_offset,
                              op.translate};
-        PartRewrite r = move_range_xml(bytes, move);
-        if (r.kind == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
-        if (r.kind == PartRewrite::Kind::Rewritten) bytes = std::move(r.bytes);
+        if (move_range(bytes, move) == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
         continue;
       }
       const ShiftEdit edit{op.is_column(), op.index, op.signed_amount()};
-      PartRewrite r = op.is_column() ? shift_columns_xml(bytes, edit, name) : shift_rows_xml(bytes, edit, name);
-      if (r.kind == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
-      if (r.kind == PartRewrite::Kind::Rewritten) bytes = std::move(r.bytes);
+      const PartRewrite::Kind r = op.is_column() ? shift_columns(bytes, edit, name) : shift_rows(bytes, edit, name);
+      if (r == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
       // Every other worksheet's references into this sheet follow the edit.
       std::set<std::pair<std::string, std::string>> others(edits_.archive.sheets.begin(), edits_.archive.sheets.end());
       for (const auto& [other_name, other_part] : others) {
         if (other_name == name) continue;
-        auto text = current(sheets_, other_part);
+        if (auto it = sheets_.find(other_part); it != sheets_.end()) {
+          shift_foreign_refs(it->second, other_name, edit, name);
+          continue;
+        }
+        auto text = read_sheet_xml(edits_.archive, other_part);
         if (!text) return err(std::move(text).error());
-        if (!*text) continue;
-        if (auto shifted = shift_foreign_refs(**text, other_name, edit, name)) sheets_[other_part] = std::move(*shifted);
+        if (*text && shift_foreign_refs(**text, other_name, edit, name)) sheets_[other_part] = std::move(**text);
       }
       if (auto f = fix_tables(name, op, edit, tables, bytes); !f) return f;
       if (auto f = fix_pivots(name, op, edit, pivots); !f) return f;
@@ -231,15 +293,13 @@ class Saver {
           workbook_ = std::move(*names);
           workbook_changed_ = true;
         }
-      PartRewrite fixed = fix_sheet_refs(bytes, edit, name);
-      if (fixed.kind == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
-      if (fixed.kind == PartRewrite::Kind::Rewritten) bytes = std::move(fixed.bytes);
+      if (fix_sheet_refs(bytes, edit, name) == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
     }
     return Unit{};
   }
 
   Result<Unit, TurboError> fix_tables(const std::string& name, const EditOp& op, const ShiftEdit& edit,
-                                      const std::vector<std::string>& tables, std::string& bytes) {
+                                      const std::vector<std::string>& tables, SheetXml& bytes) {
     for (const std::string& table : tables) {
       auto text = current(tables_, table);
       if (!text) return err(std::move(text).error());
@@ -257,7 +317,7 @@ class Saver {
         SheetEdits header_cells;
         for (TableHeaderCell& h : fix.headers)
           header_cells.cells.insert_or_assign(CellKey{h.row, h.col}, model::CellValue::str(std::move(h.name)));
-        if (auto merged = rewrite_sheet_data(bytes, header_cells, nullptr)) bytes = std::move(*merged);
+        rewrite_sheet_data(bytes, header_cells, nullptr);
       }
     }
     return Unit{};
@@ -346,24 +406,85 @@ class Saver {
         workbook_changed_ = true;
       }
     }
-    for (auto& [part, text] : sheets_)
-      if (auto stripped = strip_formula_values(text)) text = std::move(*stripped);
-    // Sorted, so that the order of the new entries does not depend on hashing.
-    std::set<std::string> others;
-    for (const auto& [sheet, part] : edits_.archive.sheets)
-      if (!sheets_.contains(part)) others.insert(part);
-    for (const std::string& part : others) {
-      auto text = read(part);
-      if (!text) return err(std::move(text).error());
-      if (!*text) continue;
-      if (auto stripped = strip_formula_values(**text)) sheets_[part] = std::move(*stripped);
-    }
+    // The cached values of every sheet go when the sheets are compressed,
+    // one at a time (assemble).
     return Unit{};
   }
 
+  // The rewritten worksheets, and with recalculation every other worksheet
+  // holding cached formula values, compressed in name order. A large sheet
+  // is read, stripped and compressed alone, its pieces freed as they go (its
+  // compression runs on the pool); small ones are gathered, up to a bounded
+  // amount of text, and compressed side by side.
+  Result<std::vector<write::ZipEntry>, TurboError> compress_sheets(int level) {
+    std::set<std::string, std::less<>> names;
+    for (const auto& [part, x] : sheets_) names.insert(part);
+    if (recalc_)
+      for (const auto& [sheet, part] : edits_.archive.sheets) names.insert(part);
+    std::vector<write::ZipEntry> entries;
+    std::vector<std::pair<std::string, std::string>> batch;  // name, whole text
+    std::size_t batched = 0;
+    const auto flush = [&] {
+      auto done = pool::map_ordered<write::ZipEntry>(batch.size(), [&](std::size_t i) {
+        write::ZipEntry entry = write::make_zip_entry(batch[i].first, std::move(batch[i].second), level);
+        write::shrink_deflate_scratch();
+        return entry;
+      });
+      for (write::ZipEntry& e : done) entries.push_back(std::move(e));
+      batch.clear();
+      batched = 0;
+    };
+    for (const std::string& part : names) {
+      std::optional<SheetXml> x;
+      if (auto it = sheets_.find(part); it != sheets_.end()) {
+        x = std::move(it->second);
+        sheets_.erase(it);
+        if (recalc_) strip_formula_values(*x);
+      } else if (const auto e = edits_.archive.entries.find(part);
+                 e != edits_.archive.entries.end() && e->second.uncompressed_size < write::kPieceDeflateMin) {
+        // A small sheet is read whole.
+        auto text = read(part);
+        if (!text) return err(std::move(text).error());
+        if (!*text) continue;
+        auto stripped = strip_formula_values(**text);
+        if (!stripped) continue;  // copied as stored
+        if (auto p = prefixes_.find(part); p != prefixes_.end()) {
+          std::string prefixed;
+          append_prefixed(*stripped, p->second, prefixed);
+          stripped = std::move(prefixed);
+        }
+        batched += stripped->size();
+        batch.emplace_back(part, std::move(*stripped));
+        if (batched >= kSheetBatch) flush();
+        continue;
+      } else {
+        auto read = read_sheet_xml(edits_.archive, part);
+        if (!read) return err(std::move(read).error());
+        if (!*read || !strip_formula_values(**read)) continue;  // copied as stored
+        x = std::move(*read);
+      }
+      if (x->size() >= write::kPieceDeflateMin) {
+        flush();  // the entries keep their name order
+        entries.push_back(deflate_sheet_xml(part, std::move(*x), level));
+        continue;
+      }
+      std::string text = join_sheet_xml(*x);
+      if (!x->prefix.empty()) {
+        std::string prefixed;
+        append_prefixed(text, x->prefix, prefixed);
+        text = std::move(prefixed);
+      }
+      batched += text.size();
+      batch.emplace_back(part, std::move(text));
+      if (batched >= kSheetBatch) flush();
+    }
+    flush();
+    return entries;
+  }
+
   Result<std::string, TurboError> assemble() {
-    const bool changed =
-        workbook_changed_ || styles_changed_ || !sheets_.empty() || !tables_.empty() || !pivots_.empty() || !caches_.empty();
+    const bool changed = workbook_changed_ || styles_changed_ || recalc_ || !sheets_.empty() || !tables_.empty() ||
+                         !pivots_.empty() || !caches_.empty();
     PartMap package_parts;  // root relationships, content types, workbook relationships
     std::set<std::string, std::less<>> signature_parts;
     if (changed) {
@@ -400,14 +521,21 @@ class Saver {
 
     write::ZipArchiveBuilder builder;
     builder.level = 5;
+    // The sheets first, so that none waits in memory for the others: only
+    // their compressed entries are kept until the archive is assembled.
+    auto sheet_entries = compress_sheets(builder.level);
+    if (!sheet_entries) return err(std::move(sheet_entries).error());
+    std::set<std::string_view> rewritten_sheets;
+    for (const write::ZipEntry& e : *sheet_entries) rewritten_sheets.insert(e.name);
     const std::string_view file = edits_.archive.data();
     std::set<std::string_view> seen;
     for (const std::string& name : edits_.archive.names) {
       // A name listed twice is written once, with the entry the archive
       // reads (the later one), at its first place.
       if (!seen.insert(name).second) continue;
-      if (changed_.contains(name) || sheets_.contains(name) || tables_.contains(name) || pivots_.contains(name) ||
-          caches_.contains(name) || package_parts.contains(name) || signature_parts.contains(name))
+      if (changed_.contains(name) || rewritten_sheets.contains(name) || tables_.contains(name) ||
+          pivots_.contains(name) || caches_.contains(name) || package_parts.contains(name) ||
+          signature_parts.contains(name))
         continue;
       if (name == kWorkbookPart && workbook_changed_) continue;
       const auto it = edits_.archive.entries.find(name);
@@ -422,8 +550,9 @@ class Saver {
       raw.method = e.method;
       write::push_raw_zip_entry(builder, std::move(raw));
     }
+    for (write::ZipEntry& entry : *sheet_entries) write::push_zip_entry(builder, std::move(entry));
     std::vector<std::pair<std::string_view, std::string_view>> fresh;
-    for (const PartMap* map : {&sheets_, &tables_, &pivots_, &caches_})
+    for (const PartMap* map : {&tables_, &pivots_, &caches_})
       for (const auto& [name, text] : *map) fresh.emplace_back(name, text);
     if (workbook_changed_ && workbook_) fresh.emplace_back(kWorkbookPart, *workbook_);
     for (std::string_view name : {kRootRels, kContentTypes, kWorkbookRels})
@@ -433,10 +562,16 @@ class Saver {
       styles = patch_->text();
       fresh.emplace_back(kStylesPart, styles);
     }
-    // Rewritten sheets can be hundreds of megabytes: they are compressed side
-    // by side, and added in their fixed order.
+    // The other rewritten parts are compressed side by side and added in
+    // their fixed order.
     auto compressed = pool::map_ordered<write::ZipEntry>(fresh.size(), [&](std::size_t i) {
-      write::ZipEntry entry = write::make_zip_entry_copy(fresh[i].first, fresh[i].second, builder.level);
+      std::string prefixed;
+      std::string_view text = fresh[i].second;
+      if (auto p = prefixes_.find(fresh[i].first); p != prefixes_.end()) {
+        append_prefixed(text, p->second, prefixed);
+        text = prefixed;
+      }
+      write::ZipEntry entry = write::make_zip_entry_copy(fresh[i].first, text, builder.level);
       write::shrink_deflate_scratch();  // a worker keeps no huge buffer after a huge sheet
       return entry;
     });
@@ -450,7 +585,10 @@ class Saver {
   std::set<std::string, std::less<>> changed_;
   std::map<std::string, StyleIndexMap> style_maps_;
   bool styles_changed_ = false, workbook_changed_ = false, recalc_ = false;
-  PartMap sheets_, tables_, pivots_, caches_;
+  SheetMap sheets_;
+  PartMap tables_, pivots_, caches_;
+  // Parts read without the prefix their SpreadsheetML was written under.
+  std::map<std::string, std::string, std::less<>> prefixes_;
   std::optional<std::string> workbook_;
   bool workbook_read_ = false;
   std::optional<std::map<std::uint32_t, std::string>> cache_index_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "ooxml/a1ref.h"
@@ -52,26 +53,17 @@ std::uint32_t letters_column(std::string_view s) {
 
 // ---- The sheet data walk ---------------------------------------------------------
 
-struct Frame {
-  std::size_t content_begin = 0, content_end = 0;
-};
-
-std::optional<Frame> frame(std::string_view part) {
-  auto block = find_block(part, "sheetData");
-  if (!block) return std::nullopt;
-  return Frame{block->body_begin, block->body_end};
-}
-
 struct RowSpan : ElementSpan {
   std::uint64_t number = 0;
   bool implicit = false;
 };
 
-// The rows of a content text in document order; none when a start tag does not close.
-std::optional<std::vector<RowSpan>> rows_of(std::string_view c) {
+// The rows of a content text in document order; none when a start tag does
+// not close. The text may be one piece of the sheet data: `previous` comes in
+// as the number of the row before it and leaves as its last row's.
+std::optional<std::vector<RowSpan>> rows_of(std::string_view c, std::uint64_t& previous) {
   std::vector<RowSpan> rows;
   std::size_t pos = 0;
-  std::uint64_t previous = 0;
   while (auto at = find_tag(c, "row", pos)) {
     auto span = element_span(c, *at, "</row>");
     if (!span) return std::nullopt;
@@ -271,7 +263,8 @@ Verdict shift_row_formulas(std::string& out, std::string_view c, const RowSpan& 
 
 struct Member {
   std::int64_t row, col;
-  std::size_t f_begin, f_end;  // the formula element, in the content
+  std::size_t piece;           // the piece of the sheet data it lies in
+  std::size_t f_begin, f_end;  // the formula element, in that piece
 };
 struct Group {
   std::optional<Member> master;
@@ -279,12 +272,15 @@ struct Group {
   std::vector<Member> members;  // master included
 };
 
-// Shared groups of a content text, by si; members with their formula spans.
-std::map<std::uint32_t, Group> shared_groups(std::string_view c) {
-  std::map<std::uint32_t, Group> groups;
-  auto rows = rows_of(c);
-  if (!rows) return groups;
-  for (const RowSpan& r : *rows) {
+bool holds_shared(const std::vector<std::string>& pieces) {
+  return std::any_of(pieces.begin(), pieces.end(),
+                     [](const std::string& p) { return p.find("t=\"shared\"") != npos; });
+}
+
+// Adds the shared-formula members of the rows of one piece to `groups`.
+void collect_shared(std::string_view c, std::size_t piece, const std::vector<RowSpan>& rows,
+                    std::map<std::uint32_t, Group>& groups) {
+  for (const RowSpan& r : rows) {
     if (r.self_closing) continue;
     bool complete = true;
     std::int64_t col = 0;
@@ -305,7 +301,7 @@ std::map<std::uint32_t, Group> shared_groups(std::string_view c) {
       if (ftag.find("t=\"shared\"") == npos) continue;
       auto si_raw = read_attr_raw(ftag, "si");
       const std::uint32_t si = si_raw ? num::parse_u32(*si_raw).value_or(0) : 0;
-      Member m{static_cast<std::int64_t>(r.number), col, s.tag_end + *at, 0};
+      Member m{static_cast<std::int64_t>(r.number), col, piece, s.tag_end + *at, 0};
       std::string_view text;
       if (body[gt - 1] == '/') {
         m.f_end = s.tag_end + gt + 1;
@@ -322,6 +318,19 @@ std::map<std::uint32_t, Group> shared_groups(std::string_view c) {
       }
     }
   }
+}
+
+// Shared groups of the sheet data, by si; members with their formula spans.
+// None at all when a row's start tag does not close.
+std::map<std::uint32_t, Group> shared_groups(const std::vector<std::string>& pieces) {
+  std::map<std::uint32_t, Group> groups;
+  std::uint64_t previous = 0;
+  for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+    const std::string_view c = pieces[piece];
+    auto rows = rows_of(c, previous);
+    if (!rows) return {};
+    collect_shared(c, piece, *rows, groups);
+  }
   return groups;
 }
 
@@ -329,31 +338,40 @@ std::int32_t offset(std::int64_t a, std::int64_t b) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(a - b, INT32_MIN, INT32_MAX));
 }
 
-// The content with each span replaced by its text; none without spans.
-std::optional<std::string> splice_formulas(std::string_view c, const std::vector<std::pair<std::size_t, std::size_t>>& spans,
-                                           const std::vector<std::string>& texts) {
-  if (spans.empty()) return std::nullopt;
-  std::vector<std::size_t> order(spans.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return spans[a].first < spans[b].first; });
-  std::string out;
-  out.reserve(c.size() + 64 * spans.size());
-  std::size_t from = 0;
-  for (std::size_t i : order) {
-    out.append(c.substr(from, spans[i].first - from));
-    out += texts[i];
-    from = spans[i].second;
+// A formula element replaced by a text of its own.
+struct Splice {
+  std::size_t piece, begin, end;
+  std::string text;
+};
+
+// Each piece holding splices rebuilt with them; false without splices.
+bool splice_formulas(std::vector<std::string>& pieces, std::vector<Splice> splices) {
+  if (splices.empty()) return false;
+  std::sort(splices.begin(), splices.end(),
+            [](const Splice& a, const Splice& b) { return std::tie(a.piece, a.begin) < std::tie(b.piece, b.begin); });
+  for (std::size_t i = 0; i < splices.size();) {
+    const std::size_t piece = splices[i].piece;
+    const std::string_view c = pieces[piece];
+    std::string out;
+    out.reserve(c.size() + 64);
+    std::size_t from = 0;
+    for (; i < splices.size() && splices[i].piece == piece; ++i) {
+      out.append(c.substr(from, splices[i].begin - from));
+      out += splices[i].text;
+      from = splices[i].end;
+    }
+    out.append(c.substr(from));
+    pieces[piece] = std::move(out);
   }
-  out.append(c.substr(from));
-  return out;
+  return true;
 }
 
 // Groups whose members would no longer follow their master after the edit
 // (a member and a cell it names end up on different sides) are written as
-// plain formulas, which the shift then moves one by one. None when no group
+// plain formulas, which the shift then moves one by one. False when no group
 // needs it.
-std::optional<std::string> expand_shared_groups(std::string_view c, const FormulaContext& ctx) {
-  if (c.find("t=\"shared\"") == npos) return std::nullopt;
+bool expand_shared_groups(std::vector<std::string>& pieces, const FormulaContext& ctx) {
+  if (!holds_shared(pieces)) return false;
   const ShiftEdit& e = ctx.edit;
   auto moved = [&](const Member& m) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
     if (!ctx.move_blocks) return std::make_pair(m.row, m.col);
@@ -361,9 +379,8 @@ std::optional<std::string> expand_shared_groups(std::string_view c, const Formul
     if (!p) return std::nullopt;
     return e.is_column ? std::make_pair(m.row, *p) : std::make_pair(*p, m.col);
   };
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::vector<std::string> texts;
-  for (auto& [si, g] : shared_groups(c)) {
+  std::vector<Splice> splices;
+  for (auto& [si, g] : shared_groups(pieces)) {
     if (!g.master) continue;
     const auto new_master = moved(*g.master);
     if (!new_master) continue;  // the orphan check decides about this group
@@ -383,12 +400,10 @@ std::optional<std::string> expand_shared_groups(std::string_view c, const Formul
       own.push_back(std::move(formula));
     }
     if (consistent) continue;
-    for (std::size_t i = 0; i < g.members.size(); ++i) {
-      spans.emplace_back(g.members[i].f_begin, g.members[i].f_end);
-      texts.push_back("<f>" + own[i] + "</f>");
-    }
+    for (std::size_t i = 0; i < g.members.size(); ++i)
+      splices.push_back({g.members[i].piece, g.members[i].f_begin, g.members[i].f_end, "<f>" + own[i] + "</f>"});
   }
-  return splice_formulas(c, spans, texts);
+  return splice_formulas(pieces, std::move(splices));
 }
 
 // ---- Rows ---------------------------------------------------------------------------
@@ -442,10 +457,11 @@ Verdict renumber_row(std::string& out, std::string_view c, const RowSpan& r, std
   return Verdict::Changed;
 }
 
-// The content with the rows moved; Unchanged keeps it as it is.
-Verdict shift_sheet_rows(std::string_view c, const FormulaContext& ctx, std::string& out) {
+// One piece of the sheet data with its rows moved into `out`; Unchanged
+// keeps the piece as it is.
+Verdict shift_piece_rows(std::string_view c, const FormulaContext& ctx, std::uint64_t& previous, std::string& out) {
   const ShiftEdit& e = ctx.edit;
-  auto rows = rows_of(c);
+  auto rows = rows_of(c, previous);
   if (!rows) return Verdict::Refused;
   bool changed = false;
   std::size_t pending = 0;
@@ -638,9 +654,10 @@ std::optional<std::string> shift_cols(std::string_view head, const ShiftEdit& e,
   return out;
 }
 
-Verdict shift_sheet_columns(std::string_view c, const FormulaContext& ctx, std::string& out) {
+Verdict shift_piece_columns(std::string_view c, const FormulaContext& ctx, std::uint64_t& previous,
+                            std::string& out) {
   const ShiftEdit& e = ctx.edit;
-  auto rows = rows_of(c);
+  auto rows = rows_of(c, previous);
   if (!rows) return Verdict::Refused;
   bool changed = false;
   std::size_t pending = 0;
@@ -720,43 +737,76 @@ Verdict shift_sheet_columns(std::string_view c, const FormulaContext& ctx, std::
   return Verdict::Changed;
 }
 
+// Every piece of the sheet data through `walk`, a changed piece replacing
+// its text at once, so that the data is never held twice.
+template <class Walk>
+Verdict walk_pieces(std::vector<std::string>& pieces, Walk&& walk) {
+  Verdict verdict = Verdict::Unchanged;
+  std::uint64_t previous = 0;
+  std::string out;
+  for (std::string& piece : pieces) {
+    out.clear();
+    const Verdict v = walk(piece, previous, out);
+    if (v == Verdict::Refused) return v;
+    if (v == Verdict::Changed) {
+      replace_piece(piece, out);
+      verdict = v;
+    }
+  }
+  return verdict;
+}
+
+bool has_row(const std::vector<std::string>& pieces) {
+  return std::any_of(pieces.begin(), pieces.end(), [](const std::string& p) { return find_tag(p, "row", 0).has_value(); });
+}
+
 // The shared framing of row and column edits.
-PartRewrite shift_axis(std::string_view part, const ShiftEdit& e, std::string_view sheet) {
-  if (e.index == 0) return PartRewrite::refused();
-  if (e.amount == 0) return PartRewrite::unchanged();
-  auto f = frame(part);
-  if (!f) return PartRewrite::refused();
-  const std::string_view original = part.substr(f->content_begin, f->content_end - f->content_begin);
-  if (!find_tag(original, "row", 0)) return PartRewrite::refused();
-  if (e.amount < 0 && original.find("t=\"shared\"") != npos && shared_master_orphaned(original, e))
-    return PartRewrite::refused();
+PartRewrite::Kind shift_axis(SheetXml& x, const ShiftEdit& e, std::string_view sheet) {
+  if (e.index == 0) return PartRewrite::Kind::Refused;
+  if (e.amount == 0) return PartRewrite::Kind::Unchanged;
+  if (x.data == SheetXml::Data::None) return PartRewrite::Kind::Refused;
+  if (x.data == SheetXml::Data::Empty || !has_row(x.rows)) {
+    // A sheet without cells: only its column definitions move. Its dimension
+    // describes no cell and stays.
+    if (!e.is_column) return PartRewrite::Kind::Unchanged;
+    bool refused = false;
+    std::optional<std::string> cols = shift_cols(x.head, e, refused);
+    if (refused) return PartRewrite::Kind::Refused;
+    if (!cols) return PartRewrite::Kind::Unchanged;
+    x.head = std::move(*cols);
+    return PartRewrite::Kind::Rewritten;
+  }
+  if (e.amount < 0 && holds_shared(x.rows) && shared_master_orphaned(x.rows, e)) return PartRewrite::Kind::Refused;
   const FormulaContext ctx{e, sheet, sheet, true};
-  const auto expanded = expand_shared_groups(original, ctx);
-  const std::string_view content = expanded ? std::string_view(*expanded) : original;
-  std::string new_content;
-  const Verdict v =
-      e.is_column ? shift_sheet_columns(content, ctx, new_content) : shift_sheet_rows(content, ctx, new_content);
-  if (v == Verdict::Refused) return PartRewrite::refused();
-  const std::string_view head = part.substr(0, f->content_begin);
+  const bool expanded = expand_shared_groups(x.rows, ctx);
+  const Verdict v = walk_pieces(x.rows, [&](std::string_view c, std::uint64_t& previous, std::string& out) {
+    return e.is_column ? shift_piece_columns(c, ctx, previous, out) : shift_piece_rows(c, ctx, previous, out);
+  });
+  if (v == Verdict::Refused) return PartRewrite::Kind::Refused;
   std::optional<std::string> new_head;
   if (e.is_column) {
     bool refused = false;
-    new_head = shift_cols(head, e, refused);
-    if (refused) return PartRewrite::refused();
+    new_head = shift_cols(x.head, e, refused);
+    if (refused) return PartRewrite::Kind::Refused;
   } else if (v == Verdict::Unchanged && !expanded) {
-    return PartRewrite::unchanged();
+    return PartRewrite::Kind::Unchanged;
   }
   {
-    const std::string_view h = new_head ? std::string_view(*new_head) : head;
+    const std::string_view h = new_head ? std::string_view(*new_head) : std::string_view(x.head);
     if (auto d = shift_dimension(h, e)) new_head = std::move(d);
   }
-  if (v == Verdict::Unchanged && !expanded && !new_head) return PartRewrite::unchanged();
-  std::string out;
-  out.reserve(part.size() + 64);
-  out += new_head ? std::string_view(*new_head) : head;
-  out += v == Verdict::Changed ? std::string_view(new_content) : content;
-  out.append(part.substr(f->content_end));
-  return PartRewrite::rewritten(std::move(out));
+  if (v == Verdict::Unchanged && !expanded && !new_head) return PartRewrite::Kind::Unchanged;
+  if (new_head) x.head = std::move(*new_head);
+  return PartRewrite::Kind::Rewritten;
+}
+
+// A whole part through one of the piecewise edits.
+template <class Edit>
+PartRewrite on_whole_part(std::string_view part, Edit&& edit) {
+  SheetXml x = split_sheet_xml(part);
+  const PartRewrite::Kind k = edit(x);
+  if (k != PartRewrite::Kind::Rewritten) return PartRewrite{k, {}};
+  return PartRewrite::rewritten(join_sheet_xml(x));
 }
 
 // Every element named `name` (f, formula, formula1, formula2) with text:
@@ -808,9 +858,9 @@ std::optional<std::pair<std::size_t, std::size_t>> attr_removal_span(std::string
   return std::nullopt;
 }
 
-bool shared_master_orphaned(std::string_view content, const ShiftEdit& e) {
+bool shared_master_orphaned(const std::vector<std::string>& pieces, const ShiftEdit& e) {
   if (e.amount >= 0) return false;
-  for (const auto& [si, g] : shared_groups(content)) {
+  for (const auto& [si, g] : shared_groups(pieces)) {
     bool has_master = false, masters_gone = true, member_left = false;
     for (const Member& m : g.members) {
       const std::int64_t p = e.is_column ? m.col : m.row;
@@ -827,56 +877,54 @@ bool shared_master_orphaned(std::string_view content, const ShiftEdit& e) {
   return false;
 }
 
-std::optional<std::string> expand_split_groups(std::string_view content,
-                                               const std::function<int(std::int64_t, std::int64_t)>& side) {
-  if (content.find("t=\"shared\"") == npos) return std::nullopt;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::vector<std::string> texts;
-  for (auto& [si, g] : shared_groups(content)) {
+bool expand_split_groups(std::vector<std::string>& pieces, const std::function<int(std::int64_t, std::int64_t)>& side) {
+  if (!holds_shared(pieces)) return false;
+  std::vector<Splice> splices;
+  for (auto& [si, g] : shared_groups(pieces)) {
     if (!g.master || g.members.empty()) continue;
     const int first = side(g.members.front().row, g.members.front().col);
     bool split = false;
     for (const Member& m : g.members) split = split || side(m.row, m.col) != first;
     if (!split) continue;
-    for (const Member& m : g.members) {
-      spans.emplace_back(m.f_begin, m.f_end);
-      texts.push_back("<f>" +
-                      translate_formula(g.master_text, offset(m.row, g.master->row), offset(m.col, g.master->col)) +
-                      "</f>");
-    }
+    for (const Member& m : g.members)
+      splices.push_back({m.piece, m.f_begin, m.f_end,
+                         "<f>" + translate_formula(g.master_text, offset(m.row, g.master->row),
+                                                   offset(m.col, g.master->col)) +
+                             "</f>"});
   }
-  return splice_formulas(content, spans, texts);
+  return splice_formulas(pieces, std::move(splices));
+}
+
+PartRewrite::Kind shift_rows(SheetXml& x, const ShiftEdit& edit, std::string_view sheet) {
+  ShiftEdit e = edit;
+  e.is_column = false;
+  return shift_axis(x, e, sheet);
+}
+
+PartRewrite::Kind shift_columns(SheetXml& x, const ShiftEdit& edit, std::string_view sheet) {
+  ShiftEdit e = edit;
+  e.is_column = true;
+  return shift_axis(x, e, sheet);
 }
 
 PartRewrite shift_rows_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet) {
-  ShiftEdit e = edit;
-  e.is_column = false;
-  return shift_axis(part, e, sheet);
+  return on_whole_part(part, [&](SheetXml& x) { return shift_rows(x, edit, sheet); });
 }
 
 PartRewrite shift_columns_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet) {
-  ShiftEdit e = edit;
-  e.is_column = true;
-  return shift_axis(part, e, sheet);
+  return on_whole_part(part, [&](SheetXml& x) { return shift_columns(x, edit, sheet); });
 }
 
-std::optional<std::string> shift_foreign_refs(std::string_view part, std::string_view own_sheet, const ShiftEdit& edit,
-                                              std::string_view edited_sheet) {
-  if (edit.amount == 0 || edit.index == 0) return std::nullopt;
+bool shift_foreign_refs(SheetXml& x, std::string_view own_sheet, const ShiftEdit& edit, std::string_view edited_sheet) {
+  if (edit.amount == 0 || edit.index == 0) return false;
   const FormulaContext ctx{edit, edited_sheet, own_sheet, false};
-  std::string text(part);
-  bool changed = false;
-  if (auto f = frame(part)) {
-    const std::string_view content = part.substr(f->content_begin, f->content_end - f->content_begin);
-    if (auto expanded = expand_shared_groups(content, ctx)) {
-      text = std::string(part.substr(0, f->content_begin)) + *expanded + std::string(part.substr(f->content_end));
-      changed = true;
-    }
+  bool changed = x.data == SheetXml::Data::Open && expand_shared_groups(x.rows, ctx);
+  for (std::string_view name : {"f", "formula", "formula1", "formula2"}) {
+    changed = shift_named_formulas(x.head, name, ctx) || changed;
+    for (std::string& piece : x.rows) changed = shift_named_formulas(piece, name, ctx) || changed;
+    changed = shift_named_formulas(x.tail, name, ctx) || changed;
   }
-  for (std::string_view name : {"f", "formula", "formula1", "formula2"})
-    changed = shift_named_formulas(text, name, ctx) || changed;
-  if (!changed) return std::nullopt;
-  return text;
+  return changed;
 }
 
 }  // namespace movir::edit

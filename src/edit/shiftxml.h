@@ -12,33 +12,38 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "edit/refshift.h"
 #include "edit/rewrite.h"
+#include "edit/sheetxml.h"
 
 namespace movir::edit {
 
 // `sheet` names the part's own sheet: its unqualified references are the
-// edited sheet's.
+// edited sheet's. The part is changed in place; after a refusal it is left
+// half done, for the caller to drop.
+PartRewrite::Kind shift_rows(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
+PartRewrite::Kind shift_columns(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
+// The same on a whole part's text.
 PartRewrite shift_rows_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet);
 PartRewrite shift_columns_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet);
 
 // The formulas of a worksheet that is not the edited one: its cell,
 // validation and conditional-format formulas that point into `edited_sheet`
-// follow the edit. None when nothing changed.
-std::optional<std::string> shift_foreign_refs(std::string_view part, std::string_view own_sheet,
-                                              const ShiftEdit& edit, std::string_view edited_sheet);
+// follow the edit. False when nothing changed.
+bool shift_foreign_refs(SheetXml& part, std::string_view own_sheet, const ShiftEdit& edit,
+                        std::string_view edited_sheet);
 
 // Whether a delete would remove every master of a shared-formula group while
-// members of it survive.
-bool shared_master_orphaned(std::string_view content, const ShiftEdit& edit);
+// members of it survive. `rows` are the pieces of the sheet data.
+bool shared_master_orphaned(const std::vector<std::string>& rows, const ShiftEdit& edit);
 
-// The content of a sheet data element with every shared-formula group whose
-// members `side` puts in different classes written out as plain formulas,
-// each member with its own text (as a move that takes part of a group needs);
-// none when no group is split. `side` takes a cell's row and column.
-std::optional<std::string> expand_split_groups(std::string_view content,
-                                               const std::function<int(std::int64_t, std::int64_t)>& side);
+// The sheet data with every shared-formula group whose members `side` puts
+// in different classes written out as plain formulas, each member with its
+// own text (as a move that takes part of a group needs); false when no group
+// is split. `side` takes a cell's row and column.
+bool expand_split_groups(std::vector<std::string>& rows, const std::function<int(std::int64_t, std::int64_t)>& side);
 
 // Span of a whole attribute (with one white-space byte before it) in a tag.
 std::optional<std::pair<std::size_t, std::size_t>> attr_removal_span(std::string_view tag, std::string_view name);

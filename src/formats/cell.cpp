@@ -41,22 +41,70 @@ Cell number_cell(double v) {
   return Cell::real(v);
 }
 
-std::optional<Cell> Range::at(std::uint64_t row, std::uint64_t col) const {
-  if (!has_cells_ || row >= height() || col >= width()) return std::nullopt;
+const Cell* Range::stored_at(std::uint64_t row, std::uint64_t col) const {
   const std::uint64_t first = row_begin_[row], last = row_begin_[row + 1];
   // A full row holds every column in order: no search needed.
-  if (last - first == width()) return cells_[first + col];
+  if (last - first == width()) return &cells_[first + col];
   const auto begin = cols_.begin() + static_cast<std::ptrdiff_t>(first);
   const auto end = cols_.begin() + static_cast<std::ptrdiff_t>(last);
   const auto it = std::lower_bound(begin, end, static_cast<std::uint32_t>(col));
-  if (it == end || *it != col) return Cell{};
-  return cells_[static_cast<std::size_t>(it - cols_.begin())];
+  if (it == end || *it != col) return nullptr;
+  return &cells_[static_cast<std::size_t>(it - cols_.begin())];
+}
+
+std::optional<Cell> Range::at(std::uint64_t row, std::uint64_t col) const {
+  if (!has_cells_ || row >= height() || col >= width()) return std::nullopt;
+  const Cell* c = stored_at(row, col);
+  return c ? *c : Cell{};
+}
+
+std::uint64_t Range::lower_row(const std::uint32_t* rows, std::uint64_t k, std::uint64_t stop, std::uint64_t row) {
+  return static_cast<std::uint64_t>(
+      std::lower_bound(rows + k, rows + stop, row, [](std::uint32_t a, std::uint64_t b) { return a < b; }) - rows);
+}
+
+void Range::index_columns() {
+  col_begin_ = {};
+  col_rows_ = {};
+  col_cells_ = {};
+  // A dense range is walked row by row at about the cost of its cells; only a
+  // mostly empty one (a few cells far apart) needs the index.
+  const std::uint64_t w = width(), h = height();
+  if (!has_cells_ || h <= 1 || w <= 1 || static_cast<unsigned __int128>(h) * w / 2 <= cells_.size()) return;
+  col_begin_.assign(w + 1, 0);
+  for (const std::uint32_t c : cols_) ++col_begin_[c + 1];
+  for (std::uint64_t c = 1; c <= w; ++c) col_begin_[c] += col_begin_[c - 1];
+  col_rows_.resize(cells_.size());
+  col_cells_.resize(cells_.size());
+  std::vector<std::uint64_t> next(col_begin_.begin(), col_begin_.end() - 1);
+  // Row-major order keeps every column's cells in row order.
+  for (std::uint64_t r = 0; r < h; ++r)
+    for (std::uint64_t k = row_begin_[r]; k < row_begin_[r + 1]; ++k) {
+      const std::uint64_t at = next[cols_[k]]++;
+      col_rows_[at] = static_cast<std::uint32_t>(r);
+      col_cells_[at] = k;
+    }
+}
+
+bool Range::any_in_column(std::uint64_t col, std::uint64_t first, std::uint64_t end) const {
+  if (!has_cells_ || col >= width()) return false;
+  end = std::min(end, height());
+  if (first >= end) return false;
+  if (col_begin_.empty()) {
+    // Dense: a cell turns up within a few rows unless the column is empty,
+    // and an empty column of a dense range costs no more than its rows.
+    for (std::uint64_t r = first; r < end; ++r)
+      if (stored_at(r, col)) return true;
+    return false;
+  }
+  const std::uint64_t k = lower_row(col_rows_.data(), col_begin_[col], col_begin_[col + 1], first);
+  return k < col_begin_[col + 1] && col_rows_[k] < end;
 }
 
 std::string_view Range::text(const Cell& c) const {
-  const std::string_view pool = c.kind == CellKind::SharedString
-                                    ? (shared_ ? std::string_view(shared_->strings.text) : std::string_view())
-                                    : std::string_view(arena_);
+  const bool in_table = c.kind == CellKind::SharedString || (c.kind == CellKind::String && c.in_table);
+  const std::string_view pool = in_table ? (shared_ ? std::string_view(shared_->strings.text) : std::string_view())
+                                         : std::string_view(arena_);
   if (c.text_off > pool.size() || c.text_len > pool.size() - c.text_off) return {};
   return pool.substr(c.text_off, c.text_len);
 }
@@ -125,10 +173,12 @@ Range Range::Builder::finish(std::optional<std::uint32_t> first_row, std::shared
   rows_ = {};
   cols_ = {};
   cells_ = {};
+  r.index_columns();
   return r;
 }
 
-Range Range::Builder::finish_box(std::uint32_t top, std::uint32_t left, std::uint32_t bottom, std::uint32_t right) {
+Range Range::Builder::finish_box(std::uint32_t top, std::uint32_t left, std::uint32_t bottom, std::uint32_t right,
+                                 std::shared_ptr<const TextTable> shared) {
   std::size_t kept = 0;
   for (std::size_t k = 0; k < cells_.size(); ++k) {
     if (rows_[k] < top || rows_[k] > bottom || cols_[k] < left || cols_[k] > right) continue;
@@ -140,7 +190,7 @@ Range Range::Builder::finish_box(std::uint32_t top, std::uint32_t left, std::uin
   rows_.resize(kept);
   cols_.resize(kept);
   cells_.resize(kept);
-  Range r = finish(top, nullptr);
+  Range r = finish(top, std::move(shared));
   if (top > bottom || left > right) return Range{};
   const std::uint32_t old_left = r.has_cells_ ? r.first_col_ : left;
   for (auto& c : r.cols_) c += old_left - left;
@@ -151,6 +201,7 @@ Range Range::Builder::finish_box(std::uint32_t top, std::uint32_t left, std::uin
   r.last_col_ = right;
   const std::uint64_t total = r.cells_.size();
   r.row_begin_.resize(r.height() + 1, total);
+  r.index_columns();
   return r;
 }
 
@@ -183,6 +234,7 @@ Range Range::Builder::finish_sorted(std::optional<std::uint32_t> first_row, Rang
   rows_ = {};
   cells_ = {};
   cols_ = {};
+  r.index_columns();
   return r;
 }
 

@@ -1,7 +1,9 @@
 // The cells and ranges every spreadsheet-file reader hands out to the reading
-// API: 16-byte tagged cells whose texts live in one arena (or, for a range
-// read by reference, in the reader's shared-string table), and a sparse range
-// that stores only the cells it holds. Knows nothing of Python or Arrow.
+// API: 16-byte tagged cells whose texts live in one arena or in the reader's
+// shared-string table (shared, never copied per cell), and a sparse range
+// that stores only the cells it holds and can be walked by row or by column
+// at the cost of its cells, never of its rectangle. Knows nothing of Python
+// or Arrow.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +47,9 @@ struct Cell {
   CellKind kind = CellKind::Empty;
   std::uint8_t sub = 0;      // Bool: 0/1; Error: CellErrorKind; DateTime: DateTimeKind
   std::uint8_t date1904 = 0;  // DateTime only
-  std::uint8_t pad = 0;
+  // String only: the text lives in the range's shared-string table, not its
+  // arena, so that a text many cells show is held once.
+  std::uint8_t in_table = 0;
   std::uint32_t text_len = 0;
   union {
     std::int64_t i;
@@ -73,6 +77,12 @@ struct Cell {
     c.text_len = len;
     return c;
   }
+  // A String cell showing a text of the shared-string table.
+  static Cell table_text(std::uint64_t off, std::uint32_t len) {
+    Cell c = text(CellKind::String, off, len);
+    c.in_table = 1;
+    return c;
+  }
 
   bool is_text() const { return kind == CellKind::String || kind == CellKind::SharedString; }
   bool bool_value() const { return sub != 0; }
@@ -85,8 +95,7 @@ static_assert(sizeof(Cell) == 16, "cells are 16-byte tagged values");
 // [-2^63, 2^63), else Float.
 Cell number_cell(double v);
 
-// Texts a borrowed range reads from: the reader's shared strings, shared
-// with every range that borrows them.
+// The reader's shared strings, shared with every range whose cells show them.
 struct TextTable {
   package::SharedStrings strings;
 };
@@ -113,12 +122,35 @@ class Range {
   std::optional<Cell> at(std::uint64_t row, std::uint64_t col) const;
   // The text of a String, SharedString, DateTimeIso or DurationIso cell.
   std::string_view text(const Cell& c) const;
+  // The shared-string table the range's cells may show texts of, or null.
+  const std::shared_ptr<const TextTable>& table() const { return shared_; }
   // Calls fn(row, col, cell) for every stored cell, row-major, positions
   // counted from the range's corner.
   template <class F>
   void for_each(F&& fn) const {
     for (std::uint64_t r = 0; r + 1 < row_begin_.size(); ++r)
       for (std::uint64_t k = row_begin_[r]; k < row_begin_[r + 1]; ++k) fn(r, std::uint64_t{cols_[k]}, cells_[k]);
+  }
+  // Whether column `col` stores a cell in the rows [first, end).
+  bool any_in_column(std::uint64_t col, std::uint64_t first, std::uint64_t end) const;
+  // Calls fn(row, cell) for the stored cells of column `col` whose rows lie
+  // in [first, end), in row order; positions count from the range's corner.
+  // Costs the cells of that stretch of the column, not its rows: a sparse
+  // range keeps a column index for it.
+  template <class F>
+  void for_each_in_column(std::uint64_t col, std::uint64_t first, std::uint64_t end, F&& fn) const {
+    if (!has_cells_ || col >= width()) return;
+    end = end < height() ? end : height();
+    if (first >= end) return;
+    if (col_begin_.empty()) {
+      for (std::uint64_t r = first; r < end; ++r)
+        if (const Cell* c = stored_at(r, col)) fn(r, *c);
+      return;
+    }
+    const std::uint32_t* rows = col_rows_.data();
+    std::uint64_t k = col_begin_[col], stop = col_begin_[col + 1];
+    k = static_cast<std::uint64_t>(lower_row(rows, k, stop, first));
+    for (; k < stop && rows[k] < end; ++k) fn(std::uint64_t{rows[k]}, cells_[col_cells_[k]]);
   }
 
   // Builds a range from cells given in any order with their sheet positions
@@ -140,10 +172,13 @@ class Range {
       cells_.push_back(c);
     }
     std::string& arena() { return arena_; }
+    // `shared`: the table whose texts the cells show (SharedString cells and
+    // String cells marked in_table); null when none does.
     Range finish(std::optional<std::uint32_t> first_row, std::shared_ptr<const TextTable> shared);
     // A range whose rectangle is exactly the box (sheet numbers, inclusive),
     // filled or not; cells outside it are dropped.
-    Range finish_box(std::uint32_t top, std::uint32_t left, std::uint32_t bottom, std::uint32_t right);
+    Range finish_box(std::uint32_t top, std::uint32_t left, std::uint32_t bottom, std::uint32_t right,
+                     std::shared_ptr<const TextTable> shared = nullptr);
 
    private:
     Range finish_sorted(std::optional<std::uint32_t> first_row, Range r);
@@ -155,11 +190,24 @@ class Range {
   };
 
  private:
+  // The stored cell at (row, col) inside the rectangle, or null.
+  const Cell* stored_at(std::uint64_t row, std::uint64_t col) const;
+  // The first position in rows[k, stop) whose row is at least `row`.
+  static std::uint64_t lower_row(const std::uint32_t* rows, std::uint64_t k, std::uint64_t stop, std::uint64_t row);
+  // Builds the column index when most of the rectangle is empty.
+  void index_columns();
+
   bool has_cells_ = false;
   std::uint32_t first_row_ = 0, first_col_ = 0, last_row_ = 0, last_col_ = 0;
   std::vector<Cell> cells_;           // row-major
   std::vector<std::uint32_t> cols_;   // column of each cell, from first_col_
   std::vector<std::uint64_t> row_begin_;  // height + 1 entries: cells of row r are [row_begin_[r], row_begin_[r+1])
+  // The column index of a sparse range (empty for a dense one): the cells of
+  // column c are col_cells_[col_begin_[c] .. col_begin_[c + 1]), in row
+  // order, their rows in col_rows_.
+  std::vector<std::uint64_t> col_begin_;
+  std::vector<std::uint32_t> col_rows_;
+  std::vector<std::uint64_t> col_cells_;
   std::string arena_;
   std::shared_ptr<const TextTable> shared_;
 };

@@ -385,6 +385,8 @@ Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::st
 
   auto workbook = scan::inflate_named(a, "xl/workbook.xml");
   if (!workbook) return err(std::move(workbook).error());
+  // SpreadsheetML written under a prefix compares as it reads.
+  if (*workbook) ooxml::xml::unprefix_spreadsheetml_bytes(**workbook);
   auto rels = scan::inflate_named(a, "xl/_rels/workbook.xml.rels");
   if (!rels) return err(std::move(rels).error());
   const std::string_view wb_text = *workbook ? as_text(**workbook) : std::string_view();
@@ -400,6 +402,8 @@ Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::st
     if (!pa) return err(std::move(pa).error());
     auto pb = scan::inflate_named(b, part);
     if (!pb) return err(std::move(pb).error());
+    if (*pa) ooxml::xml::unprefix_spreadsheetml_bytes(**pa);
+    if (*pb) ooxml::xml::unprefix_spreadsheetml_bytes(**pb);
     Result<bool, TurboError> done = true;
     if (*pa && *pb)
       done = differ.sheets(as_text(**pa), as_text(**pb));

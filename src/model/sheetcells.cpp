@@ -9,6 +9,7 @@
 #include "ooxml/formula.h"
 #include "ooxml/xmltext.h"
 #include "ooxml/xml.h"
+#include "package/sst.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 #include "util/ascii.h"
@@ -306,16 +307,20 @@ class CellParser {
     return CellValue::str(decoded(*v));
   }
 
-  // Only the first text element counts: of a rich inline string with several
-  // runs, the first run's text.
+  // Every text element of the string, its rich runs joined and its
+  // phonetic readings left out, as a shared string is read.
   CellValue inline_string(std::string_view window) {
-    std::size_t open = search(window, "<t", 0, window.size());
-    if (open == npos) return CellValue::empty();
-    std::size_t gt = find_byte(window, '>', open + 2, window.size());
+    // The string element's content: from its start tag to its end tag (to
+    // the cell's end when that is missing).
+    const auto is = find_tag(window, "is", 0);
+    if (!is) return CellValue::empty();
+    const std::size_t gt = find_byte(window, '>', *is + 3, window.size());
     if (gt == npos || window[gt - 1] == '/') return CellValue::empty();
-    std::size_t close = search(window, "</t>", gt + 1, window.size());
-    if (close == npos || close == gt + 1) return CellValue::empty();
-    return CellValue::str(decoded_text(window.substr(gt + 1, close - gt - 1)));
+    const std::size_t close = search(window, "</is>", gt + 1, window.size());
+    std::string text;
+    package::append_item_text(window, gt + 1, close == npos ? window.size() : close, text, scratch_);
+    if (text.empty()) return CellValue::empty();
+    return CellValue::str(utf8::lossy(text));
   }
 
   std::optional<std::string> shared_string(std::string_view raw_index) {

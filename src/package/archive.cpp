@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ooxml/decode.h"
+#include "ooxml/xml.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 #include "util/le.h"
@@ -107,6 +108,7 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   std::vector<std::string> rel_order;
   if (auto it = ar.entries.find("xl/workbook.xml"); it != ar.entries.end()) {
     if (auto part = inflate_quietly(zip, it->second)) {
+      ooxml::xml::unprefix_spreadsheetml_bytes(*part);  // <x:sheet> reads as <sheet>
       each_tag(as_text(*part), "<sheet ", [&](std::string_view tag) {
         auto name = extract_attribute(tag, "name", scratch);
         auto id = extract_attribute(tag, "r:id", scratch);
@@ -134,7 +136,10 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   }
   for (const auto& id : rel_order) {
     const auto t = target_by_rel.find(id);
-    if (t != target_by_rel.end()) ar.sheets.emplace(sheet_by_rel[id], t->second);
+    if (t != target_by_rel.end())
+      ar.sheets.emplace(sheet_by_rel[id], t->second);
+    else
+      ar.unrelated_sheets.emplace(sheet_by_rel[id], id);
   }
   if (ar.sheets.empty()) {
     for (const auto& [name, entry] : ar.entries) {
@@ -148,7 +153,10 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   }
   auto sst = std::make_shared<SharedStrings>();
   if (auto it = ar.entries.find("xl/sharedStrings.xml"); it != ar.entries.end()) {
-    if (auto part = inflate_quietly(zip, it->second)) *sst = scan_shared_strings(as_text(*part));
+    if (auto part = inflate_quietly(zip, it->second)) {
+      ooxml::xml::unprefix_spreadsheetml_bytes(*part);
+      *sst = scan_shared_strings(as_text(*part));
+    }
   }
   ar.shared_strings = std::move(sst);
   ar.bytes = std::move(bytes);

@@ -23,6 +23,9 @@ struct WorkbookArchive {
   std::shared_ptr<const mem::ByteVec> bytes;
   std::unordered_map<std::string, ArchiveEntry> entries;  // later duplicate wins
   std::unordered_map<std::string, std::string> sheets;    // sheet name -> part path
+  // Sheets the workbook part lists under a relationship id that the
+  // workbook's relationships do not hold: sheet name -> the id.
+  std::unordered_map<std::string, std::string> unrelated_sheets;
   std::shared_ptr<const SharedStrings> shared_strings;
 
   std::string_view data() const { return as_text(*bytes); }

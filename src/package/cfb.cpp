@@ -1,5 +1,6 @@
 #include "package/cfb.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -22,6 +23,7 @@ struct Reader {
   std::string_view file;
   std::uint64_t sector_size = 0;
   std::uint64_t sectors = 0;
+  bool salvage = false;
 
   // Byte offset of sector n, or false when it overflows or runs past the file.
   bool sector_at(std::uint64_t n, std::uint64_t& at) const {
@@ -31,14 +33,18 @@ struct Reader {
   }
 };
 
-// The sectors of the chain from `start` along `fat`.
+// The sectors of the chain from `start` along `fat`. Salvaging, the chain
+// ends at the first sector that lies past the end of the file.
 std::variant<CfbError, std::vector<std::uint32_t>> chain(const Reader& r, const std::vector<std::uint32_t>& fat,
                                                          std::uint32_t start) {
   std::vector<std::uint32_t> out;
   const std::uint64_t limit = std::min<std::uint64_t>(r.sectors, fat.size());
   std::uint32_t s = start;
   while (s <= kMaxRegular) {
-    if (s >= limit) return CfbError::BadSector;
+    if (s >= limit) {
+      if (r.salvage && s < fat.size()) break;
+      return CfbError::BadSector;
+    }
     if (out.size() >= r.sectors) return CfbError::Cycle;
     out.push_back(s);
     s = fat[s];
@@ -46,7 +52,8 @@ std::variant<CfbError, std::vector<std::uint32_t>> chain(const Reader& r, const 
   return out;
 }
 
-// A stream read along a chain: its whole sectors, concatenated.
+// A stream read along a chain: its whole sectors, concatenated. Salvaging,
+// the file's last sector may be short: its bytes end the stream.
 std::variant<CfbError, mem::ByteVec> read_chain(const Reader& r, const std::vector<std::uint32_t>& fat,
                                                 std::uint32_t start) {
   auto c = chain(r, fat, start);
@@ -56,9 +63,18 @@ std::variant<CfbError, mem::ByteVec> read_chain(const Reader& r, const std::vect
   out.reserve(sectors.size() * r.sector_size);
   for (std::uint32_t s : sectors) {
     std::uint64_t at = 0;
-    if (!r.sector_at(s, at)) return CfbError::BadSector;
+    std::uint64_t take = r.sector_size;
+    if (!r.sector_at(s, at)) {
+      if (!r.salvage) return CfbError::BadSector;
+      // chain() keeps s below the sector count, so the start is computable.
+      const std::uint64_t header = r.sector_size < 512 ? 512 : r.sector_size;
+      at = header + std::uint64_t{s} * r.sector_size;
+      if (at >= r.file.size()) break;
+      take = r.file.size() - at;
+    }
     const auto* p = reinterpret_cast<const unsigned char*>(r.file.data() + at);
-    out.insert(out.end(), p, p + r.sector_size);
+    out.insert(out.end(), p, p + take);
+    if (take < r.sector_size) break;
   }
   return out;
 }
@@ -100,7 +116,7 @@ bool has_cfb_signature(std::string_view file) {
   return file.size() >= 8 && std::memcmp(file.data(), kSignature, 8) == 0;
 }
 
-CfbOpen cfb_open(std::string_view file) {
+CfbOpen cfb_open(std::string_view file, CfbReading how) {
   if (!has_cfb_signature(file)) return NotCfb{};
   if (file.size() < 512) return CfbError::Truncated;
   const std::uint16_t major = rd16(file, 26);
@@ -108,12 +124,14 @@ CfbOpen cfb_open(std::string_view file) {
   const std::uint16_t mini_shift = rd16(file, 32);
   const std::uint32_t first_dir = rd32(file, 48);
   if ((major != 3 && major != 4) || shift < 9 || shift > 24 || mini_shift > 24) return CfbError::BadHeader;
-  if (first_dir == 0 || first_dir > kMaxRegular) return CfbError::BadHeader;
+  // Sector 0 is a sector like any other: writers that put the directory
+  // before the allocation table start it there.
+  if (first_dir > kMaxRegular) return CfbError::BadHeader;
   CompoundFile cf;
   cf.sector_size = std::uint64_t{1} << shift;
   cf.mini_sector_size = std::uint64_t{1} << mini_shift;
   cf.mini_stream_cutoff = rd32(file, 56);
-  Reader r{file, cf.sector_size, file.size() / cf.sector_size};
+  Reader r{file, cf.sector_size, file.size() / cf.sector_size, how == CfbReading::Salvage};
   if (r.sectors == 0) return CfbError::BadHeader;
   const std::uint64_t per_sector = cf.sector_size / 4;
 
@@ -168,8 +186,10 @@ CfbOpen cfb_open(std::string_view file) {
     const std::string_view m(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     for (std::uint64_t at = 0; at + 4 <= m.size(); at += 4) cf.mini_fat.push_back(rd32(m, at));
   }
+  // Salvaging, a stream may state more than the file holds: its reader takes
+  // the sectors there are.
   for (const auto& e : cf.entries) {
-    if (e.kind != 2) continue;
+    if (e.kind != 2 || how == CfbReading::Salvage) continue;
     const std::uint64_t room = e.size < cf.mini_stream_cutoff ? cf.mini_stream.size() : file.size();
     if (e.size > room) return CfbError::StreamTooLarge;
   }
@@ -182,40 +202,51 @@ const CfbEntry* cfb_find_stream(const CompoundFile& cf, std::string_view name) {
   return nullptr;
 }
 
-std::variant<CfbError, mem::ByteVec> cfb_read_stream(std::string_view file, const CompoundFile& cf,
-                                                     const CfbEntry& entry) {
-  if (entry.size == 0) return mem::ByteVec{};
+std::variant<CfbError, CfbStream> cfb_read_stream(std::string_view file, const CompoundFile& cf,
+                                                  const CfbEntry& entry, CfbReading how) {
+  const bool salvage = how == CfbReading::Salvage;
+  CfbStream out;
+  if (entry.size == 0) return out;
   if (entry.size >= cf.mini_stream_cutoff) {
     if (cf.sector_size == 0) return CfbError::BadHeader;
-    const Reader r{file, cf.sector_size, file.size() / cf.sector_size};
+    const Reader r{file, cf.sector_size, file.size() / cf.sector_size, salvage};
     // The declared size alone can ask for more than the file holds.
-    if (entry.size > file.size()) return CfbError::StreamTooLarge;
+    if (entry.size > file.size() && !salvage) return CfbError::StreamTooLarge;
     auto bytes = read_chain(r, cf.fat, entry.start_sector);
     if (auto* e = std::get_if<CfbError>(&bytes)) return *e;
-    auto& out = std::get<mem::ByteVec>(bytes);
-    if (out.size() < entry.size) return CfbError::Truncated;
-    out.resize(static_cast<std::size_t>(entry.size));
-    return std::move(out);
+    out.bytes = std::move(std::get<mem::ByteVec>(bytes));
+    if (out.bytes.size() < entry.size) {
+      if (!salvage) return CfbError::Truncated;
+      out.complete = false;
+    } else {
+      out.bytes.resize(static_cast<std::size_t>(entry.size));
+    }
+    return out;
   }
   // Small streams live in the mini stream, in sectors numbered from its start.
   const std::uint64_t mss = cf.mini_sector_size;
   if (mss == 0) return CfbError::BadHeader;
-  if (entry.size > cf.mini_stream.size()) return CfbError::StreamTooLarge;
-  const Reader mini{std::string_view(), mss, cf.mini_stream.size() / mss};
+  if (entry.size > cf.mini_stream.size() && !salvage) return CfbError::StreamTooLarge;
+  const std::uint64_t have = cf.mini_stream.size();
+  // Salvaging, a short last mini sector counts: its bytes are read.
+  const Reader mini{std::string_view(), mss, salvage ? (have + mss - 1) / mss : have / mss, salvage};
   auto c = chain(mini, cf.mini_fat, entry.start_sector);
   if (auto* e = std::get_if<CfbError>(&c)) return *e;
   const auto& sectors = std::get<std::vector<std::uint32_t>>(c);
-  mem::ByteVec out;
-  out.reserve(static_cast<std::size_t>(entry.size));
+  out.bytes.reserve(static_cast<std::size_t>(entry.size));
   for (std::uint32_t s : sectors) {
-    if (out.size() >= entry.size) break;
-    // chain() keeps s below the mini sector count, so this stays inside.
+    if (out.bytes.size() >= entry.size) break;
+    // chain() keeps s below the mini sector count, so `at` lies inside.
     const std::uint64_t at = std::uint64_t{s} * mss;
-    const std::uint64_t take = std::min<std::uint64_t>(mss, entry.size - out.size());
+    const std::uint64_t take = std::min<std::uint64_t>({mss, entry.size - out.bytes.size(), have - at});
     const auto* p = cf.mini_stream.data() + at;
-    out.insert(out.end(), p, p + take);
+    out.bytes.insert(out.bytes.end(), p, p + take);
+    if (take < mss && out.bytes.size() < entry.size) break;
   }
-  if (out.size() < entry.size) return CfbError::Truncated;
+  if (out.bytes.size() < entry.size) {
+    if (!salvage) return CfbError::Truncated;
+    out.complete = false;
+  }
   return out;
 }
 

@@ -40,8 +40,16 @@ enum class CfbContent : std::uint8_t { EncryptedPackage = 0, LegacyWorkbook = 1,
 
 using CfbOpen = std::variant<NotCfb, CfbError, CompoundFile>;
 
+// How a file that ends early is read. Strict: a sector past the end of the
+// file, or a stream larger than the space that holds it, fails. Salvage (a
+// reader of stream contents, which judges what it misses): the file's last
+// sector may be short, a chain may run past the end of the file and a
+// stream may state more bytes than the file has; what lies inside the file
+// is read.
+enum class CfbReading : std::uint8_t { Strict, Salvage };
+
 // Parses the header, DIFAT, FAT, directory, mini stream and mini FAT.
-CfbOpen cfb_open(std::string_view file);
+CfbOpen cfb_open(std::string_view file, CfbReading how = CfbReading::Strict);
 
 // What the streams say the file is (names compared ignoring ASCII case).
 CfbContent classify_cfb(const CompoundFile& cf);
@@ -49,12 +57,17 @@ CfbContent classify_cfb(const CompoundFile& cf);
 // The stream entry named `name` (ASCII case ignored), or null.
 const CfbEntry* cfb_find_stream(const CompoundFile& cf, std::string_view name);
 
+struct CfbStream {
+  mem::ByteVec bytes;
+  bool complete = true;  // false when the file held fewer bytes than the stream states
+};
+
 // The bytes of a stream of `cf`, read from `file` (the bytes cfb_open
 // parsed): along the FAT, or below the cutoff along the mini FAT in the mini
 // stream, cut to the stream's declared size. A chain shorter than that size
-// is Truncated.
-std::variant<CfbError, mem::ByteVec> cfb_read_stream(std::string_view file, const CompoundFile& cf,
-                                                     const CfbEntry& entry);
+// is Truncated, unless salvaging: then the stream is what the chain holds.
+std::variant<CfbError, CfbStream> cfb_read_stream(std::string_view file, const CompoundFile& cf,
+                                                  const CfbEntry& entry, CfbReading how = CfbReading::Strict);
 
 // True when the bytes begin with the compound-file signature.
 bool has_cfb_signature(std::string_view file);

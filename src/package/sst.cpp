@@ -79,7 +79,11 @@ void append_item_text(std::string_view s, std::size_t pos, std::size_t end, std:
 
 SharedStrings scan_shared_strings(std::string_view s) {
   SharedStrings out;
-  out.text.reserve(s.size() / 2);
+  // Decoded texts never outgrow the markup they come from: reserving the
+  // part's size means no regrowth, so a part of one huge text is never held
+  // three times over while it is copied to a larger buffer. Pages that stay
+  // unwritten cost address space, not memory.
+  out.text.reserve(s.size());
   std::string scratch;
   std::size_t pos = s.find("<sst");
   if (pos == npos) pos = 0;

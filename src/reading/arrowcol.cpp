@@ -144,14 +144,52 @@ std::optional<std::int64_t> duration_reading(const Range& range, const Cell& c) 
   return std::nullopt;
 }
 
+Result<arrow::BufferPtr, std::string> SharedZeros::get() {
+  if (!zeros_) {
+    if (rows_ < 0 || rows_ > (std::int64_t{1} << 56)) return err("row count " + std::to_string(rows_) + " is out of range");
+    arrow::MutableBuffer m;
+    m.resize(static_cast<std::size_t>(rows_ + 1) * 8);  // new bytes are zero
+    zeros_ = m.finish();
+  }
+  return zeros_;
+}
+
+std::uint64_t string_column_bytes(const Range& range, std::uint64_t column, const RowSelection& rows,
+                                  bool whitespace_as_null) {
+  std::uint64_t total = 0;
+  std::string scratch;
+  rows.for_each_stored(range, column, [&](std::uint64_t, std::uint64_t, const Cell& c) {
+    std::optional<std::string_view> text;
+    // A stored text counts as it is stored: checking every copy a cell shows
+    // for invalid UTF-8 would read the same text once per cell.
+    if (c.is_text() || c.kind == CellKind::DateTimeIso) text = range.text(c);
+    else text = cell_to_text(range, c, scratch);
+    if (text && !(whitespace_as_null && is_blank_text(*text))) total += text->size();
+  });
+  return total;
+}
+
 Result<BuiltColumn, std::string> build_arrow_column(DType dtype, const Range& range, std::uint64_t column,
                                                     const RowSelection& rows, bool whitespace_as_null, bool guessed,
-                                                    std::vector<std::uint64_t>* unreadable) {
+                                                    SharedZeros* zeros, std::vector<std::uint64_t>* unreadable) {
   BuiltColumn out;
   const auto n = static_cast<std::int64_t>(rows.size());
   if (dtype == DType::Null) {
     out.array = arrow::Array::nulls(n);
     out.misfit = guessed && full_column_dtype(range, column, rows, whitespace_as_null).has_value();
+    return out;
+  }
+  // A column without a cell in the selected rows is all nulls and cannot
+  // misfit: it shares the batch's zero buffer rather than filling its own,
+  // so the empty columns between a sheet's far corners cost nothing.
+  const std::uint64_t span_begin = rows.is_run ? rows.start : (rows.rows.empty() ? 0 : rows.rows.front());
+  const std::uint64_t span_end = rows.is_run ? rows.end : (rows.rows.empty() ? 0 : rows.rows.back() + 1);
+  if (zeros && n > 0 && !range.any_in_column(column, span_begin, span_end)) {
+    auto buffer = zeros->get();
+    if (!buffer) return err(std::move(buffer).error());
+    auto array = arrow::Array::all_null(dtype_to_arrow(dtype), n, *buffer);
+    if (!array) return err(std::move(array).error());
+    out.array = std::move(array).value();
     return out;
   }
   // Whether a present cell that is no fit for a guessed column marks it:
@@ -166,20 +204,20 @@ Result<BuiltColumn, std::string> build_arrow_column(DType dtype, const Range& ra
       if (set_checked ? !guessed_dtype_fits(dtype, *d) : *d != DType::Null) out.misfit = true;
     }
   };
-  // One pass: read each selected row's cell and append its value or a null.
+  // One pass over the stored cells of the selected rows, in order: the rows
+  // between them are nulls, appended a run at a time.
   auto fill = [&](auto& builder, auto reading) -> Result<BuiltColumn, std::string> {
-    rows.for_each([&](std::uint64_t r) {
-      const auto cell = range.at(r, column);
-      if (!cell) {
-        builder.append_null();
-        return;
-      }
-      const auto v = reading(*cell);
+    std::uint64_t next = 0;
+    rows.for_each_stored(range, column, [&](std::uint64_t k, std::uint64_t r, const Cell& cell) {
+      builder.append_nulls(static_cast<std::int64_t>(k - next));
+      next = k + 1;
+      const auto v = reading(cell);
       if (v) builder.append(*v);
       else builder.append_null();
-      if (!v && unreadable && cell->kind != CellKind::Empty) unreadable->push_back(r);
-      check(*cell, v.has_value());
+      if (!v && unreadable && cell.kind != CellKind::Empty) unreadable->push_back(r);
+      check(cell, v.has_value());
     });
+    builder.append_nulls(n - static_cast<std::int64_t>(next));
     auto array = builder.finish();
     if (!array) return err(std::move(array).error());
     out.array = std::move(array).value();
@@ -213,13 +251,16 @@ Result<BuiltColumn, std::string> build_arrow_column(DType dtype, const Range& ra
     case DType::String: {
       arrow::Utf8Builder b(n, 1024);
       std::string scratch;
-      rows.for_each([&](std::uint64_t r) {
-        const auto cell = range.at(r, column);
-        const auto text = cell ? cell_to_text(range, *cell, scratch) : std::nullopt;
-        if (!text && unreadable && cell && cell->kind != CellKind::Empty) unreadable->push_back(r);
+      std::uint64_t next = 0;
+      rows.for_each_stored(range, column, [&](std::uint64_t k, std::uint64_t r, const Cell& cell) {
+        b.append_nulls(static_cast<std::int64_t>(k - next));
+        next = k + 1;
+        const auto text = cell_to_text(range, cell, scratch);
+        if (!text && unreadable && cell.kind != CellKind::Empty) unreadable->push_back(r);
         if (!text || (whitespace_as_null && is_blank_text(*text))) b.append_null();
         else b.append(*text);
       });
+      b.append_nulls(n - static_cast<std::int64_t>(next));
       auto array = b.finish();
       if (!array) return err(std::move(array).error());
       out.array = std::move(array).value();
@@ -259,8 +300,8 @@ std::string cell_debug(const Range& range, const Cell& c) {
     case CellKind::Empty: return "Empty";
     case CellKind::Int: return "Int(" + std::to_string(c.i) + ")";
     case CellKind::Float: return "Float(" + float_debug(c.f) + ")";
-    case CellKind::String: return "String(" + debug_quote(range.text(c)) + ")";
-    case CellKind::SharedString: return "SharedString(" + debug_quote(range.text(c)) + ")";
+    case CellKind::String: return "String(" + debug_quote(utf8::lossy(range.text(c))) + ")";
+    case CellKind::SharedString: return "SharedString(" + debug_quote(utf8::lossy(range.text(c))) + ")";
     case CellKind::Bool: return c.bool_value() ? "Bool(true)" : "Bool(false)";
     case CellKind::DateTime:
       return "DateTime(ExcelDateTime { value: " + float_debug(c.f) + ", datetime_type: " +

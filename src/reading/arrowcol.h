@@ -19,12 +19,34 @@ struct BuiltColumn {
   bool misfit = false;
 };
 
+// A zero-filled buffer for the columns of one batch that hold no value,
+// made on first need and shared by all of them.
+class SharedZeros {
+ public:
+  explicit SharedZeros(std::int64_t rows) : rows_(rows) {}
+  Result<arrow::BufferPtr, std::string> get();
+
+ private:
+  std::int64_t rows_;
+  arrow::BufferPtr zeros_;
+};
+
 // Fails only when the Arrow layer refuses the array (text past 2 GiB). With
-// `unreadable`, the rows of present, non-empty cells that have no value for
-// the dtype are listed there.
+// `zeros` (sized for the selection's rows), a column without a cell in the
+// selected rows is built over that shared buffer. With `unreadable`, the
+// rows of present, non-empty cells that have no value for the dtype are
+// listed there.
 Result<BuiltColumn, std::string> build_arrow_column(DType dtype, const formats::Range& range, std::uint64_t column,
                                                     const RowSelection& rows, bool whitespace_as_null, bool guessed,
+                                                    SharedZeros* zeros = nullptr,
                                                     std::vector<std::uint64_t>* unreadable = nullptr);
+
+// The bytes of text a string column of these rows holds, known before it is
+// built (stored texts counted as stored; blank texts left out with
+// `whitespace_as_null`), so that a column past what an Arrow string array
+// holds is refused without building it.
+std::uint64_t string_column_bytes(const formats::Range& range, std::uint64_t column, const RowSelection& rows,
+                                  bool whitespace_as_null);
 
 // The reader's debug form of a cell: Int(5), Float(1.0), String("a"),
 // Error(Div0), Empty, ...

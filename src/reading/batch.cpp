@@ -1,6 +1,7 @@
 #include "reading/batch.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "reading/arrowcol.h"
 
@@ -15,6 +16,18 @@ namespace {
 thread_local std::vector<DtypePromotion> t_promotions;
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// A string column's text is summed before it is built: past what one Arrow
+// string array holds (32-bit offsets), the column is refused without
+// building the 2 GiB that would fail anyway.
+std::optional<std::string> string_column_too_large(const ColumnInfo& col, DType dtype, const Range& range,
+                                                   const RowSelection& rows, bool whitespace_as_null) {
+  if (dtype != DType::String) return std::nullopt;
+  const std::uint64_t bytes = string_column_bytes(range, col.index, rows, whitespace_as_null);
+  if (bytes <= static_cast<std::uint64_t>(arrow::kMaxStringBytes)) return std::nullopt;
+  return "column " + col.name + " would hold " + std::to_string(bytes) +
+         " bytes of text, more than an Arrow string array holds";
+}
 
 }  // namespace
 
@@ -43,9 +56,12 @@ Result<arrow::RecordBatch, ModuleError> build_record_batch(const std::vector<Col
   auto arrow_error = [](std::string text) {
     return ModuleError::arrow(std::move(text)).with_context("could not create RecordBatch from iterable");
   };
+  SharedZeros zeros(static_cast<std::int64_t>(rows.size()));
   for (const auto& col : columns) {
     const bool guessed = col.dtype_from == DTypeFrom::Guessed;
-    auto built = build_arrow_column(col.dtype, range, col.index, rows, whitespace_as_null, guessed);
+    if (auto refused = string_column_too_large(col, col.dtype, range, rows, whitespace_as_null))
+      return err(arrow_error(std::move(*refused)));
+    auto built = build_arrow_column(col.dtype, range, col.index, rows, whitespace_as_null, guessed, &zeros);
     if (!built) return err(arrow_error(std::move(built).error()));
     DType used = col.dtype;
     if (built->misfit) {
@@ -58,8 +74,10 @@ Result<arrow::RecordBatch, ModuleError> build_record_batch(const std::vector<Col
               " (holding them requires " + std::string(dtype_text(*whole)) +
               "). The dtype was inferred from a sample of the column: consider raising schema_sample_rows or "
               "specifying the dtype explicitly"));
+        if (auto refused = string_column_too_large(col, *whole, range, rows, whitespace_as_null))
+          return err(arrow_error(std::move(*refused)));
         t_promotions.push_back({col.name, col.dtype, *whole});
-        built = build_arrow_column(*whole, range, col.index, rows, whitespace_as_null, false);
+        built = build_arrow_column(*whole, range, col.index, rows, whitespace_as_null, false, &zeros);
         if (!built) return err(arrow_error(std::move(built).error()));
         used = *whole;
       }
@@ -85,9 +103,12 @@ Result<std::pair<arrow::RecordBatch, std::vector<CellError>>, ModuleError> build
   std::vector<arrow::ArrayPtr> arrays;
   std::vector<CellError> errors;
   std::vector<std::uint64_t> unreadable;
+  SharedZeros zeros(static_cast<std::int64_t>(rows.size()));
   for (const auto& col : columns) {
     unreadable.clear();
-    auto built = build_arrow_column(col.dtype, range, col.index, rows, whitespace_as_null, false, &unreadable);
+    if (auto refused = string_column_too_large(col, col.dtype, range, rows, whitespace_as_null))
+      return err(ModuleError::arrow(std::move(*refused)).with_context("could not create RecordBatch from iterable"));
+    auto built = build_arrow_column(col.dtype, range, col.index, rows, whitespace_as_null, false, &zeros, &unreadable);
     if (!built)
       return err(ModuleError::arrow(std::move(built).error()).with_context("could not create RecordBatch from iterable"));
     for (const auto r : unreadable) {

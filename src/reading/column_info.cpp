@@ -213,7 +213,11 @@ Result<UseColumns, ModuleError> parse_use_columns_text(std::string_view upper) {
 std::optional<std::string> header_text(const Range& range, const Cell& cell) {
   switch (cell.kind) {
     case CellKind::String:
-    case CellKind::SharedString: return std::string(range.text(cell));
+    case CellKind::SharedString: {
+      // Shared-string texts are kept as the file has them; a name is text.
+      const std::string_view t = range.text(cell);
+      return utf8::valid(t) ? std::string(t) : utf8::lossy(t);
+    }
     case CellKind::Int: return std::to_string(cell.i);
     case CellKind::Float: return turbo::plain_number(cell.f);
     default: return std::nullopt;
@@ -268,13 +272,20 @@ Result<std::vector<ColumnInfoNoDtype>, ModuleError> build_available_columns(cons
       for (std::uint64_t i = names.size(); i < width; ++i) cols.push_back(generated(i));
     }
   }
-  // Unique names, in column order: a taken name gets "_1", "_2", ...
-  std::unordered_set<std::string> taken;
+  // Unique names, in column order: a taken name gets "_1", "_2", ... The
+  // number to try next is kept per name, so a header of one name repeated
+  // costs one try per column rather than one per earlier twin (the names it
+  // passed over stay taken, so resuming there finds the same name). The set
+  // views the final names in `cols`, which is not resized here.
+  std::unordered_set<std::string_view> taken;
+  std::unordered_map<std::string, std::uint64_t> next_suffix;
   for (auto& c : cols) {
-    std::string candidate = c.name;
-    for (std::uint64_t k = 1; taken.contains(candidate); ++k) candidate = c.name + "_" + std::to_string(k);
-    taken.insert(candidate);
+    if (taken.insert(c.name).second) continue;
+    std::uint64_t& k = next_suffix.try_emplace(c.name, 1).first->second;
+    std::string candidate = c.name + "_" + std::to_string(k++);
+    while (taken.contains(candidate)) candidate = c.name + "_" + std::to_string(k++);
     c.name = std::move(candidate);
+    taken.insert(c.name);
   }
   return cols;
 }

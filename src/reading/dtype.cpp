@@ -1,5 +1,6 @@
 #include "reading/dtype.h"
 
+#include <algorithm>
 #include <array>
 
 #include "reading/calendar.h"
@@ -124,12 +125,22 @@ bool guessed_dtype_fits(DType column, DType cell) {
 Result<DType, ModuleError> guess_column_dtype(const Range& range, std::uint64_t sample_begin, std::uint64_t sample_end,
                                              std::uint64_t column, DTypeCoercion coercion, bool whitespace_as_null) {
   DTypeSet set;
-  for (std::uint64_t r = sample_begin; r < sample_end; ++r) {
-    const auto cell = range.at(r, column);
-    if (!cell) return err(ModuleError::cannot_retrieve_cell_data(r, column));
-    auto d = guess_cell_dtype(range, *cell, whitespace_as_null);
-    if (!d) return err(std::move(d).error());
-    set.add(*d);
+  if (sample_begin < sample_end) {
+    // Positions without a stored cell are empty and guess null, which the set
+    // drops: only the stored cells are visited, in row order, so a column of
+    // a sparse sheet costs its cells and not its rows.
+    if (column >= range.width()) return err(ModuleError::cannot_retrieve_cell_data(sample_begin, column));
+    std::optional<ModuleError> failed;
+    range.for_each_in_column(column, sample_begin, sample_end, [&](std::uint64_t, const Cell& cell) {
+      if (failed) return;
+      auto d = guess_cell_dtype(range, cell, whitespace_as_null);
+      if (!d) failed = std::move(d).error();
+      else set.add(*d);
+    });
+    if (failed) return err(std::move(*failed));
+    // Rows past the range come after every row inside it.
+    if (sample_end > range.height())
+      return err(ModuleError::cannot_retrieve_cell_data(std::max(sample_begin, range.height()), column));
   }
   set.remove(DType::Null);
   if (set.empty()) {
@@ -145,10 +156,11 @@ Result<DType, ModuleError> guess_column_dtype(const Range& range, std::uint64_t 
   return err(ModuleError::unsupported_column_type_combination(set.debug()));
 }
 
-Result<ColumnInfo, ModuleError> column_dtype(const ColumnInfoNoDtype& col, const DTypes* dtypes, const Range& range,
+Result<ColumnInfo, ModuleError> column_dtype(ColumnInfoNoDtype col, const DTypes* dtypes, const Range& range,
                                              std::uint64_t sample_begin, std::uint64_t sample_end,
                                              DTypeCoercion coercion, bool whitespace_as_null) {
-  ColumnInfo out{col.name, col.index, col.absolute_index, col.column_name_from, DType::Null, DTypeFrom::Guessed};
+  ColumnInfo out{std::move(col.name), col.index, col.absolute_index, col.column_name_from, DType::Null,
+                 DTypeFrom::Guessed};
   if (dtypes) {
     if (dtypes->all) {
       out.dtype = *dtypes->all;
@@ -160,14 +172,14 @@ Result<ColumnInfo, ModuleError> column_dtype(const ColumnInfoNoDtype& col, const
       out.dtype_from = DTypeFrom::ProvidedByIndex;
       return out;
     }
-    if (auto it = dtypes->by_name.find(col.name); it != dtypes->by_name.end()) {
+    if (auto it = dtypes->by_name.find(out.name); it != dtypes->by_name.end()) {
       out.dtype = it->second;
       out.dtype_from = DTypeFrom::ProvidedByName;
       return out;
     }
   }
   auto guessed = guess_column_dtype(range, sample_begin, sample_end, col.index, coercion, whitespace_as_null);
-  if (!guessed) return err(std::move(guessed).error().with_context("could not determine dtype for column " + col.name));
+  if (!guessed) return err(std::move(guessed).error().with_context("could not determine dtype for column " + out.name));
   out.dtype = *guessed;
   return out;
 }
@@ -175,10 +187,8 @@ Result<ColumnInfo, ModuleError> column_dtype(const ColumnInfoNoDtype& col, const
 std::optional<DType> full_column_dtype(const Range& range, std::uint64_t column, const RowSelection& rows,
                                        bool whitespace_as_null) {
   DTypeSet set;
-  rows.for_each([&](std::uint64_t r) {
-    const auto cell = range.at(r, column);
-    if (!cell) return;
-    if (auto d = guess_cell_dtype(range, *cell, whitespace_as_null)) set.add(*d);
+  rows.for_each_stored(range, column, [&](std::uint64_t, std::uint64_t, const Cell& cell) {
+    if (auto d = guess_cell_dtype(range, cell, whitespace_as_null)) set.add(*d);
   });
   set.remove(DType::Null);
   if (set.empty()) return std::nullopt;

@@ -94,7 +94,8 @@ Result<DType, ModuleError> guess_column_dtype(const formats::Range& range, std::
                                               bool whitespace_as_null);
 
 // The column's dtype from the dtypes keyword, else guessed from the sample.
-Result<ColumnInfo, ModuleError> column_dtype(const ColumnInfoNoDtype& col, const DTypes* dtypes,
+// The column is taken by value: a caller done with it moves its name in.
+Result<ColumnInfo, ModuleError> column_dtype(ColumnInfoNoDtype col, const DTypes* dtypes,
                                              const formats::Range& range, std::uint64_t sample_begin,
                                              std::uint64_t sample_end, DTypeCoercion coercion, bool whitespace_as_null);
 

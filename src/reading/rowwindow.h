@@ -3,6 +3,7 @@
 // when a selection is built, and the data rows resolved from them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,6 +74,26 @@ struct RowSelection {
     } else {
       for (std::uint64_t r : rows) fn(r);
     }
+  }
+
+  // Calls fn(k, row, cell) for the selected rows that hold a stored cell in
+  // column `col` of `range`, k being the row's position in the selection, in
+  // order. Costs the column's cells within the selection, not its rows, so a
+  // column of a sparse range is walked at the price of what it holds.
+  template <class F>
+  void for_each_stored(const formats::Range& range, std::uint64_t col, F&& fn) const {
+    if (is_run) {
+      if (end > start)
+        range.for_each_in_column(col, start, end,
+                                 [&](std::uint64_t r, const formats::Cell& c) { fn(r - start, r, c); });
+      return;
+    }
+    if (rows.empty()) return;
+    auto from = rows.begin();
+    range.for_each_in_column(col, rows.front(), rows.back() + 1, [&](std::uint64_t r, const formats::Cell& c) {
+      from = std::lower_bound(from, rows.end(), r);
+      if (from != rows.end() && *from == r) fn(static_cast<std::uint64_t>(from - rows.begin()), r, c);
+    });
   }
 };
 

@@ -32,8 +32,8 @@ Result<Selection, ModuleError> finish_selection(Range range, LoadOptions opts, H
   const RowWindow w = row_window(range, header_rows, opts.skip_rows, wo);
   Selection sel;
   sel.columns.reserve(selected->size());
-  for (const auto& col : *selected) {
-    auto info = column_dtype(col, opts.dtypes ? &*opts.dtypes : nullptr, range, w.offset, w.sample_end,
+  for (auto& col : *selected) {
+    auto info = column_dtype(std::move(col), opts.dtypes ? &*opts.dtypes : nullptr, range, w.offset, w.sample_end,
                              opts.dtype_coercion, opts.whitespace_as_null);
     if (!info) return err(std::move(info).error());
     sel.columns.push_back(std::move(info).value());

@@ -53,30 +53,6 @@ Result<FileImage, TurboError> read_package_image(const std::string& path) {
 
 namespace {
 
-std::string describe_workbook_bytes(const std::string& path, std::string_view file) {
-  std::string line = path + ": ";
-  if (has_cfb_signature(file)) {
-    const CfbOpen opened = cfb_open(file);
-    const auto* cf = std::get_if<CompoundFile>(&opened);
-    // The refusal of an encrypted workbook says so itself.
-    if (cf && classify_cfb(*cf) == CfbContent::EncryptedPackage) return {};
-    return line + "an OLE compound file (a legacy .xls workbook, not an Office Open XML package)";
-  }
-  if (!locate_central_directory(file)) {
-    if (file.starts_with("PK\x03\x04")) return line + "a zip archive cut short (its central directory is missing)";
-    if (file.empty()) return line + "an empty file, not a zip archive";
-    return line + "not a zip archive (an .xlsx or .xlsm workbook is one)";
-  }
-  auto has = [&](std::string_view name) {
-    auto found = find_zip_entry(file, name);
-    return found && found->has_value();
-  };
-  if (has("xl/workbook.xml")) return line + "an Office Open XML package";
-  if (has("xl/workbook.bin")) return line + "a zip archive holding xl/workbook.bin: an .xlsb workbook";
-  if (has("content.xml")) return line + "a zip archive holding content.xml: an OpenDocument spreadsheet";
-  return line + "a zip archive without a workbook part";
-}
-
 // Sheet names in workbook order.
 std::vector<std::string> sheet_names_of(std::string_view workbook_xml) {
   const WorkbookXml wb = parse_workbook_xml(workbook_xml);
@@ -116,6 +92,30 @@ std::optional<std::vector<std::string>> sheet_names_from_directory(OpenFile file
 }
 
 }  // namespace
+
+std::string describe_workbook_bytes(const std::string& path, std::string_view file) {
+  std::string line = path + ": ";
+  if (has_cfb_signature(file)) {
+    const CfbOpen opened = cfb_open(file);
+    const auto* cf = std::get_if<CompoundFile>(&opened);
+    // The refusal of an encrypted workbook says so itself.
+    if (cf && classify_cfb(*cf) == CfbContent::EncryptedPackage) return {};
+    return line + "an OLE compound file (a legacy .xls workbook, not an Office Open XML package)";
+  }
+  if (!locate_central_directory(file)) {
+    if (file.starts_with("PK\x03\x04")) return line + "a zip archive cut short (its central directory is missing)";
+    if (file.empty()) return line + "an empty file, not a zip archive";
+    return line + "not a zip archive (an .xlsx or .xlsm workbook is one)";
+  }
+  auto has = [&](std::string_view name) {
+    auto found = find_zip_entry(file, name);
+    return found && found->has_value();
+  };
+  if (has("xl/workbook.xml")) return line + "an Office Open XML package";
+  if (has("xl/workbook.bin")) return line + "a zip archive holding xl/workbook.bin: an .xlsb workbook";
+  if (has("content.xml")) return line + "a zip archive holding content.xml: an OpenDocument spreadsheet";
+  return line + "a zip archive without a workbook part";
+}
 
 Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string& path, std::string* what_it_is) {
   // Opened once: a pipe gives its bytes to one reader only.

@@ -34,13 +34,18 @@ Result<mem::ByteVec, ooxml::TurboError> read_file_bytes(const package::OpenFile&
 // The whole file, refusing an encrypted compound file with Format.
 Result<package::FileImage, ooxml::TurboError> read_package_image(const std::string& path);
 
+// What a file that is refused looks like, for the error's context: "{path}:
+// an OLE compound file (a legacy .xls workbook, not an Office Open XML
+// package)", "…: a zip archive holding xl/workbook.bin: an .xlsb workbook",
+// "…: not a zip archive", and so on; empty for an encrypted workbook, whose
+// refusal names it.
+std::string describe_workbook_bytes(const std::string& path, std::string_view file);
+
 // Sheet names in workbook order (hidden, very hidden and chartsheets
 // included); MissingPart "xl/workbook.xml" when the package has none.
 // When it fails and `what_it_is` is given, that receives what the file looks
-// like, for the error's context: "{path}: an OLE compound file (a legacy .xls
-// workbook)", "…: a zip archive cut short", "…: not a zip archive", and so
-// on; empty for an encrypted workbook, whose refusal names it. The file is
-// read once, so pipes and special files are described too.
+// like (describe_workbook_bytes). The file is read once, so pipes and special
+// files are described too.
 Result<std::vector<std::string>, ooxml::TurboError> open_sheet_names(const std::string& path,
                                                                      std::string* what_it_is = nullptr);
 

@@ -100,4 +100,34 @@ void classify_container(std::string_view file, ValidationReport& report) {
   push_finding(report, new_finding(code, Severity::Error, "package", std::nullopt, message, false));
 }
 
+bool classify_zip_package(std::string_view file, const std::vector<ArchiveEntry>& entries, ValidationReport& report) {
+  const ArchiveEntry* mimetype = nullptr;
+  bool binary_workbook = false;
+  bool xml_workbook = false;
+  for (const ArchiveEntry& e : entries) {
+    if (e.name == "mimetype" && mimetype == nullptr) mimetype = &e;
+    binary_workbook |= e.name == "xl/workbook.bin";
+    xml_workbook |= e.name == "xl/workbook.xml";
+  }
+  if (binary_workbook && !xml_workbook) {
+    push_finding(report, new_finding(FindingCode::BinaryWorkbook, Severity::Warning, "package", std::nullopt,
+                                     "binary .xlsb workbook (BIFF12), not SpreadsheetML XML - validation does not "
+                                     "check it; read it with read_excel",
+                                     false));
+    return true;
+  }
+  // The mimetype entry of an OpenDocument package is a few dozen bytes; a
+  // larger one is not read.
+  constexpr std::uint64_t kMimetypeMax = 256;
+  if (mimetype == nullptr || mimetype->compressed_size > kMimetypeMax || mimetype->uncompressed_size > kMimetypeMax)
+    return false;
+  const auto text = inflate_listed_entry(file, *mimetype);
+  if (!text || !as_text(*text).starts_with("application/vnd.oasis.opendocument.spreadsheet")) return false;
+  push_finding(report, new_finding(FindingCode::OpendocumentSpreadsheet, Severity::Warning, "package", std::nullopt,
+                                   "OpenDocument spreadsheet (.ods), not OOXML - validation does not check it; read "
+                                   "it with read_excel",
+                                   false));
+  return true;
+}
+
 }  // namespace movir::validate

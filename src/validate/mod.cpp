@@ -10,6 +10,7 @@
 #include "util/oserror.h"
 #include "util/utf8.h"
 #include "validate/container.h"
+#include "validate/directory.h"
 #include "validate/parts.h"
 #include "validate/sheet.h"
 #include "validate/xml.h"
@@ -35,12 +36,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 bool is_loaded_name(std::string_view name) { return ends_with(name, ".xml") || ends_with(name, ".rels"); }
 
-std::string hex8(std::uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08X", v);
-  return std::string(buf, 8);
-}
-
 bool has_zip_signature(std::string_view file) {
   if (file.size() < 4 || file[0] != 'P' || file[1] != 'K') return false;
   const auto a = static_cast<unsigned char>(file[2]);
@@ -52,6 +47,7 @@ bool has_zip_signature(std::string_view file) {
 // it is an XML or relationships part. Other payloads live only as long as
 // their checksum takes.
 void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValidation& out) {
+  EntryData& data = out.data.emplace_back();
   const std::uint64_t end =
       entry.data_offset > UINT64_MAX - entry.compressed_size ? UINT64_MAX : entry.data_offset + entry.compressed_size;
   if (end > file.size()) {
@@ -67,6 +63,7 @@ void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValida
   if (entry.method == 0 && !keep) {
     // A stored payload is its own content: no copy is needed to check it.
     computed = write::crc32(payload);
+    data.size = payload.size();
   } else {
     auto bytes = inflate_entry(entry.method, payload, entry.uncompressed_size);
     if (!bytes) {
@@ -76,17 +73,44 @@ void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValida
     }
     inflated = std::move(bytes).value();
     computed = write::crc32(as_text(inflated));
+    data.size = inflated.size();
   }
+  data.inflated = true;
+  data.crc32 = computed;
   if (computed != entry.crc32) {
-    push_finding(out.report, new_finding(FindingCode::CrcMismatch, Severity::Error, entry.name, std::nullopt,
-                                         "CRC mismatch: declared " + hex8(entry.crc32) + ", computed " + hex8(computed),
-                                         false));
+    push_finding(out.report,
+                 new_finding(FindingCode::CrcMismatch, Severity::Error, entry.name, std::nullopt,
+                             "CRC mismatch: declared " + crc_text(entry.crc32) + ", computed " + crc_text(computed),
+                             false));
   }
   if (keep) out.parts.insert_or_assign(entry.name, std::move(inflated));
 }
 
 void push_missing(ValidationReport& report, FindingCode code, std::string_view part) {
   push_finding(report, new_finding(code, Severity::Error, part, std::nullopt, "missing " + std::string(part), false));
+}
+
+// From the duplicate test on: the required parts, then every check of the
+// package's parts.
+void run_package_checks(PackageValidation& out) {
+  find_duplicate_entries(out.entries, out.report);
+  const bool has_types = out.parts.contains("[Content_Types].xml");
+  const bool has_workbook = out.parts.contains("xl/workbook.xml");
+  if (!has_types) push_missing(out.report, FindingCode::MissingContentTypes, "[Content_Types].xml");
+  if (!has_workbook) push_missing(out.report, FindingCode::MissingWorkbook, "xl/workbook.xml");
+  if (!out.parts.contains("_rels/.rels")) push_missing(out.report, FindingCode::MissingRootRels, "_rels/.rels");
+  if (!has_types && !has_workbook) {
+    push_finding(out.report, new_finding(FindingCode::NotOoxmlPackage, Severity::Error, "package", std::nullopt,
+                                         "valid ZIP but not a SpreadsheetML (OOXML) package", false));
+    return;
+  }
+  const EntriesByName by_name = index_entries_by_name(out.entries);
+  check_xml_well_formed(out.parts, out.report);
+  check_content_types(out.parts, by_name, out.report, out.edits);
+  const PartMarkers markers = scan_sheet_markers(out.parts);
+  validate_parts(out.parts, by_name, out.report, out.edits, &markers);
+  check_workbook_parts(out.parts, out.report, out.edits, &markers);
+  out.is_package = true;
 }
 
 }  // namespace
@@ -173,6 +197,12 @@ std::size_t find_tag_end(std::string_view text, std::size_t lt) {
 
 std::string lossy_text(std::string_view bytes) { return utf8::lossy(bytes); }
 
+std::string crc_text(std::uint32_t crc) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", crc);
+  return std::string(buf, 8);
+}
+
 PackageValidation validate_package(const std::string& path) {
   PackageValidation out;
   // A path the operating system would cut at its first NUL must not open
@@ -213,30 +243,24 @@ PackageValidation validate_package_bytes(mem::ByteVec bytes) {
     }
     return out;
   }
+  if (classify_zip_package(file, listing->entries, out.report)) return out;
   out.entries = std::move(listing->entries);
   for (const ArchiveEntry& e : out.entries) check_entry(file, e, out);
   for (const std::string& w : listing->warnings)
     push_finding(out.report, new_finding(FindingCode::CorruptZip, Severity::Error, "package", w, w, false));
-  find_duplicate_entries(out.entries, out.report);
+  out.listing_damaged = !listing->warnings.empty();
+  out.disagreeing = check_directory(file, out.entries, out.report);
+  run_package_checks(out);
+  return out;
+}
 
-  const bool has_types = out.parts.contains("[Content_Types].xml");
-  const bool has_workbook = out.parts.contains("xl/workbook.xml");
-  if (!has_types) push_missing(out.report, FindingCode::MissingContentTypes, "[Content_Types].xml");
-  if (!has_workbook) push_missing(out.report, FindingCode::MissingWorkbook, "xl/workbook.xml");
-  if (!out.parts.contains("_rels/.rels")) push_missing(out.report, FindingCode::MissingRootRels, "_rels/.rels");
-  if (!has_types && !has_workbook) {
-    push_finding(out.report, new_finding(FindingCode::NotOoxmlPackage, Severity::Error, "package", std::nullopt,
-                                         "valid ZIP but not a SpreadsheetML (OOXML) package", false));
-    return out;
-  }
-
-  const EntriesByName by_name = index_entries_by_name(out.entries);
-  check_xml_well_formed(out.parts, out.report);
-  check_content_types(out.parts, by_name, out.report, out.edits);
-  const PartMarkers markers = scan_sheet_markers(out.parts);
-  validate_parts(out.parts, by_name, out.report, out.edits, &markers);
-  check_workbook_parts(out.parts, out.report, out.edits, &markers);
-  out.is_package = true;
+PackageValidation validate_entries(std::shared_ptr<const mem::ByteVec> bytes, std::vector<ArchiveEntry> entries) {
+  PackageValidation out;
+  out.bytes = std::move(bytes);
+  out.entries = std::move(entries);
+  const std::string_view file = as_text(*out.bytes);
+  for (const ArchiveEntry& e : out.entries) check_entry(file, e, out);
+  run_package_checks(out);
   return out;
 }
 

@@ -41,7 +41,8 @@ enum class Severity : std::uint8_t { Info = 0, Warning = 1, Error = 2 };
   X(StyleIndexOor, "style_index_oor") X(SharedStringIndexOor, "shared_string_index_oor")                    \
   X(DxfIndexOor, "dxf_index_oor") X(FormulaMissingSheet, "formula_missing_sheet")                           \
   X(DefinedNameRefError, "defined_name_ref_error") X(EmptyValidationSqref, "empty_validation_sqref")        \
-  X(InvertedColRange, "inverted_col_range")
+  X(InvertedColRange, "inverted_col_range") X(BinaryWorkbook, "binary_workbook")                             \
+  X(OpendocumentSpreadsheet, "opendocument_spreadsheet") X(RepairRefused, "repair_refused")
 
 enum class FindingCode : std::uint8_t {
 #define MOVIR_FINDING_ENUM(id, text) id,
@@ -96,14 +97,30 @@ struct RepairEdit {
 using LoadedParts = std::map<std::string, mem::ByteVec>;
 using EntriesByName = std::unordered_map<std::string, package::ArchiveEntry>;
 
+// What an entry's stored data inflated to, when it did: the CRC-32 and size
+// a copy of it must carry, whatever its headers say.
+struct EntryData {
+  bool inflated = false;
+  std::uint32_t crc32 = 0;
+  std::uint64_t size = 0;
+};
+
 // What one validation run produces; the repair path works from all of it.
 struct PackageValidation {
   ValidationReport report;
   std::vector<RepairEdit> edits;
   std::vector<package::ArchiveEntry> entries;  // central-directory order
+  std::vector<EntryData> data;                 // one per entry, in the same order
   LoadedParts parts;
   std::shared_ptr<const mem::ByteVec> bytes;  // null when the file could not be read
   bool is_package = false;                    // the package checks ran
+  // The central directory against the local headers: records the listing
+  // could not read, and the indexes of the entries whose record disagrees
+  // with its local header. Either way the listing may not hold every entry
+  // as stored.
+  bool listing_damaged = false;
+  std::vector<std::size_t> disagreeing;
+  bool directory_disagrees() const { return listing_damaged || !disagreeing.empty(); }
 };
 
 std::string_view finding_code_text(FindingCode code);
@@ -118,6 +135,10 @@ void push_finding(ValidationReport& report, Finding finding);
 PackageValidation validate_package(const std::string& path);
 // The same over a file already in memory (from the container check on).
 PackageValidation validate_package_bytes(mem::ByteVec bytes);
+// The checks from the entries on, over a listing made elsewhere (the entries
+// a repair reads from the local headers of a damaged directory).
+PackageValidation validate_entries(std::shared_ptr<const mem::ByteVec> bytes,
+                                    std::vector<package::ArchiveEntry> entries);
 // The report of validate_package alone.
 ValidationReport validate_workbook(const std::string& path);
 
@@ -138,5 +159,7 @@ std::size_t find_bytes(std::string_view text, std::string_view needle, std::size
 std::size_t find_tag_end(std::string_view text, std::size_t lt);
 // Bytes as owned text, invalid UTF-8 replaced by U+FFFD.
 std::string lossy_text(std::string_view bytes);
+// A CRC-32 as findings and actions write it: eight upper-case hex digits.
+std::string crc_text(std::uint32_t crc);
 
 }  // namespace movir::validate

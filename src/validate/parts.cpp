@@ -1,6 +1,7 @@
 #include "validate/parts.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -8,6 +9,7 @@
 #include "ooxml/xml.h"
 #include "package/rels.h"
 #include "turbo/meta/workbook.h"
+#include "util/ascii.h"
 #include "validate/sheet.h"
 
 namespace movir::validate {
@@ -63,39 +65,41 @@ struct Override {
   std::string content_type;
 };
 
+// The content-type endings a part's name allows: the first is the one a
+// message names, the others are the further types Excel and the package
+// format put in the same folder (chart styles and colours beside charts,
+// single-cell tables beside tables, chart shapes beside drawings, records
+// beside cache definitions, templates and add-ins beside workbooks).
 struct Expected {
   std::string_view suffix;
-  std::string_view alternative;  // a second suffix that also fits, or empty
+  std::array<std::string_view, 3> also{};
 };
 
-// What a part's name says its content type must end with.
 std::optional<Expected> expected_content_type(std::string_view name) {
-  if (name == kWorkbook) return Expected{"sheet.main+xml", "macroEnabled.main+xml"};
-  if (in_folder(name, "xl/worksheets/", ".xml")) return Expected{"worksheet+xml", {}};
-  if (in_folder(name, "xl/chartsheets/", ".xml")) return Expected{"chartsheet+xml", {}};
-  if (name == "xl/sharedStrings.xml") return Expected{"sharedStrings+xml", {}};
-  if (name == "xl/styles.xml") return Expected{"styles+xml", {}};
-  if (in_folder(name, "xl/tables/", ".xml")) return Expected{"table+xml", {}};
-  if (in_folder(name, "xl/comments", ".xml")) return Expected{"comments+xml", {}};
-  if (in_folder(name, "xl/threadedComments/", ".xml")) return Expected{"threadedcomments+xml", {}};
-  if (in_folder(name, "xl/persons/", ".xml")) return Expected{"person+xml", {}};
-  if (in_folder(name, "xl/drawings/", ".xml")) return Expected{"drawing+xml", {}};
-  if (in_folder(name, "xl/charts/", ".xml")) return Expected{"chart+xml", {}};
-  if (in_folder(name, "xl/pivotTables/", ".xml")) return Expected{"pivotTable+xml", {}};
-  if (in_folder(name, "xl/pivotCache/", ".xml")) {
-    // The cache folder holds the records parts beside the definitions.
-    if (name.substr(std::string_view("xl/pivotCache/").size()).starts_with("pivotCacheRecords"))
-      return Expected{"pivotCacheRecords+xml", {}};
-    return Expected{"pivotCacheDefinition+xml", {}};
-  }
-  if (name == "docProps/app.xml") return Expected{"extended-properties+xml", {}};
-  if (name == "docProps/core.xml") return Expected{"core-properties+xml", {}};
-  if (name == "xl/vbaProject.bin") return Expected{"vbaProject", {}};
+  if (name == kWorkbook) return Expected{"sheet.main+xml", {"template.main+xml", "macroEnabled.main+xml"}};
+  if (in_folder(name, "xl/worksheets/", ".xml")) return Expected{"worksheet+xml"};
+  if (in_folder(name, "xl/chartsheets/", ".xml")) return Expected{"chartsheet+xml"};
+  if (name == "xl/sharedStrings.xml") return Expected{"sharedStrings+xml"};
+  if (name == "xl/styles.xml") return Expected{"styles+xml"};
+  if (in_folder(name, "xl/tables/", ".xml")) return Expected{"table+xml", {"tableSingleCells+xml"}};
+  if (in_folder(name, "xl/comments", ".xml")) return Expected{"comments+xml"};
+  if (in_folder(name, "xl/threadedComments/", ".xml")) return Expected{"threadedcomments+xml"};
+  if (in_folder(name, "xl/persons/", ".xml")) return Expected{"person+xml"};
+  if (in_folder(name, "xl/drawings/", ".xml")) return Expected{"drawing+xml", {"chartshapes+xml", "vmlDrawing"}};
+  if (in_folder(name, "xl/charts/", ".xml"))
+    return Expected{"chart+xml", {"chartstyle+xml", "chartcolorstyle+xml", "chartex+xml"}};
+  if (in_folder(name, "xl/pivotTables/", ".xml")) return Expected{"pivotTable+xml"};
+  if (in_folder(name, "xl/pivotCache/", ".xml")) return Expected{"pivotCacheDefinition+xml", {"pivotCacheRecords+xml"}};
+  if (name == "docProps/app.xml") return Expected{"extended-properties+xml"};
+  if (name == "docProps/core.xml") return Expected{"core-properties+xml"};
+  if (name == "xl/vbaProject.bin") return Expected{"vbaProject"};
   return std::nullopt;
 }
 
 bool fits(std::string_view content_type, const Expected& e) {
-  return ends_with(content_type, e.suffix) || (!e.alternative.empty() && ends_with(content_type, e.alternative));
+  if (ends_with(content_type, e.suffix)) return true;
+  return std::any_of(e.also.begin(), e.also.end(),
+                     [&](std::string_view s) { return !s.empty() && ends_with(content_type, s); });
 }
 
 std::vector<Override> collect_overrides(std::string_view text) {
@@ -106,6 +110,34 @@ std::vector<Override> collect_overrides(std::string_view text) {
     if (name && type) out.push_back({lossy_text(*name), lossy_text(*type)});
   });
   return out;
+}
+
+struct Default {
+  std::string extension;
+  std::string content_type;
+};
+
+std::vector<Default> collect_defaults(std::string_view text) {
+  std::vector<Default> out;
+  each_tag(text, "Default", [&](std::string_view tag) {
+    const auto ext = tag_attribute_value(tag, "Extension");
+    const auto type = tag_attribute_value(tag, "ContentType");
+    if (ext && type) out.push_back({lossy_text(*ext), lossy_text(*type)});
+  });
+  return out;
+}
+
+// True when the part takes a fitting type from the Default of its extension
+// (extensions compare without regard to ASCII case): the package format
+// types every part without an Override that way.
+bool typed_by_default(std::string_view name, const std::vector<Default>& defaults) {
+  const auto expected = expected_content_type(name);
+  const std::size_t dot = name.rfind('.');
+  if (!expected || dot == npos || name.find('/', dot) != npos) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  const auto it = std::find_if(defaults.begin(), defaults.end(),
+                               [&](const Default& d) { return ascii::iequals(d.extension, extension); });
+  return it != defaults.end() && fits(it->content_type, *expected);
 }
 
 // Entry names in byte order, so that loops over the archive report in one order.
@@ -127,6 +159,21 @@ std::string rels_base(std::string_view rels_name) {
   else if (ends_with(folder, "/_rels")) folder.remove_suffix(6);
   while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
   return std::string(folder) + "/";
+}
+
+// True when the relationship `id` of a workbook's relationships part is of
+// one of the sheet kinds besides worksheets and chartsheets that a workbook
+// lists among its sheets: Excel 4 macro sheets (also their international
+// form) and dialog sheets.
+bool other_sheet_kind(std::string_view rels_text, std::string_view id) {
+  bool found = false;
+  each_tag(rels_text, "Relationship", [&](std::string_view tag) {
+    if (found || tag_attribute_value(tag, "Id") != id) return;
+    const auto type = tag_attribute_value(tag, "Type");
+    found = type && (ends_with(*type, "/xlMacrosheet") || ends_with(*type, "/xlIntlMacrosheet") ||
+                     ends_with(*type, "/dialogsheet"));
+  });
+  return found;
 }
 
 // A sheet's relationships part: "dir/_rels/name.rels" for "dir/name".
@@ -173,7 +220,9 @@ struct Checks {
       if (!ends_with(name, ".rels")) continue;
       const std::string base = rels_base(name);
       for (const auto& [id, rel] : parse_relationships(as_text(bytes))) {
-        if (rel.external) continue;
+        // "#Sheet1!A1" is a place inside the workbook (a picture's link to
+        // a cell), not a part.
+        if (rel.external || rel.target.starts_with('#')) continue;
         const std::string path = resolve_part_path(base, rel.target);
         if (exists(path)) continue;
         const Severity severity =
@@ -188,6 +237,8 @@ struct Checks {
   // The workbook's sheets against its relationships; returns the sheet parts
   // they reach.
   std::unordered_set<std::string> workbook_sheets(const WorkbookXml& wb, const RelationshipMap& wb_rels) {
+    const auto* rels_part = loaded(parts, kWorkbookRels);
+    const std::string_view wb_rels_text = rels_part == nullptr ? std::string_view() : as_text(*rels_part);
     std::unordered_set<std::string> referenced;
     for (const SheetEntry& sheet : wb.sheets) {
       if (!sheet.rel_id) {
@@ -207,7 +258,8 @@ struct Checks {
         continue;
       }
       const std::string path = resolve_part_path("xl/", rel->target);
-      if (rel->kind != RelKind::Worksheet && rel->kind != RelKind::Chartsheet) {
+      const bool sheet_kind = rel->kind == RelKind::Worksheet || rel->kind == RelKind::Chartsheet;
+      if (!sheet_kind && !other_sheet_kind(wb_rels_text, id)) {
         push(FindingCode::WrongRelKind, Severity::Error, kWorkbookRels, "sheet " + sheet.name + " r:id " + id,
              "sheet relationship " + id + " has kind " + std::string(rel_kind_name(rel->kind)) +
                  "; expected a worksheet or chartsheet relationship");
@@ -319,16 +371,18 @@ void check_content_types(const LoadedParts& parts, const EntriesByName& entries,
   const auto* types = loaded(parts, kContentTypes);
   if (types == nullptr) return;
   const std::vector<Override> overrides = collect_overrides(as_text(*types));
+  const std::vector<Default> defaults = collect_defaults(as_text(*types));
   std::unordered_set<std::string_view> declared;
   for (const Override& o : overrides) declared.insert(o.part_name);
   auto push = [&](FindingCode code, Severity severity, std::string location, std::string message, bool repairable) {
     push_finding(report, new_finding(code, severity, kContentTypes, std::move(location), message, repairable));
   };
-  if (!declared.contains("/xl/workbook.xml"))
+  if (!declared.contains("/xl/workbook.xml") && !typed_by_default(kWorkbook, defaults))
     push(FindingCode::MissingContentType, Severity::Error, "/xl/workbook.xml", "no content-type override for the workbook",
          false);
   for (std::string_view name : sorted_names(entries)) {
     if (!in_folder(name, "xl/worksheets/", ".xml") || declared.contains("/" + std::string(name))) continue;
+    if (typed_by_default(name, defaults)) continue;
     push(FindingCode::MissingContentType, Severity::Warning, std::string(name),
          "no content-type override for worksheet " + std::string(name), false);
   }

@@ -1,10 +1,13 @@
 #include "validate/repair.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 
 #include "util/oserror.h"
 #include "util/utf8.h"
+#include "validate/directory.h"
 #include "validate/sheet.h"
 #include "write/filewrite.h"
 #include "write/zip.h"
@@ -86,6 +89,61 @@ RepairAction not_found(const RepairEdit& edit) {
 
 RepairAction applied(const RepairEdit& edit, std::string before, std::string after = {}) {
   return RepairAction{edit.part, edit.description, std::move(before), std::move(after), edit.severity, edit.code};
+}
+
+RepairAction refusal(std::string why) {
+  return RepairAction{"package", "wrote nothing: " + std::move(why), "", "", Severity::Error,
+                      FindingCode::RepairRefused};
+}
+
+// Why a copy whose report is `copy` is worse than its source, or nothing:
+// it has more errors, and these codes have more of them.
+std::optional<std::string> added_errors(const ValidationReport& source, const ValidationReport& copy) {
+  if (copy.errors <= source.errors) return std::nullopt;
+  constexpr std::size_t kCodes = static_cast<std::size_t>(FindingCode::RepairRefused) + 1;
+  std::array<std::int64_t, kCodes> more{};
+  for (const Finding& f : copy.findings)
+    if (f.severity == Severity::Error) ++more[static_cast<std::size_t>(f.code)];
+  for (const Finding& f : source.findings)
+    if (f.severity == Severity::Error) --more[static_cast<std::size_t>(f.code)];
+  std::string codes;
+  for (std::size_t c = 0; c < kCodes; ++c) {
+    if (more[c] <= 0) continue;
+    if (!codes.empty()) codes += ", ";
+    codes += finding_code_text(static_cast<FindingCode>(c));
+  }
+  return "the repaired copy would have " + std::to_string(copy.errors) + " errors where the source has " +
+         std::to_string(source.errors) + " (new: " + codes + ")";
+}
+
+// Whether the entries at `indexes` inflated, where the listing puts them,
+// to the CRC-32 it gives.
+bool entries_check_out(const PackageValidation& v, const std::vector<std::size_t>& indexes) {
+  return std::all_of(indexes.begin(), indexes.end(), [&](std::size_t i) {
+    return i < v.data.size() && v.data[i].inflated && v.data[i].crc32 == v.entries[i].crc32;
+  });
+}
+
+// An entry copied as stored. Where validation inflated its data and the
+// stored CRC-32 or size does not match it, the copy carries the data's own:
+// readers refuse an entry whose checksum fails, though its data is whole.
+write::ZipEntry copied_entry(std::string_view file, const ArchiveEntry& e, const EntryData* data,
+                             std::vector<RepairAction>& actions) {
+  write::ZipEntry z;
+  z.name = e.name;
+  z.data.assign(file.substr(e.data_offset, e.compressed_size));
+  z.compressed_size = e.compressed_size;
+  z.uncompressed_size = e.uncompressed_size;
+  z.crc32 = e.crc32;
+  z.method = e.method;
+  if (data == nullptr || !data->inflated) return z;
+  z.uncompressed_size = data->size;
+  if (data->crc32 != e.crc32) {
+    actions.push_back(RepairAction{e.name, "wrote " + e.name + " with the CRC-32 of its data", crc_text(e.crc32),
+                                   crc_text(data->crc32), Severity::Error, FindingCode::CrcMismatch});
+    z.crc32 = data->crc32;
+  }
+  return z;
 }
 
 void erase(mem::ByteVec& bytes, const Cut& cut) {
@@ -173,11 +231,13 @@ RepairAction apply_repairs(LoadedParts& parts, const RepairEdit& edit) {
   return not_found(edit);
 }
 
-std::string rebuild_archive(std::string_view file, const std::vector<ArchiveEntry>& entries, const LoadedParts& parts,
+std::string rebuild_archive(std::string_view file, const std::vector<ArchiveEntry>& entries,
+                            const std::vector<EntryData>& data, const LoadedParts& parts,
                             const std::unordered_set<std::string>& repaired, std::vector<RepairAction>& actions) {
   write::ZipArchiveBuilder builder;
   builder.level = 5;
-  for (const ArchiveEntry& e : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& e = entries[i];
     if (repaired.contains(e.name)) {
       const auto part = parts.find(e.name);
       if (part != parts.end()) {
@@ -192,41 +252,88 @@ std::string rebuild_archive(std::string_view file, const std::vector<ArchiveEntr
                                      "", "", Severity::Error, FindingCode::PartUnreadable});
       continue;
     }
-    write::ZipEntry z;
-    z.name = e.name;
-    z.data.assign(file.substr(e.data_offset, e.compressed_size));
-    z.compressed_size = e.compressed_size;
-    z.uncompressed_size = e.uncompressed_size;
-    z.crc32 = e.crc32;
-    z.method = e.method;
-    write::push_zip_entry(builder, std::move(z));
+    write::push_zip_entry(builder, copied_entry(file, e, i < data.size() ? &data[i] : nullptr, actions));
   }
   return write::assemble_zip_archive(std::move(builder));
 }
 
-Result<RepairResult, TurboError> repair_workbook(const std::string& path, const std::string& out_path,
-                                                 Severity threshold) {
-  PackageValidation v = validate_package(path);
-  RepairResult out;
-  if (!v.is_package) {
-    out.report = std::move(v.report);
-    return out;
+RepairedPackage repair_package(PackageValidation v, Severity threshold) {
+  RepairedPackage out;
+  RepairResult& result = out.result;
+  result.report = std::move(v.report);
+  // A damaged directory may hide the package the local headers hold whole.
+  if (!v.is_package && !v.directory_disagrees()) return out;
+  const std::string_view file = as_text(*v.bytes);
+  std::optional<PackageValidation> salvaged;
+  PackageValidation* work = &v;
+  if (v.directory_disagrees()) {
+    // A listing that lost, misnamed or mismeasured entries would make every
+    // repair below act on a package that is not the one stored. The entries
+    // come from the local headers, or from the directory when it was read
+    // whole and the headers are the damaged side: every entry whose record
+    // disagrees inflates, where the directory puts it, to the CRC-32 it
+    // gives. Where both serve, the one whose package has fewer errors wins,
+    // the local headers on a tie.
+    std::optional<PackageValidation> local;
+    std::optional<PackageValidation> listed;
+    auto entries = entries_from_local_headers(file);
+    if (entries) {
+      local = validate_entries(v.bytes, std::move(entries).value());
+      if (!local->is_package) local.reset();
+    }
+    if (!v.listing_damaged) {
+      listed = validate_entries(v.bytes, entries_by_directory(file, v.entries, v.disagreeing));
+      if (!listed->is_package || !entries_check_out(*listed, v.disagreeing)) listed.reset();
+    }
+    if (local && (!listed || local->report.errors <= listed->report.errors)) {
+      result.actions.push_back(RepairAction{
+          "package", "rebuilt the entry list from the local file headers, which the central directory disagrees with",
+          std::to_string(v.entries.size()) + " entries", std::to_string(local->entries.size()) + " entries",
+          Severity::Error, FindingCode::CorruptZip});
+      salvaged = std::move(local);
+    } else if (listed) {
+      result.actions.push_back(RepairAction{
+          "package", "rewrote the local file headers that disagree with the central directory, whose entries check out",
+          "", "", Severity::Error, FindingCode::CorruptZip});
+      salvaged = std::move(listed);
+    } else {
+      const std::string why = entries ? "the local headers do not hold a SpreadsheetML package"
+                                      : "the local headers cannot be read in order (" + entries.error() + ")";
+      result.actions.push_back(refusal("the central directory disagrees with the local file headers, and neither "
+                                       "can be trusted: " + why));
+      return out;
+    }
+    work = &*salvaged;
   }
   std::unordered_set<std::string> repaired;
-  for (const RepairEdit& edit : v.edits) {
+  for (const RepairEdit& edit : work->edits) {
     if (edit.severity < threshold) continue;
-    out.actions.push_back(apply_repairs(v.parts, edit));
+    result.actions.push_back(apply_repairs(work->parts, edit));
     repaired.insert(edit.part);
   }
-  const std::string archive = rebuild_archive(as_text(*v.bytes), v.entries, v.parts, repaired, out.actions);
+  std::string archive = rebuild_archive(file, work->entries, work->data, work->parts, repaired, result.actions);
+  // The copy is validated as a reader would meet it; one that is worse than
+  // its source is not written.
+  const PackageValidation copy = validate_package_bytes(mem::ByteVec(archive.begin(), archive.end()));
+  if (auto worse = added_errors(result.report, copy.report)) {
+    result.actions.assign(1, refusal(std::move(*worse)));
+    return out;
+  }
+  out.archive = std::move(archive);
+  return out;
+}
+
+Result<RepairResult, TurboError> repair_workbook(const std::string& path, const std::string& out_path,
+                                                 Severity threshold) {
+  RepairedPackage repaired = repair_package(validate_package(path), threshold);
+  if (!repaired.archive) return std::move(repaired.result);
   // A path the operating system would cut at its first NUL must not write
   // the file that prefix names.
   if (out_path.find('\0') != std::string::npos) return err(TurboError::io(os_error_text(EINVAL)));
-  auto written = write::write_bytes_replacing(out_path, archive);
+  auto written = write::write_bytes_replacing(out_path, *repaired.archive);
   if (!written) return err(TurboError::io(written.error().text()));
-  out.report = std::move(v.report);
-  out.wrote_output = true;
-  return out;
+  repaired.result.wrote_output = true;
+  return std::move(repaired.result);
 }
 
 }  // namespace movir::validate

@@ -1,10 +1,15 @@
 // Conservative repair of a workbook package: the edits that validation
 // recorded are applied to the inflated part texts, each cutting out or
 // rewriting one byte range and leaving every other byte as it was, and the
-// archive is rebuilt with the untouched entries copied as stored. The source
-// file is only read.
+// archive is rebuilt with the untouched entries copied as stored (with the
+// CRC-32 of their data where the stored one is wrong). Where the central
+// directory disagrees with the local headers, the entries are taken from
+// the side that checks out (the local headers first), or nothing is
+// written. A copy that would have more errors than its source is never
+// written. The source file is only read.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -34,9 +39,18 @@ struct RepairResult {
 
 // Validates `path`, applies the edits at or above `threshold` and writes the
 // repaired copy to `out_path` through a temporary file. A file that is not a
-// package writes nothing; only a failed write is an error.
+// package, or whose copy would be worse, writes nothing; only a failed write
+// is an error.
 Result<RepairResult, ooxml::TurboError> repair_workbook(const std::string& path, const std::string& out_path,
                                                         Severity threshold);
+
+// A repair without the file: the result of repair_workbook and the bytes of
+// the copy, or no bytes when nothing is to be written.
+struct RepairedPackage {
+  RepairResult result;  // wrote_output stays false
+  std::optional<std::string> archive;
+};
+RepairedPackage repair_package(PackageValidation validation, Severity threshold);
 
 // Applies one edit to its part among `parts`, in place.
 RepairAction apply_repairs(LoadedParts& parts, const RepairEdit& edit);
@@ -44,10 +58,12 @@ RepairAction apply_repairs(LoadedParts& parts, const RepairEdit& edit);
 // The archive rebuilt in central-directory order: repaired parts compressed
 // anew, every other entry copied as stored. An entry whose stored bytes run
 // past the end of the file cannot be copied; it is left out and an action
-// says so.
+// says so. `data` (one per entry, or empty) gives what each entry inflated
+// to: a copy whose stored CRC-32 or size is wrong takes those of its data,
+// and an action says so for the CRC.
 std::string rebuild_archive(std::string_view file, const std::vector<package::ArchiveEntry>& entries,
-                            const LoadedParts& parts, const std::unordered_set<std::string>& repaired,
-                            std::vector<RepairAction>& actions);
+                            const std::vector<EntryData>& data, const LoadedParts& parts,
+                            const std::unordered_set<std::string>& repaired, std::vector<RepairAction>& actions);
 
 // One past the end of the element whose start tag opens at `lt` and ends at
 // `gt`: the tag itself when it closes itself, else the first "</name>" after

@@ -95,35 +95,6 @@ std::vector<std::string> sheet_names(const LoadedParts& parts) {
   return names;
 }
 
-// The extent of the cells the comments of a worksheet are anchored to,
-// found through the worksheet's relationships.
-std::optional<RefRange> comment_extent(const LoadedParts& parts, std::string_view sheet) {
-  const std::size_t slash = sheet.rfind('/');
-  const std::string folder(sheet.substr(0, slash + 1));
-  const auto* rels = loaded(parts, folder + "_rels/" + std::string(sheet.substr(slash + 1)) + ".rels");
-  if (rels == nullptr) return std::nullopt;
-  std::optional<RefRange> out;
-  for (const auto& [id, rel] : parse_relationships(as_text(*rels))) {
-    if (rel.external || rel.kind != RelKind::Comments) continue;
-    const auto* part = loaded(parts, resolve_part_path(folder, rel.target));
-    if (part == nullptr) continue;
-    const std::string_view text = as_text(*part);
-    for (std::size_t lt = find_local_element(text, 0, "comment"); lt != npos;
-         lt = find_local_element(text, lt + 1, "comment")) {
-      const std::size_t gt = find_tag_end(text, lt);
-      if (gt == npos) break;
-      const auto ref = tag_attribute_value(text.substr(lt, gt - lt + 1), "ref");
-      const auto cell = ref ? parse_ref_cell(*ref) : std::nullopt;
-      if (!cell) continue;
-      const RefRange r{cell->row, cell->col, cell->row, cell->col};
-      out = out ? RefRange{std::min(out->first_row, r.first_row), std::min(out->first_col, r.first_col),
-                           std::max(out->last_row, r.last_row), std::max(out->last_col, r.last_col)}
-                : r;
-    }
-  }
-  return out;
-}
-
 // The first close tag at or after `from` whose local name is `local`, as
 // [start, end) of "</...>".
 std::pair<std::size_t, std::size_t> find_close_local(std::string_view text, std::size_t from, std::string_view local) {
@@ -159,6 +130,39 @@ std::optional<std::uint32_t> attribute_number(std::string_view tag, std::string_
   const auto raw = tag_attribute_value(tag, name);
   if (!raw) return std::nullopt;
   return parse_u32(*raw);
+}
+
+RefRange bounding(const RefRange& a, const RefRange& b) {
+  return {std::min(a.first_row, b.first_row), std::min(a.first_col, b.first_col), std::max(a.last_row, b.last_row),
+          std::max(a.last_col, b.last_col)};
+}
+
+bool covers(const RefRange& outer, const RefRange& inner) {
+  return outer.first_row <= inner.first_row && outer.first_col <= inner.first_col &&
+         inner.last_row <= outer.last_row && inner.last_col <= outer.last_col;
+}
+
+// Whether a cell's content holds a value or a formula: a formula element
+// (also the bodiless one of a shared formula), an inline string, or a value
+// with text. A cell with formatting only has none. One pass over the few
+// child tags of the content.
+bool holds_value(std::string_view content) {
+  for (std::size_t lt = content.find('<'); lt != npos; lt = content.find('<', lt + 1)) {
+    std::size_t i = lt + 1;
+    std::size_t start = i;
+    while (i < content.size() && is_element_name_char(content[i])) ++i;
+    if (i < content.size() && content[i] == ':' && i > start) {
+      start = ++i;
+      while (i < content.size() && is_element_name_char(content[i])) ++i;
+    }
+    const std::string_view local = content.substr(start, i - start);
+    if (local == "f" || local == "is") return true;
+    if (local != "v") continue;
+    const std::size_t gt = content.find('>', i);
+    if (gt == npos) return false;
+    if (content[gt - 1] != '/' && gt + 1 < content.size() && content[gt + 1] != '<') return true;
+  }
+  return false;
 }
 
 // Cells seen so far, for the duplicate test. Cells usually arrive in
@@ -247,6 +251,9 @@ struct SheetScan {
   SeenCells seen;
   bool any_cell = false;
   RefRange used{};
+  // The cells holding a value or formula: the ones a dimension must cover.
+  bool any_value = false;
+  RefRange valued{};
 
   void push(FindingCode code, Severity severity, std::optional<std::string> location, std::string message,
             bool repairable = false) {
@@ -260,7 +267,11 @@ struct SheetScan {
   }
 
   void check_cell(std::string_view tag, std::string_view content) {
-    check_reference(tag);
+    if (const auto cell = check_reference(tag); cell && holds_value(content)) {
+      const RefRange one{cell->row, cell->col, cell->row, cell->col};
+      valued = any_value ? bounding(valued, one) : one;
+      any_value = true;
+    }
     if (auto s = attribute_number(tag, "s"); s && counts.cell_formats != 0 && *s >= counts.cell_formats) {
       push(FindingCode::StyleIndexOor, Severity::Warning, "s=" + std::to_string(*s),
            "style index " + std::to_string(*s) + " is out of range (" + std::to_string(counts.cell_formats) +
@@ -278,24 +289,25 @@ struct SheetScan {
     if (auto f = cell_child_text(content, 'f'); f && utf8::valid(*f)) check_formula(*f);
   }
 
-  void check_reference(std::string_view tag) {
+  // The cell's position when its reference is valid and inside the grid.
+  std::optional<RefCell> check_reference(std::string_view tag) {
     const auto raw = tag_attribute_value(tag, "r");
     if (!raw) {
       push(FindingCode::InvalidCellRef, Severity::Warning, std::nullopt, "cell element without an r reference");
-      return;
+      return std::nullopt;
     }
     const auto cell = parse_ref_cell(*raw);
     if (!cell) {
       std::string text = lossy_text(*raw);
       push(FindingCode::InvalidCellRef, Severity::Warning, text, "could not parse cell reference " + text);
-      return;
+      return std::nullopt;
     }
     if (cell->col > kGridCols || cell->row > kGridRows) {
       std::string text = lossy_text(*raw);
       push(FindingCode::CellOutOfGrid, Severity::Error, text,
            "cell " + text + " is outside the " + std::to_string(kGridRows) + " x " + std::to_string(kGridCols) +
                " grid");
-      return;
+      return std::nullopt;
     }
     if (!any_cell) {
       used = {cell->row, cell->col, cell->row, cell->col};
@@ -306,11 +318,12 @@ struct SheetScan {
       used.last_row = std::max(used.last_row, cell->row);
       used.last_col = std::max(used.last_col, cell->col);
     }
-    if (seen.insert(cell->row, cell->col)) return;
+    if (seen.insert(cell->row, cell->col)) return cell;
     std::string text = lossy_text(*raw);
     push(FindingCode::DuplicateCell, Severity::Error, text, "duplicate cell reference " + text, true);
     record(RepairEditKind::DropLastMatch, "c", "r", text, "dropped duplicate cell " + text + " (kept first)",
            Severity::Error, FindingCode::DuplicateCell);
+    return cell;
   }
 
   // Sheet names written before "!" that the workbook does not have. Quoted
@@ -392,17 +405,51 @@ void scan_cells(std::string_view text, SheetScan& scan) {
   }
 }
 
-std::optional<RefRange> declared_dimension(std::string_view text, std::uint32_t markers, std::string& raw_text) {
+// The <dimension> element as declared: whether there is one with a ref,
+// its text as written, and its range when the text parses.
+struct DeclaredDimension {
+  std::optional<std::string> text;
+  std::optional<RefRange> range;
+};
+
+DeclaredDimension declared_dimension(std::string_view text, std::uint32_t markers) {
   std::size_t lt = (markers & kDimensionTag) ? find_bytes(text, "<dimension") : npos;
   if (lt == npos) lt = find_local_element(text, 0, "dimension");
-  if (lt == npos) return std::nullopt;
+  if (lt == npos) return {};
   const std::size_t gt = find_tag_end(text, lt);
   const std::string_view tag = gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1);
   const auto ref = tag_attribute_value(tag, "ref");
-  if (!ref) return std::nullopt;
-  auto range = parse_ref_range(*ref);
-  if (range) raw_text = lossy_text(*ref);
-  return range;
+  if (!ref) return {};
+  return {lossy_text(*ref), parse_ref_range(*ref)};
+}
+
+// The dimension must cover every cell that holds a value or formula; what
+// else it covers (rows and columns with formatting only, merged areas,
+// commented cells) is the writer's choice. A dimension that is missing
+// while the sheet holds values, or whose ref cannot be read, is reported
+// too; a readable ref is rewritten to the used range by repair.
+void check_dimension(const DeclaredDimension& declared, SheetScan& scan) {
+  const RefRange used = scan.any_cell ? scan.used : RefRange{1, 1, 1, 1};
+  const std::string to = format_ref_range(used);
+  if (!declared.text) {
+    if (scan.any_value)
+      scan.push(FindingCode::DimensionMismatch, Severity::Warning, std::nullopt,
+                "no declared dimension; actual used range is " + to);
+    return;
+  }
+  std::string from;
+  std::string message;
+  if (!declared.range) {
+    from = *declared.text;
+    message = "declared dimension " + from + " could not be read; actual used range is " + to;
+  } else {
+    if (!scan.any_value || covers(*declared.range, scan.valued)) return;
+    from = format_ref_range(*declared.range);
+    message = "declared dimension " + from + " disagrees with actual used range " + to;
+  }
+  scan.push(FindingCode::DimensionMismatch, Severity::Warning, *declared.text, message, true);
+  scan.record(RepairEditKind::SetAttribute, "dimension", "ref", to, "rewrote <dimension> from " + from + " to " + to,
+              Severity::Warning, FindingCode::DimensionMismatch);
 }
 
 void check_row_order(std::string_view text, SheetScan& scan) {
@@ -493,11 +540,6 @@ std::vector<Merge> collect_merges(std::string_view text, std::uint32_t markers) 
     if (auto r = parse_ref_range(*ref)) merges.push_back({*r, lossy_text(*ref)});
   });
   return merges;
-}
-
-RefRange bounding(const RefRange& a, const RefRange& b) {
-  return {std::min(a.first_row, b.first_row), std::min(a.first_col, b.first_col), std::max(a.last_row, b.last_row),
-          std::max(a.last_col, b.last_col)};
 }
 
 void check_merges(std::vector<Merge> merges, SheetScan& scan) {
@@ -701,39 +743,16 @@ bool has_nonblank_value(std::string_view text, std::size_t lt, std::string_view 
 
 void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
-                         std::vector<RepairEdit>& edits, std::optional<std::uint32_t> markers,
-                         std::optional<RefRange> commented) {
+                         std::vector<RepairEdit>& edits, std::optional<std::uint32_t> markers) {
   SheetScan scan{part_name, counts, sheet_names, report, edits, markers ? *markers : scan_markers(text)};
-  std::string declared_text;
-  const auto declared = declared_dimension(text, scan.markers, declared_text);
+  const DeclaredDimension declared = declared_dimension(text, scan.markers);
   scan_cells(text, scan);
-  std::vector<Merge> merges = collect_merges(text, scan.markers);
-  if (declared) {
-    const RefRange used = scan.any_cell ? scan.used : RefRange{1, 1, 1, 1};
-    // Writers count the merged areas whose covered cells they leave
-    // unwritten, and the cells that only carry a comment, in the dimension;
-    // a dimension that covers exactly those as well is accepted.
-    bool any_annotated = scan.any_cell;
-    RefRange annotated = used;
-    auto widen = [&](const RefRange& r) {
-      annotated = any_annotated ? bounding(annotated, r) : r;
-      any_annotated = true;
-    };
-    for (const Merge& m : merges) widen(m.range);
-    if (commented) widen(*commented);
-    if (!(used == *declared) && !(any_annotated && annotated == *declared)) {
-      const std::string from = format_ref_range(*declared), to = format_ref_range(used);
-      scan.push(FindingCode::DimensionMismatch, Severity::Warning, declared_text,
-                "declared dimension " + from + " disagrees with actual used range " + to, true);
-      scan.record(RepairEditKind::SetAttribute, "dimension", "ref", to, "rewrote <dimension> from " + from + " to " + to,
-                  Severity::Warning, FindingCode::DimensionMismatch);
-    }
-  }
+  check_dimension(declared, scan);
   check_row_order(text, scan);
   check_col_ranges(text, scan);
   check_validations(text, scan);
   check_dxf_indexes(text, scan);
-  check_merges(std::move(merges), scan);
+  check_merges(collect_merges(text, scan.markers), scan);
 }
 
 void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>& edits,
@@ -745,7 +764,7 @@ void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, st
     std::optional<std::uint32_t> known;
     if (markers != nullptr)
       if (const auto it = markers->find(name); it != markers->end()) known = it->second;
-    check_worksheet_xml(name, as_text(bytes), counts, names, report, edits, known, comment_extent(parts, name));
+    check_worksheet_xml(name, as_text(bytes), counts, names, report, edits, known);
   }
 }
 

@@ -85,12 +85,10 @@ struct TableCounts {
 void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>& edits,
                           const PartMarkers* markers = nullptr);
 
-// The checks of one worksheet part. `commented` is the extent of the cells
-// its comments are anchored to, which writers count in the dimension too.
+// The checks of one worksheet part.
 void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
-                         std::vector<RepairEdit>& edits, std::optional<std::uint32_t> markers = std::nullopt,
-                         std::optional<RefRange> commented = std::nullopt);
+                         std::vector<RepairEdit>& edits, std::optional<std::uint32_t> markers = std::nullopt);
 
 // True when the element whose "<" is at `lt` holds a non-blank `name`: as an
 // attribute or, as the extension form of a data validation keeps its range,

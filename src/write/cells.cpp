@@ -203,7 +203,7 @@ void write_batch_rows(XmlBuf& out, const RowBatch& batch, const FedRows& fed) {
     for (; k < row.end; ++k) {
       const BatchCell& c = batch.cells[k];
       std::optional<std::uint32_t> style;
-      if (c.kind == BatchKind::DateTime) style = auto_date_is_date_only(c.number) ? fed.date_style : fed.datetime_style;
+      if (c.kind == BatchKind::DateTime) style = is_date_only(c.number) ? fed.date_style : fed.datetime_style;
       const bool styled = style && *style != 0;
       const bool number = c.kind == BatchKind::Number || c.kind == BatchKind::DateTime;
       if (number && std::isnan(c.number)) {

@@ -59,6 +59,12 @@ struct StyleEngine {
   std::optional<std::uint32_t> auto_date_xf, auto_datetime_xf;
 };
 
+// The number format a date cell without one gets: "mm-dd-yy" for a whole
+// day, "m/d/yy h:mm" for a serial with a time of day.
+std::string_view auto_date_format(double serial);
+// Whether a date serial is a whole day (NaN counts as one).
+bool is_date_only(double serial);
+
 // The 36 built-in number format codes by id.
 const std::vector<std::pair<std::uint32_t, std::string_view>>& builtin_num_fmts();
 
@@ -86,10 +92,6 @@ void register_rule_dxfs(std::vector<model::CfRuleSpec>& rules, StyleEngine& e);
 // The style pass: row styles, column styles, then cells (with automatic date
 // formats; a fed sheet's are kept on its FedRows).
 void assign_cell_styles(StyleEngine& e, std::vector<model::SheetModel>& sheets);
-
-// Whether an unstyled DateTime cell takes the automatic date format (true) or
-// the date-and-time one.
-bool auto_date_is_date_only(double serial);
 
 // Text of xl/styles.xml.
 std::string write_styles_xml(const StyleEngine& e);

@@ -245,6 +245,24 @@ TEST(ArrowMake, NullCountComesFromTheBitmapAndAFullBitmapIsDropped) {
   EXPECT_FALSE(b->is_null(9));
 }
 
+TEST(ArrowMake, AllNullArraysShareOneZeroBuffer) {
+  std::vector<std::uint8_t> z(8 * 6, 0);
+  BufferPtr zeros = Buffer::copy_of(z.data(), z.size());
+  for (const DataType& t : {DataType::float64(), DataType::int64(), DataType::boolean(), DataType::utf8(),
+                            DataType::date32(), DataType::timestamp(TimeUnit::Milli)}) {
+    ArrayPtr a = ok(Array::all_null(t, 5, zeros));
+    EXPECT_EQ(a->length(), 5);
+    EXPECT_EQ(a->null_count(), 5);
+    for (std::int64_t i = 0; i < 5; ++i) EXPECT_TRUE(a->is_null(i));
+    EXPECT_EQ(a->values().get(), zeros.get());
+  }
+  EXPECT_EQ(ok(Array::all_null(DataType::utf8(), 5, zeros))->string(4), "");
+  // Too short for the offsets of six rows, and no dictionary to index.
+  EXPECT_FALSE(Array::all_null(DataType::utf8(), 6, zeros));
+  EXPECT_FALSE(Array::all_null(DataType::dictionary(), 2, zeros));
+  EXPECT_EQ(ok(Array::all_null(DataType::int64(), 0, zeros))->null_count(), 0);
+}
+
 TEST(ArrowBatch, ChecksLengthsTypesAndCounts) {
   ArrayPtr three = strings({"a", "b", "c"}), two = strings({"a", "b"});
   Schema s{{{"a", DataType::utf8()}, {"b", DataType::utf8()}}, {}};

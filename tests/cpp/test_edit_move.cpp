@@ -127,10 +127,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Moves, NothingToMoveOrNowhereToMove) {
   const std::string part = sheet("<row r=\"1\">" + cell("A1", "1") + "</row>");
   EXPECT_EQ(ov::move_range_xml(part, move({1, 1, 2, 2}, 0, 0)).kind, PartRewrite::Kind::Unchanged);
+  // A sheet without cells has nothing of its own to move, but what lies on
+  // the source moves with it.
   EXPECT_EQ(ov::move_range_xml("<worksheet><sheetData/></worksheet>", move({1, 1, 2, 2}, 1, 0)).kind,
-            PartRewrite::Kind::Refused);
+            PartRewrite::Kind::Unchanged);
   EXPECT_EQ(ov::move_range_xml("<worksheet><sheetData></sheetData></worksheet>", move({1, 1, 2, 2}, 1, 0)).kind,
-            PartRewrite::Kind::Refused);
+            PartRewrite::Kind::Unchanged);
+  EXPECT_EQ(moved("<worksheet><dimension ref=\"A1\"/><sheetData/><mergeCells count=\"1\">"
+                  "<mergeCell ref=\"A1:B2\"/></mergeCells></worksheet>",
+                  move({1, 1, 2, 2}, 1, 0)),
+            "<worksheet><dimension ref=\"A1\"/><sheetData/><mergeCells count=\"1\"><mergeCell ref=\"A2:B3\"/>"
+            "</mergeCells></worksheet>");
+  EXPECT_EQ(ov::move_range_xml("<worksheet></worksheet>", move({1, 1, 2, 2}, 1, 0)).kind, PartRewrite::Kind::Refused);
   EXPECT_EQ(ov::move_range_xml("<worksheet><sheetData><row r=\"1\"", move({1, 1, 2, 2}, 1, 0)).kind,
             PartRewrite::Kind::Refused);
 }

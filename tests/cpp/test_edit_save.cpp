@@ -220,6 +220,34 @@ TEST(StylesPatch, CountsChildrenNotCountAttributes) {
   EXPECT_NE(out.find("<borders><border"), std::string::npos) << out;
 }
 
+TEST(StylesPatch, DatesTakeACopyOfAGeneralFormatWithTheDateFormat) {
+  // Format 1 is bold and General, 2 has a number format of its own, 3 a
+  // custom code that reads General.
+  const std::string styles =
+      "<styleSheet><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"General\"/></numFmts>"
+      "<fonts count=\"2\"><font/><font><b/></font></fonts><fills count=\"2\"><fill/><fill/></fills>"
+      "<borders count=\"1\"><border/></borders><cellXfs count=\"4\"><xf/><xf fontId=\"1\" applyFont=\"1\">"
+      "<alignment horizontal=\"left\"/></xf><xf numFmtId=\"2\" applyNumberFormat=\"0\"/><xf numFmtId=\"164\"/>"
+      "</cellXfs></styleSheet>";
+  wr::StyleEngine engine = wr::new_style_engine();
+  const std::uint32_t xf = wr::register_cell_style(engine, bold());
+  ov::StylesPatch patch(styles, engine);
+  EXPECT_EQ(patch.map_cell_format(xf), 4u);  // the engine's own comes first
+  EXPECT_EQ(patch.dated_cell_format(1, 14), 5u);
+  EXPECT_EQ(patch.dated_cell_format(1, 14), 5u);  // made once
+  EXPECT_EQ(patch.dated_cell_format(0, 22), 6u);
+  EXPECT_EQ(patch.dated_cell_format(9, 22), 6u);  // an index the package lacks is format 0
+  EXPECT_EQ(patch.dated_cell_format(2, 14), std::nullopt);
+  EXPECT_EQ(patch.dated_cell_format(3, 14), 7u);
+  const std::string out = patch.text();
+  EXPECT_NE(out.find("<cellXfs count=\"8\">"), std::string::npos) << out;
+  EXPECT_NE(out.find("borderId=\"0\" /><xf numFmtId=\"14\" applyNumberFormat=\"1\" fontId=\"1\" applyFont=\"1\">"
+                     "<alignment horizontal=\"left\"/></xf><xf numFmtId=\"22\" applyNumberFormat=\"1\"/>"
+                     "<xf applyNumberFormat=\"1\" numFmtId=\"14\"/></cellXfs>"),
+            std::string::npos)
+      << out;
+}
+
 TEST(StylesPatch, CustomNumberFormatsAreDeclaredAboveTheirIds) {
   const std::string styles =
       "<styleSheet><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.0&quot;x&quot;\"/></numFmts>"

@@ -155,11 +155,28 @@ TEST(ShiftRows, Refusals) {
   EXPECT_EQ(ov::shift_rows_xml(last, rows(5, 1), "Data").kind, PartRewrite::Kind::Refused);
   EXPECT_EQ(ov::shift_rows_xml(part("", "<row><c><v>1</v></c></row>"), rows(1, 1), "Data").kind,
             PartRewrite::Kind::Refused);
-  EXPECT_EQ(ov::shift_rows_xml("<worksheet><sheetData/></worksheet>", rows(1, 1), "Data").kind,
-            PartRewrite::Kind::Refused);
-  EXPECT_EQ(ov::shift_rows_xml(part("", ""), rows(1, 1), "Data").kind, PartRewrite::Kind::Refused);
+  EXPECT_EQ(ov::shift_rows_xml("<worksheet></worksheet>", rows(1, 1), "Data").kind, PartRewrite::Kind::Refused);
   EXPECT_EQ(ov::shift_rows_xml(part("", ten_rows()), rows(0, 1), "Data").kind, PartRewrite::Kind::Refused);
   EXPECT_EQ(ov::shift_rows_xml(part("", ten_rows()), rows(20, 1), "Data").kind, PartRewrite::Kind::Unchanged);
+}
+
+TEST(ShiftRows, SheetsWithoutCellsTakeEveryEdit) {
+  const std::string cols_part = "<worksheet><dimension ref=\"A1\"/><cols><col min=\"2\" max=\"3\" width=\"9\"/></cols>";
+  for (const std::string data : {"<sheetData/>", "<sheetData></sheetData>", "<sheetData>\n</sheetData>"}) {
+    const std::string src = cols_part + data + "</worksheet>";
+    EXPECT_EQ(ov::shift_rows_xml(src, rows(1, 2), "Data").kind, PartRewrite::Kind::Unchanged) << data;
+    EXPECT_EQ(ov::shift_rows_xml(src, rows(1, -2), "Data").kind, PartRewrite::Kind::Unchanged) << data;
+    // The column definitions move; the dimension, describing no cell, stays.
+    EXPECT_EQ(rewritten(ov::shift_columns_xml(src, cols(1, 1), "Data")),
+              "<worksheet><dimension ref=\"A1\"/><cols><col min=\"3\" max=\"4\" width=\"9\"/></cols>" + data +
+                  "</worksheet>");
+    EXPECT_EQ(ov::shift_columns_xml(src, cols(5, -1), "Data").kind, PartRewrite::Kind::Unchanged) << data;
+    EXPECT_EQ(rewritten(ov::fix_sheet_refs(src + "<mergeCells count=\"1\"><mergeCell ref=\"B2:C3\"/></mergeCells>",
+                                           rows(1, 1), "Data"))
+                  .find("<mergeCell ref=\"B3:C4\"/>") != std::string::npos,
+              true)
+        << data;
+  }
 }
 
 TEST(ShiftRows, SharedFormulas) {
@@ -237,4 +254,30 @@ TEST(SheetElements, MergesBreaksSelectionsAndRules) {
   EXPECT_NE(ins.find("<sheetView topLeftCell=\"A11\"><selection activeCell=\"B8\" sqref=\"B8:C9\"/>"), std::string::npos);
   EXPECT_NE(ins.find("<hyperlink ref=\"A4\" location=\"Data!A3\"/>"), std::string::npos);
   EXPECT_EQ(ov::fix_sheet_refs(src, cols(20, 1), "Data").kind, PartRewrite::Kind::Unchanged);
+}
+
+TEST(SheetElements, RulesKeepTheCellsThatRemainWithTheirOwnFormulas) {
+  const auto rules = [](std::string_view validation, std::string_view format) {
+    return part("", "<row r=\"1\"/>",
+                "<conditionalFormatting sqref=\"" + std::string(format) +
+                    "\"><cfRule type=\"expression\" priority=\"1\"><formula>$A5+B$1</formula></cfRule>"
+                    "</conditionalFormatting><dataValidations count=\"1\"><dataValidation type=\"custom\" sqref=\"" +
+                    std::string(validation) + "\"><formula1>A3&lt;&gt;&quot;x&quot;</formula1></dataValidation>" +
+                    "</dataValidations>");
+  };
+  // Row 2, the first of C2:C4, goes: C3 and C4 remain as C2:C3, and the
+  // formula, relative to the first cell, still reads the row below each.
+  const std::string top = rewritten(ov::fix_sheet_refs(rules("C2:C4", "Z1"), rows(2, -1), "Data"));
+  EXPECT_NE(top.find("sqref=\"C2:C3\"><formula1>A3&lt;&gt;&quot;x&quot;</formula1>"), std::string::npos) << top;
+  // The first range goes whole: the next one leads, its cells keep theirs.
+  const std::string first = rewritten(ov::fix_sheet_refs(rules("C2 C10", "Z1"), rows(2, -1), "Data"));
+  EXPECT_NE(first.find("sqref=\"C9\"><formula1>A10&lt;&gt;&quot;x&quot;</formula1>"), std::string::npos) << first;
+  // Column B, the first of B5:D5, goes.
+  const std::string left = rewritten(ov::fix_sheet_refs(rules("Z1", "B5:D5"), cols(2, -1), "Data"));
+  EXPECT_NE(left.find("sqref=\"B5:C5\"><cfRule type=\"expression\" priority=\"1\"><formula>$A5+B$1</formula>"),
+            std::string::npos)
+      << left;
+  // Nothing of the range remains: the rule goes.
+  const std::string gone = rewritten(ov::fix_sheet_refs(rules("C2", "Z1"), rows(2, -1), "Data"));
+  EXPECT_EQ(gone.find("<dataValidation "), std::string::npos) << gone;
 }

@@ -133,10 +133,14 @@ TEST(ParseSheetCells, PlainValues) {
 TEST(ParseSheetCells, InlineStrings) {
   EXPECT_EQ(text_of(value_of("<c t=\"inlineStr\"><is><t xml:space=\"preserve\">  two words </t></is></c>")),
             "  two words ");
-  EXPECT_EQ(text_of(value_of("<c t=\"inlineStr\"><is><r><t>first</t></r><r><t>second</t></r></is></c>")),
-            "first");
+  // Rich runs are joined; phonetic readings are left out.
+  EXPECT_EQ(text_of(value_of("<c t=\"inlineStr\"><is><r><t>first</t></r><r><rPr><b/></rPr><t> second</t></r>"
+                             "<rPh sb=\"0\" eb=\"1\"><t>reading</t></rPh></is></c>")),
+            "first second");
   EXPECT_EQ(text_of(value_of("<c t=\"inlineStr\"><is><t>&#65;&amp;</t></is></c>")), "A&");
-  for (const char* is : {"<is><t></t></is>", "<is><t/></is>", "<is></is>", "<is><t>open</is>"})
+  // A text whose end tag is missing runs to the end of the string.
+  EXPECT_EQ(text_of(value_of("<c t=\"inlineStr\"><is><t>open</is></c>")), "open");
+  for (const char* is : {"<is><t></t></is>", "<is><t/></is>", "<is></is>", "<is/>", "<t>no string</t>"})
     EXPECT_TRUE(is_empty(value_of("<c t=\"inlineStr\">" + std::string(is) + "</c>"))) << is;
 }
 

@@ -86,7 +86,9 @@ TEST(PivotTables, FieldsResolveToCacheNames) {
   for (std::size_t n = 0; n < table.size(); ++n) {
     const std::vector<char> heap(table.begin(), table.begin() + n);  // exactly n bytes: overreads are caught
     const auto cut = parse_pivot_table_def(std::string_view(heap.data(), n), 0, cache);
-    if (cut) EXPECT_LE(cut->data_fields.size(), 4u);
+    if (cut) {
+      EXPECT_LE(cut->data_fields.size(), 4u);
+    }
   }
   for (std::size_t n = 0; n < kCacheDef.size(); ++n) {
     const std::vector<char> heap(kCacheDef.begin(), kCacheDef.begin() + n);

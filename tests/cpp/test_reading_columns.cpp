@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -90,7 +92,9 @@ TEST(TypesCell, NumberRule) {
   for (const auto& c : cases) {
     const Cell cell = number_cell(c.v);
     EXPECT_EQ(cell.kind == CellKind::Int, c.is_int) << c.v;
-    if (c.is_int) EXPECT_EQ(static_cast<double>(cell.i), c.v);
+    if (c.is_int) {
+      EXPECT_EQ(static_cast<double>(cell.i), c.v);
+    }
   }
   EXPECT_EQ(number_cell(-two63).i, std::numeric_limits<std::int64_t>::min());
 }
@@ -155,6 +159,54 @@ TEST(TypesRange, FixedBox) {
   EXPECT_TRUE(blank.has_cells());
   EXPECT_EQ(blank.height(), 2u);
   EXPECT_EQ(blank.at(1, 1)->kind, CellKind::Empty);
+}
+
+// The cells of one column a walk gives: (row, value) pairs.
+static std::vector<std::pair<std::uint64_t, std::int64_t>> column_cells(const Range& r, std::uint64_t col, std::uint64_t first,
+                                                                 std::uint64_t end) {
+  std::vector<std::pair<std::uint64_t, std::int64_t>> out;
+  r.for_each_in_column(col, first, end, [&](std::uint64_t row, const Cell& c) { out.emplace_back(row, c.i); });
+  return out;
+}
+
+TEST(TypesRange, ColumnWalksAgreeOnSparseAndDenseRanges) {
+  // The same cells in a sparse range (two far corners make it one, so it
+  // keeps a column index) and a dense one (every other cell filled).
+  auto fill = [](Range::Builder& b) {
+    for (std::uint32_t r = 0; r < 6; ++r)
+      for (std::uint32_t c = 0; c < 4; ++c)
+        if ((r + c) % 2 == 0) b.add(r, c, Cell::integer(10 * r + c));
+  };
+  Range::Builder sb, db;
+  fill(sb);
+  fill(db);
+  sb.add(100'000, 10'000, Cell::integer(-1));
+  const Range sparse = sb.finish(std::nullopt, nullptr), dense = db.finish(std::nullopt, nullptr);
+  for (std::uint64_t c = 0; c < 4; ++c)
+    for (auto [first, end] : {std::pair<std::uint64_t, std::uint64_t>{0, 6}, {1, 4}, {3, 3}, {5, 9}}) {
+      EXPECT_EQ(column_cells(sparse, c, first, end), column_cells(dense, c, first, end)) << c << " " << first;
+      EXPECT_EQ(sparse.any_in_column(c, first, end), !column_cells(dense, c, first, end).empty());
+    }
+  EXPECT_EQ(column_cells(sparse, 1, 0, 6), (std::vector<std::pair<std::uint64_t, std::int64_t>>{{1, 11}, {3, 31}, {5, 51}}));
+  EXPECT_EQ(column_cells(sparse, 10'000, 0, 200'000), (std::vector<std::pair<std::uint64_t, std::int64_t>>{{100'000, -1}}));
+  EXPECT_FALSE(sparse.any_in_column(5'000, 0, 200'000));
+  EXPECT_TRUE(column_cells(sparse, 10'001, 0, 10).empty());  // past the rectangle
+}
+
+TEST(TypesRange, TableTextsStayInTheTable) {
+  auto table = std::make_shared<TextTable>();
+  table->strings.text = "onetwo";
+  table->strings.offsets = {0, 3, 6};
+  Range::Builder b;
+  b.arena() = "own";
+  b.add(0, 0, Cell::table_text(3, 3));
+  b.add(1, 0, Cell::text(CellKind::String, 0, 3));
+  b.add(2, 0, Cell::text(CellKind::SharedString, 0, 3));
+  const Range r = b.finish(std::nullopt, table);
+  EXPECT_EQ(r.text(*r.at(0, 0)), "two");
+  EXPECT_EQ(r.text(*r.at(1, 0)), "own");
+  EXPECT_EQ(r.text(*r.at(2, 0)), "one");
+  EXPECT_EQ(r.at(0, 0)->kind, CellKind::String);  // shows as a plain text cell
 }
 
 // ---- row windows -----------------------------------------------------------

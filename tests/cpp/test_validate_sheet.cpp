@@ -15,7 +15,7 @@ using namespace movir::validate;
 namespace {
 
 constexpr std::string_view kCrafted =
-    "<worksheet xmlns=\"m\"><dimension ref=\"A1:C3\"/><cols><col min=\"5\" max=\"3\"/><col min=\"3\" max=\"3\"/></cols>"
+    "<worksheet xmlns=\"m\"><dimension ref=\"A1\"/><cols><col min=\"5\" max=\"3\"/><col min=\"3\" max=\"3\"/></cols>"
     "<sheetData><row r=\"1\"><c r=\"A1\" s=\"5\"><v>1</v></c><c r=\"A1\"><v>2</v></c><c r=\"A1\" t=\"s\"><v>12</v></c>"
     "</row><row r=\"3\"><c r=\"A0\"/><c r=\"XFE1\"/></row><row r=\"2\"><c r=\"$b$2\"><f>Sheet9!A1</f></c></row>"
     "<row r=\"2\"/></sheetData><mergeCells><mergeCell ref=\"A1:A5\"/><mergeCell ref=\"C1:C5\"/>"
@@ -49,7 +49,7 @@ TEST(ValidateSheet, CraftedSheetRecordsOneEditPerRepairableFinding) {
        FindingCode::DuplicateCell},
       {K::DropLastMatch, "c", "r", "A1", "dropped duplicate cell A1 (kept first)", Severity::Error,
        FindingCode::DuplicateCell},
-      {K::SetAttribute, "dimension", "ref", "A1:B2", "rewrote <dimension> from A1:C3 to A1:B2", Severity::Warning,
+      {K::SetAttribute, "dimension", "ref", "A1:B2", "rewrote <dimension> from A1 to A1:B2", Severity::Warning,
        FindingCode::DimensionMismatch},
       {K::DropFirstMatch, "col", "min", "5", "dropped inverted <col min=5 max=3>", Severity::Warning,
        FindingCode::InvertedColRange},

@@ -36,7 +36,7 @@ class VectorFeed : public RowFeed {
       : rows_(std::move(rows)), fail_at_(fail_at) {
     for (const RowModel& r : rows_) {
       for (const CellModel& c : r.cells)
-        if (c.value.kind == CellValue::Kind::DateTime) facts_.note_date(auto_date_is_date_only(c.value.number));
+        if (c.value.kind == CellValue::Kind::DateTime) facts_.note_date(is_date_only(c.value.number));
       if (!r.cells.empty()) facts_.note_row(r.row, r.cells.front().column, r.cells.back().column, r.cells.size());
     }
   }
@@ -97,7 +97,7 @@ SheetModel as_cells(const std::vector<RowModel>& rows) {
   for (RowModel& r : s.rows)
     for (CellModel& c : r.cells)
       if (c.value.kind == CellValue::Kind::DateTime)
-        c.style = auto_date_is_date_only(c.value.number) ? kDateStyle : kDateTimeStyle;
+        c.style = is_date_only(c.value.number) ? kDateStyle : kDateTimeStyle;
   return s;
 }
 

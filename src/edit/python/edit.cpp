@@ -14,11 +14,14 @@
 #include "bind/registry.h"
 #include "bind/types.h"
 #include "edit/edits.h"
+#include "edit/formulatext.h"
 #include "edit/save.h"
 #include "error/python/exceptions.h"
 #include "model/sheetcells.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/limits.h"
+#include "ooxml/xml.h"
+#include "package/cfb.h"
 #include "turbo/meta/props.h"
 #include "turbo/mod.h"
 #include "util/oserror.h"
@@ -123,21 +126,42 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   struct ReadFailed {
     std::string text;
   };
-  std::variant<WorkbookEdits, ReadFailed, TurboError> opened = bind::detached(
-      [&]() -> std::variant<WorkbookEdits, ReadFailed, TurboError> {
+  // A file that is no SpreadsheetML package is refused here, with what it
+  // is, rather than opened with no sheet to edit.
+  struct Refused {
+    TurboError error;
+    std::string what_it_is;
+  };
+  std::variant<WorkbookEdits, ReadFailed, Refused> opened = bind::detached(
+      [&]() -> std::variant<WorkbookEdits, ReadFailed, Refused> {
         auto bytes = read_file_bytes(path);
         if (!bytes) return ReadFailed{std::move(bytes).error().detail};
-        auto archive = open_workbook_archive(std::make_shared<const mem::ByteVec>(std::move(bytes).value()));
-        if (!archive) return std::move(archive).error();
+        const auto file = std::make_shared<const mem::ByteVec>(std::move(bytes).value());
+        const auto refuse = [&](TurboError e) { return Refused{std::move(e), describe_workbook_bytes(path, as_text(*file))}; };
+        if (package::has_cfb_signature(as_text(*file))) {
+          const package::CfbOpen cfb = package::cfb_open(as_text(*file));
+          if (const auto* cf = std::get_if<package::CompoundFile>(&cfb);
+              cf && package::classify_cfb(*cf) == package::CfbContent::EncryptedPackage)
+            return refuse(TurboError::format(kEncryptedWorkbook));
+        }
+        auto archive = open_workbook_archive(file);
+        if (!archive) return refuse(std::move(archive).error());
+        if (!archive->entries.contains("xl/workbook.xml")) return refuse(TurboError::missing_part("xl/workbook.xml"));
         WorkbookEdits edits;
         edits.archive = std::move(archive).value();
         // Dates of a 1904 workbook are written in its own serials.
-        if (auto wb = edits.archive.read_part("xl/workbook.xml"); wb && *wb)
+        if (auto wb = edits.archive.read_part("xl/workbook.xml"); wb && *wb) {
+          ooxml::xml::unprefix_spreadsheetml_bytes(**wb);
           edits.date1904 = parse_workbook_props(as_text(**wb)).date1904;
+        }
         return edits;
       });
   if (auto* failed = std::get_if<ReadFailed>(&opened)) return raise_write_error(failed->text);
-  if (auto* e = std::get_if<TurboError>(&opened)) return raise_turbo(std::move(*e));
+  if (auto* r = std::get_if<Refused>(&opened)) {
+    ModuleError e = ModuleError::movir(r->error.text());
+    if (!r->what_it_is.empty()) e.context.push_back(std::move(r->what_it_is));
+    return pyerr::raise(std::move(e));
+  }
   auto record = std::make_unique<WorkbookRecord>();
   record->state = std::make_shared<EditState>(std::move(std::get<WorkbookEdits>(opened)));
   return workbook_type.wrap(std::move(record));
@@ -181,14 +205,25 @@ PyObject* workbook_subscript(PyObject* self, PyObject* key) {
   const std::shared_ptr<EditState> state = inst->record->state;
   bool date1904 = false;
   std::optional<bool> known;
+  std::optional<ModuleError> missing;  // a listed sheet whose part is not there
   {
     auto guard = lock_detached(*state);
     if (guard) {
-      known = (*guard)->archive.sheets.contains(name) || (*guard)->sheets.contains(name);
+      const package::WorkbookArchive& archive = (*guard)->archive;
+      known = archive.sheets.contains(name) || (*guard)->sheets.contains(name);
       date1904 = (*guard)->date1904;
+      if (auto part = archive.sheets.find(name); part != archive.sheets.end() && !archive.entries.contains(part->second)) {
+        missing = ModuleError::movir(TurboError::missing_part(part->second).text());
+        missing->context.push_back("sheet '" + name + "' of xl/workbook.xml");
+      } else if (auto id = archive.unrelated_sheets.find(name); id != archive.unrelated_sheets.end()) {
+        missing = ModuleError::movir(TurboError::format("sheet '" + name + "' names the relationship " + id->second +
+                                                        ", which xl/_rels/workbook.xml.rels does not hold")
+                                         .text());
+      }
     }
   }
   if (!known) return raise_value_error(std::string(kPoisonedLock));
+  if (missing) return pyerr::raise(std::move(*missing));
   if (!*known) {
     PyErr_SetObject(PyExc_KeyError, bind::to_py("Sheet '" + name + "' not found in workbook").get());
     return nullptr;
@@ -228,6 +263,24 @@ bool grid_check(const char* method, std::uint32_t row, std::uint32_t col) {
   return false;
 }
 
+// A Python value for the cell at (row, col): the writer's conversion, and a
+// text beginning with "=" stored as a formula without a cached value, as
+// spreadsheet users expect and as item reads give formulas back. False with
+// the exception set; a text that cannot be a formula is a ValueError naming
+// the cell.
+bool cell_value_of(PyObject* given, bool date1904, std::uint32_t row, std::uint32_t col, model::CellValue& out) {
+  if (!write::pyin::py_to_cell_value(given, nullptr, date1904, out)) return false;
+  if (out.kind != model::CellValue::Kind::Text || !PyUnicode_Check(given) || !out.text.starts_with('=')) return true;
+  const std::string_view formula = std::string_view(out.text).substr(1);
+  if (auto why = formula_shape_error(formula)) {
+    raise_value_error(format_cell_a1(row - 1, col - 1) + ": '" + out.text + "' begins with \"=\" but is not a formula (" + *why +
+                      ")");
+    return false;
+  }
+  out = model::CellValue::formula(std::string(formula));
+  return true;
+}
+
 // Runs `record` on the locked state; false with ValueError when poisoned.
 template <class F>
 bool with_lock(SheetRecord& rec, F&& record) {
@@ -249,7 +302,7 @@ PyObject* set_cell_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!bind::arg_u32(a[0], "row", row) || !bind::arg_u32(a[1], "col", col)) return nullptr;
   if (!grid_check("set_cell", row, col)) return nullptr;
   model::CellValue value;
-  if (!write::pyin::py_to_cell_value(a[2], nullptr, rec->date1904, value)) return nullptr;
+  if (!cell_value_of(a[2], rec->date1904, row, col, value)) return nullptr;
   if (!with_lock(*rec, [&](WorkbookEdits& e) { record_cell_value(e, rec->name, row, col, std::move(value)); }))
     return nullptr;
   return bind::none().release();
@@ -420,6 +473,7 @@ PyObject* sheet_subscript(PyObject* self, PyObject* key) {
           std::shared_ptr<const model::SheetModel> model;
           if (auto part = edits.archive.sheets.find(rec->name); part != edits.archive.sheets.end()) {
             auto bytes = edits.archive.read_part(part->second);
+            if (bytes && *bytes) ooxml::xml::unprefix_spreadsheetml_bytes(**bytes);
             if (!bytes) return std::move(bytes).error();
             if (*bytes) {
               const SharedStringsTable table{*edits.archive.shared_strings};
@@ -471,7 +525,7 @@ int sheet_assign(PyObject* self, PyObject* key, PyObject* value) {
   if (!area) return -1;
   if (area->top == area->bottom && area->left == area->right) {
     model::CellValue v;
-    if (!write::pyin::py_to_cell_value(value, nullptr, rec->date1904, v)) return -1;
+    if (!cell_value_of(value, rec->date1904, area->top, area->left, v)) return -1;
     return with_lock(*rec, [&](WorkbookEdits& e) { record_cell_value(e, rec->name, area->top, area->left, std::move(v)); })
                ? 0
                : -1;
@@ -509,8 +563,8 @@ int sheet_assign(PyObject* self, PyObject* key, PyObject* value) {
     }
     for (std::size_t j = 0; j < cols; ++j) {
       model::CellValue v;
-      if (!write::pyin::py_to_cell_value(PyTuple_GET_ITEM(row.get(), static_cast<Py_ssize_t>(j)), nullptr,
-                                         rec->date1904, v))
+      if (!cell_value_of(PyTuple_GET_ITEM(row.get(), static_cast<Py_ssize_t>(j)), rec->date1904,
+                         area->top + static_cast<std::uint32_t>(i), area->left + static_cast<std::uint32_t>(j), v))
         return -1;
       values.push_back(std::move(v));
     }
@@ -552,7 +606,15 @@ MOVIR_FUNCTION_PROVIDER(edit_excel) {
                          METH_FASTCALL | METH_KEYWORDS,
                          "edit_excel(path)\n--\n\n"
                          "Open a workbook for editing. Edits are recorded and applied by `save`, which\n"
-                         "rewrites only the parts they concern and copies every other part as stored."};
+                         "rewrites the parts they concern and copies every other part as stored.\n\n"
+                         "A value or a row, column or range edit also removes the cached results of\n"
+                         "formulas on every sheet and makes the application recalculate when it opens\n"
+                         "the file: readers that do not calculate (pandas, openpyxl with data_only=True)\n"
+                         "see no formula results until the file has been opened and saved by one.\n\n"
+                         "Values set on a sheet address it after all of that sheet's row, column and\n"
+                         "range operations, whatever the order of the calls: set_cell(3, 1, x)\n"
+                         "followed by insert_rows(2, 1) writes x into the new row 3. A text beginning\n"
+                         "with \"=\" is stored as a formula."};
   return &def;
 }
 

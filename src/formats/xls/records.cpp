@@ -21,10 +21,9 @@ Result<std::optional<Record>, ReaderError> RecordReader::next() {
   if (pos_ >= s_.size()) return std::optional<Record>();
   if (s_.size() - pos_ < 4) return err(ReaderError{past_end_text(pos_)});
   const std::uint16_t type = le::rd16(s_, pos_);
+  // Writers that never split a record write bodies past the 8,224 bytes
+  // Excel keeps to; the 16-bit length is all the reader relies on.
   const std::uint16_t len = le::rd16(s_, pos_ + 2);
-  if (len > kMaxRecordBody)
-    return err(ReaderError{"invalid xls file: the record at offset " + std::to_string(pos_) + " declares " +
-                           std::to_string(len) + " bytes, more than a record may hold"});
   if (s_.size() - pos_ - 4 < len) return err(ReaderError{past_end_text(pos_)});
   Record r{type, s_.substr(pos_ + 4, len), pos_};
   pos_ += 4 + std::uint64_t{len};
@@ -92,9 +91,11 @@ bool Continued::chars(std::uint32_t cch, bool high, std::string& out) {
     if (piece_ >= pieces_.size()) return false;
     if (at_ >= pieces_[piece_].size()) {
       // Characters crossing a boundary: the next piece restates their width.
-      ++piece_;
+      // An empty CONTINUE record on the way holds nothing, not even that.
+      do ++piece_;
+      while (piece_ < pieces_.size() && pieces_[piece_].empty());
       at_ = 0;
-      if (piece_ >= pieces_.size() || pieces_[piece_].empty()) return false;
+      if (piece_ >= pieces_.size()) return false;
       high = static_cast<std::uint8_t>(pieces_[piece_][0]) & 1;
       at_ = 1;
       continue;

@@ -44,9 +44,6 @@ inline constexpr std::uint16_t kFormat = 0x041E;
 inline constexpr std::uint16_t kBof = 0x0809;
 }  // namespace rec
 
-// The longest record body a BIFF8 stream may hold.
-inline constexpr std::uint32_t kMaxRecordBody = 8224;
-
 struct Record {
   std::uint16_t type = 0;
   std::string_view body;
@@ -59,7 +56,7 @@ class RecordReader {
   RecordReader(std::string_view stream, std::uint64_t at) : s_(stream), pos_(at) {}
 
   // The next record; nullopt at the stream's end. Fails on a header or body
-  // running past the stream, or a body longer than kMaxRecordBody.
+  // running past the stream.
   Result<std::optional<Record>, formats::ReaderError> next();
   // The type of the record that next() would give, when a whole header is left.
   std::optional<std::uint16_t> peek_type() const;

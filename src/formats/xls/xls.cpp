@@ -32,6 +32,9 @@ inline constexpr const char* kNotCfb = "not an .xls file: no OLE compound-file s
 inline constexpr const char* kNoWorkbook = "invalid xls file: no Workbook stream";
 inline constexpr const char* kNoBof = "invalid xls file: the workbook stream does not begin with a BOF record";
 inline constexpr const char* kBadString = "invalid xls file: a string runs past the end of its record";
+inline constexpr const char* kCutGlobals =
+    "invalid xls file: the workbook stream is cut short before the end of its global records";
+inline constexpr const char* kCutSheet = "invalid xls file: the workbook stream is cut short inside the sheet's substream";
 inline std::string cfb(package::CfbError e) {
   switch (e) {
     case package::CfbError::Truncated: return "invalid xls file: the compound file is cut short";
@@ -96,15 +99,23 @@ class XlsReader final : public formats::WorkbookReader {
     const std::string_view file(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!package::has_cfb_signature(file))
       return err(ReaderError{looks_like_bare_biff(file) ? texts::kVersion : texts::kNotCfb});
-    const package::CfbOpen opened = package::cfb_open(file);
+    // The container is salvaged: a file whose last sector is short, or whose
+    // workbook stream states more than the file holds, is read as far as it
+    // goes, and only a record the reader needs and cannot find fails.
+    const package::CfbOpen opened = package::cfb_open(file, package::CfbReading::Salvage);
     if (const auto* e = std::get_if<package::CfbError>(&opened)) return err(ReaderError{texts::cfb(*e)});
     if (std::holds_alternative<package::NotCfb>(opened)) return err(ReaderError{texts::kNotCfb});
     const auto& cf = std::get<package::CompoundFile>(opened);
+    // Excel 5 named the stream "Book"; some later writers kept the name for
+    // BIFF8. The version comes from the stream's BOF record, not its name.
     const package::CfbEntry* entry = package::cfb_find_stream(cf, "Workbook");
-    if (!entry) return err(ReaderError{package::cfb_find_stream(cf, "Book") ? texts::kVersion : texts::kNoWorkbook});
-    auto stream = package::cfb_read_stream(file, cf, *entry);
+    if (!entry) entry = package::cfb_find_stream(cf, "Book");
+    if (!entry) return err(ReaderError{texts::kNoWorkbook});
+    auto stream = package::cfb_read_stream(file, cf, *entry, package::CfbReading::Salvage);
     if (const auto* e = std::get_if<package::CfbError>(&stream)) return err(ReaderError{texts::cfb(*e)});
-    stream_ = std::move(std::get<mem::ByteVec>(stream));
+    auto& read = std::get<package::CfbStream>(stream);
+    stream_ = std::move(read.bytes);
+    stream_complete_ = read.complete;
     return read_globals();
   }
 
@@ -142,7 +153,12 @@ class XlsReader final : public formats::WorkbookReader {
     while (!ended) {
       auto next = rr.next();
       if (!next) return err(std::move(next).error());
-      if (!*next) break;
+      if (!*next) {
+        // Records missing from a stream the file cut short: not a workbook
+        // that merely lacks its last EOF.
+        if (!stream_complete_) return err(ReaderError{texts::kCutGlobals});
+        break;
+      }
       const Record r = **next;
       const std::string_view b = r.body;
       switch (r.type) {
@@ -360,7 +376,10 @@ class XlsReader final : public formats::WorkbookReader {
     while (!failure) {
       auto next = rr.next();
       if (!next) return err(std::move(next).error());
-      if (!*next) break;
+      if (!*next) {
+        if (!stream_complete_) return err(ReaderError{texts::kCutSheet});
+        break;
+      }
       const Record r = **next;
       const std::string_view b = r.body;
       if (r.type == rec::kBof) {
@@ -402,9 +421,10 @@ class XlsReader final : public formats::WorkbookReader {
           if (!need(10)) break;
           const std::uint32_t i = le::rd32(b, 6);
           if (i >= sst.size()) break;  // an index past the table names no text
-          const std::uint64_t off = sst.offsets[i], len = sst.offsets[i + 1] - off;
-          if (borrow) place(rc(0), rc(2), Cell::text(CellKind::SharedString, off, static_cast<std::uint32_t>(len)));
-          else add_text(rc(0), rc(2), sst.get(i));
+          const std::uint64_t off = sst.offsets[i];
+          const auto len = static_cast<std::uint32_t>(sst.offsets[i + 1] - off);
+          // The cell shows the table's text: a text many cells show is held once.
+          place(rc(0), rc(2), borrow ? Cell::text(CellKind::SharedString, off, len) : Cell::table_text(off, len));
           break;
         }
         case rec::kLabel:
@@ -462,10 +482,11 @@ class XlsReader final : public formats::WorkbookReader {
       }
     }
     if (failure) return err(std::move(*failure));
-    return builder.finish(header_.exact_row, borrow ? shared_ : nullptr);
+    return builder.finish(header_.exact_row, shared_);
   }
 
   mem::ByteVec stream_;
+  bool stream_complete_ = true;  // false when the file held less of the stream than it states
   std::vector<formats::SheetInfo> sheets_;
   std::vector<std::uint32_t> offsets_;
   std::vector<formats::DefinedNameText> names_;

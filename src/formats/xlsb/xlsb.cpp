@@ -296,6 +296,8 @@ class XlsbReader final : public formats::WorkbookReader {
     auto part = read(sst_path_);
     if (!part) return err(std::move(part).error());
     if (part->has_value()) {
+      auto table = std::make_shared<formats::TextTable>();
+      package::SharedStrings& strings = table->strings;
       RecordWalk walk(package::as_text(**part));
       for (Record rec; walk.next(rec);) {
         if (rec.type != rt::kSstItem) continue;
@@ -304,11 +306,11 @@ class XlsbReader final : public formats::WorkbookReader {
         const std::uint32_t n = c.u32();
         const std::string_view raw = c.bytes(std::uint64_t{n} * 2);
         if (!c.ok()) return err(ReaderError{texts::bad_record(rec.type)});
-        const std::size_t off = shared_arena_.size();
-        Cursor::append_utf16(shared_arena_, raw);
-        shared_.emplace_back(off, shared_arena_.size() - off);
+        Cursor::append_utf16(strings.text, raw);
+        strings.offsets.push_back(strings.text.size());
       }
       if (walk.failure()) return err(*walk.failure());
+      shared_ = std::move(table);
     }
     shared_loaded_ = true;
     return Unit{};
@@ -384,9 +386,13 @@ class XlsbReader final : public formats::WorkbookReader {
         }
         case rt::kCellIsst: {
           const std::uint32_t i = c.u32();
-          // An index past the table reads as an empty cell, as in .xlsx.
-          if (c.ok() && i < shared_.size())
-            text_ok = add_text(col, std::string_view(shared_arena_).substr(shared_[i].first, shared_[i].second));
+          // An index past the table reads as an empty cell, as in .xlsx. The
+          // cell shows the table's text: a text many cells show is held once.
+          if (c.ok() && shared_ && i < shared_->strings.size()) {
+            const std::uint64_t off = shared_->strings.offsets[i], len = shared_->strings.offsets[i + 1] - off;
+            if (len > std::numeric_limits<std::uint32_t>::max()) text_ok = false;
+            else b.add(row, col, Cell::table_text(off, static_cast<std::uint32_t>(len)));
+          }
           break;
         }
         default: continue;
@@ -395,7 +401,7 @@ class XlsbReader final : public formats::WorkbookReader {
       if (!text_ok) return err(ReaderError{texts::kTextTooLong});
     }
     if (walk.failure()) return err(*walk.failure());
-    return b.finish(header_.exact_row, nullptr);
+    return b.finish(header_.exact_row, shared_);
   }
 
   formats::SharedBytes bytes_;
@@ -406,8 +412,7 @@ class XlsbReader final : public formats::WorkbookReader {
   std::string sst_path_, styles_path_;
   bool date1904_ = false;
   bool shared_loaded_ = false;
-  std::string shared_arena_;
-  std::vector<std::pair<std::size_t, std::size_t>> shared_;
+  std::shared_ptr<const formats::TextTable> shared_;  // null when the workbook has no shared strings
 };
 
 }  // namespace

@@ -95,7 +95,7 @@ class SheetScanner {
       if (close == npos) break;
       pos = close + 6;
     }
-    return builder_.finish(ctx_.exact_row, ctx_.borrow ? ctx_.shared : nullptr);
+    return builder_.finish(ctx_.exact_row, ctx_.shared);
   }
 
  private:
@@ -206,17 +206,16 @@ class SheetScanner {
       const auto idx = num::parse_digits_saturating(v_text(content, end).value_or(std::string_view()));
       if (!strings_ || !idx || *idx >= strings_->size()) return;
       const auto i = static_cast<std::size_t>(*idx);
-      if (ctx_.borrow) {
-        const std::uint64_t off = strings_->offsets[i];
-        const std::uint64_t len = strings_->offsets[i + 1] - off;
-        if (len > std::numeric_limits<std::uint32_t>::max()) {
-          failure_ = ReaderError{"cell text longer than 4 GiB"};
-          return;
-        }
-        builder_.add(row, col, Cell::text(CellKind::SharedString, off, static_cast<std::uint32_t>(len)));
-      } else {
-        add_text(row, col, CellKind::String, strings_->get(i));
+      const std::uint64_t off = strings_->offsets[i];
+      const std::uint64_t len = strings_->offsets[i + 1] - off;
+      if (len > std::numeric_limits<std::uint32_t>::max()) {
+        failure_ = ReaderError{"cell text longer than 4 GiB"};
+        return;
       }
+      // The cell shows the table's text, never a copy of it: a text that many
+      // cells show is held once however many there are.
+      const auto n = static_cast<std::uint32_t>(len);
+      builder_.add(row, col, ctx_.borrow ? Cell::text(CellKind::SharedString, off, n) : Cell::table_text(off, n));
       return;
     }
     if (t == "inlineStr") {

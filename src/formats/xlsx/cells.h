@@ -21,7 +21,9 @@ enum class NumberShape : std::uint8_t { Plain, Date, Duration };
 struct CellContext {
   // The workbook's shared strings; null when it has none.
   std::shared_ptr<const formats::TextTable> shared;
-  // Borrow shared texts instead of copying them into the range.
+  // Shared-string cells as SharedString cells (a range read by reference);
+  // otherwise as String cells that show the table's text. Either way the text
+  // stays in the table, held once.
   bool borrow = false;
   // NumberShape per cell-format index; indices past the end are Plain.
   const std::vector<NumberShape>* shapes = nullptr;

@@ -231,14 +231,16 @@ class XlsxReader final : public formats::WorkbookReader {
       const std::uint64_t row = whole.first_row() + r, col = whole.first_col() + c;
       if (row < first || row >= last_plus || col < left || col > right) return;
       formats::Cell copy = cell;
-      if (cell.kind == formats::CellKind::String || cell.kind == formats::CellKind::DateTimeIso ||
-          cell.kind == formats::CellKind::DurationIso) {
+      const bool own_text = (cell.kind == formats::CellKind::String && !cell.in_table) ||
+                            cell.kind == formats::CellKind::DateTimeIso || cell.kind == formats::CellKind::DurationIso;
+      if (own_text) {
         copy.text_off = b.arena().size();
         b.arena().append(whole.text(cell));
       }
       b.add(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), copy);
     });
-    return b.finish_box(static_cast<std::uint32_t>(first), left, static_cast<std::uint32_t>(last_plus - 1), right);
+    return b.finish_box(static_cast<std::uint32_t>(first), left, static_cast<std::uint32_t>(last_plus - 1), right,
+                        whole.table());
   }
 
   formats::SharedBytes bytes_;

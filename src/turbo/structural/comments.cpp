@@ -149,10 +149,13 @@ std::vector<ThreadedComment> extract_threaded_comments(std::string_view part) {
     // The next comment's start tag bounds this one's body as well: comments
     // do not nest, and a start tag left unclosed must not take (and copy)
     // the text of every comment after it.
-    const auto next = tag->has_end() ? xml::find_start_local(part, tag->gt + 1, "threadedComment") : std::nullopt;
+    std::size_t next_lt = npos;
+    if (tag->has_end()) {
+      if (const auto next = xml::find_start_local(part, tag->gt + 1, "threadedComment")) next_lt = next->lt;
+    }
     if (tag->has_end() && !tag->self_closing) {
       const std::size_t begin = tag->gt + 1;
-      const std::string_view rest = part.substr(begin, next ? next->lt - begin : npos);
+      const std::string_view rest = part.substr(begin, next_lt == npos ? npos : next_lt - begin);
       const auto close = xml::find_close_local(rest, 0, "threadedComment");
       const std::string_view body = rest.substr(0, close ? close->lt : npos);
       if (auto text = xml::child_escaped_text(body, "text", scratch)) {
@@ -162,8 +165,8 @@ std::vector<ThreadedComment> extract_threaded_comments(std::string_view part) {
       }
     }
     out.push_back(std::move(c));
-    if (!next) break;
-    pos = next->lt;
+    if (next_lt == npos) break;
+    pos = next_lt;
   }
   return out;
 }

@@ -75,6 +75,12 @@ MOVIR_FUNCTION_PROVIDER(repair_excel) {
       "Returns {wrote_output, report, actions}: the validation report of the input\n"
       "and one {code, severity, part, description, before, after} per repair. A\n"
       "non-package input (encrypted / legacy / not a spreadsheet / unreadable)\n"
-      "writes nothing and returns wrote_output False."};
+      "writes nothing and returns wrote_output False.\n\n"
+      "Where the zip's central directory disagrees with its local file headers,\n"
+      "the entries are taken from the side that checks out (the local headers\n"
+      "first), or nothing is written. An entry copied as stored whose CRC-32 is\n"
+      "wrong but whose data inflates is written with the CRC-32 of its data. A\n"
+      "copy that would have more errors than the input is never written:\n"
+      "wrote_output is False and one action with code \"repair_refused\" says why."};
   return &def;
 }

@@ -68,6 +68,7 @@ MOVIR_FUNCTION_PROVIDER(validate_excel) {
       "Never raises for a bad input: a missing file, an encrypted workbook, a\n"
       "legacy .xls, a non-zip, or a valid zip that is not OOXML all come back\n"
       "as findings with distinct codes. Returns {valid, errors, warnings, infos,\n"
-      "findings}, each finding {code, severity, part, location, message, repairable}."};
+      "findings}, each finding {code, severity, part, location, message, repairable}.\n\n"
+      "An .xlsb or .ods file gives one warning that validation does not check it."};
   return &def;
 }

@@ -10,6 +10,7 @@
 #include "ooxml/a1ref.h"
 #include "write/chart.h"
 #include "write/python/input.h"
+#include "write/python/keys.h"
 #include "write/zip.h"
 
 namespace movir::write::pyin {
@@ -134,6 +135,7 @@ bool offset_pair_from_dict(PyObject* d, const char* key, std::int64_t& col, std:
 }
 
 bool one_cell_anchor(PyObject* d, AnchorSpec& a) {
+  if (!warn_unknown_keys(d, Keys::OneCellAnchor)) return false;
   a = default_anchor();
   bool present = false;
   if (!anchor_cell_key(d, {"cell"}, a.cell, present)) return false;
@@ -147,6 +149,7 @@ bool one_cell_anchor(PyObject* d, AnchorSpec& a) {
 }
 
 bool two_cell_anchor(PyObject* d, AnchorSpec& a) {
+  if (!warn_unknown_keys(d, Keys::TwoCellAnchor)) return false;
   a = AnchorSpec{};
   a.kind = AnchorSpec::Kind::TwoCell;
   bool present = false;
@@ -160,6 +163,7 @@ bool two_cell_anchor(PyObject* d, AnchorSpec& a) {
 }
 
 bool absolute_anchor(PyObject* d, AnchorSpec& a) {
+  if (!warn_unknown_keys(d, Keys::AbsoluteAnchor)) return false;
   a = AnchorSpec{};
   a.kind = AnchorSpec::Kind::Absolute;
   a.cx = 5400000;
@@ -198,6 +202,7 @@ bool colour_from_series(PyObject* d, std::optional<std::string>& out) {
     if (PyUnicode_Check(v.get())) {
       if (!conv_str(v.get(), key, t)) return false;
     } else if (PyDict_Check(v.get())) {
+      if (!warn_unknown_keys(v.get(), Keys::SeriesColor)) return false;
       Ref rgb;
       if (!dict_item(v.get(), "rgb", rgb)) return false;
       if (!rgb) return value_error(kBad);
@@ -210,6 +215,7 @@ bool colour_from_series(PyObject* d, std::optional<std::string>& out) {
   Ref gp;
   if (!dict_item(d, "graphicalProperties", gp)) return false;
   if (!gp || !PyDict_Check(gp.get())) return true;
+  if (!warn_unknown_keys(gp.get(), Keys::GraphicalProperties)) return false;
   Ref fill;
   if (!dict_item(gp.get(), "solidFill", fill)) return false;
   if (!fill) return true;
@@ -219,6 +225,7 @@ bool colour_from_series(PyObject* d, std::optional<std::string>& out) {
     return series_colour(std::move(t), out);
   }
   if (!PyDict_Check(fill.get())) return true;
+  if (!warn_unknown_keys(fill.get(), Keys::SolidFill)) return false;
   std::optional<std::string> inner;
   if (!first_str(fill.get(), {"rgb", "color"}, inner)) return false;
   return !inner || series_colour(std::move(*inner), out);
@@ -240,9 +247,11 @@ bool smooth_from_py(PyObject* v, bool& out) {
 }
 
 bool series_from_py(PyObject* d, ChartSeriesSpec& s) {
+  if (!warn_unknown_keys(d, Keys::Series)) return false;
   Ref marker;
   if (!dict_item(d, "marker", marker)) return false;
   if (marker && PyDict_Check(marker.get())) {
+    if (!warn_unknown_keys(marker.get(), Keys::Marker)) return false;
     if (!dict_get_str(marker.get(), "symbol", s.marker_symbol)) return false;
     Ref size;
     if (!dict_item(marker.get(), "size", size)) return false;
@@ -284,6 +293,7 @@ bool series_from_py(PyObject* d, ChartSeriesSpec& s) {
 }
 
 bool chart_from_py(PyObject* d, ChartSpec& c) {
+  if (!warn_unknown_keys(d, Keys::Chart)) return false;
   std::optional<std::string> type;
   if (!first_str(d, {"type", "chart_type"}, type)) return false;
   if (!type) return value_error("chart requires type");
@@ -430,6 +440,7 @@ bool image_from_bytes_like(PyObject* v, std::optional<std::string>& out) {
 }
 
 bool image_from_py(PyObject* d, ImageSpec& img) {
+  if (!warn_unknown_keys(d, Keys::Image)) return false;
   Ref src;
   if (!dict_first(d, {"data", "bytes", "path"}, src)) return false;
   if (!src || src.get() == Py_None) return value_error("image requires 'data' (bytes) or 'path' (str)");
@@ -510,6 +521,7 @@ bool chartsheets_from_py(PyObject* v, std::vector<ChartsheetSpec>& out) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("chartsheet must be a dict");
+    if (!warn_unknown_keys(item.get(), Keys::Chartsheet)) return false;
     Ref name;
     const char* key = nullptr;
     if (!dict_item(item.get(), "name", name)) return false;

@@ -4,6 +4,7 @@
 
 #include "ooxml/a1ref.h"
 #include "write/python/input.h"
+#include "write/python/keys.h"
 
 namespace movir::write::pyin {
 
@@ -14,6 +15,7 @@ using bind::Ref;
 namespace {
 
 bool comment_from_dict(PyObject* d, CommentSpec& out) {
+  if (!warn_unknown_keys(d, Keys::Comment)) return false;
   Ref v;
   const char* key = nullptr;
   if (!dict_first(d, {"ref", "ref_"}, v, &key)) return false;

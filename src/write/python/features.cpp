@@ -5,6 +5,7 @@
 
 #include "ooxml/a1ref.h"
 #include "write/python/input.h"
+#include "write/python/keys.h"
 #include "write/workbook.h"
 
 namespace movir::write::pyin {
@@ -144,6 +145,7 @@ bool sheet_key_pair(PyObject* d, const char* first, const char* second, Ref& out
 
 bool filter_column_from_py(PyObject* v, FilterColumnSpec& c) {
   if (!PyDict_Check(v)) return value_error("each auto_filter column must be a dict");
+  if (!warn_unknown_keys(v, Keys::FilterColumn)) return false;
   Ref id;
   const char* key = nullptr;
   if (!dict_first(v, {"col_id", "colId"}, id, &key)) return false;
@@ -170,6 +172,7 @@ bool auto_filter_from_py(PyObject* v, AutoFilterSpec& out) {
     return true;
   }
   if (!PyDict_Check(v)) return value_error("auto_filter must be a ref string or a dict");
+  if (!warn_unknown_keys(v, Keys::AutoFilter)) return false;
   Ref ref;
   if (!dict_item(v, "ref", ref)) return false;
   if (!ref) return value_error("auto_filter dict needs a 'ref'");
@@ -198,6 +201,7 @@ bool hyperlinks_from_py(PyObject* v, std::vector<HyperlinkSpec>& out) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("each hyperlink must be a dict");
+    if (!warn_unknown_keys(item.get(), Keys::Hyperlink)) return false;
     Ref ref;
     const char* key = nullptr;
     if (!dict_first(item.get(), {"ref", "ref_"}, ref, &key)) return false;
@@ -229,6 +233,7 @@ bool scenarios_from_py(PyObject* v, std::vector<ScenarioSpec>& out) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("scenario must be a dict");
+    if (!warn_unknown_keys(item.get(), Keys::Scenario)) return false;
     ScenarioSpec s;
     if (!dict_require_str(item.get(), "name", "scenario requires name", s.name)) return false;
     Ref cells;
@@ -258,6 +263,7 @@ bool scenarios_from_py(PyObject* v, std::vector<ScenarioSpec>& out) {
 
 bool print_options_from_py(PyObject* v, PrintOptionsSpec& out) {
   if (!PyDict_Check(v)) return value_error("print_options must be a dict");
+  if (!warn_unknown_keys(v, Keys::PrintOptions)) return false;
   out = PrintOptionsSpec{};
   const std::pair<const char*, bool*> flags[] = {{"horizontal_centered", &out.horizontal_centered},
                                                  {"vertical_centered", &out.vertical_centered},
@@ -273,6 +279,7 @@ bool print_options_from_py(PyObject* v, PrintOptionsSpec& out) {
 
 bool page_margins_from_py(PyObject* v, PageMarginsSpec& out) {
   if (!PyDict_Check(v)) return value_error("page_margins must be a dict");
+  if (!warn_unknown_keys(v, Keys::PageMargins)) return false;
   out = PageMarginsSpec{};
   const std::pair<const char*, double*> sides[] = {{"left", &out.left},     {"right", &out.right},
                                                    {"top", &out.top},       {"bottom", &out.bottom},
@@ -290,6 +297,7 @@ bool page_margins_from_py(PyObject* v, PageMarginsSpec& out) {
 
 bool page_setup_from_py(PyObject* v, PageSetupSpec& out) {
   if (!PyDict_Check(v)) return value_error("page_setup must be a dict");
+  if (!warn_unknown_keys(v, Keys::PageSetup)) return false;
   out = PageSetupSpec{};
   std::optional<bool> fit;
   if (!dict_get_str(v, "orientation", out.orientation) || !dict_get_i32(v, "paper_size", out.paper_size) ||
@@ -302,6 +310,7 @@ bool page_setup_from_py(PyObject* v, PageSetupSpec& out) {
 
 bool header_footer_from_py(PyObject* v, HeaderFooterSpec& out) {
   if (!PyDict_Check(v)) return value_error("header_footer must be a dict");
+  if (!warn_unknown_keys(v, Keys::HeaderFooter)) return false;
   out = HeaderFooterSpec{};
   struct Section {
     const char* odd;
@@ -341,6 +350,7 @@ bool defined_area_from_py(PyObject* v, const char* key, std::optional<std::strin
 
 bool cfvo_from_dict(PyObject* v, CfvoSpec& out) {
   if (!PyDict_Check(v)) return value_error("cfvo must be dict{type, val?}");
+  if (!warn_unknown_keys(v, Keys::Cfvo)) return false;
   std::optional<std::string> type;
   if (!converted_group(v, {"type", "type_"}, type, conv_str) ||
       !converted_group(v, {"val", "value"}, out.val, conv_str))
@@ -414,6 +424,10 @@ bool conditional_formats_from_py(PyObject* v, std::vector<ConditionalFormatSpec>
     block.sqref = sqref.value_or("A1");
     Ref rules;
     if (!dict_item(item.get(), "rules", rules)) return false;
+    // Without "rules" the item is itself the one rule, beside its range.
+    if (rules ? !warn_unknown_keys(item.get(), Keys::CfBlock)
+              : !warn_unknown_keys(item.get(), Keys::CfBlock, Keys::CfRule))
+      return false;
     if (rules) {
       if (!PyList_Check(rules.get())) {
         PyErr_Format(PyExc_TypeError, "'rules': expected a list, got '%s'", Py_TYPE(rules.get())->tp_name);
@@ -422,6 +436,7 @@ bool conditional_formats_from_py(PyObject* v, std::vector<ConditionalFormatSpec>
       for (Py_ssize_t k = 0; k < PyList_GET_SIZE(rules.get()); ++k) {
         Ref rule = list_item(rules.get(), k);
         if (!rule) break;
+        if (!warn_unknown_keys(rule.get(), Keys::CfRule)) return false;
         CfRuleSpec r;
         if (!cf_rule_from_dict(rule.get(), static_cast<std::uint32_t>(k + 1), r)) return false;
         block.rules.push_back(std::move(r));
@@ -446,6 +461,7 @@ bool data_validations_from_py(PyObject* v, std::vector<DataValidationSpec>& out)
     if (!item) break;
     PyObject* d = item.get();
     if (!PyDict_Check(d)) return value_error("DV item must be a dict");
+    if (!warn_unknown_keys(d, Keys::DataValidation)) return false;
     DataValidationSpec dv;
     std::optional<std::string> sqref;
     std::optional<bool> allow_blank, show_error, show_input, show_drop_down;
@@ -484,6 +500,7 @@ bool sheet_protection_from_py(PyObject* v, SheetProtectionSpec& out) {
     out.sheet = flag;
     return true;
   }
+  if (!warn_unknown_keys(v, Keys::SheetProtection)) return false;
   std::optional<bool> sheet, hashed;
   if (!dict_get_bool(v, "sheet", sheet) || !dict_get_str(v, "password", out.password) ||
       !dict_get_bool(v, "already_hashed", hashed))

@@ -5,6 +5,7 @@
 
 #include "write/pivot.h"
 #include "write/python/input.h"
+#include "write/python/keys.h"
 
 namespace movir::write::pyin {
 
@@ -22,6 +23,7 @@ bool data_fields_from_py(PyObject* v, std::vector<PivotDataFieldSpec>& out) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("each pivot data field must be a dict");
+    if (!warn_unknown_keys(item.get(), Keys::PivotDataField)) return false;
     Ref field;
     if (!dict_item(item.get(), "field", field)) return false;
     if (!field) return value_error("pivot data field requires 'field'");
@@ -43,6 +45,7 @@ bool data_fields_from_py(PyObject* v, std::vector<PivotDataFieldSpec>& out) {
 }
 
 bool pivot_from_dict(PyObject* d, const SheetModel& sheet, Py_ssize_t i, PivotSpec& out) {
+  if (!warn_unknown_keys(d, Keys::Pivot)) return false;
   Ref v;
   const char* key = nullptr;
   if (!dict_item(d, "name", v)) return false;

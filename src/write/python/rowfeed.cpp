@@ -84,7 +84,7 @@ class PyRowFeed final : public RowFeed {
           case PlainValue::Kind::Number: batch.add_number(column, BatchKind::Number, v.number); break;
           case PlainValue::Kind::Date:
             batch.add_number(column, BatchKind::DateTime, v.number);
-            seen_.note_date(auto_date_is_date_only(v.number));
+            seen_.note_date(is_date_only(v.number));
             break;
           case PlainValue::Kind::Bool: batch.add_bool(column, v.boolean); break;
           case PlainValue::Kind::Text: batch.add_text(column, BatchKind::Text, v.text); break;
@@ -174,7 +174,7 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
       PlainValue v;
       if (!plain_cell_value(item.get(), date1904, v)) return true;  // converted whole by the caller
       if (v.kind == PlainValue::Kind::Blank) continue;
-      if (v.kind == PlainValue::Kind::Date) facts.note_date(auto_date_is_date_only(v.number));
+      if (v.kind == PlainValue::Kind::Date) facts.note_date(is_date_only(v.number));
       note.cell(static_cast<std::uint32_t>(j + 1));
     }
     facts.note_row(static_cast<std::uint32_t>(count + 1), note.first, note.last, note.cells);

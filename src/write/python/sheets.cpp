@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "write/python/input.h"
+#include "write/python/keys.h"
 #include "data/arrow_import.h"
 #include "write/serial.h"
 #include "ooxml/a1ref.h"
@@ -41,6 +42,7 @@ bool has_key(PyObject* d, const char* key, bool& out) {
 
 bool props_from_py(PyObject* v, DocProps& p) {
   if (!PyDict_Check(v)) return value_error("props must be a dict");
+  if (!warn_unknown_keys(v, Keys::Props)) return false;
   p = DocProps{};
   if (!dict_get_str(v, "title", p.title) || !dict_get_str(v, "creator", p.creator) ||
       !dict_get_str(v, "description", p.description) || !dict_get_str(v, "subject", p.subject) ||
@@ -64,6 +66,7 @@ bool props_from_py(PyObject* v, DocProps& p) {
       Ref item = list_item(custom.get(), i);
       if (!item) break;
       if (!PyDict_Check(item.get())) return value_error("custom prop must be dict with name/value");
+      if (!warn_unknown_keys(item.get(), Keys::CustomProp)) return false;
       Ref name, value;
       if (!dict_item(item.get(), "name", name)) return false;
       if (!name) return value_error("custom prop name");
@@ -84,6 +87,7 @@ bool defined_names_from_py(PyObject* v, std::vector<DefinedNameSpec>& out) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("defined name must be a dict");
+    if (!warn_unknown_keys(item.get(), Keys::DefinedName)) return false;
     DefinedNameSpec d;
     if (!dict_require_str(item.get(), "name", "defined name requires name", d.name)) return false;
     Ref value;
@@ -114,6 +118,7 @@ bool external_links_from_py(PyObject* v, std::vector<ExternalLinkSpec>& out) {
     if (PyUnicode_Check(item.get())) {
       if (!conv_str(item.get(), "target", target)) return false;
     } else if (PyDict_Check(item.get())) {
+      if (!warn_unknown_keys(item.get(), Keys::ExternalLink)) return false;
       Ref t;
       if (!dict_item(item.get(), "target", t)) return false;
       if (!t) return value_error("external_link needs target");
@@ -392,10 +397,11 @@ bool column_pylist(PyObject* col, Ref& list) {
   return true;
 }
 
-// Rows of a table whose columns all imported. Columns of types not read
-// directly come as lists; every other value is read from the buffers. A
-// column shorter than the table gives no cell past its end.
-bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t nrows, bool date1904, bool& styles) {
+// Rows of a table whose columns all imported, numbered from `first_row`.
+// Columns of types not read directly come as lists; every other value is read
+// from the buffers. A column shorter than the table gives no cell past its end.
+bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t nrows, std::uint32_t first_row,
+                bool date1904, bool& styles) {
   bool any_list = false;
   for (const TableColumn& c : cols) any_list = any_list || !c.arrow;
   bool dates = false;
@@ -403,7 +409,7 @@ bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t
   auto build = [&]() -> bool {
     for (std::uint32_t r = 0; r < nrows; ++r) {
       RowModel row;
-      row.row = r + 1;
+      row.row = first_row + r;
       for (std::size_t j = 0; j < cols.size(); ++j) {
         TableColumn& c = cols[j];
         const auto column = static_cast<std::uint32_t>(j + 1);
@@ -446,9 +452,22 @@ bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t
   return true;
 }
 
+// The rows of column data start below `above` rows of the sheet's own
+// `rows`; together they must fit the sheet.
+bool fits_below(std::uint64_t above, std::uint64_t nrows) {
+  if (above + nrows <= kMaxRows) return true;
+  PyErr_Format(PyExc_ValueError,
+               "'rows' (%llu rows) and the column data written below them (%llu rows) make %llu rows, "
+               "exceeding Excel's limit of 1048576",
+               static_cast<unsigned long long>(above), static_cast<unsigned long long>(nrows),
+               static_cast<unsigned long long>(above + nrows));
+  return false;
+}
+
 // Column data: a list of column sequences, or a table-like object whose
-// columns are read through Python lists.
-bool column_data_to_rows(SheetModel& sheet, PyObject* value, bool date1904, bool& styles) {
+// columns are read through Python lists. Its first row goes below the first
+// `above` rows of the sheet (the rows given beside it).
+bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above, bool date1904, bool& styles) {
   int has_num = PyObject_HasAttrString(value, "num_columns");
   int has_col = has_num ? PyObject_HasAttrString(value, "column") : 0;
   std::vector<Ref> columns;
@@ -469,6 +488,7 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, bool date1904, bool
       PyErr_Format(PyExc_ValueError, "row count %u exceeds Excel limit of 1048576", nr);
       return false;
     }
+    if (!fits_below(above, nr)) return false;
     // The direct road: every column imported through the Arrow C interfaces,
     // its values read from the buffers without a Python object each.
     {
@@ -491,7 +511,7 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, bool date1904, bool
           table[i].arrow.reset();
           if (!column_pylist(objects[i].get(), table[i].list)) return false;
         }
-        return table_rows(sheet, table, nr, date1904, styles);
+        return table_rows(sheet, table, nr, above + 1, date1904, styles);
       }
     }
     for (std::uint32_t i = 0; i < ncols; ++i) {
@@ -535,10 +555,11 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, bool date1904, bool
       PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", nrows);
       return false;
     }
+    if (!fits_below(above, static_cast<std::uint64_t>(nrows))) return false;
   }
   for (Py_ssize_t r = 0; r < nrows; ++r) {
     RowModel row;
-    row.row = static_cast<std::uint32_t>(r + 1);
+    row.row = static_cast<std::uint32_t>(above + r + 1);
     for (std::size_t j = 0; j < columns.size(); ++j) {
       Ref item = PyList_Check(columns[j].get()) ? list_item(columns[j].get(), r)
                                                 : Ref::steal(PySequence_GetItem(columns[j].get(), r));
@@ -553,13 +574,16 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, bool date1904, bool
   return true;
 }
 
-bool rows_from_py(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles) {
+// `limit`, when not negative, reads at most that many rows: the rows that
+// column data was placed below, should the list have grown since.
+bool rows_from_py(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, Py_ssize_t limit = -1) {
   if (!PyList_Check(rows)) return value_error("rows must be a list of row sequences");
-  const Py_ssize_t n = PyList_GET_SIZE(rows);
+  Py_ssize_t n = PyList_GET_SIZE(rows);
   if (n > kMaxRows) {
     PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", n);
     return false;
   }
+  if (limit >= 0 && n > limit) n = limit;
   sheet.rows.reserve(sheet.rows.size() + static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref row = list_item(rows, i);
@@ -636,6 +660,7 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("row_dims items must be dicts");
+    if (!warn_unknown_keys(item.get(), Keys::RowDim)) return false;
     Ref row, row_idx;
     if (!dict_item(item.get(), "row", row)) return false;
     std::uint32_t number = 0;
@@ -678,6 +703,7 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("col_dims items must be dicts");
+    if (!warn_unknown_keys(item.get(), Keys::ColDim)) return false;
     Ref first;
     const char* key = nullptr;
     if (!dict_first(item.get(), {"min", "col"}, first, &key)) return false;
@@ -741,6 +767,9 @@ bool keys_touching_rows(PyObject* d, bool& out) {
 // One sheet given as a dict. `can_feed`: its rows may be taken while the
 // sheet is written.
 bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookModel& model) {
+  // A key no reader takes would leave the sheet without what it meant (a
+  // misspelt "rows" writes an empty sheet): it stays ignored, with a warning.
+  if (!warn_unknown_keys(d, Keys::Sheet)) return false;
   Ref v;
   if (!dict_item(d, "named_styles", v)) return false;
   if (v && v.get() != Py_None) {
@@ -759,22 +788,37 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
       return value_error("visibility must be visible|hidden|veryHidden; got " + bind::quoted(t));
   }
   bool styles = false;
-  if (!dict_first(d, {"columns", "data", "table"}, v)) return false;
-  if (v && v.get() != Py_None && !column_data_to_rows(sheet, v.get(), opt.date1904, styles)) return false;
-  if (!dict_item(d, "rows", v)) return false;
-  if (v && v.get() != Py_None) {
+  // Rows given beside column data come first and the column data below them,
+  // so that a header row in "rows" over columns of data reads as meant and
+  // neither overwrites a value of the other.
+  Ref rows;
+  if (!dict_item(d, "rows", rows)) return false;
+  if (rows && rows.get() == Py_None) rows = Ref();
+  Ref columns;
+  if (!dict_first(d, {"columns", "data", "table"}, columns)) return false;
+  if (columns && columns.get() == Py_None) columns = Ref();
+  const Py_ssize_t above = columns && rows && PyList_Check(rows.get()) ? PyList_GET_SIZE(rows.get()) : 0;
+  if (columns) {
+    if (above > kMaxRows) {
+      PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", above);
+      return false;
+    }
+    if (!column_data_to_rows(sheet, columns.get(), static_cast<std::uint32_t>(above), opt.date1904, styles))
+      return false;
+  }
+  if (rows) {
     // Rows that no other key of the dict reads or adds to are taken while the
     // sheet is written, when their values allow (see feed_rows).
     bool fed = false;
-    if (can_feed) {
+    if (can_feed && !columns) {
       bool other = false;
       if (!keys_touching_rows(d, other)) return false;
-      if (!other && !feed_rows(sheet, v.get(), opt.date1904, styles, fed)) return false;
+      if (!other && !feed_rows(sheet, rows.get(), opt.date1904, styles, fed)) return false;
     }
-    if (!fed && !rows_from_py(sheet, v.get(), opt.date1904, styles)) return false;
+    if (!fed && !rows_from_py(sheet, rows.get(), opt.date1904, styles, columns ? above : -1)) return false;
   }
-  // Column data and rows may both number rows from 1; order and merge them
-  // before formulas and styles are placed by bisection.
+  // Rows were added in two runs; order them before formulas and styles are
+  // placed by bisection.
   sort_rows(sheet.rows);
   {
     std::vector<RowModel> storage;
@@ -872,7 +916,7 @@ bool object_sheet(PyObject* o, const WriteOptions& opt, WorkbookModel& model) {
   Ref cols = attr("columns");
   if (!cols) cols = attr("data");
   bool styles = false;
-  if (cols && cols.get() != Py_None && !column_data_to_rows(sheet, cols.get(), opt.date1904, styles)) return false;
+  if (cols && cols.get() != Py_None && !column_data_to_rows(sheet, cols.get(), 0, opt.date1904, styles)) return false;
   Ref formulas = attr("formulas");
   if (formulas && formulas.get() != Py_None && !formulas_to_model(sheet, formulas.get(), opt.emit_cached_values))
     return false;

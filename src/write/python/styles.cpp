@@ -1,6 +1,7 @@
 // Style dictionaries of the writer input: colours, fonts, fills, borders,
 // alignment, protection, whole cell styles, named styles and differential formats.
 #include "write/python/input.h"
+#include "write/python/keys.h"
 
 namespace movir::write::pyin {
 
@@ -50,6 +51,7 @@ bool border_side_from_py(PyObject* v, BorderSideSpec& out) {
     return true;
   }
   if (!PyDict_Check(v)) return value_error("border side must be str or dict");
+  if (!warn_unknown_keys(v, Keys::BorderSide)) return false;
   if (!str_group(v, {"style", "border_style"}, out.style)) return false;
   return optional_color(v, {"color"}, out.color);
 }
@@ -103,6 +105,7 @@ bool color_from_py(PyObject* v, ColorSpec& out) {
     return true;
   }
   if (!PyDict_Check(v)) return value_error(kColorMsg);
+  if (!warn_unknown_keys(v, Keys::Color)) return false;
   Ref x;
   if (!dict_item(v, "rgb", x)) return false;
   if (x) {
@@ -132,6 +135,7 @@ bool color_from_py(PyObject* v, ColorSpec& out) {
 
 bool font_from_dict(PyObject* v, FontSpec& f) {
   if (!PyDict_Check(v)) return value_error("font must be a dict");
+  if (!warn_unknown_keys(v, Keys::Font)) return false;
   f = FontSpec{};
   std::optional<double> size;
   if (!str_group(v, {"name"}, f.name) || !bool_group(v, {"bold", "b"}, f.bold) ||
@@ -148,6 +152,7 @@ bool font_from_dict(PyObject* v, FontSpec& f) {
 
 bool fill_from_dict(PyObject* v, FillSpec& f) {
   if (!PyDict_Check(v)) return value_error("fill must be a dict");
+  if (!warn_unknown_keys(v, Keys::Fill)) return false;
   f = FillSpec{};
   std::optional<std::string> kind;
   if (!str_group(v, {"type", "fill_type"}, kind)) return false;
@@ -207,6 +212,7 @@ bool fill_from_dict(PyObject* v, FillSpec& f) {
   } else {
     for (const Ref& it : items) {
       if (!PyDict_Check(it.get())) return value_error("each gradient stop must be a {position, color} dict");
+      if (!warn_unknown_keys(it.get(), Keys::GradientStop)) return false;
       std::optional<double> pos;
       if (!dict_get_f64(it.get(), "position", pos)) return false;
       Ref c;
@@ -238,6 +244,7 @@ bool fill_from_dict(PyObject* v, FillSpec& f) {
 
 bool border_from_dict(PyObject* v, BorderSpec& b) {
   if (!PyDict_Check(v)) return value_error("border must be a dict");
+  if (!warn_unknown_keys(v, Keys::Border)) return false;
   b = BorderSpec{};
   bool side_key = false;
   for (const char* key : {"left", "right", "top", "bottom"}) {
@@ -274,6 +281,7 @@ bool border_from_dict(PyObject* v, BorderSpec& b) {
 
 bool alignment_from_dict(PyObject* v, AlignmentSpec& a) {
   if (!PyDict_Check(v)) return value_error("alignment must be a dict");
+  if (!warn_unknown_keys(v, Keys::Alignment)) return false;
   a = AlignmentSpec{};
   std::optional<std::int32_t> rotation, indent, relative, order;
   if (!str_group(v, {"horizontal"}, a.horizontal) || !str_group(v, {"vertical"}, a.vertical) ||
@@ -292,6 +300,7 @@ bool alignment_from_dict(PyObject* v, AlignmentSpec& a) {
 
 bool protection_from_dict(PyObject* v, CellProtectionSpec& p) {
   if (!PyDict_Check(v)) return value_error("protection must be a dict");
+  if (!warn_unknown_keys(v, Keys::CellProtection)) return false;
   std::optional<bool> locked, hidden;
   if (!dict_get_bool(v, "locked", locked) || !dict_get_bool(v, "hidden", hidden)) return false;
   p.locked = locked.value_or(true);
@@ -340,10 +349,10 @@ bool read_parts(PyObject* v, Spec& s, bool with_number_format) {
   }
   return true;
 }
-}  // namespace
 
-bool style_spec_from_dict(PyObject* v, StyleSpec& s) {
-  if (!PyDict_Check(v)) return value_error("style must be a dict with font/fill/border/...");
+// A style's keys, read from a dict whose keys have been checked already (a
+// named style holds them beside its own).
+bool style_spec_keys(PyObject* v, StyleSpec& s) {
   s = StyleSpec{};
   if (!read_parts(v, s, true)) return false;
   std::optional<bool> quote, pivot;
@@ -354,9 +363,16 @@ bool style_spec_from_dict(PyObject* v, StyleSpec& s) {
   s.pivot_button = pivot.value_or(false);
   return true;
 }
+}  // namespace
+
+bool style_spec_from_dict(PyObject* v, StyleSpec& s) {
+  if (!PyDict_Check(v)) return value_error("style must be a dict with font/fill/border/...");
+  return warn_unknown_keys(v, Keys::Style) && style_spec_keys(v, s);
+}
 
 bool dxf_from_dict(PyObject* v, DxfSpec& d) {
   if (!PyDict_Check(v)) return value_error("dxf must be a dict");
+  if (!warn_unknown_keys(v, Keys::Dxf)) return false;
   d = DxfSpec{};
   return read_parts(v, d, false);
 }
@@ -383,6 +399,7 @@ bool cell_styles_from_py(SheetModel& sheet, PyObject* v) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("cell_styles list items must be dicts");
+    if (!warn_unknown_keys(item.get(), Keys::CellStyleItem)) return false;
     Ref r, c, st;
     if (!dict_item(item.get(), "row", r)) return false;
     if (!r) return value_error("style needs row");
@@ -412,9 +429,10 @@ bool named_styles_from_py(PyObject* v, std::vector<NamedStyleSpec>& out) {
     Ref item = list_item(v, i);
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("named style must be a dict");
+    if (!warn_unknown_keys(item.get(), Keys::NamedStyle, Keys::Style)) return false;
     NamedStyleSpec n;
     if (!dict_require_str(item.get(), "name", "named style needs name", n.name)) return false;
-    if (!style_spec_from_dict(item.get(), n.style)) return false;
+    if (!style_spec_keys(item.get(), n.style)) return false;
     std::optional<std::int32_t> builtin;
     if (!i32_group(item.get(), {"builtinId", "builtin_id"}, builtin)) return false;
     if (builtin) n.builtin_id = static_cast<std::uint32_t>(*builtin);

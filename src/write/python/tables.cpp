@@ -14,6 +14,7 @@
 #include "util/unicode.h"
 #include "util/utf8.h"
 #include "write/python/input.h"
+#include "write/python/keys.h"
 
 namespace movir::write::pyin {
 
@@ -55,6 +56,7 @@ bool text_list(PyObject* v, const char* what, std::vector<std::string>& out) {
 }
 
 bool table_from_dict(PyObject* d, TableInput& out) {
+  if (!warn_unknown_keys(d, Keys::Table)) return false;
   Ref v;
   const char* key = nullptr;
   if (!dict_first(d, {"display_name", "name"}, v, &key)) return false;

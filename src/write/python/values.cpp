@@ -1,6 +1,7 @@
 // Scalar conversions, dictionary access, cell values and formula cells of the
 // writer input.
 #include "write/python/input.h"
+#include "write/python/keys.h"
 
 #include <datetime.h>
 
@@ -335,6 +336,7 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
     Ref rich, runs, value;
     if (!dict_item(obj, "rich", rich) || !dict_item(obj, "runs", runs) || !dict_item(obj, "value", value)) return false;
     if (rich || runs) {
+      if (!warn_unknown_keys(obj, Keys::RichCell)) return false;
       if (styles_needed) *styles_needed = true;
       std::vector<RichRun> list;
       if (!rich_text_from_py(obj, list)) return false;
@@ -342,6 +344,7 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
       return true;
     }
     if (value) {
+      if (!warn_unknown_keys(obj, Keys::ValueCell)) return false;
       if (Py_EnterRecursiveCall(" while converting a cell value")) return false;
       bool ok = py_to_cell_value(value.get(), styles_needed, date1904, out);
       Py_LeaveRecursiveCall();
@@ -461,6 +464,7 @@ bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
     if (PyUnicode_Check(item.get())) {
       if (!conv_str(item.get(), "run", run.text)) return false;
     } else if (PyDict_Check(item.get())) {
+      if (!warn_unknown_keys(item.get(), Keys::RichRun)) return false;
       Ref text;
       if (!dict_item(item.get(), "text", text)) return false;
       if (!text) return value_error("rich run missing text");
@@ -469,6 +473,7 @@ bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
       if (!dict_item(item.get(), "font", font)) return false;
       if (font) {
         if (!PyDict_Check(font.get())) return value_error("run font must be a dict");
+        if (!warn_unknown_keys(font.get(), Keys::RunFont)) return false;
         RunProps p;
         Ref v;
         const char* key = nullptr;
@@ -657,6 +662,7 @@ bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) 
         if (!conv_str(v, "formula", t)) return false;
         value = CellValue::formula(std::move(t));
       } else if (PyDict_Check(v)) {
+        if (!warn_unknown_keys(v, Keys::Formula)) return false;
         if (!formula_from_dict(v, read_cached, "formula dict needs text", value)) return false;
       } else {
         return value_error("formula value must be str or dict{text, cached?, kind?, ref?}");
@@ -671,6 +677,7 @@ bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) 
       Ref item = list_item(formulas, i);
       if (!item) break;
       if (!PyDict_Check(item.get())) return value_error("formulas list items must be dicts with row, col, text");
+      if (!warn_unknown_keys(item.get(), Keys::FormulaItem, Keys::Formula)) return false;
       Ref r, c;
       if (!dict_item(item.get(), "row", r)) return false;
       if (!r) return value_error("formula missing row");

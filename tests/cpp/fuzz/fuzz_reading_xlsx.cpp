@@ -2,7 +2,8 @@
 // even, the rest is a worksheet part read into a range (bit 1 borrows the
 // shared strings, bit 2 starts at row 3); odd, the rest is a whole package
 // whose every sheet and table is read. Nothing may crash, every stored cell
-// must lie inside the bounds and every text must be valid UTF-8. Each range
+// must lie inside the bounds and every text of the range's own must be valid
+// UTF-8 (shared-string texts are as the file has them). Each range
 // read is also selected, typed and converted into a record batch whose
 // columns all have the selection's row count.
 #include <cstddef>
@@ -40,7 +41,9 @@ void check(const movir::formats::Range& r) {
     require(r.at(row, col).has_value());
     if (c.kind == movir::formats::CellKind::String || c.kind == movir::formats::CellKind::SharedString ||
         c.kind == movir::formats::CellKind::DateTimeIso)
-      require(movir::utf8::valid(r.text(c)) || c.kind == movir::formats::CellKind::SharedString);
+      // Texts of the shared-string table are held as the file has them, and
+      // made valid UTF-8 where they are read out.
+      require(movir::utf8::valid(r.text(c)) || c.kind == movir::formats::CellKind::SharedString || c.in_table);
     ++n;
   });
   require(n == r.stored());

@@ -1,13 +1,13 @@
 // Fuzz target: validation over arbitrary bytes, both as a whole file (zip or
-// compound file) and as one worksheet or XML part, and the repair of what it
-// recorded. Nothing fails; nothing may crash, read outside the input or hand
-// back invalid UTF-8.
+// compound file) and as one worksheet or XML part, the repair of what it
+// recorded, and the walk over the local headers. Nothing fails; nothing may
+// crash, read outside the input or hand back invalid UTF-8, and a repaired
+// copy never has more errors than its input.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include <unordered_set>
-
+#include "package/localheaders.h"
 #include "util/utf8.h"
 #include "validate/mod.h"
 #include "validate/repair.h"
@@ -30,15 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Finding& f : whole.report.findings)
     require(movir::utf8::valid(f.message) && (!f.location || movir::utf8::valid(*f.location)));
 
-  if (whole.is_package) {
-    std::unordered_set<std::string> repaired;
-    std::vector<RepairAction> actions;
-    for (const RepairEdit& edit : whole.edits) {
-      actions.push_back(apply_repairs(whole.parts, edit));
-      repaired.insert(edit.part);
-    }
-    for (const RepairAction& a : actions) require(movir::utf8::valid(a.before));
-    rebuild_archive(input, whole.entries, whole.parts, repaired, actions);
+  const RepairedPackage repaired = repair_package(std::move(whole), Severity::Info);
+  for (const RepairAction& a : repaired.result.actions)
+    require(movir::utf8::valid(a.before) && movir::utf8::valid(a.description));
+  if (repaired.archive) {
+    const auto& archive = *repaired.archive;
+    const PackageValidation copy = validate_package_bytes(movir::mem::ByteVec(archive.begin(), archive.end()));
+    require(copy.report.errors <= repaired.result.report.errors);
+  }
+
+  if (auto walk = movir::package::walk_local_headers(input)) {
+    for (const movir::package::LocalEntry& e : *walk)
+      require(e.data_offset <= input.size() && e.compressed_size <= input.size() - e.data_offset &&
+              movir::utf8::valid(e.name));
   }
 
   // The one-pass marker scan agrees with a plain search for each marker.

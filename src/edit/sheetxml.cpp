@@ -1,0 +1,220 @@
+#include "edit/sheetxml.h"
+
+#include <algorithm>
+
+#include "edit/prefix.h"
+
+#include "ooxml/xmltext.h"
+#include "package/entrystream.h"
+#include "write/deflate.h"
+
+namespace movir::edit {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::string_view kRowEnd = "</row>";
+constexpr std::string_view kDataEnd = "</sheetData>";
+// Bytes inflated per read of a streamed part.
+constexpr std::size_t kReadChunk = std::size_t{4} << 20;
+// Bytes gathered before the root element's prefix is read.
+constexpr std::size_t kProbe = std::size_t{64} << 10;
+
+// Places a part's text, arriving in order, into a SheetXml.
+class Splitter {
+ public:
+  Splitter(SheetXml& x, std::size_t piece) : x_(x), piece_(std::max<std::size_t>(piece, 1)) {}
+
+  void feed(std::string_view text, bool last) {
+    pending_.append(text);
+    while (true) {
+      if (state_ == State::Head && !place_head(last)) return;
+      if (state_ == State::Rows && !place_rows(last)) return;
+      if (state_ == State::Tail) {
+        x_.tail.append(pending_);
+        pending_.clear();
+        return;
+      }
+    }
+  }
+
+ private:
+  enum class State { Head, Rows, Tail };
+
+  // False while the sheet data's start tag has not arrived whole.
+  bool place_head(bool last) {
+    auto tag = ooxml::find_tag(pending_, "sheetData", scan_);
+    const std::size_t gt = tag ? pending_.find('>', *tag) : npos;
+    if (gt == npos) {
+      if (last) {
+        // No sheet data: the whole part is head.
+        x_.data = SheetXml::Data::None;
+        x_.head = std::move(pending_);
+        pending_.clear();
+        state_ = State::Tail;
+        return true;
+      }
+      scan_ = tag ? *tag : (pending_.size() > 16 ? pending_.size() - 16 : 0);
+      return false;
+    }
+    x_.head.assign(pending_, 0, gt + 1);
+    pending_.erase(0, gt + 1);
+    scan_ = 0;
+    if (x_.head[gt - 1] == '/') {
+      x_.data = SheetXml::Data::Empty;
+      state_ = State::Tail;
+    } else {
+      x_.data = SheetXml::Data::Open;
+      state_ = State::Rows;
+    }
+    return true;
+  }
+
+  // False while the end of the sheet data has not arrived.
+  bool place_rows(bool last) {
+    const std::size_t close = pending_.find(kDataEnd, scan_);
+    const std::size_t rows_end = close == npos ? pending_.size() : close;
+    // Whole pieces of at least `piece_` bytes, each ending with a row's end.
+    std::size_t from = 0;
+    while (rows_end - from > piece_) {
+      const std::size_t start = std::max(from + piece_ - std::min(piece_, kRowEnd.size()), row_scan_);
+      const std::size_t at = pending_.find(kRowEnd, start);
+      if (at == npos || at + kRowEnd.size() > rows_end) {
+        // No row ends in what has arrived: the next search starts where
+        // this one gave up, not from the piece's start again.
+        row_scan_ = std::max(start, rows_end >= kRowEnd.size() ? rows_end - kRowEnd.size() + 1 : 0);
+        break;
+      }
+      x_.rows.emplace_back(pending_, from, at + kRowEnd.size() - from);
+      from = at + kRowEnd.size();
+    }
+    if (close != npos) {
+      if (rows_end > from) x_.rows.emplace_back(pending_, from, rows_end - from);
+      pending_.erase(0, rows_end);
+      scan_ = 0;
+      state_ = State::Tail;
+      return true;
+    }
+    pending_.erase(0, from);
+    row_scan_ -= std::min(row_scan_, from);
+    if (last) {
+      // Sheet data that does not close: nothing to walk, the part as it came.
+      std::string whole = std::move(x_.head);
+      for (std::string& p : x_.rows) whole += p;
+      whole += pending_;
+      x_.rows.clear();
+      x_.head = std::move(whole);
+      x_.data = SheetXml::Data::None;
+      pending_.clear();
+      state_ = State::Tail;
+      return true;
+    }
+    scan_ = pending_.size() >= kDataEnd.size() ? pending_.size() - kDataEnd.size() + 1 : 0;
+    return false;
+  }
+
+  SheetXml& x_;
+  std::size_t piece_;
+  State state_ = State::Head;
+  std::string pending_;
+  std::size_t scan_ = 0;      // where the next search in `pending_` starts
+  std::size_t row_scan_ = 0;  // where the next search for a row's end starts
+};
+
+}  // namespace
+
+std::size_t SheetXml::size() const {
+  std::size_t n = head.size() + tail.size();
+  for (const std::string& p : rows) n += p.size();
+  return n;
+}
+
+bool SheetXml::rows_empty() const {
+  return std::all_of(rows.begin(), rows.end(), [](const std::string& p) { return p.empty(); });
+}
+
+SheetXml split_sheet_xml(std::string_view part, std::size_t piece) {
+  SheetXml x;
+  Splitter(x, piece).feed(part, true);
+  return x;
+}
+
+std::string join_sheet_xml(const SheetXml& x) {
+  std::string out;
+  out.reserve(x.size());
+  out += x.head;
+  for (const std::string& p : x.rows) out += p;
+  out += x.tail;
+  return out;
+}
+
+Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package::WorkbookArchive& archive,
+                                                                 std::string_view name, std::size_t piece) {
+  const auto it = archive.entries.find(std::string(name));
+  if (it == archive.entries.end()) return std::optional<SheetXml>();
+  const package::ArchiveEntry& e = it->second;
+  auto payload = package::listed_payload(archive.data(), e);
+  if (!payload) return err(std::move(payload).error());
+  // A part that mixes prefixed and unprefixed elements is read a second
+  // time, as it stands.
+  for (const bool unprefix : {true, false}) {
+    auto opened = package::EntryStream::open(e.method, *payload, e.uncompressed_size, e.crc32);
+    if (!opened) return err(std::move(opened).error());
+    package::EntryStream stream = std::move(opened).value();
+    SheetXml x;
+    Splitter split(x, piece);
+    std::optional<Unprefixer> strip;
+    std::string chunk, plain;
+    bool probing = unprefix, mixed = false;
+    while (true) {
+      auto more = stream.read(chunk, kReadChunk);
+      if (!more) return err(std::move(more).error());
+      // The prefix is read off the root element, whose start tag lies in the
+      // part's first bytes.
+      if (probing && (!*more || chunk.size() >= kProbe)) {
+        probing = false;
+        if (std::string p = spreadsheetml_prefix(chunk); !p.empty()) {
+          x.prefix = p;
+          strip.emplace(std::move(p));
+        }
+      }
+      if (probing) continue;  // gathering the first bytes
+      if (strip) {
+        plain.clear();
+        strip->feed(chunk, !*more, plain);
+        if (strip->mixed()) {
+          mixed = true;
+          break;
+        }
+        split.feed(plain, !*more);
+      } else {
+        split.feed(chunk, !*more);
+      }
+      chunk.clear();
+      if (!*more) break;
+    }
+    if (!mixed) return std::optional<SheetXml>(std::move(x));
+  }
+  return std::optional<SheetXml>();  // not reached: the second read takes no prefix off
+}
+
+write::ZipEntry deflate_sheet_xml(std::string_view name, SheetXml&& x, int level) {
+  write::TextDeflater d(level);
+  std::string scratch;
+  const auto put = [&](std::string& text) {
+    if (x.prefix.empty()) {
+      write::text_deflater_write(d, text);
+    } else {
+      scratch.clear();
+      append_prefixed(text, x.prefix, scratch);
+      write::text_deflater_write(d, scratch);
+    }
+    std::string().swap(text);  // each piece is freed once it is compressed
+  };
+  put(x.head);
+  for (std::string& p : x.rows) put(p);
+  put(x.tail);
+  return write::make_zip_entry_deflated(name, std::move(d));
+}
+
+}  // namespace movir::edit

@@ -1,0 +1,70 @@
+// A worksheet part as the save holds it: the text up to and including the
+// sheet data's start tag, the sheet data's rows in pieces that each end
+// between two rows, and the text from "</sheetData>" on. A part of hundreds
+// of megabytes is read once, in pieces, each row rewrite of the save
+// replaces one piece at a time, and the part goes to the compressor piece by
+// piece; so no step holds a second copy of the whole part.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ooxml/error.h"
+#include "package/archive.h"
+#include "util/result.h"
+#include "write/zip.h"
+
+namespace movir::edit {
+
+struct SheetXml {
+  enum class Data : std::uint8_t {
+    None,   // no sheet data to walk (none, or not closed): `head` is the whole part
+    Empty,  // <sheetData/>: `head` ends with it
+    Open,   // `head` ends with the start tag's ">", `tail` begins with "</sheetData>"
+  };
+  Data data = Data::None;
+  std::string head;
+  std::vector<std::string> rows;  // each piece ends between two rows
+  std::string tail;
+  // The part was SpreadsheetML under this prefix, taken off when it was read
+  // (prefix.h); it goes back on when the part is compressed.
+  std::string prefix;
+
+  std::size_t size() const;
+  // Whether the sheet data holds no text at all.
+  bool rows_empty() const;
+};
+
+// A piece is cut after the first "</row>" past this many bytes.
+inline constexpr std::size_t kSheetPiece = std::size_t{8} << 20;
+
+// A piece replaced by its rewritten text. The text is copied into a buffer
+// of its own size, so that no piece keeps the spare room a growing buffer
+// takes (the rewrite's buffer is kept for the next piece).
+inline void replace_piece(std::string& piece, const std::string& text) {
+  if (text.size() <= piece.capacity())
+    piece.assign(text);
+  else
+    piece = std::string(text);
+}
+
+// A whole part in pieces (the part's text is copied).
+SheetXml split_sheet_xml(std::string_view part, std::size_t piece = kSheetPiece);
+// The part's text again.
+std::string join_sheet_xml(const SheetXml& x);
+
+// A part of the package, inflated as a stream into pieces, its SpreadsheetML
+// prefix taken off; none when the package lacks it.
+Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package::WorkbookArchive& archive,
+                                                                 std::string_view name,
+                                                                 std::size_t piece = kSheetPiece);
+
+// The part compressed as a zip entry, its prefix put back; the pieces are
+// handed to the compressor and freed one by one.
+write::ZipEntry deflate_sheet_xml(std::string_view name, SheetXml&& x, int level);
+
+}  // namespace movir::edit

@@ -1,0 +1,305 @@
+// A worksheet part held in pieces: splitting gives the part back, every
+// rewrite of the save gives the same text whether the sheet data is one piece
+// or a piece per row, a part read from a package in pieces is the part, and a
+// part written under a namespace prefix is read without it and written with it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "edit/fixup.h"
+#include "edit/moverange.h"
+#include "edit/mutate.h"
+#include "edit/prefix.h"
+#include "edit/sheetxml.h"
+#include "edit/shiftxml.h"
+#include "edit_helpers.h"
+#include "package/archive.h"
+#include "write/zip.h"
+
+namespace ov = movir::edit;
+namespace md = movir::model;
+namespace wr = movir::write;
+using movir::edit::test_support::cols;
+using movir::edit::test_support::rows;
+using Kind = movir::edit::PartRewrite::Kind;
+
+namespace {
+
+const std::string kHead = "<worksheet><dimension ref=\"A1:D6\"/><cols><col min=\"2\" max=\"3\" width=\"9\"/></cols>";
+const std::string kTail =
+    "<mergeCells count=\"1\"><mergeCell ref=\"B5:C6\"/></mergeCells><dataValidations count=\"1\"><dataValidation "
+    "sqref=\"C2:C5\"><formula1>A2</formula1></dataValidation></dataValidations></worksheet>";
+
+// Rows with plain values, a shared formula across rows, a self-closing row
+// and text between rows.
+std::string rich_part() {
+  std::string d = "<sheetData>\n";
+  d += "<row r=\"1\" spans=\"1:4\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>0</v></c></row>\n";
+  d += "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"D2\"><f t=\"shared\" ref=\"D2:D5\" si=\"0\">A2*2</f><v>4</v></c></row>\n";
+  d += "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"D3\"><f t=\"shared\" si=\"0\"/><v>6</v></c></row>\n";
+  d += "<row r=\"4\" ht=\"20\" customHeight=\"1\"/>\n";
+  d += "<row r=\"5\"><c r=\"B5\"><v>5</v></c><c r=\"D5\"><f t=\"shared\" si=\"0\"/><v>10</v></c></row>\n";
+  d += "<row r=\"6\"><c r=\"A6\"><f>SUM(A1:A5)+Other!B2</f><v>11</v></c></row>\n";
+  d += "</sheetData>";
+  return kHead + d + kTail;
+}
+
+// Rows and cells numbered by counting alone.
+std::string implicit_part() {
+  std::string d = "<sheetData>";
+  for (int r = 1; r <= 5; ++r) d += "<row><c><v>" + std::to_string(r) + "</v></c><c><v>0</v></c></row>";
+  return kHead + d + "</sheetData>" + kTail;
+}
+
+std::string text_of(const ov::SheetXml& x) { return ov::join_sheet_xml(x); }
+
+}  // namespace
+
+TEST(SheetPieces, SplitAndJoinGiveThePartBack) {
+  for (const std::string& part : {rich_part(), kHead + "<sheetData/>" + kTail, kHead + "<sheetData></sheetData>" + kTail,
+                                  kHead + kTail, kHead + "<sheetData><row r=\"1\"/>" + kTail}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{40}, ov::kSheetPiece}) {
+      const ov::SheetXml x = ov::split_sheet_xml(part, piece);
+      EXPECT_EQ(text_of(x), part) << piece;
+      for (std::size_t i = 0; i + 1 < x.rows.size(); ++i) EXPECT_TRUE(x.rows[i].ends_with("</row>")) << x.rows[i];
+    }
+  }
+  // A piece per closed row (the self-closing row rides with the next), then
+  // the text before the end.
+  EXPECT_EQ(ov::split_sheet_xml(rich_part(), 1).rows.size(), 6u);
+  EXPECT_EQ(ov::split_sheet_xml(kHead + "<sheetData/>" + kTail).data, ov::SheetXml::Data::Empty);
+  EXPECT_EQ(ov::split_sheet_xml(kHead + kTail).data, ov::SheetXml::Data::None);
+  // Sheet data that does not close has nothing to walk: the part stays whole.
+  const ov::SheetXml cut = ov::split_sheet_xml(kHead + "<sheetData><row r=\"1\"></row>", 1);
+  EXPECT_EQ(cut.data, ov::SheetXml::Data::None);
+  EXPECT_EQ(cut.head, kHead + "<sheetData><row r=\"1\"></row>");
+}
+
+struct PieceCase {
+  const char* name;
+  std::function<Kind(ov::SheetXml&)> edit;
+  Kind expected = Kind::Rewritten;
+  std::string part = rich_part();
+};
+
+class SameInPieces : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(SameInPieces, EveryRowAPieceGivesTheWholeResult) {
+  const PieceCase& c = GetParam();
+  ov::SheetXml whole = ov::split_sheet_xml(c.part);
+  ov::SheetXml pieces = ov::split_sheet_xml(c.part, 1);
+  ASSERT_EQ(whole.rows.size(), 1u);
+  const Kind a = c.edit(whole), b = c.edit(pieces);
+  EXPECT_EQ(a, c.expected);
+  EXPECT_EQ(b, c.expected);
+  if (a != Kind::Refused) {
+    EXPECT_EQ(text_of(pieces), text_of(whole));
+  }
+}
+
+namespace {
+
+Kind changed(bool b) { return b ? Kind::Rewritten : Kind::Unchanged; }
+
+ov::SheetEdits cell_edits() {
+  ov::SheetEdits e;
+  e.cells.emplace(ov::CellKey{2, 4}, md::CellValue::num(7));  // over the shared master
+  e.cells.emplace(ov::CellKey{4, 2}, md::CellValue::str("x"));
+  e.cells.emplace(ov::CellKey{9, 1}, md::CellValue::num(9));  // a row of its own, after the last
+  e.touched = true;
+  return e;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, SameInPieces,
+    ::testing::Values(
+        PieceCase{"InsertRows", [](ov::SheetXml& x) { return ov::shift_rows(x, rows(3, 2), "Data"); }},
+        PieceCase{"DeleteRows", [](ov::SheetXml& x) { return ov::shift_rows(x, rows(4, -1), "Data"); }},
+        PieceCase{"DeleteMasterRowRefused", [](ov::SheetXml& x) { return ov::shift_rows(x, rows(2, -1), "Data"); },
+                  Kind::Refused},
+        PieceCase{"InsertColumns", [](ov::SheetXml& x) { return ov::shift_columns(x, cols(2, 1), "Data"); }},
+        PieceCase{"DeleteColumns", [](ov::SheetXml& x) { return ov::shift_columns(x, cols(1, -1), "Data"); }},
+        PieceCase{"MoveAcrossRows",
+                  [](ov::SheetXml& x) {
+                    return ov::move_range(x, ov::RangeMove{{1, 1, 2, 2}, 7, 1, true});
+                  }},
+        PieceCase{"MoveSplittingASharedGroup",
+                  [](ov::SheetXml& x) { return ov::move_range(x, ov::RangeMove{{3, 4, 3, 4}, 0, 2, false}); }},
+        PieceCase{"ValuesAndStyles",
+                  [](ov::SheetXml& x) {
+                    static const ov::SheetEdits edits = cell_edits();
+                    return changed(ov::rewrite_sheet_data(x, edits, nullptr));
+                  }},
+        PieceCase{"FormulaValuesStripped", [](ov::SheetXml& x) { return changed(ov::strip_formula_values(x)); }},
+        PieceCase{"ForeignReferences",
+                  [](ov::SheetXml& x) { return changed(ov::shift_foreign_refs(x, "Data", rows(1, 1), "Other")); }},
+        PieceCase{"ElementFixups", [](ov::SheetXml& x) { return ov::fix_sheet_refs(x, rows(5, -1), "Data"); }},
+        PieceCase{"ValuesIntoCountedRows",
+                  [](ov::SheetXml& x) {
+                    static const ov::SheetEdits edits = cell_edits();
+                    return changed(ov::rewrite_sheet_data(x, edits, nullptr));
+                  },
+                  Kind::Rewritten, implicit_part()},
+        PieceCase{"ColumnsOfCountedRowsRefused",
+                  [](ov::SheetXml& x) { return ov::shift_columns(x, cols(1, 1), "Data"); }, Kind::Refused,
+                  implicit_part()},
+        PieceCase{"RowsBelowCountedRows", [](ov::SheetXml& x) { return ov::shift_rows(x, rows(9, 1), "Data"); },
+                  Kind::Unchanged, implicit_part()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SheetPieces, APackagePartIsReadInPieces) {
+  const std::string part = rich_part();
+  for (int level : {0, 5}) {
+    wr::ZipArchiveBuilder builder;
+    builder.level = level;
+    wr::add_zip_entry(builder, "xl/worksheets/sheet1.xml", part);
+    const std::string zip = wr::assemble_zip_archive(std::move(builder));
+    auto bytes = std::make_shared<movir::mem::ByteVec>(zip.begin(), zip.end());
+    auto archive = movir::package::open_workbook_archive(bytes);
+    ASSERT_TRUE(archive.ok());
+    auto x = ov::read_sheet_xml(*archive, "xl/worksheets/sheet1.xml", 1);
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x->has_value());
+    EXPECT_EQ((*x)->rows.size(), 6u);
+    EXPECT_EQ(text_of(**x), part);
+    auto missing = ov::read_sheet_xml(*archive, "xl/worksheets/sheet2.xml");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_FALSE(missing->has_value());
+  }
+}
+
+TEST(SheetPieces, APartLargerThanAReadArrivesInPiecesThatEndBetweenRows) {
+  // More than two reads of the stream, with a long stretch of rows that
+  // never close (self-closing) across the reads.
+  std::string data = "<sheetData>";
+  for (int r = 1; data.size() < (std::size_t{9} << 20); ++r) {
+    const std::string n = std::to_string(r);
+    if (r % 50'000 < 20'000)
+      data += "<row r=\"" + n + "\" ht=\"20\" customHeight=\"1\"/>";
+    else
+      data += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c></row>";
+  }
+  const std::string part = kHead + data + "</sheetData>" + kTail;
+  wr::ZipArchiveBuilder builder;
+  builder.level = 1;
+  wr::add_zip_entry(builder, "xl/worksheets/sheet1.xml", part);
+  const std::string zip = wr::assemble_zip_archive(std::move(builder));
+  auto archive = movir::package::open_workbook_archive(std::make_shared<movir::mem::ByteVec>(zip.begin(), zip.end()));
+  ASSERT_TRUE(archive.ok());
+  auto x = ov::read_sheet_xml(*archive, "xl/worksheets/sheet1.xml", std::size_t{1} << 20);
+  ASSERT_TRUE(x.ok() && x->has_value());
+  EXPECT_GT((*x)->rows.size(), 5u);
+  for (std::size_t i = 0; i + 1 < (*x)->rows.size(); ++i) EXPECT_TRUE((*x)->rows[i].ends_with("</row>")) << i;
+  EXPECT_EQ(text_of(**x), part);
+}
+
+// ---- SpreadsheetML under a prefix ------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+std::string prefixed_part() {
+  return "<?xml version=\"1.0\"?>\n<x:worksheet xmlns:x=\"" + std::string(kMain) +
+         "\" xmlns:x14=\"urn:x14\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row>"
+         "<!-- <x:row> stays --><x:row r=\"2\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:t><![CDATA[<x:c>]]></x:t>"
+         "</x:is></x:c></x:row></x:sheetData><x:extLst><x14:id>7</x14:id></x:extLst></x:worksheet>";
+}
+
+}  // namespace
+
+TEST(SheetPrefix, TakenOffWhereverThePiecesAreCut) {
+  const std::string part = prefixed_part();
+  ASSERT_EQ(ov::spreadsheetml_prefix(part), "x");
+  std::string whole;
+  ASSERT_TRUE(ov::unprefix_text(part, "x", whole));
+  EXPECT_NE(whole.find("<worksheet xmlns:x="), std::string::npos);
+  EXPECT_NE(whole.find("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t><![CDATA[<x:c>]]></t></is></c></row>"),
+            std::string::npos);
+  EXPECT_NE(whole.find("<!-- <x:row> stays -->"), std::string::npos);
+  EXPECT_NE(whole.find("<x14:id>7</x14:id>"), std::string::npos);
+  for (std::size_t cut = 0; cut <= part.size(); ++cut) {
+    ov::Unprefixer u("x");
+    std::string out;
+    u.feed(std::string_view(part).substr(0, cut), false, out);
+    u.feed(std::string_view(part).substr(cut), true, out);
+    ASSERT_EQ(out, whole) << cut;
+    ASSERT_FALSE(u.mixed());
+  }
+  // And put back on every element the save writes, its own new ones too.
+  std::string back;
+  ov::append_prefixed(whole, "x", back);
+  EXPECT_EQ(back, part);
+  std::string added;
+  ov::append_prefixed("<row r=\"3\"><c r=\"A3\"/></row>", "x", added);
+  EXPECT_EQ(added, "<x:row r=\"3\"><x:c r=\"A3\"/></x:row>");
+}
+
+TEST(SheetPrefix, WhereTheCutFallsNeverMatters) {
+  // Texts made of the constructs the unprefixing tells apart, cut anywhere.
+  const std::vector<std::string_view> bits = {"<x:row r=\"1\">", "</x:row>", "<x:c/>", "<!-- <x:c> -", "->", "-->",
+                                              "<![CDATA[ <x:v> ]", "]]>", "<?pi <x:c>?>", "<x14:ext>", "</x14:ext>",
+                                              "text &amp; ", "<", ">", "x:", "<x", "</x", ":row>"};
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = 0, n = 1 + static_cast<int>(next() % 12); i < n; ++i) text += bits[next() % bits.size()];
+    ov::Unprefixer whole("x");
+    std::string expected;
+    whole.feed(text, true, expected);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      ov::Unprefixer u("x");
+      std::string out;
+      u.feed(std::string_view(text).substr(0, cut), false, out);
+      u.feed(std::string_view(text).substr(cut), true, out);
+      ASSERT_EQ(out, expected) << text << " cut at " << cut;
+    }
+  }
+}
+
+TEST(SheetPrefix, APartMixingElementsWithAndWithoutItStaysAsWritten) {
+  const std::string part = "<x:worksheet xmlns:x=\"" + std::string(kMain) + "\"><x:sheetData><row r=\"1\"/>" +
+                           "</x:sheetData></x:worksheet>";
+  std::string out = "unchanged";
+  EXPECT_FALSE(ov::unprefix_text(part, "x", out));
+  EXPECT_EQ(out, "unchanged");
+  wr::ZipArchiveBuilder builder;
+  wr::add_zip_entry(builder, "xl/worksheets/sheet1.xml", part);
+  const std::string zip = wr::assemble_zip_archive(std::move(builder));
+  auto archive = movir::package::open_workbook_archive(std::make_shared<movir::mem::ByteVec>(zip.begin(), zip.end()));
+  ASSERT_TRUE(archive.ok());
+  auto x = ov::read_sheet_xml(*archive, "xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(x.ok() && x->has_value());
+  EXPECT_EQ((*x)->prefix, "");
+  EXPECT_EQ(text_of(**x), part);
+}
+
+TEST(SheetPrefix, AStreamedPartIsReadAndWrittenUnderItsPrefix) {
+  const std::string part = prefixed_part();
+  wr::ZipArchiveBuilder builder;
+  wr::add_zip_entry(builder, "xl/worksheets/sheet1.xml", part);
+  const std::string zip = wr::assemble_zip_archive(std::move(builder));
+  auto archive = movir::package::open_workbook_archive(std::make_shared<movir::mem::ByteVec>(zip.begin(), zip.end()));
+  ASSERT_TRUE(archive.ok());
+  auto x = ov::read_sheet_xml(*archive, "xl/worksheets/sheet1.xml", 1);
+  ASSERT_TRUE(x.ok() && x->has_value());
+  EXPECT_EQ((*x)->prefix, "x");
+  EXPECT_EQ((*x)->data, ov::SheetXml::Data::Open);
+  EXPECT_EQ((*x)->rows.size(), 2u);
+  EXPECT_TRUE((*x)->rows[0].starts_with("<row r=\"1\">"));
+  // Compressed back under the prefix.
+  wr::ZipArchiveBuilder out;
+  wr::push_zip_entry(out, ov::deflate_sheet_xml("xl/worksheets/sheet1.xml", std::move(**x), 5));
+  const std::string again = wr::assemble_zip_archive(std::move(out));
+  auto reread = movir::package::open_workbook_archive(std::make_shared<movir::mem::ByteVec>(again.begin(), again.end()));
+  ASSERT_TRUE(reread.ok());
+  auto text = reread->read_part("xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(text.ok() && text->has_value());
+  EXPECT_EQ(movir::package::as_text(**text), part);
+}
