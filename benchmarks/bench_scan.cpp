@@ -53,7 +53,11 @@ int main(int argc, char** argv) {
   if (!sheet || !sheet->has_value()) return 1;
   t = Clock::now();
   SharedStrings sst;
-  if (sst_part && sst_part->has_value()) sst = scan_shared_strings(as_text(**sst_part));
+  if (sst_part && sst_part->has_value()) {
+    auto scanned = scan_shared_strings(as_text(**sst_part));
+    if (!scanned) return 1;
+    sst = std::move(scanned).value();
+  }
   const double sst_ms = ms_since(t);
   const std::string_view part = as_text(**sheet);
   const ScanOptions opts;

@@ -304,18 +304,16 @@ def test_failed_writes_leave_existing_files_alone(source, tmp_path):
 
 
 def test_a_failed_save_writes_nothing(make_package, tmp_path):
-    cut = (
-        '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
-        'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
-        '<sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets>'
-    )
-    src = make_package({"Data": '<row r="1"><c r="A1"><v>1</v></c></row>'}, extra={"xl/workbook.xml": cut})
+    # A row insert that would push a cell off the sheet is refused when the
+    # save applies it.
+    src = make_package({"Data": '<row r="1048576"><c r="A1048576"><v>1</v></c></row>'})
     src_bytes = src.read_bytes()
     e = movir.edit_excel(str(src))
     e["Data"]["A1"] = 2
+    e["Data"].insert_rows(1)
     target = tmp_path / "target.xlsx"
     target.write_bytes(b"keep me")
-    with pytest.raises(movir.ArrowError, match="^movir error: format error: xl/workbook.xml is missing </workbook>$"):
+    with pytest.raises(movir.InvalidParametersError, match="^invalid parameters: cannot insert 1 row"):
         e.save(str(target))
     assert target.read_bytes() == b"keep me" and src.read_bytes() == src_bytes
 

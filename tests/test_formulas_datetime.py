@@ -160,7 +160,7 @@ def test_agrees_with_libreoffice(case):
         ("=YEARFRAC(45352,45657,1)", 305 / 365),
         ("=YEARFRAC(45627,45809,1)", 182 / 366),
         ("=YEARFRAC(45261,45444,1)", 183 / 366),
-        ("=YEARFRAC(44927,45838,1)", 911 / 365),  # (365+366+365) div 3 = 365
+        ("=YEARFRAC(44927,45838,1)", 911 / ((365 + 366 + 365) / 3)),
         ("=YEARFRAC(45292,45474,5)", NUM),
         ("=YEARFRAC(45292,45474,-1)", NUM),
         ("=YEARFRAC(45292,45474,4.9)", 0.5),
@@ -172,9 +172,8 @@ def test_hand_checked(formula, expected):
     assert same(got, expected), (got, expected)
 
 
-def test_array_holidays_count_as_one_element():
-    # Holidays that are not a reference are reduced like any array argument.
-    assert formulas.evaluate("=NETWORKDAYS(45292,45322,{45293,45294})") == 22.0
+def test_array_holidays_count_every_element():
+    assert formulas.evaluate("=NETWORKDAYS(45292,45322,{45293,45294})") == 21.0
 
 
 def random_dates(n, seed, lo=date(1900, 3, 1), hi=date(9999, 12, 31)):

@@ -30,8 +30,9 @@ TABLE = '{1,"a";2,"b";2,"c";3,"d"}'
         (f'=VLOOKUP(2,{TABLE},"2")', "c"),
         ('=VLOOKUP(4,{5,"x";1,"y";3,"z"},2)', "z"),
         ('=VLOOKUP("B",{"a",1;"b",2},2,FALSE)', 2.0),
-        ('=VLOOKUP("b*",{"bc",1;"b",2},2,FALSE)', NA),
-        ('=VLOOKUP("b*",{"bc",1;"B*",2},2,FALSE)', 2.0),
+        # Exact mode matches wildcards: "b*" finds "bc" first; "~*" a literal star.
+        ('=VLOOKUP("b*",{"bc",1;"b",2},2,FALSE)', 1.0),
+        ('=VLOOKUP("b~*",{"bc",1;"B*",2},2,FALSE)', 2.0),
         ('=VLOOKUP("q",{1,"x";5,"y"},2)', "y"),
         ("=VLOOKUP({1,2},{1,2;3,4},2)", VALUE),
         ("=VLOOKUP(1/0,{1,2;3,4},2)", DIV0),
@@ -68,8 +69,9 @@ TABLE = '{1,"a";2,"b";2,"c";3,"d"}'
         ("=INDEX({1,2;3,4},0,0)", [[1.0, 2.0], [3.0, 4.0]]),
         ("=INDEX({1,2;3,4},0)", [[1.0, 2.0], [3.0, 4.0]]),
         ("=INDEX({1;2;3},2)", 2.0),
-        ("=INDEX({1,2,3},2)", REF),
-        ("=INDEX({1,2,3},1)", [[1.0, 2.0, 3.0]]),
+        # One number over a one-row table picks the column.
+        ("=INDEX({1,2,3},2)", 2.0),
+        ("=INDEX({1,2,3},1)", 1.0),
         ("=INDEX({1,2,3},1,2)", 2.0),
         ("=INDEX({1,2;3,4},3,1)", REF),
         ("=INDEX({1,2;3,4},-1,1)", VALUE),

@@ -27,15 +27,14 @@ def test_math_agrees_with_libreoffice(case):
         assert got == want
 
 
-ABC = {"A1": 1, "A2": "2", "A3": 3}
 ONE_TWO_THREE = {"A1": 1, "A2": 2, "A3": 3}
 
 
 # LibreOffice answers these otherwise: it reports invalid arguments as
-# "#VALUE!" where spreadsheet applications give "#NUM!" or "#DIV/0!", corrects
-# ROUND for decimal ties, intersects a range argument with the formula's row,
-# reads no numbers from text cells in SUBTOTAL and uses other domain rules
-# (POWER(0,0) is 1 there). The results below are the documented ones.
+# "#VALUE!" where spreadsheet applications give "#NUM!" or "#DIV/0!", intersects
+# a range argument with the formula's row (which `evaluate`, having no cell
+# position, does not) and uses other domain rules (POWER(0,0) is 1 there). The
+# results below are the documented ones.
 @pytest.mark.parametrize(
     "formula, cells, expected",
     [
@@ -85,11 +84,6 @@ ONE_TWO_THREE = {"A1": 1, "A2": 2, "A3": 3}
         ("=LOG(8,1)", None, DIV0),
         ("=LOG(8,0)", None, NUM),
         ("=LOG(8,-2)", None, NUM),
-        ("=SUBTOTAL(9,A1:A3)", ABC, 6.0),
-        ("=SUBTOTAL(109,A1:A3)", ABC, 6.0),
-        ('=SUBTOTAL("9",A1:A3)', ABC, 6.0),
-        ("=SUBTOTAL(9.9,A1:A3)", ABC, 6.0),
-        ("=SUBTOTAL(2,A1:A3)", ABC, 3.0),
         ("=SUBTOTAL(9,Nope!A1)", None, "#REF!"),
         ("=AGGREGATE(13,0,A1:A3)", ONE_TWO_THREE, NA),
         ("=AGGREGATE(15,0,A1:A4,5)", {"A1": 4, "A2": 1, "A3": 3, "A4": 2}, NUM),

@@ -17,8 +17,8 @@ VALUE, DIV0, NUM = "#VALUE!", "#DIV/0!", "#NUM!"
 @pytest.mark.parametrize(
     "formula, expected",
     [
-        # Plain double arithmetic: 1.005 * 100 is 100.49999999999999.
-        ("=ROUND(1.005,2)", 1.0),
+        # The decimal value shown is rounded, not 100.49999999999999.
+        ("=ROUND(1.005,2)", 1.01),
         ("=ROUND(-2.5,0)", -3.0),
         # The scaled value overflows: the number comes back unchanged.
         ("=ROUND(1E300,10)", 1e300),

@@ -63,8 +63,9 @@ def test_capsules(values_book):
     assert cast.field("gap").to_pylist() == [None, 2.0, None, 4.0, None, 6.0]
     with pytest.raises(TypeError, match="requested_schema"):
         sheet.__arrow_c_array__(object())
-    with pytest.raises(TypeError):
-        sheet.__arrow_c_array__()
+    # Left out, as Arrow consumers call it, it exports without a cast.
+    bare = pa.RecordBatch._import_from_c_capsule(*sheet.__arrow_c_array__())
+    assert bare.equals(sheet.to_arrow())
     with pytest.raises(movir.ArrowError, match="^arrow error: "):
         sheet.__arrow_c_array__(pa.int64().__arrow_c_schema__())
 

@@ -240,9 +240,12 @@ def test_shared_strings_match_openpyxl(make_zip, dump):
         ("<sst><si><t>a</t></si><si/><si><t>c</t></si></sst>", ["a", "", "c"]),
         ("<sst><si><t>abc</si><si><t>d</t></si></sst>", ["abc", "d"]),
         ("<sst><sig/><si><t>x</t><tag>y</tag></si></sst>", ["x"]),
-        ("", []),
-        ("<sst><si><t>one</t></si><si><r><t>tw", ["one", "tw"]),
-        ("<sst><si><t>one</t></si><si><t>two</t></si><si><t>th", ["one", "two", "th"]),
+        # Cut short: refused, not read as fewer strings.
+        ("", {"error": "format error: xl/sharedStrings.xml is cut at byte 0 (no root element)"}),
+        ("<sst><si><t>one</t></si><si><r><t>tw",
+         {"error": "format error: xl/sharedStrings.xml is cut at byte 36 (<si> is not closed)"}),
+        ("<sst><si><t>one</t></si><si><t>two</t></si><si><t>two</t></si>",
+         {"error": "format error: xl/sharedStrings.xml is cut at byte 62 (<sst> is not closed)"}),
     ],
 )
 def test_shared_strings_edges(dump, part, expected):

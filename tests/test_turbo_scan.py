@@ -210,7 +210,9 @@ def test_formulas_and_styles(make_xlsxwriter, dump):
 
 def test_scan_errors(make_package, dump):
     assert dump.json("scan", dump.file("<worksheet/>"), 1) == {"error": "format error: missing <sheetData> in worksheet"}
-    assert dump.json("scan", dump.file("<worksheet><sheetData"), 1) == {"error": "format error: unclosed <sheetData"}
+    assert dump.json("scan", dump.file("<worksheet><sheetData"), 1) == {
+        "error": "format error: worksheet is cut at byte 21 (<sheetData> is not closed)"
+    }
 
 
 def test_scan_sweep_never_faults(make_xlsxwriter, dump):

@@ -277,10 +277,13 @@ def test_upper_case_xml_suffix_is_not_loaded(make_package):
         ('<x:a xmlns:x="u"><x:c r="1"></c></x:a>', None),
         ('<a t="1>2"><b u=\'>\'/></a>', None),
         ("<?xml version='1.0'?><!DOCTYPE a><a><!-- <b> --><![CDATA[</a><c>]]></a>", None),
-        # A part cut inside a comment or a tag is not reported.
-        ("<a><!-- cut", None),
-        ("<a><b r=", None),
-        ("<a><", None),
+        # A part cut inside a comment or a tag, or holding no element at all.
+        ("<a><!-- cut", "cut at byte 11 inside a comment"),
+        ("<a><b r=", "cut at byte 8 inside a tag"),
+        ("<a><", "cut at byte 4 inside a tag"),
+        ("<a><![CDATA[x", "cut at byte 13 inside a CDATA section"),
+        ("<?xml version='1.0'", "cut at byte 19 inside a processing instruction"),
+        ("<?xml version='1.0'?>\n", "no root element"),
     ],
 )
 def test_well_formedness(make_package, text, detail):

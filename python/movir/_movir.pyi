@@ -393,7 +393,7 @@ class _ExcelSheet:
         """The batch with every cell that does not fit its column's dtype as null, and those cells."""
     def __arrow_c_schema__(self) -> object:
         """Export the schema as an [`ArrowSchema`] [`PyCapsule`]."""
-    def __arrow_c_array__(self, requested_schema: object | None) -> tuple[object, object]:
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]:
         """Export the schema and data as a pair of [`ArrowSchema`] and [`ArrowArray`] [`PyCapsules`]"""
 
 @final
@@ -433,7 +433,7 @@ class _ExcelTable:
         """The selected columns over the row window as a pyarrow `RecordBatch`."""
     def __arrow_c_schema__(self) -> object:
         """Export the schema as an [`ArrowSchema`] [`PyCapsule`]."""
-    def __arrow_c_array__(self, requested_schema: object | None) -> tuple[object, object]:
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]:
         """Export the schema and data as a pair of [`ArrowSchema`] and [`ArrowArray`] [`PyCapsules`]"""
 
 # ---- The turbo reader ----------------------------------------------------------------------

@@ -85,6 +85,7 @@ CalcResult CellMapView::range_values(std::uint32_t sheet, std::uint32_t first_ro
     }
   ArrayValue array = array_from_values(std::move(cells), std::uint32_t(rows), std::uint32_t(cols));
   array.has_origin = true;
+  array.origin_sheet = sheet;
   array.origin_row = first_row;
   array.origin_col = first_col;
   return make_array(std::move(array));

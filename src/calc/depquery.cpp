@@ -5,6 +5,7 @@
 
 #include "calc/depgraph.h"
 #include "model/sheetcells.h"
+#include "ooxml/closure.h"
 #include "package/archive.h"
 #include "package/zipmin.h"
 #include "turbo/mod.h"
@@ -68,6 +69,8 @@ Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::
       return Parsed(err(ooxml::TurboError::format("entry payload for " + std::string(part) + " overruns ZIP file")));
     auto text = package::inflate_entry(e.method, file.substr(e.data_offset, e.compressed_size), e.uncompressed_size);
     if (!text) return Parsed(err(std::move(text.error())));
+    if (auto located = ooxml::locate_sheet_data(package::as_text(*text), part); !located)
+      return Parsed(err(std::move(located).error()));
     model::SheetModel sheet =
         model::parse_sheet_cells(package::as_text(*text), model::SharedStringsView(strings));
     if (auto name = part_sheet.find(part); name != part_sheet.end()) sheet.name = std::string(name->second);

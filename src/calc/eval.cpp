@@ -1,6 +1,8 @@
 #include "calc/eval.h"
 
 #include <cmath>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "calc/chars.h"
@@ -208,10 +210,79 @@ bool reduce_array_argument(Arg& a, const EvalContext& ctx) {
   return true;
 }
 
+namespace {
+
+// A reference given where a function takes one value, in a formula that has
+// a cell of its own: a range stands for its cell in the formula's row (when
+// it spans several rows) and column (several columns). The argument becomes
+// a reference to that one cell, kept in `owned`; false when the formula's row
+// or column lies outside the range. Single cells, and references the view
+// reads its own way, stay for the handler; a name standing for a rectangle is
+// cut through the array it reads as.
+bool cut_reference(Arg& arg, const EvalContext& ctx, std::vector<Reference>& owned, std::size_t room) {
+  const Area* area = nullptr;
+  const std::string* sheet = nullptr;
+  if (const auto* l = std::get_if<LocalRef>(arg.reference)) {
+    area = &l->area;
+  } else if (const auto* s = std::get_if<SheetAreaRef>(arg.reference)) {
+    area = &s->area;
+    sheet = &s->sheet;
+  } else if (std::holds_alternative<NameRef>(*arg.reference)) {
+    CalcResult v = ctx.view.reference_value(ctx.sheet, *arg.reference);
+    if (!v || !v.value().is_array()) return true;
+    auto cell = implicit_intersection(v.value().as_array(), ctx);
+    if (!cell) return false;
+    arg = Arg::of_value(std::move(*cell));
+    return true;
+  } else {
+    return true;
+  }
+  std::uint32_t r1 = 0, r2 = 0, c1 = 0, c2 = 0;
+  switch (area->kind) {
+    case Area::Kind::Cell: return true;
+    case Area::Kind::Cells:
+      r1 = area->first.row, r2 = area->last.row, c1 = area->first.col, c2 = area->last.col;
+      break;
+    case Area::Kind::Rows:
+      r1 = area->first_line, r2 = area->last_line, c1 = 0, c2 = kSheetCols - 1;
+      break;
+    case Area::Kind::Columns:
+      r1 = 0, r2 = kSheetRows - 1, c1 = area->first_line, c2 = area->last_line;
+      break;
+  }
+  std::uint32_t r = r1, c = c1;
+  if (r1 != r2) {
+    if (ctx.row < r1 || ctx.row > r2) return false;
+    r = ctx.row;
+  }
+  if (c1 != c2) {
+    if (ctx.col < c1 || ctx.col > c2) return false;
+    c = ctx.col;
+  }
+  if (r1 == r2 && c1 == c2) return true;
+  // Reserved once for every argument, so earlier cut references stay put.
+  if (owned.capacity() == 0) owned.reserve(room);
+  Area one = Area::cell(CellRef{r, std::uint16_t(c), false, false});
+  if (sheet) owned.push_back(Reference{SheetAreaRef{*sheet, one}});
+  else owned.push_back(Reference{LocalRef{one}});
+  arg.reference = &owned.back();
+  return true;
+}
+
+}  // namespace
+
 CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx) {
+  std::vector<Reference> owned;  // cut references live until the handler returns
   if (!spec.takes_arrays) {
-    for (Arg& a : args)
+    const bool cut = ctx.view.cuts_references();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      Arg& a = args[i];
+      if (in_args(spec.array_args, i)) continue;
       if (!reduce_array_argument(a, ctx)) return ErrorCode::Value;
+      if (cut && a.kind == Arg::Kind::Reference && !in_args(spec.range_args, i) &&
+          !cut_reference(a, ctx, owned, args.size()))
+        return ErrorCode::Value;
+    }
   }
   return limit_text(spec.handler(ctx, std::span<const Arg>(args.data(), args.size())));
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "calc/parser.h"
 #include "calc/refs.h"
@@ -18,6 +19,12 @@ struct FunctionSpec;
 
 // Deeper syntax nodes evaluate to "#VALUE!".
 inline constexpr std::uint64_t kMaxEvalDepth = 256;
+
+// One cell of a sheet, 0-based.
+struct CellPosition {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+};
 
 // The read-only interface through which formulas reach cells.
 class WorkbookView {
@@ -39,6 +46,19 @@ class WorkbookView {
   // array of unknown position). Views that keep cached values act on it;
   // the stand-alone view ignores it.
   virtual void mark_uncomputable() const {}
+  // Whether the formula has a cell of its own, so that a range given where a
+  // function takes one value stands for the range's cell in the formula's row
+  // or column (a workbook being recalculated). The stand-alone view has none.
+  virtual bool cuts_references() const { return false; }
+  // The cells of a rectangle, row by row, whose formulas call SUBTOTAL or
+  // AGGREGATE: those two leave them out, so nested subtotals count once.
+  // Views without formulas have none.
+  virtual std::vector<CellPosition> aggregate_formula_cells(std::uint32_t sheet, std::uint32_t first_row,
+                                                            std::uint32_t last_row, std::uint32_t first_col,
+                                                            std::uint32_t last_col) const {
+    (void)sheet, (void)first_row, (void)last_row, (void)first_col, (void)last_col;
+    return {};
+  }
 };
 
 // What the evaluator and every handler receive.
@@ -101,8 +121,11 @@ bool is_lazy_family(std::string_view name);
 bool reduce_array_argument(Arg& arg, const EvalContext& ctx);
 
 // Calls a registered function with its prepared argument list (the count
-// already checked): array arguments reduced by implicit intersection unless
-// the function takes arrays, then the text-length check of the result.
+// already checked): unless the function takes arrays, array arguments are
+// reduced by implicit intersection and, where the view cuts references,
+// multi-cell references given for one value are cut to the formula's row or
+// column (its range arguments stay whole); then the text-length check of the
+// result.
 CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx);
 
 // A Text result longer than MAX_TEXT_CHARS becomes "#VALUE!".

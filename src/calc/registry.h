@@ -2,6 +2,7 @@
 // process from the registrars of every family, and argument access.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,13 @@ namespace movir::calc {
 // arguments is untrusted.
 using Handler = CalcResult (*)(const EvalContext& ctx, std::span<const Arg> args);
 
+// Argument positions of a function that does not take arrays, as a bit set:
+// bit i for argument i, the arguments from 63 on sharing bit 63.
+using ArgSet = std::uint64_t;
+constexpr ArgSet arg_bit(std::size_t i) { return ArgSet{1} << (i < 63 ? i : 63); }
+constexpr ArgSet args_from(std::size_t i) { return ~ArgSet{0} << (i < 63 ? i : 63); }
+constexpr bool in_args(ArgSet set, std::size_t i) { return (set & arg_bit(i)) != 0; }
+
 // A function table row, written with designated initialisers:
 //   {.name = "SUM", .handler = fn_sum, .min_args = 0, .max_args = kUnbounded, .takes_arrays = true}
 struct FunctionSpec {
@@ -27,6 +35,11 @@ struct FunctionSpec {
   std::optional<std::uint64_t> max_args;
   bool is_volatile = false;
   bool takes_arrays = false;  // clear: array arguments are reduced by implicit intersection
+  // With takes_arrays clear: the arguments that are ranges, whose references
+  // are read whole where a formula cell would pick one of their cells...
+  ArgSet range_args = 0;
+  // ...and the arguments that take arrays and ranges whole (WORKDAY's holidays).
+  ArgSet array_args = 0;
 };
 
 // `max_args` of a function taking any number of arguments.

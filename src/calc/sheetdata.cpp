@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "calc/parser.h"
 #include "ooxml/a1ref.h"
 
 namespace movir::calc {
@@ -70,6 +71,30 @@ std::optional<Value> stored_value(const CellValue& v, bool& is_formula) {
     }
   }
   return std::nullopt;
+}
+
+// Whether a formula text calls SUBTOTAL or AGGREGATE. Only texts naming
+// either are parsed: a name inside a string is no call.
+bool names_aggregate(std::string_view text) {
+  for (std::string_view name : {std::string_view("subtotal"), std::string_view("aggregate")}) {
+    auto it = std::search(text.begin(), text.end(), name.begin(), name.end(),
+                          [](char a, char b) { return lower_ascii(a) == b; });
+    if (it != text.end()) return true;
+  }
+  return false;
+}
+
+bool calls_aggregate(const Expr& e) {
+  if (e.kind == ExprKind::Call && (e.name == "SUBTOTAL" || e.name == "AGGREGATE")) return true;
+  for (const Expr& c : e.children)
+    if (calls_aggregate(c)) return true;
+  return false;
+}
+
+bool calls_aggregate(std::string_view text) {
+  if (!names_aggregate(text)) return false;
+  auto tree = parse_formula(text);
+  return tree && calls_aggregate(*tree);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -164,7 +189,8 @@ SheetData build_sheet_data(const model::WorkbookModel& model, bool with_cells) {
           bool is_formula = false;
           auto v = stored_value(cell.value, is_formula);
           if (!v) continue;
-          out.cells.push_back(StoredCell{std::move(*v), r, std::uint16_t(c), is_formula});
+          bool aggregate = is_formula && calls_aggregate(cell.value.text);
+          out.cells.push_back(StoredCell{std::move(*v), r, std::uint16_t(c), is_formula, aggregate});
         }
       }
       std::stable_sort(out.cells.begin(), out.cells.end(), [](const StoredCell& a, const StoredCell& b) {
@@ -180,6 +206,8 @@ SheetData build_sheet_data(const model::WorkbookModel& model, bool with_cells) {
         ++kept;
       }
       out.cells.resize(kept);
+      for (const StoredCell& cell : out.cells)
+        if (cell.calls_aggregate) out.aggregate_cells.push_back(CellPosition{cell.row, cell.col});
       if (!out.cells.empty()) {
         UsedBounds b{out.cells.front().row, out.cells.back().row, out.cells.front().col, out.cells.front().col};
         for (const StoredCell& c : out.cells) {
@@ -317,9 +345,23 @@ CalcResult SheetData::range_values(std::uint32_t sheet, std::uint32_t first_row,
       out[std::size_t(it->row - first_row) * cols + (it->col - first_col)] = it->value;
   ArrayValue array = array_from_values(std::move(out), std::uint32_t(rows), std::uint32_t(cols));
   array.has_origin = true;
+  array.origin_sheet = sheet;
   array.origin_row = first_row;
   array.origin_col = first_col;
   return make_array(std::move(array));
+}
+
+std::vector<CellPosition> SheetData::aggregate_formula_cells(std::uint32_t sheet, std::uint32_t first_row,
+                                                             std::uint32_t last_row, std::uint32_t first_col,
+                                                             std::uint32_t last_col) const {
+  std::vector<CellPosition> out;
+  if (sheet >= sheets.size()) return out;
+  const auto& cells = sheets[sheet].aggregate_cells;
+  auto it = std::lower_bound(cells.begin(), cells.end(), first_row,
+                             [](const CellPosition& p, std::uint32_t r) { return p.row < r; });
+  for (; it != cells.end() && it->row <= last_row; ++it)
+    if (it->col >= first_col && it->col <= last_col) out.push_back(*it);
+  return out;
 }
 
 bool SheetData::store_cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, Value value) {

@@ -23,6 +23,7 @@ struct StoredCell {
   std::uint32_t row = 0;  // 0-based
   std::uint16_t col = 0;  // 0-based
   bool is_formula = false;
+  bool calls_aggregate = false;  // a formula calling SUBTOTAL or AGGREGATE
 };
 
 // The smallest rectangle holding every stored cell of a sheet, inclusive.
@@ -37,6 +38,8 @@ struct SheetCells {
   // Where each row from bounds->min_row starts in `cells` (one extra entry at
   // the end); empty for sheets whose rows are too sparse for a table.
   std::vector<std::uint32_t> row_start;
+  // The formula cells that call SUBTOTAL or AGGREGATE, ascending by (row, col).
+  std::vector<CellPosition> aggregate_cells;
 };
 
 // A defined name of one scope: its text as written, with or without "=".
@@ -69,6 +72,10 @@ class SheetData final : public WorkbookView {
   CalcResult range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                           std::uint16_t first_col, std::uint16_t last_col) const override;
   void mark_uncomputable() const override { uncomputable_ = true; }
+  bool cuts_references() const override { return true; }
+  std::vector<CellPosition> aggregate_formula_cells(std::uint32_t sheet, std::uint32_t first_row,
+                                                    std::uint32_t last_row, std::uint32_t first_col,
+                                                    std::uint32_t last_col) const override;
 
   // Whether an evaluation since the last reset met something it cannot
   // compute exactly; the reset clears it.

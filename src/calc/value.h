@@ -127,6 +127,7 @@ struct ArrayValue {
   // Set for an array read from a reference: the sheet cell of element (0, 0),
   // from which implicit intersection counts the formula's row and column.
   bool has_origin = false;
+  std::uint32_t origin_sheet = 0;
   std::uint32_t origin_row = 0;
   std::uint32_t origin_col = 0;
 

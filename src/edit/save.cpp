@@ -15,6 +15,7 @@
 #include "edit/shiftxml.h"
 #include "edit/tablefix.h"
 #include "inventory/signatures.h"
+#include "ooxml/closure.h"
 #include "turbo/structural/pivots.h"
 #include "turbo/structural/tables.h"
 #include "util/numparse.h"
@@ -54,7 +55,7 @@ class Saver {
   explicit Saver(const WorkbookEdits& edits) : edits_(edits), engine_(write::new_style_engine()) {}
 
   Result<std::string, TurboError> run() {
-    style_pass();
+    if (auto r = style_pass(); !r) return err(std::move(r).error());
     for (const auto& [name, sheet] : edits_.sheets)
       if (sheet.touched && (!sheet.ops.empty() || !sheet.cells.empty())) recalc_ = true;
     for (const auto& [name, sheet] : edits_.sheets) {
@@ -69,19 +70,38 @@ class Saver {
  private:
   // A part of the source package as text; none when the package lacks it.
   // SpreadsheetML written under a prefix is read without it; the prefix is
-  // noted, and goes back on when the part is written.
+  // noted, and goes back on when the part is written. The workbook part and
+  // the worksheets are refused when cut short: what the rewrites do not find
+  // in them would be missing from the new package.
   Result<std::optional<std::string>, TurboError> read(std::string_view name) {
     auto r = edits_.archive.read_part(name);
     if (!r) return err(std::move(r).error());
     if (!*r) return std::optional<std::string>();
-    std::string text(as_text(**r));
+    const std::string_view text = as_text(**r);
+    if (name == kWorkbookPart) {
+      if (auto e = check_part_closed(name, text)) return err(std::move(*e));
+    } else if (is_sheet_part(name)) {
+      if (auto located = locate_sheet_data(text, name); !located) return err(std::move(located).error());
+    }
+    return std::optional<std::string>(unprefixed(name, text));
+  }
+
+  // The text without its SpreadsheetML prefix, noting the prefix for the write.
+  std::string unprefixed(std::string_view name, std::string_view source) {
+    std::string text(source);
     if (std::string prefix = spreadsheetml_prefix(text); !prefix.empty()) {
       if (std::string plain; unprefix_text(text, prefix, plain)) {
         text = std::move(plain);
         prefixes_.insert_or_assign(std::string(name), std::move(prefix));
       }
     }
-    return std::optional<std::string>(std::move(text));
+    return text;
+  }
+
+  bool is_sheet_part(std::string_view name) const {
+    for (const auto& [sheet, part] : edits_.archive.sheets)
+      if (part == name) return true;
+    return name.starts_with("xl/worksheets/") && name.ends_with(".xml");
   }
 
   // The latest text of a part: its rewritten version, else the package's.
@@ -90,7 +110,7 @@ class Saver {
     return read(name);
   }
 
-  void style_pass() {
+  Result<Unit, TurboError> style_pass() {
     for (const auto& [name, sheet] : edits_.sheets) {
       if (sheet.touched) changed_.insert(sheet_part_name(edits_, name));
       if (sheet.styles.empty()) continue;
@@ -108,28 +128,39 @@ class Saver {
       }
       styles_changed_ = true;
     }
-    if (!styles_changed_) return;
-    open_styles_patch();
+    // Dates written without a pending style take their format from the
+    // styles part, so it is opened before any sheet is rewritten.
+    bool has_dates = false;
+    for (const auto& [name, sheet] : edits_.sheets)
+      for (const auto& [key, value] : sheet.cells) has_dates = has_dates || value.kind == model::CellValue::Kind::DateTime;
+    if (!styles_changed_ && !has_dates) return Unit{};
+    if (auto r = open_styles_patch(); !r) return r;
     for (auto& [name, map] : style_maps_)
       for (auto& [key, index] : map) index = patch_->map_cell_format(index);
+    return Unit{};
   }
 
-  void open_styles_patch() {
+  Result<Unit, TurboError> open_styles_patch() {
     styles_changed_ = true;
     changed_.insert(std::string(kStylesPart));
-    // A styles part that cannot be read counts as absent: the engine's
-    // complete part replaces it.
+    // A styles part that cannot be inflated counts as absent: the engine's
+    // complete part replaces it. One cut short is refused, as its formats
+    // past the cut would be replaced without a word.
     std::optional<std::string> source;
-    if (auto r = read(kStylesPart); r && *r) source = std::move(**r);
+    if (auto r = edits_.archive.read_part(kStylesPart); r && *r) {
+      if (auto e = check_part_closed(kStylesPart, as_text(**r))) return err(std::move(*e));
+      source = unprefixed(kStylesPart, as_text(**r));
+    }
     patch_.emplace(std::move(source), engine_);
+    return Unit{};
   }
 
   // The s text of a date written without a pending style, as the writer
   // gives dates a format: a cell whose format shows numbers as General gets
   // a copy of that format with the date format (the rest of it kept); a
-  // format with a number format of its own stays.
+  // format with a number format of its own stays. The styles patch is open:
+  // the style pass opened it for every edit holding a date.
   std::optional<std::string> date_style(std::optional<std::string_view> existing, double serial) {
-    if (!patch_) open_styles_patch();
     const std::string_view code = write::auto_date_format(serial);
     if (!patch_->has_source()) {
       model::StyleSpec spec;

@@ -4,6 +4,7 @@
 
 #include "edit/prefix.h"
 
+#include "ooxml/closure.h"
 #include "ooxml/xmltext.h"
 #include "package/entrystream.h"
 #include "write/deflate.h"
@@ -24,6 +25,9 @@ constexpr std::size_t kProbe = std::size_t{64} << 10;
 class Splitter {
  public:
   Splitter(SheetXml& x, std::size_t piece) : x_(x), piece_(std::max<std::size_t>(piece, 1)) {}
+
+  // Whether the sheet data started but never closed.
+  bool unclosed() const { return unclosed_; }
 
   void feed(std::string_view text, bool last) {
     pending_.append(text);
@@ -98,7 +102,9 @@ class Splitter {
     pending_.erase(0, from);
     row_scan_ -= std::min(row_scan_, from);
     if (last) {
-      // Sheet data that does not close: nothing to walk, the part as it came.
+      // Sheet data that does not close: nothing to walk, the part as it came
+      // (a reader refuses it: sheet_xml_fault).
+      unclosed_ = true;
       std::string whole = std::move(x_.head);
       for (std::string& p : x_.rows) whole += p;
       whole += pending_;
@@ -119,7 +125,25 @@ class Splitter {
   std::string pending_;
   std::size_t scan_ = 0;      // where the next search in `pending_` starts
   std::size_t row_scan_ = 0;  // where the next search for a row's end starts
+  bool unclosed_ = false;
 };
+
+// The format error of a part read into pieces whose root element or sheet
+// data does not close, as the whole-text readers give it: rows past a cut
+// would otherwise be missing from the saved part without a word.
+std::optional<ooxml::TurboError> sheet_xml_fault(const SheetXml& x, bool unclosed, std::string_view name) {
+  if (unclosed || x.data == SheetXml::Data::None) {
+    // The whole part is the head.
+    if (auto located = ooxml::locate_sheet_data(x.head, name); !located) return std::move(located).error();
+    return std::nullopt;
+  }
+  auto root = ooxml::read_root_tag(x.head);
+  if (!root) return ooxml::fault_error(name, root.error());
+  if (root->self_closing) return std::nullopt;
+  auto end = ooxml::root_end_tag(x.tail, 0, root->name);
+  if (!end) return ooxml::fault_error(name, end.error(), x.size() - x.tail.size());
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -193,7 +217,9 @@ Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package:
       chunk.clear();
       if (!*more) break;
     }
-    if (!mixed) return std::optional<SheetXml>(std::move(x));
+    if (mixed) continue;
+    if (auto fault = sheet_xml_fault(x, split.unclosed(), name)) return err(std::move(*fault));
+    return std::optional<SheetXml>(std::move(x));
   }
   return std::optional<SheetXml>();  // not reached: the second read takes no prefix off
 }

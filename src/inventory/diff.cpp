@@ -6,6 +6,7 @@
 
 #include "inventory/scan.h"
 #include "ooxml/a1ref.h"
+#include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/xml.h"
 #include "package/archive.h"
@@ -137,8 +138,8 @@ class CellDiffer {
     }
   }
 
-  Result<bool, TurboError> sheet_cells(std::string_view part, ChangeKind kind) {
-    auto range = find_sheet_data(part);
+  Result<bool, TurboError> sheet_cells(std::string_view part, std::string_view name, ChangeKind kind) {
+    auto range = find_sheet_data(part, name);
     if (!range) return err(std::move(range).error());
     const std::string_view span = part.substr(range->first, range->second - range->first);
     std::size_t pos = 0;
@@ -196,10 +197,10 @@ class CellDiffer {
   }
 
   // Rows are merged by index; both sides are taken to be in ascending order.
-  Result<bool, TurboError> sheets(std::string_view a_part, std::string_view b_part) {
-    auto ra = find_sheet_data(a_part);
+  Result<bool, TurboError> sheets(std::string_view a_part, std::string_view b_part, std::string_view name) {
+    auto ra = find_sheet_data(a_part, name);
     if (!ra) return err(std::move(ra).error());
-    auto rb = find_sheet_data(b_part);
+    auto rb = find_sheet_data(b_part, name);
     if (!rb) return err(std::move(rb).error());
     const std::string_view sa = a_part.substr(ra->first, ra->second - ra->first);
     const std::string_view sb = b_part.substr(rb->first, rb->second - rb->first);
@@ -390,6 +391,8 @@ Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::st
   auto rels = scan::inflate_named(a, "xl/_rels/workbook.xml.rels");
   if (!rels) return err(std::move(rels).error());
   const std::string_view wb_text = *workbook ? as_text(**workbook) : std::string_view();
+  if (*workbook)
+    if (auto e = check_part_closed("xl/workbook.xml", wb_text)) return err(std::move(*e));
   std::optional<std::string_view> rels_text;
   if (*rels) rels_text = as_text(**rels);
   const auto names_by_path = sheet_names(wb_text, rels_text);
@@ -406,11 +409,11 @@ Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::st
     if (*pb) ooxml::xml::unprefix_spreadsheetml_bytes(**pb);
     Result<bool, TurboError> done = true;
     if (*pa && *pb)
-      done = differ.sheets(as_text(**pa), as_text(**pb));
+      done = differ.sheets(as_text(**pa), as_text(**pb), part);
     else if (*pa)
-      done = differ.sheet_cells(as_text(**pa), ChangeKind::Removed);
+      done = differ.sheet_cells(as_text(**pa), part, ChangeKind::Removed);
     else if (*pb)
-      done = differ.sheet_cells(as_text(**pb), ChangeKind::Added);
+      done = differ.sheet_cells(as_text(**pb), part, ChangeKind::Added);
     if (!done) return err(std::move(done).error());
   }
   out.identical = out.parts.empty() && out.cells.empty();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/xml.h"
 #include "util/numparse.h"
@@ -108,6 +109,8 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   std::vector<std::string> rel_order;
   if (auto it = ar.entries.find("xl/workbook.xml"); it != ar.entries.end()) {
     if (auto part = inflate_quietly(zip, it->second)) {
+      // A cut workbook part would lose the sheets after the cut.
+      if (auto e = check_part_closed("xl/workbook.xml", as_text(*part))) return err(std::move(*e));
       ooxml::xml::unprefix_spreadsheetml_bytes(*part);  // <x:sheet> reads as <sheet>
       each_tag(as_text(*part), "<sheet ", [&](std::string_view tag) {
         auto name = extract_attribute(tag, "name", scratch);
@@ -155,7 +158,9 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   if (auto it = ar.entries.find("xl/sharedStrings.xml"); it != ar.entries.end()) {
     if (auto part = inflate_quietly(zip, it->second)) {
       ooxml::xml::unprefix_spreadsheetml_bytes(*part);
-      *sst = scan_shared_strings(as_text(*part));
+      auto scanned = scan_shared_strings(as_text(*part));
+      if (!scanned) return err(std::move(scanned).error());
+      *sst = std::move(scanned).value();
     }
   }
   ar.shared_strings = std::move(sst);

@@ -34,7 +34,9 @@ struct WorkbookArchive {
 };
 
 // Strict on the zip structure (Format at the first malformed record),
-// forgiving about the workbook's own parts.
+// forgiving about the workbook's own parts where they cannot be inflated, but
+// not where the workbook or shared-strings part is cut short (the format
+// error of ooxml/closure.h): sheets or strings would be lost without a word.
 Result<WorkbookArchive, ooxml::TurboError> open_workbook_archive(std::shared_ptr<const mem::ByteVec> bytes);
 
 // N of "xl/worksheets/sheet{N}.xml"; nullopt when there is no number.

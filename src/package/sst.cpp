@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ooxml/bytefind.h"
+#include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/xml.h"
 
@@ -77,7 +78,9 @@ void append_item_text(std::string_view s, std::size_t pos, std::size_t end, std:
   }
 }
 
-SharedStrings scan_shared_strings(std::string_view s) {
+Result<SharedStrings, ooxml::TurboError> scan_shared_strings(std::string_view s, std::string_view part_name) {
+  auto root = ooxml::read_root_tag(s);
+  if (!root) return err(ooxml::fault_error(part_name, root.error()));
   SharedStrings out;
   // Decoded texts never outgrow the markup they come from: reserving the
   // part's size means no regrowth, so a part of one huge text is never held
@@ -91,19 +94,23 @@ SharedStrings scan_shared_strings(std::string_view s) {
     const std::size_t si = find_element(s, "<si", pos, s.size());
     if (si == npos) break;
     const std::size_t gt = find_byte_in(s, '>', si + 3, s.size());
-    if (gt == npos) break;
+    if (gt == npos) return err(ooxml::fault_error(part_name, ooxml::unclosed("si", s.size(), s.size())));
     if (s[gt - 1] == '/') {
       out.offsets.push_back(out.text.size());
       pos = gt + 1;
       continue;
     }
     const std::size_t close = find_in(s, "</si>", gt + 1, s.size());
-    const std::size_t end = close == npos ? s.size() : close;
-    append_item_text(s, gt + 1, end, out.text, scratch);
+    if (close == npos) {
+      // Broken where the root's end tag stands, else cut.
+      auto end = ooxml::root_end_tag(s, gt + 1, root->name);
+      return err(ooxml::fault_error(part_name, ooxml::unclosed("si", end ? *end : s.size(), s.size())));
+    }
+    append_item_text(s, gt + 1, close, out.text, scratch);
     out.offsets.push_back(out.text.size());
-    if (close == npos) break;
     pos = close + 5;
   }
+  if (auto fault = ooxml::root_fault(s)) return err(ooxml::fault_error(part_name, *fault));
   return out;
 }
 

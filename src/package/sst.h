@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ooxml/error.h"
+#include "util/result.h"
+
 namespace movir::package {
 
 struct SharedStrings {
@@ -20,10 +23,13 @@ struct SharedStrings {
   }
 };
 
-// Scans the part (an empty input gives the empty table). Never fails; the
-// text of phonetic runs (<rPh>) is left out, so a string reads the same
-// whether a cell stores it inline or shared.
-SharedStrings scan_shared_strings(std::string_view part);
+// Scans the part. The text of phonetic runs (<rPh>) is left out, so a
+// string reads the same whether a cell stores it inline or shared. A part cut
+// short or with a string item left open is the format error of
+// ooxml/closure.h naming `part_name`: strings lost at its end would
+// otherwise read as cells without a value.
+Result<SharedStrings, ooxml::TurboError> scan_shared_strings(std::string_view part,
+                                                             std::string_view part_name = "xl/sharedStrings.xml");
 
 // Appends the decoded texts of the <t> elements in part[begin, end) (rich
 // runs joined, phonetic runs skipped): one string item or inline string.

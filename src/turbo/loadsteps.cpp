@@ -1,5 +1,6 @@
 #include "turbo/loadsteps.h"
 
+#include "ooxml/closure.h"
 #include "turbo/structural/comments.h"
 #include "turbo/meta/layout.h"
 #include "turbo/meta/protection.h"
@@ -203,6 +204,8 @@ std::optional<CommentsPart> read_part_by_target(std::string_view base, std::stri
 Result<Unit, TurboError> load_styles_step(std::string_view zip, Features features, WorkbookFeatureSlots& slots) {
   if (!(features & need_styles)) return Unit{};
   MOVIR_TRY_READ(part, read_zip_entry(zip, kStylesPart));
+  if (*part)
+    if (auto e = check_part_closed(kStylesPart, text_of(part))) return err(std::move(*e));
   slots.styles = parse_styles_xml(*part ? text_of(part) : std::string_view());
   return Unit{};
 }

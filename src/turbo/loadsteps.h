@@ -27,6 +27,7 @@ inline constexpr std::string_view kWorksheetsBase = "xl/worksheets/";
 inline constexpr std::string_view kChartsheetsBase = "xl/chartsheets/";
 inline constexpr std::string_view kPivotTablesBase = "xl/pivotTables/";
 inline constexpr std::string_view kStylesPart = "xl/styles.xml";
+inline constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
 inline constexpr std::string_view kVbaFallbackPart = "xl/vbaProject.bin";
 inline constexpr std::string_view kCorePropsPart = "docProps/core.xml";
 inline constexpr std::string_view kAppPropsPart = "docProps/app.xml";

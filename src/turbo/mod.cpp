@@ -12,6 +12,7 @@
 #include "turbo/scan/values.h"
 #include "turbo/meta/workbook.h"
 #include "package/zipmin.h"
+#include "ooxml/closure.h"
 #include "ooxml/xml.h"
 #include "util/pool.h"
 
@@ -53,8 +54,9 @@ Result<FileImage, TurboError> read_package_image(const std::string& path) {
 
 namespace {
 
-// Sheet names in workbook order.
-std::vector<std::string> sheet_names_of(std::string_view workbook_xml) {
+// Sheet names in workbook order; the workbook part's error when it is cut.
+Result<std::vector<std::string>, TurboError> sheet_names_of(std::string_view workbook_xml) {
+  if (auto e = check_part_closed(kWorkbookPart, workbook_xml)) return err(std::move(*e));
   const WorkbookXml wb = parse_workbook_xml(workbook_xml);
   std::vector<std::string> names;
   names.reserve(wb.sheets.size());
@@ -88,7 +90,9 @@ std::optional<std::vector<std::string>> sheet_names_from_directory(OpenFile file
   // is the file's.
   auto part = read_zip_entry(img.text(), "xl/workbook.xml");
   if (!part || !part->has_value()) return std::nullopt;
-  return sheet_names_of(as_text(**part));
+  auto names = sheet_names_of(as_text(**part));
+  if (!names) return std::nullopt;
+  return std::move(names).value();
 }
 
 }  // namespace
@@ -142,7 +146,9 @@ Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string&
   auto part = read_zip_entry(as_text(*file), "xl/workbook.xml");
   if (!part) return failed(std::move(part).error());
   if (!part->has_value()) return failed(TurboError::missing_part("xl/workbook.xml"));
-  return sheet_names_of(as_text(**part));
+  auto names = sheet_names_of(as_text(**part));
+  if (!names) return failed(std::move(names).error());
+  return std::move(names).value();
 }
 
 TurboSheet init_sheet_features(std::string name, SheetState state, SheetKind kind, Features features) {
@@ -189,7 +195,9 @@ class SharedStringsRead {
     group_.run([this, zip] {
       auto part = read_part(zip, "xl/sharedStrings.xml");
       if (!part) result_ = err(std::move(part).error());
-      else if (part->has_value()) result_ = std::optional<SharedStrings>(scan_shared_strings(as_text(**part)));
+      else if (!part->has_value()) return;
+      else if (auto sst = scan_shared_strings(as_text(**part)); !sst) result_ = err(std::move(sst).error());
+      else result_ = std::optional<SharedStrings>(std::move(sst).value());
     });
   }
   // The table, null when the package has none; the read's error.
@@ -219,6 +227,7 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
   if (!wb_part->has_value()) return err(TurboError::missing_part("xl/workbook.xml"));
   const std::string_view wb_text = as_text(**wb_part);
   if (auto e = unrecognised_root(wb_text, "xl/workbook.xml", {"workbook"})) return err(std::move(*e));
+  if (auto e = check_part_closed(kWorkbookPart, wb_text)) return err(std::move(*e));
   WorkbookXml wbx = parse_workbook_xml(wb_text);
   const WorkbookProps props = parse_workbook_props(wb_text);
   wb.date1904 = props.date1904;
@@ -259,6 +268,7 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
     opts.want_formulas = features & features::kFormulas;
     opts.want_row_dims = features & features::kSheetMeta;
     opts.date1904 = props.date1904;
+    opts.part_name = part_path;
     auto sst = shared.get();
     if (!sst) return err(std::move(sst).error());
     // A large sheet is inflated and scanned together, piece by piece; the
@@ -293,7 +303,9 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
       text = as_text(*whole);
       if (auto e = unrecognised_root(text, part_path, {"worksheet", "dialogsheet", "macrosheet"}))
         return err(std::move(*e));
-      if (auto range = find_sheet_data(text)) data = *range;
+      auto range = locate_sheet_data(text, part_path);
+      if (!range) return err(std::move(range).error());
+      data = *range;
     }
     if (streamed || data) {
       auto scan = streamed ? Result<SheetScan, TurboError>(std::move(streamed->scan))

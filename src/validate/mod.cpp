@@ -110,6 +110,7 @@ void run_package_checks(PackageValidation& out) {
   const PartMarkers markers = scan_sheet_markers(out.parts);
   validate_parts(out.parts, by_name, out.report, out.edits, &markers);
   check_workbook_parts(out.parts, out.report, out.edits, &markers);
+  hold_repairs_of_malformed_parts(out.report, out.edits);
   out.is_package = true;
 }
 

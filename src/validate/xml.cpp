@@ -1,5 +1,6 @@
 #include "validate/xml.h"
 
+#include <set>
 #include <vector>
 
 namespace movir::validate {
@@ -35,27 +36,33 @@ bool skip_past(std::string_view text, std::size_t from, std::string_view termina
   return true;
 }
 
+// The detail of a text that ends inside `what`.
+std::string cut_inside(std::string_view text, std::string_view what) {
+  return "cut at byte " + std::to_string(text.size()) + " inside " + std::string(what);
+}
+
 }  // namespace
 
 std::optional<std::string> xml_fault(std::string_view text) {
   std::vector<std::string_view> open;
+  bool rooted = false;  // an element was seen
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t lt = text.find('<', pos);
     if (lt == npos) break;
-    if (lt + 1 >= text.size()) return std::nullopt;
+    if (lt + 1 >= text.size()) return cut_inside(text, "a tag");
     const std::string_view rest = text.substr(lt);
     if (rest.starts_with("<!--")) {
-      if (!skip_past(text, lt + 4, "-->", pos)) return std::nullopt;
+      if (!skip_past(text, lt + 4, "-->", pos)) return cut_inside(text, "a comment");
     } else if (rest.starts_with("<![CDATA[")) {
-      if (!skip_past(text, lt + 9, "]]>", pos)) return std::nullopt;
+      if (!skip_past(text, lt + 9, "]]>", pos)) return cut_inside(text, "a CDATA section");
     } else if (rest.starts_with("<!")) {
-      if (!skip_past(text, lt, ">", pos)) return std::nullopt;
+      if (!skip_past(text, lt, ">", pos)) return cut_inside(text, "a declaration");
     } else if (rest.starts_with("<?")) {
-      if (!skip_past(text, lt + 2, "?>", pos)) return std::nullopt;
+      if (!skip_past(text, lt + 2, "?>", pos)) return cut_inside(text, "a processing instruction");
     } else if (rest.starts_with("</")) {
       const std::size_t gt = find_tag_end(text, lt);
-      if (gt == npos) return std::nullopt;
+      if (gt == npos) return cut_inside(text, "a tag");
       const std::string_view name = local_name(text, lt + 2, gt);
       if (name.empty()) return std::string("empty end tag name");
       if (open.empty()) return "close tag </" + lossy_text(name) + "> with no open tag";
@@ -66,14 +73,16 @@ std::optional<std::string> xml_fault(std::string_view text) {
       pos = gt + 1;
     } else {
       const std::size_t gt = find_tag_end(text, lt);
-      if (gt == npos) return std::nullopt;
+      if (gt == npos) return cut_inside(text, "a tag");
       const std::string_view name = local_name(text, lt + 1, gt);
       if (name.empty()) return std::string("empty tag name");
       if (text[gt - 1] != '/') open.push_back(name);
+      rooted = true;
       pos = gt + 1;
     }
   }
   if (!open.empty()) return "unclosed element <" + lossy_text(open.back()) + ">";
+  if (!rooted) return std::string("no root element");
   return std::nullopt;
 }
 
@@ -85,6 +94,16 @@ void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report) {
     push_finding(report, new_finding(FindingCode::XmlNotWellformed, Severity::Error, name, std::nullopt,
                                      "XML is not well-formed: " + *fault, false));
   }
+}
+
+void hold_repairs_of_malformed_parts(ValidationReport& report, std::vector<RepairEdit>& edits) {
+  std::set<std::string_view> malformed;
+  for (const Finding& f : report.findings)
+    if (f.code == FindingCode::XmlNotWellformed) malformed.insert(f.part);
+  if (malformed.empty()) return;
+  for (Finding& f : report.findings)
+    if (malformed.contains(f.part)) f.repairable = false;
+  std::erase_if(edits, [&](const RepairEdit& e) { return malformed.contains(e.part); });
 }
 
 }  // namespace movir::validate

@@ -11,8 +11,16 @@ namespace movir::validate {
 // first fault found.
 void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report);
 
-// The fault detail of one text, or nothing when it is well-formed or cut off
-// inside a construct (a truncated part is not reported as malformed).
+// The fault detail of one text, or nothing when it is well-formed. A text
+// without any element, or cut off inside a tag, comment, CDATA section,
+// declaration or processing instruction, is a fault too: rows and strings
+// past the cut are missing.
 std::optional<std::string> xml_fault(std::string_view text);
+
+// A part that is not well-formed is not what the other checks took it for
+// (the rows of a cut worksheet are missing, and mending its dimension would
+// hide that): its recorded repairs are dropped and its findings are no
+// longer repairable.
+void hold_repairs_of_malformed_parts(ValidationReport& report, std::vector<RepairEdit>& edits);
 
 }  // namespace movir::validate

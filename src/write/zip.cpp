@@ -126,8 +126,8 @@ void append_central_directory(std::string& out, const std::vector<ZipEntry>& ent
     put16(out, version);
     put16(out, 0);
     put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0);
+    put16(out, kDosTime);
+    put16(out, kDosDate);
     put32(out, e.crc32);
     put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.compressed_size));
     put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.uncompressed_size));
@@ -188,8 +188,8 @@ void put_local_header(Out& out, const ZipEntry& e) {
   put16(out, big ? 45 : 20);
   put16(out, 0);
   put16(out, e.method);
-  put16(out, 0);
-  put16(out, 0);
+  put16(out, kDosTime);
+  put16(out, kDosDate);
   put32(out, e.crc32);
   put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.compressed_size));
   put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.uncompressed_size));

@@ -35,6 +35,12 @@ struct RawZipEntry {
   std::uint16_t method = 0;
 };
 
+// The modification time and date of every entry written: 1980-01-01 00:00,
+// the first day a zip (DOS) date holds. A real date, so that strict tools
+// accept it, and the same bytes on every run.
+inline constexpr std::uint16_t kDosTime = 0;
+inline constexpr std::uint16_t kDosDate = (1 << 5) | 1;  // years since 1980 << 9 | month << 5 | day
+
 struct ZipArchiveBuilder {
   std::vector<ZipEntry> entries;
   int level = kDeflateLevel;

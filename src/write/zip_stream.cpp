@@ -64,6 +64,8 @@ IoResult zip_stream_start_entry(ZipStreamWriter& w, std::string_view name, std::
   le(h, 0x04034B50, 4);
   le(h + 4, 45, 2);
   le(h + 8, method, 2);
+  le(h + 10, kDosTime, 2);
+  le(h + 12, kDosDate, 2);
   le(h + 18, 0xFFFFFFFFu, 4);
   le(h + 22, 0xFFFFFFFFu, 4);
   le(h + 26, name.size(), 2);

@@ -58,9 +58,23 @@ TEST(CalcSpecial, AgreeWithMpmath) {
       case Special::BetaInc: got = beta_inc(c.a, c.b, c.x); break;
       case Special::NormCdf: got = norm_s_cdf(c.a); break;
     }
-    EXPECT_NEAR(got, c.expected, 1e-12 * std::fabs(c.expected))
+    // The incomplete beta function is exact to its last digit or two, also
+    // for large and half-integer parameters.
+    double tolerance = c.fn == Special::BetaInc ? 1e-15 : 1e-12;
+    EXPECT_NEAR(got, c.expected, tolerance * std::fabs(c.expected))
         << int(c.fn) << " a=" << c.a << " b=" << c.b << " x=" << c.x;
   }
+}
+
+TEST(CalcSpecial, BinomialSumsOfExactTermsAreExact) {
+  // Sums of multiples of 2^-n: 16/32, 848/1024, 5/16.
+  EXPECT_EQ(binomial_cdf(2, 5, 0.5), 0.5);
+  EXPECT_EQ(binomial_cdf(6, 10, 0.5), 0.828125);
+  EXPECT_EQ(binomial_cdf(1, 4, 0.5), 0.3125);
+  EXPECT_EQ(beta_inc(3, 3, 0.5), 0.5);
+  EXPECT_EQ(beta_inc(1, 1, 0.25), 0.25);
+  // Past the summed sizes the continued fraction answers (mpmath at 40 digits).
+  EXPECT_NEAR(binomial_cdf(5000, 10000, 0.5), 0.50398932306969108, 1e-15);
 }
 
 TEST(CalcSpecial, BoundedOnHostileInput) {

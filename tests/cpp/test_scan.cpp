@@ -155,7 +155,7 @@ SheetScan scan(const std::string& rows, std::uint64_t chunks = 1, ScanOptions op
 }  // namespace
 
 TEST(Scanner, HeaderAndFirstRow) {
-  const auto sst = scan_shared_strings("<sst><si><t>name</t></si></sst>");
+  const auto sst = scan_shared_strings("<sst><si><t>name</t></si></sst>").value();
   const auto s = scan(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>b</t></is></c></row>)"
                       R"(<row r="2"><c r="A2"><v>1.5</v></c></row>)",
                       1, {}, &sst);
@@ -274,16 +274,46 @@ TEST(Scanner, Formulas) {
 
 TEST(Scanner, SheetDataBounds) {
   EXPECT_EQ(find_sheet_data("<worksheet/>").error().text(), "format error: missing <sheetData> in worksheet");
-  EXPECT_EQ(find_sheet_data("<sheetData").error().text(), "format error: unclosed <sheetData");
+  EXPECT_EQ(find_sheet_data("<sheetData", "s.xml").error().text(),
+            "format error: s.xml is cut at byte 10 (<sheetData> is not closed)");
   const auto r = find_sheet_data("<w><sheetData/></w>");
   EXPECT_EQ(r->first, r->second);
   auto s = scan_sheet("<w><sheetData/></w>", 4, nullptr, {});
   EXPECT_EQ(s->row_count, 0u);
   EXPECT_EQ(s->col_count, 0u);
-  s = scan_sheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>h</t></is></c></row><row r=\"2\"><c r=\"A2\"><v>3",
-                 2, nullptr, {});
-  ASSERT_TRUE(s.ok());
-  EXPECT_EQ(s->columns[0].numbers, (std::vector<double>{3}));
+}
+
+// Cell data cut short or left open fails however many pieces it is scanned
+// in, at the same byte.
+TEST(Scanner, CutOrOpenCellData) {
+  const std::string rows = R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>)";
+  const std::string whole = "<w><sheetData>" + rows + "</sheetData></w>";
+  struct Case {
+    std::string part;
+    std::string error;
+  };
+  const Case cases[] = {
+      {whole.substr(0, 40), "is cut at byte 40 (<sheetData> is not closed)"},
+      {whole.substr(0, whole.size() - 2), "is cut at byte 106 (<w> is not closed)"},
+      {"<w><sheetData>" + rows + "</w>", "is broken at byte 92 (<sheetData> is not closed)"},
+      {R"(<w><sheetData><row r="1"><c r="A1"><v>1</v></c><row r="2"><c r="A2"><v>2</v></c></row></sheetData></w>)",
+       "is broken at byte 47 (<row> is not closed)"},
+      {R"(<w><sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></sheetData></w>)",
+       "is broken at byte 86 (<row> is not closed)"},
+      {R"(<w><sheetData><row r="1"><c r="A1"><v>1</v></row></sheetData></w>)",
+       "is broken at byte 49 (<c> is not closed)"},
+      {R"(<w><sheetData><row r="1"><c r="A1"</sheetData></w>)", "is broken at byte 34 (<c> is not closed)"},
+  };
+  for (const Case& c : cases) {
+    for (std::uint64_t chunks : {1, 3, 16}) {
+      ScanOptions opts;
+      opts.part_name = "s.xml";
+      const auto r = scan_sheet(c.part, chunks, nullptr, opts);
+      ASSERT_FALSE(r.ok()) << c.part;
+      EXPECT_EQ(r.error().text(), "format error: s.xml " + c.error) << c.part << " in " << chunks;
+    }
+  }
+  EXPECT_TRUE(scan_sheet(whole + "\n<!-- done -->\n", 3, nullptr, {}).ok());
 }
 
 TEST(Scanner, SheetLimits) {
@@ -300,7 +330,7 @@ TEST(Scanner, SheetLimits) {
   EXPECT_EQ(scan_sheet(many, 1, nullptr, {}).error().text(),
             "format error: column number 16385 exceeds the sheet limit of 16384");
   // A shared-string index beyond 32 bits is out of range, not string 0.
-  const auto sst = scan_shared_strings("<sst><si><t>zero</t></si></sst>");
+  const auto sst = scan_shared_strings("<sst><si><t>zero</t></si></sst>").value();
   s = scan_sheet(R"(<sheetData><row/><row><c t="s"><v>4294967296</v></c></row></sheetData>)", 1, &sst, {});
   EXPECT_EQ(s->columns[0].state, State::Empty);
 }

@@ -129,7 +129,6 @@ std::vector<Shape> shapes() {
       {"rows without r", sheet(mixed_rows(90, false))},
       {"empty rows and blanks", sheet("   \n\t  <row r=\"1\"/><row r=\"3\"/>  <row r=\"4\"></row>\n\n   ")},
       {"no rows, only blanks", sheet(std::string(3000, ' '))},
-      {"data to the end of the part", sheet(mixed_rows(40, true), "")},
       {"huge inline string", sheet("<row r=\"1\"><c t=\"inlineStr\"><is><t>h</t></is></c></row><row r=\"2\"><c t=\"inlineStr\"><is><t>" +
                                    std::string(5000, 'q') + "</t></is></c><c><v>2</v></c></row><row r=\"3\"><c><v>3</v></c></row>")},
   };
@@ -150,8 +149,39 @@ Result<std::optional<StreamedSheet>, TurboError> stream(const std::string& paylo
 
 }  // namespace
 
+// A part cut short, or with its cell data or a row left open, fails read as
+// a stream with the error of the whole read, at the same byte of the part,
+// whatever the piece size.
+TEST(StreamedScan, CutOrOpenPartsFailAsWholeOnes) {
+  const SharedStrings sst = scan_shared_strings(big_sst_xml()).value();
+  const std::string good = sheet(mixed_rows(120, true));
+  std::string open_row = good;
+  open_row.erase(open_row.find("</row>", good.size() / 2), 6);
+  std::string open_data = good;
+  open_data.erase(open_data.find("</sheetData>"), 12);
+  const std::string cases[] = {
+      good.substr(0, good.size() / 2),
+      good.substr(0, good.find("</sheetData>") + 12),
+      good.substr(0, good.size() - 3),
+      sheet(mixed_rows(40, true), ""),
+      open_row,
+      open_data,
+  };
+  for (const std::string& text : cases) {
+    auto whole = scan_sheet(text, 1, &sst, all_options());
+    ASSERT_FALSE(whole.ok()) << text.size();
+    const std::string packed = deflated(text);
+    for (std::uint16_t method : {0, 8})
+      for (std::uint64_t piece : {37, 256, 4096}) {
+        auto got = stream(method == 0 ? text : packed, method, text.size(), &sst, piece);
+        ASSERT_FALSE(got.ok()) << text.size() << " piece " << piece;
+        EXPECT_EQ(got.error().text(), whole.error().text()) << " method " << method << " piece " << piece;
+      }
+  }
+}
+
 TEST(StreamedScan, SameScanAndTextsAsTheWholePartForEveryPieceSize) {
-  const SharedStrings sst = scan_shared_strings(big_sst_xml());
+  const SharedStrings sst = scan_shared_strings(big_sst_xml()).value();
   for (const Shape& shape : shapes()) {
     const std::string& text = shape.text;
     auto whole = scan_sheet(text, 1, &sst, all_options());

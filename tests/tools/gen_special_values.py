@@ -34,6 +34,14 @@ def main():
                 i = mpmath.betainc(a, b, 0, x, regularized=True)
                 if 1e-250 < i < 1 - 1e-15:
                     rows.append(("BetaInc", a, b, x, i))
+    # Large and half-integer parameters (the t and F distributions), at points
+    # whose complement 1 - x is exact in double, so every digit is the kernel's.
+    for a in (0.5, 1.5, 3.0, 20.0, 60.5, 250.0, 1001.0):
+        for b in (0.5, 2.5, 7.0, 40.0, 500.5):
+            for x in (3 / 64, 13 / 64, 29 / 64, 0.5, 45 / 64, 61 / 64, 1023 / 1024):
+                i = mpmath.betainc(a, b, 0, x, regularized=True)
+                if 1e-250 < i < 1 - 1e-15:
+                    rows.append(("BetaInc", a, b, x, i))
     for x in (-8.0, -3.0, -1.96, -0.5, 0.3, 1.0, 2.2, 5.0):
         rows.append(("NormCdf", x, 0.0, 0.0, mpmath.ncdf(x)))
     lines = [

@@ -12,7 +12,10 @@ A cases file is a JSON list of objects:
 `cells` maps A1 references of the case's sheet to numbers, texts, booleans or
 null (a text starting with "=" is written as a formula). `at` is where the
 formula goes (default ZZ1, away from the usual data). Every case gets a sheet
-of its own, so cases cannot see each other's cells.
+of its own, so cases cannot see each other's cells. A case that reads other
+sheets names them in `sheets` ({"Data1": {"A5": -3}}), written beside its own;
+the names must differ from every other case's and from the case sheets (C0,
+C1, ...).
 
 The script writes the cases with openpyxl (functions newer than the 2007
 format get their "_xlfn." file prefix), has LibreOffice recalculate and save
@@ -100,6 +103,11 @@ def write_cases(path: Path, cases: list[dict]) -> None:
                 value = with_file_prefixes(value)
             ws[ref] = value
         ws[case.get("at", "ZZ1")] = with_file_prefixes(case["formula"])
+    for i, case in enumerate(cases):
+        for name, cells in (case.get("sheets") or {}).items():
+            extra = wb.create_sheet(name)
+            for ref, value in cells.items():
+                extra[ref] = with_file_prefixes(value) if isinstance(value, str) and value.startswith("=") else value
     wb.save(path)
 
 

@@ -354,19 +354,27 @@ CalcResult fn_database(const EvalContext& ctx, Args args) {
   return database_aggregate(ctx, args, Op, MayOmit);
 }
 
+// The database and the criteria are ranges, read whole.
+constexpr ArgSet kRanges = args_from(0);
+
 const FunctionSpec kDatabase[] = {
-    {.name = "DSUM", .handler = fn_database<DatabaseOp::Sum>, .min_args = 3, .max_args = 3},
-    {.name = "DAVERAGE", .handler = fn_database<DatabaseOp::Average>, .min_args = 3, .max_args = 3},
-    {.name = "DCOUNT", .handler = fn_database<DatabaseOp::Count, true>, .min_args = 2, .max_args = 3},
-    {.name = "DCOUNTA", .handler = fn_database<DatabaseOp::CountA, true>, .min_args = 2, .max_args = 3},
-    {.name = "DMAX", .handler = fn_database<DatabaseOp::Max>, .min_args = 3, .max_args = 3},
-    {.name = "DMIN", .handler = fn_database<DatabaseOp::Min>, .min_args = 3, .max_args = 3},
-    {.name = "DPRODUCT", .handler = fn_database<DatabaseOp::Product>, .min_args = 3, .max_args = 3},
-    {.name = "DGET", .handler = fn_database<DatabaseOp::Get>, .min_args = 3, .max_args = 3},
-    {.name = "DSTDEV", .handler = fn_database<DatabaseOp::StDev>, .min_args = 3, .max_args = 3},
-    {.name = "DSTDEVP", .handler = fn_database<DatabaseOp::StDevP>, .min_args = 3, .max_args = 3},
-    {.name = "DVAR", .handler = fn_database<DatabaseOp::Var>, .min_args = 3, .max_args = 3},
-    {.name = "DVARP", .handler = fn_database<DatabaseOp::VarP>, .min_args = 3, .max_args = 3},
+    {.name = "DSUM", .handler = fn_database<DatabaseOp::Sum>, .min_args = 3, .max_args = 3, .range_args = kRanges},
+    {.name = "DAVERAGE", .handler = fn_database<DatabaseOp::Average>, .min_args = 3, .max_args = 3,
+     .range_args = kRanges},
+    {.name = "DCOUNT", .handler = fn_database<DatabaseOp::Count, true>, .min_args = 2, .max_args = 3,
+     .range_args = kRanges},
+    {.name = "DCOUNTA", .handler = fn_database<DatabaseOp::CountA, true>, .min_args = 2, .max_args = 3,
+     .range_args = kRanges},
+    {.name = "DMAX", .handler = fn_database<DatabaseOp::Max>, .min_args = 3, .max_args = 3, .range_args = kRanges},
+    {.name = "DMIN", .handler = fn_database<DatabaseOp::Min>, .min_args = 3, .max_args = 3, .range_args = kRanges},
+    {.name = "DPRODUCT", .handler = fn_database<DatabaseOp::Product>, .min_args = 3, .max_args = 3,
+     .range_args = kRanges},
+    {.name = "DGET", .handler = fn_database<DatabaseOp::Get>, .min_args = 3, .max_args = 3, .range_args = kRanges},
+    {.name = "DSTDEV", .handler = fn_database<DatabaseOp::StDev>, .min_args = 3, .max_args = 3, .range_args = kRanges},
+    {.name = "DSTDEVP", .handler = fn_database<DatabaseOp::StDevP>, .min_args = 3, .max_args = 3,
+     .range_args = kRanges},
+    {.name = "DVAR", .handler = fn_database<DatabaseOp::Var>, .min_args = 3, .max_args = 3, .range_args = kRanges},
+    {.name = "DVARP", .handler = fn_database<DatabaseOp::VarP>, .min_args = 3, .max_args = 3, .range_args = kRanges},
 };
 
 }  // namespace

@@ -113,6 +113,12 @@ struct Group {
   std::string frac_pattern;  // '0', '#'
   bool point = false;
   int percents = 0;
+  // Commas right after the last digit placeholder divide the number by 1,000
+  // each ("#,##0," shows thousands); while the tokenizer reads a group they
+  // wait in `pending_commas` until a later placeholder makes them separators.
+  int thousands = 0;
+  int pending_commas = 0;
+  bool after_placeholder = false;
   // Exponent ("E+00"): letter as written, sign rule, minimum digits.
   bool exponent = false;
   char32_t exp_letter = 'E';
@@ -137,8 +143,21 @@ Result<std::vector<Token>, ErrorCode> tokenize_number(std::u32string_view f) {
   std::vector<Token> tokens;
   std::u32string lit;
   std::optional<Group> open;
+  // Commas that turned out not to end the digits: thousands separators, which
+  // the fraction cannot hold.
+  auto separate = [](Group& g) -> bool {
+    if (g.pending_commas == 0) return true;
+    if (g.point) return false;
+    g.int_pattern.append(std::size_t(g.pending_commas), ',');
+    g.pending_commas = 0;
+    return true;
+  };
   auto close_group = [&] {
-    if (open) tokens.push_back(Token{true, {}, std::move(*open)});
+    if (open) {
+      open->thousands = open->pending_commas;
+      open->pending_commas = 0;
+      tokens.push_back(Token{true, {}, std::move(*open)});
+    }
     open.reset();
   };
   auto flush_literal = [&] {
@@ -166,29 +185,39 @@ Result<std::vector<Token>, ErrorCode> tokenize_number(std::u32string_view f) {
       case '0':
       case '#': {
         Group& g = group();
+        if (!separate(g)) return err(ErrorCode::Value);
         (g.point ? g.frac_pattern : g.int_pattern).push_back(char(c));
+        g.after_placeholder = true;
         break;
       }
       case ',': {
         Group& g = group();
+        if (g.after_placeholder) {
+          ++g.pending_commas;
+          break;
+        }
         if (g.point) return err(ErrorCode::Value);
         g.int_pattern.push_back(',');
         break;
       }
       case '.': {
         Group& g = group();
-        if (g.point) return err(ErrorCode::Value);
+        if (g.point || !separate(g)) return err(ErrorCode::Value);
         g.point = true;
+        g.after_placeholder = false;
         break;
       }
-      case '%':
-        ++group().percents;
+      case '%': {
+        Group& g = group();
+        ++g.percents;
+        g.after_placeholder = false;
         break;
+      }
       case 'E':
       case 'e':
         if (i + 1 < f.size() && (f[i + 1] == '+' || f[i + 1] == '-')) {
           // An exponent belongs to the digits right before it.
-          if (!open || !open->has_placeholders()) return err(ErrorCode::Value);
+          if (!open || !open->has_placeholders() || !separate(*open)) return err(ErrorCode::Value);
           open->exponent = true;
           open->exp_letter = c;
           open->exp_always_sign = f[i + 1] == '+';
@@ -354,6 +383,7 @@ Result<std::string, ErrorCode> format_number(double x, std::u32string_view f) {
       continue;
     }
     double a = std::pow(100.0, t.group.percents) * v;
+    if (t.group.thousands > 0) a /= std::pow(1000.0, t.group.thousands);
     if (!std::isfinite(a)) return err(ErrorCode::Num);
     auto piece = t.group.exponent ? render_exponent(t.group, a) : render_plain(t.group, a);
     if (!piece) return err(piece.error());

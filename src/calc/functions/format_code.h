@@ -1,10 +1,10 @@
 // Number format codes: a number turned into text by a format code such as
 // "#,##0.00", "0.0%", "0.00E+00" or "yyyy-mm-dd h:mm AM/PM". One section
-// only: digit placeholders, point, thousands separators, percent, exponents,
-// quoted and escaped literals, "General", and date-time codes with elapsed
-// [h], [m], [s]. Sections, text placeholders, fractions, colours and
-// conditions are refused with "#VALUE!". Locale-free; never allocates more
-// than the text limit allows.
+// only: digit placeholders, point, thousands separators, scaling commas
+// ("#,##0," in thousands), percent, exponents, quoted and escaped literals,
+// "General", and date-time codes with elapsed [h], [m], [s]. Sections, text
+// placeholders, fractions, colours and conditions are refused with "#VALUE!".
+// Locale-free; never allocates more than the text limit allows.
 #pragma once
 
 #include <cstdint>

@@ -149,6 +149,9 @@ Result<std::pair<std::size_t, std::size_t>, ErrorCode> truth_aggregate(const Eva
     if (!r) return err(r.error());
     const Value& v = r.value();
     if (!v.is_array()) {
+      // A text read from a cell is skipped as it is in a range; only one
+      // typed as an argument is refused.
+      if (v.is_text() && a.kind == Arg::Kind::Reference) continue;
       switch (v.kind()) {
         case ValueKind::Number:
           if (!std::isfinite(v.as_number())) return err(ErrorCode::Num);

@@ -210,8 +210,9 @@ CalcResult table_lookup(const EvalContext& ctx, Args args, bool by_rows) {
   if (*index < 1) return ErrorCode::Value;
   if (std::uint64_t(*index) > extent) return ErrorCode::Ref;
   Line line = by_rows ? column_of(*table, 0) : row_of(*table, 0);
+  // An exact match reads a text lookup value as a pattern, as MATCH does.
   auto at = approximate ? approximate_search(line, lookup.value(), true, true)
-                        : exact_search(line, lookup.value(), false);
+                        : exact_search(line, lookup.value(), lookup.value().is_text());
   if (!at) return at.error();
   if (*at == kNoMatch) return ErrorCode::NA;
   auto k = std::uint32_t(*index - 1);
@@ -303,6 +304,11 @@ CalcResult fn_index(const EvalContext& ctx, Args args) {
   if (args.size() == 2) {
     if (*r == 0) return slice(*g, 0, g->rows, 0, g->cols);
     if (*r < 0) return ErrorCode::Value;
+    // One number over a single row counts its columns.
+    if (g->rows == 1 && g->cols > 1) {
+      if (std::uint64_t(*r) > cols) return ErrorCode::Ref;
+      return single(g->at(0, std::uint32_t(*r - 1)));
+    }
     if (std::uint64_t(*r) > rows) return ErrorCode::Ref;
     auto row = std::uint32_t(*r - 1);
     if (g->cols == 1) return single(g->at(row, 0));
@@ -625,12 +631,13 @@ const FunctionSpec kLookup[] = {
     {.name = "MATCH", .handler = fn_match, .min_args = 2, .max_args = 3, .takes_arrays = true},
     {.name = "LOOKUP", .handler = fn_lookup, .min_args = 2, .max_args = 3, .takes_arrays = true},
     {.name = "CHOOSE", .handler = fn_choose, .min_args = 2, .max_args = kUnbounded, .takes_arrays = true},
-    {.name = "OFFSET", .handler = fn_offset, .min_args = 3, .max_args = 5, .is_volatile = true},
+    {.name = "OFFSET", .handler = fn_offset, .min_args = 3, .max_args = 5, .is_volatile = true,
+     .range_args = arg_bit(0)},
     {.name = "INDIRECT", .handler = fn_indirect, .min_args = 1, .max_args = 2, .is_volatile = true},
     {.name = "ADDRESS", .handler = fn_address, .min_args = 2, .max_args = 5},
     {.name = "HYPERLINK", .handler = fn_hyperlink, .min_args = 1, .max_args = 2},
     {.name = "AREAS", .handler = fn_areas, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "FORMULATEXT", .handler = fn_formulatext, .min_args = 1, .max_args = 1},
+    {.name = "FORMULATEXT", .handler = fn_formulatext, .min_args = 1, .max_args = 1, .range_args = arg_bit(0)},
     {.name = "IMAGE", .handler = fn_image, .min_args = 1, .max_args = 5},
 };
 

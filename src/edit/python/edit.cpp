@@ -19,6 +19,7 @@
 #include "error/python/exceptions.h"
 #include "model/sheetcells.h"
 #include "ooxml/a1ref.h"
+#include "ooxml/closure.h"
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
 #include "package/cfb.h"
@@ -476,6 +477,9 @@ PyObject* sheet_subscript(PyObject* self, PyObject* key) {
             if (bytes && *bytes) ooxml::xml::unprefix_spreadsheetml_bytes(**bytes);
             if (!bytes) return std::move(bytes).error();
             if (*bytes) {
+              // Cells past a cut would read as empty.
+              if (auto located = ooxml::locate_sheet_data(as_text(**bytes), part->second); !located)
+                return std::move(located).error();
               const SharedStringsTable table{*edits.archive.shared_strings};
               model = std::make_shared<const model::SheetModel>(
                   parse_sheet_cells(as_text(**bytes), SharedStringsView(table)));

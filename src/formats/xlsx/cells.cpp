@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ooxml/bytefind.h"
+#include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
@@ -65,17 +66,18 @@ class SheetScanner {
   }
 
   Result<formats::Range, ReaderError> run() {
-    auto data = turbo::find_sheet_data(p_);
+    auto data = ooxml::locate_sheet_data(p_, ctx_.part);
+    if (!data) return err(ReaderError{data.error().text()});
     // A worksheet without cell data has no cells.
-    if (!data) return builder_.finish(ctx_.exact_row, nullptr);
-    std::size_t pos = data->first;
-    const std::size_t end = data->second;
+    if (!*data) return builder_.finish(ctx_.exact_row, nullptr);
+    std::size_t pos = (*data)->first;
+    const std::size_t end = (*data)->second;
     std::uint64_t next_row = 0;  // 0-based row of a row element without r
     while (true) {
       const std::size_t at = find_element("<row", pos, end);
       if (at == npos) break;
       std::size_t gt = ooxml::bytes::find_byte(p_, '>', at + 4, end);
-      if (gt == npos) break;
+      if (gt == npos) return err(left_open("row", end));
       const Attrs ra = read_attrs(p_.substr(at + 4, gt - at - 4));
       std::uint64_t row = next_row;
       if (ra.r) {
@@ -92,7 +94,6 @@ class SheetScanner {
       }
       const std::size_t close = scan_cells(gt + 1, end, static_cast<std::uint32_t>(row));
       if (failure_) return err(std::move(*failure_));
-      if (close == npos) break;
       pos = close + 6;
     }
     return builder_.finish(ctx_.exact_row, ctx_.shared);
@@ -110,24 +111,41 @@ class SheetScanner {
     }
   }
 
+  // A row or cell element still open at `at`, within cell data that closes.
+  ReaderError left_open(std::string_view element, std::size_t at) const {
+    return ReaderError{ooxml::fault_error(ctx_.part, ooxml::unclosed(element, at, UINT64_MAX)).text()};
+  }
+
   // Reads the cells of one row from `pos`; the position of its "</row>", or
-  // npos when the data ends first. A failure is left in failure_.
+  // npos with the failure in failure_ (a limit passed, or the row or one of
+  // its cells left open).
   std::size_t scan_cells(std::size_t pos, std::size_t end, std::uint32_t row) {
     std::uint64_t next_col = 0;
     while (true) {
       const std::size_t lt = ooxml::bytes::find_byte(p_, '<', pos, end);
-      if (lt == npos || lt + 2 > end) return npos;
+      if (lt == npos || lt + 2 > end) {
+        failure_ = left_open("row", end);
+        return npos;
+      }
       if (p_[lt + 1] == '/') {
         if (p_.compare(lt, 6, "</row>") == 0) return lt;
         pos = lt + 1;
         continue;
       }
       if (p_[lt + 1] != 'c' || (lt + 2 < p_.size() && !ooxml::xml::is_name_end(p_[lt + 2]))) {
+        // The next row before this one's end tag: this one was left open.
+        if (p_.compare(lt, 4, "<row") == 0 && lt + 4 < p_.size() && ooxml::xml::is_name_end(p_[lt + 4])) {
+          failure_ = left_open("row", lt);
+          return npos;
+        }
         pos = lt + 1;
         continue;
       }
       std::size_t gt = ooxml::bytes::find_byte(p_, '>', lt + 2, end);
-      if (gt == npos) return npos;
+      if (gt == npos) {
+        failure_ = left_open("c", end);
+        return npos;
+      }
       const Attrs ca = read_attrs(p_.substr(lt + 2, gt - lt - 2));
       std::uint64_t col = next_col;
       std::uint32_t cell_row = row;
@@ -143,10 +161,12 @@ class SheetScanner {
       }
       const std::size_t content = gt + 1;
       const std::size_t close = ooxml::bytes::find(p_, "</c>", content, end);
-      const std::size_t content_end = close == npos ? end : close;
-      read_value(content, content_end, ca, cell_row, static_cast<std::uint32_t>(col));
+      if (close == npos) {
+        failure_ = left_open("c", end);
+        return npos;
+      }
+      read_value(content, close, ca, cell_row, static_cast<std::uint32_t>(col));
       if (failure_) return npos;
-      if (close == npos) return npos;
       pos = close + 4;
     }
   }

@@ -31,6 +31,8 @@ struct CellContext {
   // The range begins at this sheet row (0-based); otherwise at the first row
   // holding a value.
   std::optional<std::uint32_t> exact_row;
+  // The part's name in the error of a part cut short or an element left open.
+  std::string_view part = "worksheet";
 };
 
 // The shape of a number-format code: Duration when its first section holds an
@@ -42,8 +44,9 @@ NumberShape number_shape(std::string_view code);
 // workbook's date system, or a plain number by the Int rule.
 formats::Cell shaped_number(double v, NumberShape shape, bool date1904);
 
-// Fails only on a row or column past the sheet limits, or a text too long
-// for one cell.
+// Fails on a row or column past the sheet limits, a text too long for one
+// cell, and a part that does not hold together (ooxml/closure.h) or leaves a
+// row or cell element open in its cell data.
 Result<formats::Range, formats::ReaderError> scan_sheet_cells(std::string_view part, const CellContext& ctx);
 
 }  // namespace movir::formats::xlsx

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "formats/xlsx/cells.h"
+#include "ooxml/closure.h"
 #include "package/rels.h"
 #include "package/sst.h"
 #include "package/zipmin.h"
@@ -47,6 +48,7 @@ class XlsxReader final : public formats::WorkbookReader {
     if (!wb_part) return err(std::move(wb_part).error());
     if (!wb_part->has_value()) return err(ReaderError{texts::kNoWorkbook});
     const std::string_view wb_text = package::as_text(**wb_part);
+    if (auto e = ooxml::check_part_closed("xl/workbook.xml", wb_text)) return err(ReaderError{texts::package(*e)});
     turbo::WorkbookXml wb = turbo::parse_workbook_xml(wb_text);
     date1904_ = turbo::parse_workbook_props(wb_text).date1904;
 
@@ -76,7 +78,9 @@ class XlsxReader final : public formats::WorkbookReader {
     auto styles_part = read("xl/styles.xml");
     if (!styles_part) return err(std::move(styles_part).error());
     if (styles_part->has_value()) {
-      const turbo::StyleSheet styles = turbo::parse_styles_xml(package::as_text(**styles_part));
+      const std::string_view styles_text = package::as_text(**styles_part);
+      if (auto e = ooxml::check_part_closed("xl/styles.xml", styles_text)) return err(ReaderError{texts::package(*e)});
+      const turbo::StyleSheet styles = turbo::parse_styles_xml(styles_text);
       shapes_.reserve(styles.xf_number_formats.size());
       for (const auto& code : styles.xf_number_formats) shapes_.push_back(number_shape(code.view()));
     }
@@ -189,8 +193,10 @@ class XlsxReader final : public formats::WorkbookReader {
     auto part = read("xl/sharedStrings.xml");
     if (!part) return err(std::move(part).error());
     if (part->has_value()) {
+      auto strings = package::scan_shared_strings(package::as_text(**part));
+      if (!strings) return err(ReaderError{texts::package(strings.error())});
       auto table = std::make_shared<formats::TextTable>();
-      table->strings = package::scan_shared_strings(package::as_text(**part));
+      table->strings = std::move(strings).value();
       shared_ = std::move(table);
     }
     shared_loaded_ = true;
@@ -215,6 +221,7 @@ class XlsxReader final : public formats::WorkbookReader {
     ctx.shapes = &shapes_;
     ctx.date1904 = date1904_;
     ctx.exact_row = header_.exact_row;
+    ctx.part = path;
     auto range = scan_sheet_cells(package::as_text(**part), ctx);
     if (!range) return err(ReaderError{texts::in_sheet(name, range.error().text)});
     return std::move(range).value();

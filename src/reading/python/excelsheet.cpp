@@ -244,7 +244,9 @@ PyObject* arrow_c_schema_body(PyObject* self) {
   });
 }
 
-const bind::Signature kArrowCArray{"__arrow_c_array__", "_ExcelSheet", {{"requested_schema", true}}};
+// `requested_schema` may be left out, as consumers of the Arrow PyCapsule
+// interface (polars among them) call the method without it.
+const bind::Signature kArrowCArray{"__arrow_c_array__", "_ExcelSheet", {{"requested_schema", false}}};
 
 // The batch as a struct array cast by pyarrow to the requested type.
 PyObject* cast_export(arrow::RecordBatch&& batch, PyObject* requested) {
@@ -272,7 +274,7 @@ PyObject* cast_export(arrow::RecordBatch&& batch, PyObject* requested) {
 PyObject* arrow_c_array_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   bind::Bound<1> a;
   if (!kArrowCArray.bind(args, nargs, kwnames, a.span())) return nullptr;
-  PyObject* requested = a[0];
+  PyObject* requested = a[0] ? a[0] : Py_None;
   if (requested != Py_None && !PyCapsule_CheckExact(requested)) {
     PyErr_Format(PyExc_TypeError, "argument 'requested_schema': '%s' object cannot be converted to 'PyCapsule'",
                  Py_TYPE(requested)->tp_name);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "ooxml/closure.h"
 #include "ooxml/xml.h"
 #include "util/pool.h"
 
@@ -123,16 +124,28 @@ std::vector<std::uint32_t> renumber(StringInterner& merged, const StringInterner
 
 }  // namespace
 
-Result<std::pair<std::uint64_t, std::uint64_t>, TurboError> find_sheet_data(std::string_view part) {
-  const std::size_t at = part.find("<sheetData");
-  if (at == npos) return err(TurboError::format("missing <sheetData> in worksheet"));
-  const std::size_t gt = part.find('>', at);
-  if (gt == npos) return err(TurboError::format("unclosed <sheetData"));
-  const std::uint64_t s = gt + 1;
-  if (part[gt - 1] == '/') return std::pair<std::uint64_t, std::uint64_t>{s, s};
-  const void* hit = s < part.size() ? memmem(part.data() + s, part.size() - s, "</sheetData>", 12) : nullptr;
-  const std::size_t close = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - part.data()) : npos;
-  return std::pair<std::uint64_t, std::uint64_t>{s, close == npos ? part.size() : close};
+Result<std::pair<std::uint64_t, std::uint64_t>, TurboError> find_sheet_data(std::string_view part,
+                                                                            std::string_view part_name) {
+  auto range = ooxml::locate_sheet_data(part, part_name);
+  if (!range) return err(std::move(range).error());
+  if (!*range) return err(TurboError::format("missing <sheetData> in worksheet"));
+  return **range;
+}
+
+std::optional<TurboError> check_sheet_end(std::string_view head, std::string_view last, std::size_t data_end,
+                                          std::uint64_t origin, std::string_view part_name) {
+  auto root = ooxml::read_root_tag(head);
+  if (!root) return ooxml::fault_error(part_name, root.error());
+  constexpr std::string_view kClose = "</sheetData>";
+  if (last.compare(data_end, kClose.size(), kClose) != 0) {
+    // Cell data without its end tag: broken where the root's end tag stands,
+    // else cut.
+    auto end = ooxml::root_end_tag(last, 0, root->name);
+    return ooxml::fault_error(part_name, ooxml::unclosed("sheetData", end ? *end : last.size(), last.size()), origin);
+  }
+  auto end = ooxml::root_end_tag(last, data_end + kClose.size(), root->name);
+  if (!end) return ooxml::fault_error(part_name, end.error(), origin);
+  return std::nullopt;
 }
 
 std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::uint64_t e, std::uint64_t chunk_count) {
@@ -156,7 +169,7 @@ std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::u
 
 Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::uint64_t chunk_count,
                                          const SharedStrings* shared, const ScanOptions& opts) {
-  auto range = find_sheet_data(part);
+  auto range = find_sheet_data(part, opts.part_name);
   if (!range) return err(std::move(range).error());
   const auto pieces = cut_pieces(part, range->first, range->second, chunk_count);
   std::vector<std::optional<Result<SheetScan, TurboError>>> results(pieces.size());

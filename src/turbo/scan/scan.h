@@ -24,12 +24,18 @@ struct ScanOptions {
   bool want_formulas = false;
   bool want_row_dims = false;
   bool date1904 = false;  // date system for t="d" cells
+  // The part's name in the error of a row or cell left open; it must
+  // outlive the scan.
+  std::string_view part_name = "worksheet";
 };
 
 struct ChunkSpan {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
   bool is_first = false;
+  // Offset in the part of the scanned text's first byte: a piece of a
+  // streamed part is a copy of its own.
+  std::uint64_t origin = 0;
 };
 
 // Distinct byte strings numbered in order of first appearance, all bytes in
@@ -139,11 +145,22 @@ struct SheetScan {
 // "plain", "shared", "array", "dataTable".
 std::string_view formula_kind_name(FormulaKind kind);
 
-// Content range of <sheetData>; Format "missing <sheetData> in worksheet" or
-// "unclosed <sheetData".
-Result<std::pair<std::uint64_t, std::uint64_t>, ooxml::TurboError> find_sheet_data(std::string_view part);
+// Content range of <sheetData> in a part that holds together
+// (ooxml::locate_sheet_data); Format "missing <sheetData> in worksheet" when
+// the part has none.
+Result<std::pair<std::uint64_t, std::uint64_t>, ooxml::TurboError> find_sheet_data(
+    std::string_view part, std::string_view part_name = "worksheet");
 
-// Scans one piece. Fails only on a row or column beyond the sheet limits.
+// The end of a worksheet part read in pieces, checked on its last piece as
+// locate_sheet_data checks a whole part: `head` is the text before its
+// "<sheetData" (the root's start tag among it); `last` holds the part's last
+// bytes, the cell data ending at `data_end` of it ("</sheetData>" there when
+// the data closes), and `origin` is the offset of last[0] in the part.
+std::optional<ooxml::TurboError> check_sheet_end(std::string_view head, std::string_view last, std::size_t data_end,
+                                                 std::uint64_t origin, std::string_view part_name);
+
+// Scans one piece. Fails on a row or column beyond the sheet limits, and on
+// a row or cell element left open within the piece.
 Result<SheetScan, ooxml::TurboError> scan_rows_chunk(std::string_view part, const ChunkSpan& span,
                                                      const package::SharedStrings* shared, const ScanOptions& opts);
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ooxml/bytefind.h"
+#include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "turbo/scan/scan.h"
 #include "ooxml/xml.h"
@@ -144,10 +145,9 @@ class PieceScanner {
     while (true) {
       const std::size_t row_at = b_.find_element("<row", pos, end);
       if (row_at == npos) break;
-      std::size_t gt = b_.find_byte('>', row_at + 4, end);
-      const bool has_gt = gt != npos;
-      if (!has_gt) gt = end;
-      const bool self_closing = has_gt && b_.p[gt - 1] == '/';
+      const std::size_t gt = b_.find_byte('>', row_at + 4, end);
+      if (gt == npos) return err(left_open("row", end));
+      const bool self_closing = b_.p[gt - 1] == '/';
       const std::string_view attrs = b_.p.substr(row_at + 4, gt - row_at - 4);
       const auto r_text = ref_attr(attrs);
       const auto r_num = r_text ? num::parse_digits_saturating(*r_text) : std::nullopt;
@@ -160,10 +160,9 @@ class PieceScanner {
       if (!is_header) {
         if (auto e = place_row(r_text, r_num)) return err(std::move(*e));
       }
-      if (self_closing || !has_gt) {
+      if (self_closing) {
         if (!is_header) ++out_.row_count;
         header_ = false;
-        if (!has_gt) break;
         pos = gt + 1;
         continue;
       }
@@ -173,7 +172,6 @@ class PieceScanner {
       out_.col_count = std::max<std::uint64_t>(out_.col_count, out_.header_names.size());
       if (!is_header) ++out_.row_count;
       header_ = false;
-      if (close == npos) break;
       pos = close + 6;
     }
     out_.first_data_row = base_set_ ? base_ : 0;
@@ -206,28 +204,46 @@ class PieceScanner {
     return std::nullopt;
   }
 
-  // Reads the cells from `pos`; returns the position of the row's "</row>"
-  // (npos when the piece ends first). A limit failure is left in failure_.
+  // The error of a row or cell element still open at `at`. The piece ends
+  // where the next row begins or the cell data closes, so it is broken, not
+  // cut: a part cut short is refused before its pieces are scanned.
+  TurboError left_open(std::string_view element, std::size_t at) const {
+    return ooxml::fault_error(opts_.part_name, ooxml::unclosed(element, at, UINT64_MAX), span_.origin);
+  }
+
+  // Reads the cells from `pos`; returns the position of the row's "</row>",
+  // or npos with the failure in failure_: a limit passed, or the row or one
+  // of its cells left open.
   std::size_t scan_cells(std::size_t pos, std::size_t end, bool header) {
     std::uint64_t next_col = 0;
     const bool want_formulas = opts_.want_formulas && !header;
     while (true) {
       const std::size_t lt = b_.find_byte('<', pos, end);
-      if (lt == npos) return npos;
+      if (lt == npos) {
+        failure_ = left_open("row", end);
+        return npos;
+      }
       if (lt + 1 < b_.p.size() && b_.p[lt + 1] == '/') {
         if (b_.p.compare(lt, 6, "</row>") == 0) return lt;
         pos = lt + 1;
         continue;
       }
       if (lt + 1 >= b_.p.size() || b_.p[lt + 1] != 'c' || (lt + 2 < b_.p.size() && !xml::is_name_end(b_.p[lt + 2]))) {
+        // The next row before this one's end tag: this one was left open.
+        if (b_.p.compare(lt, 4, "<row") == 0 && (lt + 4 >= b_.p.size() || xml::is_name_end(b_.p[lt + 4]))) {
+          failure_ = left_open("row", lt);
+          return npos;
+        }
         pos = lt + 1;
         continue;
       }
       const std::size_t c_at = lt;
-      std::size_t gt = b_.find_byte('>', c_at + 2, span_.end);
-      const bool has_gt = gt != npos;
-      if (!has_gt) gt = span_.end;
-      const bool self_closing = has_gt && b_.p[gt - 1] == '/';
+      const std::size_t gt = b_.find_byte('>', c_at + 2, span_.end);
+      if (gt == npos) {
+        failure_ = left_open("c", span_.end);
+        return npos;
+      }
+      const bool self_closing = b_.p[gt - 1] == '/';
       const std::string_view attrs = b_.p.substr(c_at + 2, gt - c_at - 2);
 
       const CellAttrs ca = cell_attrs(attrs);
@@ -264,20 +280,21 @@ class PieceScanner {
           list.push_back(style);
         }
       }
-      if (self_closing || !has_gt) {
+      if (self_closing) {
         if (!header) out_.columns[col].push_null(out_.row_count);
         out_.col_count = std::max(out_.col_count, col + 1);
-        if (!has_gt) return npos;
         pos = gt + 1;
         continue;
       }
       const std::size_t content = gt + 1;
       const std::size_t close = b_.find("</c>", content, span_.end);
-      const std::size_t content_end = close == npos ? std::min<std::size_t>(span_.end, b_.p.size()) : close;
-      if (want_formulas) read_formula(content, content_end, col);
-      read_value(content, content_end, col, type, header);
+      if (close == npos) {
+        failure_ = left_open("c", span_.end);
+        return npos;
+      }
+      if (want_formulas) read_formula(content, close, col);
+      read_value(content, close, col, type, header);
       out_.col_count = std::max(out_.col_count, col + 1);
-      if (close == npos) return npos;
       pos = close + 4;
     }
   }

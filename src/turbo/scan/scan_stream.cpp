@@ -103,13 +103,14 @@ class PieceRunner {
   PieceRunner(const SharedStrings* shared, const ScanOptions& opts)
       : shared_(shared), opts_(opts), limit_(pool::concurrency() + 2) {}
 
-  void start(std::string&& text, std::size_t end) {
+  // Scans `text` up to `end`; its first byte is byte `origin` of the part.
+  void start(std::string&& text, std::size_t end, std::uint64_t origin) {
     if (started_ - finished_.load(std::memory_order_acquire) >= limit_) group_.wait();
     const bool first = started_ == 0;
     auto* slot = &results_.emplace_back();
     ++started_;
-    group_.run([this, slot, text = std::move(text), end, first]() mutable {
-      slot->emplace(scan_rows_chunk(text, ChunkSpan{0, end, first}, shared_, opts_));
+    group_.run([this, slot, text = std::move(text), end, first, origin]() mutable {
+      slot->emplace(scan_rows_chunk(text, ChunkSpan{0, end, first, origin}, shared_, opts_));
       text.clear();
       {
         std::lock_guard<std::mutex> lock(spare_mu_);
@@ -244,10 +245,11 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
       const std::size_t cut = last_row(buf, 1, buf.size() - kLookahead);
       if (cut != npos) {
         std::string text = std::move(buf);
+        const std::uint64_t origin = stream.produced() - text.size();
         buf = runner.buffer(piece + kReadBytes + 2 * kLookahead);
         buf.append(text, cut, npos);
         text.resize(cut + kLookahead);
-        runner.start(std::move(text), cut);
+        runner.start(std::move(text), cut, origin);
         searched = buf.size();
       }
     }
@@ -270,10 +272,12 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
     const std::size_t r = first_row(buf, 0, data_end, true);
     if (r != npos) from = r;
   }
+  const std::uint64_t buf_origin = stream.produced() - buf.size();
+  if (auto cut = check_sheet_end(out.head, buf, data_end, buf_origin, opts.part_name)) return fail(std::move(*cut));
   out.tail.assign(buf, data_end, npos);
   std::string text(buf, from, std::min(data_end + kLookahead, buf.size()) - from);
   std::string().swap(buf);
-  runner.start(std::move(text), data_end - from);
+  runner.start(std::move(text), data_end - from, buf_origin + from);
   auto scan = runner.finish();
 #ifdef __GLIBC__
   // The piece scans were built on the pool's threads and are freed by now,

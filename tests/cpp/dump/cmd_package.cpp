@@ -94,8 +94,13 @@ Register cfb_cmd("cfb", [](const std::vector<std::string>& a) {
 });
 
 Register sst_cmd("sst", [](const std::vector<std::string>& a) {
-  const auto t = scan_shared_strings(read_file(a.at(0)));
+  const auto scanned = scan_shared_strings(read_file(a.at(0)));
   Json j;
+  if (!scanned) {
+    j.begin_obj().key("error").str(scanned.error().text()).end_obj();
+    return j.text();
+  }
+  const SharedStrings& t = *scanned;
   j.begin_arr();
   for (std::size_t i = 0; i < t.size(); ++i) j.str(t.get(i));
   j.end_arr();

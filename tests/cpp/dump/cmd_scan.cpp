@@ -48,7 +48,11 @@ Register scan_cmd("scan", [](const std::vector<std::string>& a) {
   const std::uint64_t chunks = std::stoull(a.at(1));
   SharedStrings sst;
   const bool have_sst = a.size() > 2 && a[2] != "-";
-  if (have_sst) sst = scan_shared_strings(read_file(a[2]));
+  if (have_sst) {
+    auto scanned = scan_shared_strings(read_file(a[2]));
+    if (!scanned) return Json().begin_obj().key("error").str(scanned.error().text()).end_obj().text();
+    sst = std::move(scanned).value();
+  }
   ScanOptions opts;
   const std::string flags = a.size() > 3 ? a[3] : "";
   opts.want_styles = flags.find('s') != std::string::npos;
@@ -104,7 +108,7 @@ Register scansweep_cmd("scansweep", [](const std::vector<std::string>& a) {
   const std::string part = read_file(a.at(0));
   const std::size_t step = a.size() > 1 ? std::stoul(a[1]) : 1;
   ScanOptions opts{true, true, true, false};
-  SharedStrings sst = scan_shared_strings("<sst><si><t>a</t></si></sst>");
+  SharedStrings sst = scan_shared_strings("<sst><si><t>a</t></si></sst>").value();
   std::size_t n = 0;
   auto run = [&](std::string_view v) {
     std::unique_ptr<char[]> copy(new char[v.size() ? v.size() : 1]);

@@ -1,13 +1,15 @@
 // Fuzz target: the small-part readers (workbook part, relationships,
 // workbook and document properties, shared strings, entity decoding, A1
-// references, row dimensions) over arbitrary bytes. They never fail; they may
-// not crash, read outside the span or hand back invalid UTF-8.
+// references, row dimensions) and the closure checks over arbitrary bytes.
+// They may not crash, read outside the span or hand back invalid UTF-8; the
+// shared strings and the closure checks may refuse the text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "ooxml/a1ref.h"
+#include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "turbo/meta/props.h"
 #include "package/rels.h"
@@ -52,9 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const AppProps app = parse_app_props(part);
   require_text(app.application);
 
-  const SharedStrings sst = scan_shared_strings(part);
-  for (std::size_t i = 0; i < sst.size(); ++i) (void)sst.get(i);
-  require(sst.offsets.back() == sst.text.size());
+  // Every range and offset handed back lies within the part.
+  if (auto located = locate_sheet_data(part, "p"); located && *located)
+    require((*located)->first <= (*located)->second && (*located)->second <= part.size());
+  if (auto fault = root_fault(part)) require(fault->at <= part.size());
+
+  if (const auto sst = scan_shared_strings(part)) {
+    for (std::size_t i = 0; i < sst->size(); ++i) (void)sst->get(i);
+    require(sst->offsets.back() == sst->text.size());
+  }
 
   std::string scratch;
   (void)decode_xml_entities(part, scratch);

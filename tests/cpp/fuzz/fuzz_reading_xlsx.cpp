@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (has_long_number(rest)) return 0;
   static const auto shared = [] {
     auto t = std::make_shared<movir::formats::TextTable>();
-    t->strings = movir::package::scan_shared_strings("<sst><si><t>a</t></si><si><r><t>b&amp;</t></r></si></sst>");
+    t->strings = movir::package::scan_shared_strings("<sst><si><t>a</t></si><si><r><t>b&amp;</t></r></si></sst>").value();
     return std::shared_ptr<const movir::formats::TextTable>(t);
   }();
   static const std::vector<movir::formats::xlsx::NumberShape> shapes = {

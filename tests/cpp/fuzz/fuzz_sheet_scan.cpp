@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view part(reinterpret_cast<const char*>(data + 1), size - 1);
   if (has_long_number(part)) return 0;
   static const movir::package::SharedStrings sst = movir::package::scan_shared_strings(
-      "<sst><si><t>a</t></si><si><r><t>b&amp;</t></r><rPh><t>x</t></rPh></si><si><t>\xff</t></si></sst>");
+      "<sst><si><t>a</t></si><si><r><t>b&amp;</t></r><rPh><t>x</t></rPh></si><si><t>\xff</t></si></sst>").value();
   movir::turbo::ScanOptions opts;
   opts.want_styles = knobs & 8;
   opts.want_formulas = knobs & 16;

@@ -12,10 +12,12 @@ namespace {
 namespace dt = datetime;
 
 const FunctionSpec kDateTime[] = {
-    {.name = "NETWORKDAYS", .handler = dt::networkdays, .min_args = 2, .max_args = 3},
-    {.name = "NETWORKDAYS.INTL", .handler = dt::networkdays_intl, .min_args = 2, .max_args = 4},
-    {.name = "WORKDAY", .handler = dt::workday, .min_args = 2, .max_args = 3},
-    {.name = "WORKDAY.INTL", .handler = dt::workday_intl, .min_args = 2, .max_args = 4},
+    // Holidays are a list: an array or a range, read whole.
+    {.name = "NETWORKDAYS", .handler = dt::networkdays, .min_args = 2, .max_args = 3, .array_args = arg_bit(2)},
+    {.name = "NETWORKDAYS.INTL", .handler = dt::networkdays_intl, .min_args = 2, .max_args = 4,
+     .array_args = arg_bit(3)},
+    {.name = "WORKDAY", .handler = dt::workday, .min_args = 2, .max_args = 3, .array_args = arg_bit(2)},
+    {.name = "WORKDAY.INTL", .handler = dt::workday_intl, .min_args = 2, .max_args = 4, .array_args = arg_bit(3)},
     {.name = "YEARFRAC", .handler = dt::yearfrac, .min_args = 2, .max_args = 3},
     {.name = "DAYS360", .handler = dt::days360, .min_args = 2, .max_args = 3},
     {.name = "WEEKNUM", .handler = dt::weeknum, .min_args = 1, .max_args = 2},

@@ -71,10 +71,11 @@ double actual_year_days(const CivilDate& a, const CivilDate& b, bool date1904) {
     bool spans_leap_day = is_leap(b.year, date1904) && kLeapDay < month_day(b);
     return spans_leap_day || ends_on_leap_day ? 366.0 : 365.0;
   }
-  // The average over every calendar year touched, truncated to whole days.
+  // The average length of every calendar year touched (365.25 over four
+  // years with one leap year), not a whole number of days.
   std::int64_t total = 0;
   for (std::int64_t y = a.year; y <= b.year; ++y) total += is_leap(y, date1904) ? 366 : 365;
-  return double(total / (b.year - a.year + 1));
+  return double(total) / double(b.year - a.year + 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "calc/functions/math_family.h"
@@ -56,15 +57,18 @@ double gcd_of(double a, double b) {
 
 // The numbers of GCD, LCM, MULTINOMIAL and SUMSQ: array and area cells count
 // only when they are Numbers (an Error cell ends the gathering), any other
-// argument is converted as a scalar.
-Result<std::vector<double>, ErrorCode> collect_math_numbers(const EvalContext& ctx, Args args) {
+// argument is converted as a scalar. With `cells_of_references` a reference
+// to one cell is read as an area of one cell, as SUMSQ reads it.
+Result<std::vector<double>, ErrorCode> collect_math_numbers(const EvalContext& ctx, Args args,
+                                                            bool cells_of_references = false) {
   std::vector<double> out;
   for (const Arg& a : args) {
     CalcResult r = arg_value(a, ctx);
     if (!r) return err(r.error());
     const Value& v = r.value();
-    if (v.is_array()) {
-      for (const Value& c : v.as_array().cells) {
+    if (v.is_array() || (cells_of_references && a.kind == Arg::Kind::Reference)) {
+      std::span<const Value> cells = v.is_array() ? std::span<const Value>(v.as_array().cells) : std::span(&v, 1);
+      for (const Value& c : cells) {
         if (c.is_number()) out.push_back(c.as_number());
         else if (c.is_error()) return err(c.as_error());
       }
@@ -197,7 +201,7 @@ CalcResult multinomial(const EvalContext& ctx, Args args) {
 }
 
 CalcResult sumsq(const EvalContext& ctx, Args args) {
-  auto xs = collect_math_numbers(ctx, args);
+  auto xs = collect_math_numbers(ctx, args, true);
   if (!xs) return xs.error();
   double s = 0;
   for (double x : *xs) s += x * x;

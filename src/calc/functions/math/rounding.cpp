@@ -1,14 +1,19 @@
 // Rounding to decimal places (ROUND … TRUNC), to integers (INT, EVEN, ODD)
 // and to multiples (MROUND, the CEILING and FLOOR kinds).
 //
-// Everything is plain double arithmetic: a decimal tie that binary cannot
-// hold exactly is no tie (ROUND(1.005, 2) is 1), and no epsilon nudges a
-// quotient before it is rounded.
+// ROUND, ROUNDUP and ROUNDDOWN round the decimal number a cell shows: the
+// double taken to 15 significant digits, then cut at the asked place on its
+// digits, so 1.005 rounds to 1.01 as written and 0.1*3 to the 0.3 it shows.
+// Everything else is plain double arithmetic: no epsilon nudges a quotient
+// before it is rounded.
 #include <cmath>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "calc/functions/math_family.h"
+#include "util/numparse.h"
+#include "util/shortest.h"
 
 namespace movir::calc::math {
 
@@ -34,9 +39,10 @@ double digits_of(double d) {
   return d;
 }
 
-// Scales by a power of ten, rounds, and scales back. A scale that overflows
-// leaves x as it is (it has no digits that far right); a negative scale past
-// the double range rounds everything to +0.
+// TRUNC's cut in double arithmetic: scales by a power of ten, rounds, and
+// scales back. A scale that overflows leaves x as it is (it has no digits
+// that far right); a negative scale past the double range rounds everything
+// to +0.
 double decimal_round(double x, double digits, Step step) {
   if (digits >= 0) {
     double p = std::pow(10.0, digits);
@@ -50,7 +56,45 @@ double decimal_round(double x, double digits, Step step) {
   return round_step(x / p, step) * p;
 }
 
-CalcResult rounded(const EvalContext& ctx, Args args, Step step) {
+// The number a cell shows (at most 15 significant digits, as number text
+// rounds them) rounded at `digits` places on its decimal digits: nearest with
+// halves away from zero, away from zero, or toward zero. A place past every
+// shown digit gives the shown number itself; a zero keeps the sign of x.
+double shown_round(double x, double digits, Step step) {
+  if (x == 0) return x;
+  if (digits <= -309) return 0.0;  // a place past the double range: +0 for every x
+  shortest::Digits d = shortest::decompose(x);
+  shortest::round_digits(d, 15);
+  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+  // Digit i stands for 10^(point - 1 - i): the first `keep` digits lie at or
+  // above the place 10^-digits.
+  const long keep = long(d.point) + long(digits);
+  std::string text;
+  long exponent = 0;
+  if (keep >= d.count) {
+    text.assign(d.digits, std::size_t(d.count));
+    exponent = long(d.point) - d.count;
+  } else {
+    // Digits are cut, and the last one is not zero: ROUNDUP always steps.
+    bool up = step == Step::Up || (step == Step::Nearest && keep >= 0 && d.digits[keep] >= '5');
+    if (keep > 0) text.assign(d.digits, std::size_t(keep));
+    if (up) {
+      long i = long(text.size()) - 1;
+      while (i >= 0 && text[std::size_t(i)] == '9') text[std::size_t(i--)] = '0';
+      if (i >= 0) ++text[std::size_t(i)];
+      else text.insert(text.begin(), '1');
+    }
+    if (text.empty()) return std::copysign(0.0, x);
+    exponent = -long(digits);
+  }
+  text += 'e';
+  text += std::to_string(exponent);
+  // Correctly rounded reading; a carry past the largest double gives infinity.
+  auto v = num::parse_f64(text);
+  return std::copysign(v ? *v : HUGE_VAL, x);
+}
+
+CalcResult rounded(const EvalContext& ctx, Args args, Step step, bool shown) {
   auto x = number_arg(ctx, args[0]);
   if (!x) return x.error();
   double digits = 0;
@@ -59,7 +103,7 @@ CalcResult rounded(const EvalContext& ctx, Args args, Step step) {
     if (!d) return d.error();
     digits = digits_of(*d);
   }
-  return finite_number(decimal_round(*x, digits, step));
+  return finite_number(shown ? shown_round(*x, digits, step) : decimal_round(*x, digits, step));
 }
 
 // Reads the arguments that are present in order; `defaults` fill the rest.
@@ -75,10 +119,10 @@ Result<std::array<double, N>, ErrorCode> numbers_or(const EvalContext& ctx, Args
 
 }  // namespace
 
-CalcResult round(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Nearest); }
-CalcResult roundup(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Up); }
-CalcResult rounddown(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Down); }
-CalcResult trunc(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Down); }
+CalcResult round(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Nearest, true); }
+CalcResult roundup(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Up, true); }
+CalcResult rounddown(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Down, true); }
+CalcResult trunc(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Down, false); }
 
 CalcResult int_(const EvalContext& ctx, Args args) {
   auto x = number_arg(ctx, args[0]);

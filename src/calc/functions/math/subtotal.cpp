@@ -1,7 +1,9 @@
 // SUBTOTAL and AGGREGATE: a numbered statistic over the cells of reference
-// arguments. Every cell takes part (the engine knows no hidden rows), texts
-// that read as plain numbers count as numbers, and AGGREGATE may skip error
-// cells.
+// arguments. Cells whose formulas call SUBTOTAL or AGGREGATE are left out, so
+// a grand total over subtotals counts every number once (AGGREGATE's options
+// 4 to 7 keep them). Every other cell takes part (the engine knows no hidden
+// rows); only Number cells count as numbers, texts only for function 3, and
+// AGGREGATE may skip error cells.
 //
 // A NaN or infinite number among the data makes every statistic but the two
 // counts "#NUM!", tested before anything is sorted or compared, so a NaN
@@ -31,7 +33,8 @@ struct Gathered {
 // are skipped.
 constexpr ErrorCode kKeepGoing = static_cast<ErrorCode>(255);
 
-ErrorCode gather(const Value& v, bool skip_errors, Gathered& out) {
+// `skip` lists the cells of an array to leave out, ascending by index.
+ErrorCode gather(const Value& v, bool skip_errors, const std::vector<std::size_t>& skip, Gathered& out) {
   auto one = [&](const Value& c) -> ErrorCode {
     switch (c.kind()) {
       case ValueKind::Number:
@@ -40,7 +43,6 @@ ErrorCode gather(const Value& v, bool skip_errors, Gathered& out) {
         break;
       case ValueKind::Text:
         if (!c.as_text().empty()) out.non_empty += 1;
-        if (auto n = parse_plain_number(c.as_text())) out.numbers.push_back(*n);
         break;
       case ValueKind::Boolean:
         out.non_empty += 1;
@@ -54,22 +56,59 @@ ErrorCode gather(const Value& v, bool skip_errors, Gathered& out) {
     }
     return kKeepGoing;
   };
-  if (!v.is_array()) return one(v);
+  if (!v.is_array()) return skip.empty() ? one(v) : kKeepGoing;
   const ArrayValue& a = v.as_array();
   out.numbers.reserve(out.numbers.size() + a.cells.size());
-  for (const Value& c : a.cells)
-    if (ErrorCode e = one(c); e != kKeepGoing) return e;
+  // Runs between the skipped cells (one run when nothing is skipped).
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= skip.size(); ++k) {
+    std::size_t to = k < skip.size() ? skip[k] : a.cells.size();
+    for (std::size_t i = from; i < to; ++i)
+      if (ErrorCode e = one(a.cells[i]); e != kKeepGoing) return e;
+    from = to + 1;
+  }
   return kKeepGoing;
 }
 
-// Gathers the data arguments [first, last) in order, read in place.
+// The cells of an argument read from the sheet whose formulas call SUBTOTAL
+// or AGGREGATE, as indexes into its value (an area's array, or 0 for one cell).
+std::vector<std::size_t> nested_aggregates(const EvalContext& ctx, const Arg& arg, const Value& v) {
+  if (v.is_array()) {
+    const ArrayValue& a = v.as_array();
+    if (!a.has_origin || a.cells.empty()) return {};
+    auto cells = ctx.view.aggregate_formula_cells(a.origin_sheet, a.origin_row, a.origin_row + (a.rows - 1),
+                                                  a.origin_col, a.origin_col + (a.cols - 1));
+    std::vector<std::size_t> out;
+    out.reserve(cells.size());
+    for (const CellPosition& p : cells)
+      out.push_back(std::size_t(p.row - a.origin_row) * a.cols + (p.col - a.origin_col));
+    return out;
+  }
+  const std::string* sheet_name = nullptr;
+  const Area* area = reference_area(arg, &sheet_name);
+  if (!area || area->kind != Area::Kind::Cell) return {};
+  std::uint32_t sheet = ctx.sheet;
+  if (sheet_name) {
+    auto found = ctx.view.find_sheet(*sheet_name);
+    if (!found) return {};
+    sheet = *found;
+  }
+  const CellRef& c = area->first;
+  if (ctx.view.aggregate_formula_cells(sheet, c.row, c.row, c.col, c.col).empty()) return {};
+  return {0};
+}
+
+// Gathers the data arguments [first, last) in order, read in place, leaving
+// out nested subtotals when `skip_nested`.
 Result<Gathered, ErrorCode> gather_args(const EvalContext& ctx, Args args, std::size_t first, std::size_t last,
-                                        bool skip_errors) {
+                                        bool skip_errors, bool skip_nested) {
   Gathered g;
   for (std::size_t i = first; i < last; ++i) {
     CalcResult r = arg_value(args[i], ctx);
     if (!r) return err(r.error());
-    if (ErrorCode e = gather(r.value(), skip_errors, g); e != kKeepGoing) return err(e);
+    std::vector<std::size_t> skip;
+    if (skip_nested) skip = nested_aggregates(ctx, args[i], r.value());
+    if (ErrorCode e = gather(r.value(), skip_errors, skip, g); e != kKeepGoing) return err(e);
   }
   return g;
 }
@@ -261,7 +300,7 @@ CalcResult subtotal(const EvalContext& ctx, Args args) {
   double fn = std::trunc(*f);
   if (fn >= 101 && fn <= 111) fn -= 100;
   if (!(fn >= 1 && fn <= 11)) return ErrorCode::Value;
-  auto g = gather_args(ctx, args, 1, args.size(), false);
+  auto g = gather_args(ctx, args, 1, args.size(), false, true);
   if (!g) return g.error();
   return subtotal_function(int(fn), *g);
 }
@@ -275,11 +314,11 @@ CalcResult aggregate(const EvalContext& ctx, Args args) {
   if (!(fn >= 1 && fn <= 19) || !(options >= 0 && options <= 7)) return ErrorCode::Value;
   bool with_k = fn >= 14;
   if (with_k && args.size() < 4) return ErrorCode::Value;
-  // Options 2, 3, 6 and 7 skip error cells; the hidden-row and nested-subtotal
-  // options have nothing to act on here.
+  // Options 2, 3, 6 and 7 skip error cells and 0 to 3 nested subtotals; the
+  // hidden-row options have nothing to act on here.
   int opt = int(options);
   bool skip_errors = opt == 2 || opt == 3 || opt == 6 || opt == 7;
-  auto g = gather_args(ctx, args, 2, args.size() - (with_k ? 1 : 0), skip_errors);
+  auto g = gather_args(ctx, args, 2, args.size() - (with_k ? 1 : 0), skip_errors, opt <= 3);
   if (!g) return g.error();
   if (!with_k) return subtotal_function(int(fn), *g);
   auto k = number_arg(ctx, args.back());

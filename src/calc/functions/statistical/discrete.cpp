@@ -34,7 +34,7 @@ double binom_cdf(std::int64_t k, std::int64_t n, double p) {
   if (k == n) return 1;
   if (p == 0) return 1;
   if (p == 1) return 0;
-  return beta_inc(double(n - k), double(k) + 1, 1 - p);
+  return binomial_cdf(k, n, p);
 }
 
 double hypgeom_term(std::int64_t M, std::int64_t n, std::int64_t N, std::int64_t i) {
@@ -116,7 +116,7 @@ CalcResult binom_inv(const EvalContext& ctx, Args args) {
   std::int64_t lo = 0, hi = ni;
   while (lo < hi) {
     std::int64_t mid = lo + (hi - lo) / 2;  // no overflow near 2^63
-    double c = beta_inc(double(ni - mid), double(mid) + 1, 1 - p);
+    double c = binom_cdf(mid, ni, p);
     if (alpha > c) lo = mid + 1;
     else hi = mid;
   }

@@ -16,8 +16,12 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// The two-tailed probability of |t| with df degrees of freedom.
-double t_two_tailed(double t, double df) { return beta_inc(df / 2, 0.5, df / (df + t * t)); }
+// The two-tailed probability of |t| with df degrees of freedom: I_z(df/2, 1/2)
+// with z = df / (df + t^2), whose complement t^2 / (df + t^2) is passed as is.
+double t_two_tailed(double t, double df) {
+  double s = df + t * t;
+  return beta_inc(df / 2, 0.5, df / s, t * t / s);
+}
 
 }  // namespace
 
@@ -32,7 +36,7 @@ CalcResult f_dist(const EvalContext& ctx, Args args) {
   if (!a) return a.error();
   auto [x, d1, d2, cumulative] = *a;
   if (x < 0 || d1 <= 0 || d2 <= 0) return ErrorCode::Num;
-  if (cumulative != 0) return finite_number(beta_inc(d1 / 2, d2 / 2, d1 * x / (d1 * x + d2)));
+  if (cumulative != 0) return finite_number(beta_inc(d1 / 2, d2 / 2, d1 * x / (d1 * x + d2), d2 / (d1 * x + d2)));
   double p = d1 / 2, q = d2 / 2;
   return finite_number(std::exp(p * std::log(d1 / d2) + (p - 1) * std::log(x) -
                                 (ln_gamma(p) + ln_gamma(q) - ln_gamma(p + q)) -
@@ -44,7 +48,7 @@ CalcResult f_dist_rt(const EvalContext& ctx, Args args) {
   if (!a) return a.error();
   auto [x, d1, d2] = *a;
   if (x < 0 || d1 <= 0 || d2 <= 0) return ErrorCode::Num;
-  return finite_number(beta_inc(d2 / 2, d1 / 2, d2 / (d2 + d1 * x)));
+  return finite_number(beta_inc(d2 / 2, d1 / 2, d2 / (d2 + d1 * x), d1 * x / (d2 + d1 * x)));
 }
 
 CalcResult f_inv(const EvalContext& ctx, Args args) {
@@ -114,7 +118,7 @@ CalcResult t_inv(const EvalContext& ctx, Args args) {
   if (p == 0.5) return Value::number(0);  // the median is exactly 0
   double q = p >= 0.5 ? p : 1 - p;
   // The distribution function on t >= 0, where it increases.
-  auto upper_cdf = [df](double t) { return 1 - 0.5 * beta_inc(df / 2, 0.5, df / (df + t * t)); };
+  auto upper_cdf = [df](double t) { return 1 - 0.5 * t_two_tailed(t, df); };
   double hi = 1;
   if (q > upper_cdf(hi)) {
     for (int i = 0; i < 64; ++i) {

@@ -146,7 +146,7 @@ CalcResult beta_dist(const EvalContext& ctx, Args args) {
   }
   if (alpha <= 0 || beta <= 0 || lower == upper || x < lower || x > upper) return ErrorCode::Num;
   double z = (x - lower) / (upper - lower);
-  if (cumulative != 0) return finite_number(beta_inc(alpha, beta, z));
+  if (cumulative != 0) return finite_number(beta_inc(alpha, beta, z, (upper - x) / (upper - lower)));
   double s = (beta - 1) * std::log(1 - z) + (alpha - 1) * std::log(z);
   double l = (ln_gamma(beta) + ln_gamma(alpha)) - ln_gamma(alpha + beta);
   return finite_number(std::exp((s - l) - std::log(upper - lower)));

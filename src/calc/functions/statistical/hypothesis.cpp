@@ -107,7 +107,8 @@ CalcResult f_test(const EvalContext& ctx, Args args) {
   double v1 = running(*a).variance(), v2 = running(*b).variance();
   if (v1 == 0 || v2 == 0) return ErrorCode::Div0;
   double f = v1 / v2, d1 = double(a->size()) - 1, d2 = double(b->size()) - 1;
-  double t = f < 1 ? beta_inc(d1 / 2, d2 / 2, f * d1 / (f * d1 + d2)) : beta_inc(d2 / 2, d1 / 2, d2 / (f * d1 + d2));
+  double s = f * d1 + d2;
+  double t = f < 1 ? beta_inc(d1 / 2, d2 / 2, f * d1 / s, d2 / s) : beta_inc(d2 / 2, d1 / 2, d2 / s, f * d1 / s);
   return finite_number(std::min(2 * t, 1.0));
 }
 
@@ -162,7 +163,8 @@ CalcResult t_test(const EvalContext& ctx, Args args) {
     }
   }
   if (!(df > 0) || !std::isfinite(df)) return ErrorCode::Div0;
-  double p = beta_inc(df / 2, 0.5, df / (df + t * t));
+  double s = df + t * t;
+  double p = beta_inc(df / 2, 0.5, df / s, t * t / s);
   return finite_number(tails == 2 ? p : p / 2);
 }
 

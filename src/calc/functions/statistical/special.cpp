@@ -108,35 +108,6 @@ double gamma_value(double x) {
 double gamma_p(double a, double x) { return incomplete_gamma(a, x).p; }
 double gamma_q(double a, double x) { return incomplete_gamma(a, x).q; }
 
-double beta_cf(double a, double b, double x) {
-  double qab = a + b, qap = a + 1, qam = a - 1;
-  double c = 1;
-  double d = inverted(1 - qab * x / qap);
-  double h = d;
-  for (int m = 1; m <= kMaxSteps; ++m) {
-    double m2 = 2.0 * m;
-    double aa = (b - m) * m * x / ((qam + m2) * (a + m2));
-    d = inverted(aa * d + 1);
-    c = floored(aa / c + 1);
-    h = h * (d * c);
-    aa = (m + qab) * (-(a + m)) * x / ((m2 + qap) * (a + m2));
-    d = inverted(aa * d + 1);
-    c = floored(aa / c + 1);
-    double del = d * c;
-    h = h * del;
-    if (std::fabs(del - 1) < kEps) break;
-  }
-  return h;
-}
-
-double beta_inc(double a, double b, double x) {
-  if (x <= 0) return 0;
-  if (x >= 1) return 1;
-  double bt = std::exp((((ln_gamma(a + b) - ln_gamma(a)) - ln_gamma(b)) + std::log(x) * a) + std::log(1 - x) * b);
-  if (x < (a + 1) / (a + b + 2)) return bt * beta_cf(a, b, x) / a;
-  return 1 - bt * beta_cf(b, a, 1 - x) / b;
-}
-
 double beta_inverse(double a, double b, double p) {
   double lo = 0, hi = 1;
   for (int i = 0; i < kBisections; ++i) {

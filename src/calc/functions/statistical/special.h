@@ -13,6 +13,8 @@
 // keeps -ffp-contract=off).
 #pragma once
 
+#include <cstdint>
+
 namespace movir::calc::stat {
 
 // ln Γ(x) for x > 0 (Lanczos, g = 7; reflection below 0.5); NaN for x <= 0.
@@ -25,8 +27,15 @@ double gamma_p(double a, double x);
 double gamma_q(double a, double x);
 // The continued fraction of the incomplete beta function (0 < x < 1).
 double beta_cf(double a, double b, double x);
-// Regularized incomplete beta I_x(a, b); exactly 0 for x <= 0, 1 for x >= 1.
-double beta_inc(double a, double b, double x);
+// Regularized incomplete beta I_x(a, b) to the last digit or two (beta.cpp);
+// exactly 0 for x <= 0, 1 for x >= 1. `y` is 1 - x as the caller knows it,
+// more exactly than 1 - x can be formed when x is near 1.
+double beta_inc(double a, double b, double x, double y);
+inline double beta_inc(double a, double b, double x) { return beta_inc(a, b, x, 1 - x); }
+// P(K <= k) for K binomial with n trials and success probability p
+// (0 <= k, 0 < p < 1): an exact sum of terms where it is short, so that
+// halves sum to their exact value, else I_(1-p)(n - k, k + 1).
+double binomial_cdf(std::int64_t k, std::int64_t n, double p);
 // The y in [0, 1] with I_y(a, b) = p: 100 bisections.
 double beta_inverse(double a, double b, double p);
 // The x >= 0 with P(a, x) = p: doubling from max(s, 1), then 100 bisections.

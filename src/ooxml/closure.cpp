@@ -1,0 +1,138 @@
+#include "ooxml/closure.h"
+
+#include <cstring>
+
+#include "ooxml/bytefind.h"
+#include "ooxml/xml.h"
+
+namespace movir::ooxml {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::string_view kSheetData = "sheetData";
+
+PartFault cut_at(std::uint64_t size, std::string what) { return PartFault{size, true, std::move(what)}; }
+
+}  // namespace
+
+PartFault unclosed(std::string_view name, std::uint64_t at, std::uint64_t size) {
+  return PartFault{at, at >= size, "<" + std::string(name) + "> is not closed"};
+}
+
+TurboError fault_error(std::string_view part, const PartFault& fault, std::uint64_t origin) {
+  return TurboError::format(std::string(part) + (fault.cut ? " is cut at byte " : " is broken at byte ") +
+                            std::to_string(origin + fault.at) + " (" + fault.what + ")");
+}
+
+Result<RootTag, PartFault> read_root_tag(std::string_view text) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t lt = bytes::find_byte(text, '<', pos, text.size());
+    if (lt == npos || lt + 1 >= text.size()) return err(cut_at(text.size(), "no root element"));
+    const char c = text[lt + 1];
+    if (c == '?' || c == '!') {
+      const bool comment = text.compare(lt, 4, "<!--") == 0;
+      const std::size_t end = comment ? text.find("-->", lt + 4) : bytes::find_byte(text, '>', lt, text.size());
+      if (end == npos) return err(cut_at(text.size(), "no root element"));
+      pos = end + (comment ? 3 : 1);
+      continue;
+    }
+    RootTag tag;
+    tag.lt = lt;
+    std::size_t i = lt + 1;
+    while (i < text.size() && !xml::is_name_end(text[i])) ++i;
+    tag.name = text.substr(lt + 1, i - lt - 1);
+    if (tag.name.empty() || tag.name.front() == '/') {
+      if (i >= text.size()) return err(cut_at(text.size(), "no root element"));
+      return err(PartFault{lt, false, "no root element"});
+    }
+    // The start tag ends at the first '>' outside a quoted value.
+    char quote = 0;
+    for (; i < text.size(); ++i) {
+      const char b = text[i];
+      if (quote) {
+        if (b == quote) quote = 0;
+      } else if (b == '"' || b == '\'') {
+        quote = b;
+      } else if (b == '>') {
+        tag.end = i + 1;
+        tag.self_closing = text[i - 1] == '/';
+        return tag;
+      }
+    }
+    return err(unclosed(tag.name, text.size(), text.size()));
+  }
+}
+
+Result<std::size_t, PartFault> root_end_tag(std::string_view text, std::size_t from, std::string_view name) {
+  // The end tag is searched from the end. What follows it is not read by
+  // any reader, so bytes there (padding some writers leave) lose nothing and
+  // are not refused.
+  std::size_t lt = npos;
+  for (std::size_t end = text.size(); end > from;) {
+    const void* hit = memrchr(text.data() + from, '<', end - from);
+    if (!hit) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t after = at + 2 + name.size();
+    if (text.compare(at, 2, "</") == 0 && text.compare(at + 2, name.size(), name) == 0 &&
+        (after >= text.size() || xml::is_name_end(text[after]))) {
+      lt = at;
+      break;
+    }
+    end = at;
+  }
+  if (lt == npos) return err(unclosed(name, text.size(), text.size()));
+  std::size_t gt = lt + 2 + name.size();
+  while (gt < text.size() && xml::is_space(text[gt])) ++gt;
+  if (gt >= text.size()) return err(unclosed(name, text.size(), text.size()));
+  if (text[gt] != '>') return err(unclosed(name, lt, text.size()));
+  return lt;
+}
+
+std::optional<PartFault> root_fault(std::string_view text) {
+  auto root = read_root_tag(text);
+  if (!root) return std::move(root).error();
+  if (root->self_closing) return std::nullopt;
+  auto end = root_end_tag(text, root->end, root->name);
+  if (!end) return std::move(end).error();
+  return std::nullopt;
+}
+
+std::optional<TurboError> check_part_closed(std::string_view part, std::string_view text) {
+  if (auto fault = root_fault(text)) return fault_error(part, *fault);
+  return std::nullopt;
+}
+
+Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, TurboError> locate_sheet_data(
+    std::string_view text, std::string_view part) {
+  using Span = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+  auto root = read_root_tag(text);
+  if (!root) return err(fault_error(part, root.error()));
+  // Found as bytes, as every reader of the cell data finds it.
+  const std::size_t at = text.find("<sheetData");
+  if (at == npos) {
+    if (auto fault = root_fault(text)) return err(fault_error(part, *fault));
+    return Span();
+  }
+  const std::size_t gt = bytes::find_byte(text, '>', at, text.size());
+  if (gt == npos) return err(fault_error(part, unclosed(kSheetData, text.size(), text.size())));
+  const std::size_t s = gt + 1;
+  std::size_t close = s;
+  if (text[gt - 1] != '/') {
+    // memmem, not a search that stops at every '<' of the cell data.
+    const void* hit = s < text.size() ? memmem(text.data() + s, text.size() - s, "</sheetData>", 12) : nullptr;
+    close = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
+    if (close == npos) {
+      // Where the text goes on past the open cell data, the root's end tag
+      // is where it breaks; otherwise the text was cut.
+      auto end = at == root->lt ? Result<std::size_t, PartFault>(err(PartFault{}))
+                                : root_end_tag(text, s, root->name);
+      return err(fault_error(part, unclosed(kSheetData, end ? *end : text.size(), text.size())));
+    }
+  }
+  if (auto fault = root_fault(text)) return err(fault_error(part, *fault));
+  return Span(std::pair<std::uint64_t, std::uint64_t>{s, close});
+}
+
+}  // namespace movir::ooxml

@@ -1,0 +1,70 @@
+// Whether a part's text holds together: its root element's start tag is
+// whole, and the root's end tag is there (what follows it is not read). The byte-level readers
+// call it on the text they already hold, so that an element their searches
+// did not find means "not there" rather than "cut off"; it reads the prolog
+// and the last bytes of the text, never what lies between (a worksheet's
+// cell data is searched once for its end tag, as its readers always did).
+//
+// A fault names the part and a byte offset, in one shape for every reader:
+//   "{part} is cut at byte {n} ({what})"     the text ends before it closes
+//   "{part} is broken at byte {n} ({what})"  an element is left open where
+//                                            the text goes on
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ooxml/error.h"
+#include "util/result.h"
+
+namespace movir::ooxml {
+
+struct PartFault {
+  std::uint64_t at = 0;  // byte offset in the text the fault was found in
+  bool cut = false;      // the text ends at `at`
+  std::string what;      // "<sheetData> is not closed", "no root element"
+};
+
+// The root element's start tag.
+struct RootTag {
+  std::size_t lt = 0;      // its "<"
+  std::string_view name;   // as written, prefix included
+  std::size_t end = 0;     // just past its ">"
+  bool self_closing = false;
+};
+
+// Element `name` left open, noticed at byte `at` of a text of `size` bytes:
+// a cut when `at` is the end of the text.
+PartFault unclosed(std::string_view name, std::uint64_t at, std::uint64_t size);
+
+// The format error of a fault found in part `part`, in text that begins at
+// byte `origin` of the part (a piece of a part read as a stream).
+TurboError fault_error(std::string_view part, const PartFault& fault, std::uint64_t origin = 0);
+
+// The root's start tag, after the declaration, comments, processing
+// instructions and a document type; a cut when the text ends first.
+Result<RootTag, PartFault> read_root_tag(std::string_view text);
+
+// Where the root's end tag "</name" begins: the last one at or after
+// `from`. A cut when there is none.
+Result<std::size_t, PartFault> root_end_tag(std::string_view text, std::size_t from, std::string_view name);
+
+// The fault of a part whose root element does not close, if any.
+std::optional<PartFault> root_fault(std::string_view text);
+
+// root_fault as the part's format error.
+std::optional<TurboError> check_part_closed(std::string_view part, std::string_view text);
+
+// The content range of a worksheet's first <sheetData> (empty for a
+// self-closing one), once the part is known to close its root and, unless
+// self-closing, its sheet data before the root's end; none when the part
+// has no "<sheetData" and closes its root. The part's format error
+// otherwise.
+Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, TurboError> locate_sheet_data(
+    std::string_view text, std::string_view part);
+
+}  // namespace movir::ooxml

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ooxml/closure.h"
+
+using namespace movir::ooxml;
+
+namespace {
+
+// The part's error text, or "" when the part holds together.
+std::string verdict(std::string_view text) {
+  auto e = check_part_closed("p.xml", text);
+  return e ? e->text() : "";
+}
+
+}  // namespace
+
+TEST(PartClosure, RootsThatClose) {
+  const char* whole[] = {
+      "<a/>",
+      "<a></a>",
+      "<?xml version=\"1.0\"?>\n<!-- x < y --><a>text</a>\r\n",
+      "\xEF\xBB\xBF<a x=\"1 > 0\"><b/></a>",
+      "<x:a xmlns:x=\"u\"><x:b/></x:a>",
+      "<a></a >",
+      "<a></a\n>\n<!-- after -->\n<?pi after?>\t ",
+      "<!DOCTYPE a><a><![CDATA[</a>]]></a>",
+      "<a/><!-- trailing -->",
+      // Bytes after the root's end are not read, so they are not refused.
+      "<a></a>tail",
+      "<a/><b/>",
+      "<a></a><!-- cut",
+  };
+  for (const char* t : whole) EXPECT_EQ(verdict(t), "") << t;
+}
+
+TEST(PartClosure, CutOrBrokenRoots) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "is cut at byte 0 (no root element)"},
+      {"  \n", "is cut at byte 3 (no root element)"},
+      {"<?xml version=\"1.0\"", "is cut at byte 19 (no root element)"},
+      {"<?xml version=\"1.0\"?><!-- note", "is cut at byte 30 (no root element)"},
+      {"<a x=\"1", "is cut at byte 7 (<a> is not closed)"},
+      {"<a><b/>", "is cut at byte 7 (<a> is not closed)"},
+      {"<a><b/></", "is cut at byte 9 (<a> is not closed)"},
+      {"<a><b/></a", "is cut at byte 10 (<a> is not closed)"},
+      {"<a><b/></b>", "is cut at byte 11 (<a> is not closed)"},
+      {"<x:a><x:b/></a>", "is cut at byte 15 (<x:a> is not closed)"},
+      {"<a></a/>", "is broken at byte 3 (<a> is not closed)"},
+      {"</a>", "is broken at byte 0 (no root element)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verdict(c.text), "format error: p.xml " + c.error) << c.text;
+}
+
+TEST(PartClosure, SheetData) {
+  const std::string head = "<worksheet><sheetData>";
+  auto located = locate_sheet_data(head + "<row/></sheetData></worksheet>", "s.xml");
+  ASSERT_TRUE(located.ok());
+  EXPECT_EQ(**located, (std::pair<std::uint64_t, std::uint64_t>{head.size(), head.size() + 6}));
+  located = locate_sheet_data("<worksheet><sheetData/></worksheet>", "s.xml");
+  EXPECT_EQ((*located)->first, (*located)->second);
+  located = locate_sheet_data("<worksheet><dimension ref=\"A1\"/></worksheet>", "s.xml");
+  ASSERT_TRUE(located.ok());
+  EXPECT_FALSE(located->has_value());
+
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"<worksheet><dimension ref=\"A1\"/>", "is cut at byte 32 (<worksheet> is not closed)"},
+      {"<worksheet><sheetData", "is cut at byte 21 (<sheetData> is not closed)"},
+      {head + "<row/>", "is cut at byte 28 (<sheetData> is not closed)"},
+      {head + "<row/></sheetData>", "is cut at byte 40 (<worksheet> is not closed)"},
+      {head + "<row/></worksheet>", "is broken at byte 28 (<sheetData> is not closed)"},
+      {"<sheetData><row/>", "is cut at byte 17 (<sheetData> is not closed)"},
+  };
+  for (const auto& c : cases) {
+    auto r = locate_sheet_data(c.text, "s.xml");
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().text(), "format error: s.xml " + c.error) << c.text;
+  }
+}
