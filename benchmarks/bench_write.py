@@ -231,10 +231,11 @@ def _status_bytes(key: str) -> int:
 
 
 def _child(shape: str, n: int, writer: str, cores: int) -> None:
-    """In a fresh process: pin to `cores` processors (0: all), build the rows,
-    write them once and print seconds, bytes held beyond the rows and cells."""
+    """In a fresh process: pin to the last `cores` processors it may use (0:
+    all), build the rows, write them once and print seconds, bytes held
+    beyond the rows and cells."""
     if cores:
-        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:cores])
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[-cores:])
     rows = SHAPES[shape](n)
     fn = WRITERS[writer](shape)
     path = _temp_path()
