@@ -61,7 +61,8 @@ struct RowBatch {
 
 // What a first pass over the rows found.
 struct RowFeedFacts {
-  std::uint64_t cells = 0;  // cells the rows hold
+  std::uint64_t cells = 0;    // cells the rows hold
+  std::uint64_t written = 0;  // of them, the cells the sheet's text shows (all but NaN numbers)
   // The extent of those cells, 1-based; none when no row holds a cell.
   bool any = false;
   std::uint32_t first_row = 0, last_row = 0, first_column = 0, last_column = 0;

@@ -242,7 +242,8 @@ void text_deflater_write(TextDeflater& d, std::string_view text) {
   d.pending.append(text);
   d.size += text.size();
   if (!d.piecewise) {
-    if (d.pending.size() < kPieceDeflateMin) return;
+    const bool large = d.known_size >= kPieceDeflateMin;
+    if (d.pending.size() < (large ? kDeflatePiece + 1 : kPieceDeflateMin)) return;
     start_pieces(d);
   }
   collect_pieces(d, false);

@@ -77,6 +77,10 @@ struct TextDeflater {
   std::string out;      // the pieces compressed and collected so far, in order
   std::uint64_t size = 0;
   std::uint32_t crc = 0;  // of the text whose pieces are in `out`
+  // Bytes the whole text is known to reach at least: from kPieceDeflateMin on,
+  // the first pieces go out as soon as their text is complete instead of
+  // waiting for that much text. It must never exceed the final size.
+  std::uint64_t known_size = 0;
   bool piecewise = false;
   std::vector<Piece> pieces;
   std::uint64_t launched = 0, collected = 0;

@@ -276,6 +276,14 @@ std::size_t range_window() { return 2 * pool::concurrency(); }
 // converted cells and its text until joined.
 std::size_t fed_window() { return pool::concurrency() + 2; }
 
+// The fewest bytes a written cell takes: <c r="A1"><v>0</v></c>.
+constexpr std::uint64_t kLeastCellText = 22;
+
+// A lower bound of a fed sheet's text, known before any row is converted.
+std::uint64_t fed_text_at_least(const SheetModel& s) {
+  return s.fed ? s.fed->feed->facts().written * kLeastCellText : 0;
+}
+
 // The error of a sheet whose feed failed; the feed keeps the cause for its caller.
 constexpr std::string_view kRowsNotConverted = "the rows of a sheet were not converted";
 
@@ -526,6 +534,7 @@ Result<RenderedSheet, IoError> deflate_worksheet(const SheetModel& sheet, bool u
                                                  const std::vector<PivotCacheEntry>& pivot_inputs, TextDeflater& into,
                                                  XmlBuf& scratch, std::size_t range_cells, const PieceDrain& drain) {
   scratch.clear();
+  into.known_size = std::max(into.known_size, fed_text_at_least(sheet));
   RenderedSheet result;
   if (auto r = render(sheet, use_sst, emit_cached, prebuilt, sst, counters, features, images, pivot_inputs,
                       range_cells, scratch, result, DeflaterSink{into, drain});
@@ -541,6 +550,7 @@ Result<RenderedSheet, IoError> stream_worksheet(ZipStreamWriter& stream, std::st
                                                 const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& scratch,
                                                 std::size_t range_cells) {
   if (auto r = zip_stream_start_entry(stream, part_name, 8); !r) return err(std::move(r.error()));
+  if (stream.open && stream.open->text) stream.open->text->known_size = fed_text_at_least(sheet);
   scratch.clear();
   RenderedSheet result;
   if (auto r = render(sheet, use_sst, emit_cached, false, sst, counters, features, images, pivot_inputs, range_cells,

@@ -35,8 +35,11 @@ class VectorFeed : public RowFeed {
   explicit VectorFeed(std::vector<RowModel> rows, std::optional<std::size_t> fail_at = {})
       : rows_(std::move(rows)), fail_at_(fail_at) {
     for (const RowModel& r : rows_) {
-      for (const CellModel& c : r.cells)
+      for (const CellModel& c : r.cells) {
         if (c.value.kind == CellValue::Kind::DateTime) facts_.note_date(is_date_only(c.value.number));
+        const bool number = c.value.kind == CellValue::Kind::Number || c.value.kind == CellValue::Kind::DateTime;
+        if (!(number && std::isnan(c.value.number))) ++facts_.written;
+      }
       if (!r.cells.empty()) facts_.note_row(r.row, r.cells.front().column, r.cells.back().column, r.cells.size());
     }
   }
@@ -146,6 +149,18 @@ TEST_P(FedIdentity, SameBytesForEveryBatchSizeAndCoreCount) {
     one.execute([&] { single = render(as_fed(rows), sst_mode, cells); });
     EXPECT_EQ(single.xml, expected.xml);
   }
+}
+
+TEST(FedRows, ALargeSheetCompressedFromItsFirstPieceIsTheSameEntry) {
+  // Its cells promise more text than the piece threshold, so its first
+  // pieces are compressed before that much text exists.
+  const std::vector<RowModel> rows = plain_rows(40000);
+  const SheetModel fed = as_fed(rows);
+  ASSERT_GE(fed.fed->feed->facts().written * 22, kPieceDeflateMin);
+  const Rendered expected = render(as_cells(rows), true, kRenderRangeCells);
+  const Rendered got = render(fed, true, kRenderRangeCells);
+  EXPECT_EQ(got.xml, expected.xml);
+  EXPECT_EQ(got.strings, expected.strings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FedIdentity, ::testing::Bool(),

@@ -386,6 +386,23 @@ TEST(PieceDeflateOrder, TextCompressedAsItArrivesEqualsTheWholeTextsEntry) {
   }
 }
 
+TEST(PieceDeflateOrder, AKnownLargeTextStartsItsPiecesEarlyWithTheSameBytes) {
+  const std::string text = sheet_text(9 * kDeflatePiece + 3, 6);
+  TextDeflater d(kDeflateLevel);
+  d.known_size = kPieceDeflateMin;
+  bool early = false;
+  for (std::size_t at = 0; at < text.size(); at += 300'000) {
+    text_deflater_write(d, std::string_view(text).substr(at, 300'000));
+    early = early || (d.piecewise && at + 300'000 < kPieceDeflateMin);
+  }
+  EXPECT_TRUE(early);
+  std::uint32_t crc = 0, whole_crc = 0;
+  const DeflatedData got = text_deflater_finish(d, crc);
+  const DeflatedData whole = deflate_large_entry(text, kDeflateLevel, whole_crc);
+  EXPECT_EQ(got.bytes, whole.bytes);
+  EXPECT_EQ(crc, whole_crc);
+}
+
 TEST(PieceDeflateOrder, BelowTheThresholdTheWholeEntryIsCompressedAsBefore) {
   const std::string text = sheet_text(kPieceDeflateMin - 1, 2);
   std::uint32_t crc = 0;

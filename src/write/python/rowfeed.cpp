@@ -4,6 +4,7 @@
 // the batch.
 #include "write/python/input.h"
 
+#include <cmath>
 #include <memory>
 
 #include "ooxml/limits.h"
@@ -32,6 +33,14 @@ class Attached {
  private:
   PyGILState_STATE state_;
 };
+
+// What a stored value adds to the facts: the date format it needs, and
+// whether the sheet's text shows it (a NaN number is stored, not written).
+void note_value(RowFeedFacts& facts, const PlainValue& v) {
+  const bool number = v.kind == PlainValue::Kind::Number || v.kind == PlainValue::Kind::Date;
+  if (!(number && std::isnan(v.number))) ++facts.written;
+  if (v.kind == PlainValue::Kind::Date) facts.note_date(is_date_only(v.number));
+}
 
 // What one row adds to the facts: its stored cells and the extent of them.
 struct RowNote {
@@ -84,12 +93,12 @@ class PyRowFeed final : public RowFeed {
           case PlainValue::Kind::Number: batch.add_number(column, BatchKind::Number, v.number); break;
           case PlainValue::Kind::Date:
             batch.add_number(column, BatchKind::DateTime, v.number);
-            seen_.note_date(is_date_only(v.number));
             break;
           case PlainValue::Kind::Bool: batch.add_bool(column, v.boolean); break;
           case PlainValue::Kind::Text: batch.add_text(column, BatchKind::Text, v.text); break;
           case PlainValue::Kind::Error: batch.add_text(column, BatchKind::Error, v.text); break;
         }
+        note_value(seen_, v);
         note.cell(column);
       }
       batch.close_row();
@@ -174,7 +183,7 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
       PlainValue v;
       if (!plain_cell_value(item.get(), date1904, v)) return true;  // converted whole by the caller
       if (v.kind == PlainValue::Kind::Blank) continue;
-      if (v.kind == PlainValue::Kind::Date) facts.note_date(is_date_only(v.number));
+      note_value(facts, v);
       note.cell(static_cast<std::uint32_t>(j + 1));
     }
     facts.note_row(static_cast<std::uint32_t>(count + 1), note.first, note.last, note.cells);
