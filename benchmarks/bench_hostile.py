@@ -6,6 +6,8 @@ Each file is made at run time with Python's zipfile (tests/hostile_books.py):
            shared string of 1 MiB;
 - wide:    the same 10,000,000 cells as 10,000 rows x 1,000 columns, so that
            the header row alone names 1,000 columns with that string;
+- mixed:   refs with a last row of numbers, so that every column mixes the
+           string with a number and is spelled out row by row;
 - string:  one cell showing a shared string of 1.5 GB;
 - empty:   1.5 GB of empty <c/> cells (rows of 16,384);
 - corners: two cells, A1 and XFD1048576;
@@ -48,6 +50,7 @@ MiB = 1 << 20
 FILES = {
     "refs": lambda p: hb.string_references(p, MiB, rows=1_000_000, cols=10),
     "wide": lambda p: hb.string_references(p, MiB, rows=10_000, cols=1_000),
+    "mixed": lambda p: hb.mixed_references(p, MiB, rows=1_000_000, cols=10),
     "string": lambda p: hb.long_shared_string(p, 1_500_000_000),
     "empty": lambda p: hb.empty_cells(p, rows=1_500_000_000 // (16384 * 4 + 11)),
     "corners": hb.far_corners,

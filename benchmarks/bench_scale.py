@@ -2,9 +2,12 @@
 
 - the 1,000,000 x 20 sheet of bench_turbo_load (numbers and short texts): the
   single-core inflate time of its sheet entry (Python's zlib, and libdeflate's
-  whole-buffer inflate through ctypes), against movir's
+  whole-buffer inflate through ctypes), the inflate alone on one core and on
+  all of them (movir_bench_inflate, when built), against movir's
   `load_sheet(0).to_arrow()` time and peak resident memory (the child's own
-  VmHWM), each measured in a fresh process;
+  VmHWM), each measured in a fresh process, on all cores and on two
+  (`taskset`); with `--base`, also for another build's package (a build of an
+  earlier commit) in the same run;
 - 100,000 x 20 rows from Python lists, of the project's data and of random
   data (bench_write's two shapes), written by movir (in memory and streamed)
   and by xlsxwriter in constant-memory mode, each in a fresh process, with
@@ -13,8 +16,8 @@
 
 Run by `benchmarks/run.py scale`, or directly for the whole report:
 
-    python benchmarks/bench_scale.py
-    python benchmarks/bench_scale.py --write --cores 2   # the writes alone, on two processors
+    python benchmarks/bench_scale.py [--base BUILD/pkg] [--runs N] [--no-write]
+    python benchmarks/bench_scale.py --write [--cores 2]   # the writes alone, on two processors
 """
 
 from __future__ import annotations
@@ -23,6 +26,7 @@ import argparse
 import ctypes
 import ctypes.util
 import os
+import pathlib
 import subprocess
 import sys
 import time
@@ -116,11 +120,42 @@ def inflate_libdeflate(entry: SheetEntry) -> None:
     assert result == 0 and actual.value == entry.info.file_size
 
 
-def load_fresh(path) -> tuple[float, float]:
-    """Load seconds and peak resident memory (MB) of a fresh process."""
-    out = subprocess.run([sys.executable, "-c", _LOAD, str(path)], check=True, capture_output=True, text=True)
+def load_fresh(path, pkg=None, cpus=None) -> tuple[float, float]:
+    """Load seconds and peak resident memory (MB) of a fresh process, with
+    `pkg` first on its import path and on the CPUs `cpus` (all when None)."""
+    env = dict(os.environ)
+    if pkg:
+        env["PYTHONPATH"] = os.pathsep.join([str(pkg)] + ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else []))
+    cmd = [sys.executable, "-c", _LOAD, str(path)]
+    if cpus:
+        cmd = ["taskset", "-c", ",".join(str(c) for c in cpus)] + cmd
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True, env=env)
     seconds, peak_kb = out.stdout.split()
     return float(seconds), int(peak_kb) / 1024
+
+
+def two_cpus() -> list[int]:
+    return sorted(os.sched_getaffinity(0))[-2:]
+
+
+def loads(path, runs, pkg=None, cpus=None) -> tuple[float, float, float]:
+    """Best and worst of `runs` fresh-process loads, and the highest peak (MB)."""
+    got = [load_fresh(path, pkg, cpus) for _ in range(runs)]
+    return min(s for s, _ in got), max(s for s, _ in got), max(p for _, p in got)
+
+
+INFLATE_TOOL = pathlib.Path(__file__).resolve().parent.parent / "build" / "release" / "tests" / "cpp" / "movir_bench_inflate"
+
+
+def inflate_alone(path, runs) -> str:
+    """movir_bench_inflate's report: the sheet entry inflated alone, one
+    stream against all cores (MOVIR_BENCH_INFLATE names the tool when it is
+    not in build/release)."""
+    tool = pathlib.Path(os.environ.get("MOVIR_BENCH_INFLATE", INFLATE_TOOL))
+    if not tool.exists():
+        return f"(inflate alone: {tool} not built)"
+    out = subprocess.run([str(tool), str(path), str(runs)], capture_output=True, text=True)
+    return (out.stdout + out.stderr).strip()
 
 
 def _load_bench(entry: SheetEntry) -> None:
@@ -170,25 +205,43 @@ def write_report(cores: int = 0) -> None:
                   f"{sizes[label] / 1e6:7.2f} MB  held {held / m['cells']:6.1f} bytes per cell", flush=True)
 
 
-def main(argv=None) -> int:
+def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--write", action="store_true", help="only the writes")
+    parser.add_argument("--base", help="another build's package directory (e.g. build/base/pkg) to load with as well")
+    parser.add_argument("--runs", type=int, default=3, help="fresh-process loads per setting")
+    parser.add_argument("--no-write", action="store_true", help="skip the write benchmark")
+    parser.add_argument("--write", action="store_true", help="only the write benchmark")
     parser.add_argument("--cores", type=int, default=0, help="pin each write to this many processors (0: all)")
-    args = parser.parse_args(argv)
+    args = parser.parse_args()
+    if args.base and not (pathlib.Path(args.base) / "movir").is_dir():
+        # Otherwise the base would silently load the package on the import path.
+        parser.error(f"--base {args.base}: no movir package there")
     if args.write:
         write_report(args.cores)
         return 0
     entry = prepare()
     book = entry.path
     print(f"{book.name}: sheet entry {sheet_entry(book).file_size / 1e6:.0f} MB, "
-          f"{sheet_entry(book).compress_size / 1e6:.0f} MB zipped; {os.cpu_count()} logical processors")
-    loads = [load_fresh(book) for _ in range(3)]
+          f"{sheet_entry(book).compress_size / 1e6:.0f} MB zipped; {os.cpu_count()} logical processors; "
+          f"load average {os.getloadavg()[0]:.1f}", flush=True)
     inflate = best_of(inflate_zlib, entry, 3)
     inflate_ld = best_of(inflate_libdeflate, entry, 3)
-    load = min(s for s, _ in loads)
-    peak = max(p for _, p in loads)
-    print(f"single-core inflate: zlib {inflate:.2f} s, libdeflate {inflate_ld:.2f} s; movir load {load:.2f} s "
-          f"({load / inflate:.2f} x zlib, {load / inflate_ld:.2f} x libdeflate), peak resident {peak:.0f} MB")
+    print(f"single-core inflate: zlib {inflate:.2f} s, libdeflate {inflate_ld:.2f} s", flush=True)
+    print(inflate_alone(book, args.runs), flush=True)
+    builds = [("movir", None)] + ([("base", args.base)] if args.base else [])
+    two = two_cpus()
+    results = {}
+    for label, pkg in builds:
+        for cores, cpus in (("all cores", None), (f"2 cores ({two[0]},{two[1]})", two)):
+            best, worst, peak = loads(book, args.runs, pkg, cpus)
+            results[label, cpus is None] = best
+            print(f"{label:<6} load on {cores:<15} best {best:.2f} s (worst {worst:.2f} s), peak resident {peak:.0f} MB"
+                  f"  = {best / inflate_ld:.2f} x libdeflate", flush=True)
+    if args.base:
+        for on_all, cores in ((True, "all cores"), (False, "2 cores")):
+            print(f"on {cores}: base / movir = {results['base', on_all] / results['movir', on_all]:.2f} x")
+    if args.no_write:
+        return 0
     write_report()
     return 0
 

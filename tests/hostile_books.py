@@ -96,6 +96,14 @@ def string_references(path, string_length: int, rows: int, cols: int):
     return write_book(path, _repeat(row, rows), one_long_string(string_length))
 
 
+def mixed_references(path, string_length: int, rows: int, cols: int):
+    """string_references with one more row of numbers, so that no column is
+    text alone: a reader cannot keep it as keys into one dictionary."""
+    row = b"<row>" + b'<c t="s"><v>0</v></c>' * cols + b"</row>"
+    numbers = b"<row>" + b"<c><v>1</v></c>" * cols + b"</row>"
+    return write_book(path, [*_repeat(row, rows), numbers], one_long_string(string_length))
+
+
 def long_shared_string(path, length: int):
     """One cell, A1, showing a shared string of `length` letters."""
     return write_book(path, [b'<row r="1"><c r="A1" t="s"><v>0</v></c></row>'], one_long_string(length))

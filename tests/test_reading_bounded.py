@@ -1,7 +1,8 @@
-"""read_excel on small files that stand for huge sheets: a text column past
-what an Arrow string array holds is refused before anything is built, and a
-sheet that spans the whole grid with a few cells reads as quickly as its
-cells allow. The files come from tests/hostile_books.py; timings live in
+"""read_excel and the turbo reader on small files that stand for huge sheets:
+a text column past what an Arrow string array holds is refused before
+anything is built, a sheet that spans the whole grid with a few cells reads
+as quickly as its cells allow, and a header that repeats one long text holds
+it once. The files come from tests/hostile_books.py; timings live in
 benchmarks/bench_hostile.py, never here."""
 
 from __future__ import annotations
@@ -60,6 +61,8 @@ _CHILD = textwrap.dedent("""
         "numbers_only": attempt(lambda: reader.load_sheet(0, header_row=None, use_columns=[1]).to_arrow()),
         "bytes": attempt(lambda: movir.read_excel(open(path, "rb").read())
                          .load_sheet(0, header_row=None, column_names=names).to_arrow()),
+        # The first row as the header: the column is named by the 1 MiB text.
+        "long_name": attempt(lambda: reader.load_sheet(0).to_arrow()),
     }
     sheet = reader.load_sheet(0, header_row=None, column_names=names)
     out["dtypes"] = [c.dtype for c in sheet.selected_columns]
@@ -84,6 +87,12 @@ def test_text_column_past_the_arrow_limit_is_refused_before_it_is_built(capped_r
     assert capped_reads[how] == REFUSAL
 
 
+def test_a_long_column_name_is_cut_short_in_the_refusal(capped_reads):
+    assert capped_reads["long_name"] == (
+        "ArrowError: arrow error: column " + "a" * 60 + "\u2026 (1048576 characters) would hold "
+        f"{TEXT_BYTES - MiB} bytes of text, more than an Arrow string array holds")
+
+
 def test_the_rest_of_such_a_sheet_still_reads(capped_reads):
     assert capped_reads["dtypes"] == ["string", "int"]
     assert capped_reads["numbers_only"] == "read"
@@ -93,6 +102,32 @@ def test_the_same_text_in_fewer_rows_reads(tmp_path):
     path = hb.string_references(tmp_path / "few.xlsx", 1000, rows=3, cols=2)
     table = movir.read_excel(str(path)).load_sheet(0, header_row=None).to_arrow()
     assert table.num_rows == 3 and table.column(1).to_pylist() == ["a" * 1000] * 3
+
+
+_TURBO_CHILD = textwrap.dedent("""
+    import resource, sys
+    cap = 1536 << 20
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    import movir
+    try:
+        movir.read_excel_turbo(sys.argv[1]).load_sheet(0).to_arrow()
+        print("read")
+    except Exception as e:
+        print(f"{type(e).__name__}: {(str(e).splitlines() or [''])[0]}")
+""")
+
+
+def test_turbo_refuses_a_mixed_column_past_the_arrow_limit_before_building_it(tmp_path):
+    # The text column of `references` with one number in it is no longer a
+    # dictionary column: its text is spelled out per row, 2,100 MiB of it.
+    head = b'<row><c t="inlineStr"><is><t>text</t></is></c><c t="inlineStr"><is><t>n</t></is></c></row>'
+    row = b'<row><c t="s"><v>0</v></c><c><v>1</v></c></row>'
+    path = hb.write_book(tmp_path / "mixed.xlsx", [head, row * ROWS, b"<row><c><v>5</v></c></row>"],
+                         hb.one_long_string(MiB))
+    done = subprocess.run([sys.executable, "-c", _TURBO_CHILD, str(path)], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == (f"ArrowError: movir error: arrow error: column text would hold {TEXT_BYTES + 3} "
+                                   "bytes of text, more than an Arrow string array holds")
 
 
 # ---------------------------------------------------------------- the whole grid
@@ -159,3 +194,35 @@ def test_shared_texts_with_an_invalid_byte_read_as_text(tmp_path):
         loaded = movir.read_excel(str(path)).load_sheet(0, eager=eager)
         table = loaded if eager else loaded.to_arrow()
         assert table.schema.names == ["a\ufffdb"] and table.column(0).to_pylist() == ["a\ufffdb"]
+
+
+# ---------------------------------------------------------------- long names
+
+
+_NAMES_CHILD = textwrap.dedent("""
+    import json, sys
+    import movir
+    def peak():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:")) * 1024
+    before = peak()
+    sheet = movir.read_excel_turbo(sys.argv[1]).load_sheet(0)
+    table = sheet.to_arrow()
+    names = sheet.column_names
+    print(json.dumps({"growth": peak() - before, "shape": [table.num_rows, table.num_columns],
+                      "same": all(n is names[0] for n in names), "names": sorted(set(map(len, names))),
+                      "schema": sorted(set(map(len, table.schema.names)))}))
+""")
+
+
+def test_a_header_repeating_one_long_text_holds_it_once(tmp_path):
+    # 200 header cells showing one 1 MiB shared string: pyarrow copies each
+    # field name, but nothing on our side should hold more than one copy.
+    path = hb.string_references(tmp_path / "wide.xlsx", MiB, rows=3, cols=200)
+    done = subprocess.run([sys.executable, "-c", _NAMES_CHILD, str(path)], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    out = json.loads(done.stdout)
+    assert out["shape"] == [2, 200] and out["names"] == out["schema"] == [MiB] and out["same"]
+    # pyarrow's own names take 200 MiB; every further copy would add as much.
+    assert out["growth"] < 300 * MiB

@@ -579,6 +579,34 @@ def test_two_far_cells_cost_two_set_entries(make_package, tmp_path):
     assert int(growth_kib) < 100 * 1024
 
 
+def test_a_long_run_of_one_fault_is_counted_whole_and_listed_up_to_a_thousand(make_package, tmp_path):
+    # Sheet 1: A1 once and then 1,200 times more (errors, each repairable),
+    # then 1,500 cells without a reference (warnings). Sheet 2: ten of the
+    # latter, which a part of its own lists whole.
+    one = '<row r="1"><c r="A1"/>' + '<c r="A1"/>' * 1200 + '<c t="n"/>' * 1500 + "</row>"
+    two = '<row r="1">' + '<c t="n"/>' * 10 + "</row>"
+    path = make_package({"S1": sheet_xml(one), "S2": sheet_xml(two)})
+    report = movir.validate_excel(str(path))
+    assert (report["valid"], report["errors"], report["warnings"], report["infos"]) == (False, 1200, 1510, 0)
+    listed = [(f["part"], f["code"]) for f in report["findings"]]
+    s1, s2 = "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"
+    assert listed == ([(s1, "duplicate_cell")] * 1001 + [(s1, "invalid_cell_ref")] * 1001 +
+                      [(s2, "invalid_cell_ref")] * 10)
+    dup_note, ref_note = report["findings"][1000], report["findings"][2001]
+    assert dup_note == {"code": "duplicate_cell", "severity": "error", "part": s1, "location": None,
+                        "message": "200 more duplicate_cell findings in this part are counted in the totals but "
+                                   "not listed or repaired", "repairable": False}
+    assert (ref_note["severity"], ref_note["location"], ref_note["message"]) == (
+        "warning", None, "500 more invalid_cell_ref findings in this part are counted in the totals but not listed")
+    assert all(f["location"] == "A1" and f["repairable"] for f in report["findings"][:1000])
+
+    # The repair mends the listed duplicates only; the copy still shows the rest.
+    out = tmp_path / "repaired.xlsx"
+    result = movir.repair_excel(str(path), str(out))
+    assert result["wrote_output"] and [a["code"] for a in result["actions"]] == ["duplicate_cell"] * 1000
+    assert movir.validate_excel(str(out))["errors"] == 200
+
+
 def test_truncations_and_byte_flips_always_give_a_report(make_xlsxwriter, tmp_path):
     import random
 

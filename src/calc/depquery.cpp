@@ -55,7 +55,9 @@ Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::
     if (!inserted && std::string_view(name) < it->second) it->second = name;
   }
 
-  const StringsIndex strings{ar.shared_strings.get()};
+  auto table = ar.shared_strings();
+  if (!table) return err(std::move(table).error());
+  const StringsIndex strings{table->get()};
   const std::string_view file = ar.data();
   // Parts inflate and parse independently on the pool; they are appended in
   // part order and the first failing part (in that order) is the error.

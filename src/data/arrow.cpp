@@ -394,12 +394,13 @@ Result<RecordBatch, std::string> RecordBatch::make(Schema schema, std::vector<Ar
                std::to_string(columns.size()) + " columns were given");
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const Field& f = schema.fields[i];
-    const std::string col = "column " + std::to_string(i) + " (" + quote(f.name) + ")";
-    if (!columns[i]) return err(col + " is missing");
+    // Named only in a failure: a name may be long, and there are many columns.
+    auto col = [&] { return "column " + std::to_string(i) + " (" + quote(f.name) + ")"; };
+    if (!columns[i]) return err(col() + " is missing");
     if (!(columns[i]->type() == f.type))
-      return err(col + " holds " + columns[i]->type().to_string() + " but its field is " + f.type.to_string());
+      return err(col() + " holds " + columns[i]->type().to_string() + " but its field is " + f.type.to_string());
     if (columns[i]->length() != num_rows)
-      return err(col + " has " + std::to_string(columns[i]->length()) + " rows where the batch has " +
+      return err(col() + " has " + std::to_string(columns[i]->length()) + " rows where the batch has " +
                  std::to_string(num_rows));
   }
   RecordBatch b;

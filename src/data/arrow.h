@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/sharedtext.h"
 
 static_assert(std::endian::native == std::endian::little, "the Arrow buffers are written little-endian");
 
@@ -440,7 +441,9 @@ class DictionaryBuilder {
 // ---------------------------------------------------------------- batches
 
 struct Field {
-  std::string name;
+  // Shared, not copied, into every batch and export: a sheet whose header
+  // repeats one long text holds it once.
+  SharedText name;
   DataType type;
   bool nullable = true;
 };

@@ -15,7 +15,8 @@ namespace {
 // ---------------------------------------------------------------- schemas
 
 struct SchemaPrivate {
-  std::string format, name, metadata;
+  std::string format, metadata;
+  SharedText name;  // shared with the field: a name is never copied to be exported
   std::vector<ArrowSchema> children;
   std::vector<ArrowSchema*> child_ptrs;
   std::unique_ptr<ArrowSchema> dictionary;
@@ -67,7 +68,8 @@ void fill_schema(ArrowSchema* out, SchemaPrivate* p, std::int64_t flags) {
 Result<Unit, std::string> export_field_into(const Field& field, ArrowSchema* out) {
   if (has_nul(field.name))
     return err("field name holds a NUL byte after \"" + std::string(field.name.c_str()) + "\"");
-  if (has_nul(field.type.timezone)) return err(std::string("time zone of field \"") + field.name + "\" holds a NUL byte");
+  if (has_nul(field.type.timezone))
+    return err(std::string("time zone of field \"") + std::string(field.name.view()) + "\" holds a NUL byte");
   auto p = std::make_unique<SchemaPrivate>();
   p->format = field.type.format();
   p->name = field.name;

@@ -28,8 +28,36 @@ std::uint32_t reference_value(std::string_view digits, unsigned base) {
   return static_cast<std::uint32_t>(v);
 }
 
+// Where a decode writes: a scratch string, or the decoded text's own bytes.
+struct StringSink {
+  std::string& out;
+  void append(const char* p, std::size_t n) { out.append(p, n); }
+  void push_back(char c) { out.push_back(c); }
+  void code_point(std::uint32_t cp) { utf8::append_code_point(out, cp); }
+};
+
+// Writes at `at` of the buffer being decoded. A decode never writes more than
+// it has read (no reference or escape is shorter than its character's UTF-8
+// form, and a line end only shrinks), so the writes stay behind the reads;
+// every token is read whole before its replacement is written.
+struct InPlaceSink {
+  char* base;
+  std::size_t at;
+  void append(const char* p, std::size_t n) {
+    if (n != 0 && p != base + at) std::memmove(base + at, p, n);
+    at += n;
+  }
+  void push_back(char c) { base[at++] = c; }
+  void code_point(std::uint32_t cp) {
+    std::string bytes;  // at most four bytes: no allocation
+    utf8::append_code_point(bytes, cp);
+    append(bytes.data(), bytes.size());
+  }
+};
+
 // Appends the replacement of entity `name`; false when it is not one we decode.
-bool append_entity(std::string& out, std::string_view name) {
+template <class Sink>
+bool append_entity(Sink& out, std::string_view name) {
   if (name == "lt") out.push_back('<');
   else if (name == "gt") out.push_back('>');
   else if (name == "amp") out.push_back('&');
@@ -39,7 +67,7 @@ bool append_entity(std::string& out, std::string_view name) {
     std::uint32_t cp;
     if (name.size() > 1 && (name[1] == 'x' || name[1] == 'X')) cp = reference_value(name.substr(2), 16);
     else cp = reference_value(name.substr(1), 10);
-    utf8::append_code_point(out, cp);  // surrogates and > U+10FFFF append nothing
+    out.code_point(cp);  // surrogates and > U+10FFFF append nothing
   } else {
     return false;
   }
@@ -78,57 +106,83 @@ constexpr SpecialBytes kSpecial;
 
 }  // namespace
 
-TransientText decode_escaped_text(std::string_view raw, std::string& scratch, TextPlace place) {
-  std::size_t first = 0;
-  while (first < raw.size() && !kSpecial.table[static_cast<unsigned char>(raw[first])]) ++first;
-  if (first == raw.size()) return TransientText(raw, false);
-  const bool element = place == TextPlace::Element;
-  scratch.clear();
-  scratch.reserve(raw.size());
-  scratch.append(raw.data(), first);
+namespace {
+
+// The escaped-text decode from raw[first] on, everything before it already
+// written as it stands.
+template <class Sink>
+void decode_escaped_from(std::string_view raw, std::size_t first, Sink& out, bool element) {
   std::size_t i = first;
   while (i < raw.size()) {
     const char c = raw[i];
     if (c == '&') {
       const std::size_t semi = raw.find(';', i + 1);
       if (semi == std::string_view::npos) {
-        scratch.append(raw.data() + i, raw.size() - i);
+        out.append(raw.data() + i, raw.size() - i);
         break;
       }
-      if (!append_entity(scratch, raw.substr(i + 1, semi - i - 1))) scratch.append(raw.data() + i, semi + 1 - i);
+      if (!append_entity(out, raw.substr(i + 1, semi - i - 1))) out.append(raw.data() + i, semi + 1 - i);
       i = semi + 1;
     } else if (c == '_') {
       auto unit = escape_unit(raw, i);
       if (!unit) {
-        scratch.push_back(c);
+        out.push_back(c);
         ++i;
       } else if (*unit >= 0xD800 && *unit <= 0xDBFF) {
         auto low = escape_unit(raw, i + 7);
         if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-          utf8::append_code_point(scratch, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+          out.code_point(0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
           i += 14;
         } else {
-          scratch.append(raw.data() + i, 7);  // a lone surrogate stays as written
+          out.append(raw.data() + i, 7);  // a lone surrogate stays as written
           i += 7;
         }
       } else if (*unit >= 0xDC00 && *unit <= 0xDFFF) {
-        scratch.append(raw.data() + i, 7);
+        out.append(raw.data() + i, 7);
         i += 7;
       } else {
-        utf8::append_code_point(scratch, *unit);
+        out.code_point(*unit);
         i += 7;
       }
     } else if (c == '\r' && element) {
-      scratch.push_back('\n');
-      i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
+      const bool pair = i + 1 < raw.size() && raw[i + 1] == '\n';
+      out.push_back('\n');
+      i += pair ? 2 : 1;
     } else {
       std::size_t j = i + 1;
       while (j < raw.size() && !kSpecial.table[static_cast<unsigned char>(raw[j])]) ++j;
-      scratch.append(raw.data() + i, j - i);
+      out.append(raw.data() + i, j - i);
       i = j;
     }
   }
+}
+
+std::size_t first_special(std::string_view raw) {
+  std::size_t first = 0;
+  while (first < raw.size() && !kSpecial.table[static_cast<unsigned char>(raw[first])]) ++first;
+  return first;
+}
+
+}  // namespace
+
+TransientText decode_escaped_text(std::string_view raw, std::string& scratch, TextPlace place) {
+  const std::size_t first = first_special(raw);
+  if (first == raw.size()) return TransientText(raw, false);
+  scratch.clear();
+  scratch.reserve(raw.size());
+  scratch.append(raw.data(), first);
+  StringSink sink{scratch};
+  decode_escaped_from(raw, first, sink, place == TextPlace::Element);
   return TransientText(scratch, true);
+}
+
+std::size_t decode_escaped_text_in_place(char* buffer, std::size_t to, std::size_t from, std::size_t size) {
+  const std::string_view raw(buffer + from, size);
+  const std::size_t first = first_special(raw);
+  InPlaceSink sink{buffer, to};
+  sink.append(raw.data(), first);
+  if (first < raw.size()) decode_escaped_from(raw, first, sink, true);
+  return sink.at - to;
 }
 
 TransientText decode_xml_entities(std::string_view raw, std::string& scratch) {
@@ -138,6 +192,7 @@ TransientText decode_xml_entities(std::string_view raw, std::string& scratch) {
   if (amp == nullptr) return TransientText(raw, false);
   scratch.clear();
   scratch.reserve(raw.size());
+  StringSink sink{scratch};
   std::size_t pos = 0;
   std::size_t at = static_cast<std::size_t>(amp - raw.data());
   while (true) {
@@ -149,7 +204,7 @@ TransientText decode_xml_entities(std::string_view raw, std::string& scratch) {
       break;
     }
     const std::string_view name = raw.substr(at + 1, semi - at - 1);
-    if (!append_entity(scratch, name)) scratch.append(raw.data() + at, semi + 1 - at);
+    if (!append_entity(sink, name)) scratch.append(raw.data() + at, semi + 1 - at);
     pos = semi + 1;
     const void* next = pos < raw.size() ? std::memchr(raw.data() + pos, '&', raw.size() - pos) : nullptr;
     if (next == nullptr) {

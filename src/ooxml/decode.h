@@ -1,6 +1,7 @@
 // XML entity decoding of attribute values and element text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,11 @@ TransientText decode_xml_entities(std::string_view raw, std::string& scratch);
 // back untouched, without copying.
 enum class TextPlace : bool { Element, Attribute };
 TransientText decode_escaped_text(std::string_view raw, std::string& scratch, TextPlace place = TextPlace::Element);
+
+// decode_escaped_text of element text over its own buffer: the decoded text
+// of buffer[from, from + size) is written at buffer + to (to <= from) and
+// its length returned. It is never longer than the text it decodes, so a
+// buffer can be decoded front to back into itself without a second copy.
+std::size_t decode_escaped_text_in_place(char* buffer, std::size_t to, std::size_t from, std::size_t size);
 
 }  // namespace movir::ooxml

@@ -1,6 +1,7 @@
 #include "package/archive.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
@@ -13,9 +14,17 @@ namespace movir::package {
 
 using namespace movir::ooxml;
 
+// The shared strings of an archive, decoded once by the first reader that
+// asks, whichever thread it runs on.
+struct LazySharedStrings {
+  std::once_flag once;
+  std::optional<Result<std::shared_ptr<const SharedStrings>, TurboError>> result;
+};
+
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
+constexpr const char kSharedStrings[] = "xl/sharedStrings.xml";
 
 using le::rd16;
 using le::rd32;
@@ -154,18 +163,37 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
       ar.sheets.emplace("Sheet" + std::string(rest), name);
     }
   }
-  auto sst = std::make_shared<SharedStrings>();
-  if (auto it = ar.entries.find("xl/sharedStrings.xml"); it != ar.entries.end()) {
+  // A cut part is refused now, as it always was; its texts wait until a
+  // reader asks for them, and the inflated part is dropped meanwhile.
+  if (auto it = ar.entries.find(kSharedStrings); it != ar.entries.end()) {
     if (auto part = inflate_quietly(zip, it->second)) {
       ooxml::xml::unprefix_spreadsheetml_bytes(*part);
-      auto scanned = scan_shared_strings(as_text(*part));
-      if (!scanned) return err(std::move(scanned).error());
-      *sst = std::move(scanned).value();
+      if (auto e = check_shared_strings(as_text(*part))) return err(std::move(*e));
     }
   }
-  ar.shared_strings = std::move(sst);
+  ar.lazy_strings = std::make_shared<LazySharedStrings>();
   ar.bytes = std::move(bytes);
   return ar;
+}
+
+Result<std::shared_ptr<const SharedStrings>, TurboError> WorkbookArchive::shared_strings() const {
+  static const auto kEmpty = std::make_shared<const SharedStrings>();
+  if (!lazy_strings || !bytes) return kEmpty;
+  LazySharedStrings& lazy = *lazy_strings;
+  std::call_once(lazy.once, [&] {
+    lazy.result.emplace(kEmpty);
+    const auto it = entries.find(kSharedStrings);
+    if (it == entries.end()) return;
+    const auto payload = listed_payload(data(), it->second);
+    if (!payload) return;
+    auto text = inflate_entry_text(it->second.method, *payload, it->second.uncompressed_size);
+    if (!text) return;  // as at the open: a part that does not inflate holds no strings
+    ooxml::xml::unprefix_spreadsheetml(*text);
+    auto table = scan_shared_strings_in_place(std::move(text).value());
+    if (!table) lazy.result.emplace(err(std::move(table).error()));
+    else lazy.result.emplace(std::make_shared<const SharedStrings>(std::move(table).value()));
+  });
+  return *lazy.result;
 }
 
 std::optional<std::uint32_t> sheet_part_number(std::string_view part_name) {

@@ -26,7 +26,12 @@ struct WorkbookArchive {
   // Sheets the workbook part lists under a relationship id that the
   // workbook's relationships do not hold: sheet name -> the id.
   std::unordered_map<std::string, std::string> unrelated_sheets;
-  std::shared_ptr<const SharedStrings> shared_strings;
+  // The shared strings are decoded at the first call and kept: a package is
+  // often opened only to be copied, and a copy never needs them. A package
+  // without the part, or whose part does not inflate, has an empty table; a
+  // part the scan refuses gives the scan's error, at every call.
+  Result<std::shared_ptr<const SharedStrings>, ooxml::TurboError> shared_strings() const;
+  std::shared_ptr<struct LazySharedStrings> lazy_strings;  // shared by copies of the archive
 
   std::string_view data() const { return as_text(*bytes); }
   // Inflates a part by name; nullopt when there is no such entry.
@@ -37,6 +42,7 @@ struct WorkbookArchive {
 // forgiving about the workbook's own parts where they cannot be inflated, but
 // not where the workbook or shared-strings part is cut short (the format
 // error of ooxml/closure.h): sheets or strings would be lost without a word.
+// The shared strings are checked here and decoded only when asked for.
 Result<WorkbookArchive, ooxml::TurboError> open_workbook_archive(std::shared_ptr<const mem::ByteVec> bytes);
 
 // N of "xl/worksheets/sheet{N}.xml"; nullopt when there is no number.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -75,33 +76,41 @@ Result<EntryStream, TurboError> EntryStream::open(std::uint16_t method, std::str
 }
 
 Result<bool, TurboError> EntryStream::read(std::string& out, std::size_t max) {
-  if (ended_) return false;
+  max = std::max<std::size_t>(max, 1);
+  const std::size_t old = out.size();
+  out.resize(old + max);
+  auto got = read(out.data() + old, max);
+  out.resize(old + (got ? *got : 0));
+  if (!got) return err(std::move(got).error());
+  return *got > 0;
+}
+
+Result<std::size_t, TurboError> EntryStream::read(char* out, std::size_t max) {
+  if (ended_) return std::size_t{0};
   max = std::max<std::size_t>(max, 1);
   if (!z_) {
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(max, payload_.size() - consumed_));
     if (take == 0) {
       ended_ = true;
-      return false;
+      return std::size_t{0};
     }
-    out.append(payload_.substr(consumed_, take));
+    std::memcpy(out, payload_.data() + consumed_, take);
     consumed_ += take;
     produced_ += take;
-    return true;
+    return take;
   }
   inflate_state& z = z_->z;
   // One byte past the cap is asked for, so that an entry longer than its
   // room is caught as the whole read catches it.
   const std::uint64_t room = cap_ - std::min(cap_, produced_) + 1;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({max, room, UINT32_MAX}));
-  const std::size_t old = out.size();
-  out.resize(old + want);
   std::size_t got = 0;
   bool bad = false;
   while (got < want && z.block_state != ISAL_BLOCK_FINISH) {
     const std::uint64_t left_in = payload_.size() - consumed_;
     z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(payload_.data() + consumed_));
     z.avail_in = static_cast<std::uint32_t>(std::min<std::uint64_t>(left_in, UINT32_MAX));
-    z.next_out = reinterpret_cast<std::uint8_t*>(out.data() + old + got);
+    z.next_out = reinterpret_cast<std::uint8_t*>(out + got);
     z.avail_out = static_cast<std::uint32_t>(want - got);
     const std::uint32_t in_before = z.avail_in, out_before = z.avail_out;
     const int r = isal_inflate(&z);
@@ -119,7 +128,6 @@ Result<bool, TurboError> EntryStream::read(std::string& out, std::size_t max) {
       break;
     }
   }
-  out.resize(old + got);
   produced_ += got;
   if (produced_ > cap_) return err(TurboError::inflate("InsufficientSpace"));
   if (bad) return err(TurboError::inflate("BadData"));
@@ -128,9 +136,9 @@ Result<bool, TurboError> EntryStream::read(std::string& out, std::size_t max) {
       if (const char* failure = strict_verdict(payload_, cap_)) return err(TurboError::inflate(failure));
     }
     ended_ = true;
-    return got > 0;
+    return got;
   }
-  return true;
+  return got;
 }
 
 }  // namespace movir::package

@@ -34,6 +34,9 @@ class EntryStream {
   // Appends up to `max` (at least 1) more bytes of the entry to `out`; false
   // once the entry has ended (nothing appended then).
   Result<bool, ooxml::TurboError> read(std::string& out, std::size_t max);
+  // Writes up to `max` (at least 1) more bytes of the entry at `out`: how
+  // many, 0 once the entry has ended.
+  Result<std::size_t, ooxml::TurboError> read(char* out, std::size_t max);
 
   // Bytes produced so far.
   std::uint64_t produced() const { return produced_; }

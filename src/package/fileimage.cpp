@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,9 @@ std::size_t page_size() {
 }
 
 std::size_t round_up(std::size_t n, std::size_t page) { return (n + page - 1) / page * page; }
+
+// Bytes of a deferred range read in at a time.
+constexpr std::uint64_t kStretch = std::uint64_t{1} << 20;
 
 void* map_anonymous(std::size_t size) {
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -70,7 +75,11 @@ Result<std::size_t, TurboError> OpenFile::read_some(char* at, std::size_t room) 
 Result<FileImage, TurboError> FileImage::read(const std::string& path) {
   auto opened = OpenFile::open(path);
   if (!opened) return err(std::move(opened).error());
-  FileImage img(std::move(opened).value());
+  return read(std::move(opened).value());
+}
+
+Result<FileImage, TurboError> FileImage::read(OpenFile file) {
+  FileImage img(std::move(file));
   img.mapped_ = round_up(img.file_.first_capacity(), page_size());
   img.base_ = static_cast<char*>(map_anonymous(img.mapped_));
   if (!img.base_) {
@@ -119,12 +128,23 @@ bool FileImage::load(std::uint64_t begin, std::uint64_t end) {
   return true;
 }
 
+// One stretch of the deferred range, read in once.
+struct FileImage::Stretch {
+  std::once_flag once;
+  std::atomic<bool> read{false};
+};
+
+FileImage::FileImage(OpenFile file) : file_(std::move(file)) {}
+
 FileImage::FileImage(FileImage&& o) noexcept
     : file_(std::move(o.file_)),
       base_(std::exchange(o.base_, nullptr)),
       size_(std::exchange(o.size_, 0)),
       mapped_(std::exchange(o.mapped_, 0)),
-      releasable_(std::exchange(o.releasable_, false)) {}
+      releasable_(std::exchange(o.releasable_, false)),
+      defer_begin_(std::exchange(o.defer_begin_, 0)),
+      defer_end_(std::exchange(o.defer_end_, 0)),
+      stretches_(std::move(o.stretches_)) {}
 
 FileImage& FileImage::operator=(FileImage&& o) noexcept {
   if (this != &o) {
@@ -138,8 +158,35 @@ FileImage::~FileImage() {
   if (base_) ::munmap(base_, mapped_);
 }
 
+void FileImage::defer(std::uint64_t begin, std::uint64_t end) {
+  end = std::min<std::uint64_t>(end, size_);
+  if (begin >= end) return;
+  defer_begin_ = begin;
+  defer_end_ = end;
+  stretches_ = std::make_unique<Stretch[]>(static_cast<std::size_t>((end - begin + kStretch - 1) / kStretch));
+}
+
+bool FileImage::load_deferred(std::uint64_t begin, std::uint64_t end) {
+  begin = std::max(begin, defer_begin_);
+  end = std::min(end, defer_end_);
+  if (begin >= end) return true;
+  bool ok = true;
+  for (std::uint64_t k = (begin - defer_begin_) / kStretch; k * kStretch < end - defer_begin_; ++k) {
+    Stretch& s = stretches_[static_cast<std::size_t>(k)];
+    std::call_once(s.once, [&] {
+      const std::uint64_t from = defer_begin_ + k * kStretch;
+      s.read.store(load(from, std::min(defer_end_, from + kStretch)), std::memory_order_release);
+    });
+    ok = ok && s.read.load(std::memory_order_acquire);
+  }
+  return ok;
+}
+
 void FileImage::release(std::uint64_t begin, std::uint64_t end) {
   if (!releasable_) return;
+  // Deferred bytes are read before their pages are mapped over, so that no
+  // read of them is under way there.
+  if (!load_deferred(begin, end)) return;
   const std::size_t page = page_size();
   end = std::min<std::uint64_t>(end, size_) / page * page;
   begin = round_up(static_cast<std::size_t>(std::min<std::uint64_t>(begin, end)), page);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,7 @@ class FileImage {
   // The whole file (pipes and special files too); Io with the operating
   // system's text on failure, the text of an ordinary read.
   static Result<FileImage, ooxml::TurboError> read(const std::string& path);
+  static Result<FileImage, ooxml::TurboError> read(OpenFile file);
 
   FileImage(FileImage&& o) noexcept;
   FileImage& operator=(FileImage&& o) noexcept;
@@ -65,6 +67,16 @@ class FileImage {
 
   std::string_view text() const { return {base_, size_}; }
 
+  // Leaves [begin, end) unread (the rest of the image is the caller's to
+  // load): load_deferred reads it in, a stretch at a time, as it is needed,
+  // so that a load can start on a large part while its later bytes are still
+  // on their way. One such range per image.
+  void defer(std::uint64_t begin, std::uint64_t end);
+  // Reads what is not read yet of the deferred range within [begin, end);
+  // safe from several threads at once. False when a read fails or comes
+  // short (the file shrank).
+  bool load_deferred(std::uint64_t begin, std::uint64_t end);
+
   // Hands the whole pages inside [begin, end) back to the system. They are
   // mapped from the file in their place, so a later read of them still sees
   // the file's bytes (read in again on demand) rather than zeros. Does
@@ -72,12 +84,15 @@ class FileImage {
   void release(std::uint64_t begin, std::uint64_t end);
 
  private:
-  explicit FileImage(OpenFile file) : file_(std::move(file)) {}
+  struct Stretch;
+  explicit FileImage(OpenFile file);
   OpenFile file_;
   char* base_ = nullptr;
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;
   bool releasable_ = false;
+  std::uint64_t defer_begin_ = 0, defer_end_ = 0;
+  std::unique_ptr<Stretch[]> stretches_;  // of the deferred range
 };
 
 }  // namespace movir::package

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +24,39 @@ struct SharedStrings {
   }
 };
 
+// The most bytes of text one string may hold: 1 GiB. A reader holds a text
+// in its table and again in what it hands out (an Arrow array, a name, a
+// Python str); past this size the two alone pass 2 GiB, and no spreadsheet
+// application writes such a cell. A longer one is refused, not cut.
+inline constexpr std::uint64_t kMaxTextBytes = std::uint64_t{1} << 30;
+// "{what} holds {bytes} bytes of text, more than the 1073741824 bytes one
+// text may hold": the refusal of a text past kMaxTextBytes (or `limit`).
+std::string text_too_long(std::string_view what, std::uint64_t bytes, std::uint64_t limit = kMaxTextBytes);
+
 // Scans the part. The text of phonetic runs (<rPh>) is left out, so a
 // string reads the same whether a cell stores it inline or shared. A part cut
 // short or with a string item left open is the format error of
 // ooxml/closure.h naming `part_name`: strings lost at its end would
-// otherwise read as cells without a value.
+// otherwise read as cells without a value. So is a string longer than
+// kMaxTextBytes.
 Result<SharedStrings, ooxml::TurboError> scan_shared_strings(std::string_view part,
                                                              std::string_view part_name = "xl/sharedStrings.xml");
+// The same, decoding the texts in place in the part's own buffer, which
+// becomes the table's text: the part is held once, never beside a decoded
+// copy. The way to scan a part inflated for the purpose. `max_text` is the
+// most one string may hold.
+Result<SharedStrings, ooxml::TurboError> scan_shared_strings_in_place(
+    std::string part, std::string_view part_name = "xl/sharedStrings.xml", std::uint64_t max_text = kMaxTextBytes);
+
+// The scan's checks of the part's structure alone, nothing decoded or kept:
+// for a reader that carries the part and may never show its strings.
+std::optional<ooxml::TurboError> check_shared_strings(std::string_view part,
+                                                      std::string_view part_name = "xl/sharedStrings.xml");
+
+// The package's shared-strings part inflated and scanned in place; none when
+// the package has no such part, the zip reader's or the scan's error.
+Result<std::optional<SharedStrings>, ooxml::TurboError> read_shared_strings(
+    std::string_view zip, std::string_view part_name = "xl/sharedStrings.xml");
 
 // Appends the decoded texts of the <t> elements in part[begin, end) (rich
 // runs joined, phonetic runs skipped): one string item or inline string.

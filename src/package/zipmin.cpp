@@ -87,13 +87,32 @@ struct DecompressorDeleter {
 };
 
 // One decompression attempt into a zero-filled buffer of `capacity` bytes.
+template <class Buffer>
 libdeflate_result try_inflate(libdeflate_decompressor* d, std::string_view payload, std::uint64_t capacity,
-                              mem::ByteVec& out) {
+                              Buffer& out) {
   out.assign(static_cast<std::size_t>(capacity), 0);
   std::size_t actual = 0;
   const auto r = libdeflate_deflate_decompress(d, payload.data(), payload.size(), out.data(), out.size(), &actual);
   if (r == LIBDEFLATE_SUCCESS) out.resize(std::min<std::size_t>(actual, out.size()));
   return r;
+}
+
+template <class Buffer>
+Result<Buffer, TurboError> inflate_into(std::uint16_t method, std::string_view payload, std::uint64_t declared) {
+  if (method == 0) return Buffer(payload.begin(), payload.end());
+  if (method != 8) return err(TurboError::inflate("unsupported compression method " + std::to_string(method)));
+  auto room = deflate_room(payload.size(), declared);
+  if (!room) return err(std::move(room).error());
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+  if (!d) return err(TurboError::inflate("BadData"));
+  Buffer out;
+  auto r = try_inflate(d.get(), payload, room->first, out);
+  if (r == LIBDEFLATE_SUCCESS) return out;
+  if (room->retry > 0) {
+    r = try_inflate(d.get(), payload, room->retry, out);
+    if (r == LIBDEFLATE_SUCCESS) return out;
+  }
+  return err(TurboError::inflate(deflate_error_text(r)));
 }
 
 }  // namespace
@@ -216,20 +235,12 @@ Result<InflateRoom, TurboError> deflate_room(std::uint64_t n, std::uint64_t decl
 
 Result<mem::ByteVec, TurboError> inflate_entry(std::uint16_t method, std::string_view payload,
                                                std::uint64_t declared) {
-  if (method == 0) return mem::ByteVec(payload.begin(), payload.end());
-  if (method != 8) return err(TurboError::inflate("unsupported compression method " + std::to_string(method)));
-  auto room = deflate_room(payload.size(), declared);
-  if (!room) return err(std::move(room).error());
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
-  if (!d) return err(TurboError::inflate("BadData"));
-  mem::ByteVec out;
-  auto r = try_inflate(d.get(), payload, room->first, out);
-  if (r == LIBDEFLATE_SUCCESS) return out;
-  if (room->retry > 0) {
-    r = try_inflate(d.get(), payload, room->retry, out);
-    if (r == LIBDEFLATE_SUCCESS) return out;
-  }
-  return err(TurboError::inflate(deflate_error_text(r)));
+  return inflate_into<mem::ByteVec>(method, payload, declared);
+}
+
+Result<std::string, TurboError> inflate_entry_text(std::uint16_t method, std::string_view payload,
+                                                   std::uint64_t declared) {
+  return inflate_into<std::string>(method, payload, declared);
 }
 
 Result<std::optional<mem::ByteVec>, TurboError> read_zip_entry(std::string_view zip, std::string_view name) {

@@ -108,6 +108,11 @@ Result<InflateRoom, ooxml::TurboError> deflate_room(std::uint64_t payload_size, 
 Result<mem::ByteVec, ooxml::TurboError> inflate_entry(std::uint16_t method, std::string_view payload,
                                                       std::uint64_t declared_size);
 
+// inflate_entry into a string: for a part whose text a reader keeps and
+// works on in place (the shared strings), with no copy to make one.
+Result<std::string, ooxml::TurboError> inflate_entry_text(std::uint16_t method, std::string_view payload,
+                                                          std::uint64_t declared_size);
+
 // find_zip_entry then inflate_entry.
 Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_zip_entry(std::string_view zip, std::string_view name);
 

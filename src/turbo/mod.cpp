@@ -1,6 +1,7 @@
 #include "turbo/mod.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
@@ -14,6 +15,7 @@
 #include "package/zipmin.h"
 #include "ooxml/closure.h"
 #include "ooxml/xml.h"
+#include "util/oserror.h"
 #include "util/pool.h"
 
 namespace movir::turbo {
@@ -41,8 +43,9 @@ Result<mem::ByteVec, TurboError> read_file_bytes(const OpenFile& file) {
   return out;
 }
 
-Result<FileImage, TurboError> read_package_image(const std::string& path) {
-  auto image = FileImage::read(path);
+namespace {
+
+Result<FileImage, TurboError> package_image(Result<FileImage, TurboError> image) {
   if (!image) return image;
   // An ordinary zip package fails the signature test at once.
   if (!has_cfb_signature(image->text())) return image;
@@ -50,6 +53,12 @@ Result<FileImage, TurboError> read_package_image(const std::string& path) {
   if (const auto* cf = std::get_if<CompoundFile>(&opened); cf && classify_cfb(*cf) == CfbContent::EncryptedPackage)
     return err(TurboError::format(kEncryptedWorkbook));
   return image;
+}
+
+}  // namespace
+
+Result<FileImage, TurboError> read_package_image(const std::string& path) {
+  return package_image(FileImage::read(path));
 }
 
 namespace {
@@ -64,35 +73,149 @@ Result<std::vector<std::string>, TurboError> sheet_names_of(std::string_view wor
   return names;
 }
 
+// The end record, its comment and the Zip64 records fit in this much of a
+// file's end.
+constexpr std::uint64_t kDirectoryTail = std::uint64_t{128} << 10;
+
+// Reads the start, the end and the central directory of a regular file into
+// an image of which nothing else is read; nullopt when that does not plainly
+// succeed, or for a compound file.
+std::optional<FileImage> image_of_directory(OpenFile file) {
+  auto opened = FileImage::unread(std::move(file));
+  if (!opened) return std::nullopt;
+  FileImage& img = *opened;
+  const std::uint64_t size = img.text().size();
+  if (size < kDirectoryTail || !img.load(0, 8) || !img.load(size - kDirectoryTail, size)) return std::nullopt;
+  if (has_cfb_signature(img.text())) return std::nullopt;
+  auto cd = locate_central_directory(img.text());
+  if (!cd || !img.load(cd->offset, cd->offset + cd->size)) return std::nullopt;
+  return std::move(*opened);
+}
+
+// An entry read into such an image: its local header and payload.
+struct LoadedEntry {
+  std::uint64_t header = 0;  // the local header's offset
+  std::uint64_t data = 0;    // the payload's
+  std::uint64_t end = 0;     // past the payload
+  std::uint16_t method = 0;
+};
+
+// Reads the named entry's local header and payload into the image; nullopt
+// when it is absent or anything about it is amiss.
+std::optional<LoadedEntry> load_entry(FileImage& img, std::string_view name) {
+  const std::uint64_t size = img.text().size();
+  auto entry = find_central_entry(img.text(), name);
+  if (!entry || !entry->has_value()) return std::nullopt;
+  const std::uint64_t header = (*entry)->sizes.local_header_offset;
+  if (header >= size || !img.load(header, header + 30)) return std::nullopt;
+  const auto data = local_data_offset(img.text(), header);
+  if (!data || !img.load(header + 30, *data) || *data > size || (*entry)->sizes.compressed_size > size - *data)
+    return std::nullopt;
+  return LoadedEntry{header, *data, *data + (*entry)->sizes.compressed_size, (*entry)->method};
+}
+
 // The sheet names of a package (a regular file) read from its directory and
 // workbook part alone, without reading the rest of the file; nullopt whenever
 // that does not plainly succeed (a compound file, any error), so that the
 // whole-file read gives today's answer or error.
 std::optional<std::vector<std::string>> sheet_names_from_directory(OpenFile file) {
-  constexpr std::uint64_t kTail = std::uint64_t{128} << 10;  // the end record, its comment and Zip64 records
-  auto opened = FileImage::unread(std::move(file));
-  if (!opened) return std::nullopt;
-  FileImage& img = *opened;
-  const std::uint64_t size = img.text().size();
-  if (size < kTail || !img.load(0, 8) || !img.load(size - kTail, size)) return std::nullopt;
-  if (has_cfb_signature(img.text())) return std::nullopt;
-  auto cd = locate_central_directory(img.text());
-  if (!cd || !img.load(cd->offset, cd->offset + cd->size)) return std::nullopt;
-  auto entry = find_central_entry(img.text(), "xl/workbook.xml");
-  if (!entry || !entry->has_value()) return std::nullopt;
-  const std::uint64_t header = (*entry)->sizes.local_header_offset;
-  if (header >= size || !img.load(header, header + 30)) return std::nullopt;
-  const auto data = local_data_offset(img.text(), header);
-  if (!data || !img.load(header + 30, *data) || *data > size || (*entry)->sizes.compressed_size > size - *data ||
-      !img.load(*data, *data + (*entry)->sizes.compressed_size))
-    return std::nullopt;
+  auto img = image_of_directory(std::move(file));
+  if (!img) return std::nullopt;
+  auto entry = load_entry(*img, "xl/workbook.xml");
+  if (!entry || !img->load(entry->data, entry->end)) return std::nullopt;
   // The ordinary reading over the bytes now in place: every byte it looks at
   // is the file's.
-  auto part = read_zip_entry(img.text(), "xl/workbook.xml");
+  auto part = read_zip_entry(img->text(), "xl/workbook.xml");
   if (!part || !part->has_value()) return std::nullopt;
   auto names = sheet_names_of(as_text(**part));
   if (!names) return std::nullopt;
   return std::move(names).value();
+}
+
+// The part path of the sheet at `index`: its relationship's target whatever
+// its kind, else the conventional worksheet name.
+std::string sheet_part_path(const SheetEntry& entry, const RelationshipMap& rels, std::uint64_t index) {
+  const Relationship* rel = entry.rel_id ? rels.find(*entry.rel_id) : nullptr;
+  if (rel) return resolve_part_path("xl/", rel->target);
+  return "xl/worksheets/sheet" + std::to_string(index + 1) + ".xml";
+}
+
+// A sheet whose compressed bytes are this large starts inflating before they
+// are all read.
+constexpr std::uint64_t kDeferredSheetMin = std::uint64_t{16} << 20;
+
+// The package with the selected worksheet's compressed bytes left to be read
+// as its inflate reaches them (several stretches at once, on the pool) and
+// everything else read now. Only a plainly laid out package qualifies: the
+// sheet's bytes overlap no other entry and no directory record, and nothing
+// the load reads before the sheet (the parts it reads by name, and those the
+// workbook's other relationships lead to) is that part. Nullopt otherwise,
+// and on any doubt: the file is then read whole.
+std::optional<FileImage> image_with_sheet_deferred(OpenFile file, std::uint64_t sheet_index) {
+  auto img = image_of_directory(std::move(file));
+  if (!img) return std::nullopt;
+  auto read_small = [&](std::string_view name) -> std::optional<std::pair<LoadedEntry, mem::ByteVec>> {
+    auto e = load_entry(*img, name);
+    if (!e || !img->load(e->data, e->end)) return std::nullopt;
+    auto part = read_zip_entry(img->text(), name);
+    if (!part || !part->has_value()) return std::nullopt;
+    return std::make_pair(*e, std::move(**part));
+  };
+  auto wb = read_small("xl/workbook.xml");
+  auto wb_rels = read_small("xl/_rels/workbook.xml.rels");
+  if (!wb || !wb_rels) return std::nullopt;
+  const std::string_view wb_text = as_text(wb->second);
+  const WorkbookXml wbx = parse_workbook_xml(wb_text);
+  const RelationshipMap rels = parse_relationships(as_text(wb_rels->second));
+  if (sheet_index >= wbx.sheets.size() || !wbx.sheets[sheet_index].rel_id) return std::nullopt;
+  const std::string& id = *wbx.sheets[sheet_index].rel_id;
+  const Relationship* rel = rels.find(id);
+  if (!rel || rel->kind != RelKind::Worksheet) return std::nullopt;
+  const std::string path = sheet_part_path(wbx.sheets[sheet_index], rels, sheet_index);
+  for (std::string_view name : {std::string_view("xl/sharedStrings.xml"), std::string_view("xl/workbook.xml"),
+                                std::string_view("xl/_rels/workbook.xml.rels"), kStylesPart, kCorePropsPart,
+                                kAppPropsPart, kVbaFallbackPart})
+    if (path == name) return std::nullopt;
+  for (const auto& [other, r] : rels)
+    if (other != id && resolve_part_path("xl/", r.target) == path) return std::nullopt;
+  // The id names the sheet and nothing else in the workbook part.
+  const std::string quoted = "\"" + id + "\"";
+  if (wb_text.find(quoted) != wb_text.rfind(quoted)) return std::nullopt;
+
+  auto sheet = load_entry(*img, path);
+  if (!sheet || sheet->method != 8 || sheet->end - sheet->data < kDeferredSheetMin) return std::nullopt;
+  const std::uint64_t a = sheet->data, b = sheet->end, size = img->text().size();
+  auto cd = locate_central_directory(img->text());
+  auto apart = [&](std::uint64_t from, std::uint64_t to) { return to <= a || from >= b; };
+  if (!cd || !apart(cd->offset, cd->offset + cd->size)) return std::nullopt;
+  if (!img->load(0, a) || !img->load(b, size)) return std::nullopt;
+  auto listing = list_zip_entries(img->text());
+  if (!listing || !listing->damage.empty()) return std::nullopt;
+  for (const ArchiveEntry& e : listing->entries) {
+    if (e.local_header_offset == sheet->header && e.name == path) continue;
+    const std::uint64_t end =
+        e.compressed_size > UINT64_MAX - e.data_offset ? UINT64_MAX : e.data_offset + e.compressed_size;
+    if (!apart(e.local_header_offset, end)) return std::nullopt;
+  }
+  if (std::count_if(listing->entries.begin(), listing->entries.end(),
+                    [&](const ArchiveEntry& e) { return e.local_header_offset == sheet->header; }) != 1)
+    return std::nullopt;
+  img->defer(a, b);
+  return std::move(*img);
+}
+
+// The package for loading sheet `sheet_index`: a large worksheet's compressed
+// bytes are read as its inflate needs them, the rest at once; any other file
+// is read whole. A path is opened once, so a named pipe still works.
+Result<FileImage, TurboError> open_package_image(const std::string& path, std::uint64_t sheet_index) {
+  auto opened = OpenFile::open(path);
+  if (!opened) return err(std::move(opened).error());
+  if (S_ISREG(opened->stat().st_mode) && static_cast<std::uint64_t>(opened->stat().st_size) >= kDeferredSheetMin) {
+    if (auto img = image_with_sheet_deferred(std::move(*opened), sheet_index)) return std::move(*img);
+    opened = OpenFile::open(path);
+    if (!opened) return err(std::move(opened).error());
+  }
+  return package_image(FileImage::read(std::move(*opened)));
 }
 
 }  // namespace
@@ -192,13 +315,8 @@ SheetText split_sheet_text(std::string_view text, std::uint64_t data_end) {
 class SharedStringsRead {
  public:
   explicit SharedStringsRead(std::string_view zip) {
-    group_.run([this, zip] {
-      auto part = read_part(zip, "xl/sharedStrings.xml");
-      if (!part) result_ = err(std::move(part).error());
-      else if (!part->has_value()) return;
-      else if (auto sst = scan_shared_strings(as_text(**part)); !sst) result_ = err(std::move(sst).error());
-      else result_ = std::optional<SharedStrings>(std::move(sst).value());
-    });
+    // Inflated and decoded in place: the part is held once.
+    group_.run([this, zip] { result_ = read_shared_strings(zip); });
   }
   // The table, null when the package has none; the read's error.
   Result<const SharedStrings*, TurboError> get() {
@@ -252,10 +370,7 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
     return err(TurboError::format("sheet index " + std::to_string(sheet_index) + " out of range (" +
                                   std::to_string(wbx.sheets.size()) + " sheets)"));
   SheetEntry& entry = wbx.sheets[sheet_index];
-  std::string part_path;
-  const Relationship* rel = entry.rel_id ? rels.find(*entry.rel_id) : nullptr;
-  if (rel) part_path = resolve_part_path("xl/", rel->target);
-  else part_path = "xl/worksheets/sheet" + std::to_string(sheet_index + 1) + ".xml";
+  const std::string part_path = sheet_part_path(entry, rels, sheet_index);
 
   TurboSheet sheet = init_sheet_features(entry.name, entry.state, entry.kind, features);
   const auto index32 = static_cast<std::uint32_t>(sheet_index);
@@ -286,9 +401,13 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
       // The compressed bytes already inflated are handed back as the stream
       // goes, so a large sheet does not hold them as well as its scan.
       const auto payload_at = static_cast<std::uint64_t>(found.payload.data() - zip.data());
-      const auto payload_done = [&](std::uint64_t consumed) { file.release(payload_at, payload_at + consumed); };
-      auto result = scan_sheet_streamed(found.method, found.payload, found.uncompressed_size, *sst,
-                                        opts, head_ok, kStreamedPieceBytes, payload_done, found.crc32);
+      StreamOptions stream;
+      stream.payload_done = [&](std::uint64_t consumed) { file.release(payload_at, payload_at + consumed); };
+      stream.load = [&](std::uint64_t begin, std::uint64_t end) {
+        return file.load_deferred(payload_at + begin, payload_at + end);
+      };
+      const StreamedEntry streamed_entry{found.method, found.payload, found.uncompressed_size, found.crc32};
+      auto result = scan_sheet_streamed(streamed_entry, *sst, opts, head_ok, stream);
       if (!result) return err(std::move(result).error());
       streamed = std::move(*result);
     }
@@ -296,6 +415,8 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
     std::string_view text;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> data;
     if (!streamed) {
+      // The whole-text path reads every byte of the part.
+      if (!file.load_deferred(0, UINT64_MAX)) return err(TurboError::io(os_error_text(EIO)));
       auto part = read_part(zip, part_path);
       if (!part) return err(std::move(part).error());
       if (!part->has_value()) return err(TurboError::missing_part(part_path));
@@ -341,7 +462,7 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
 Result<TurboWorkbook, TurboError> build_turbo_workbook(const std::string& path, Features features,
                                                        std::uint64_t sheet_index, std::uint64_t chunk_count) {
   features |= features::kValues;
-  auto file = read_package_image(path);
+  auto file = open_package_image(path, sheet_index);
   if (!file) return err(std::move(file).error());
   const std::string_view zip = file->text();
   SharedStringsRead shared(zip);

@@ -55,7 +55,7 @@ struct TurboSheet : SheetFeatureSlots {
   std::string name;
   SheetKind sheet_kind = SheetKind::Worksheet;
   SheetState sheet_state = SheetState::Visible;
-  std::vector<std::string> column_names;
+  std::vector<SharedText> column_names;  // a name several columns carry is held once
   std::vector<arrow::ArrayPtr> columns;
   std::uint64_t nrows = 0;
   std::uint64_t ncols = 0;

@@ -4,6 +4,7 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -137,6 +138,99 @@ void OrderedWindow::wait(std::size_t j) {
     failure = m.failure;
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+// A min-heap on (key, seq).
+struct Later {
+  template <class T>
+  bool operator()(const T& a, const T& b) const {
+    return a.key != b.key ? a.key > b.key : a.seq > b.seq;
+  }
+};
+}  // namespace
+
+JobQueue::JobQueue(std::size_t helpers) : max_helpers_(helpers) {}
+
+JobQueue::~JobQueue() {
+  help_until([this] {
+    std::lock_guard<std::mutex> lock(mu_);
+    return heap_.empty() && running_ == 0;
+  });
+  group_.wait();
+}
+
+bool JobQueue::pop_locked(Item& item) {
+  if (heap_.empty()) return false;
+  std::pop_heap(heap_.begin(), heap_.end(), Later{});
+  item = std::move(heap_.back());
+  heap_.pop_back();
+  ++running_;
+  return true;
+}
+
+void JobQueue::post(std::uint64_t key, std::function<void()> job) {
+  bool spawn = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    heap_.push_back(Item{key, seq_++, std::move(job)});
+    std::push_heap(heap_.begin(), heap_.end(), Later{});
+    ++epoch_;
+    if (helpers_ < max_helpers_) {
+      ++helpers_;
+      spawn = true;
+    }
+  }
+  cv_.notify_all();
+  if (spawn) group_.run([this] { run_helper(); });
+}
+
+void JobQueue::run_helper() {
+  std::unique_lock<std::mutex> lock(mu_);
+  Item item;
+  while (pop_locked(item)) {
+    lock.unlock();
+    item.job();
+    item.job = nullptr;
+    lock.lock();
+    --running_;
+    ++epoch_;
+    cv_.notify_all();
+  }
+  --helpers_;
+}
+
+void JobQueue::notify() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++epoch_;
+  }
+  cv_.notify_all();
+}
+
+void JobQueue::help_until(const std::function<bool()>& done, std::uint64_t below) {
+  for (;;) {
+    std::uint64_t seen;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen = epoch_;
+    }
+    if (done()) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    Item item;
+    if (!heap_.empty() && heap_.front().key < below && pop_locked(item)) {
+      lock.unlock();
+      item.job();
+      item.job = nullptr;
+      lock.lock();
+      --running_;
+      ++epoch_;
+      lock.unlock();
+      cv_.notify_all();
+      continue;
+    }
+    cv_.wait(lock, [&] { return epoch_ != seen || (!heap_.empty() && heap_.front().key < below); });
+  }
 }
 
 }  // namespace movir::pool

@@ -3,8 +3,11 @@
 // depend on the number of cores. Callers must not hold the interpreter.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace movir::pool {
@@ -66,6 +69,48 @@ class OrderedWindow {
  private:
   struct Impl;
   Impl* impl_;
+};
+
+// Jobs run by the pool's workers and by the thread that waits for them. A
+// thread that must wait for its own parallel work (a streamed read waiting for
+// its next piece) runs queued jobs meanwhile instead of sleeping, so that its
+// core stays busy. Jobs run lowest key first, in posting order among equal
+// keys. A job may wait for other jobs only through help_until.
+class JobQueue {
+ public:
+  // `helpers`: pool workers that take jobs besides the waiting thread.
+  explicit JobQueue(std::size_t helpers = concurrency() - 1);
+  ~JobQueue();  // runs and waits for every job
+  JobQueue(const JobQueue&) = delete;
+  JobQueue& operator=(const JobQueue&) = delete;
+
+  void post(std::uint64_t key, std::function<void()> job);
+  // Pool workers that may take jobs besides the waiting thread.
+  std::size_t helpers() const { return max_helpers_; }
+  // Runs jobs whose key is below `below` until `done` holds; between jobs it
+  // sleeps until a job ends, a job is posted or notify() is called. `done` is
+  // called without any lock of the queue held.
+  void help_until(const std::function<bool()>& done, std::uint64_t below = UINT64_MAX);
+  // Wakes the threads in help_until to look at their condition again.
+  void notify();
+
+ private:
+  struct Item {
+    std::uint64_t key, seq;
+    std::function<void()> job;
+  };
+  bool pop_locked(Item& item);
+  void run_helper();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Item> heap_;
+  std::uint64_t seq_ = 0;
+  std::uint64_t epoch_ = 0;     // advances whenever a waiter may have something new to see
+  std::size_t running_ = 0;     // jobs being run
+  std::size_t helpers_ = 0;     // helper tasks on the pool
+  std::size_t max_helpers_;
+  TaskGroup group_;             // last: the helpers are waited for first
 };
 
 }  // namespace movir::pool

@@ -18,6 +18,8 @@ class SharedText {
   SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
   SharedText(const char* text) : SharedText(std::string(text)) {}
   std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  // The text as a C string (it ends at its first NUL, if it holds one).
+  const char* c_str() const { return text_ ? text_->c_str() : ""; }
   operator std::string_view() const { return view(); }
   std::size_t size() const { return view().size(); }
   // Equal for copies of one text (null for the empty default).

@@ -131,6 +131,16 @@ std::string lossy(std::string_view s) {
   return out;
 }
 
+std::string abbreviated(std::string_view s, std::size_t max_chars) {
+  std::size_t pos = 0, chars = 0, cut = 0;
+  while (pos < s.size()) {
+    decode_next(s, pos);
+    if (++chars == max_chars) cut = pos;
+  }
+  if (chars <= max_chars) return std::string(s);
+  return std::string(s.substr(0, cut)) + "\xE2\x80\xA6 (" + std::to_string(chars) + " characters)";
+}
+
 std::size_t encoded_length(char32_t cp) {
   if (cp < 0x80) return 1;
   if (cp < 0x800) return 2;

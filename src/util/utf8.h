@@ -36,4 +36,11 @@ bool append_code_point(std::string& out, char32_t cp);
 // Number of bytes the encoding of `cp` takes (0 for a surrogate or > U+10FFFF).
 std::size_t encoded_length(char32_t cp);
 
+// Valid UTF-8 `s` as a message quotes it: whole when it has at most
+// `max_chars` characters, else its first `max_chars`, an ellipsis (U+2026)
+// and its length ("aaa... (1048576 characters)" with the one character), so
+// that a message naming a long text (a column named by a whole paragraph)
+// stays readable.
+std::string abbreviated(std::string_view s, std::size_t max_chars = 60);
+
 }  // namespace movir::utf8

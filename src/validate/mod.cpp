@@ -132,13 +132,31 @@ Finding new_finding(FindingCode code, Severity severity, std::string_view part, 
   return Finding{code, severity, std::string(part), std::move(location), std::string(message), repairable};
 }
 
-void push_finding(ValidationReport& report, Finding finding) {
+bool push_finding(ValidationReport& report, Finding finding) {
   switch (finding.severity) {
     case Severity::Error: ++report.errors; break;
     case Severity::Warning: ++report.warnings; break;
     case Severity::Info: ++report.infos; break;
   }
-  report.findings.push_back(std::move(finding));
+  auto at = report.kinds.find(finding);
+  if (at == report.kinds.end())
+    at = report.kinds.emplace(FindingKind{finding.code, finding.severity, finding.part}, KindTally{}).first;
+  KindTally& tally = at->second;
+  if (++tally.found <= kListedPerKind) {
+    report.findings.push_back(std::move(finding));
+    return true;
+  }
+  // Left out: the note, made at the first one, keeps the count.
+  tally.unrepaired = tally.unrepaired || finding.repairable;
+  if (!tally.note) {
+    tally.note = report.findings.size();
+    report.findings.push_back(new_finding(finding.code, finding.severity, finding.part, std::nullopt, {}, false));
+  }
+  report.findings[*tally.note].message = std::to_string(tally.found - kListedPerKind) + " more " +
+                                         std::string(finding_code_text(finding.code)) +
+                                         " findings in this part are counted in the totals but not listed" +
+                                         (tally.unrepaired ? " or repaired" : "");
+  return false;
 }
 
 void find_duplicate_entries(const std::vector<ArchiveEntry>& entries, ValidationReport& report) {

@@ -59,12 +59,47 @@ struct Finding {
   bool repairable = false;
 };
 
-// Findings in the order found, with one counter per severity.
+// At most this many findings of one code and severity are listed for one
+// part. A file can hold millions of one fault (a cell written millions of
+// times); the findings past these are counted but not kept, and one more
+// finding of the same code tells how many were left out.
+inline constexpr std::uint64_t kListedPerKind = 1000;
+
+// Findings of one code and severity in one part.
+struct FindingKind {
+  FindingCode code = FindingCode::IoError;
+  Severity severity = Severity::Error;
+  std::string part;
+};
+
+struct FindingKindLess {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    if (a.code != b.code) return a.code < b.code;
+    if (a.severity != b.severity) return a.severity < b.severity;
+    return std::string_view(a.part) < std::string_view(b.part);
+  }
+};
+
+struct KindTally {
+  std::uint64_t found = 0;
+  // The finding that tells of the ones left out, once there are any.
+  std::optional<std::size_t> note;
+  bool unrepaired = false;  // a left-out finding had a repair
+};
+
+// Findings in the order found, with one counter per severity. The counters
+// count every finding found, listed or left out: past kListedPerKind of one
+// kind they exceed the findings listed, and the note finding of that kind
+// (not counted itself) says by how much.
 struct ValidationReport {
   std::vector<Finding> findings;
   std::uint64_t errors = 0;
   std::uint64_t warnings = 0;
   std::uint64_t infos = 0;
+  // Every kind found, with its count, listed or not.
+  std::map<FindingKind, KindTally, FindingKindLess> kinds;
 };
 
 // How a recorded repair changes a part's text.
@@ -128,8 +163,11 @@ std::string_view severity_text(Severity severity);
 
 Finding new_finding(FindingCode code, Severity severity, std::string_view part, std::optional<std::string> location,
                     std::string_view message, bool repairable);
-// Counts the finding under its severity and appends it.
-void push_finding(ValidationReport& report, Finding finding);
+// Counts the finding under its severity and appends it while fewer than
+// kListedPerKind of its kind are listed; true when it was listed. A caller
+// records the repair of a finding only when it was listed: the repair of
+// one that is not would be as unbounded as the list.
+bool push_finding(ValidationReport& report, Finding finding);
 
 // Reads the file at `path` and runs every check. Never fails.
 PackageValidation validate_package(const std::string& path);

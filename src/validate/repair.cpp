@@ -101,11 +101,15 @@ RepairAction refusal(std::string why) {
 std::optional<std::string> added_errors(const ValidationReport& source, const ValidationReport& copy) {
   if (copy.errors <= source.errors) return std::nullopt;
   constexpr std::size_t kCodes = static_cast<std::size_t>(FindingCode::RepairRefused) + 1;
+  // Counted by kind: a long run of one finding is not all listed.
   std::array<std::int64_t, kCodes> more{};
-  for (const Finding& f : copy.findings)
-    if (f.severity == Severity::Error) ++more[static_cast<std::size_t>(f.code)];
-  for (const Finding& f : source.findings)
-    if (f.severity == Severity::Error) --more[static_cast<std::size_t>(f.code)];
+  auto count = [&](const ValidationReport& report, std::int64_t sign) {
+    for (const auto& [kind, tally] : report.kinds)
+      if (kind.severity == Severity::Error)
+        more[static_cast<std::size_t>(kind.code)] += sign * static_cast<std::int64_t>(tally.found);
+  };
+  count(copy, 1);
+  count(source, -1);
   std::string codes;
   for (std::size_t c = 0; c < kCodes; ++c) {
     if (more[c] <= 0) continue;

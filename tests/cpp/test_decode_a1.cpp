@@ -45,6 +45,30 @@ TEST(Entities, NoAmpersandReturnsInputWithoutCopy) {
   EXPECT_TRUE(decode_xml_entities(std::string_view(), scratch).view().empty());
 }
 
+// Element text decoded over its own bytes reads as the decode into a
+// scratch buffer does, whether it is written where it stands or earlier in
+// the buffer, and stays within the bytes it came from.
+class EscapedInPlace : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EscapedInPlace, MatchesTheScratchDecode) {
+  const std::string& raw = GetParam();
+  std::string scratch;
+  const std::string expected(decode_escaped_text(raw, scratch).view());
+  for (std::size_t shift : {0, 1, 5}) {
+    std::string buffer = std::string(shift, '#') + raw + "<tail>";
+    const std::size_t n = decode_escaped_text_in_place(buffer.data(), 0, shift, raw.size());
+    ASSERT_LE(n, raw.size());
+    EXPECT_EQ(buffer.substr(0, n), expected) << shift;
+    EXPECT_EQ(buffer.substr(shift + raw.size()), "<tail>");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EscapedInPlace,
+                         ::testing::Values("plain", "", "a&amp;b&lt;&gt;", "&#x10FFFF;&#65536;&#2048;&#128;",
+                                           "&#;&#x;&nbsp;&", "_x0041__x00e9__xFFFF_", "_xD83D__xDE00_",
+                                           "_xD800_ lone _xDC00_", "x\r\ny\rz\r", "&#13;_x000D_",
+                                           "_x005F_x0041_", "R & D &amp; co", "_x00_ &amp"));
+
 struct CellCase {
   const char* text;
   std::uint32_t row, col;

@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "package/fileimage.h"
 #include "package/zipmin.h"
@@ -116,3 +118,42 @@ TEST(FileImage, MissingPathAndDirectoryGiveTheSystemText) {
 }
 
 }  // namespace
+
+// A deferred range comes in as it is asked for, from several threads at
+// once, and releases behind the readers keep the file's bytes.
+TEST(FileImage, DeferredRangeReadsInStretchByStretchFromAnyThread) {
+  const std::string bytes = patterned((5 << 20) + 12345);
+  const auto path = temp_file(bytes);
+  auto opened = OpenFile::open(path.string());
+  ASSERT_TRUE(opened);
+  auto r = FileImage::unread(std::move(opened).value());
+  ASSERT_TRUE(r);
+  const std::uint64_t a = 300001, b = bytes.size() - 70001;
+  ASSERT_TRUE(r->load(0, a) && r->load(b, bytes.size()));
+  r->defer(a, b);
+  // Still unread in the middle.
+  EXPECT_EQ(r->text()[a + (1 << 20)], '\0');
+  std::vector<std::thread> readers;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 6; ++t)
+    readers.emplace_back([&, t] {
+      for (std::uint64_t at = a + static_cast<std::uint64_t>(t) * 7919; at < b; at += 200003) {
+        const std::uint64_t end = std::min(b, at + 50000);
+        const std::string_view want = std::string_view(bytes).substr(at, end - at);
+        if (!r->load_deferred(at, end) || r->text().substr(at, end - at) != want) mismatches.fetch_add(1);
+      }
+    });
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  r->release(0, b / 2);  // reads what is left unread in there first
+  ASSERT_TRUE(r->load_deferred(0, UINT64_MAX));
+  EXPECT_EQ(r->text(), bytes);
+  // A file that shrank after it was opened: the stretches it lost fail.
+  auto again = FileImage::unread(OpenFile::open(path.string()).value());
+  ASSERT_TRUE(again);
+  again->defer(a, b);
+  std::filesystem::resize_file(path, a + (3 << 20));
+  EXPECT_TRUE(again->load_deferred(a, a + (1 << 20)));
+  EXPECT_FALSE(again->load_deferred(a, b));
+  std::filesystem::remove(path);
+}

@@ -152,14 +152,49 @@ SheetScan scan(const std::string& rows, std::uint64_t chunks = 1, ScanOptions op
   return r.ok() ? std::move(r).value() : SheetScan{};
 }
 
+std::vector<std::string> texts(const std::vector<movir::SharedText>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) out.emplace_back(n.view());
+  return out;
+}
+
 }  // namespace
+
+TEST(SharedStrings, DecodedInPlaceIntoThePartsOwnBuffer) {
+  const std::string part =
+      "<?xml version=\"1.0\"?><sst count=\"4\"><si><t>a&amp;b</t></si><si/>"
+      "<si><r><t>x_x0041_</t></r><rPh><t>ph</t></rPh><r><rPr><b/></rPr><t xml:space=\"preserve\"> y</t></r></si>"
+      "<si><t>&#x1F600;</t></si></sst>";
+  const auto sst = scan_shared_strings_in_place(part);
+  ASSERT_TRUE(sst.ok());
+  ASSERT_EQ(sst->size(), 4u);
+  EXPECT_EQ(sst->get(0), "a&b");
+  EXPECT_EQ(sst->get(1), "");
+  EXPECT_EQ(sst->get(2), "xA y");
+  EXPECT_EQ(sst->get(3), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(sst->text, "a&bxA y\xF0\x9F\x98\x80");
+  // A string past the most one text may hold refuses the part, naming it.
+  const auto refused = scan_shared_strings_in_place(part, "xl/sharedStrings.xml", 3);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(),
+            "format error: xl/sharedStrings.xml: string 2 holds 4 bytes of text, more than the 3 bytes one text may "
+            "hold");
+  // Cut after its last item, the part is refused though every item decoded
+  // over the prolog the fault is found in.
+  const std::size_t cut = part.size() - 6;
+  const auto cut_off = scan_shared_strings_in_place(part.substr(0, cut));
+  ASSERT_FALSE(cut_off.ok());
+  EXPECT_TRUE(cut_off.error().text().starts_with("format error: xl/sharedStrings.xml is cut at byte " +
+                                                 std::to_string(cut) + " ("))
+      << cut_off.error().text();
+}
 
 TEST(Scanner, HeaderAndFirstRow) {
   const auto sst = scan_shared_strings("<sst><si><t>name</t></si></sst>").value();
   const auto s = scan(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>b</t></is></c></row>)"
                       R"(<row r="2"><c r="A2"><v>1.5</v></c></row>)",
                       1, {}, &sst);
-  EXPECT_EQ(s.header_names, (std::vector<std::string>{"name", "b"}));
+  EXPECT_EQ(texts(s.header_names), (std::vector<std::string>{"name", "b"}));
   ASSERT_EQ(s.columns.size(), 2u);
   EXPECT_EQ(s.columns[0].state, State::Number);
   EXPECT_EQ(s.columns[0].numbers, (std::vector<double>{1.5}));
@@ -190,7 +225,7 @@ TEST(Scanner, ValueTypes) {
       R"(<c r="D2" t="str"></c><c r="E2" t="str"/><c r="F2" t="s"><v>7</v></c><c r="G2"><v>1e3</v></c>)"
       R"(<c r="H2"><v>NaN</v></c><c r="I2"><v>1,5</v></c><c r="J2" t="n"><v>4</v></c>)"
       R"(<c r="K2" t="inlineStr"><is><r><t>a</t></r><r><t>b</t></r><rPh><t>x</t></rPh></is></c></row>)");
-  EXPECT_EQ(s.header_names, (std::vector<std::string>{"2024", "2.5", "2024-01-01"}));
+  EXPECT_EQ(texts(s.header_names), (std::vector<std::string>{"2024", "2.5", "2024-01-01"}));
   EXPECT_EQ(s.columns[0].numbers[0], 1);
   EXPECT_EQ(s.columns[1].state, State::Text);
   EXPECT_EQ(s.strings.get(s.columns[1].ids[0]), "#DIV/0!");
@@ -211,7 +246,7 @@ TEST(Scanner, WhiteSpaceSeparatesNamesAndAttributes) {
   const auto s = scan("<row\n r=\"1\"><c\tr=\"A1\"\tt=\"inlineStr\"><is><t>h</t></is></c></row>\n"
                       "<row\tr=\"2\"><c\r\nr=\"B2\"\ns=\"4\"><v>5</v></c></row>",
                       1, ScanOptions{true, false, false});
-  EXPECT_EQ(s.header_names, (std::vector<std::string>{"h"}));
+  EXPECT_EQ(texts(s.header_names), (std::vector<std::string>{"h"}));
   ASSERT_EQ(s.columns.size(), 2u);
   EXPECT_EQ(s.columns[1].numbers[0], 5);
   EXPECT_EQ(s.style_ids[1], (std::vector<std::uint32_t>{4}));
@@ -350,7 +385,7 @@ TEST(Scanner, PiecesGiveTheSameScan) {
   EXPECT_EQ(one.columns[0].state, State::Mixed);
   for (std::uint64_t n = 2; n <= 16; ++n) {
     const auto s = scan(rows, n, opts);
-    EXPECT_EQ(s.header_names, one.header_names) << n;
+    EXPECT_EQ(texts(s.header_names), texts(one.header_names)) << n;
     EXPECT_EQ(s.row_count, one.row_count) << n;
     ASSERT_EQ(s.columns.size(), one.columns.size());
     for (std::size_t c = 0; c < s.columns.size(); ++c) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <sstream>
@@ -23,7 +24,7 @@ std::string describe(const SheetScan& s) {
   std::ostringstream o;
   o.precision(17);
   o << "rows " << s.row_count << " cols " << s.col_count << " first " << s.first_data_row << "\nheader";
-  for (const auto& h : s.header_names) o << " [" << h << "]";
+  for (const auto& h : s.header_names) o << " [" << h.view() << "]";
   for (std::size_t c = 0; c < s.columns.size(); ++c) {
     const ColumnBuffer& col = s.columns[c];
     o << "\ncol " << c << " state " << int(col.state) << " size " << col.size() << ":";
@@ -143,8 +144,10 @@ ScanOptions all_options() {
 Result<std::optional<StreamedSheet>, TurboError> stream(const std::string& payload, std::uint16_t method,
                                                         std::uint64_t declared, const SharedStrings* sst,
                                                         std::uint64_t piece) {
-  return scan_sheet_streamed(method, payload, declared, sst, all_options(), [](std::string_view) { return true; },
-                             piece);
+  StreamOptions o;
+  o.piece_bytes = piece;
+  return scan_sheet_streamed(StreamedEntry{method, payload, declared, std::nullopt}, sst, all_options(),
+                             [](std::string_view) { return true; }, o);
 }
 
 }  // namespace
@@ -177,6 +180,17 @@ TEST(StreamedScan, CutOrOpenPartsFailAsWholeOnes) {
         ASSERT_FALSE(got.ok()) << text.size() << " piece " << piece;
         EXPECT_EQ(got.error().text(), whole.error().text()) << " method " << method << " piece " << piece;
       }
+    // Inflated on several cores.
+    StreamOptions several;
+    several.parallel_min = 0;
+    several.inflate_chunk = 4096;
+    several.inflate_helpers = 3;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    auto got = scan_sheet_streamed(StreamedEntry{8, packed, text.size(), crc}, &sst, all_options(),
+                                   [](std::string_view) { return true; }, several);
+    ASSERT_FALSE(got.ok()) << text.size();
+    EXPECT_EQ(got.error().text(), whole.error().text()) << " on several cores";
   }
 }
 
@@ -257,12 +271,20 @@ TEST(StreamedScan, ErrorsAreTheWholeReadsErrors) {
 }
 
 TEST(StreamedScan, RowLimitErrorOfTheFirstFailingPiece) {
-  const std::string text = sheet(mixed_rows(30, true) + "<row r=\"1048577\"><c><v>1</v></c></row><row r=\"1048578\"/>");
-  auto whole = scan_sheet(text, 1, nullptr, all_options());
-  ASSERT_FALSE(whole.ok());
-  auto got = stream(deflated(text), 8, text.size(), nullptr, 100);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().text(), whole.error().text());
+  std::string unnumbered;
+  for (int r = 0; r < 1048577; ++r) unnumbered += "<row/>";
+  // A row numbered past the limit, and rows placed by position alone past it
+  // (which only the merge of the pieces finds out).
+  const std::string past = "<row r=\"1048577\"><c><v>1</v></c></row><row r=\"1048578\"/>";
+  for (const std::string& text : {sheet(mixed_rows(30, true) + past), sheet("<row><c><v>1</v></c></row>" + unnumbered)}) {
+    auto whole = scan_sheet(text, 1, nullptr, all_options());
+    ASSERT_FALSE(whole.ok());
+    for (std::uint64_t piece : {100u, 1u << 20}) {
+      auto got = stream(deflated(text), 8, text.size(), nullptr, piece);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().text(), whole.error().text());
+    }
+  }
 }
 
 TEST(StreamedScan, ShapesOnlyTheWholePathReadsAreHandedBack) {
@@ -278,7 +300,10 @@ TEST(StreamedScan, ShapesOnlyTheWholePathReadsAreHandedBack) {
     EXPECT_FALSE(got->has_value()) << t;
   }
   const std::string text = sheet(mixed_rows(5, true));
-  auto refused = scan_sheet_streamed(0, text, text.size(), nullptr, {}, [](std::string_view) { return false; }, 64);
+  StreamOptions o;
+  o.piece_bytes = 64;
+  auto refused = scan_sheet_streamed(StreamedEntry{0, text, text.size(), std::nullopt}, nullptr, {},
+                                     [](std::string_view) { return false; }, o);
   ASSERT_TRUE(refused.ok());
   EXPECT_FALSE(refused->has_value());
 }
@@ -297,5 +322,79 @@ TEST(EntryStream, ReadsTheWholeEntryInPieces) {
     }
     EXPECT_EQ(out, text);
     EXPECT_EQ(s->produced(), text.size());
+  }
+}
+
+namespace {
+
+// A scan or its error, as one comparable text.
+std::string outcome(const Result<std::optional<StreamedSheet>, TurboError>& r) {
+  if (!r) return "error: " + r.error().text();
+  if (!r->has_value()) return "handed back";
+  return (*r)->head + "\n" + (*r)->tail + "\n" + describe((*r)->scan);
+}
+
+std::string crc_text(const std::string& s) {
+  return std::to_string(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+}  // namespace
+
+TEST(StreamedScan, ReadOnSeveralCoresGivesTheSingleStreamsScanOrError) {
+  const SharedStrings sst = scan_shared_strings(big_sst_xml()).value();
+  const std::string large = sheet(mixed_rows(3000, true));
+  const std::string small = sheet(mixed_rows(20, false));
+  struct Entry {
+    std::string name, payload;
+    std::uint64_t declared;
+    std::uint32_t crc;
+  };
+  std::vector<Entry> entries;
+  for (const std::string* text : {&large, &small}) {
+    const std::string packed = deflated(*text);
+    const auto crc = static_cast<std::uint32_t>(std::stoul(crc_text(*text)));
+    const std::string size = text == &large ? "large " : "small ";
+    auto add = [&](std::string what, std::string payload, std::uint64_t declared, std::uint32_t listed) {
+      entries.push_back({size + what, std::move(payload), declared, listed});
+    };
+    add("intact", packed, text->size(), crc);
+    for (double at : {0.1, 0.5, 0.9}) {
+      std::string flipped = packed;
+      flipped[static_cast<std::size_t>(at * static_cast<double>(packed.size()))] ^= 0x10;
+      add("a bit flipped at " + std::to_string(at), flipped, text->size(), crc);
+    }
+    std::string last = packed;
+    last.back() ^= 0x01;
+    add("the last byte changed", last, text->size(), crc);
+    for (double at : {0.3, 0.7}) {
+      const auto keep = static_cast<std::size_t>(at * static_cast<double>(packed.size()));
+      add("cut at " + std::to_string(at), packed.substr(0, keep), text->size(), crc);
+    }
+    add("cut by one byte", packed.substr(0, packed.size() - 1), text->size(), crc);
+    add("declared one byte short", packed, text->size() - 1, crc);
+    add("declared as nothing", packed, 0, crc);
+    add("declared beyond what the payload holds", packed, std::uint64_t{1} << 40, crc);
+    add("a wrong listed CRC", packed, text->size(), crc ^ 0x400);
+    add("bytes after the final block", packed + std::string(70000, '\x5a'), text->size(), crc);
+  }
+  for (const Entry& e : entries) {
+    StreamOptions single;
+    single.piece_bytes = 999;
+    single.parallel_min = UINT64_MAX;
+    const std::string want = outcome(scan_sheet_streamed(StreamedEntry{8, e.payload, e.declared, e.crc}, &sst,
+                                                         all_options(), [](std::string_view) { return true; }, single));
+    for (std::uint64_t chunk : {4096u, 32768u}) {
+      for (std::size_t helpers : {1u, 3u, 7u}) {
+        StreamOptions several = single;
+        several.parallel_min = 0;
+        several.inflate_chunk = chunk;
+        several.inflate_helpers = helpers;
+        const std::string got = outcome(scan_sheet_streamed(StreamedEntry{8, e.payload, e.declared, e.crc}, &sst,
+                                                            all_options(), [](std::string_view) { return true; },
+                                                            several));
+        ASSERT_TRUE(got == want) << e.name << ", chunk " << chunk << ", helpers " << helpers << "\n"
+                                 << got.substr(0, 200) << "\nwhere the single stream gives\n" << want.substr(0, 200);
+      }
+    }
   }
 }

@@ -31,7 +31,10 @@ TEST(ValueColumns, ColumnTypes) {
                       R"(<row r="3"><c r="A3" t="inlineStr"><is><t>x</t></is></c><c r="B3" t="inlineStr"><is><t></t></is></c></row>)"
                       R"(<row r="4"><c r="A4"><v>2.5</v></c></row>)");
   ASSERT_EQ(v.arrays.size(), 3u);
-  EXPECT_EQ(v.column_names, (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_EQ(v.column_names.size(), 3u);
+  EXPECT_EQ(v.column_names[0], "a");
+  EXPECT_EQ(v.column_names[1], "b");
+  EXPECT_EQ(v.column_names[2], "c");
   const auto& mixed = *v.arrays[0];
   EXPECT_EQ(mixed.type().id, TypeId::Utf8);
   EXPECT_EQ(mixed.string(0), "1.0");
@@ -69,9 +72,11 @@ TEST(ValueColumns, StringLimitIsAnArrowError) {
   const std::string rows = std::string(kHeader) + R"(<row r="2"><c r="A2" t="inlineStr"><is><t>0123456789</t></is></c></row>)"
                                                   R"(<row r="3"><c r="A3"><v>5</v></c></row>)";
   auto scan = scan_sheet("<sheetData>" + rows + "</sheetData>", 1, nullptr, {});
+  // A mixed column is measured before it is built, and named.
   auto v = build_values_batch(std::move(scan).value(), 8);
   ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error().text(), "arrow error: string data exceeds the 2147483647-byte limit of 32-bit offsets");
+  EXPECT_EQ(v.error().text(),
+            "arrow error: column a would hold 13 bytes of text, more than an Arrow string array holds");
   auto scan2 = scan_sheet("<sheetData>" + std::string(kHeader) +
                               R"(<row r="2"><c r="A2" t="inlineStr"><is><t>0123456789</t></is></c></row></sheetData>)",
                           1, nullptr, {});

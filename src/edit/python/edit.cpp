@@ -480,7 +480,9 @@ PyObject* sheet_subscript(PyObject* self, PyObject* key) {
               // Cells past a cut would read as empty.
               if (auto located = ooxml::locate_sheet_data(as_text(**bytes), part->second); !located)
                 return std::move(located).error();
-              const SharedStringsTable table{*edits.archive.shared_strings};
+              auto strings = edits.archive.shared_strings();
+              if (!strings) return std::move(strings).error();
+              const SharedStringsTable table{**strings};
               model = std::make_shared<const model::SheetModel>(
                   parse_sheet_cells(as_text(**bytes), SharedStringsView(table)));
             }

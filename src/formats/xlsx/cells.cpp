@@ -201,6 +201,10 @@ class SheetScanner {
 
   // Appends a text to the arena as valid UTF-8 and stores its cell.
   void add_text(std::uint32_t row, std::uint32_t col, CellKind kind, std::string_view text) {
+    if (text.size() > package::kMaxTextBytes) {
+      failure_ = ReaderError{package::text_too_long(std::string(ctx_.part) + ": a cell", text.size())};
+      return;
+    }
     std::string& arena = builder_.arena();
     const std::size_t off = arena.size();
     if (utf8::valid(text)) arena.append(text);

@@ -190,13 +190,12 @@ class XlsxReader final : public formats::WorkbookReader {
 
   Result<Unit, ReaderError> ensure_shared_strings() {
     if (shared_loaded_) return Unit{};
-    auto part = read("xl/sharedStrings.xml");
-    if (!part) return err(std::move(part).error());
-    if (part->has_value()) {
-      auto strings = package::scan_shared_strings(package::as_text(**part));
-      if (!strings) return err(ReaderError{texts::package(strings.error())});
+    // Inflated and decoded in place: the part is held once, as the table.
+    auto strings = package::read_shared_strings(zip());
+    if (!strings) return err(ReaderError{texts::package(strings.error())});
+    if (strings->has_value()) {
       auto table = std::make_shared<formats::TextTable>();
-      table->strings = std::move(strings).value();
+      table->strings = std::move(**strings);
       shared_ = std::move(table);
     }
     shared_loaded_ = true;

@@ -2,6 +2,7 @@
 // cell-format indices.
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bind/registry.h"
@@ -61,10 +62,13 @@ PyObject* column_names_get(PyObject* self) {
   return with_sheet(self, [](const TurboSheet& s) -> PyObject* {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(s.column_names.size())));
     if (!list) return nullptr;
+    // One str per distinct name: columns that share a name share its str.
+    std::unordered_map<const void*, Ref> made;
     for (std::size_t i = 0; i < s.column_names.size(); ++i) {
-      Ref n = bind::to_py(s.column_names[i]);
+      Ref& n = made[s.column_names[i].identity()];
+      if (!n) n = bind::to_py(s.column_names[i].view());
       if (!n) return nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), n.release());
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Ref(n).release());
     }
     return list.release();
   });
@@ -80,7 +84,7 @@ PyObject* to_arrow_body(PyObject* self) {
   return with_sheet(self, [](const TurboSheet& s) -> PyObject* {
     // Arrays are shared by reference count: no cell data is copied.
     std::vector<arrow::ArrayPtr> columns = s.columns;
-    std::vector<std::string> names = s.column_names;
+    std::vector<SharedText> names = s.column_names;  // shared, not copied
     const auto nrows = static_cast<std::int64_t>(s.nrows);
     auto batch = bind::detached([&]() -> Result<arrow::RecordBatch, std::string> {
       arrow::Schema schema;
@@ -88,7 +92,7 @@ PyObject* to_arrow_body(PyObject* self) {
       for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto& a = columns[i];
         const bool nullable = a->null_count() > 0 || a->length() == 0;
-        schema.fields.push_back(arrow::Field{i < names.size() ? names[i] : std::string(), a->type(), nullable});
+        schema.fields.push_back(arrow::Field{i < names.size() ? names[i] : SharedText(), a->type(), nullable});
       }
       if (columns.empty()) return arrow::RecordBatch::make(std::move(schema), {}, nrows);
       return arrow::RecordBatch::make(std::move(schema), std::move(columns));

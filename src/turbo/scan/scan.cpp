@@ -114,11 +114,136 @@ void reserve_rows(ColumnBuffer& g, std::uint64_t n) {
   }
 }
 
+// Rows a merged column has room for.
+std::uint64_t rows_room(const ColumnBuffer& g) {
+  switch (g.state) {
+    case ColumnBuffer::State::Number: return g.numbers.capacity();
+    case ColumnBuffer::State::Text: return g.ids.capacity();
+    case ColumnBuffer::State::Mixed: return g.cells.capacity();
+    case ColumnBuffer::State::Empty: break;
+  }
+  return 0;
+}
+
+// Appends the piece column `s` (null: the piece has no such column), its
+// rows placed from `off` on, to the merged column `g`. `first`: the piece
+// is the first to be merged, whose column is taken over whole at row 0.
+// `rows`: the rows `g` will hold in the end, or, when not known yet (pieces
+// merged as they come), 0, and room grows by doubling.
+void merge_column(ColumnBuffer& g, ColumnBuffer* s, bool first, std::uint64_t off, std::uint64_t cnt,
+                  const std::vector<std::uint32_t>& table, std::uint64_t rows) {
+  const auto make_room = [&] {
+    if (rows) return reserve_rows(g, rows);
+    const std::uint64_t need = std::max(off, g.size()) + cnt;
+    if (rows_room(g) < need) reserve_rows(g, std::max(need, 2 * rows_room(g)));
+  };
+  if (!s || s->state == ColumnBuffer::State::Empty) {
+    g.pad_to(off + cnt);
+    if (s) *s = ColumnBuffer{};
+    return;
+  }
+  if (g.state == ColumnBuffer::State::Empty) {
+    if (first && off == 0) {
+      g = std::move(*s);
+      if (g.size() > cnt) {  // a malformed piece: keep its first cnt entries
+        ColumnBuffer trimmed;
+        trimmed.state = g.state;
+        append_same_state(trimmed, g, cnt, table);
+        g = std::move(trimmed);
+      }
+      if (rows) reserve_rows(g, rows);
+      return;
+    }
+    g.state = s->state;
+  }
+  if (g.state == s->state) {
+    make_room();
+    g.pad_to(off);
+    append_same_state(g, *s, cnt, table);
+  } else {
+    if (g.state != ColumnBuffer::State::Mixed) g.to_mixed();
+    make_room();
+    g.pad_to(off);
+    append_as_mixed(g, *s, cnt, table);
+  }
+  *s = ColumnBuffer{};
+}
+
 // Renumbering of a piece interner into the merged one (identity when the
 // merged interner is taken over whole).
 std::vector<std::uint32_t> renumber(StringInterner& merged, const StringInterner& piece) {
   std::vector<std::uint32_t> table(piece.size());
   for (std::uint32_t n = 0; n < piece.size(); ++n) table[n] = merged.intern(piece.get(n));
+  return table;
+}
+
+// Merges everything of piece `p` but its value columns into `out`: strings
+// (the first piece's interner is taken over whole), cell formats, formulas,
+// cell errors and row dimensions (the first of a row wins), rows placed from
+// `off` and records shifted by `roff`. Gives the renumbering of the piece's
+// strings, and leaves the piece its value columns and row count alone.
+std::vector<std::uint32_t> merge_records(SheetScan& out, SheetScan& p, bool first, std::uint64_t off,
+                                         std::uint32_t roff, std::uint64_t ncols, const ScanOptions& opts,
+                                         std::unordered_set<std::uint32_t>& dims_seen) {
+  const std::uint64_t cnt = p.row_count;
+  std::vector<std::uint32_t> table;
+  if (first) {
+    table.resize(p.strings.size());
+    std::iota(table.begin(), table.end(), 0u);
+    out.strings = std::move(p.strings);
+  } else {
+    table = renumber(out.strings, p.strings);
+  }
+  p.strings = StringInterner{};
+  if (opts.want_styles) {
+    // Lists stop at their last non-zero format, as the pieces' do: zeros are
+    // written only in front of a non-zero entry, never after one.
+    for (std::uint64_t c = 0; c < p.style_ids.size() && c < ncols; ++c) {
+      const auto& src = p.style_ids[c];
+      std::uint64_t keep = std::min<std::uint64_t>(src.size(), cnt);
+      while (keep > 0 && src[keep - 1] == 0) --keep;
+      if (keep == 0) continue;
+      auto& list = out.style_ids[c];
+      if (list.size() < off) list.resize(off, 0);
+      list.insert(list.end(), src.begin(), src.begin() + static_cast<std::ptrdiff_t>(keep));
+    }
+    p.style_ids = {};
+  }
+  if (opts.want_formulas) {
+    std::vector<std::uint32_t> ftable;
+    if (first) {
+      ftable.resize(p.formula_texts.size());
+      std::iota(ftable.begin(), ftable.end(), 0u);
+      out.formula_texts = std::move(p.formula_texts);
+    } else {
+      ftable = renumber(out.formula_texts, p.formula_texts);
+    }
+    for (FormulaRecord rec : p.formulas) {
+      if (rec.kind == FormulaKind::Shared) rec.row_shift = rec.col_shift = 0;
+      else rec.text = ftable[rec.text];
+      rec.row += roff;
+      out.formulas.push_back(rec);
+    }
+    for (SharedFormulaAnchor a : p.shared_anchors) {
+      a.text = ftable[a.text];
+      a.row += roff;
+      out.shared_anchors.push_back(a);
+    }
+  }
+  for (auto& e : p.cell_errors) {
+    e.row += roff;
+    out.cell_errors.push_back(std::move(e));
+  }
+  if (opts.want_row_dims) {
+    for (const auto& d : p.row_dims)
+      if (dims_seen.insert(d.row).second) out.row_dims.push_back(d);
+  }
+  // Only the value columns and the row count are left: the rest is dropped
+  // as soon as copied.
+  SheetScan kept;
+  kept.columns = std::move(p.columns);
+  kept.row_count = p.row_count;
+  p = std::move(kept);
   return table;
 }
 
@@ -226,116 +351,18 @@ Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const Scan
   for (const std::size_t pi : order) {
     SheetScan& p = P[pi];
     const std::uint64_t off = offset[pi];
-    const std::uint64_t cnt = p.row_count;
     const auto roff = static_cast<std::uint32_t>(record_offset[pi]);
-    // Strings: the first piece's interner is taken over whole (identity).
-    std::vector<std::uint32_t>& table = tables[pi];
-    if (first) {
-      table.resize(p.strings.size());
-      std::iota(table.begin(), table.end(), 0u);
-      out.strings = std::move(p.strings);
-    } else {
-      table = renumber(out.strings, p.strings);
-    }
-    p.strings = StringInterner{};
-    if (opts.want_styles) {
-      // Lists stop at their last non-zero format, as the pieces' do: zeros are
-      // written only in front of a non-zero entry, never after one.
-      for (std::uint64_t c = 0; c < p.style_ids.size() && c < ncols; ++c) {
-        const auto& src = p.style_ids[c];
-        std::uint64_t keep = std::min<std::uint64_t>(src.size(), cnt);
-        while (keep > 0 && src[keep - 1] == 0) --keep;
-        if (keep == 0) continue;
-        auto& list = out.style_ids[c];
-        if (list.size() < off) list.resize(off, 0);
-        list.insert(list.end(), src.begin(), src.begin() + static_cast<std::ptrdiff_t>(keep));
-      }
-      p.style_ids = {};
-    }
-    if (opts.want_formulas) {
-      std::vector<std::uint32_t> ftable;
-      if (first) {
-        ftable.resize(p.formula_texts.size());
-        std::iota(ftable.begin(), ftable.end(), 0u);
-        out.formula_texts = std::move(p.formula_texts);
-      } else {
-        ftable = renumber(out.formula_texts, p.formula_texts);
-      }
-      for (FormulaRecord rec : p.formulas) {
-        if (rec.kind == FormulaKind::Shared) rec.row_shift = rec.col_shift = 0;
-        else rec.text = ftable[rec.text];
-        rec.row += roff;
-        out.formulas.push_back(rec);
-      }
-      for (SharedFormulaAnchor a : p.shared_anchors) {
-        a.text = ftable[a.text];
-        a.row += roff;
-        out.shared_anchors.push_back(a);
-      }
-    }
-    for (auto& e : p.cell_errors) {
-      e.row += roff;
-      out.cell_errors.push_back(std::move(e));
-    }
-    if (opts.want_row_dims) {
-      for (const auto& d : p.row_dims)
-        if (dims_seen.insert(d.row).second) out.row_dims.push_back(d);
-    }
+    tables[pi] = merge_records(out, p, first, off, roff, ncols, opts, dims_seen);
     first = false;
-    // Only the value columns and the row count are left: the rest is dropped
-    // as soon as copied.
-    SheetScan kept;
-    kept.columns = std::move(p.columns);
-    kept.row_count = p.row_count;
-    p = std::move(kept);
   }
 
   // Each column takes its pieces in order, as the row-by-row result would
   // hold them; a piece's column is dropped once appended.
   pool::for_each_index(static_cast<std::size_t>(ncols), [&](std::size_t c) {
-    ColumnBuffer& G = out.columns[c];
     for (std::size_t k = 0; k < order.size(); ++k) {
-      const std::size_t pi = order[k];
-      const std::uint64_t off = offset[pi];
-      const std::uint64_t cnt = P[pi].row_count;
-      const std::vector<std::uint32_t>& table = tables[pi];
-      if (c >= P[pi].columns.size()) {
-        G.pad_to(off + cnt);
-        continue;
-      }
-      ColumnBuffer& S = P[pi].columns[c];
-      if (S.state == ColumnBuffer::State::Empty) {
-        G.pad_to(off + cnt);
-        S = ColumnBuffer{};
-        continue;
-      }
-      if (G.state == ColumnBuffer::State::Empty) {
-        if (k == 0 && off == 0) {
-          G = std::move(S);
-          if (G.size() > cnt) {  // a malformed piece: keep its first cnt entries
-            ColumnBuffer trimmed;
-            trimmed.state = G.state;
-            append_same_state(trimmed, G, cnt, table);
-            G = std::move(trimmed);
-          }
-          reserve_rows(G, nrows);
-          continue;
-        }
-        G.state = S.state;
-        reserve_rows(G, nrows);
-      }
-      if (G.state == S.state) {
-        G.pad_to(off);
-        append_same_state(G, S, cnt, table);
-      } else {
-        if (G.state != ColumnBuffer::State::Mixed) {
-          G.to_mixed();
-          reserve_rows(G, nrows);
-        }
-        G.pad_to(off);
-        append_as_mixed(G, S, cnt, table);
-      }
-      S = ColumnBuffer{};
+      SheetScan& p = P[order[k]];
+      merge_column(out.columns[c], c < p.columns.size() ? &p.columns[c] : nullptr, k == 0, offset[order[k]],
+                   p.row_count, tables[order[k]], nrows);
     }
   });
   for (auto& G : out.columns) G.pad_to(nrows);
@@ -345,6 +372,37 @@ Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const Scan
   out.col_count = ncols;
   out.first_data_row = 0;
   return out;
+}
+
+void ScanMerger::add(SheetScan&& p) {
+  const bool numbered = p.first_data_row != 0;
+  numbered_ = numbered_ || numbered;
+  const std::uint64_t off = numbered ? p.first_data_row : placed_;
+  const std::uint64_t cnt = p.row_count;
+  placed_ += cnt;
+  ncols_ = std::max(ncols_, p.col_count);
+  out_.columns.resize(ncols_);
+  if (opts_.want_styles) out_.style_ids.resize(ncols_);
+  if (first_) out_.header_names = std::move(p.header_names);
+  const auto table = merge_records(out_, p, first_, off, static_cast<std::uint32_t>(numbered ? 0 : off), ncols_, opts_,
+                                   dims_seen_);
+  for (std::uint64_t c = 0; c < ncols_; ++c)
+    merge_column(out_.columns[c], c < p.columns.size() ? &p.columns[c] : nullptr, first_, off, cnt, table, 0);
+  nrows_ = std::max(nrows_, off + cnt);
+  first_ = false;
+}
+
+Result<SheetScan, TurboError> ScanMerger::finish() {
+  // Rows placed by position alone: their sheet row numbers show only now.
+  if (!numbered_ && placed_ > kMaxDataRows)
+    return err(TurboError::format("row number 1048577 exceeds the sheet limit of 1048576"));
+  for (auto& g : out_.columns) g.pad_to(nrows_);
+  std::stable_sort(out_.row_dims.begin(), out_.row_dims.end(),
+                   [](const RowDims& a, const RowDims& b) { return a.row < b.row; });
+  out_.row_count = nrows_;
+  out_.col_count = ncols_;
+  out_.first_data_row = 0;
+  return std::move(out_);
 }
 
 }  // namespace movir::turbo

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "package/sst.h"
 #include "turbo/meta/rowdims.h"
 #include "util/result.h"
+#include "util/sharedtext.h"
 
 namespace movir::turbo {
 
@@ -126,7 +128,8 @@ struct FormulaSet {
 };
 
 struct SheetScan {
-  std::vector<std::string> header_names;
+  // The header row's texts; a text several header cells show is held once.
+  std::vector<SharedText> header_names;
   std::vector<ColumnBuffer> columns;
   StringInterner strings;
   // Cell format indices per column, up to the column's last non-zero one:
@@ -174,6 +177,28 @@ std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::u
 
 // Merges piece scans taken in piece order.
 Result<SheetScan, ooxml::TurboError> merge_scans(std::vector<SheetScan>&& pieces, const ScanOptions& opts);
+// Merges piece scans one at a time in piece order, as they come in (a
+// streamed scan merges each piece while later ones are still read). For a
+// sheet whose pieces agree (rows numbered and in order, or none numbered)
+// the result is merge_scans's for the same pieces; pieces that disagree are
+// merged in the order they come.
+class ScanMerger {
+ public:
+  explicit ScanMerger(const ScanOptions& opts) : opts_(opts) {}
+  void add(SheetScan&& piece);
+  // The merged scan; fails when rows placed by position alone pass the
+  // sheet's limit.
+  Result<SheetScan, ooxml::TurboError> finish();
+
+ private:
+  ScanOptions opts_;
+  SheetScan out_;
+  std::uint64_t ncols_ = 0, nrows_ = 0;
+  std::uint64_t placed_ = 0;  // rows of the pieces so far, for rows without numbers
+  bool first_ = true;
+  bool numbered_ = false;  // some piece's rows carry numbers
+  std::unordered_set<std::uint32_t> dims_seen_;
+};
 
 // Date serial of an ISO 8601 date, date-time or time of day in the given date
 // system; nullopt when malformed or before the epoch.

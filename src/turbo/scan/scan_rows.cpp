@@ -1,5 +1,6 @@
 // The row and cell scanner: one piece of <sheetData> into a SheetScan.
 #include <cstring>
+#include <unordered_map>
 
 #include "ooxml/bytefind.h"
 #include "ooxml/closure.h"
@@ -294,6 +295,7 @@ class PieceScanner {
       }
       if (want_formulas) read_formula(content, close, col);
       read_value(content, close, col, type, header);
+      if (failure_) return npos;
       out_.col_count = std::max(out_.col_count, col + 1);
       pos = close + 4;
     }
@@ -316,9 +318,25 @@ class PieceScanner {
     return b_.p.substr(gt + 1, (close == npos ? end : close) - gt - 1);
   }
 
+  // A cell text past the most one text may hold is refused, never interned.
+  bool refused(std::string_view text) {
+    if (text.size() <= package::kMaxTextBytes) return false;
+    failure_ = TurboError::format(package::text_too_long(std::string(opts_.part_name) + ": a cell", text.size()));
+    return true;
+  }
+
   void set_header(std::uint64_t col, std::string_view text) {
+    if (refused(text)) return;
     if (out_.header_names.size() < col + 1) out_.header_names.resize(col + 1);
-    out_.header_names[col].assign(text);
+    // Header cells showing one text (one shared string, say) share it: a
+    // row of long names is held once per distinct name, not per column.
+    auto at = header_texts_.find(text);
+    if (at == header_texts_.end()) {
+      SharedText held{std::string(text)};
+      const std::string_view key = held.view();  // the held text's own bytes: stable as the map moves it
+      at = header_texts_.emplace(key, std::move(held)).first;
+    }
+    out_.header_names[col] = at->second;
   }
 
   void read_value(std::size_t content, std::size_t end, std::uint64_t col, CellType type, bool header) {
@@ -337,7 +355,8 @@ class PieceScanner {
           text = inline_buf_;
         }
         if (header) set_header(col, text);
-        else column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
+        else if (!refused(text))
+          column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
         return;
       }
       case CellType::Str:
@@ -348,6 +367,7 @@ class PieceScanner {
           set_header(col, text);
           return;
         }
+        if (refused(text)) return;
         if (type == CellType::Error)
           out_.cell_errors.push_back(TypedCellError{utf8::lossy(text), row_t_, static_cast<std::uint32_t>(col)});
         column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
@@ -446,6 +466,7 @@ class PieceScanner {
   std::uint64_t base_ = 0;
   std::uint32_t row_t_ = 0;
   std::string value_scratch_, formula_scratch_, inline_buf_;
+  std::unordered_map<std::string_view, SharedText> header_texts_;
   std::optional<TurboError> failure_;
   std::vector<std::int32_t> shared_ids_;
   SheetScan out_;

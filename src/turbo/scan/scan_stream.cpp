@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -13,6 +16,9 @@
 
 #include "ooxml/xml.h"
 #include "package/entrystream.h"
+#include "package/pinflate.h"
+#include "package/zipmin.h"
+#include "util/oserror.h"
 #include "util/pool.h"
 
 namespace movir::turbo {
@@ -26,13 +32,19 @@ constexpr std::size_t npos = std::string_view::npos;
 // Text a piece carries past its end: the scanner peeks a few bytes beyond a
 // piece's end, and must see there what the whole text has.
 constexpr std::size_t kLookahead = 64;
-// Inflated text taken from the entry at a time.
-constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 // A head this long without "<sheetData" is left to the whole-text path.
 constexpr std::size_t kHeadLimit = std::size_t{64} << 20;
 constexpr std::string_view kClose = "</sheetData>";
 // Payload bytes finished with between two reports to the caller.
 constexpr std::uint64_t kReportBytes = std::uint64_t{4} << 20;
+// Room before each piece of text, for the end of the one before it.
+constexpr std::size_t kFrontRoom = std::size_t{64} << 10;
+// Text read on several cores is cut for scanning once this much is in.
+constexpr std::uint64_t kParallelCut = std::uint64_t{256} << 10;
+// Scans run after the pieces the inflate is finishing, before its look-ahead;
+// merges before the scans.
+constexpr std::uint64_t kScanKey = kInflateScanKey;
+constexpr std::uint64_t kMergeKey = kInflateScanKey - 1;
 
 // A row start tag at `at` whose name end is already in `p` (or, at the end of
 // the part, the part's end).
@@ -95,190 +107,389 @@ std::size_t last_row(std::string_view p, std::size_t from, std::size_t last) {
   return npos;
 }
 
-// The piece scans, started on the pool as their text completes and kept in
-// piece order. At most `limit` run at once, so the text held stays bounded
-// however slowly the pool keeps up.
+// Room for `n` more bytes, or the end of the process, as for any allocation
+// the system refuses.
+void must_reserve(PageArray<char>& a, std::size_t n) {
+  if (a.reserve(n)) return;
+  std::fputs("movir: out of memory for the text of a streamed sheet\n", stderr);
+  std::abort();
+}
+
+// The entry's text in pieces, in order.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  // The next piece; nullopt at the end. Fails with the entry's inflate error.
+  virtual Result<std::optional<TextPiece>, TurboError> next() = 0;
+  // Takes a piece's buffer back once its text is no longer needed (any thread).
+  virtual void recycle(TextPiece&& piece) = 0;
+  // Payload bytes no longer read.
+  virtual std::uint64_t payload_done() const = 0;
+  // After the end: whether the text read is the entry's (a read on several
+  // cores that gave up, or disagrees with the listed CRC-32, is not).
+  virtual bool trusted() const { return true; }
+};
+
+// One stream on the calling thread.
+class StreamSource final : public TextSource {
+ public:
+  StreamSource(EntryStream stream, std::size_t piece) : stream_(std::move(stream)), piece_(piece) {}
+
+  Result<std::optional<TextPiece>, TurboError> next() override {
+    TextPiece t;
+    t.buf = pool_.get(kFrontRoom + piece_);
+    if (!t.buf.data()) must_reserve(t.buf, kFrontRoom + piece_);
+    t.begin = t.end = kFrontRoom;
+    while (t.end - t.begin < piece_) {
+      auto n = stream_.read(t.buf.data() + t.end, piece_ - (t.end - t.begin));
+      if (!n) return err(std::move(n).error());
+      if (*n == 0) break;
+      t.end += *n;
+    }
+    if (t.end == t.begin) {
+      recycle(std::move(t));
+      return std::optional<TextPiece>();
+    }
+    return std::optional<TextPiece>(std::move(t));
+  }
+  void recycle(TextPiece&& piece) override { pool_.put(std::move(piece.buf)); }
+  std::uint64_t payload_done() const override { return stream_.consumed(); }
+
+ private:
+  EntryStream stream_;
+  std::size_t piece_;
+  PagePool<char> pool_{64};
+};
+
+// The entry inflated on several cores.
+class ParallelSource final : public TextSource {
+ public:
+  ParallelSource(const StreamedEntry& e, std::uint64_t cap, pool::JobQueue& jobs,
+                 ParallelInflateOptions o)
+      : inflate_(e.payload, cap, *e.listed_crc, jobs, std::move(o)) {}
+
+  Result<std::optional<TextPiece>, TurboError> next() override { return inflate_.next(); }
+  void recycle(TextPiece&& piece) override { inflate_.recycle(std::move(piece)); }
+  std::uint64_t payload_done() const override { return inflate_.payload_done(); }
+  bool trusted() const override { return inflate_.complete(); }
+
+ private:
+  ParallelInflate inflate_;
+};
+
+// The piece scans, posted as their text completes, and merged in piece order
+// as they finish (on the queue, one merge at a time), so that the merge is
+// done by the time the last piece is scanned. At most `limit` scans are under
+// way at once, so that the text held stays bounded however slowly the pool
+// keeps up.
 class PieceRunner {
  public:
-  PieceRunner(const SharedStrings* shared, const ScanOptions& opts)
-      : shared_(shared), opts_(opts), limit_(pool::concurrency() + 2) {}
+  PieceRunner(pool::JobQueue& jobs, TextSource& source, const SharedStrings* shared, const ScanOptions& opts)
+      : jobs_(jobs), source_(source), shared_(shared), opts_(opts), merger_(opts),
+        limit_(pool::concurrency() + 2) {}
+  ~PieceRunner() { abandon(); }
 
-  // Scans `text` up to `end`; its first byte is byte `origin` of the part.
-  void start(std::string&& text, std::size_t end, std::uint64_t origin) {
-    if (started_ - finished_.load(std::memory_order_acquire) >= limit_) group_.wait();
+  // Scans text[0, end) of the piece, which runs kLookahead bytes further;
+  // its first byte is byte `origin` of the part.
+  void start(TextPiece&& piece, std::size_t end, std::uint64_t origin) {
+    jobs_.help_until([this] { return scans_.load() < limit_; }, kInflateHelperKey);
     const bool first = started_ == 0;
-    auto* slot = &results_.emplace_back();
-    ++started_;
-    group_.run([this, slot, text = std::move(text), end, first, origin]() mutable {
-      slot->emplace(scan_rows_chunk(text, ChunkSpan{0, end, first, origin}, shared_, opts_));
-      text.clear();
-      {
-        std::lock_guard<std::mutex> lock(spare_mu_);
-        spare_.push_back(std::move(text));
-      }
-      finished_.fetch_add(1, std::memory_order_release);
-    });
-  }
-
-  // An empty buffer of at least `capacity` bytes: one a finished piece gave
-  // back when there is one, so that pages are not faulted in afresh for
-  // every piece.
-  std::string buffer(std::size_t capacity) {
-    std::string b;
+    Slot* slot;
     {
-      std::lock_guard<std::mutex> lock(spare_mu_);
-      if (!spare_.empty()) {
-        b = std::move(spare_.back());
-        spare_.pop_back();
-      }
+      std::lock_guard<std::mutex> lock(mu_);
+      slot = &results_.emplace_back();
     }
-    b.reserve(capacity);
-    return b;
+    scans_.fetch_add(1);
+    jobs_.post(kScanKey + started_++,
+               [this, slot, piece = std::make_shared<TextPiece>(std::move(piece)), end, first, origin]() mutable {
+                 auto scan = scan_rows_chunk(piece->text(), ChunkSpan{0, end, first, origin}, shared_, opts_);
+                 source_.recycle(std::move(*piece));
+                 bool start_merge;
+                 {
+                   std::lock_guard<std::mutex> lock(mu_);
+                   slot->emplace(std::move(scan));
+                   start_merge = !merging_;
+                   merging_ = true;
+                 }
+                 if (start_merge) jobs_.post(kMergeKey, [this] { merge(); });
+                 scans_.fetch_sub(1);
+               });
   }
 
   // Waits for every piece; the first error in piece order, else the merge.
   Result<SheetScan, TurboError> finish() {
     abandon();
-    std::vector<SheetScan> scans;
-    scans.reserve(results_.size());
-    for (auto& r : results_) {
-      if (!*r) return err(std::move(*r).error());
-      scans.push_back(std::move(**r));
-    }
-    results_.clear();
-    return merge_scans(std::move(scans), opts_);
+    if (error_) return err(std::move(*error_));
+    return merger_.finish();
   }
 
-  // Waits for every piece and frees the recycled buffers.
+  // Waits for every scan and merge.
   void abandon() {
-    group_.wait();
-    std::vector<std::string>().swap(spare_);
+    jobs_.help_until([this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return scans_.load() == 0 && !merging_;
+    });
   }
 
  private:
+  using Slot = std::optional<Result<SheetScan, TurboError>>;
+
+  // Merges the pieces finished next in order, until one is not finished.
+  void merge() {
+    for (;;) {
+      std::vector<SheetScan> ready;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        while (!error_ && merged_ < results_.size() && results_[merged_].has_value()) {
+          Result<SheetScan, TurboError>& r = *results_[merged_];
+          if (!r) error_ = std::move(r).error();
+          else ready.push_back(std::move(r).value());
+          results_[merged_].reset();
+          ++merged_;
+        }
+        if (ready.empty()) {
+          merging_ = false;
+          return;
+        }
+      }
+      for (SheetScan& piece : ready) merger_.add(std::move(piece));
+    }
+  }
+
+  pool::JobQueue& jobs_;
+  TextSource& source_;
   const SharedStrings* shared_;
   const ScanOptions& opts_;
+  ScanMerger merger_;
   std::size_t limit_;
   std::size_t started_ = 0;
-  std::atomic<std::size_t> finished_{0};
-  std::mutex spare_mu_;
-  std::vector<std::string> spare_;  // buffers of finished pieces, at most `limit_`
-  // Declared before the group, so that the group (which waits on
-  // destruction) goes first and no task outlives its slot.
-  std::deque<std::optional<Result<SheetScan, TurboError>>> results_;
-  pool::TaskGroup group_;
+  std::atomic<std::size_t> scans_{0};
+  std::mutex mu_;
+  // Under mu_:
+  std::deque<Slot> results_;
+  std::size_t merged_ = 0;
+  bool merging_ = false;
+  std::optional<TurboError> error_;  // the first piece's error in piece order
 };
 
-}  // namespace
+// The text being looked at: a piece, or the end of one kept for the next.
+class Window {
+ public:
+  explicit Window(TextSource& src) : src_(src) {}
+  ~Window() { drop(); }
 
-Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
-    std::uint16_t method, std::string_view payload, std::uint64_t declared_size, const SharedStrings* shared,
-    const ScanOptions& opts, const std::function<bool(std::string_view head)>& head_ok, std::uint64_t piece_bytes,
-    const std::function<void(std::uint64_t consumed)>& payload_done, std::optional<std::uint32_t> listed_crc) {
-  auto opened = EntryStream::open(method, payload, declared_size, listed_crc);
-  if (!opened) return err(std::move(opened).error());
-  EntryStream& stream = *opened;
-  const std::size_t piece = static_cast<std::size_t>(std::max<std::uint64_t>(piece_bytes, 1));
-  std::string buf;
+  std::string_view text() const { return cur_.buf.data() ? cur_.text() : std::string_view(carry_); }
+  std::size_t size() const { return text().size(); }
+  // Where text()[0] lies in the part.
+  std::uint64_t origin() const { return origin_; }
+  // Drops the first n bytes.
+  void skip(std::size_t n) {
+    if (cur_.buf.data()) cur_.begin += n;
+    else carry_.erase(0, n);
+    origin_ += n;
+  }
+  // Hands out the current text as a piece, keeping a copy of its text from
+  // `from` on.
+  TextPiece split(std::size_t from) {
+    TextPiece out = take();
+    carry_.assign(out.text().substr(from));
+    origin_ += from;
+    return out;
+  }
+  // The text up to here as a piece (the carry moved into one when needed).
+  TextPiece take() {
+    if (!cur_.buf.data()) {
+      must_reserve(cur_.buf, kFrontRoom + carry_.size());
+      cur_.begin = cur_.end = kFrontRoom;
+      std::memcpy(cur_.buf.data() + cur_.end, carry_.data(), carry_.size());
+      cur_.end += carry_.size();
+      carry_.clear();
+    }
+    TextPiece out = std::move(cur_);
+    cur_ = TextPiece{};
+    return out;
+  }
+  // Appends the source's next piece; false at the end.
+  Result<bool, TurboError> more() {
+    auto got = src_.next();
+    if (!got) return err(std::move(got).error());
+    if (!got->has_value()) return false;
+    TextPiece& n = **got;
+    const std::string_view have = text();
+    if (have.size() <= n.begin) {
+      // What is left goes in front of the new piece, which takes its place.
+      std::memcpy(n.buf.data() + n.begin - have.size(), have.data(), have.size());
+      n.begin -= have.size();
+      carry_.clear();
+      drop();
+      cur_ = std::move(n);
+      return true;
+    }
+    if (!cur_.buf.data()) cur_ = take();
+    const std::size_t add = n.end - n.begin;
+    must_reserve(cur_.buf, cur_.end + add);
+    std::memcpy(cur_.buf.data() + cur_.end, n.buf.data() + n.begin, add);
+    cur_.end += add;
+    src_.recycle(std::move(n));
+    return true;
+  }
+  void drop() {
+    if (cur_.buf.data()) src_.recycle(std::move(cur_));
+    cur_ = TextPiece{};
+  }
+
+ private:
+  TextSource& src_;
+  TextPiece cur_;
+  std::string carry_;
+  std::uint64_t origin_ = 0;
+};
+
+// The part read through: its head and tail and its scan.
+struct Collected {
+  std::string head, tail;
+  SheetScan scan;
+};
+
+// What a scan over one source came to, or (for a read on several cores)
+// word that the entry must be read again.
+struct Outcome {
+  Result<std::optional<Collected>, TurboError> result = std::optional<Collected>();
+  bool again = false;
+};
+
+Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const SharedStrings* shared,
+                  const ScanOptions& opts, const std::function<bool(std::string_view head)>& head_ok,
+                  const StreamOptions& options) {
+  // Text read on several cores arrives in pieces of its own size, each cut
+  // at its last row as it comes, so that none is copied onto another.
+  const std::size_t piece = static_cast<std::size_t>(
+      std::max<std::uint64_t>(single ? options.piece_bytes : std::min(options.piece_bytes, kParallelCut), 1));
+  Window w(src);
   bool committed = false;  // the head is accepted: nothing falls back to a whole read
   std::uint64_t reported = 0;
-  auto read_more = [&](std::string& into) {
-    auto more = stream.read(into, kReadBytes);
-    if (committed && payload_done && stream.consumed() - reported >= kReportBytes) {
-      reported = stream.consumed();
-      payload_done(reported);
+  auto read_more = [&]() {
+    auto more = w.more();
+    if (committed && options.payload_done && src.payload_done() - reported >= kReportBytes) {
+      reported = src.payload_done();
+      options.payload_done(reported);
     }
     return more;
   };
+  auto fail = [&](TurboError e) { return Outcome{err(std::move(e)), false}; };
+  // Handing the part to the whole-text path is decided on text the single
+  // stream has read: a read on several cores is checked only at its end.
+  auto whole_path = [&]() { return Outcome{std::optional<Collected>(), !single}; };
 
   // The head, up to and including the "<sheetData" start tag.
   std::size_t open_at = npos, open_gt = npos, searched = 0;
   while (true) {
+    const std::string_view t = w.text();
     if (open_at == npos) {
-      open_at = find_text(buf, "<sheetData", searched > 9 ? searched - 9 : 0);
-      searched = buf.size();
+      open_at = find_text(t, "<sheetData", searched > 9 ? searched - 9 : 0);
+      searched = t.size();
     }
     if (open_at != npos) {
-      open_gt = buf.find('>', open_at);
+      open_gt = t.find('>', open_at);
       if (open_gt != npos) break;
     }
-    if (buf.size() > kHeadLimit) return std::optional<StreamedSheet>();
-    auto more = read_more(buf);
-    if (!more) return err(std::move(more).error());
-    if (!*more) return std::optional<StreamedSheet>();
+    if (t.size() > kHeadLimit) return whole_path();
+    auto more = read_more();
+    if (!more) return fail(std::move(more).error());
+    if (!*more) return whole_path();
   }
-  StreamedSheet out;
-  out.head.assign(buf, 0, open_at);
-  if (!head_ok(out.head) || !xml::detail::spreadsheetml_prefix(out.head).empty() || buf[open_gt - 1] == '/')
-    return std::optional<StreamedSheet>();
-  buf.erase(0, open_gt + 1);
+  Collected out;
+  out.head.assign(w.text(), 0, open_at);
+  if (!head_ok(out.head) || !xml::detail::spreadsheetml_prefix(out.head).empty() || w.text()[open_gt - 1] == '/')
+    return whole_path();
+  w.skip(open_gt + 1);
   committed = true;
 
   // The cell data: cut at row starts into pieces of about `piece` bytes.
-  PieceRunner runner(shared, opts);
-  auto fail = [&](TurboError e) -> Result<std::optional<StreamedSheet>, TurboError> {
-    runner.abandon();
-    return err(std::move(e));
-  };
+  PieceRunner runner(jobs, src, shared, opts);
   bool rows_begun = false;  // the first piece begins at the first row start
   bool ended = false;
   std::size_t close = npos;
   searched = 0;
   while (true) {
-    close = find_close(buf, searched > kClose.size() ? searched - kClose.size() : 0);
-    searched = buf.size();
+    close = find_close(w.text(), searched > kClose.size() ? searched - kClose.size() : 0);
+    searched = w.size();
     if (close != npos || ended) break;
     if (!rows_begun) {
-      const std::size_t r = first_row(buf, 0, buf.size(), false);
+      const std::size_t r = first_row(w.text(), 0, w.size(), false);
       if (r != npos) {
-        buf.erase(0, r);
+        w.skip(r);
         searched -= r;
         rows_begun = true;
-      } else if (buf.size() > 2 * kLookahead) {
+      } else if (w.size() > 2 * kLookahead) {
         // Nothing before the first row is scanned; only a possible start of
         // "<row" or of the closing tag is kept.
-        buf.erase(0, buf.size() - kLookahead);
-        searched = buf.size();
+        w.skip(w.size() - kLookahead);
+        searched = w.size();
       }
     }
-    if (rows_begun && buf.size() >= piece + kLookahead) {
-      const std::size_t cut = last_row(buf, 1, buf.size() - kLookahead);
+    if (rows_begun && w.size() >= piece + kLookahead) {
+      const std::size_t cut = last_row(w.text(), 1, w.size() - kLookahead);
       if (cut != npos) {
-        std::string text = std::move(buf);
-        const std::uint64_t origin = stream.produced() - text.size();
-        buf = runner.buffer(piece + kReadBytes + 2 * kLookahead);
-        buf.append(text, cut, npos);
-        text.resize(cut + kLookahead);
+        const std::uint64_t origin = w.origin();
+        TextPiece text = w.split(cut);
+        text.end = text.begin + cut + kLookahead;
         runner.start(std::move(text), cut, origin);
-        searched = buf.size();
+        searched = w.size();
       }
     }
-    auto more = read_more(buf);
-    if (!more) return fail(std::move(more).error());
+    auto more = read_more();
+    if (!more) {
+      runner.abandon();
+      return fail(std::move(more).error());
+    }
     ended = !*more;
   }
   // The rest of the part is the tail; the last piece's look-ahead comes from it.
   while (!ended) {
-    auto more = read_more(buf);
-    if (!more) return fail(std::move(more).error());
+    auto more = read_more();
+    if (!more) {
+      runner.abandon();
+      return fail(std::move(more).error());
+    }
     ended = !*more;
   }
+  if (!src.trusted()) {
+    runner.abandon();
+    return Outcome{std::optional<Collected>(), true};
+  }
+  const std::string_view t = w.text();
   // Cell data running to the end of the part leaves no tail.
-  const std::size_t data_end = close == npos ? buf.size() : close;
+  const std::size_t data_end = close == npos ? t.size() : close;
   std::size_t from = 0;
   if (!rows_begun) {
     // No row yet: the last piece starts at the first row, or is the (row-less)
     // data itself.
-    const std::size_t r = first_row(buf, 0, data_end, true);
+    const std::size_t r = first_row(t, 0, data_end, true);
     if (r != npos) from = r;
   }
-  const std::uint64_t buf_origin = stream.produced() - buf.size();
-  if (auto cut = check_sheet_end(out.head, buf, data_end, buf_origin, opts.part_name)) return fail(std::move(*cut));
-  out.tail.assign(buf, data_end, npos);
-  std::string text(buf, from, std::min(data_end + kLookahead, buf.size()) - from);
-  std::string().swap(buf);
-  runner.start(std::move(text), data_end - from, buf_origin + from);
+  if (auto cut = check_sheet_end(out.head, t, data_end, w.origin(), opts.part_name)) {
+    runner.abandon();
+    return fail(std::move(*cut));
+  }
+  out.tail.assign(t, data_end, npos);
+  const std::size_t last_end = std::min(data_end + kLookahead, t.size());
+  const std::uint64_t origin = w.origin() + from;
+  TextPiece last = w.take();
+  last.end = last.begin + last_end;
+  last.begin += from;
+  runner.start(std::move(last), data_end - from, origin);
   auto scan = runner.finish();
+  if (!scan) return fail(std::move(scan).error());
+  out.scan = std::move(scan).value();
+  return Outcome{std::optional<Collected>(std::move(out)), false};
+}
+
+// The sheet read, once the reader's buffers are gone.
+Result<std::optional<StreamedSheet>, TurboError> sheet_of(Outcome got) {
+  if (!got.result) return err(std::move(got.result).error());
+  if (!got.result->has_value()) return std::optional<StreamedSheet>();
+  Collected& c = **got.result;
 #ifdef __GLIBC__
   // The piece scans were built on the pool's threads and are freed by now,
   // but their memory stays in those threads' malloc arenas until trimmed: a
@@ -286,9 +497,44 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
   // pages while the Arrow columns are made.
   malloc_trim(0);
 #endif
-  if (!scan) return err(std::move(scan).error());
-  out.scan = std::move(scan).value();
-  return std::optional<StreamedSheet>(std::move(out));
+  return std::optional<StreamedSheet>(StreamedSheet{std::move(c.head), std::move(c.tail), std::move(c.scan)});
+}
+
+}  // namespace
+
+Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
+    const StreamedEntry& entry, const SharedStrings* shared, const ScanOptions& opts,
+    const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options) {
+  const std::size_t helpers = options.inflate_helpers.value_or(pool::concurrency() - 1);
+  if (entry.method == 8 && entry.listed_crc && helpers > 0 && entry.payload.size() >= options.parallel_min) {
+    auto room = deflate_room(entry.payload.size(), entry.declared_size);
+    if (room) {
+      pool::JobQueue jobs(helpers);
+      ParallelInflateOptions o;
+      o.chunk_bytes = options.inflate_chunk;
+      o.front_room = kFrontRoom;
+      o.load = options.load;
+      Outcome got;
+      {
+        ParallelSource src(entry, std::max(room->first, room->retry), jobs, std::move(o));
+        got = scan_from(src, false, jobs, shared, opts, head_ok, options);
+      }
+      if (!got.again) return sheet_of(std::move(got));
+    }
+  }
+  // One stream, the judge of any entry the parallel read did not take whole.
+  if (options.load && !options.load(0, entry.payload.size()))
+    return err(TurboError::io(os_error_text(EIO)));
+  auto opened = EntryStream::open(entry.method, entry.payload, entry.declared_size, entry.listed_crc);
+  if (!opened) return err(std::move(opened).error());
+  pool::JobQueue jobs;
+  Outcome got;
+  {
+    const auto piece = static_cast<std::size_t>(std::max<std::uint64_t>(options.piece_bytes, 1));
+    StreamSource src(std::move(opened).value(), piece);
+    got = scan_from(src, true, jobs, shared, opts, head_ok, options);
+  }
+  return sheet_of(std::move(got));
 }
 
 }  // namespace movir::turbo

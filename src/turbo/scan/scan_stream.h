@@ -1,6 +1,7 @@
-// The worksheet scanner over a zip entry read as a stream: the entry is
-// inflated in bounded pieces on the calling thread while the row-aligned
-// pieces already complete are scanned on the pool, so the whole sheet text is
+// The worksheet scanner over a zip entry read as a stream: the entry's text
+// arrives in pieces (inflated on several cores when the entry is large, see
+// package/pinflate), and the row-aligned pieces already complete are scanned
+// on the pool while later text still inflates, so the whole sheet text is
 // never held at once. The pieces are merged in order, so the scan is the one
 // scan_sheet gives for the whole text.
 #pragma once
@@ -21,6 +22,10 @@ namespace movir::turbo {
 inline constexpr std::uint64_t kStreamedSheetMin = std::uint64_t{8} << 20;
 // Bytes of sheet text per scanned piece.
 inline constexpr std::uint64_t kStreamedPieceBytes = std::uint64_t{4} << 20;
+// Deflate payloads from this size on are inflated on several cores: below
+// it the single stream takes a few hundredths of a second, about what the
+// read on several cores costs to start.
+inline constexpr std::uint64_t kParallelInflateMin = std::uint64_t{32} << 20;
 
 struct StreamedSheet {
   std::string head;  // the text before the first "<sheetData"
@@ -28,21 +33,41 @@ struct StreamedSheet {
   SheetScan scan;
 };
 
-// Scans the worksheet entry (`method`, `payload`, `declared_size`,
-// `listed_crc` as listed).
-// `head_ok` sees the text before "<sheetData" first; the result is absent
-// when it refuses, and when the part has a shape only the whole-text path
-// reads (no "<sheetData" start tag, an empty "<sheetData/>", prefixed
-// element names): the caller then reads it whole. Fails with the entry's
-// inflate error, else with the first piece's scan error. Once the part is
-// known to be read here (the head accepted), `payload_done`, when given,
-// hears now and then how many payload bytes the stream has finished with, so
-// that their memory can be handed back.
+// The entry as listed.
+struct StreamedEntry {
+  std::uint16_t method = 0;
+  std::string_view payload;
+  std::uint64_t declared_size = 0;
+  std::optional<std::uint32_t> listed_crc;
+};
+
+struct StreamOptions {
+  std::uint64_t piece_bytes = kStreamedPieceBytes;
+  // Hears now and then how many payload bytes the read has finished with,
+  // once the part is known to be read here, so that their memory can be
+  // handed back.
+  std::function<void(std::uint64_t consumed)> payload_done;
+  // Makes payload bytes [begin, end) readable before they are read (on any
+  // thread); false when they cannot be had. Unset: all are readable.
+  std::function<bool(std::uint64_t begin, std::uint64_t end)> load;
+  // Inflate on several cores from this payload size on, in chunks of
+  // `inflate_chunk` compressed bytes, with at most `inflate_helpers` pool
+  // workers besides the calling thread (default: the pool's).
+  std::uint64_t parallel_min = kParallelInflateMin;
+  std::uint64_t inflate_chunk = std::uint64_t{1} << 20;
+  std::optional<std::size_t> inflate_helpers;
+};
+
+// Scans the worksheet entry. `head_ok` sees the text before "<sheetData"
+// first; the result is absent when it refuses, and when the part has a shape
+// only the whole-text path reads (no "<sheetData" start tag, an empty
+// "<sheetData/>", prefixed element names): the caller then reads it whole.
+// Fails with the entry's inflate error, else with the first piece's scan
+// error. A read on several cores that does not come out whole and true to the
+// listed CRC-32 is dropped and the entry read again as one stream, whose
+// verdict stands.
 Result<std::optional<StreamedSheet>, ooxml::TurboError> scan_sheet_streamed(
-    std::uint16_t method, std::string_view payload, std::uint64_t declared_size, const package::SharedStrings* shared,
-    const ScanOptions& opts, const std::function<bool(std::string_view head)>& head_ok,
-    std::uint64_t piece_bytes = kStreamedPieceBytes,
-    const std::function<void(std::uint64_t consumed)>& payload_done = {},
-    std::optional<std::uint32_t> listed_crc = std::nullopt);
+    const StreamedEntry& entry, const package::SharedStrings* shared, const ScanOptions& opts,
+    const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options = {});
 
 }  // namespace movir::turbo

@@ -126,6 +126,53 @@ Result<ArrayPtr, TurboError> mixed_array(const ColumnBuffer& c, std::uint64_t nr
   return std::move(a).value();
 }
 
+// The most text one number takes in a mixed column ("-1.2345678901234567e-308").
+constexpr std::uint64_t kNumberTextMax = 24;
+
+// Mixed columns whose text would pass `limit` are refused before any of them
+// is built: they are built side by side, and each would otherwise fill its
+// buffer up to the limit first. A column's text is bounded from its strings
+// and a number's longest text, and counted exactly only when that bound
+// does not settle it. Strings are measured once each, as Arrow gets them.
+std::optional<TurboError> mixed_too_large(const SheetScan& scan, const std::vector<SharedText>& names,
+                                          std::uint64_t nrows, std::int64_t limit) {
+  std::vector<std::int64_t> text_bytes;  // per string; -1 until measured
+  auto bytes_of = [&](std::uint32_t id) -> std::uint64_t {
+    if (text_bytes.empty()) text_bytes.assign(scan.strings.size(), -1);
+    std::int64_t& n = text_bytes[id];
+    if (n < 0) {
+      const std::string_view t = scan.strings.get(id);
+      n = static_cast<std::int64_t>(utf8::valid(t) ? t.size() : utf8::lossy(t).size());
+    }
+    return static_cast<std::uint64_t>(n);
+  };
+  std::string scratch;
+  for (std::size_t c = 0; c < scan.columns.size(); ++c) {
+    const ColumnBuffer& col = scan.columns[c];
+    if (col.state != ColumnBuffer::State::Mixed) continue;
+    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(col.cells.size(), nrows));
+    std::uint64_t texts = 0, numbers = 0;
+    for (std::size_t i = 0; i < have; ++i) {
+      const MixedCell& cell = col.cells[i];
+      if (cell.tag == MixedCell::Number) ++numbers;
+      else if (cell.tag == MixedCell::Text && cell.text_id < scan.strings.size()) texts += bytes_of(cell.text_id);
+    }
+    if (texts + numbers * kNumberTextMax <= static_cast<std::uint64_t>(limit)) continue;
+    std::uint64_t total = texts;
+    for (std::size_t i = 0; i < have; ++i) {
+      if (col.cells[i].tag != MixedCell::Number) continue;
+      scratch.clear();
+      append_mixed_number(scratch, col.cells[i].value);
+      total += scratch.size();
+    }
+    if (total <= static_cast<std::uint64_t>(limit)) continue;
+    const std::string_view name = c < names.size() ? names[c].view() : std::string_view();
+    return arrow_error("column " + utf8::abbreviated(name) + " would hold " + std::to_string(total) +
+                       " bytes of text, more than an Arrow string array holds");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64_t limit) {
@@ -135,8 +182,19 @@ Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64
   out.nrows = nrows;
   out.ncols = ncols;
   out.column_names.reserve(ncols);
-  for (std::uint64_t c = 0; c < ncols; ++c)
-    out.column_names.push_back(c < scan.header_names.size() ? utf8::lossy(scan.header_names[c]) : std::string());
+  // Each distinct header text is checked once and, when it is valid UTF-8,
+  // shared as it stands rather than copied.
+  std::unordered_map<const void*, SharedText> shown;
+  for (std::uint64_t c = 0; c < ncols; ++c) {
+    if (c >= scan.header_names.size() || !scan.header_names[c].identity()) {
+      out.column_names.emplace_back();
+      continue;
+    }
+    const SharedText& h = scan.header_names[c];
+    auto [at, fresh] = shown.try_emplace(h.identity());
+    if (fresh) at->second = utf8::valid(h.view()) ? h : SharedText(utf8::lossy(h.view()));
+    out.column_names.push_back(at->second);
+  }
 
   // All-null columns and all-zero style arrays share one zero-filled buffer,
   // made once when any column needs it.
@@ -181,6 +239,8 @@ Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64
     out.formulas = std::move(set);
   }
   out.cell_errors = std::move(scan.cell_errors);
+
+  if (auto refused = mixed_too_large(scan, out.column_names, nrows, limit)) return err(std::move(*refused));
 
   ArrayPtr dict;
   const bool any_text = std::any_of(scan.columns.begin(), scan.columns.end(),

@@ -15,7 +15,9 @@
 namespace movir::turbo {
 
 struct ValueColumns {
-  std::vector<std::string> column_names;
+  // Shared with the scan's header texts (valid UTF-8 as they stand; else
+  // their repaired copies, one per distinct text).
+  std::vector<SharedText> column_names;
   std::vector<arrow::ArrayPtr> arrays;
   std::vector<TypedCellError> cell_errors;
   std::optional<std::vector<arrow::ArrayPtr>> style_ids;  // uint32, no nulls

@@ -69,6 +69,9 @@ MOVIR_FUNCTION_PROVIDER(validate_excel) {
       "legacy .xls, a non-zip, or a valid zip that is not OOXML all come back\n"
       "as findings with distinct codes. Returns {valid, errors, warnings, infos,\n"
       "findings}, each finding {code, severity, part, location, message, repairable}.\n\n"
+      "At most 1,000 findings of one code and severity are listed for one part;\n"
+      "the ones after them are counted in errors, warnings and infos, and one\n"
+      "more finding of that code (not counted) says how many were left out.\n\n"
       "An .xlsb or .ods file gives one warning that validation does not check it."};
   return &def;
 }

@@ -45,7 +45,7 @@ void write_sheet(Json& j, const TurboSheet& s) {
   j.begin_obj().key("name").str(s.name).key("kind").str(sheet_kind_text(s.sheet_kind));
   j.key("state").str(sheet_state_text(s.sheet_state)).key("nrows").num(s.nrows).key("ncols").num(s.ncols);
   j.key("column_names").begin_arr();
-  for (const auto& n : s.column_names) j.str(n);
+  for (const auto& n : s.column_names) j.str(n.view());
   j.end_arr().key("style_indices").boolean(s.style_indices.has_value()).key("formulas");
   j.boolean(s.formulas.has_value()).key("row_dimensions");
   list(j, s.row_dimensions, [&](const RowDims& r) {

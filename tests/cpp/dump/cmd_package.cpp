@@ -120,7 +120,8 @@ Register archive_cmd("archive", [](const std::vector<std::string>& a) {
   j.end_obj().key("entries").begin_obj();
   for (const auto& [name, e] : r->entries) j.key(name).num(e.local_header_offset);
   j.end_obj().key("strings").begin_arr();
-  for (std::size_t i = 0; i < r->shared_strings->size(); ++i) j.str(r->shared_strings->get(i));
+  if (auto strings = r->shared_strings(); strings)
+    for (std::size_t i = 0; i < (*strings)->size(); ++i) j.str((*strings)->get(i));
   j.end_arr().end_obj();
   return j.text();
 });

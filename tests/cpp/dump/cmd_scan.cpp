@@ -67,7 +67,7 @@ Register scan_cmd("scan", [](const std::vector<std::string>& a) {
   }
   const SheetScan& s = *r;
   j.begin_obj().key("header").begin_arr();
-  for (const auto& h : s.header_names) j.str(movir::utf8::lossy(h));
+  for (const auto& h : s.header_names) j.str(movir::utf8::lossy(h.view()));
   j.end_arr().key("states").begin_arr();
   static const char* states[] = {"empty", "number", "text", "mixed"};
   for (const auto& c : s.columns) j.str(states[static_cast<int>(c.state)]);

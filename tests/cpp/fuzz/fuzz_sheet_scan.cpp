@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!values) return 0;
   require(values->arrays.size() == values->ncols && values->column_names.size() == values->ncols);
   for (const auto& a : values->arrays) require(a && static_cast<std::uint64_t>(a->length()) == values->nrows);
-  for (const auto& name : values->column_names) require(movir::utf8::valid(name));
+  for (const auto& name : values->column_names) require(movir::utf8::valid(name.view()));
   for (const auto& e : values->cell_errors) require(movir::utf8::valid(e.text));
   if (values->style_ids)
     for (const auto& a : *values->style_ids) require(static_cast<std::uint64_t>(a->length()) == values->nrows);
