@@ -17,7 +17,7 @@
 Run by `benchmarks/run.py scale`, or directly for the whole report:
 
     python benchmarks/bench_scale.py [--base BUILD/pkg] [--runs N] [--no-write]
-    python benchmarks/bench_scale.py --write [--cores 2]   # the writes alone, on two processors
+    python benchmarks/bench_scale.py --write [--cores 2] [--base BUILD/pkg]   # the writes alone
 """
 
 from __future__ import annotations
@@ -184,25 +184,33 @@ BENCHMARKS = [
 ]
 
 
-def write_report(cores: int = 0) -> None:
+def write_report(cores: int = 0, base=None) -> None:
     """Both shapes written by movir (best of three fresh processes) and by
-    xlsxwriter (one), on `cores` processors (0: all)."""
+    xlsxwriter (one), on `cores` processors (0: all); with `base`, also by
+    another build's package in the same run."""
     writers = {"movir in memory": "movir write_excel_turbo", "movir streamed": "movir write_excel_turbo_stream",
                "xlsxwriter constant_memory": "xlsxwriter constant_memory"}
-    print(f"write {WRITE_ROWS:,} x 20 from lists on {cores or os.cpu_count()} processors", flush=True)
+    builds = [("", None)] + ([("base ", base)] if base else [])
+    print(f"write {WRITE_ROWS:,} x 20 from lists on {cores or os.cpu_count()} processors; "
+          f"load average {os.getloadavg()[0]:.1f}", flush=True)
     for shape in SHAPES:
         rows = SHAPES[shape](WRITE_ROWS)
         sizes = {"movir in memory": _size(write_movir, rows), "movir streamed": _size(write_movir_stream, rows),
                  "xlsxwriter constant_memory": _size(XLSXWRITER[shape], rows)}
         del rows
-        runs = {label: [measure(shape, WRITE_ROWS, w, cores) for _ in range(1 if "xlsx" in label else 3)]
-                for label, w in writers.items()}
+        runs = {}
+        for prefix, pkg in builds:
+            for label, w in writers.items():
+                if "xlsx" in label and pkg:
+                    continue
+                runs[prefix + label] = [measure(shape, WRITE_ROWS, w, cores, pkg) for _ in range(1 if "xlsx" in label else 3)]
         best = {label: min(runs[label], key=lambda m: m["seconds"]) for label in runs}
-        base = best["xlsxwriter constant_memory"]["seconds"]
+        xlsx = best["xlsxwriter constant_memory"]["seconds"]
         for label, m in best.items():
             held = max(r["held"] for r in runs[label])
-            print(f"  {shape:<7} {label:<28} {m['seconds']:7.2f} s  {base / m['seconds']:6.1f} x xlsxwriter  "
-                  f"{sizes[label] / 1e6:7.2f} MB  held {held / m['cells']:6.1f} bytes per cell", flush=True)
+            size = sizes[label.removeprefix("base ")]
+            print(f"  {shape:<7} {label:<33} {m['seconds']:7.2f} s  {xlsx / m['seconds']:6.1f} x xlsxwriter  "
+                  f"{size / 1e6:7.2f} MB  held {held / m['cells']:6.1f} bytes per cell", flush=True)
 
 
 def main() -> int:
@@ -217,7 +225,7 @@ def main() -> int:
         # Otherwise the base would silently load the package on the import path.
         parser.error(f"--base {args.base}: no movir package there")
     if args.write:
-        write_report(args.cores)
+        write_report(args.cores, args.base)
         return 0
     entry = prepare()
     book = entry.path
@@ -242,7 +250,7 @@ def main() -> int:
             print(f"on {cores}: base / movir = {results['base', on_all] / results['movir', on_all]:.2f} x")
     if args.no_write:
         return 0
-    write_report()
+    write_report(base=args.base)
     return 0
 
 

@@ -252,10 +252,14 @@ def _child(shape: str, n: int, writer: str, cores: int) -> None:
     print(json.dumps({"seconds": elapsed, "held": held, "cells": sum(len(r) for r in rows)}))
 
 
-def measure(shape: str, n: int, writer: str, cores: int = 0) -> dict:
-    """Seconds and memory held beyond the input of one write in a fresh child."""
+def measure(shape: str, n: int, writer: str, cores: int = 0, pkg=None) -> dict:
+    """Seconds and memory held beyond the input of one write in a fresh child,
+    with `pkg` (another build's package directory) first on its import path."""
+    env = dict(os.environ)
+    if pkg:
+        env["PYTHONPATH"] = os.pathsep.join([str(pkg)] + ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else []))
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", shape, str(n), writer, str(cores)],
-                         check=True, capture_output=True, text=True)
+                         check=True, capture_output=True, text=True, env=env)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
