@@ -79,6 +79,9 @@ struct PlainValue {
   std::string_view text;  // Text, Error: the str's own UTF-8, valid while it lives
 };
 bool plain_cell_value(PyObject* obj, bool date1904, PlainValue& out);
+// Loads what plain_cell_value needs (the datetime API, imported on first use),
+// so that calls made after it run no Python code.
+void prepare_plain_cell_values();
 // The style of a cell given as {"value": ..., "style": {...}}.
 bool cell_style_of(PyObject* obj, std::optional<model::StyleSpec>& out);
 // The runs of a {"rich": [...]} or {"runs": [...]} cell.

@@ -34,6 +34,20 @@ class Attached {
   PyGILState_STATE state_;
 };
 
+// Item i of a list, for reading while no Python code runs (see
+// prepare_plain_cell_values): borrowed where the interpreter lock keeps every
+// other thread out, so that the pass touches no reference count; a strong
+// reference where other threads run beside this one.
+#ifdef Py_GIL_DISABLED
+using Item = Ref;
+Item item_at(PyObject* list, Py_ssize_t i) { return list_item(list, i); }
+PyObject* object(const Item& item) { return item.get(); }
+#else
+using Item = PyObject*;
+Item item_at(PyObject* list, Py_ssize_t i) { return i < PyList_GET_SIZE(list) ? PyList_GET_ITEM(list, i) : nullptr; }
+PyObject* object(Item item) { return item; }
+#endif
+
 // What a stored value adds to the facts: the date format it needs, and
 // whether the sheet's text shows it (a NaN number is stored, not written).
 void note_value(RowFeedFacts& facts, const PlainValue& v) {
@@ -74,19 +88,20 @@ class PyRowFeed final : public RowFeed {
     batch.clear();
     if (failed_) return FeedStatus::Failed;
     Attached held;
+    prepare_plain_cell_values();
     while (next_row_ < count_ && batch.cells.size() < min_cells && batch.arena.size() < kBatchTextBytes) {
       const Py_ssize_t i = next_row_++;
-      Ref row = list_item(rows_.get(), i);
-      if (!row) return changed();  // the list became shorter
-      if (!PyList_Check(row.get())) return changed();
+      Item row = item_at(rows_.get(), i);
+      if (!object(row)) return changed();  // the list became shorter
+      if (!PyList_Check(object(row))) return changed();
       batch.open_row(static_cast<std::uint32_t>(i + 1));
       RowNote note;
-      for (Py_ssize_t j = 0; j < PyList_GET_SIZE(row.get()); ++j) {
+      for (Py_ssize_t j = 0; j < PyList_GET_SIZE(object(row)); ++j) {
         if (j >= kMaxCols) return changed();
-        Ref item = list_item(row.get(), j);
-        if (!item) break;
+        Item item = item_at(object(row), j);
+        if (!object(item)) break;
         PlainValue v;
-        if (!plain_cell_value(item.get(), date1904_, v)) return changed();
+        if (!plain_cell_value(object(item), date1904_, v)) return changed();
         const auto column = static_cast<std::uint16_t>(j + 1);
         switch (v.kind) {
           case PlainValue::Kind::Blank: continue;
@@ -166,22 +181,23 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
   // The errors of this pass are those the conversion would meet first: every
   // value before them converts without running Python code or failing.
   RowFeedFacts facts;
+  prepare_plain_cell_values();
   Py_ssize_t count = 0;
   for (; count < n; ++count) {
-    Ref row = list_item(rows, count);
-    if (!row) break;
-    if (!PyList_Check(row.get())) return value_error("each row must be a list of cell values");
-    const Py_ssize_t m = PyList_GET_SIZE(row.get());
+    Item row = item_at(rows, count);
+    if (!object(row)) break;
+    if (!PyList_Check(object(row))) return value_error("each row must be a list of cell values");
+    const Py_ssize_t m = PyList_GET_SIZE(object(row));
     if (m > kMaxCols) {
       PyErr_Format(PyExc_ValueError, "rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", count, m);
       return false;
     }
     RowNote note;
-    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(row.get()) && j < kMaxCols; ++j) {
-      Ref item = list_item(row.get(), j);
-      if (!item) break;
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(object(row)) && j < kMaxCols; ++j) {
+      Item item = item_at(object(row), j);
+      if (!object(item)) break;
       PlainValue v;
-      if (!plain_cell_value(item.get(), date1904, v)) return true;  // converted whole by the caller
+      if (!plain_cell_value(object(item), date1904, v)) return true;  // converted whole by the caller
       if (v.kind == PlainValue::Kind::Blank) continue;
       note_value(facts, v);
       note.cell(static_cast<std::uint32_t>(j + 1));

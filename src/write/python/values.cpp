@@ -379,6 +379,8 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
   return true;
 }
 
+void prepare_plain_cell_values() { (void)datetime_api(); }
+
 bool plain_cell_value(PyObject* obj, bool date1904, PlainValue& out) {
   if (obj == Py_None) {
     out.kind = PlainValue::Kind::Blank;
