@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "write/filewrite.h"
+
 namespace movir::write {
 
 using namespace movir::ooxml;
@@ -326,6 +328,10 @@ IoResult zip_file_write_pieces(ZipFileWriter& w, std::string& pieces) {
   w.position += pieces.size();
   e.written += pieces.size();
   pieces.clear();
+  if (w.position - w.written_back >= kWritebackBytes) {
+    start_writeback(w.fd, w.written_back, w.position - w.written_back);
+    w.written_back = w.position;
+  }
   return Unit{};
 }
 

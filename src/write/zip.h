@@ -102,6 +102,7 @@ struct ZipFileWriter {
   int fd = -1;  // open, writable, seekable, positioned at 0; not owned
   int level = kDeflateLevel;
   std::uint64_t position = 0;     // archive bytes so far, `pending` included
+  std::uint64_t written_back = 0; // bytes whose disk write has been started
   std::string pending;            // small entries not yet written
   std::vector<ZipEntry> entries;  // finished, without data
   std::optional<OpenEntry> open;
@@ -139,7 +140,12 @@ struct ZipStreamWriter {
   int fd = -1;                    // open, writable, seekable; owned until zip_stream_finish
   int level = kDeflateLevel;
   std::uint64_t position = 0;     // current file offset
+  std::uint64_t written_back = 0; // bytes whose disk write has been started
 };
+
+// Large entries are handed to the disk every this many bytes as they are
+// written (see start_writeback), so that the final sync waits for little.
+inline constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
 
 // A writer over an open file descriptor positioned at its start.
 ZipStreamWriter zip_stream_new(int fd);
