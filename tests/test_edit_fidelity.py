@@ -120,6 +120,15 @@ def test_formula_text_is_stored_as_a_formula_without_a_cached_value(values_book,
     assert movir.edit_excel(str(out))["Data"]["H1"] == "=SUM(A1:C1)"
 
 
+def test_a_value_dict_stores_a_literal_text_beginning_with_equals(values_book, tmp_path):
+    book = movir.edit_excel(str(values_book))
+    book["Data"]["H1"] = {"value": "=not a formula ("}
+    out = tmp_path / "out.xlsx"
+    book.save(str(out))
+    cell = openpyxl.load_workbook(out)["Data"]["H1"]
+    assert (cell.value, cell.data_type) == ("=not a formula (", "s")
+
+
 # Formulas a spreadsheet application accepts, whether or not movir's own
 # formula engine evaluates them, are stored as formulas.
 ACCEPTED = ["=A1#", "=Data!#REF!+1", "=LAMBDA(x,x+1)(2)", "=A1:B2 B1:C3", "=Table1[[#Headers],[Col]]",

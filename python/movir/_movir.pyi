@@ -153,10 +153,20 @@ class ColumnInfo:
         """`movir.DType`. The dtype of the column"""
     @property
     def dtype_from(self) -> DTypeFrom:
-        """`movir.DTypeFrom`. How the dtype of the column was determined."""
+        """`movir.DTypeFrom`. How the dtype of the column was determined.
+
+        One of: `"provided_for_all"` (one dtype given for every column),
+        `"provided_by_index"` (by the column's position), `"provided_by_name"`
+        (by its name), `"guessed"` (from the content of the column).
+        """
     @property
     def column_name_from(self) -> ColumnNameFrom:
-        """`movir.ColumnNameFrom`. How the name of the column was determined."""
+        """`movir.ColumnNameFrom`. How the name of the column was determined.
+
+        One of: `"provided"` (given by `column_names`),
+        `"looked_up"` (read from the header row), `"generated"` (made from the
+        column index, because `header_row` was None or the header cell empty).
+        """
     def __eq__(self, value: object, /) -> bool: ...
     def __ne__(self, value: object, /) -> bool: ...
 
@@ -217,10 +227,10 @@ _UseColumns = (
     list[int] | list[str] | list[int | str] | str | Callable[[ColumnInfoNoDtype], bool] | None
 )
 _SkipRows = int | Sequence[int] | Callable[[int], bool] | None
-# One dtype for every column, or dtypes by 0-based column position (int) or
-# by name (str); the keys are typed loosely so that a dict mixing both, or
-# one built elsewhere, passes.
-_DTypes = DType | Mapping[Any, DType] | None
+# One dtype for every column, or a dict of dtypes by 0-based column position
+# (int) or by name (str); the keys are typed loosely so that a dict mixing
+# both, or one built elsewhere, passes. Other mappings are refused.
+_DTypes = DType | dict[Any, DType] | None
 
 @final
 class _ExcelReader:
@@ -394,7 +404,12 @@ class _ExcelSheet:
     def __arrow_c_schema__(self) -> object:
         """Export the schema as an [`ArrowSchema`] [`PyCapsule`]."""
     def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]:
-        """Export the schema and data as a pair of [`ArrowSchema`] and [`ArrowArray`] [`PyCapsules`]"""
+        """Export the schema and data as a pair of [`ArrowSchema`] and [`ArrowArray`] [`PyCapsules`]
+
+        The optional `requested_schema` parameter allows for potential schema conversion:
+        an `ArrowSchema` capsule of a struct type the batch is cast to (through pyarrow),
+        or None for the batch as it is.
+        """
 
 @final
 class _ExcelTable:
@@ -434,20 +449,45 @@ class _ExcelTable:
     def __arrow_c_schema__(self) -> object:
         """Export the schema as an [`ArrowSchema`] [`PyCapsule`]."""
     def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[object, object]:
-        """Export the schema and data as a pair of [`ArrowSchema`] and [`ArrowArray`] [`PyCapsules`]"""
+        """Export the schema and data as a pair of [`ArrowSchema`] and [`ArrowArray`] [`PyCapsules`]
+
+        The optional `requested_schema` parameter allows for potential schema conversion:
+        an `ArrowSchema` capsule of a struct type the batch is cast to (through pyarrow),
+        or None for the batch as it is.
+        """
 
 # ---- The turbo reader ----------------------------------------------------------------------
 
 def read_excel_turbo(path: str, password: str | None = None) -> _TurboReader:
-    """Open an XLSX file for turbo reading (sheet names only; data on `load_sheet`)."""
+    """Open an XLSX file for turbo reading (sheet names only; data on `load_sheet`).
+
+    Each `load_sheet` call reads the file again and extracts one sheet with the
+    features it asks for. A missing or unreadable file, an .xls, .xlsb or .ods
+    workbook and a zip that is no SpreadsheetML package raise `ArrowError`
+    (a context line says what the file is). `password` is accepted and kept,
+    but this build cannot decrypt: an encrypted workbook raises `ArrowError`
+    "... this build has no `encryption` feature" with or without one.
+    """
 
 def is_encrypted(path: str) -> bool:
     """Detect an ECMA-376 encrypted workbook (OLE/CFB with an `EncryptionInfo`
-    stream) without a password."""
+    stream) without a password.
+
+    True only for a compound file holding an `EncryptionInfo` stream; a zip package,
+    an empty file or a legacy .xls gives False. Only a path that cannot be read
+    at all raises (`ArrowError`).
+    """
 
 @final
 class _TurboReader:
-    """Workbook handle for the turbo fast path."""
+    """Workbook handle for the turbo fast path.
+
+    `load_sheet` re-reads the zip and shared parts with the requested feature
+    flags, but inflates and scans only the selected sheet. Features that were
+    not requested are not computed. One load runs at a time: a second thread
+    loading from the same reader meanwhile raises `RuntimeError` "Already
+    borrowed"; give each thread its own reader.
+    """
 
     @property
     def sheet_names(self) -> list[str]:
@@ -459,16 +499,24 @@ class _TurboReader:
     def has_vba(self) -> bool:
         """Whether a VBA project part is present (after a load with `vba` / `"all"`)."""
     def load_sheet(
-        self, idx_or_name: int | str, *, features: LoadFeature | Sequence[LoadFeature] | None = None
+        self,
+        idx_or_name: int | str,
+        *,
+        features: Literal["values", "all"] | Sequence[LoadFeature] | None = None,
     ) -> _TurboSheet:
         """Load one sheet with selective feature extraction.
 
         `idx_or_name` is a 0-based position (negative counts from the end) or a
         name. `features` is `"values"` (default), `"all"`, or a list of feature
-        names. Values are always included.
+        names (a single name must be given in a list). Values are always
+        included. The first row the sheet stores names the columns; data row i
+        is sheet row i + 2.
         """
     def defined_names(self) -> list[DefinedNameInfo] | None:
-        """Workbook-level defined names from the last load that requested them."""
+        """Workbook-level defined names from the last load that requested them.
+
+        Returns `None` if `defined_names` / `"all"` has not been loaded yet.
+        """
     def tables(self) -> list[TableInfo] | None:
         """All tables from the last load that requested tables (across sheets)."""
     def workbook_props(self) -> WorkbookProps | None:
@@ -483,6 +531,15 @@ class _TurboSheet:
     """One worksheet loaded via the turbo path.
 
     A getter whose feature the load did not request returns None.
+
+    Shape notes:
+    - `style_indices()` gives one list of cell-format indices per value column.
+    - `merges()` gives A1 range strings such as "A1:C3".
+    - Formula records carry 0-based data rows and columns; the header row is excluded.
+    - Cached formula results live in the value columns of `to_arrow()`.
+    - Typed cell errors are also listed sparsely by `cell_errors()`: pure-error columns may
+      still show the code string in the values, while errors mixed into numeric columns
+      show as null there.
     """
 
     @property
@@ -513,21 +570,39 @@ class _TurboSheet:
     def tab_color(self) -> str | None:
         """The tab colour as written ("FFFF0000", "theme:4", "indexed:10"; feature `sheet_meta`)."""
     def to_arrow(self) -> pyarrow.RecordBatch:
-        """Values as a pyarrow `RecordBatch`. Strings may be dictionary-encoded."""
+        """Values as a pyarrow `RecordBatch`. Strings may be dictionary-encoded.
+
+        Formula cells contribute their cached `<v>` values here.
+        """
     def style_indices(self) -> list[list[int]] | None:
-        """Per-column style xf indices, or None if styles not requested."""
+        """Per-column style xf indices, or None if styles not requested.
+
+        A list of `ncols` lists, each of `nrows` integers indexing `style_table()`.
+        """
     def style_table(self) -> list[StyleInfo] | None:
         """Resolved cellXfs as a list of dicts (one per xf), or None if styles not loaded."""
     def formulas(self) -> pyarrow.RecordBatch | None:
-        """Sparse formulas as a pyarrow `RecordBatch`; None if not requested."""
+        """Sparse formulas as a pyarrow `RecordBatch`; None if not requested.
+
+        Columns: `row` (uint32), `col` (uint32), `kind` (dictionary: "plain", "shared", "array",
+        "dataTable"), `text` (utf8), `ref` (utf8, the array range; null for other kinds).
+        `row` and `col` are 0-based data indices with the header row excluded.
+        """
     def cell_errors(self) -> pyarrow.RecordBatch:
-        """Sparse typed error caches (`t="e"`) as a pyarrow `RecordBatch`."""
+        """Sparse typed error caches (`t="e"`) as a pyarrow `RecordBatch`.
+
+        Columns: `row` (uint32), `col` (uint32), `code` (utf8).
+        Always collected on the value path (empty batch when no error cells).
+        """
     def merges(self) -> list[str] | None:
         """Merged ranges as A1 strings (`"A1:B2"`); None if merges not requested."""
     def hyperlinks(self) -> list[HyperlinkInfo] | None:
         """Hyperlinks as dicts; None if not requested."""
     def comments(self) -> pyarrow.RecordBatch | None:
-        """Comments as a pyarrow `RecordBatch`; None if not requested."""
+        """Comments as a pyarrow `RecordBatch`; None if not requested.
+
+        Columns: `ref` (utf8, the A1 cell), `author` (dictionary), `text` (utf8).
+        """
     def comment_authors(self) -> list[str] | None:
         """Comment author list (when comments were requested); else None."""
     def threaded_comments(self) -> list[ThreadedCommentInfo] | None:
@@ -578,7 +653,7 @@ def write_excel_turbo(
     string_mode: StringMode = "inline",
     emit_cached_values: bool = True,
     date1904: bool = False,
-    features: WriteFeature | Sequence[WriteFeature] | None = None,
+    features: Literal["core", "values", "styles", "all"] | Sequence[WriteFeature] | None = None,
     active_tab: int = 0,
     named_styles: list[NamedStyleDict] | None = None,
     props: PropsDict | None = None,
@@ -592,9 +667,15 @@ def write_excel_turbo(
 ) -> None:
     """Write an XLSX workbook (turbo fast path).
 
-    `sheets` is a list of sheet dictionaries (docs/writing.md lists every key);
-    a key the writer does not read is ignored with a `UserWarning`. Refused
-    input raises `ValueError` or `TypeError` and writes nothing.
+    `sheets` is a list of sheet dictionaries (docs/writing.md lists every key;
+    `movir.typing.SheetDict` types them); a key the writer does not read is
+    ignored with a `UserWarning` naming the closest key it knows. Cell
+    positions in a sheet dictionary count from 0. Refused input raises
+    `ValueError` or `TypeError` and writes nothing; a file that cannot be
+    written raises `ArrowError`. With `recalculate=True` every formula the
+    module can compute gets its result as cached value (docs/formulas.md says
+    which are left for the application); the workbook always asks the
+    application to recalculate on load.
     """
 
 def write_excel_turbo_stream(
@@ -604,7 +685,7 @@ def write_excel_turbo_stream(
     string_mode: StringMode = "inline",
     emit_cached_values: bool = True,
     date1904: bool = False,
-    features: WriteFeature | Sequence[WriteFeature] | None = None,
+    features: Literal["core", "values", "styles", "all"] | Sequence[WriteFeature] | None = None,
     active_tab: int = 0,
     named_styles: list[NamedStyleDict] | None = None,
     props: PropsDict | None = None,
@@ -616,7 +697,11 @@ def write_excel_turbo_stream(
     macro_enabled: bool = False,
     recalculate: bool = False,
 ) -> None:
-    """Write an XLSX workbook streaming to a file path."""
+    """Write an XLSX workbook streaming to a file path.
+
+    Takes what `write_excel_turbo` takes and writes the same bytes, each part
+    into the file as soon as it is ready.
+    """
 
 def write_excel_turbo_bytes(
     sheets: _Sheets,
@@ -624,7 +709,7 @@ def write_excel_turbo_bytes(
     string_mode: StringMode = "inline",
     emit_cached_values: bool = True,
     date1904: bool = False,
-    features: WriteFeature | Sequence[WriteFeature] | None = None,
+    features: Literal["core", "values", "styles", "all"] | Sequence[WriteFeature] | None = None,
     active_tab: int = 0,
     named_styles: list[NamedStyleDict] | None = None,
     props: PropsDict | None = None,
@@ -636,12 +721,30 @@ def write_excel_turbo_bytes(
     macro_enabled: bool = False,
     recalculate: bool = False,
 ) -> bytes:
-    """Write workbook and return XLSX bytes (no filesystem)."""
+    """Write workbook and return XLSX bytes (no filesystem).
+
+    Takes what `write_excel_turbo` takes and returns the bytes it would write.
+    """
 
 # ---- Editing ---------------------------------------------------------------------------------
 
 def edit_excel(path: str) -> EditableWorkbook:
-    """Open a workbook for editing; `save` writes the edited copy."""
+    """Open a workbook for editing. Edits are recorded and applied by `save`, which
+    rewrites the parts they concern and copies every other part as stored.
+
+    A value or a row, column or range edit also removes the cached results of
+    formulas on every sheet and makes the application recalculate when it opens
+    the file: readers that do not calculate (pandas, openpyxl with data_only=True)
+    see no formula results until the file has been opened and saved by one.
+
+    Values set on a sheet address it after all of that sheet's row, column and
+    range operations, whatever the order of the calls: set_cell(3, 1, x)
+    followed by insert_rows(2, 1) writes x into the new row 3. A text beginning
+    with "=" is stored as a formula.
+
+    An .xls, .xlsb or .ods workbook, a zip that is no SpreadsheetML package and
+    a file that cannot be read raise `ArrowError`.
+    """
 
 @final
 class EditableWorkbook:
@@ -662,7 +765,12 @@ class EditableSheet:
     """One sheet of an `EditableWorkbook`. Rows and columns count from 1."""
 
     def set_cell(self, row: int, col: int, value: Any) -> None:
-        """Record a value for the cell at 1-based `row` and `col` (None clears it)."""
+        """Record a value for the cell at 1-based `row` and `col` (None clears it).
+
+        A str beginning with "=" is stored as a formula (a `ValueError` naming
+        the cell when it cannot be one); a date or datetime as a date serial
+        with a date format; other values as the writer converts a cell.
+        """
     def set_cell_style(
         self,
         row: int,
@@ -689,23 +797,59 @@ class EditableSheet:
         too, as a copy would.
         """
     def __getitem__(self, key: str, /) -> _EditedCell | list[list[_EditedCell]]:
-        """One cell ("B2") or a list of rows for a range ("A1:C3"): pending values, else the file's."""
+        """One cell ("B2") or a list of rows for a range ("A1:C3"): pending values, else the file's.
+
+        Numbers and date serials read as float, formulas as "=" and the
+        formula, errors as their text, empty cells as None. Pending row,
+        column and range operations are not applied to what a read sees.
+        """
     def __setitem__(self, key: str, value: Any, /) -> None:
-        """Record one cell ("B2"), or a range ("A1:B2") from a list of rows."""
+        """Record one cell ("B2"), or a range ("A1:B2") from a list of rows of its shape.
+
+        Values are stored as `set_cell` stores them.
+        """
 
 # ---- Validation and repair ---------------------------------------------------------------------
 
 def validate_excel(path: str) -> ValidationReport:
-    """Validate an Excel file and return a structured report."""
+    """Validate an Excel file and return a structured report.
+
+    Never raises for a bad input: a missing file, an encrypted workbook, a
+    legacy .xls, a non-zip, or a valid zip that is not OOXML all come back
+    as findings with distinct codes. Returns {valid, errors, warnings, infos,
+    findings}, each finding {code, severity, part, location, message, repairable}.
+
+    At most 1,000 findings of one code and severity are listed for one part;
+    the ones after them are counted in errors, warnings and infos, and one
+    more finding of that code (not counted) says how many were left out.
+
+    An .xlsb or .ods file gives one warning that validation does not check it.
+    """
 
 def repair_excel(
     path: str, out_path: str, severity: Literal["info", "warning", "error"] = "warning"
 ) -> RepairResult:
-    """Repair an Excel file conservatively, writing a corrected copy to `out_path`."""
+    """Repair an Excel file conservatively, writing a corrected copy to `out_path`.
+
+    `severity` opts into repairs for findings at that severity or above: "error"
+    repairs only errors, "info" everything repairable. The source file is never
+    modified; `out_path` is replaced only once the whole copy is written.
+    Returns {wrote_output, report, actions}: the validation report of the input
+    and one {code, severity, part, description, before, after} per repair. A
+    non-package input (encrypted / legacy / not a spreadsheet / unreadable)
+    writes nothing and returns wrote_output False.
+
+    Where the zip's central directory disagrees with its local file headers,
+    the entries are taken from the side that checks out (the local headers
+    first), or nothing is written. An entry copied as stored whose CRC-32 is
+    wrong but whose data inflates is written with the CRC-32 of its data. A
+    copy that would have more errors than the input is never written:
+    wrote_output is False and one action with code "repair_refused" says why.
+    """
 
 # ---- Formulas --------------------------------------------------------------------------------
 
-def evaluate(formula: str, context: Mapping[str, float | int | str | bool | None] | None = None) -> _FormulaResult:
+def evaluate(formula: str, context: dict[str, Any] | None = None) -> _FormulaResult:
     """`formulas.evaluate(formula, context=None)`.
 
     Evaluates one formula ("=" optional) standing in cell A1 of a one-sheet
@@ -724,58 +868,143 @@ def list_functions() -> list[tuple[str, str]]:
 
 def dependencies(formula: str) -> list[str]:
     """`formulas.dependencies(formula)` — every static cell reference the formula
-    reads, as A1 strings (deduplicated, sorted)."""
+    reads, as A1 strings (deduplicated, sorted).
+
+    References are given without `$`; other sheets' as "Sheet!A1", names as
+    written and table references as "#Table". A formula that does not parse
+    raises `ValueError`.
+    """
 
 def recalculate(sheets: _Sheets) -> bytes:
-    """`formulas.recalculate(sheets)` — returns the recalculated workbook bytes."""
+    """`formulas.recalculate(sheets)` — returns the recalculated workbook bytes.
+
+    The same as `write_excel_turbo_bytes(sheets, recalculate=True)`, without
+    keyword options: every formula the module can compute exactly gets its
+    result as cached value; the others are left for the application, which
+    the workbook asks to recalculate on load.
+    """
 
 def dependency_query(
     path: str, cells: Sequence[tuple[int, int, int]], mode: DependencyMode
 ) -> list[tuple[int, int, int]]:
-    """Answer a dependency query over a workbook's formula graph."""
+    """Answer a dependency query over a workbook's formula graph.
+
+    `cells` is a list of `(sheet_index, row, col)` seeds, all 0-based (sheet 0 is
+    an empty default sheet; the file's worksheets count from 1 in part order).
+    `mode` is one of "precedents", "dependents", "precedents_deep",
+    "dependents_deep", "impact" or "roots" (roots ignores `cells`). Returns
+    `(sheet, row, col)` tuples of formula cells sorted by `(sheet, row, col)`,
+    deduplicated. Defined names, structured and external references and the
+    cells OFFSET, INDIRECT and their kin compute give no edges.
+    """
 
 # ---- Inventories and diffs --------------------------------------------------------------------
 
 def slicer_inventory(path: str) -> SlicerInventory:
-    """Inventory the slicer and timeline parts of a workbook file."""
+    """Inventory the slicer and timeline parts of a workbook file.
+
+    Returns {slicers, timelines, slicer_caches, timeline_cache_names, sheet_slicer_refs}:
+    slicers {name, cache, caption, column_count}, timelines {name, cache, caption}, slicer caches
+    {name, source_name, pivot_tables}, and the r:id of every worksheet slicer in one flat list.
+    Detection costs one pass over the entry names; only parts that exist are inflated.
+
+    Raises ArrowError on a missing file or a corrupt archive; never crashes.
+    """
 
 def rich_data_parts(path: str) -> list[str]:
-    """List the rich-data pass-through parts of a workbook file."""
+    """List the rich-data pass-through parts of a workbook file.
+
+    The entries under xl/richData/ and xl/metadata.xml (once, when present), sorted by name
+    bytes. Nothing is inflated.
+
+    Raises ArrowError on a missing file or a corrupt archive; never crashes.
+    """
 
 def power_query_inventory(path: str) -> PowerQueryInventory:
-    """Inventory the Power Query and data-model parts of a workbook file."""
+    """Inventory the Power Query and data-model parts of a workbook file.
+
+    Returns {connections, has_data_mashup, custom_xml_parts, query_table_parts, model_parts}.
+    Each connection is {id, name, kind, command, is_power_query}, is_power_query being True when
+    its dbPr connection string contains "Microsoft.Mashup". has_data_mashup is True when a
+    custom XML item holds "DataMashup". Only xl/connections.xml and the customXml/item*.xml
+    parts are inflated, the items only until the first DataMashup.
+
+    Raises ArrowError on a missing file or a corrupt archive; never crashes.
+    """
 
 def is_signed_workbook(path: str) -> bool:
-    """Is the workbook digitally signed?"""
+    """Is the workbook digitally signed?
+
+    True when any entry lies under _xmlsignatures/. Nothing is verified: True says that
+    signature parts are present, not who signed nor that the content is intact.
+
+    Raises ArrowError on a missing file or a corrupt archive; never crashes.
+    """
 
 def signature_info(path: str) -> list[SignatureInfo]:
-    """Detect every digital-signature part and report best-effort metadata."""
+    """Detect every digital-signature part and report best-effort metadata.
+
+    A list of {part_name, signed_at, signer_hint}, one per part under _xmlsignatures/ other
+    than the .sigs origin, in central-directory order. signed_at is the SignatureTime value and
+    signer_hint the X509SubjectName, trimmed and as written (entities kept), or None. Nothing is
+    verified: both come from the file unchecked and prove neither who signed nor that the
+    content is intact. A part that cannot be inflated is skipped.
+
+    Raises ArrowError on a missing file or a corrupt archive; never crashes.
+    """
 
 def control_parts(path: str) -> list[str]:
-    """List the form-control, ActiveX and embedded-OLE parts of a workbook file."""
+    """List the form-control, ActiveX and embedded-OLE parts of a workbook file.
+
+    The entries under xl/ctrlProps/, xl/activeX/ and xl/embeddings/, sorted by name bytes
+    (oleObject10.bin before oleObject2.bin). Nothing is inflated.
+
+    Raises ArrowError on a missing file or a corrupt archive; never crashes.
+    """
 
 def external_links(path: str) -> list[ExternalBook]:
-    """Load every external book referenced by a workbook file."""
+    """Every external book of a workbook: target, sheet names, defined names, cached cells."""
 
 def feature_parts(path: str) -> FeatureParts:
-    """Inventory the pass-through parts of all six feature areas in one call."""
+    """Inventory the pass-through parts of all six feature areas in one call.
+
+    Returns {slicers, rich_data, power_query, signatures, controls, external_links}, each a list
+    of entry names decided by exact, case-sensitive name prefixes. slicers, power_query and
+    signatures keep central-directory order; rich_data, controls and external_links are sorted
+    by name bytes. Every list but signatures names parts an edit must copy as they are; the
+    signature parts are to be dropped once the content changes. Nothing is inflated, and a
+    damaged central-directory record fails the call.
+
+    Raises ArrowError on a missing file or a corrupt archive; never crashes.
+    """
 
 def diff_parts(a_path: str, b_path: str) -> list[PartChange]:
-    """Compare the part lists of two workbook files from their zip central
-    directories."""
+    """Compare two workbook files part by part from their stored CRC-32 values.
+
+    a is before, b after. Returns a list of {name, kind}, kind "added", "removed" or
+    "value_changed", sorted by the bytes of the names; nothing is inflated, so two parts of
+    equal CRC-32 compare equal. A damaged central-directory record on either side fails the
+    call. Raises ArrowError on a missing file or a corrupt archive; never crashes.
+    """
 
 def diff_workbooks(a_path: str, b_path: str) -> WorkbookDiff:
-    """Diff two workbook files at part and cell level."""
+    """Compare two workbook files part by part and, in changed worksheets, cell by cell.
+
+    Returns {identical, parts, cells}: parts as diff_parts gives them, and one
+    {sheet, cell, kind, before, after} per changed cell, comparing formula, then value, then
+    type (formula_changed, value_changed, type_changed; added and removed for one-sided cells).
+    Shared strings are compared by index and styles not at all; sheet names come from a.
+    Raises ArrowError on a missing file or a corrupt archive; never crashes.
+    """
 
 def read_threaded_comments(path: str) -> ThreadedComments:
-    """Read every threaded-comment part and the persons author list from a
-    workbook file."""
+    """Threaded comments and persons of a workbook: {"comments": [...], "persons": [...]}."""
 
 def write_threaded_comments(comments: list[Mapping[str, str]], persons: list[Mapping[str, str]]) -> ThreadedCommentParts:
-    """Serialize threaded comments and persons into the two XML parts."""
+    """The bytes of one threaded-comments part and one persons part."""
 
 def read_sparklines(path: str, sheet_index: int) -> list[SparklineGroup]:
-    """Read the sparkline groups on one worksheet of an XLSX file."""
+    """The sparkline groups of the worksheet part sheet{sheet_index + 1}.xml (`sheet_index` from 0)."""
 
 def splice_sparklines(sheet_xml: bytes, groups: list[SparklineGroup]) -> bytes:
-    """Splice sparkline groups into a worksheet part, returning the new bytes."""
+    """Worksheet part bytes whose sparkline extension holds exactly `groups`."""

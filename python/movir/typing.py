@@ -612,6 +612,8 @@ class ChartsheetDict(TypedDict, total=False):
 
 
 class Finding(TypedDict):
+    """One problem ``validate_excel`` found; ``part`` is a zip entry or "package"."""
+
     code: FindingCode
     severity: Severity
     part: str
@@ -621,6 +623,11 @@ class Finding(TypedDict):
 
 
 class ValidationReport(TypedDict):
+    """``valid`` is true only without any finding. The counters count every
+    finding, listed or not: past 1,000 of one code and severity in one part,
+    the rest are only counted, and one more finding (not counted itself) says
+    how many were left out, so a counter can exceed the findings listed."""
+
     valid: bool
     errors: int
     warnings: int
@@ -629,6 +636,8 @@ class ValidationReport(TypedDict):
 
 
 class RepairAction(TypedDict):
+    """One change ``repair_excel`` made (or, with code "repair_refused", why it wrote nothing)."""
+
     code: FindingCode
     severity: Severity
     part: str
@@ -645,10 +654,15 @@ class RepairResult(TypedDict):
 
 class PartChange(TypedDict):
     name: str
-    kind: ChangeKind
+    kind: Literal["added", "removed", "value_changed"]
 
 
 class CellChange(TypedDict):
+    """A changed cell. ``before`` and ``after`` are the formulas' texts (without "=") for
+    "formula_changed" and the values as text otherwise (a number as "12.0"); None where a
+    side has none, as the missing side of "added" and "removed" or a formula without a
+    cached value."""
+
     sheet: str
     cell: str
     kind: ChangeKind

@@ -38,7 +38,8 @@ Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::
   auto bytes = turbo::read_file_bytes(path);
   if (!bytes) return err(std::move(bytes.error()));
   auto shared = std::make_shared<const mem::ByteVec>(std::move(*bytes));
-  auto archive = package::open_workbook_archive(shared);
+  // The strings are read below: decoded at the open, the part is inflated once.
+  auto archive = package::open_workbook_archive(shared, package::StringsDecoded::AtOpen);
   if (!archive) return err(std::move(archive.error()));
   const package::WorkbookArchive& ar = *archive;
 
@@ -66,10 +67,7 @@ Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::
     const std::string_view part = parts[i];
     auto it = ar.entries.find(std::string(part));
     if (it == ar.entries.end()) return std::nullopt;
-    const package::ArchiveEntry& e = it->second;
-    if (e.data_offset > file.size() || e.compressed_size > file.size() - e.data_offset)
-      return Parsed(err(ooxml::TurboError::format("entry payload for " + std::string(part) + " overruns ZIP file")));
-    auto text = package::inflate_entry(e.method, file.substr(e.data_offset, e.compressed_size), e.uncompressed_size);
+    auto text = package::inflate_listed_entry(file, it->second);
     if (!text) return Parsed(err(std::move(text.error())));
     if (auto located = ooxml::locate_sheet_data(package::as_text(*text), part); !located)
       return Parsed(err(std::move(located).error()));

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "util/mem.h"
+#include "util/utf8.h"
 
 namespace movir::arrow {
 
@@ -50,6 +51,11 @@ std::int64_t count_set(const std::uint8_t* bits, std::int64_t length) {
 std::string quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 }  // namespace
+
+std::string string_column_limit_text(std::string_view column_name, std::uint64_t bytes) {
+  return "column " + utf8::abbreviated(column_name) + " would hold " + std::to_string(bytes) +
+         " bytes of text, more than an Arrow string array holds";
+}
 
 // ---------------------------------------------------------------- types
 

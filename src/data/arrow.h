@@ -93,6 +93,10 @@ enum class TimeUnit : std::uint8_t { Second, Milli, Micro, Nano };
 // The most text one utf8 array can hold (32-bit offsets).
 inline constexpr std::int64_t kMaxStringBytes = 2147483647;
 inline constexpr const char* kStringLimitText = "string data exceeds the 2147483647-byte limit of 32-bit offsets";
+// "column {name} would hold {bytes} bytes of text, more than an Arrow string
+// array holds": a column refused before it is built, named by the first
+// characters of its name (utf8::abbreviated).
+std::string string_column_limit_text(std::string_view column_name, std::uint64_t bytes);
 
 // An array's logical type. `unit` matters only for Timestamp and Duration,
 // `timezone` only for Timestamp (empty: no time zone).

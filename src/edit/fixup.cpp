@@ -533,11 +533,4 @@ PartRewrite::Kind fix_sheet_refs(SheetXml& x, const ShiftEdit& e, std::string_vi
   return fix_head_and_tail(x.head, x.tail, e, sheet) ? PartRewrite::Kind::Rewritten : PartRewrite::Kind::Unchanged;
 }
 
-PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& e, std::string_view sheet) {
-  SheetXml x = split_sheet_xml(part);
-  const PartRewrite::Kind k = fix_sheet_refs(x, e, sheet);
-  if (k != PartRewrite::Kind::Rewritten) return PartRewrite{k, {}};
-  return PartRewrite::rewritten(join_sheet_xml(x));
-}
-
 }  // namespace movir::edit

@@ -53,9 +53,8 @@ PartRewrite fix_pivot_cache(std::string_view cache_definition, std::string_view 
 // edit: views and selections, merges, hyperlinks, the auto-filter,
 // validations and conditional formats with their formulas, and the page
 // breaks of the edited axis. The sheet data is left to the row and column
-// shift. Refused without an index or sheet data.
-PartRewrite fix_sheet_refs(std::string_view part, const ShiftEdit& edit, std::string_view sheet);
-// The same on a part held in pieces, in place.
+// shift. The part is changed in place; refused without an index or sheet
+// data.
 PartRewrite::Kind fix_sheet_refs(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
 
 

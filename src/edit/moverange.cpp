@@ -9,6 +9,7 @@
 #include "edit/shiftxml.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/formula.h"
+#include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
@@ -20,8 +21,8 @@ using namespace movir::ooxml;
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::int64_t kRowLimit = 1'048'576;
-constexpr std::int64_t kColLimit = 16'384;
+constexpr std::int64_t kRowLimit = kMaxRows;
+constexpr std::int64_t kColLimit = kMaxCols;
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -651,13 +652,6 @@ PartRewrite::Kind move_range(SheetXml& x, const RangeMove& mv) {
   if (new_head) x.head = std::move(*new_head);
   if (new_tail) x.tail = std::move(*new_tail);
   return Kind::Rewritten;
-}
-
-PartRewrite move_range_xml(std::string_view part, const RangeMove& mv) {
-  SheetXml x = split_sheet_xml(part);
-  const PartRewrite::Kind k = move_range(x, mv);
-  if (k != PartRewrite::Kind::Rewritten) return PartRewrite{k, {}};
-  return PartRewrite::rewritten(join_sheet_xml(x));
 }
 
 }  // namespace movir::edit

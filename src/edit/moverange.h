@@ -30,8 +30,6 @@ struct RangeMove {
 // grid, or the move takes or overwrites only part of an array or data-table
 // block.
 PartRewrite::Kind move_range(SheetXml& part, const RangeMove& move);
-// The same on a whole part's text.
-PartRewrite move_range_xml(std::string_view part, const RangeMove& move);
 
 // The part tail (from "</sheetData>") with its merges, hyperlinks,
 // validations and conditional formats that lie wholly inside `source` moved

@@ -476,13 +476,6 @@ bool rewrite_sheet_data(SheetXml& part, const SheetEdits& edits, const StyleInde
   return Overlay(edits, styles, dates).run(part);
 }
 
-std::optional<std::string> rewrite_sheet_data(std::string_view part, const SheetEdits& edits,
-                                              const StyleIndexMap* styles) {
-  SheetXml x = split_sheet_xml(part);
-  if (!rewrite_sheet_data(x, edits, styles)) return std::nullopt;
-  return join_sheet_xml(x);
-}
-
 std::optional<std::string> strip_formula_values(std::string_view part) {
   std::vector<std::pair<std::size_t, std::size_t>> cuts;
   std::size_t pos = 0;

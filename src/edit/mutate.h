@@ -37,9 +37,6 @@ using DateStyle = std::function<std::optional<std::string>(std::optional<std::st
 // own. Without `dates`, a date keeps the style of the cell it replaces.
 bool rewrite_sheet_data(SheetXml& part, const SheetEdits& edits, const StyleIndexMap* styles,
                         const DateStyle* dates = nullptr);
-// The same on a whole part's text; none when there is no sheetData.
-std::optional<std::string> rewrite_sheet_data(std::string_view part, const SheetEdits& edits,
-                                              const StyleIndexMap* styles);
 
 // A dimension ref ("A1:C3", "B2", "$A$1:$C$3") as a rectangle, corners ordered.
 std::optional<CellRect> parse_dimension_ref(std::string_view ref);

@@ -13,7 +13,7 @@ constexpr std::size_t npos = std::string_view::npos;
 bool is_name_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
-bool is_name_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>'; }
+using ooxml::xml::is_name_end;
 
 // What ends the construct that begins at `lt` ("<!--", "<![CDATA[", "<?",
 // "<!DOCTYPE"), or empty for an element tag.

@@ -4,6 +4,7 @@
 
 #include "edit/fixup.h"
 #include "ooxml/a1ref.h"
+#include "ooxml/limits.h"
 
 namespace movir::edit {
 
@@ -11,8 +12,8 @@ using namespace movir::ooxml;
 
 namespace {
 
-constexpr std::int64_t kRowLimit = 1'048'576;
-constexpr std::int64_t kColLimit = 16'384;
+constexpr std::int64_t kRowLimit = kMaxRows;
+constexpr std::int64_t kColLimit = kMaxCols;
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

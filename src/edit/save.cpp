@@ -465,6 +465,17 @@ class Saver {
       batch.clear();
       batched = 0;
     };
+    // A sheet's whole text joins the batch, its prefix put back.
+    const auto add_to_batch = [&](const std::string& part, std::string text, std::string_view prefix) {
+      if (!prefix.empty()) {
+        std::string prefixed;
+        append_prefixed(text, prefix, prefixed);
+        text = std::move(prefixed);
+      }
+      batched += text.size();
+      batch.emplace_back(part, std::move(text));
+      if (batched >= kSheetBatch) flush();
+    };
     for (const std::string& part : names) {
       std::optional<SheetXml> x;
       if (auto it = sheets_.find(part); it != sheets_.end()) {
@@ -479,14 +490,8 @@ class Saver {
         if (!*text) continue;
         auto stripped = strip_formula_values(**text);
         if (!stripped) continue;  // copied as stored
-        if (auto p = prefixes_.find(part); p != prefixes_.end()) {
-          std::string prefixed;
-          append_prefixed(*stripped, p->second, prefixed);
-          stripped = std::move(prefixed);
-        }
-        batched += stripped->size();
-        batch.emplace_back(part, std::move(*stripped));
-        if (batched >= kSheetBatch) flush();
+        const auto p = prefixes_.find(part);
+        add_to_batch(part, std::move(*stripped), p == prefixes_.end() ? std::string_view() : p->second);
         continue;
       } else {
         auto read = read_sheet_xml(edits_.archive, part);
@@ -499,15 +504,7 @@ class Saver {
         entries.push_back(deflate_sheet_xml(part, std::move(*x), level));
         continue;
       }
-      std::string text = join_sheet_xml(*x);
-      if (!x->prefix.empty()) {
-        std::string prefixed;
-        append_prefixed(text, x->prefix, prefixed);
-        text = std::move(prefixed);
-      }
-      batched += text.size();
-      batch.emplace_back(part, std::move(text));
-      if (batched >= kSheetBatch) flush();
+      add_to_batch(part, join_sheet_xml(*x), x->prefix);
     }
     flush();
     return entries;

@@ -7,6 +7,7 @@
 
 #include "ooxml/a1ref.h"
 #include "ooxml/formula.h"
+#include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
@@ -18,8 +19,8 @@ using namespace movir::ooxml;
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::int64_t kRowLimit = 1'048'576;
-constexpr std::int64_t kColLimit = 16'384;
+constexpr std::int64_t kRowLimit = kMaxRows;
+constexpr std::int64_t kColLimit = kMaxCols;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -800,15 +801,6 @@ PartRewrite::Kind shift_axis(SheetXml& x, const ShiftEdit& e, std::string_view s
   return PartRewrite::Kind::Rewritten;
 }
 
-// A whole part through one of the piecewise edits.
-template <class Edit>
-PartRewrite on_whole_part(std::string_view part, Edit&& edit) {
-  SheetXml x = split_sheet_xml(part);
-  const PartRewrite::Kind k = edit(x);
-  if (k != PartRewrite::Kind::Rewritten) return PartRewrite{k, {}};
-  return PartRewrite::rewritten(join_sheet_xml(x));
-}
-
 // Every element named `name` (f, formula, formula1, formula2) with text:
 // its text through the shift.
 bool shift_named_formulas(std::string& text, std::string_view name, const FormulaContext& ctx) {
@@ -905,14 +897,6 @@ PartRewrite::Kind shift_columns(SheetXml& x, const ShiftEdit& edit, std::string_
   ShiftEdit e = edit;
   e.is_column = true;
   return shift_axis(x, e, sheet);
-}
-
-PartRewrite shift_rows_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet) {
-  return on_whole_part(part, [&](SheetXml& x) { return shift_rows(x, edit, sheet); });
-}
-
-PartRewrite shift_columns_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet) {
-  return on_whole_part(part, [&](SheetXml& x) { return shift_columns(x, edit, sheet); });
 }
 
 bool shift_foreign_refs(SheetXml& x, std::string_view own_sheet, const ShiftEdit& edit, std::string_view edited_sheet) {

@@ -25,9 +25,6 @@ namespace movir::edit {
 // half done, for the caller to drop.
 PartRewrite::Kind shift_rows(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
 PartRewrite::Kind shift_columns(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
-// The same on a whole part's text.
-PartRewrite shift_rows_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet);
-PartRewrite shift_columns_xml(std::string_view part, const ShiftEdit& edit, std::string_view sheet);
 
 // The formulas of a worksheet that is not the edited one: its cell,
 // validation and conditional-format formulas that point into `edited_sheet`

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ooxml/decode.h"
+#include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
 #include "util/numparse.h"
 
@@ -15,7 +16,7 @@ using namespace movir::ooxml;
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::int64_t kColLimit = 16'384;
+constexpr std::int64_t kColLimit = kMaxCols;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -28,7 +28,7 @@ constexpr const char kSharedStrings[] = "xl/sharedStrings.xml";
 
 using le::rd16;
 using le::rd32;
-inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
+using zipfmt::fits;
 
 // The value after `name="` (plain substring search) up to the next quote,
 // entities decoded.
@@ -83,7 +83,8 @@ Result<std::optional<mem::ByteVec>, TurboError> WorkbookArchive::read_part(std::
   return std::optional<mem::ByteVec>(std::move(r).value());
 }
 
-Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const mem::ByteVec> bytes) {
+Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const mem::ByteVec> bytes,
+                                                         StringsDecoded strings) {
   const std::string_view zip = as_text(*bytes);
   auto cd = locate_central_directory(zip);
   if (!cd) return err(std::move(cd).error());
@@ -91,7 +92,7 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   ar.names.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({cd->size / 46, cd->entry_count, 1'048'576})));
   std::uint64_t cursor = cd->offset;
   for (std::uint64_t i = 0; i < cd->entry_count; ++i) {
-    if (!fits(zip.size(), cursor, 46) || rd32(zip, cursor) != 0x02014B50)
+    if (!fits(zip.size(), cursor, 46) || rd32(zip, cursor) != zipfmt::kCentralSig)
       return err(TurboError::format("Corrupt central directory record"));
     const std::uint16_t name_len = rd16(zip, cursor + 28);
     const std::uint16_t extra_len = rd16(zip, cursor + 30);
@@ -101,12 +102,11 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
     auto z = read_zip64_extra(zip, cursor, name_len);
     if (!z) return err(std::move(z).error());
     const std::uint64_t lho = z->local_header_offset;
-    if (!fits(zip.size(), lho, 30) || rd32(zip, lho) != 0x04034B50)
-      return err(TurboError::format("Invalid local header for entry " + name));
-    const std::uint64_t data_offset = lho + 30 + rd16(zip, lho + 26) + rd16(zip, lho + 28);
-    if (!fits(zip.size(), data_offset, z->compressed_size))
+    const auto data_offset = local_data_offset(zip, lho);
+    if (!data_offset) return err(TurboError::format("Invalid local header for entry " + name));
+    if (!fits(zip.size(), *data_offset, z->compressed_size))
       return err(TurboError::format("Entry payload overruns ZIP file for " + name));
-    ArchiveEntry entry{name, z->compressed_size, z->uncompressed_size, lho, data_offset, rd32(zip, cursor + 16),
+    ArchiveEntry entry{name, z->compressed_size, z->uncompressed_size, lho, *data_offset, rd32(zip, cursor + 16),
                        rd16(zip, cursor + 10)};
     ar.entries.insert_or_assign(name, std::move(entry));
     ar.names.push_back(std::move(name));
@@ -163,6 +163,13 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
       ar.sheets.emplace("Sheet" + std::string(rest), name);
     }
   }
+  ar.lazy_strings = std::make_shared<LazySharedStrings>();
+  ar.bytes = std::move(bytes);
+  if (strings == StringsDecoded::AtOpen) {
+    // The decode refuses a cut part as the check below does.
+    if (auto table = ar.shared_strings(); !table) return err(std::move(table).error());
+    return ar;
+  }
   // A cut part is refused now, as it always was; its texts wait until a
   // reader asks for them, and the inflated part is dropped meanwhile.
   if (auto it = ar.entries.find(kSharedStrings); it != ar.entries.end()) {
@@ -171,8 +178,6 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
       if (auto e = check_shared_strings(as_text(*part))) return err(std::move(*e));
     }
   }
-  ar.lazy_strings = std::make_shared<LazySharedStrings>();
-  ar.bytes = std::move(bytes);
   return ar;
 }
 

@@ -38,12 +38,19 @@ struct WorkbookArchive {
   Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_part(std::string_view name) const;
 };
 
+// When an opened archive's shared strings are decoded.
+enum class StringsDecoded : std::uint8_t {
+  OnFirstUse,  // checked at the open, inflated again at the first shared_strings()
+  AtOpen,      // decoded at the open, inflated once: for a caller that reads them anyway
+};
+
 // Strict on the zip structure (Format at the first malformed record),
 // forgiving about the workbook's own parts where they cannot be inflated, but
 // not where the workbook or shared-strings part is cut short (the format
 // error of ooxml/closure.h): sheets or strings would be lost without a word.
-// The shared strings are checked here and decoded only when asked for.
-Result<WorkbookArchive, ooxml::TurboError> open_workbook_archive(std::shared_ptr<const mem::ByteVec> bytes);
+// With AtOpen, an error shared_strings() would give is the open's.
+Result<WorkbookArchive, ooxml::TurboError> open_workbook_archive(
+    std::shared_ptr<const mem::ByteVec> bytes, StringsDecoded strings = StringsDecoded::OnFirstUse);
 
 // N of "xl/worksheets/sheet{N}.xml"; nullopt when there is no number.
 std::optional<std::uint32_t> sheet_part_number(std::string_view part_name);

@@ -260,4 +260,10 @@ CfbContent classify_cfb(const CompoundFile& cf) {
   return legacy ? CfbContent::LegacyWorkbook : CfbContent::Other;
 }
 
+bool is_encrypted_package(std::string_view file) {
+  const CfbOpen opened = cfb_open(file);
+  const auto* cf = std::get_if<CompoundFile>(&opened);
+  return cf != nullptr && classify_cfb(*cf) == CfbContent::EncryptedPackage;
+}
+
 }  // namespace movir::package

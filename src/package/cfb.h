@@ -54,6 +54,10 @@ CfbOpen cfb_open(std::string_view file, CfbReading how = CfbReading::Strict);
 // What the streams say the file is (names compared ignoring ASCII case).
 CfbContent classify_cfb(const CompoundFile& cf);
 
+// Whether the bytes are a compound file that classify_cfb calls an
+// encrypted package; a file without the signature is answered at once.
+bool is_encrypted_package(std::string_view file);
+
 // The stream entry named `name` (ASCII case ignored), or null.
 const CfbEntry* cfb_find_stream(const CompoundFile& cf, std::string_view name);
 

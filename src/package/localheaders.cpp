@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "package/zipmin.h"
 #include "util/le.h"
 #include "util/utf8.h"
 
@@ -9,18 +10,10 @@ namespace movir::package {
 
 namespace {
 
-constexpr std::uint32_t kLocalSig = 0x04034B50;
-constexpr std::uint32_t kCentralSig = 0x02014B50;
-constexpr std::uint32_t kDescriptorSig = 0x08074B50;
-constexpr std::uint32_t kEocdSig = 0x06054B50;
-constexpr std::uint32_t kZip64EocdSig = 0x06064B50;
-constexpr std::uint32_t kSentinel32 = 0xFFFFFFFF;
-
+using namespace zipfmt;
 using le::rd16;
 using le::rd32;
 using le::rd64;
-
-inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
 
 // What may follow an entry: the next entry's header, or the directory or an
 // end record, which close the walk.
@@ -35,29 +28,11 @@ void read_local_zip64(std::string_view zip, std::uint64_t extra, std::uint16_t e
   const bool want_u = e.uncompressed_size == kSentinel32;
   const bool want_c = e.compressed_size == kSentinel32;
   if (!want_u && !want_c) return;
-  std::uint64_t pos = extra;
-  const std::uint64_t end = extra + extra_len;
-  while (end - pos >= 4) {
-    const std::uint16_t id = rd16(zip, pos);
-    const std::uint16_t size = rd16(zip, pos + 2);
-    if (size > end - pos - 4) return;
-    if (id == 1) {
-      std::uint64_t cur = pos + 4;
-      const std::uint64_t block_end = cur + size;
-      if (want_u) {
-        if (block_end - cur < 8) return;
-        e.uncompressed_size = rd64(zip, cur);
-        cur += 8;
-      }
-      if (want_c) {
-        if (block_end - cur < 8) return;
-        e.compressed_size = rd64(zip, cur);
-      }
-      e.zip64 = true;
-      return;
-    }
-    pos += 4 + static_cast<std::uint64_t>(size);
-  }
+  Zip64Field field;
+  if (find_zip64_field(zip, extra, extra_len, field) != ExtraLookup::Found) return;
+  if (want_u && !field.take(zip, e.uncompressed_size)) return;
+  if (want_c && !field.take(zip, e.compressed_size)) return;
+  e.zip64 = true;
 }
 
 }  // namespace

@@ -37,19 +37,10 @@ constexpr const char* kInvalidLocal = "Invalid local header";
 constexpr const char* kOverrun = "Entry payload overruns ZIP file";
 }  // namespace msg
 
-constexpr std::uint32_t kEocdSig = 0x06054B50;
-constexpr std::uint32_t kLocatorSig = 0x07064B50;
-constexpr std::uint32_t kZip64EocdSig = 0x06064B50;
-constexpr std::uint32_t kCentralSig = 0x02014B50;
-constexpr std::uint32_t kLocalSig = 0x04034B50;
-constexpr std::uint32_t kSentinel32 = 0xFFFFFFFF;
-
+using namespace zipfmt;
 using le::rd16;
 using le::rd32;
 using le::rd64;
-
-// True when [at, at + len) lies inside a buffer of `size` bytes.
-inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
 
 TurboError fmt(std::string text) { return TurboError::format(std::move(text)); }
 
@@ -147,6 +138,23 @@ Result<CentralDirectory, TurboError> locate_central_directory(std::string_view z
   return cd;
 }
 
+ExtraLookup zipfmt::find_zip64_field(std::string_view zip, std::uint64_t extra, std::uint16_t length,
+                                     Zip64Field& out) {
+  std::uint64_t pos = extra;
+  const std::uint64_t end = extra + length;
+  while (end - pos >= 4) {
+    const std::uint16_t id = rd16(zip, pos);
+    const std::uint16_t size = rd16(zip, pos + 2);
+    if (size > end - pos - 4) return ExtraLookup::Corrupt;
+    if (id == 1) {
+      out = Zip64Field{pos + 4, pos + 4 + size};
+      return ExtraLookup::Found;
+    }
+    pos += 4 + static_cast<std::uint64_t>(size);
+  }
+  return ExtraLookup::Missing;
+}
+
 Result<Zip64Values, TurboError> read_zip64_extra(std::string_view zip, std::uint64_t r, std::uint16_t name_len) {
   const std::uint64_t extra_start = r + 46 + name_len;
   const std::uint16_t extra_len = rd16(zip, r + 30);
@@ -156,31 +164,16 @@ Result<Zip64Values, TurboError> read_zip64_extra(std::string_view zip, std::uint
   const bool want_compressed = v.compressed_size == kSentinel32;
   const bool want_offset = v.local_header_offset == kSentinel32;
   if (!want_uncompressed && !want_compressed && !want_offset) return v;
-  std::uint64_t pos = extra_start;
-  const std::uint64_t end = extra_start + extra_len;
-  while (end - pos >= 4) {
-    const std::uint16_t id = rd16(zip, pos);
-    const std::uint16_t size = rd16(zip, pos + 2);
-    if (size > end - pos - 4) return err(fmt(msg::kCorruptExtra));
-    if (id == 1) {
-      std::uint64_t cur = pos + 4;
-      const std::uint64_t block_end = cur + size;
-      auto take = [&](std::uint64_t& field, const char* short_text) -> bool {
-        if (block_end - cur < 8) return false;
-        field = rd64(zip, cur);
-        cur += 8;
-        (void)short_text;
-        return true;
-      };
-      if (want_uncompressed && !take(v.uncompressed_size, msg::kShortUncompressed))
-        return err(fmt(msg::kShortUncompressed));
-      if (want_compressed && !take(v.compressed_size, msg::kShortCompressed)) return err(fmt(msg::kShortCompressed));
-      if (want_offset && !take(v.local_header_offset, msg::kShortOffset)) return err(fmt(msg::kShortOffset));
-      return v;
-    }
-    pos += 4 + static_cast<std::uint64_t>(size);
+  Zip64Field field;
+  switch (find_zip64_field(zip, extra_start, extra_len, field)) {
+    case ExtraLookup::Corrupt: return err(fmt(msg::kCorruptExtra));
+    case ExtraLookup::Missing: return err(fmt(msg::kNoZip64Value));
+    case ExtraLookup::Found: break;
   }
-  return err(fmt(msg::kNoZip64Value));
+  if (want_uncompressed && !field.take(zip, v.uncompressed_size)) return err(fmt(msg::kShortUncompressed));
+  if (want_compressed && !field.take(zip, v.compressed_size)) return err(fmt(msg::kShortCompressed));
+  if (want_offset && !field.take(zip, v.local_header_offset)) return err(fmt(msg::kShortOffset));
+  return v;
 }
 
 std::optional<std::uint64_t> local_data_offset(std::string_view zip, std::uint64_t offset) {

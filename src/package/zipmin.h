@@ -9,10 +9,45 @@
 #include <vector>
 
 #include "ooxml/error.h"
+#include "util/le.h"
 #include "util/mem.h"
 #include "util/result.h"
 
 namespace movir::package {
+
+// The zip format's record signatures and its 32-bit "see the Zip64 field"
+// value, for every reader of directory records and local headers.
+namespace zipfmt {
+inline constexpr std::uint32_t kLocalSig = 0x04034B50;
+inline constexpr std::uint32_t kCentralSig = 0x02014B50;
+inline constexpr std::uint32_t kDescriptorSig = 0x08074B50;
+inline constexpr std::uint32_t kEocdSig = 0x06054B50;
+inline constexpr std::uint32_t kZip64EocdSig = 0x06064B50;
+inline constexpr std::uint32_t kLocatorSig = 0x07064B50;
+inline constexpr std::uint32_t kSentinel32 = 0xFFFFFFFF;
+
+// True when [at, at + len) lies inside a buffer of `size` bytes.
+inline bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t len) { return at <= size && len <= size - at; }
+
+// The Zip64 extended-information field (header id 1) of a record's extra
+// field: 8-byte values in a fixed order, each present only where the record
+// holds kSentinel32.
+struct Zip64Field {
+  std::uint64_t at = 0, end = 0;
+  // The next value into `v`; false when the field holds no more.
+  bool take(std::string_view zip, std::uint64_t& v) {
+    if (end - at < 8) return false;
+    v = le::rd64(zip, at);
+    at += 8;
+    return true;
+  }
+};
+enum class ExtraLookup { Found, Missing, Corrupt };
+// Finds the Zip64 field among the blocks of the extra field [extra, extra +
+// length), which lies inside `zip`; Corrupt when a block before it runs past
+// the extra field.
+ExtraLookup find_zip64_field(std::string_view zip, std::uint64_t extra, std::uint16_t length, Zip64Field& out);
+}  // namespace zipfmt
 
 // One central-directory entry as listed.
 struct ArchiveEntry {

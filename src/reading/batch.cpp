@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "reading/arrowcol.h"
-#include "util/utf8.h"
 
 namespace movir::reading {
 
@@ -26,8 +25,7 @@ std::optional<std::string> string_column_too_large(const ColumnInfo& col, DType 
   if (dtype != DType::String) return std::nullopt;
   const std::uint64_t bytes = string_column_bytes(range, col.index, rows, whitespace_as_null);
   if (bytes <= static_cast<std::uint64_t>(arrow::kMaxStringBytes)) return std::nullopt;
-  return "column " + utf8::abbreviated(col.name) + " would hold " + std::to_string(bytes) +
-         " bytes of text, more than an Arrow string array holds";
+  return arrow::string_column_limit_text(col.name, bytes);
 }
 
 }  // namespace

@@ -47,11 +47,7 @@ namespace {
 
 Result<FileImage, TurboError> package_image(Result<FileImage, TurboError> image) {
   if (!image) return image;
-  // An ordinary zip package fails the signature test at once.
-  if (!has_cfb_signature(image->text())) return image;
-  const CfbOpen opened = cfb_open(image->text());
-  if (const auto* cf = std::get_if<CompoundFile>(&opened); cf && classify_cfb(*cf) == CfbContent::EncryptedPackage)
-    return err(TurboError::format(kEncryptedWorkbook));
+  if (is_encrypted_package(image->text())) return err(TurboError::format(kEncryptedWorkbook));
   return image;
 }
 
@@ -223,10 +219,8 @@ Result<FileImage, TurboError> open_package_image(const std::string& path, std::u
 std::string describe_workbook_bytes(const std::string& path, std::string_view file) {
   std::string line = path + ": ";
   if (has_cfb_signature(file)) {
-    const CfbOpen opened = cfb_open(file);
-    const auto* cf = std::get_if<CompoundFile>(&opened);
     // The refusal of an encrypted workbook says so itself.
-    if (cf && classify_cfb(*cf) == CfbContent::EncryptedPackage) return {};
+    if (is_encrypted_package(file)) return {};
     return line + "an OLE compound file (a legacy .xls workbook, not an Office Open XML package)";
   }
   if (!locate_central_directory(file)) {
@@ -261,11 +255,7 @@ Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string&
     if (what_it_is) *what_it_is = describe_workbook_bytes(path, as_text(*file));
     return err(std::move(e));
   };
-  if (has_cfb_signature(as_text(*file))) {
-    const CfbOpen opened = cfb_open(as_text(*file));
-    if (const auto* cf = std::get_if<CompoundFile>(&opened); cf && classify_cfb(*cf) == CfbContent::EncryptedPackage)
-      return failed(TurboError::format(kEncryptedWorkbook));
-  }
+  if (is_encrypted_package(as_text(*file))) return failed(TurboError::format(kEncryptedWorkbook));
   auto part = read_zip_entry(as_text(*file), "xl/workbook.xml");
   if (!part) return failed(std::move(part).error());
   if (!part->has_value()) return failed(TurboError::missing_part("xl/workbook.xml"));
@@ -430,7 +420,7 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
     }
     if (streamed || data) {
       auto scan = streamed ? Result<SheetScan, TurboError>(std::move(streamed->scan))
-                           : scan_sheet(text, pieces, *sst, opts);
+                           : scan_sheet(text, *data, pieces, *sst, opts);
       if (!scan) return err(std::move(scan).error());
       std::vector<RowDims> row_dims = std::move(scan->row_dims);
       auto values = build_values_batch(std::move(scan).value());

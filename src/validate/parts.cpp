@@ -33,13 +33,8 @@ bool in_folder(std::string_view name, std::string_view folder, std::string_view 
   return name.starts_with(folder) && ends_with(name, suffix);
 }
 
-const mem::ByteVec* loaded(const LoadedParts& parts, std::string_view name) {
-  const auto it = parts.find(std::string(name));
-  return it == parts.end() ? nullptr : &it->second;
-}
-
 RelationshipMap relationships_of(const LoadedParts& parts, std::string_view name) {
-  const auto* part = loaded(parts, name);
+  const auto* part = loaded_part(parts, name);
   return part == nullptr ? RelationshipMap() : parse_relationships(as_text(*part));
 }
 
@@ -240,7 +235,7 @@ struct Checks {
   // The workbook's sheets against its relationships; returns the sheet parts
   // they reach.
   std::unordered_set<std::string> workbook_sheets(const WorkbookXml& wb, const RelationshipMap& wb_rels) {
-    const auto* rels_part = loaded(parts, kWorkbookRels);
+    const auto* rels_part = loaded_part(parts, kWorkbookRels);
     const std::string_view wb_rels_text = rels_part == nullptr ? std::string_view() : as_text(*rels_part);
     std::unordered_set<std::string> referenced;
     for (const SheetEntry& sheet : wb.sheets) {
@@ -322,7 +317,7 @@ struct Checks {
     const auto rel = std::find_if(wb_rels.begin(), wb_rels.end(),
                                   [](const RelationshipMap::Entry& e) { return e.second.kind == RelKind::Person; });
     if (rel == wb_rels.end()) return ids;
-    const auto* part = loaded(parts, resolve_part_path("xl/", rel->second.target));
+    const auto* part = loaded_part(parts, resolve_part_path("xl/", rel->second.target));
     if (part == nullptr) return ids;
     each_tag(as_text(*part), "person", [&](std::string_view tag) {
       if (auto id = tag_attribute_value(tag, "id")) ids.insert(lossy_text(*id));
@@ -372,7 +367,7 @@ struct Checks {
 
 void check_content_types(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
                          std::vector<RepairEdit>& edits) {
-  const auto* types = loaded(parts, kContentTypes);
+  const auto* types = loaded_part(parts, kContentTypes);
   if (types == nullptr) return;
   const std::vector<Override> overrides = collect_overrides(as_text(*types));
   const std::vector<Default> defaults = collect_defaults(as_text(*types));
@@ -473,13 +468,7 @@ void validate_parts(const LoadedParts& parts, const EntriesByName& entries, Vali
                     std::vector<RepairEdit>& edits, const PartMarkers* markers) {
   Checks checks{parts, entries, report, edits, markers};
   const RelationshipMap wb_rels = relationships_of(parts, kWorkbookRels);
-  WorkbookXml wb;
-  if (const auto* part = loaded(parts, kWorkbook)) {
-    // The workbook reader searches unprefixed names.
-    std::string text(as_text(*part));
-    xml::unprefix_spreadsheetml(text);
-    wb = parse_workbook_xml(text);
-  }
+  const WorkbookXml wb = loaded_workbook(parts);
   checks.root_relationships();
   checks.dangling_relationships();
   const auto referenced = checks.workbook_sheets(wb, wb_rels);

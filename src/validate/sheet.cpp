@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "ooxml/bytefind.h"
+#include "ooxml/limits.h"
 #include "ooxml/xml.h"
 #include "package/rels.h"
 #include "turbo/meta/workbook.h"
@@ -21,8 +22,8 @@ using namespace movir::ooxml;
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::uint32_t kGridRows = 1048576;
-constexpr std::uint32_t kGridCols = 16384;
+constexpr std::uint32_t kGridRows = kMaxRows;
+constexpr std::uint32_t kGridCols = kMaxCols;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -61,21 +62,16 @@ std::optional<std::string_view> table_region(std::string_view text, std::string_
   return end == npos ? rest : rest.substr(0, end);
 }
 
-const mem::ByteVec* loaded(const LoadedParts& parts, const std::string& name) {
-  const auto it = parts.find(name);
-  return it == parts.end() ? nullptr : &it->second;
-}
-
 TableCounts table_counts(const LoadedParts& parts) {
   TableCounts counts;
-  if (const auto* sst = loaded(parts, "xl/sharedStrings.xml")) {
+  if (const auto* sst = loaded_part(parts, "xl/sharedStrings.xml")) {
     const std::string_view text = as_text(*sst);
     for (std::size_t at = find_bytes(text, "<si"); at != npos; at = find_bytes(text, "<si", at + 3)) {
       const std::size_t next = at + 3;
       if (next >= text.size() || text[next] == ' ' || text[next] == '/' || text[next] == '>') ++counts.shared_strings;
     }
   }
-  if (const auto* styles = loaded(parts, "xl/styles.xml")) {
+  if (const auto* styles = loaded_part(parts, "xl/styles.xml")) {
     const std::string_view text = as_text(*styles);
     if (auto xfs = table_region(text, "<cellXfs", "</cellXfs>")) counts.cell_formats = count_occurrences(*xfs, "<xf");
     if (auto dxfs = table_region(text, "<dxfs", "</dxfs>")) counts.dxfs = count_occurrences(*dxfs, "<dxf");
@@ -85,13 +81,7 @@ TableCounts table_counts(const LoadedParts& parts) {
 
 std::vector<std::string> sheet_names(const LoadedParts& parts) {
   std::vector<std::string> names;
-  const auto* wb = loaded(parts, "xl/workbook.xml");
-  if (wb == nullptr) return names;
-  // The workbook reader searches unprefixed names; a prefixed workbook part
-  // is read through an unprefixed copy.
-  std::string text(as_text(*wb));
-  xml::unprefix_spreadsheetml(text);
-  for (SheetEntry& s : parse_workbook_xml(text).sheets) names.push_back(std::move(s.name));
+  for (SheetEntry& s : loaded_workbook(parts).sheets) names.push_back(std::move(s.name));
   return names;
 }
 
@@ -742,6 +732,20 @@ bool has_nonblank_value(std::string_view text, std::size_t lt, std::string_view 
     if (!all_blank(body.substr(child_gt + 1, stop == npos ? npos : stop - child_gt - 1))) return true;
   }
   return false;
+}
+
+const mem::ByteVec* loaded_part(const LoadedParts& parts, std::string_view name) {
+  const auto it = parts.find(std::string(name));
+  return it == parts.end() ? nullptr : &it->second;
+}
+
+WorkbookXml loaded_workbook(const LoadedParts& parts) {
+  const auto* wb = loaded_part(parts, "xl/workbook.xml");
+  if (wb == nullptr) return {};
+  // The workbook reader searches unprefixed names.
+  std::string text(as_text(*wb));
+  xml::unprefix_spreadsheetml(text);
+  return parse_workbook_xml(text);
 }
 
 void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "turbo/meta/workbook.h"
 #include "validate/mod.h"
 
 namespace movir::validate {
@@ -78,6 +79,14 @@ struct TableCounts {
   std::uint64_t cell_formats = 0;
   std::uint64_t dxfs = 0;
 };
+
+// The loaded part named `name`, or null.
+const mem::ByteVec* loaded_part(const LoadedParts& parts, std::string_view name);
+
+// The loaded workbook part as the workbook reader reads it (one written
+// under a SpreadsheetML prefix through an unprefixed copy); empty when the
+// part was not loaded.
+turbo::WorkbookXml loaded_workbook(const LoadedParts& parts);
 
 // Runs the worksheet checks over every loaded "xl/worksheets/*.xml" part in
 // byte order of the names.

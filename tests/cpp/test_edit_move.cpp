@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "edit/moverange.h"
+#include "edit_helpers.h"
 
 namespace ov = movir::edit;
 using ov::CellRect;
@@ -19,8 +20,13 @@ std::string sheet(std::string_view rows, std::string_view tail = "", std::string
 
 RangeMove move(CellRect src, std::int64_t dr, std::int64_t dc, bool translate = false) { return {src, dr, dc, translate}; }
 
+// The move over a whole part's text.
+PartRewrite move_whole(std::string_view part, const RangeMove& m) {
+  return ov::test_support::on_whole_part(part, [&](ov::SheetXml& x) { return ov::move_range(x, m); });
+}
+
 std::string moved(std::string_view part, const RangeMove& m) {
-  PartRewrite r = ov::move_range_xml(part, m);
+  PartRewrite r = move_whole(part, m);
   if (r.kind == PartRewrite::Kind::Refused) return "refused";
   return r.kind == PartRewrite::Kind::Rewritten ? r.bytes : std::string(part);
 }
@@ -126,20 +132,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Moves, NothingToMoveOrNowhereToMove) {
   const std::string part = sheet("<row r=\"1\">" + cell("A1", "1") + "</row>");
-  EXPECT_EQ(ov::move_range_xml(part, move({1, 1, 2, 2}, 0, 0)).kind, PartRewrite::Kind::Unchanged);
+  EXPECT_EQ(move_whole(part, move({1, 1, 2, 2}, 0, 0)).kind, PartRewrite::Kind::Unchanged);
   // A sheet without cells has nothing of its own to move, but what lies on
   // the source moves with it.
-  EXPECT_EQ(ov::move_range_xml("<worksheet><sheetData/></worksheet>", move({1, 1, 2, 2}, 1, 0)).kind,
+  EXPECT_EQ(move_whole("<worksheet><sheetData/></worksheet>", move({1, 1, 2, 2}, 1, 0)).kind,
             PartRewrite::Kind::Unchanged);
-  EXPECT_EQ(ov::move_range_xml("<worksheet><sheetData></sheetData></worksheet>", move({1, 1, 2, 2}, 1, 0)).kind,
+  EXPECT_EQ(move_whole("<worksheet><sheetData></sheetData></worksheet>", move({1, 1, 2, 2}, 1, 0)).kind,
             PartRewrite::Kind::Unchanged);
   EXPECT_EQ(moved("<worksheet><dimension ref=\"A1\"/><sheetData/><mergeCells count=\"1\">"
                   "<mergeCell ref=\"A1:B2\"/></mergeCells></worksheet>",
                   move({1, 1, 2, 2}, 1, 0)),
             "<worksheet><dimension ref=\"A1\"/><sheetData/><mergeCells count=\"1\"><mergeCell ref=\"A2:B3\"/>"
             "</mergeCells></worksheet>");
-  EXPECT_EQ(ov::move_range_xml("<worksheet></worksheet>", move({1, 1, 2, 2}, 1, 0)).kind, PartRewrite::Kind::Refused);
-  EXPECT_EQ(ov::move_range_xml("<worksheet><sheetData><row r=\"1\"", move({1, 1, 2, 2}, 1, 0)).kind,
+  EXPECT_EQ(move_whole("<worksheet></worksheet>", move({1, 1, 2, 2}, 1, 0)).kind, PartRewrite::Kind::Refused);
+  EXPECT_EQ(move_whole("<worksheet><sheetData><row r=\"1\"", move({1, 1, 2, 2}, 1, 0)).kind,
             PartRewrite::Kind::Refused);
 }
 

@@ -11,6 +11,7 @@ namespace ov = movir::edit;
 using ov::PartRewrite;
 using ov::ShiftEdit;
 using ov::test_support::cols;
+using ov::test_support::on_whole_part;
 using ov::test_support::rows;
 
 namespace {
@@ -288,15 +289,23 @@ TEST(Names, MalformedPartsStay) {
 
 // ---- Containers a row edit empties ------------------------------------------------------
 
+namespace {
+
+PartRewrite fixed_refs(std::string_view part, const ShiftEdit& e) {
+  return on_whole_part(part, [&](ov::SheetXml& x) { return ov::fix_sheet_refs(x, e, "Data"); });
+}
+
+}  // namespace
+
 TEST(Containers, EmptiedOnesGoKeptOnesCountTheirChildren) {
   const std::string part =
       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"
       "<hyperlinks><hyperlink ref=\"A5\" r:id=\"rId1\"/></hyperlinks>"
       "<dataValidations count=\"2\"><dataValidation sqref=\"A5\"/><dataValidation sqref=\"B9\"/></dataValidations>"
       "<pageMargins/></worksheet>";
-  EXPECT_EQ(after(ov::fix_sheet_refs(part, rows(5, -1), "Data"), part),
+  EXPECT_EQ(after(fixed_refs(part, rows(5, -1)), part),
             "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"
             "<dataValidations count=\"1\"><dataValidation sqref=\"B8\"/></dataValidations><pageMargins/></worksheet>");
-  EXPECT_EQ(after(ov::fix_sheet_refs(part, rows(5, -5), "Data"), part),
+  EXPECT_EQ(after(fixed_refs(part, rows(5, -5)), part),
             "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData><pageMargins/></worksheet>");
 }

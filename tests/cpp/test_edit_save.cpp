@@ -4,6 +4,7 @@
 
 #include "edit/edits.h"
 #include "edit/mutate.h"
+#include "edit/sheetxml.h"
 #include "edit/patch.h"
 #include "inventory/signatures.h"
 #include "write/style_engine.h"
@@ -23,6 +24,14 @@ ov::SheetEdits values(std::initializer_list<std::pair<ov::CellKey, md::CellValue
   return e;
 }
 
+// The overlay over a whole part's text; none when it has no sheet data.
+std::optional<std::string> overlaid(std::string_view part, const ov::SheetEdits& edits,
+                                    const ov::StyleIndexMap* styles) {
+  ov::SheetXml x = ov::split_sheet_xml(part);
+  if (!ov::rewrite_sheet_data(x, edits, styles)) return std::nullopt;
+  return ov::join_sheet_xml(x);
+}
+
 std::string sheet(std::string_view dimension, std::string_view data) {
   return "<worksheet><dimension ref=\"" + std::string(dimension) + "\"/>" + std::string(data) + "<pageMargins/></worksheet>";
 }
@@ -40,7 +49,7 @@ class Overlay : public ::testing::TestWithParam<OverlayCase> {};
 
 TEST_P(Overlay, MergesEditsIntoSheetData) {
   const auto& c = GetParam();
-  auto out = ov::rewrite_sheet_data(c.part, c.edits, nullptr);
+  auto out = overlaid(c.part, c.edits, nullptr);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, c.expected);
 }
@@ -88,7 +97,7 @@ TEST(Overlay, StyleOnlyEditsPatchTheStyleAttribute) {
   const ov::StyleIndexMap map{{{1, 2}, 7}, {{1, 3}, 8}, {{1, 4}, 9}};
   const std::string part =
       sheet("A1:D1", "<sheetData><row r=\"1\"><c r=\"B1\" t=\"n\"><v>1</v></c><c r=\"C1\" s=\"3\"/></row></sheetData>");
-  auto out = ov::rewrite_sheet_data(part, e, &map);
+  auto out = overlaid(part, e, &map);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, sheet("A1:D1",
                         "<sheetData><row r=\"1\"><c s=\"7\" r=\"B1\" t=\"n\"><v>1</v></c><c r=\"C1\" s=\"8\"/><c "
@@ -101,7 +110,7 @@ TEST(Overlay, OverwrittenSharedMasterLeavesMembersTheirOwnFormulas) {
       "<sheetData><row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\">A1*2</f><v>2</v></c></row>"
       "<row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row>"
       "<row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"1\"/></c></row></sheetData>");
-  auto out = ov::rewrite_sheet_data(part, values({{{1, 2}, md::CellValue::num(9)}}), nullptr);
+  auto out = overlaid(part, values({{{1, 2}, md::CellValue::num(9)}}), nullptr);
   ASSERT_TRUE(out);
   EXPECT_NE(out->find("<c r=\"B1\"><v>9.0</v></c>"), std::string::npos) << *out;
   EXPECT_NE(out->find("<c r=\"B2\"><f>A2*2</f><v>4</v></c>"), std::string::npos) << *out;
@@ -109,8 +118,8 @@ TEST(Overlay, OverwrittenSharedMasterLeavesMembersTheirOwnFormulas) {
 }
 
 TEST(Overlay, NoSheetDataGivesNone) {
-  EXPECT_FALSE(ov::rewrite_sheet_data("<worksheet/>", values({{{1, 1}, md::CellValue::num(1)}}), nullptr));
-  EXPECT_FALSE(ov::rewrite_sheet_data("<worksheet><sheetData>", values({{{1, 1}, md::CellValue::num(1)}}), nullptr));
+  EXPECT_FALSE(overlaid("<worksheet/>", values({{{1, 1}, md::CellValue::num(1)}}), nullptr));
+  EXPECT_FALSE(overlaid("<worksheet><sheetData>", values({{{1, 1}, md::CellValue::num(1)}}), nullptr));
 }
 
 TEST(DimensionRef, Forms) {

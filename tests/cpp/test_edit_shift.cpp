@@ -11,6 +11,7 @@ namespace ov = movir::edit;
 using ov::PartRewrite;
 using ov::ShiftEdit;
 using ov::test_support::cols;
+using ov::test_support::on_whole_part;
 using ov::test_support::rows;
 
 namespace {
@@ -134,44 +135,55 @@ std::string rewritten(const PartRewrite& r) {
   return r.bytes;
 }
 
+// The row and column shifts and the element fix-ups over a whole part's text.
+PartRewrite shift_rows_whole(std::string_view part, const ShiftEdit& e, std::string_view sheet) {
+  return on_whole_part(part, [&](ov::SheetXml& x) { return ov::shift_rows(x, e, sheet); });
+}
+PartRewrite shift_columns_whole(std::string_view part, const ShiftEdit& e, std::string_view sheet) {
+  return on_whole_part(part, [&](ov::SheetXml& x) { return ov::shift_columns(x, e, sheet); });
+}
+PartRewrite fix_sheet_refs_whole(std::string_view part, const ShiftEdit& e, std::string_view sheet) {
+  return on_whole_part(part, [&](ov::SheetXml& x) { return ov::fix_sheet_refs(x, e, sheet); });
+}
+
 }  // namespace
 
 TEST(ShiftRows, InsertAndDeleteMoveRowsCellsAndDimension) {
   const std::string src = part("<dimension ref=\"A1:C10\"/>", ten_rows());
-  const std::string ins = rewritten(ov::shift_rows_xml(src, rows(5, 2), "Data"));
+  const std::string ins = rewritten(shift_rows_whole(src, rows(5, 2), "Data"));
   const std::size_t row5 = src.find("<row r=\"5\"");
   EXPECT_EQ(ins.substr(0, row5), std::string(src.substr(0, row5)).replace(src.find("A1:C10"), 6, "A1:C12"));
   EXPECT_NE(ins.find("<row r=\"7\"><c r=\"A7\"><v>5</v></c></row>"), std::string::npos);
   EXPECT_NE(ins.find("<row r=\"12\"><c r=\"A12\"><v>10</v></c></row></sheetData>"), std::string::npos);
-  const std::string del = rewritten(ov::shift_rows_xml(src, rows(5, -2), "Data"));
+  const std::string del = rewritten(shift_rows_whole(src, rows(5, -2), "Data"));
   EXPECT_EQ(del.find("<v>5</v>"), std::string::npos);
   EXPECT_NE(del.find("<dimension ref=\"A1:C8\"/>"), std::string::npos);
   EXPECT_NE(del.find("<row r=\"5\"><c r=\"A5\"><v>7</v></c></row>"), std::string::npos);
-  EXPECT_NE(rewritten(ov::shift_rows_xml(src, rows(1, -10), "Data")).find("<dimension ref=\"A1\"/>"), std::string::npos);
+  EXPECT_NE(rewritten(shift_rows_whole(src, rows(1, -10), "Data")).find("<dimension ref=\"A1\"/>"), std::string::npos);
 }
 
 TEST(ShiftRows, Refusals) {
   const std::string last = part("", "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>");
-  EXPECT_EQ(ov::shift_rows_xml(last, rows(5, 1), "Data").kind, PartRewrite::Kind::Refused);
-  EXPECT_EQ(ov::shift_rows_xml(part("", "<row><c><v>1</v></c></row>"), rows(1, 1), "Data").kind,
+  EXPECT_EQ(shift_rows_whole(last, rows(5, 1), "Data").kind, PartRewrite::Kind::Refused);
+  EXPECT_EQ(shift_rows_whole(part("", "<row><c><v>1</v></c></row>"), rows(1, 1), "Data").kind,
             PartRewrite::Kind::Refused);
-  EXPECT_EQ(ov::shift_rows_xml("<worksheet></worksheet>", rows(1, 1), "Data").kind, PartRewrite::Kind::Refused);
-  EXPECT_EQ(ov::shift_rows_xml(part("", ten_rows()), rows(0, 1), "Data").kind, PartRewrite::Kind::Refused);
-  EXPECT_EQ(ov::shift_rows_xml(part("", ten_rows()), rows(20, 1), "Data").kind, PartRewrite::Kind::Unchanged);
+  EXPECT_EQ(shift_rows_whole("<worksheet></worksheet>", rows(1, 1), "Data").kind, PartRewrite::Kind::Refused);
+  EXPECT_EQ(shift_rows_whole(part("", ten_rows()), rows(0, 1), "Data").kind, PartRewrite::Kind::Refused);
+  EXPECT_EQ(shift_rows_whole(part("", ten_rows()), rows(20, 1), "Data").kind, PartRewrite::Kind::Unchanged);
 }
 
 TEST(ShiftRows, SheetsWithoutCellsTakeEveryEdit) {
   const std::string cols_part = "<worksheet><dimension ref=\"A1\"/><cols><col min=\"2\" max=\"3\" width=\"9\"/></cols>";
   for (const std::string data : {"<sheetData/>", "<sheetData></sheetData>", "<sheetData>\n</sheetData>"}) {
     const std::string src = cols_part + data + "</worksheet>";
-    EXPECT_EQ(ov::shift_rows_xml(src, rows(1, 2), "Data").kind, PartRewrite::Kind::Unchanged) << data;
-    EXPECT_EQ(ov::shift_rows_xml(src, rows(1, -2), "Data").kind, PartRewrite::Kind::Unchanged) << data;
+    EXPECT_EQ(shift_rows_whole(src, rows(1, 2), "Data").kind, PartRewrite::Kind::Unchanged) << data;
+    EXPECT_EQ(shift_rows_whole(src, rows(1, -2), "Data").kind, PartRewrite::Kind::Unchanged) << data;
     // The column definitions move; the dimension, describing no cell, stays.
-    EXPECT_EQ(rewritten(ov::shift_columns_xml(src, cols(1, 1), "Data")),
+    EXPECT_EQ(rewritten(shift_columns_whole(src, cols(1, 1), "Data")),
               "<worksheet><dimension ref=\"A1\"/><cols><col min=\"3\" max=\"4\" width=\"9\"/></cols>" + data +
                   "</worksheet>");
-    EXPECT_EQ(ov::shift_columns_xml(src, cols(5, -1), "Data").kind, PartRewrite::Kind::Unchanged) << data;
-    EXPECT_EQ(rewritten(ov::fix_sheet_refs(src + "<mergeCells count=\"1\"><mergeCell ref=\"B2:C3\"/></mergeCells>",
+    EXPECT_EQ(shift_columns_whole(src, cols(5, -1), "Data").kind, PartRewrite::Kind::Unchanged) << data;
+    EXPECT_EQ(rewritten(fix_sheet_refs_whole(src + "<mergeCells count=\"1\"><mergeCell ref=\"B2:C3\"/></mergeCells>",
                                            rows(1, 1), "Data"))
                   .find("<mergeCell ref=\"B3:C4\"/>") != std::string::npos,
               true)
@@ -185,13 +197,13 @@ TEST(ShiftRows, SharedFormulas) {
   for (int r = 3; r <= 10; ++r)
     data += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><f t=\"shared\" si=\"0\"/></c></row>";
   const std::string src = part("", data);
-  EXPECT_NE(rewritten(ov::shift_rows_xml(src, rows(5, 3), "Data")).find("ref=\"B2:B13\" si=\"0\">A2*2</f>"),
+  EXPECT_NE(rewritten(shift_rows_whole(src, rows(5, 3), "Data")).find("ref=\"B2:B13\" si=\"0\">A2*2</f>"),
             std::string::npos);
-  EXPECT_NE(rewritten(ov::shift_columns_xml(src, cols(1, 3), "Data")).find("ref=\"E2:E10\" si=\"0\">D2*2</f>"),
+  EXPECT_NE(rewritten(shift_columns_whole(src, cols(1, 3), "Data")).find("ref=\"E2:E10\" si=\"0\">D2*2</f>"),
             std::string::npos);
-  EXPECT_EQ(ov::shift_rows_xml(src, rows(2, -2), "Data").kind, PartRewrite::Kind::Refused);
-  EXPECT_EQ(ov::shift_rows_xml(src, rows(2, -9), "Data").kind, PartRewrite::Kind::Rewritten);
-  EXPECT_NE(rewritten(ov::shift_rows_xml(src, rows(5, -16), "Data")).find("ref=\"B2:B4\""), std::string::npos);
+  EXPECT_EQ(shift_rows_whole(src, rows(2, -2), "Data").kind, PartRewrite::Kind::Refused);
+  EXPECT_EQ(shift_rows_whole(src, rows(2, -9), "Data").kind, PartRewrite::Kind::Rewritten);
+  EXPECT_NE(rewritten(shift_rows_whole(src, rows(5, -16), "Data")).find("ref=\"B2:B4\""), std::string::npos);
 }
 
 TEST(ShiftRows, GroupsWhoseMembersWouldDriftBecomePlainFormulas) {
@@ -200,7 +212,7 @@ TEST(ShiftRows, GroupsWhoseMembersWouldDriftBecomePlainFormulas) {
   std::string data = "<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B10\" si=\"0\">A5</f></c></row>";
   for (int r = 2; r <= 10; ++r)
     data += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><f t=\"shared\" si=\"0\"/></c></row>";
-  const std::string out = rewritten(ov::shift_rows_xml(part("", data), rows(6, 1), "Data"));
+  const std::string out = rewritten(shift_rows_whole(part("", data), rows(6, 1), "Data"));
   EXPECT_EQ(out.find("t=\"shared\""), std::string::npos) << out;
   EXPECT_NE(out.find("<c r=\"B1\"><f>A5</f>"), std::string::npos) << out;
   EXPECT_NE(out.find("<c r=\"B2\"><f>A7</f>"), std::string::npos) << out;
@@ -209,24 +221,24 @@ TEST(ShiftRows, GroupsWhoseMembersWouldDriftBecomePlainFormulas) {
 
 TEST(ShiftRows, ArrayRefMovesWithItsMaster) {
   const std::string src = part("", "<row r=\"5\"><c r=\"A5\"><f t=\"array\" ref=\"A5:A6\">B5:B6*2</f></c></row>");
-  EXPECT_NE(rewritten(ov::shift_rows_xml(src, rows(1, 2), "Data")).find("<c r=\"A7\"><f t=\"array\" ref=\"A7:A8\">B7:B8*2</f>"),
+  EXPECT_NE(rewritten(shift_rows_whole(src, rows(1, 2), "Data")).find("<c r=\"A7\"><f t=\"array\" ref=\"A7:A8\">B7:B8*2</f>"),
             std::string::npos);
 }
 
 TEST(ShiftColumns, CellsColsAndDimension) {
   const std::string src = part("<dimension ref=\"A1:E10\"/><cols><col min=\"1\" max=\"5\" width=\"9\"/></cols>",
                                "<row r=\"1\" spans=\"1:5\"><c r=\"A1\"/><c r=\"B1\"/><c r=\"C1\"/><c r=\"D1\"/><c r=\"E1\"/></row>");
-  const std::string del = rewritten(ov::shift_columns_xml(src, cols(2, -2), "Data"));
+  const std::string del = rewritten(shift_columns_whole(src, cols(2, -2), "Data"));
   EXPECT_NE(del.find("<dimension ref=\"A1:C10\"/>"), std::string::npos) << del;
   EXPECT_NE(del.find("<col min=\"1\" max=\"1\" width=\"9\"/><col min=\"2\" max=\"3\" width=\"9\"/>"), std::string::npos) << del;
   EXPECT_NE(del.find("<row r=\"1\"><c r=\"A1\"/><c r=\"B1\"/><c r=\"C1\"/></row>"), std::string::npos) << del;
-  const std::string ins = rewritten(ov::shift_columns_xml(src, cols(3, 2), "Data"));
+  const std::string ins = rewritten(shift_columns_whole(src, cols(3, 2), "Data"));
   EXPECT_NE(ins.find("<dimension ref=\"A1:G10\"/>"), std::string::npos);
   EXPECT_NE(ins.find("<col min=\"1\" max=\"7\" width=\"9\"/>"), std::string::npos);
   EXPECT_NE(ins.find("<c r=\"E1\"/><c r=\"F1\"/><c r=\"G1\"/>"), std::string::npos);
   const std::string wide = part("<cols><col min=\"5\" max=\"16384\"/></cols>", "<row r=\"1\"><c r=\"A1\"/></row>");
-  EXPECT_EQ(ov::shift_columns_xml(wide, cols(3, 1), "Data").kind, PartRewrite::Kind::Refused);
-  EXPECT_EQ(ov::shift_columns_xml(part("", "<row r=\"1\"><c r=\"XFD1\"/></row>"), cols(1, 1), "Data").kind,
+  EXPECT_EQ(shift_columns_whole(wide, cols(3, 1), "Data").kind, PartRewrite::Kind::Refused);
+  EXPECT_EQ(shift_columns_whole(part("", "<row r=\"1\"><c r=\"XFD1\"/></row>"), cols(1, 1), "Data").kind,
             PartRewrite::Kind::Refused);
 }
 
@@ -239,21 +251,21 @@ TEST(SheetElements, MergesBreaksSelectionsAndRules) {
       "<dataValidations count=\"1\"><dataValidation sqref=\"A1:A10 C3\"><formula1>$A$3:$A$9</formula1></dataValidation>"
       "</dataValidations><rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"3\" man=\"1\"/><brk id=\"20\" man=\"1\"/>"
       "</rowBreaks>");
-  const std::string del = rewritten(ov::fix_sheet_refs(src, rows(3, -1), "Data"));
+  const std::string del = rewritten(fix_sheet_refs_whole(src, rows(3, -1), "Data"));
   // B2:B3 shrinks to one cell and goes; the count follows.
   EXPECT_NE(del.find("<mergeCells count=\"2\"><mergeCell ref=\"B2:C2\"/><mergeCell ref=\"A4:B5\"/></mergeCells>"),
             std::string::npos)
       << del;
-  EXPECT_EQ(rewritten(ov::fix_sheet_refs(src, rows(2, -5), "Data")).find("<mergeCells"), std::string::npos);
+  EXPECT_EQ(rewritten(fix_sheet_refs_whole(src, rows(2, -5), "Data")).find("<mergeCells"), std::string::npos);
   EXPECT_EQ(del.find("<hyperlink "), std::string::npos);
   EXPECT_NE(del.find("<dataValidation sqref=\"A1:A9\"><formula1>$A$3:$A$8</formula1>"), std::string::npos) << del;
   EXPECT_NE(del.find("<rowBreaks count=\"1\" manualBreakCount=\"1\"><brk id=\"19\" man=\"1\"/></rowBreaks>"),
             std::string::npos)
       << del;
-  const std::string ins = rewritten(ov::fix_sheet_refs(src, rows(3, 1), "Data"));
+  const std::string ins = rewritten(fix_sheet_refs_whole(src, rows(3, 1), "Data"));
   EXPECT_NE(ins.find("<sheetView topLeftCell=\"A11\"><selection activeCell=\"B8\" sqref=\"B8:C9\"/>"), std::string::npos);
   EXPECT_NE(ins.find("<hyperlink ref=\"A4\" location=\"Data!A3\"/>"), std::string::npos);
-  EXPECT_EQ(ov::fix_sheet_refs(src, cols(20, 1), "Data").kind, PartRewrite::Kind::Unchanged);
+  EXPECT_EQ(fix_sheet_refs_whole(src, cols(20, 1), "Data").kind, PartRewrite::Kind::Unchanged);
 }
 
 TEST(SheetElements, RulesKeepTheCellsThatRemainWithTheirOwnFormulas) {
@@ -267,17 +279,17 @@ TEST(SheetElements, RulesKeepTheCellsThatRemainWithTheirOwnFormulas) {
   };
   // Row 2, the first of C2:C4, goes: C3 and C4 remain as C2:C3, and the
   // formula, relative to the first cell, still reads the row below each.
-  const std::string top = rewritten(ov::fix_sheet_refs(rules("C2:C4", "Z1"), rows(2, -1), "Data"));
+  const std::string top = rewritten(fix_sheet_refs_whole(rules("C2:C4", "Z1"), rows(2, -1), "Data"));
   EXPECT_NE(top.find("sqref=\"C2:C3\"><formula1>A3&lt;&gt;&quot;x&quot;</formula1>"), std::string::npos) << top;
   // The first range goes whole: the next one leads, its cells keep theirs.
-  const std::string first = rewritten(ov::fix_sheet_refs(rules("C2 C10", "Z1"), rows(2, -1), "Data"));
+  const std::string first = rewritten(fix_sheet_refs_whole(rules("C2 C10", "Z1"), rows(2, -1), "Data"));
   EXPECT_NE(first.find("sqref=\"C9\"><formula1>A10&lt;&gt;&quot;x&quot;</formula1>"), std::string::npos) << first;
   // Column B, the first of B5:D5, goes.
-  const std::string left = rewritten(ov::fix_sheet_refs(rules("Z1", "B5:D5"), cols(2, -1), "Data"));
+  const std::string left = rewritten(fix_sheet_refs_whole(rules("Z1", "B5:D5"), cols(2, -1), "Data"));
   EXPECT_NE(left.find("sqref=\"B5:C5\"><cfRule type=\"expression\" priority=\"1\"><formula>$A5+B$1</formula>"),
             std::string::npos)
       << left;
   // Nothing of the range remains: the rule goes.
-  const std::string gone = rewritten(ov::fix_sheet_refs(rules("C2", "Z1"), rows(2, -1), "Data"));
+  const std::string gone = rewritten(fix_sheet_refs_whole(rules("C2", "Z1"), rows(2, -1), "Data"));
   EXPECT_EQ(gone.find("<dataValidation "), std::string::npos) << gone;
 }

@@ -40,8 +40,6 @@ using bind::Ref;
 
 namespace {
 
-constexpr std::uint32_t kRows = 1'048'576;
-constexpr std::uint32_t kCols = 16'384;
 // A rectangle read or assigned at once is built whole; beyond this many cells
 // it is refused before anything is allocated.
 constexpr std::uint64_t kMaxRangeCells = 16'777'216;
@@ -139,12 +137,7 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         if (!bytes) return ReadFailed{std::move(bytes).error().detail};
         const auto file = std::make_shared<const mem::ByteVec>(std::move(bytes).value());
         const auto refuse = [&](TurboError e) { return Refused{std::move(e), describe_workbook_bytes(path, as_text(*file))}; };
-        if (package::has_cfb_signature(as_text(*file))) {
-          const package::CfbOpen cfb = package::cfb_open(as_text(*file));
-          if (const auto* cf = std::get_if<package::CompoundFile>(&cfb);
-              cf && package::classify_cfb(*cf) == package::CfbContent::EncryptedPackage)
-            return refuse(TurboError::format(kEncryptedWorkbook));
-        }
+        if (package::is_encrypted_package(as_text(*file))) return refuse(TurboError::format(kEncryptedWorkbook));
         auto archive = open_workbook_archive(file);
         if (!archive) return refuse(std::move(archive).error());
         if (!archive->entries.contains("xl/workbook.xml")) return refuse(TurboError::missing_part("xl/workbook.xml"));
@@ -258,7 +251,7 @@ SheetRecord* sheet_record(PyObject* self) {
 }
 
 bool grid_check(const char* method, std::uint32_t row, std::uint32_t col) {
-  if (row >= 1 && row <= kRows && col >= 1 && col <= kCols) return true;
+  if (row >= 1 && row <= kMaxRows && col >= 1 && col <= kMaxCols) return true;
   raise_value_error(std::string(method) + ": (" + std::to_string(row) + ", " + std::to_string(col) +
                     ") is out of grid (rows 1..=1048576, columns 1..=16384)");
   return false;

@@ -174,9 +174,7 @@ PyObject* is_encrypted_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   auto encrypted = bind::detached([&]() -> Result<bool, TurboError> {
     auto bytes = read_file_bytes(path);
     if (!bytes) return err(std::move(bytes).error());
-    const CfbOpen opened = cfb_open(as_text(*bytes));
-    const auto* cf = std::get_if<CompoundFile>(&opened);
-    return cf != nullptr && classify_cfb(*cf) == CfbContent::EncryptedPackage;
+    return is_encrypted_package(as_text(*bytes));
   });
   if (!encrypted) return pyerr::turbo_error_to_pyerr(std::move(encrypted).error()).raise();
   return bind::to_py(*encrypted).release();

@@ -296,7 +296,13 @@ Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::uint64_t ch
                                          const SharedStrings* shared, const ScanOptions& opts) {
   auto range = find_sheet_data(part, opts.part_name);
   if (!range) return err(std::move(range).error());
-  const auto pieces = cut_pieces(part, range->first, range->second, chunk_count);
+  return scan_sheet(part, *range, chunk_count, shared, opts);
+}
+
+Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::pair<std::uint64_t, std::uint64_t> data,
+                                         std::uint64_t chunk_count, const SharedStrings* shared,
+                                         const ScanOptions& opts) {
+  const auto pieces = cut_pieces(part, data.first, data.second, chunk_count);
   std::vector<std::optional<Result<SheetScan, TurboError>>> results(pieces.size());
   pool::for_each_index(pieces.size(), [&](std::size_t i) {
     results[i].emplace(scan_rows_chunk(part, pieces[i], shared, opts));

@@ -171,6 +171,11 @@ Result<SheetScan, ooxml::TurboError> scan_rows_chunk(std::string_view part, cons
 // merged; the result does not depend on the number of pieces.
 Result<SheetScan, ooxml::TurboError> scan_sheet(std::string_view part, std::uint64_t chunk_count,
                                                 const package::SharedStrings* shared, const ScanOptions& opts);
+// The same over the content range `data` of the part's <sheetData>, already
+// located (find_sheet_data), so that the text is not searched for it again.
+Result<SheetScan, ooxml::TurboError> scan_sheet(std::string_view part, std::pair<std::uint64_t, std::uint64_t> data,
+                                                std::uint64_t chunk_count, const package::SharedStrings* shared,
+                                                const ScanOptions& opts);
 
 // The pieces scan_sheet would cut (exposed for tests and benchmarks).
 std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::uint64_t e, std::uint64_t chunk_count);

@@ -5,6 +5,7 @@
 #include "ooxml/bytefind.h"
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
+#include "ooxml/limits.h"
 #include "turbo/scan/scan.h"
 #include "ooxml/xml.h"
 #include "util/numparse.h"
@@ -19,8 +20,8 @@ using namespace movir::ooxml;
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::uint64_t kRowLimit = 1'048'576;
-constexpr std::uint64_t kColLimit = 16'384;
+constexpr std::uint64_t kRowLimit = kMaxRows;
+constexpr std::uint64_t kColLimit = kMaxCols;
 
 // A byte of an attribute name in the reference fallback below.
 inline bool is_name_char(char c) {

@@ -167,8 +167,7 @@ std::optional<TurboError> mixed_too_large(const SheetScan& scan, const std::vect
     }
     if (total <= static_cast<std::uint64_t>(limit)) continue;
     const std::string_view name = c < names.size() ? names[c].view() : std::string_view();
-    return arrow_error("column " + utf8::abbreviated(name) + " would hold " + std::to_string(total) +
-                       " bytes of text, more than an Arrow string array holds");
+    return arrow_error(arrow::string_column_limit_text(name, total));
   }
   return std::nullopt;
 }

@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   edits.cells[{2, 2}] = md::CellValue::str("x");
   edits.styles[{1 + seed % 7, 2}] = {};
   const ov::StyleIndexMap styles{{{1 + seed % 7, 2}, 4}};
-  (void)ov::rewrite_sheet_data(text, edits, &styles);
+  {
+    ov::SheetXml x = ov::split_sheet_xml(text);
+    (void)ov::rewrite_sheet_data(x, edits, &styles);
+  }
   (void)ov::strip_formula_values(text);
   {
     ov::SheetXml x = ov::split_sheet_xml(text, 1 + seed % 64);

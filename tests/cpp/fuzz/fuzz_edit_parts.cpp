@@ -9,6 +9,7 @@
 #include "edit/fixup.h"
 #include "edit/moverange.h"
 #include "edit/namefix.h"
+#include "edit/sheetxml.h"
 #include "edit/tablefix.h"
 
 namespace ov = movir::edit;
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::int64_t dr : offsets) {
     ov::RangeMove m{{1 + seed % 4, 1, 3 + seed % 7, 2 + seed % 3}, dr, static_cast<std::int64_t>(seed % 3) - 1,
                     (seed & 1) != 0};
-    (void)ov::move_range_xml(text, m);
+    ov::SheetXml x = ov::split_sheet_xml(text);
+    (void)ov::move_range(x, m);
     (void)ov::move_sheet_refs(text, m.source, dr, 1);
   }
   return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "edit/refshift.h"
+#include "edit/sheetxml.h"
 #include "edit/shiftxml.h"
 #include "model/sheetcells.h"
 #include "ooxml/formula.h"
@@ -63,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto shifted = movir::edit::shift_formula_refs(text, edit, "Data", "Data"))
         if (movir::utf8::valid(text)) require(movir::utf8::valid(*shifted));
       (void)movir::edit::shift_range(text.substr(0, 24), edit, movir::edit::TrimMode::Trim);
-      (void)movir::edit::shift_rows_xml(text, edit, "Data");
-      (void)movir::edit::shift_columns_xml(text, edit, "Data");
+      movir::edit::SheetXml by_rows = movir::edit::split_sheet_xml(text);
+      (void)movir::edit::shift_rows(by_rows, edit, "Data");
+      movir::edit::SheetXml by_columns = movir::edit::split_sheet_xml(text);
+      (void)movir::edit::shift_columns(by_columns, edit, "Data");
     }
   }
   return 0;
