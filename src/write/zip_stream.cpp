@@ -8,6 +8,7 @@
 
 #include "util/oserror.h"
 #include "util/pool.h"
+#include "write/filewrite.h"
 #include "write/zip.h"
 
 namespace movir::write {
@@ -41,6 +42,10 @@ IoResult write_finished_pieces(ZipStreamWriter& w, ZipStreamWriter::OpenEntry& e
   if (auto r = write_all(w, out.data(), out.size()); !r) return r;
   e.written += out.size();
   out.clear();
+  if (w.position - w.written_back >= kWritebackBytes) {
+    start_writeback(w.fd, w.written_back, w.position - w.written_back);
+    w.written_back = w.position;
+  }
   return Unit{};
 }
 
