@@ -235,36 +235,6 @@ IoResult flush_pending(ZipFileWriter& w) {
   return r;
 }
 
-IoResult pwrite_all(int fd, const char* p, std::size_t n, std::uint64_t at) {
-  while (n > 0) {
-    const ssize_t k = ::pwrite(fd, p, n, static_cast<off_t>(at));
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_error(errno));
-    }
-    if (k == 0) return err(IoError{0, "failed to write whole buffer"});
-    p += k;
-    n -= static_cast<std::size_t>(k);
-    at += static_cast<std::uint64_t>(k);
-  }
-  return Unit{};
-}
-
-IoResult pread_all(int fd, char* p, std::size_t n, std::uint64_t at) {
-  while (n > 0) {
-    const ssize_t k = ::pread(fd, p, n, static_cast<off_t>(at));
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_error(errno));
-    }
-    if (k == 0) return err(IoError{0, "failed to read back whole buffer"});
-    p += k;
-    n -= static_cast<std::size_t>(k);
-    at += static_cast<std::uint64_t>(k);
-  }
-  return Unit{};
-}
-
 }  // namespace
 
 IoResult shift_file_bytes(int fd, std::uint64_t from, std::uint64_t end, std::uint64_t by) {

@@ -85,6 +85,9 @@ using IoResult = Result<Unit, IoError>;
 IoError errno_error(int code);
 // Writes all n bytes to fd, retrying after interruptions.
 IoResult write_all_fd(int fd, const void* data, std::size_t n);
+// The same at an offset of the file, leaving its position alone; and the read back.
+IoResult pwrite_all(int fd, const void* data, std::size_t n, std::uint64_t at);
+IoResult pread_all(int fd, void* data, std::size_t n, std::uint64_t at);
 
 // ---- The in-memory layout written into a file ---------------------------------------
 

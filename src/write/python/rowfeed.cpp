@@ -15,24 +15,13 @@ namespace movir::write::pyin {
 using namespace movir::model;
 using namespace movir::ooxml;
 
+using bind::Attached;
 using bind::Ref;
 
 namespace {
 
 // Batches close early once their texts reach this size, whatever the cells.
 constexpr std::size_t kBatchTextBytes = std::size_t{32} << 20;
-
-// Holds the interpreter for one batch; the writer calls the feed detached.
-class Attached {
- public:
-  Attached() : state_(PyGILState_Ensure()) {}
-  ~Attached() { PyGILState_Release(state_); }
-  Attached(const Attached&) = delete;
-  Attached& operator=(const Attached&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
 
 // Item i of a list, for reading while no Python code runs (see
 // prepare_plain_cell_values): borrowed where the interpreter lock keeps every
@@ -87,7 +76,7 @@ class PyRowFeed final : public RowFeed {
   FeedStatus next(RowBatch& batch, std::size_t min_cells) override {
     batch.clear();
     if (failed_) return FeedStatus::Failed;
-    Attached held;
+    Attached held;  // the writer calls the feed detached: attached for this batch only
     prepare_plain_cell_values();
     while (next_row_ < count_ && batch.cells.size() < min_cells && batch.arena.size() < kBatchTextBytes) {
       const Py_ssize_t i = next_row_++;
