@@ -8,12 +8,16 @@
   VmHWM), each measured in a fresh process, on all cores and on two
   (`taskset`); with `--base`, also for another build's package (a build of an
   earlier commit) in the same run;
-- 100,000 x 20 rows from Python lists written by movir (in memory and
-  streamed) and by xlsxwriter in constant-memory mode, with the file sizes.
+- 100,000 x 20 rows from Python lists, of the project's data and of random
+  data (bench_write's two shapes), written by movir (in memory and streamed)
+  and by xlsxwriter in constant-memory mode, each in a fresh process, with
+  the file sizes and the memory each write held beyond its input (see
+  bench_write).
 
 Run by `benchmarks/run.py scale`, or directly for the whole report:
 
     python benchmarks/bench_scale.py [--base BUILD/pkg] [--runs N] [--no-write]
+    python benchmarks/bench_scale.py --write [--cores 2] [--base BUILD/pkg]   # the writes alone
 """
 
 from __future__ import annotations
@@ -30,7 +34,8 @@ import zipfile
 import zlib
 
 from bench_turbo_load import make_book
-from bench_write import _bench, _temp_path, make_rows, write_movir, write_movir_stream, write_xlsxwriter
+from bench_write import (SHAPES, XLSXWRITER, _bench, _temp_path, make_random_rows, make_rows, measure, write_movir,
+                         write_movir_stream, write_xlsxwriter, write_xlsxwriter_plain)
 from harness import Benchmark, best_of
 
 WRITE_ROWS = 100_000
@@ -174,18 +179,54 @@ BENCHMARKS = [
               "single-core libdeflate inflate of the sheet entry", setup=prepare, repeat=1),
     Benchmark("write 100,000 x 20 from lists", _bench(write_movir), _bench(write_xlsxwriter),
               "xlsxwriter constant_memory", setup=lambda: make_rows(WRITE_ROWS), repeat=1),
+    Benchmark("write 100,000 x 20 random from lists", _bench(write_movir), _bench(write_xlsxwriter_plain),
+              "xlsxwriter constant_memory", setup=lambda: make_random_rows(WRITE_ROWS), repeat=1),
 ]
 
 
+def write_report(cores: int = 0, base=None) -> None:
+    """Both shapes written by movir (best of three fresh processes) and by
+    xlsxwriter (one), on `cores` processors (0: all); with `base`, also by
+    another build's package in the same run."""
+    writers = {"movir in memory": "movir write_excel_turbo", "movir streamed": "movir write_excel_turbo_stream",
+               "xlsxwriter constant_memory": "xlsxwriter constant_memory"}
+    builds = [("", None)] + ([("base ", base)] if base else [])
+    print(f"write {WRITE_ROWS:,} x 20 from lists on {cores or os.cpu_count()} processors; "
+          f"load average {os.getloadavg()[0]:.1f}", flush=True)
+    for shape in SHAPES:
+        rows = SHAPES[shape](WRITE_ROWS)
+        sizes = {"movir in memory": _size(write_movir, rows), "movir streamed": _size(write_movir_stream, rows),
+                 "xlsxwriter constant_memory": _size(XLSXWRITER[shape], rows)}
+        del rows
+        runs = {}
+        for prefix, pkg in builds:
+            for label, w in writers.items():
+                if "xlsx" in label and pkg:
+                    continue
+                runs[prefix + label] = [measure(shape, WRITE_ROWS, w, cores, pkg) for _ in range(1 if "xlsx" in label else 3)]
+        best = {label: min(runs[label], key=lambda m: m["seconds"]) for label in runs}
+        xlsx = best["xlsxwriter constant_memory"]["seconds"]
+        for label, m in best.items():
+            held = max(r["held"] for r in runs[label])
+            size = sizes[label.removeprefix("base ")]
+            print(f"  {shape:<7} {label:<33} {m['seconds']:7.2f} s  {xlsx / m['seconds']:6.1f} x xlsxwriter  "
+                  f"{size / 1e6:7.2f} MB  held {held / m['cells']:6.1f} bytes per cell", flush=True)
+
+
 def main() -> int:
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--base", help="another build's package directory (e.g. build/base/pkg) to load with as well")
     parser.add_argument("--runs", type=int, default=3, help="fresh-process loads per setting")
     parser.add_argument("--no-write", action="store_true", help="skip the write benchmark")
+    parser.add_argument("--write", action="store_true", help="only the write benchmark")
+    parser.add_argument("--cores", type=int, default=0, help="pin each write to this many processors (0: all)")
     args = parser.parse_args()
     if args.base and not (pathlib.Path(args.base) / "movir").is_dir():
         # Otherwise the base would silently load the package on the import path.
         parser.error(f"--base {args.base}: no movir package there")
+    if args.write:
+        write_report(args.cores, args.base)
+        return 0
     entry = prepare()
     book = entry.path
     print(f"{book.name}: sheet entry {sheet_entry(book).file_size / 1e6:.0f} MB, "
@@ -209,17 +250,7 @@ def main() -> int:
             print(f"on {cores}: base / movir = {results['base', on_all] / results['movir', on_all]:.2f} x")
     if args.no_write:
         return 0
-    rows = make_rows(WRITE_ROWS)
-    times = {
-        "movir in memory": best_of(_bench(write_movir), rows, 3),
-        "movir streamed": best_of(_bench(write_movir_stream), rows, 3),
-        "xlsxwriter constant_memory": best_of(_bench(write_xlsxwriter), rows, 1),
-    }
-    sizes = {"movir in memory": _size(write_movir, rows), "movir streamed": _size(write_movir_stream, rows),
-             "xlsxwriter constant_memory": _size(write_xlsxwriter, rows)}
-    base = times["xlsxwriter constant_memory"]
-    for label, seconds in times.items():
-        print(f"{label:<28} {seconds:7.2f} s  {base / seconds:6.1f} x xlsxwriter  {sizes[label] / 1e6:7.2f} MB")
+    write_report(base=args.base)
     return 0
 
 

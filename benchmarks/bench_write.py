@@ -1,21 +1,34 @@
 """Writing a generated sheet: `write_excel_turbo` against xlsxwriter (with
 `constant_memory`, dates given a date format) and openpyxl (`write_only`).
 
-Under `benchmarks/run.py` a 20,000-row sheet is timed against xlsxwriter.
-Run directly for the full comparison, with peak memory and a read-back check:
+Two shapes of rows from Python lists: the project's data (`make_rows`: 10
+numbers, 6 repeating texts, 4 dates a row) and random data (`make_random_rows`:
+random doubles, every third cell a distinct text).
+
+Under `benchmarks/run.py` 20,000-row sheets of both shapes are timed against
+xlsxwriter. Run directly for the full comparison, with the memory each writer
+holds and a read-back check:
 
     python benchmarks/bench_write.py            # 1,000,000 rows x 20 columns
-    python benchmarks/bench_write.py --rows 100000
+    python benchmarks/bench_write.py --rows 100000 --shape random
     python benchmarks/bench_write.py --columnar   # 1,000,000 x 10 as Arrow, columns and a grid
     python benchmarks/bench_write.py --pivot      # 1,000,000 x 4 with and without one pivot table
+
+Memory is measured in a fresh child process that builds the rows itself:
+after the rows exist the child resets its peak resident size (writing "5" to
+/proc/self/clear_refs) and reads its resident size (VmRSS, which then holds
+the rows); after the write it reads the peak (VmHWM). The difference is what
+the write held beyond its input, reported in MiB and in bytes per cell.
 """
 
 from __future__ import annotations
 
 import argparse
 import datetime as dt
+import json
 import os
-import resource
+import random
+import subprocess
 import sys
 import tempfile
 import time
@@ -35,6 +48,25 @@ def make_rows(n: int) -> list[list]:
         row += [base + dt.timedelta(days=(r + c) % 3000, seconds=(r * 7 + c) % 86400) for c in range(DATES)]
         rows.append(row)
     return rows
+
+
+def make_random_rows(n: int, seed: int = 5) -> list[list]:
+    """n rows of 20 cells of random data: every third cell in reading order a
+    distinct text of 18 characters, the others random doubles in [0, 1000)
+    (666,667 distinct texts in 100,000 rows)."""
+    rng = random.Random(seed)
+    rows = []
+    i = 0
+    for _ in range(n):
+        row = []
+        for _ in range(NUMBERS + TEXTS + DATES):
+            row.append(f"{i:07d}-{rng.getrandbits(40):010x}" if i % 3 == 0 else rng.random() * 1000)
+            i += 1
+        rows.append(row)
+    return rows
+
+
+SHAPES = {"data": make_rows, "random": make_random_rows}
 
 
 def write_movir(rows, path):
@@ -61,6 +93,21 @@ def write_xlsxwriter(rows, path):
         for c in range(first_date, len(row)):
             ws.write_datetime(r, c, row[c], date_fmt)
     wb.close()
+
+
+def write_xlsxwriter_plain(rows, path):
+    """xlsxwriter for rows without dates (the random shape)."""
+    import xlsxwriter
+
+    wb = xlsxwriter.Workbook(path, {"constant_memory": True})
+    ws = wb.add_worksheet("data")
+    for r, row in enumerate(rows):
+        ws.write_row(r, 0, row)
+    wb.close()
+
+
+# The xlsxwriter code for each shape: dates need their format.
+XLSXWRITER = {"data": write_xlsxwriter, "random": write_xlsxwriter_plain}
 
 
 def write_openpyxl(rows, path):
@@ -163,31 +210,57 @@ BENCHMARKS = [
               setup=lambda: make_columns(200_000), repeat=3),
     Benchmark("write 20,000 x 20 cells", _bench(write_movir), _bench(write_xlsxwriter), "xlsxwriter",
               setup=lambda: make_rows(20000), repeat=3),
+    Benchmark("write 20,000 x 20 random cells", _bench(write_movir), _bench(write_xlsxwriter_plain), "xlsxwriter",
+              setup=lambda: make_random_rows(20000), repeat=3),
     Benchmark("write 100,000 x 4 with a pivot", write_movir_pivot, lambda rows: write_movir_pivot(rows, False),
               "no pivot", setup=lambda: make_pivot_rows(100_000), repeat=3),
 ]
 
 
-def _measure(fn, rows):
-    """Seconds and peak resident memory (MiB) of fn in a forked child."""
-    read_fd, write_fd = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(read_fd)
-        path = _temp_path()
+WRITERS = {
+    "movir write_excel_turbo": lambda shape: write_movir,
+    "movir write_excel_turbo_stream": lambda shape: write_movir_stream,
+    "xlsxwriter constant_memory": lambda shape: XLSXWRITER[shape],
+    "openpyxl write_only": lambda shape: write_openpyxl,
+}
+
+
+def _status_bytes(key: str) -> int:
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(key)) * 1024
+
+
+def _child(shape: str, n: int, writer: str, cores: int) -> None:
+    """In a fresh process: pin to the last `cores` processors it may use (0:
+    all), build the rows, write them once and print seconds, bytes held
+    beyond the rows and cells."""
+    if cores:
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[-cores:])
+    rows = SHAPES[shape](n)
+    fn = WRITERS[writer](shape)
+    path = _temp_path()
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")  # the peak resident size restarts from the current one
+        before = _status_bytes("VmRSS:")
         start = time.perf_counter()
         fn(rows, path)
         elapsed = time.perf_counter() - start
-        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+        held = _status_bytes("VmHWM:") - before
+    finally:
         os.unlink(path)
-        os.write(write_fd, f"{elapsed} {peak}".encode())
-        os._exit(0)
-    os.close(write_fd)
-    data = os.read(read_fd, 100).decode()
-    os.close(read_fd)
-    os.waitpid(pid, 0)
-    elapsed, peak = (float(x) for x in data.split())
-    return elapsed, peak
+    print(json.dumps({"seconds": elapsed, "held": held, "cells": sum(len(r) for r in rows)}))
+
+
+def measure(shape: str, n: int, writer: str, cores: int = 0, pkg=None) -> dict:
+    """Seconds and memory held beyond the input of one write in a fresh child,
+    with `pkg` (another build's package directory) first on its import path."""
+    env = dict(os.environ)
+    if pkg:
+        env["PYTHONPATH"] = os.pathsep.join([str(pkg)] + ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else []))
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", shape, str(n), writer, str(cores)],
+                         check=True, capture_output=True, text=True, env=env)
+    return json.loads(out.stdout.strip().splitlines()[-1])
 
 
 def _check_read_back(rows):
@@ -252,32 +325,38 @@ def pivot(n: int) -> int:
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--shape", choices=sorted(SHAPES), default="data", help="the project's data or random data")
+    parser.add_argument("--cores", type=int, default=0, help="pin each writer to this many processors (0: all)")
     parser.add_argument("--skip-openpyxl", action="store_true", help="leave out the slowest writer")
     parser.add_argument("--columnar", action="store_true",
                         help="time Arrow Table, RecordBatch, column lists and grid input instead")
     parser.add_argument("--pivot", action="store_true", help="time writes with and without one pivot table instead")
+    parser.add_argument("--child", nargs=4, metavar=("SHAPE", "ROWS", "WRITER", "CORES"), help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
+    if args.child:
+        shape, n, writer, cores = args.child
+        _child(shape, int(n), writer, int(cores))
+        return 0
     if args.pivot:
         return pivot(args.rows)
     if args.columnar:
         return columnar(args.rows)
-    rows = make_rows(args.rows)
-    baseline = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(f"{args.rows:,} rows x {NUMBERS + TEXTS + DATES} columns; data built, {baseline:,.0f} MiB resident")
-    writers = [("movir write_excel_turbo", write_movir), ("movir write_excel_turbo_stream", write_movir_stream),
-               ("xlsxwriter constant_memory", write_xlsxwriter)]
+    writers = ["movir write_excel_turbo", "movir write_excel_turbo_stream", "xlsxwriter constant_memory"]
     if not args.skip_openpyxl:
-        writers.append(("openpyxl write_only", write_openpyxl))
+        writers.append("openpyxl write_only")
+    print(f"{args.rows:,} rows x {NUMBERS + TEXTS + DATES} columns, shape {args.shape}"
+          + (f", {args.cores} processors" if args.cores else ""), flush=True)
     results = {}
-    for label, fn in writers:
-        elapsed, peak = _measure(fn, rows)
-        results[label] = elapsed
-        print(f"{label:<32} {elapsed:8.2f} s   peak {peak:8,.0f} MiB (+{max(0.0, peak - baseline):,.0f})", flush=True)
+    for label in writers:
+        m = measure(args.shape, args.rows, label, args.cores)
+        results[label] = m["seconds"]
+        print(f"{label:<32} {m['seconds']:8.2f} s   held {m['held'] / 2**20:8,.0f} MiB "
+              f"({m['held'] / m['cells']:6.1f} bytes per cell)", flush=True)
     ours = results["movir write_excel_turbo"]
     for label, elapsed in results.items():
         if not label.startswith("movir"):
             print(f"write_excel_turbo is {elapsed / ours:5.1f}x faster than {label}")
-    _check_read_back(rows)
+    _check_read_back(SHAPES[args.shape](min(args.rows, 100_000)))
     print("read back with openpyxl: every value equal")
     return 0
 

@@ -138,6 +138,22 @@ def test_undetectable_file_message(tmp_path):
     )
 
 
+@pytest.mark.parametrize("name", ["secret.xlsx", "secret.xls", "secret", None])
+def test_encrypted_workbook_named_as_such(tmp_path, name):
+    # Each format reader would refuse it for its own reason (no zip directory,
+    # no workbook stream); the user needs to hear that it is encrypted.
+    data = build_cfb([("EncryptionInfo", b"i" * 200), ("EncryptedPackage", b"p" * 5000)])
+    source = data
+    if name is not None:
+        (tmp_path / name).write_bytes(data)
+        source = str(tmp_path / name)
+    with pytest.raises(movir.TabuloError) as info:
+        movir.read_excel(source)
+    assert str(info.value).startswith(
+        "tabulo error: encrypted workbook (OLE/CFB): this build has no `encryption` feature\n"
+    )
+
+
 def test_extension_picks_one_reader(tmp_path):
     # A compound file (as .xls files are) under an .xlsx name: only the xlsx
     # reader is tried, and its own error is the one reported.

@@ -86,6 +86,19 @@ class Detached {
   PyThreadState* state_;
 };
 
+// Attaches the calling thread to the interpreter for the guard's lifetime,
+// whether it was attached before or not (a pool thread, a detached caller).
+class Attached {
+ public:
+  Attached() : state_(PyGILState_Ensure()) {}
+  ~Attached() { PyGILState_Release(state_); }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
 // Runs fn with the interpreter released and returns its result.
 template <class F>
 auto detached(F&& fn) -> decltype(fn()) {

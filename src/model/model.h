@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/rowfeed.h"
 #include "model/style.h"
 #include "ooxml/a1ref.h"
 
@@ -387,6 +388,13 @@ struct PivotSpec {
 
 // ---- Sheets and workbook ---------------------------------------------------------
 
+// Rows a sheet takes from its caller while it is written (see rowfeed.h).
+struct FedRows {
+  std::shared_ptr<RowFeed> feed;  // shared by copies of the model; read once
+  // The automatic date formats of its DateTime cells, set by the style pass.
+  std::optional<std::uint32_t> date_style, datetime_style;
+};
+
 struct SheetModel {
   std::string name;
   std::uint8_t visibility = 0;  // 0 visible, 1 hidden, 2 veryHidden
@@ -422,6 +430,10 @@ struct SheetModel {
   std::vector<ImageSpec> images;
   std::vector<PivotSpec> pivots;
   bool needs_styles = false;
+  // Rows taken from the caller while the sheet is written; `rows` then stays
+  // empty. Only the input conversion sets it, never for a workbook that is
+  // recalculated or whose string mode is automatic.
+  std::optional<FedRows> fed;
 };
 
 struct NamedStyleSpec {

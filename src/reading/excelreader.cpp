@@ -6,6 +6,7 @@
 #include "formats/xls/xls.h"
 #include "formats/xlsb/xlsb.h"
 #include "formats/xlsx/xlsx.h"
+#include "package/cfb.h"
 #include "turbo/mod.h"
 
 namespace movir::reading {
@@ -46,6 +47,16 @@ Result<OpenedWorkbook, ReaderError> try_formats(const SharedBytes& bytes) {
   return err(ReaderError{kCannotDetectFormat});
 }
 
+// An encrypted workbook is a compound file whatever its name, so each format
+// reader would refuse it for the wrong reason ("EOCD signature not found"):
+// say what it is instead.
+Result<OpenedWorkbook, ReaderError> refused_as_encrypted(Result<OpenedWorkbook, ReaderError> opened,
+                                                         const mem::ByteVec& bytes) {
+  if (!opened && package::is_encrypted_package({reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
+    return err(ReaderError{turbo::kEncryptedWorkbook});
+  return opened;
+}
+
 }  // namespace
 
 Result<OpenedWorkbook, ReaderError> open_format(FileFormat format, SharedBytes bytes) {
@@ -72,7 +83,7 @@ Result<OpenedWorkbook, ModuleError> open_by_detected_format(const std::string& p
     return fail(ReaderError{file.error().text()});
   }
   auto bytes = std::make_shared<const mem::ByteVec>(std::move(file).value());
-  auto opened = by_extension ? open_format(*by_extension, bytes) : try_formats(bytes);
+  auto opened = refused_as_encrypted(by_extension ? open_format(*by_extension, bytes) : try_formats(bytes), *bytes);
   if (!opened) return fail(std::move(opened).error());
   return std::move(opened).value();
 }
@@ -80,7 +91,7 @@ Result<OpenedWorkbook, ModuleError> open_by_detected_format(const std::string& p
 Result<OpenedWorkbook, ModuleError> open_bytes_by_detected_format(std::string_view bytes) {
   auto buffer = std::make_shared<mem::ByteVec>(bytes.size());
   if (!bytes.empty()) std::memcpy(buffer->data(), bytes.data(), bytes.size());
-  auto opened = try_formats(std::move(buffer));
+  auto opened = refused_as_encrypted(try_formats(buffer), *buffer);
   if (!opened)
     return err(ModuleError::tabulo(std::move(opened).error().text).with_context("Could not open workbook from bytes"));
   return std::move(opened).value();

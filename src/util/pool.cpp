@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -59,6 +62,83 @@ TaskGroup::~TaskGroup() {
 void TaskGroup::run(std::function<void()> task) { impl_->group.run(std::move(task)); }
 
 void TaskGroup::wait() { impl_->group.wait(); }
+
+struct OrderedWindow::Impl {
+  static constexpr std::uint8_t kPending = 0, kRunning = 1, kDone = 2;
+  struct Slot {
+    std::atomic<std::uint8_t> state{kDone};
+    std::size_t task = 0;
+    oneapi::tbb::task_group group;  // the tasks launched into this slot
+  };
+  explicit Impl(std::size_t n, std::function<void(std::size_t, std::size_t)> fn)
+      : slots(new Slot[n]), count(n), run(std::move(fn)) {}
+  std::unique_ptr<Slot[]> slots;
+  std::size_t count;
+  std::function<void(std::size_t, std::size_t)> run;
+  std::mutex mu;
+  std::exception_ptr failure;
+
+  // Runs the slot's task when nobody has started it; true when it did.
+  bool claim(std::size_t slot) {
+    Slot& s = slots[slot];
+    std::uint8_t pending = kPending;
+    if (!s.state.compare_exchange_strong(pending, kRunning, std::memory_order_acq_rel)) return false;
+    try {
+      run(s.task, slot);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!failure) failure = std::current_exception();
+    }
+    s.state.store(kDone, std::memory_order_release);
+    return true;
+  }
+};
+
+OrderedWindow::OrderedWindow(std::size_t window, std::function<void(std::size_t, std::size_t)> run)
+    : impl_(new Impl(window == 0 ? 1 : window, std::move(run))) {}
+
+OrderedWindow::~OrderedWindow() {
+  for (std::size_t i = 0; i < impl_->count; ++i) {
+    std::uint8_t pending = Impl::kPending;
+    impl_->slots[i].state.compare_exchange_strong(pending, Impl::kDone);
+  }
+  for (std::size_t i = 0; i < impl_->count; ++i) impl_->slots[i].group.wait();
+  delete impl_;
+}
+
+std::size_t OrderedWindow::window() const { return impl_->count; }
+
+void OrderedWindow::launch(std::size_t j) {
+  const std::size_t slot = j % impl_->count;
+  impl_->slots[slot].task = j;
+  impl_->slots[slot].state.store(Impl::kPending, std::memory_order_release);
+  Impl* impl = impl_;
+  impl->slots[slot].group.run([impl, slot] { impl->claim(slot); });
+}
+
+bool OrderedWindow::done(std::size_t j) const {
+  return impl_->slots[j % impl_->count].state.load(std::memory_order_acquire) == Impl::kDone;
+}
+
+void OrderedWindow::wait(std::size_t j) {
+  Impl& m = *impl_;
+  const std::size_t slot = j % m.count;
+  m.claim(slot);
+  while (m.slots[slot].state.load(std::memory_order_acquire) != Impl::kDone) {
+    bool helped = false;
+    for (std::size_t i = 0; i < m.count; ++i) helped = m.claim(i) || helped;
+    if (helped) continue;
+    // Another thread runs it, within the slot's group: waiting for the group
+    // lends this thread to the pool's other work meanwhile.
+    m.slots[slot].group.wait();
+  }
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    failure = m.failure;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
 
 namespace {
 // A min-heap on (key, seq).

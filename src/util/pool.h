@@ -46,6 +46,31 @@ class TaskGroup {
   Impl* impl_;
 };
 
+// Tasks numbered 0, 1, 2, ... run on the pool, each into slot j % window of
+// its owner's, and waited for in order: task j + window is launched only once
+// task j has been waited for. A thread waiting for a task nobody has started
+// runs it itself, and while the task runs elsewhere it runs the window's
+// other unstarted tasks, so a wait never depends on a pool thread being free
+// (the waiter may itself be a pool worker whose queue no one else serves).
+class OrderedWindow {
+ public:
+  // run(j, slot) does task j; an exception it throws is rethrown by wait.
+  OrderedWindow(std::size_t window, std::function<void(std::size_t task, std::size_t slot)> run);
+  // Unstarted tasks are dropped; running ones are waited for.
+  ~OrderedWindow();
+  OrderedWindow(const OrderedWindow&) = delete;
+  OrderedWindow& operator=(const OrderedWindow&) = delete;
+  std::size_t window() const;
+  void launch(std::size_t j);
+  // Whether launched task j has finished.
+  bool done(std::size_t j) const;
+  void wait(std::size_t j);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
 // Jobs run by the pool's workers and by the thread that waits for them. A
 // thread that must wait for its own parallel work (a streamed read waiting for
 // its next piece) runs queued jobs meanwhile instead of sleeping, so that its

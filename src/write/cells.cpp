@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "write/style_engine.h"
+
 namespace movir::write {
 
 using namespace movir::model;
@@ -190,6 +192,56 @@ void write_rows(XmlBuf& out, const RowModel& row, bool use_sst, bool emit_cached
     }
   }
   out += "</row>";
+}
+
+void write_batch_rows(XmlBuf& out, const RowBatch& batch, const FedRows& fed) {
+  std::size_t k = 0;
+  for (const BatchRow& row : batch.rows) {
+    out += "<row r=\"";
+    write_u64(out, row.row);
+    out += "\">";
+    for (; k < row.end; ++k) {
+      const BatchCell& c = batch.cells[k];
+      std::optional<std::uint32_t> style;
+      if (c.kind == BatchKind::DateTime) style = is_date_only(c.number) ? fed.date_style : fed.datetime_style;
+      const bool styled = style && *style != 0;
+      const bool number = c.kind == BatchKind::Number || c.kind == BatchKind::DateTime;
+      if (number && std::isnan(c.number)) {
+        if (!styled) continue;
+        out += "<c r=\"";
+        write_cell_ref(out, row.row, c.column);
+        out += "\" s=\"";
+        write_u64(out, *style);
+        out += "\"/>";
+        continue;
+      }
+      out += "<c r=\"";
+      write_cell_ref(out, row.row, c.column);
+      out += '"';
+      if (styled) {
+        out += " s=\"";
+        write_u64(out, *style);
+        out += '"';
+      }
+      switch (c.kind) {
+        case BatchKind::Number:
+        case BatchKind::DateTime: write_number_body(out, c.number); break;
+        case BatchKind::Bool: out += c.offset != 0 ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>"; break;
+        case BatchKind::Text: write_inline_text(out, batch.text(c)); break;
+        case BatchKind::Error:
+          out += " t=\"e\"><v>";
+          escape_xml(out, batch.text(c), false);
+          out += "</v></c>";
+          break;
+        case BatchKind::Shared:
+          out += " t=\"s\"><v>";
+          write_u64(out, c.offset);
+          out += "</v></c>";
+          break;
+      }
+    }
+    out += "</row>";
+  }
 }
 
 void emit_cell_xml(XmlBuf& out, std::uint32_t row, std::uint32_t column, const CellValue& v,

@@ -15,6 +15,11 @@ namespace movir::write {
 void write_rows(ooxml::XmlBuf& out, const model::RowModel& row, bool use_shared_strings, bool emit_cached_values,
                 bool shared_strings_prebuilt, SharedStringTable& shared_strings);
 
+// Appends the rows of a batch as write_rows writes the same cells unstyled,
+// DateTime cells taking the automatic date formats (Text cells are written
+// inline: the emitter numbers shared texts before a batch is rendered).
+void write_batch_rows(ooxml::XmlBuf& out, const model::RowBatch& batch, const model::FedRows& fed);
+
 // Appends one complete <c> element: always written, text inline, cached value
 // always written, `style` (when given) as the s attribute unchanged.
 void emit_cell_xml(ooxml::XmlBuf& out, std::uint32_t row, std::uint32_t column, const model::CellValue& value,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -59,11 +60,19 @@ std::size_t compress_into_scratch(std::string_view data, int level) {
 }
 
 // One raw-DEFLATE compressor per thread, reset between pieces. Its output area
-// holds at most one piece's bound, so it stays near 1 MiB.
+// holds at most one piece's bound, so it stays near 1 MiB; it is never
+// cleared, so only the pages compressed bytes reach are ever touched.
 struct PieceCompressor {
   z_stream z{};
   int level = -1;
-  std::vector<unsigned char> out;
+  std::unique_ptr<unsigned char[]> out;
+  std::size_t room = 0;
+  void grow(std::size_t at_least, std::size_t keep) {
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[at_least]);
+    if (keep > 0) std::memcpy(bigger.get(), out.get(), keep);
+    out = std::move(bigger);
+    room = at_least;
+  }
   ~PieceCompressor() {
     if (level >= 0) deflateEnd(&z);
   }
@@ -96,23 +105,23 @@ Piece compress_piece(std::string_view text, std::string_view dict, bool last, in
     zlib_failed("deflateSetDictionary");
   // The bound covers the data; the sync-flush marker and the final empty block add a few bytes.
   const std::size_t bound = deflateBound(&z, static_cast<uLong>(text.size())) + 64;
-  if (pc.out.size() < bound) pc.out.resize(bound);
+  if (pc.room < bound) pc.grow(bound, 0);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
   std::size_t produced = 0;
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
-    z.next_out = pc.out.data() + produced;
-    z.avail_out = static_cast<uInt>(pc.out.size() - produced);
+    z.next_out = pc.out.get() + produced;
+    z.avail_out = static_cast<uInt>(pc.room - produced);
     const int r = deflate(&z, flush);
-    produced = pc.out.size() - z.avail_out;
+    produced = pc.room - z.avail_out;
     if (r == Z_STREAM_ERROR) zlib_failed("deflate");
     const bool done = last ? r == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0);
     if (done) break;
-    pc.out.resize(pc.out.size() * 2);
+    pc.grow(pc.room * 2, produced);
   }
   Piece p;
-  p.bytes.assign(reinterpret_cast<const char*>(pc.out.data()), produced);
+  p.bytes.assign(reinterpret_cast<const char*>(pc.out.get()), produced);
   p.crc = libdeflate_crc32(0, text.data(), text.size());
   return p;
 }
@@ -160,65 +169,109 @@ DeflatedData deflate_large_entry(std::string_view data, int level, std::uint32_t
 
 namespace {
 
-// Text gathered before whole pieces are compressed: a piece for every core
-// (while one batch is compressed the next is gathered), and never less than
-// the size from which an entry is cut at all.
-std::size_t deflater_batch() { return std::max(kPieceDeflateMin, pool::concurrency() * kDeflatePiece); }
+// Pieces in flight: two per core and two more, so that while the thread
+// writing the text compresses a piece itself (waiting for a free slot) the
+// other cores still find pieces queued.
+std::size_t piece_window() { return 2 * pool::concurrency() + 2; }
 
-}  // namespace
-
-void text_deflater_collect(TextDeflater& d) {
-  TextDeflater::Batch& b = d.batch;
-  if (!b.running) return;
-  d.group.wait();
-  b.running = false;
-  d.crc = crc32_concat(d.crc, b.crc, b.text.size());
-  d.out += b.out;
-  b.out.clear();
+// Moves the finished pieces at the front to `out`; with `all`, waits for
+// every piece in flight first.
+void collect_pieces(TextDeflater& d, bool all) {
+  while (d.collected < d.launched) {
+    if (!all && !d.work->done(d.collected)) return;
+    d.work->wait(d.collected);
+    TextDeflater::Piece& p = d.pieces[d.collected % d.pieces.size()];
+    d.crc = crc32_concat(d.crc, p.crc, p.text.size());
+    d.out += p.bytes;
+    ++d.collected;
+  }
 }
 
-void text_deflater_write(TextDeflater& d, std::string_view text) {
-  // Room for a batch and the text that completes it, taken once: growing by
-  // doubling would hold up to twice that.
-  if (d.pending.capacity() < deflater_batch() && d.pending.size() + text.size() > kDeflatePiece)
-    d.pending.reserve(deflater_batch() + std::max(text.size(), kDeflatePiece));
-  d.pending.append(text);
-  d.size += text.size();
-  if (d.pending.size() < deflater_batch()) return;
-  text_deflater_collect(d);
-  // At least one byte stays, so that the final piece is the one a whole-text
-  // compression ends with.
-  const std::size_t whole = (d.pending.size() - 1) / kDeflatePiece * kDeflatePiece;
-  TextDeflater::Batch& b = d.batch;
-  b.before.swap(d.window);
-  // The batch takes the gathered text over; the bytes past it start the next.
-  b.text.swap(d.pending);
-  d.pending.reserve(b.text.capacity());
-  d.pending.assign(b.text, whole, std::string::npos);
-  b.text.resize(whole);
-  const std::size_t keep = std::min(kDeflateWindow, whole);
-  d.window.assign(b.text, whole - keep, keep);
+// Text that may wait for a free slot while every piece in flight is still
+// compressing, so that the writer goes on producing text meanwhile.
+constexpr std::size_t kWaitingText = 4 * kDeflatePiece;
+
+// Makes room for one more piece in flight: the oldest is collected, waited
+// for when it has not finished.
+void free_slot(TextDeflater& d) {
+  if (d.launched - d.collected < d.pieces.size()) return;
+  d.work->wait(d.collected);
+  collect_pieces(d, false);
+}
+
+// Cuts whole pieces from the pending text, keeping at least one byte, so
+// that the final piece is the one a whole-text compression ends with. Without
+// `all`, stops while every slot is busy and the text waiting is still short.
+void cut_pieces(TextDeflater& d, bool all) {
+  while (d.pending.size() > kDeflatePiece) {
+    if (d.launched - d.collected == d.pieces.size() && !all && d.pending.size() <= kWaitingText) return;
+    free_slot(d);
+    TextDeflater::Piece& p = d.pieces[d.launched % d.pieces.size()];
+    p.dict.swap(d.window);
+    // Copied out, so that each slot's buffer stays the size of a piece.
+    p.text.assign(d.pending, 0, kDeflatePiece);
+    d.pending.erase(0, kDeflatePiece);
+    d.window.assign(p.text, kDeflatePiece - kDeflateWindow, kDeflateWindow);
+    p.last = false;
+    d.work->launch(d.launched++);
+  }
+}
+
+void start_pieces(TextDeflater& d) {
   d.piecewise = true;
-  b.running = true;
-  d.group.run([&d] {
-    TextDeflater::Batch& run = d.batch;
-    run.crc = deflate_pieces(run.text, run.before, false, d.level, run.out);
+  d.pieces.resize(piece_window());
+  d.work = std::make_unique<pool::OrderedWindow>(d.pieces.size(), [&d](std::size_t, std::size_t slot) {
+    TextDeflater::Piece& p = d.pieces[slot];
+    Piece done = compress_piece(p.text, p.dict, p.last, d.level);
+    p.bytes.swap(done.bytes);
+    p.crc = done.crc;
   });
 }
 
+}  // namespace
+
+TextDeflater::TextDeflater(int lvl) : level(lvl) {}
+
+TextDeflater::~TextDeflater() = default;
+
+void text_deflater_collect(TextDeflater& d) {
+  if (d.work) collect_pieces(d, true);
+}
+
+void text_deflater_write(TextDeflater& d, std::string_view text) {
+  d.pending.append(text);
+  d.size += text.size();
+  if (!d.piecewise) {
+    const bool large = d.known_size >= kPieceDeflateMin;
+    if (d.pending.size() < (large ? kDeflatePiece + 1 : kPieceDeflateMin)) return;
+    start_pieces(d);
+  }
+  collect_pieces(d, false);
+  cut_pieces(d, false);
+}
+
 DeflatedData text_deflater_finish(TextDeflater& d, std::uint32_t& crc) {
-  text_deflater_collect(d);
   DeflatedData r;
   if (!d.piecewise) {
     r = deflate_large_entry(d.pending, d.level, crc);
   } else {
-    const std::uint64_t rest = d.pending.size();
-    crc = crc32_concat(d.crc, deflate_pieces(d.pending, d.window, true, d.level, d.out), rest);
+    // The whole pieces still waiting, then the last: what is left (at least
+    // one byte), ending the stream.
+    cut_pieces(d, true);
+    free_slot(d);
+    TextDeflater::Piece& p = d.pieces[d.launched % d.pieces.size()];
+    p.dict.swap(d.window);
+    p.text.assign(d.pending);
+    p.last = true;
+    d.work->launch(d.launched++);
+    collect_pieces(d, true);
+    crc = d.crc;
     r.method = 8;
     r.bytes = std::move(d.out);
   }
-  for (std::string* s : {&d.pending, &d.window, &d.out, &d.batch.text, &d.batch.before, &d.batch.out})
-    std::string().swap(*s);
+  d.work.reset();
+  for (std::string* s : {&d.pending, &d.window, &d.out}) std::string().swap(*s);
+  std::vector<TextDeflater::Piece>().swap(d.pieces);
   return r;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,37 +52,44 @@ std::uint32_t deflate_pieces(std::string_view data, std::string_view before, boo
 // the CRC-32 of `data`.
 DeflatedData deflate_large_entry(std::string_view data, int level, std::uint32_t& crc);
 
-// An entry's text compressed as it arrives, a batch of whole pieces at a time
-// on the pool while the next batch is gathered, so that at most two batches of
-// text are held. The result equals deflate_large_entry's for the whole text,
-// except that an entry whose first pieces are compressed stays compressed even
-// if storing would have been smaller (markup always compresses).
+// An entry's text compressed as it arrives: once it reaches kPieceDeflateMin,
+// each piece goes to the pool as soon as its text is complete, while later
+// text keeps arriving, with at most a window of pieces (a few per core) in
+// flight. The result equals deflate_large_entry's for the whole text, except
+// that an entry whose first pieces are compressed stays compressed even if
+// storing would have been smaller (markup always compresses).
 struct TextDeflater {
-  explicit TextDeflater(int level) : level(level) {}
+  explicit TextDeflater(int level);
+  ~TextDeflater();
   TextDeflater(const TextDeflater&) = delete;
   TextDeflater& operator=(const TextDeflater&) = delete;
-  // A batch being compressed on the pool.
-  struct Batch {
+  // A piece compressed on the pool, in slot j % window.
+  struct Piece {
     std::string text;
-    std::string before;  // the text preceding it, priming its first piece
-    std::string out;
+    std::string dict;  // the text before it, priming it
+    std::string bytes;
     std::uint32_t crc = 0;
-    bool running = false;
+    bool last = false;
   };
   int level;
-  std::string pending;  // text not yet handed to a batch
-  std::string window;   // the last text handed to a batch
-  std::string out;      // the pieces compressed and collected so far
+  std::string pending;  // text not yet cut into a piece
+  std::string window;   // the end of the last piece cut
+  std::string out;      // the pieces compressed and collected so far, in order
   std::uint64_t size = 0;
   std::uint32_t crc = 0;  // of the text whose pieces are in `out`
+  // Bytes the whole text is known to reach at least: from kPieceDeflateMin on,
+  // the first pieces go out as soon as their text is complete instead of
+  // waiting for that much text. It must never exceed the final size.
+  std::uint64_t known_size = 0;
   bool piecewise = false;
-  Batch batch;
-  pool::TaskGroup group;  // last: waited for before the batch goes
+  std::vector<Piece> pieces;
+  std::uint64_t launched = 0, collected = 0;
+  std::unique_ptr<pool::OrderedWindow> work;  // last: waited for before the pieces go
 };
 
-// Adds text to the entry.
+// Adds text to the entry; pieces finished meanwhile are moved to `out`.
 void text_deflater_write(TextDeflater& d, std::string_view text);
-// Waits for the running batch and moves its pieces to `out`.
+// Waits for every piece in flight and moves them to `out`.
 void text_deflater_collect(TextDeflater& d);
 // The whole entry compressed; `crc` receives the CRC-32 of all its text.
 DeflatedData text_deflater_finish(TextDeflater& d, std::uint32_t& crc);

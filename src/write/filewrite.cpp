@@ -106,6 +106,16 @@ IoResult write_file_replacing(const std::string& path, const std::function<IoRes
   return commit_temp(*temp, *target);
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
+
 IoResult write_bytes_replacing(const std::string& path, std::string_view bytes) {
   return write_file_replacing(path, [&](int fd) { return write_all_fd(fd, bytes.data(), bytes.size()); });
 }

@@ -5,6 +5,7 @@
 // writable, as writing into it in place would require.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ namespace movir::write {
 // that cannot be written fails before `fill` runs; `fill` writes the content
 // into the open descriptor and leaves it open.
 IoResult write_file_replacing(const std::string& path, const std::function<IoResult(int fd)>& fill);
+
+// Asks the system to start writing the file's bytes [offset, offset + length)
+// to disk now, so that the sync at the end has less left to wait for. Only a
+// hint: it reports nothing, and where the system has no such call it does nothing.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
 // The same for content already in memory.
 IoResult write_bytes_replacing(const std::string& path, std::string_view bytes);

@@ -87,12 +87,16 @@ std::optional<std::uint32_t> apply_style(StyleEngine& e, const StyleSpec& spec) 
   return idx == 0 ? std::nullopt : std::optional<std::uint32_t>(idx);
 }
 
+// The number formats of unstyled date cells: a whole day, or a time of day.
+constexpr std::string_view kAutoDate = "mm-dd-yy";
+constexpr std::string_view kAutoDateTime = "m/d/yy h:mm";
+
 // The cell format of an unstyled date cell: date only, or date and time.
-std::optional<std::uint32_t> auto_date_style(StyleEngine& e, double serial) {
-  std::optional<std::uint32_t>& slot = is_date_only(serial) ? e.auto_date_xf : e.auto_datetime_xf;
+std::optional<std::uint32_t> auto_date_style(StyleEngine& e, bool date_only) {
+  std::optional<std::uint32_t>& slot = date_only ? e.auto_date_xf : e.auto_datetime_xf;
   if (!slot) {
     StyleSpec s;
-    s.num_fmt = std::string(auto_date_format(serial));
+    s.num_fmt = std::string(date_only ? kAutoDate : kAutoDateTime);
     slot = register_cell_style(e, s);
   }
   return *slot == 0 ? std::nullopt : slot;
@@ -139,7 +143,7 @@ bool is_date_only(double serial) {
   return !(std::fabs(frac) > 1e-12);  // NaN counts as a date
 }
 
-std::string_view auto_date_format(double serial) { return is_date_only(serial) ? "mm-dd-yy" : "m/d/yy h:mm"; }
+std::string_view auto_date_format(double serial) { return is_date_only(serial) ? kAutoDate : kAutoDateTime; }
 
 const std::vector<std::pair<std::uint32_t, std::string_view>>& builtin_num_fmts() {
   static const std::vector<std::pair<std::uint32_t, std::string_view>> table = {
@@ -307,8 +311,15 @@ void assign_cell_styles(StyleEngine& e, std::vector<SheetModel>& sheets) {
           cell.style.reset();
         }
         if (cell.value.kind == CellValue::Kind::DateTime && !cell.style)
-          cell.style = auto_date_style(e, cell.value.number);
+          cell.style = auto_date_style(e, is_date_only(cell.value.number));
       }
+    // A fed sheet's date cells, known by the formats they need in the order
+    // of their first cells, take them as its cells would in row order.
+    if (s.fed) {
+      const RowFeedFacts& f = s.fed->feed->facts();
+      for (std::uint8_t k = 0; k < f.date_kind_count; ++k)
+        (f.date_kinds[k] ? s.fed->date_style : s.fed->datetime_style) = auto_date_style(e, f.date_kinds[k]);
+    }
   }
 }
 

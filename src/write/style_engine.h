@@ -89,7 +89,8 @@ std::optional<std::uint32_t> register_dxf(StyleEngine& e, model::DxfSpec dxf);
 // Fills dxf_id of the comparison and formula rules of one block.
 void register_rule_dxfs(std::vector<model::CfRuleSpec>& rules, StyleEngine& e);
 
-// The style pass: row styles, column styles, then cells (with automatic date formats).
+// The style pass: row styles, column styles, then cells (with automatic date
+// formats; a fed sheet's are kept on its FedRows).
 void assign_cell_styles(StyleEngine& e, std::vector<model::SheetModel>& sheets);
 
 // Text of xl/styles.xml.

@@ -1,13 +1,9 @@
 #include "write/worksheet.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "util/pool.h"
 #include "write/cells.h"
@@ -52,36 +48,41 @@ void write_sheet_pr(XmlBuf& out, const SheetModel& s) {
   out += "</sheetPr>";
 }
 
-void write_dimension(XmlBuf& out, const SheetModel& s, const std::vector<RowModel>& rows) {
-  out += "<dimension ref=\"";
-  if (s.dimension_ref) {
-    out += *s.dimension_ref;
-    out += "\"/>";
-    return;
-  }
+// The rectangle the sheet's cells cover, 1-based; none without a cell.
+struct Extent {
   bool any = false;
   std::uint32_t r1 = 0, r2 = 0, c1 = 0, c2 = 0;
+};
+
+Extent rows_extent(const std::vector<RowModel>& rows) {
+  Extent e;
   for (const RowModel& r : rows) {
     if (r.cells.empty() && !r.height && !r.style && !r.hidden) continue;
     // Cells are in ascending column order here (see ordered_rows).
     const std::uint32_t lo = r.cells.empty() ? 1 : r.cells.front().column;
     const std::uint32_t hi = r.cells.empty() ? 1 : r.cells.back().column;
-    if (!any) {
-      r1 = r2 = r.row;
-      c1 = lo;
-      c2 = hi;
-      any = true;
+    if (!e.any) {
+      e = {true, r.row, r.row, lo, hi};
     } else {
-      r1 = std::min(r1, r.row);
-      r2 = std::max(r2, r.row);
-      c1 = std::min(c1, lo);
-      c2 = std::max(c2, hi);
+      e.r1 = std::min(e.r1, r.row);
+      e.r2 = std::max(e.r2, r.row);
+      e.c1 = std::min(e.c1, lo);
+      e.c2 = std::max(e.c2, hi);
     }
   }
-  if (any) {
-    write_cell_ref(out, r1, c1);
+  return e;
+}
+
+Extent fed_extent(const RowFeedFacts& f) { return {f.any, f.first_row, f.last_row, f.first_column, f.last_column}; }
+
+void write_dimension(XmlBuf& out, const SheetModel& s, const Extent& e) {
+  out += "<dimension ref=\"";
+  if (s.dimension_ref) {
+    out += *s.dimension_ref;
+  } else if (e.any) {
+    write_cell_ref(out, e.r1, e.c1);
     out += ':';
-    write_cell_ref(out, r2, c2);
+    write_cell_ref(out, e.r2, e.c2);
   } else {
     out += "A1";
   }
@@ -207,101 +208,99 @@ void write_tail(XmlBuf& out, const SheetModel& s, PartCounters& counters, WriteF
 }
 
 // Ranges of rows rendered on the pool into their own buffers and handed over
-// in row order, at most `window` of them rendered ahead of the one being
-// joined. A range not yet started when its turn comes is rendered by the
-// joining thread itself, so the join never waits on work nobody runs (it may
-// itself be a pool worker whose queued tasks no other thread picks up).
+// in row order, range j into buffer j % window (see pool::OrderedWindow).
 class RangeRenderer {
  public:
   template <class Render>
-  RangeRenderer(std::size_t count, std::size_t window, Render&& render)
-      : count_(count), window_(window), bufs_(window), state_(new std::atomic<std::uint8_t>[count]),
-        render_(std::forward<Render>(render)) {
-    for (std::size_t j = 0; j < count; ++j) state_[j].store(kPending, std::memory_order_relaxed);
-    for (std::size_t j = 0; j < std::min(window_, count_); ++j) launch(j);
-  }
-  RangeRenderer(const RangeRenderer&) = delete;
-  RangeRenderer& operator=(const RangeRenderer&) = delete;
-  ~RangeRenderer() {
-    // Ranges never to be joined are claimed here, so the tasks still queued do nothing.
-    for (std::size_t j = 0; j < count_; ++j) {
-      std::uint8_t pending = kPending;
-      state_[j].compare_exchange_strong(pending, kDone);
-    }
-    group_.wait();
-  }
+  RangeRenderer(std::size_t window, Render&& render)
+      : bufs_(std::max<std::size_t>(window, 1)),
+        work_(bufs_.size(), [this, render = std::forward<Render>(render)](std::size_t j, std::size_t slot) {
+          bufs_[slot].clear();
+          render(j, bufs_[slot]);
+        }) {}
 
-  // The text of range j, once rendered; valid until the next call. Ranges are
-  // taken in order, each once.
+  std::size_t window() const { return bufs_.size(); }
+  void launch(std::size_t j) { work_.launch(j); }
+  bool done(std::size_t j) const { return work_.done(j); }
+  // The text of range j once rendered; valid until range j + window launches.
   const XmlBuf& take(std::size_t j) {
-    if (j > 0) launch_after_take(j);
-    std::uint8_t pending = kPending;
-    if (state_[j].compare_exchange_strong(pending, kRunning)) run(j);
-    std::exception_ptr failure;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [&] { return state_[j].load(std::memory_order_acquire) == kDone; });
-      failure = failure_;
-    }
-    if (failure) std::rethrow_exception(failure);
-    return bufs_[j % window_];
+    work_.wait(j);
+    return bufs_[j % bufs_.size()];
   }
 
  private:
-  static constexpr std::uint8_t kPending = 0, kRunning = 1, kDone = 2;
-
-  // Range j - 1 has been joined: its buffer is free for range j - 1 + window.
-  void launch_after_take(std::size_t j) {
-    const std::size_t next = j - 1 + window_;
-    if (next < count_) launch(next);
-  }
-  void launch(std::size_t j) {
-    group_.run([this, j] {
-      std::uint8_t pending = kPending;
-      if (state_[j].compare_exchange_strong(pending, kRunning)) run(j);
-    });
-  }
-  void run(std::size_t j) {
-    XmlBuf& b = bufs_[j % window_];
-    b.clear();
-    try {
-      render_(j, b);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!failure_) failure_ = std::current_exception();
-    }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      state_[j].store(kDone, std::memory_order_release);
-    }
-    cv_.notify_all();
-  }
-
-  std::size_t count_;
-  std::size_t window_;
   std::vector<XmlBuf> bufs_;
-  std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
-  std::function<void(std::size_t, XmlBuf&)> render_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::exception_ptr failure_;
-  pool::TaskGroup group_;  // last: waited for before anything above goes
+  pool::OrderedWindow work_;  // last: waited for before the buffers go
 };
 
-// The rows of <sheetData>, handed to `flush` after each row, or after each
+// Where a sheet's text goes as it is rendered: `flush(buf)` takes what the
+// buffer holds (and empties it, unless the buffer is the destination), `put`
+// takes a finished range's text as it is.
+struct BufferSink {
+  XmlBuf& out;
+  IoResult flush(XmlBuf&) { return Unit{}; }
+  IoResult put(std::string_view text) {
+    out += text;
+    return Unit{};
+  }
+};
+
+struct DeflaterSink {
+  TextDeflater& into;
+  const PieceDrain& drain;
+  IoResult flush(XmlBuf& buf) {
+    auto r = put(buf);
+    buf.clear();
+    return r;
+  }
+  IoResult put(std::string_view text) {
+    text_deflater_write(into, text);
+    if (drain && !into.out.empty()) return drain(into.out);
+    return Unit{};
+  }
+};
+
+struct StreamSink {
+  ZipStreamWriter& stream;
+  IoResult flush(XmlBuf& buf) {
+    auto r = zip_stream_write(stream, buf);
+    buf.clear();
+    return r;
+  }
+  IoResult put(std::string_view text) { return zip_stream_write(stream, text); }
+};
+
+std::size_t range_window() { return 2 * pool::concurrency(); }
+
+// Fed batches in flight: a few beyond one per core, since each holds its
+// converted cells and its text until joined.
+std::size_t fed_window() { return pool::concurrency() + 2; }
+
+// The fewest bytes a written cell takes: <c r="A1"><v>0</v></c>.
+constexpr std::uint64_t kLeastCellText = 22;
+
+// A lower bound of a fed sheet's text, known before any row is converted.
+std::uint64_t fed_text_at_least(const SheetModel& s) {
+  return s.fed ? s.fed->feed->facts().written * kLeastCellText : 0;
+}
+
+// The error of a sheet whose feed failed; the feed keeps the cause for its caller.
+constexpr std::string_view kRowsNotConverted = "the rows of a sheet were not converted";
+
+// The rows of <sheetData>, handed to the sink after each row, or after each
 // range when the sheet is rendered in ranges on the pool. Joined in row order,
 // the ranges give the text row-by-row rendering gives, with at most a window
 // of ranges held beyond it. Shared-string numbers depend on first use, so the
 // texts are numbered in row order before any range starts; the ranges only
 // look them up.
-template <class Flush>
+template <class Sink>
 IoResult render_rows(const std::vector<RowModel>& rows, bool use_sst, bool emit_cached, bool prebuilt,
-                     SharedStringTable& sst, std::size_t range_cells, XmlBuf& out, Flush& flush) {
+                     SharedStringTable& sst, std::size_t range_cells, XmlBuf& out, Sink& sink) {
   const std::vector<RowRange> ranges = plan_row_ranges(rows, range_cells);
   if (ranges.size() < 2) {
     for (const RowModel& row : rows) {
       write_rows(out, row, use_sst, emit_cached, prebuilt, sst);
-      if (auto r = flush(out); !r) return r;
+      if (auto r = sink.flush(out); !r) return r;
     }
     return Unit{};
   }
@@ -309,40 +308,97 @@ IoResult render_rows(const std::vector<RowModel>& rows, bool use_sst, bool emit_
     for (const RowModel& row : rows)
       for (const CellModel& c : row.cells)
         if (c.value.kind == CellValue::Kind::Text) sst_intern(sst, truncate_cell_text(c.value.text));
-  RangeRenderer renderer(ranges.size(), std::min(ranges.size(), 2 * pool::concurrency()),
-                         [&](std::size_t j, XmlBuf& b) {
-                           // Lookups only: the table is complete and no range changes it.
-                           for (std::size_t i = ranges[j].first; i < ranges[j].last; ++i)
-                             write_rows(b, rows[i], use_sst, emit_cached, true, sst);
-                         });
+  RangeRenderer renderer(std::min(ranges.size(), range_window()), [&](std::size_t j, XmlBuf& b) {
+    // Lookups only: the table is complete and no range changes it.
+    for (std::size_t i = ranges[j].first; i < ranges[j].last; ++i)
+      write_rows(b, rows[i], use_sst, emit_cached, true, sst);
+  });
+  for (std::size_t j = 0; j < renderer.window(); ++j) renderer.launch(j);
   for (std::size_t j = 0; j < ranges.size(); ++j) {
-    out += renderer.take(j);
-    if (auto r = flush(out); !r) return r;
+    const XmlBuf& text = renderer.take(j);
+    if (auto r = sink.put(text); !r) return r;
+    if (j + renderer.window() < ranges.size()) renderer.launch(j + renderer.window());
   }
   return Unit{};
 }
 
-// Renders the sheet, handing the buffer to `flush` after the head, after each
+// Text cells of a fed batch numbered as shared strings, in row order.
+void share_texts(RowBatch& batch, bool prebuilt, SharedStringTable& sst) {
+  for (BatchCell& c : batch.cells) {
+    if (c.kind != BatchKind::Text) continue;
+    const std::string_view text = truncate_cell_text(batch.text(c));
+    c.offset = prebuilt ? sst_lookup(sst, text) : sst_intern(sst, text);
+    c.kind = BatchKind::Shared;
+  }
+}
+
+// The rows of a fed sheet. The calling thread converts a batch of rows (the
+// feed takes the interpreter for it), numbers its shared texts and hands it to
+// the pool, then converts the next while earlier batches render; the ranges
+// are joined in row order, a finished one as soon as it is its turn, so the
+// converting thread waits only when a window of batches is in flight.
+template <class Sink>
+IoResult render_fed_rows(const FedRows& fed, bool use_sst, bool prebuilt, SharedStringTable& sst,
+                         std::size_t range_cells, XmlBuf& out, Sink& sink) {
+  RowFeed& feed = *fed.feed;
+  const std::size_t window = fed_window();
+  std::vector<RowBatch> batches(window);
+  FeedStatus status = feed.next(batches[0], std::max<std::size_t>(range_cells, 1));
+  if (status == FeedStatus::Failed) return err(IoError{0, std::string(kRowsNotConverted)});
+  if (use_sst) share_texts(batches[0], prebuilt, sst);
+  if (status == FeedStatus::End) {
+    // One batch: rendered here, as a small sheet is.
+    write_batch_rows(out, batches[0], fed);
+    return sink.flush(out);
+  }
+  RangeRenderer renderer(window, [&](std::size_t j, XmlBuf& b) { write_batch_rows(b, batches[j % window], fed); });
+  renderer.launch(0);
+  std::size_t converted = 1, joined = 0;
+  auto join = [&]() -> IoResult { return sink.put(renderer.take(joined++)); };
+  while (status == FeedStatus::More) {
+    while (joined < converted && renderer.done(joined))
+      if (auto r = join(); !r) return r;
+    if (converted - joined == window) {
+      if (auto r = join(); !r) return r;
+      continue;
+    }
+    RowBatch& batch = batches[converted % window];
+    status = feed.next(batch, std::max<std::size_t>(range_cells, 1));
+    if (status == FeedStatus::Failed) return err(IoError{0, std::string(kRowsNotConverted)});
+    if (batch.rows.empty()) break;
+    if (use_sst) share_texts(batch, prebuilt, sst);
+    renderer.launch(converted++);
+  }
+  while (joined < converted)
+    if (auto r = join(); !r) return r;
+  return Unit{};
+}
+
+// Renders the sheet, handing the buffer to the sink after the head, after each
 // row (or range of rows) and at the end, so the streaming form holds little
 // more than a row (or a window of ranges) at a time.
-template <class Flush>
+template <class Sink>
 IoResult render(const SheetModel& s, bool use_sst, bool emit_cached, bool prebuilt, SharedStringTable& sst,
                 PartCounters& counters, WriteFeatures features, const ImageTable* images,
                 const std::vector<PivotCacheEntry>& pivot_inputs, std::size_t range_cells, XmlBuf& out,
-                RenderedSheet& result, Flush&& flush) {
+                RenderedSheet& result, Sink&& sink) {
   std::vector<RowModel> storage;
-  const std::vector<RowModel>& rows = ordered_rows(s.rows, storage);
+  const std::vector<RowModel>& rows = s.fed ? s.rows : ordered_rows(s.rows, storage);
   write_worksheet_root(out, needs_relationships_namespace(s));
   write_sheet_pr(out, s);
-  write_dimension(out, s, rows);
+  write_dimension(out, s, s.fed ? fed_extent(s.fed->feed->facts()) : rows_extent(rows));
   write_sheet_view(out, s);
   write_format_and_cols(out, s);
   out += "<sheetData>";
-  if (auto r = flush(out); !r) return r;
-  if (auto r = render_rows(rows, use_sst, emit_cached, prebuilt, sst, range_cells, out, flush); !r) return r;
+  if (auto r = sink.flush(out); !r) return r;
+  if (s.fed) {
+    if (auto r = render_fed_rows(*s.fed, use_sst, prebuilt, sst, range_cells, out, sink); !r) return r;
+  } else if (auto r = render_rows(rows, use_sst, emit_cached, prebuilt, sst, range_cells, out, sink); !r) {
+    return r;
+  }
   out += "</sheetData>";
   write_tail(out, s, counters, features, images, pivot_inputs, result);
-  return flush(out);
+  return sink.flush(out);
 }
 
 void merge_row_into(RowModel& into, RowModel&& later) {
@@ -468,22 +524,22 @@ RenderedSheet emit_worksheet(const SheetModel& sheet, bool use_sst, bool emit_ca
   if (estimate < (std::uint64_t{1} << 32)) out.reserve(static_cast<std::size_t>(estimate));
   RenderedSheet result;
   (void)render(sheet, use_sst, emit_cached, prebuilt, sst, counters, features, images, pivot_inputs, range_cells, out,
-               result, [](XmlBuf&) -> IoResult { return Unit{}; });
+               result, BufferSink{out});
   return result;
 }
 
-RenderedSheet deflate_worksheet(const SheetModel& sheet, bool use_sst, bool emit_cached, bool prebuilt,
-                                SharedStringTable& sst, PartCounters& counters, WriteFeatures features,
-                                const ImageTable* images, const std::vector<PivotCacheEntry>& pivot_inputs,
-                                TextDeflater& into, XmlBuf& scratch, std::size_t range_cells) {
+Result<RenderedSheet, IoError> deflate_worksheet(const SheetModel& sheet, bool use_sst, bool emit_cached,
+                                                 bool prebuilt, SharedStringTable& sst, PartCounters& counters,
+                                                 WriteFeatures features, const ImageTable* images,
+                                                 const std::vector<PivotCacheEntry>& pivot_inputs, TextDeflater& into,
+                                                 XmlBuf& scratch, std::size_t range_cells, const PieceDrain& drain) {
   scratch.clear();
+  into.known_size = std::max(into.known_size, fed_text_at_least(sheet));
   RenderedSheet result;
-  (void)render(sheet, use_sst, emit_cached, prebuilt, sst, counters, features, images, pivot_inputs, range_cells,
-               scratch, result, [&](XmlBuf& buf) -> IoResult {
-                 text_deflater_write(into, buf);
-                 buf.clear();
-                 return Unit{};
-               });
+  if (auto r = render(sheet, use_sst, emit_cached, prebuilt, sst, counters, features, images, pivot_inputs,
+                      range_cells, scratch, result, DeflaterSink{into, drain});
+      !r)
+    return err(std::move(r.error()));
   return result;
 }
 
@@ -494,15 +550,11 @@ Result<RenderedSheet, IoError> stream_worksheet(ZipStreamWriter& stream, std::st
                                                 const std::vector<PivotCacheEntry>& pivot_inputs, XmlBuf& scratch,
                                                 std::size_t range_cells) {
   if (auto r = zip_stream_start_entry(stream, part_name, 8); !r) return err(std::move(r.error()));
+  if (stream.open && stream.open->text) stream.open->text->known_size = fed_text_at_least(sheet);
   scratch.clear();
   RenderedSheet result;
-  auto flush = [&](XmlBuf& buf) -> IoResult {
-    auto r = zip_stream_write(stream, buf);
-    buf.clear();
-    return r;
-  };
   if (auto r = render(sheet, use_sst, emit_cached, false, sst, counters, features, images, pivot_inputs, range_cells,
-                      scratch, result, flush);
+                      scratch, result, StreamSink{stream});
       !r)
     return err(std::move(r.error()));
   if (auto r = zip_stream_finish_entry(stream); !r) return err(std::move(r.error()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,19 +102,29 @@ std::vector<RowRange> plan_row_ranges(const std::vector<model::RowModel>& rows, 
 
 // Renders the sheet into `out` (its contents are replaced). `range_cells`
 // sets the range size of the rendering on the pool (see kRenderRangeCells).
+// A fed sheet is rendered too, but a failed feed leaves the text cut short:
+// the package writers render fed sheets with deflate_worksheet or
+// stream_worksheet, which report it.
 RenderedSheet emit_worksheet(const model::SheetModel& sheet, bool use_shared_strings, bool emit_cached_values,
                              bool shared_strings_prebuilt, SharedStringTable& shared_strings, PartCounters& counters,
                              model::WriteFeatures features, const ImageTable* images,
                              const std::vector<PivotCacheEntry>& pivot_inputs, ooxml::XmlBuf& out,
                              std::size_t range_cells = kRenderRangeCells);
 
+// Takes the compressed pieces a deflater has finished (and empties them).
+using PieceDrain = std::function<IoResult(std::string& pieces)>;
+
 // Renders the sheet into `into`, compressed as it is rendered, so that the
-// whole text is never held; `scratch` holds a row or a range at a time.
-RenderedSheet deflate_worksheet(const model::SheetModel& sheet, bool use_shared_strings, bool emit_cached_values,
-                                bool shared_strings_prebuilt, SharedStringTable& shared_strings,
-                                PartCounters& counters, model::WriteFeatures features, const ImageTable* images,
-                                const std::vector<PivotCacheEntry>& pivot_inputs, TextDeflater& into,
-                                ooxml::XmlBuf& scratch, std::size_t range_cells = kRenderRangeCells);
+// whole text is never held; `scratch` holds a row or a range at a time, and
+// `drain`, when given, takes the compressed pieces as they are finished.
+// Fails when a fed sheet's rows do not convert, or as `drain` fails.
+Result<RenderedSheet, IoError> deflate_worksheet(const model::SheetModel& sheet, bool use_shared_strings,
+                                                 bool emit_cached_values, bool shared_strings_prebuilt,
+                                                 SharedStringTable& shared_strings, PartCounters& counters,
+                                                 model::WriteFeatures features, const ImageTable* images,
+                                                 const std::vector<PivotCacheEntry>& pivot_inputs, TextDeflater& into,
+                                                 ooxml::XmlBuf& scratch, std::size_t range_cells = kRenderRangeCells,
+                                                 const PieceDrain& drain = {});
 
 // Renders the sheet into a new DEFLATE entry `part_name`, row by row or range
 // by range.

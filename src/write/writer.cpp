@@ -264,47 +264,88 @@ PartCounters advance(PartCounters c, const SheetModel& s, WriteFeatures f) {
   return c;
 }
 
-Result<std::string, IoError> build_prepared(const WorkbookModel& m, std::string&& styles_xml,
-                                           WorkbookModel* disposable) {
+// Text cells of the sheets in [first, last) numbered as shared strings, in
+// sheet, row and cell order, before those sheets are rendered on the pool.
+void share_sheet_texts(const WorkbookModel& m, std::size_t first, std::size_t last, SharedStringTable& sst) {
+  for (std::size_t i = first; i < last; ++i)
+    for (const RowModel& r : m.sheets[i].rows)
+      for (const CellModel& c : r.cells)
+        if (c.value.kind == CellValue::Kind::Text) sst_intern(sst, truncate_cell_text(c.value.text));
+}
+
+// Where the in-memory writer's entries go: kept in a builder to be assembled,
+// or straight into a file in the layout assembling gives.
+struct PackageOut {
   ZipArchiveBuilder builder;
+  ZipFileWriter* file = nullptr;
+
+  IoResult push(ZipEntry&& e) {
+    if (file) return zip_file_push(*file, std::move(e));
+    push_zip_entry(builder, std::move(e));
+    return Unit{};
+  }
+  IoResult add(std::string_view name, std::string&& text) {
+    return push(make_zip_entry(name, std::move(text), builder.level));
+  }
+};
+
+// Writes the package's entries in order into `out`; with a file, each entry
+// goes out as it is finished, so the package is never held whole.
+IoResult build_prepared(const WorkbookModel& m, std::string&& styles_xml, WorkbookModel* disposable,
+                        PackageOut& out) {
   SheetPhase phase;
   bool has_custom = false;
-  auto add = [&](std::string_view name, std::string&& text) -> IoResult {
-    add_zip_entry_owned(builder, name, std::move(text));
-    return Unit{};
-  };
-  (void)write_opening_parts(m, std::move(styles_xml), phase, has_custom, add);
+  auto add = [&](std::string_view name, std::string&& text) { return out.add(name, std::move(text)); };
+  if (auto r = write_opening_parts(m, std::move(styles_xml), phase, has_custom, add); !r) return r;
   const bool use_sst = choose_shared_strings(m) == StringMode::Sst;
   const ImageTable images = intern_images(m);
   SharedStringTable sst;
   PartCounters counters;
   const auto pivots = number_pivot_caches(m.sheets);
   XmlBuf buf = take_xml_buffer();
+  struct GiveBack {
+    XmlBuf& buf;
+    ~GiveBack() { give_xml_buffer(std::move(buf)); }
+  } give_back{buf};
+  // One sheet rendered on this thread (ranges of it on the pool), compressed
+  // while it is rendered: its whole text is never held, nor, written into a
+  // file, its compressed bytes.
+  auto render_alone = [&](std::size_t i, PartCounters& c) -> IoResult {
+    const std::string name = numbered("xl/worksheets/sheet", i + 1, ".xml");
+    TextDeflater text(out.builder.level);
+    PieceDrain drain;
+    if (out.file) {
+      zip_file_begin(*out.file, name);
+      drain = [&](std::string& pieces) { return zip_file_write_pieces(*out.file, pieces); };
+    }
+    auto r = deflate_worksheet(m.sheets[i], use_sst, m.emit_cached_values, false, sst, c, m.features, &images,
+                               pivots[i], text, buf, kRenderRangeCells, drain);
+    if (!r) return err(std::move(r.error()));
+    release_rows(disposable, i);
+    note_parts(*r, phase);
+    if (out.file) {
+      if (auto e = zip_file_end(*out.file, std::move(text)); !e) return e;
+    } else if (auto e = out.push(make_zip_entry_deflated(name, std::move(text))); !e) {
+      return e;
+    }
+    if (r->relationships)
+      if (auto e = out.add(numbered("xl/worksheets/_rels/sheet", i + 1, ".xml.rels"), std::move(*r->relationships)); !e)
+        return e;
+    for (SheetPart& p : r->parts)
+      if (auto e = out.add(p.name, std::move(p.bytes)); !e) return e;
+    return Unit{};
+  };
   if (m.grid) {
     const std::uint64_t cells = std::uint64_t{m.grid->rows} * m.grid->cols;
     if (cells < (std::uint64_t{1} << 32)) buf.reserve(static_cast<std::size_t>(cells * 40 + 512));
     write_grid_sheet(buf, *m.grid);
-    add_zip_entry_from_buffer(builder, "xl/worksheets/sheet1.xml", buf);
+    auto r = out.push(make_zip_entry_copy("xl/worksheets/sheet1.xml", buf, out.builder.level));
+    buf.clear();
+    if (!r) return r;
   } else if (m.sheets.size() < 2) {
-    for (std::size_t i = 0; i < m.sheets.size(); ++i) {
-      // Compressed while it is rendered: the sheet's whole text is never held.
-      TextDeflater text(builder.level);
-      RenderedSheet r = deflate_worksheet(m.sheets[i], use_sst, m.emit_cached_values, false, sst, counters,
-                                          m.features, &images, pivots[i], text, buf);
-      release_rows(disposable, i);
-      note_parts(r, phase);
-      push_zip_entry(builder, make_zip_entry_deflated(numbered("xl/worksheets/sheet", i + 1, ".xml"), std::move(text)));
-      if (r.relationships)
-        add_zip_entry_owned(builder, numbered("xl/worksheets/_rels/sheet", i + 1, ".xml.rels"),
-                            std::move(*r.relationships));
-      for (SheetPart& p : r.parts) add_zip_entry_owned(builder, p.name, std::move(p.bytes));
-    }
+    for (std::size_t i = 0; i < m.sheets.size(); ++i)
+      if (auto r = render_alone(i, counters); !r) return r;
   } else {
-    if (use_sst)
-      for (const SheetModel& s : m.sheets)
-        for (const RowModel& r : s.rows)
-          for (const CellModel& c : r.cells)
-            if (c.value.kind == CellValue::Kind::Text) sst_intern(sst, truncate_cell_text(c.value.text));
     std::vector<PartCounters> snapshots;
     snapshots.reserve(m.sheets.size());
     std::vector<std::uint64_t> estimates;
@@ -314,24 +355,44 @@ Result<std::string, IoError> build_prepared(const WorkbookModel& m, std::string&
       estimates.push_back(sheet_estimate(s));
     }
     ParallelContext ctx{&m, use_sst, &sst, &snapshots, &pivots, &images};
-    for (auto [first, last] : plan_batches(estimates, write_budget_from_env())) {
-      auto results = pool::map_ordered<SheetTaskResult>(last - first, [&](std::size_t k) {
-        return render_sheet_task(ctx, first + k);
-      });
-      for (std::size_t k = first; k < last; ++k) release_rows(disposable, k);
-      for (SheetTaskResult& r : results) {
-        note_parts(r.rendered, phase);
-        for (ZipEntry& e : r.entries) push_zip_entry(builder, std::move(e));
+    const std::uint64_t budget = write_budget_from_env();
+    // A fed sheet is rendered alone, its rows converted on this thread; the
+    // sheets between fed ones go to the pool in batches within the budget.
+    // Shared texts are numbered sheet by sheet just before each is rendered,
+    // which gives the numbers a pass over all sheets first would.
+    for (std::size_t i = 0; i < m.sheets.size();) {
+      if (m.sheets[i].fed) {
+        PartCounters c = snapshots[i];
+        if (auto r = render_alone(i, c); !r) return r;
+        ++i;
+        continue;
       }
+      std::size_t end = i;
+      while (end < m.sheets.size() && !m.sheets[end].fed) ++end;
+      const std::vector<std::uint64_t> span(estimates.begin() + i, estimates.begin() + end);
+      for (auto [first, last] : plan_batches(span, budget)) {
+        first += i;
+        last += i;
+        if (use_sst) share_sheet_texts(m, first, last, sst);
+        auto results = pool::map_ordered<SheetTaskResult>(last - first, [&](std::size_t k) {
+          return render_sheet_task(ctx, first + k);
+        });
+        for (std::size_t k = first; k < last; ++k) release_rows(disposable, k);
+        for (SheetTaskResult& r : results) {
+          note_parts(r.rendered, phase);
+          for (ZipEntry& e : r.entries)
+            if (auto p = out.push(std::move(e)); !p) return p;
+        }
+      }
+      i = end;
     }
   }
-  (void)write_chartsheet_parts(m, counters, buf, phase, add);
-  give_xml_buffer(std::move(buf));
-  for (std::size_t i = 0; i < images.entries.size(); ++i) push_zip_entry(builder, media_zip_entry(images, i));
-  (void)write_closing_parts(m, use_sst, sst, phase, has_custom, images, add);
-  std::string archive = assemble_zip_archive(std::move(builder));
+  if (auto r = write_chartsheet_parts(m, counters, buf, phase, add); !r) return r;
+  for (std::size_t i = 0; i < images.entries.size(); ++i)
+    if (auto r = out.push(media_zip_entry(images, i)); !r) return r;
+  if (auto r = write_closing_parts(m, use_sst, sst, phase, has_custom, images, add); !r) return r;
   shrink_deflate_scratch();
-  return archive;
+  return Unit{};
 }
 
 }  // namespace
@@ -380,26 +441,37 @@ std::vector<std::pair<std::size_t, std::size_t>> plan_batches(const std::vector<
 }
 
 std::uint64_t sheet_estimate(const SheetModel& s) {
-  std::uint64_t cells = 0;
+  std::uint64_t cells = s.fed ? s.fed->feed->facts().cells : 0;
   for (const RowModel& r : s.rows) cells += r.cells.size();
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   if (cells > (max - 4096) / 24) return max;
   return cells * 24 + 4096;
 }
 
-Result<std::string, IoError> build_workbook_in_memory(const WorkbookModel& model) {
-  Prepared p = prepare(model);
-  return build_prepared(p.model(), std::move(p.styles_xml), p.disposable());
+static Result<std::string, IoError> built_in_memory(Prepared&& p) {
+  PackageOut out;
+  if (auto r = build_prepared(p.model(), std::move(p.styles_xml), p.disposable(), out); !r)
+    return err(std::move(r.error()));
+  return assemble_zip_archive(std::move(out.builder));
 }
 
-// The target is checked and the temporary file created before `build` runs,
-// so a path that cannot be written fails at once, not after the whole build.
-template <class Build>
-static IoResult write_built_to_path(const std::string& path, Build&& build) {
+Result<std::string, IoError> build_workbook_in_memory(const WorkbookModel& model) {
+  return built_in_memory(prepare(model));
+}
+
+// The target is checked and the temporary file created before the model is
+// prepared, so a path that cannot be written fails at once, not after the
+// whole build. The entries go into the file as they are finished.
+template <class PrepareModel>
+static IoResult build_into_path(const std::string& path, PrepareModel&& prepare_model) {
   return write_file_replacing(path, [&](int fd) -> IoResult {
-    Result<std::string, IoError> bytes = build();
-    if (!bytes) return err(std::move(bytes.error()));
-    return write_all_fd(fd, bytes->data(), bytes->size());
+    ZipFileWriter w;
+    w.fd = fd;
+    PackageOut out;
+    out.file = &w;
+    Prepared p = prepare_model();
+    if (auto r = build_prepared(p.model(), std::move(p.styles_xml), p.disposable(), out); !r) return r;
+    return zip_file_finish(w);
   });
 }
 
@@ -455,7 +527,7 @@ static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
   return zip_stream_finish(std::move(w));
 }
 
-// As write_built_to_path: the model is prepared only once the file exists.
+// As build_into_path: the model is prepared only once the file exists.
 template <class PrepareModel>
 static IoResult stream_prepared_to_path(const std::string& path, PrepareModel&& prepare_model) {
   return write_file_replacing(path, [&](int fd) -> IoResult {
@@ -472,16 +544,15 @@ static IoResult stream_prepared_to_path(const std::string& path, PrepareModel&& 
 }
 
 IoResult write_workbook_to_path(const WorkbookModel& model, const std::string& path) {
-  return write_built_to_path(path, [&] { return build_workbook_in_memory(model); });
+  return build_into_path(path, [&] { return prepare(model); });
 }
 
 IoResult write_workbook_to_path(WorkbookModel&& model, const std::string& path) {
-  return write_built_to_path(path, [&] { return build_workbook_in_memory(std::move(model)); });
+  return build_into_path(path, [&] { return prepare_owned(model); });
 }
 
 Result<std::string, IoError> build_workbook_in_memory(WorkbookModel&& model) {
-  Prepared p = prepare_owned(model);
-  return build_prepared(p.model(), std::move(p.styles_xml), p.disposable());
+  return built_in_memory(prepare_owned(model));
 }
 
 Result<int, IoError> stream_workbook(const WorkbookModel& model, int fd) {

@@ -34,10 +34,13 @@ std::uint64_t sheet_estimate(const model::SheetModel& sheet);
 // The fixed theme part.
 std::string_view theme_xml();
 
-// The whole package as bytes; the model is only read.
+// The whole package as bytes; the model is only read. Fails only when a fed
+// sheet's rows do not convert (its feed keeps the cause).
 Result<std::string, IoError> build_workbook_in_memory(const model::WorkbookModel& model);
 
-// Builds in memory and writes the package to `path`.
+// Writes the package build_workbook_in_memory gives to `path`, each entry
+// into the file as soon as it is finished (a sheet's compressed pieces as
+// they come), so that the package is never held whole.
 IoResult write_workbook_to_path(const model::WorkbookModel& model, const std::string& path);
 
 // Streams the package into `path`, entry by entry.

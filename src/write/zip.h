@@ -85,6 +85,48 @@ using IoResult = Result<Unit, IoError>;
 IoError errno_error(int code);
 // Writes all n bytes to fd, retrying after interruptions.
 IoResult write_all_fd(int fd, const void* data, std::size_t n);
+// The same at an offset of the file, leaving its position alone; and the read back.
+IoResult pwrite_all(int fd, const void* data, std::size_t n, std::uint64_t at);
+IoResult pread_all(int fd, void* data, std::size_t n, std::uint64_t at);
+
+// ---- The in-memory layout written into a file ---------------------------------------
+
+// The archive assemble_zip_archive gives, written into a file as its entries
+// come instead of held: a finished entry goes out at once (small ones
+// gathered), and an entry compressed while its text arrives goes out piece by
+// piece, its local header filled in at its end.
+struct ZipFileWriter {
+  struct OpenEntry {
+    std::string name;
+    std::uint64_t header = 0;   // offset of its local header, once started
+    std::uint64_t written = 0;  // compressed bytes written
+    bool started = false;       // its header and first pieces went out
+  };
+  int fd = -1;  // open, writable, seekable, positioned at 0; not owned
+  int level = kDeflateLevel;
+  std::uint64_t position = 0;     // archive bytes so far, `pending` included
+  std::uint64_t written_back = 0; // bytes whose disk write has been started
+  std::string pending;            // small entries not yet written
+  std::vector<ZipEntry> entries;  // finished, without data
+  std::optional<OpenEntry> open;
+};
+
+// Writes a finished entry (its bytes are dropped).
+IoResult zip_file_push(ZipFileWriter& w, ZipEntry&& entry);
+// Compresses and writes a part.
+IoResult zip_file_add(ZipFileWriter& w, std::string_view name, std::string&& bytes);
+// Opens an entry whose text `text` compresses while it arrives (see zip_file_end).
+void zip_file_begin(ZipFileWriter& w, std::string_view name);
+// Writes the open entry's finished pieces (its local header before the
+// first) and empties `pieces`.
+IoResult zip_file_write_pieces(ZipFileWriter& w, std::string& pieces);
+// Finishes the open entry from its deflater: the pieces left, then its local
+// header; the same entry as make_zip_entry_deflated of that text.
+IoResult zip_file_end(ZipFileWriter& w, TextDeflater&& text);
+// The central directory and end records after the entries.
+IoResult zip_file_finish(ZipFileWriter& w);
+// Moves the file's bytes [from, end) `by` bytes later (for a header that grew).
+IoResult shift_file_bytes(int fd, std::uint64_t from, std::uint64_t end, std::uint64_t by);
 
 struct ZipStreamWriter {
   struct OpenEntry {
@@ -101,7 +143,12 @@ struct ZipStreamWriter {
   int fd = -1;                    // open, writable, seekable; owned until zip_stream_finish
   int level = kDeflateLevel;
   std::uint64_t position = 0;     // current file offset
+  std::uint64_t written_back = 0; // bytes whose disk write has been started
 };
+
+// Large entries are handed to the disk every this many bytes as they are
+// written (see start_writeback), so that the final sync waits for little.
+inline constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
 
 // A writer over an open file descriptor positioned at its start.
 ZipStreamWriter zip_stream_new(int fd);

@@ -8,6 +8,7 @@
 
 #include "util/oserror.h"
 #include "util/pool.h"
+#include "write/filewrite.h"
 #include "write/zip.h"
 
 namespace movir::write {
@@ -41,6 +42,10 @@ IoResult write_finished_pieces(ZipStreamWriter& w, ZipStreamWriter::OpenEntry& e
   if (auto r = write_all(w, out.data(), out.size()); !r) return r;
   e.written += out.size();
   out.clear();
+  if (w.position - w.written_back >= kWritebackBytes) {
+    start_writeback(w.fd, w.written_back, w.position - w.written_back);
+    w.written_back = w.position;
+  }
   return Unit{};
 }
 
@@ -164,19 +169,42 @@ Result<int, IoError> zip_stream_finish(ZipStreamWriter&& w) {
 
 IoError errno_error(int code) { return IoError{code, os_error_text(code)}; }
 
-IoResult write_all_fd(int fd, const void* data, std::size_t n) {
-  const char* p = static_cast<const char*>(data);
+namespace {
+
+// Moves all n bytes through step (a read or a write of up to k bytes at a
+// position), retrying after interruptions; a step that moves nothing is an
+// error with the given text.
+template <class Byte, class Step>
+IoResult move_all(Byte* p, std::size_t n, std::uint64_t at, const char* stalled, Step step) {
   while (n > 0) {
-    ssize_t k = ::write(fd, p, n);
+    const ssize_t k = step(p, n, at);
     if (k < 0) {
       if (errno == EINTR) continue;
       return err(errno_error(errno));
     }
-    if (k == 0) return err(IoError{0, "failed to write whole buffer"});
+    if (k == 0) return err(IoError{0, stalled});
     p += k;
     n -= static_cast<std::size_t>(k);
+    at += static_cast<std::uint64_t>(k);
   }
   return Unit{};
+}
+
+}  // namespace
+
+IoResult write_all_fd(int fd, const void* data, std::size_t n) {
+  return move_all(static_cast<const char*>(data), n, 0, "failed to write whole buffer",
+                  [fd](const char* p, std::size_t k, std::uint64_t) { return ::write(fd, p, k); });
+}
+
+IoResult pwrite_all(int fd, const void* data, std::size_t n, std::uint64_t at) {
+  return move_all(static_cast<const char*>(data), n, at, "failed to write whole buffer",
+                  [fd](const char* p, std::size_t k, std::uint64_t o) { return ::pwrite(fd, p, k, static_cast<off_t>(o)); });
+}
+
+IoResult pread_all(int fd, void* data, std::size_t n, std::uint64_t at) {
+  return move_all(static_cast<char*>(data), n, at, "failed to read back whole buffer",
+                  [fd](char* p, std::size_t k, std::uint64_t o) { return ::pread(fd, p, k, static_cast<off_t>(o)); });
 }
 
 }  // namespace movir::write

@@ -367,19 +367,40 @@ TEST(PieceDeflateOrder, SameBytesOnOneThreadAndOnThePool) {
 TEST(PieceDeflateOrder, TextCompressedAsItArrivesEqualsTheWholeTextsEntry) {
   // Slices of odd sizes, so batches never end on a piece boundary; the largest
   // text passes several batches on any core count.
+  // Also the whole text in one write, so that more whole pieces wait than
+  // there are slots for.
   for (std::size_t size : {std::size_t{0}, std::size_t{1000}, kPieceDeflateMin - 1, 70 * kDeflatePiece + 5}) {
-    SCOPED_TRACE(size);
-    const std::string text = sheet_text(size, 4);
-    TextDeflater d(kDeflateLevel);
-    for (std::size_t at = 0; at < text.size(); at += 777'777) text_deflater_write(d, std::string_view(text).substr(at, 777'777));
-    std::uint32_t crc = 0, whole_crc = 0;
-    const DeflatedData got = text_deflater_finish(d, crc);
-    const DeflatedData whole = deflate_large_entry(text, kDeflateLevel, whole_crc);
-    EXPECT_EQ(got.method, whole.method);
-    EXPECT_EQ(got.bytes, whole.bytes);
-    EXPECT_EQ(crc, whole_crc);
-    EXPECT_TRUE(d.pending.empty() && d.out.empty());
+    for (std::size_t slice : {std::size_t{777'777}, size + 1}) {
+      SCOPED_TRACE(std::to_string(size) + " in slices of " + std::to_string(slice));
+      const std::string text = sheet_text(size, 4);
+      TextDeflater d(kDeflateLevel);
+      for (std::size_t at = 0; at < text.size(); at += slice) text_deflater_write(d, std::string_view(text).substr(at, slice));
+      std::uint32_t crc = 0, whole_crc = 0;
+      const DeflatedData got = text_deflater_finish(d, crc);
+      const DeflatedData whole = deflate_large_entry(text, kDeflateLevel, whole_crc);
+      EXPECT_EQ(got.method, whole.method);
+      EXPECT_EQ(got.bytes, whole.bytes);
+      EXPECT_EQ(crc, whole_crc);
+      EXPECT_TRUE(d.pending.empty() && d.out.empty());
+    }
   }
+}
+
+TEST(PieceDeflateOrder, AKnownLargeTextStartsItsPiecesEarlyWithTheSameBytes) {
+  const std::string text = sheet_text(9 * kDeflatePiece + 3, 6);
+  TextDeflater d(kDeflateLevel);
+  d.known_size = kPieceDeflateMin;
+  bool early = false;
+  for (std::size_t at = 0; at < text.size(); at += 300'000) {
+    text_deflater_write(d, std::string_view(text).substr(at, 300'000));
+    early = early || (d.piecewise && at + 300'000 < kPieceDeflateMin);
+  }
+  EXPECT_TRUE(early);
+  std::uint32_t crc = 0, whole_crc = 0;
+  const DeflatedData got = text_deflater_finish(d, crc);
+  const DeflatedData whole = deflate_large_entry(text, kDeflateLevel, whole_crc);
+  EXPECT_EQ(got.bytes, whole.bytes);
+  EXPECT_EQ(crc, whole_crc);
 }
 
 TEST(PieceDeflateOrder, BelowTheThresholdTheWholeEntryIsCompressedAsBefore) {
@@ -418,4 +439,73 @@ TEST(ZipStream, LargeEntryStreamsTheSameBytesAsTheInMemoryBuild) {
     EXPECT_EQ(file.substr(data, csize), built.data) << size;
     EXPECT_EQ(inflate_all(built.data, text.size()), text);
   }
+}
+
+namespace {
+
+// The archive a ZipFileWriter puts into a file: small parts before and after
+// an entry compressed while its text arrives, its pieces drained as they come.
+// `forged` is added to the entry's uncompressed size before it ends, so that
+// its header needs the Zip64 fields only known at the end.
+std::string written_by_file_writer(const std::string& text, std::uint64_t forged) {
+  const std::string path = temp_path("filewriter");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ZipFileWriter w;
+  w.fd = fd;
+  EXPECT_TRUE(zip_file_add(w, "first.xml", repetitive(3000)).ok());
+  zip_file_begin(w, "big.xml");
+  TextDeflater d(kDeflateLevel);
+  for (std::size_t at = 0; at < text.size(); at += 777'777) {
+    text_deflater_write(d, std::string_view(text).substr(at, 777'777));
+    EXPECT_TRUE(zip_file_write_pieces(w, d.out).ok());
+  }
+  d.size += forged;
+  EXPECT_TRUE(zip_file_end(w, std::move(d)).ok());
+  EXPECT_TRUE(zip_file_add(w, "last.xml", "<a/>").ok());
+  EXPECT_TRUE(zip_file_finish(w).ok());
+  ::close(fd);
+  const std::string file = read_file(path);
+  ::unlink(path.c_str());
+  return file;
+}
+
+std::string assembled_in_memory(const std::string& text, std::uint64_t forged) {
+  ZipArchiveBuilder b;
+  add_zip_entry(b, "first.xml", repetitive(3000));
+  TextDeflater d(kDeflateLevel);
+  for (std::size_t at = 0; at < text.size(); at += 777'777) text_deflater_write(d, std::string_view(text).substr(at, 777'777));
+  d.size += forged;
+  push_zip_entry(b, make_zip_entry_deflated("big.xml", std::move(d)));
+  add_zip_entry(b, "last.xml", "<a/>");
+  return assemble_zip_archive(std::move(b));
+}
+
+}  // namespace
+
+TEST(ZipFileWriter, WritesTheInMemoryArchiveAsEntriesFinish) {
+  // Below the piece threshold nothing goes out before the end; above it the
+  // header is filled in afterwards, and moved for Zip64 fields when needed.
+  for (std::size_t size : {std::size_t{5000}, 23 * kDeflatePiece + 11}) {
+    for (std::uint64_t forged : {std::uint64_t{0}, std::uint64_t{1} << 32}) {
+      SCOPED_TRACE(std::to_string(size) + " + " + std::to_string(forged));
+      const std::string text = sheet_text(size, 5);
+      const std::string file = written_by_file_writer(text, forged);
+      EXPECT_EQ(file, assembled_in_memory(text, forged));
+      EXPECT_EQ(u16(reinterpret_cast<const unsigned char*>(file.data()) + eocd(file) + 10), 3);
+    }
+  }
+}
+
+TEST(ZipFileWriter, ShiftMovesATailLaterByteForByte) {
+  const std::string path = temp_path("shift");
+  const std::string bytes = random_bytes(3 * (std::size_t{1} << 20) + 123, 9);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_TRUE(shift_file_bytes(fd, 100, bytes.size(), 20).ok());
+  ::close(fd);
+  const std::string file = read_file(path);
+  ::unlink(path.c_str());
+  ASSERT_EQ(file.size(), bytes.size() + 20);
+  EXPECT_EQ(file.substr(0, 120), bytes.substr(0, 120));  // the gap keeps the old bytes
+  EXPECT_EQ(file.substr(120), bytes.substr(100));
 }

@@ -9,24 +9,12 @@ using bind::Ref;
 
 namespace {
 
-// Holds the interpreter lock for its lifetime, attached or not before.
-class LockHeld {
- public:
-  LockHeld() : state_(PyGILState_Ensure()) {}
-  ~LockHeld() { PyGILState_Release(state_); }
-  LockHeld(const LockHeld&) = delete;
-  LockHeld& operator=(const LockHeld&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
-
 // A strong reference that may be dropped from any thread.
 class HeldCallable {
  public:
   explicit HeldCallable(PyObject* obj) : obj_(Ref::borrow(obj)) {}
   ~HeldCallable() {
-    LockHeld lock;
+    bind::Attached lock;
     obj_ = Ref();
   }
   PyObject* get() const { return obj_.get(); }
@@ -40,7 +28,7 @@ class PythonColumnPicker final : public ColumnPicker {
   explicit PythonColumnPicker(PyObject* callable) : fn_(callable) {}
 
   Result<std::vector<bool>, ModuleError> pick(std::span<const ColumnInfoNoDtype> available) const override {
-    LockHeld lock;
+    bind::Attached lock;
     std::vector<bool> keep;
     keep.reserve(available.size());
     for (const auto& col : available) {
@@ -65,7 +53,7 @@ class PythonRowFilter final : public RowFilter {
   explicit PythonRowFilter(PyObject* callable) : fn_(callable) {}
 
   void keep_rows(std::uint64_t offset, std::uint64_t limit, std::vector<std::uint64_t>& keep) const override {
-    LockHeld lock;
+    bind::Attached lock;
     for (std::uint64_t r = offset; r < limit; ++r) {
       Ref pos = Ref::steal(PyLong_FromUnsignedLongLong(r - offset));
       Ref result = pos ? Ref::steal(PyObject_CallOneArg(fn_.get(), pos.get())) : Ref();

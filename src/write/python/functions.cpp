@@ -68,7 +68,7 @@ PyObject* write_to_path(const bind::Signature& sig, Target target, PyObject* con
     return target == Target::File ? write_workbook_to_path(std::move(model), path)
                                   : stream_workbook_to_path(std::move(model), path);
   });
-  if (!r) return write_failed(r.error());
+  if (!r) return raise_feed_error(model) ? nullptr : write_failed(r.error());
   return bind::none().release();
 }
 
@@ -96,7 +96,7 @@ PyObject* write_workbook_bytes(PyObject* sheets, const WriteOptions& options) {
   WorkbookModel model;
   if (!sheets_to_model(sheets, options, model)) return nullptr;
   auto bytes = bind::detached([&] { return build_workbook_in_memory(std::move(model)); });
-  if (!bytes) return write_failed(bytes.error());
+  if (!bytes) return raise_feed_error(model) ? nullptr : write_failed(bytes.error());
   bind::Ref out = bind::to_py_bytes(bytes->data(), bytes->size());
   {
     std::string().swap(*bytes);

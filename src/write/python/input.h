@@ -67,6 +67,21 @@ bind::Ref list_item(PyObject* list, Py_ssize_t i);
 // One Python object to a cell value; `styles_needed` (optional) is set for
 // dates and rich text. `date1904` gives serials of the 1904 system.
 bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, model::CellValue& out);
+// A cell value of the exact built-in types, whose conversion runs no Python
+// code and neither fails nor warns: None (Blank), bool, float, int within 64
+// bits, str that converts to UTF-8 within the cell limit, date and datetime;
+// the value py_to_cell_value gives. False, with nothing raised, for any other.
+struct PlainValue {
+  enum class Kind : std::uint8_t { Blank, Number, Bool, Text, Error, Date };
+  Kind kind = Kind::Blank;
+  bool boolean = false;
+  double number = 0.0;    // Number; Date: the serial
+  std::string_view text;  // Text, Error: the str's own UTF-8, valid while it lives
+};
+bool plain_cell_value(PyObject* obj, bool date1904, PlainValue& out);
+// Loads what plain_cell_value needs (the datetime API, imported on first use),
+// so that calls made after it run no Python code.
+void prepare_plain_cell_values();
 // The style of a cell given as {"value": ..., "style": {...}}.
 bool cell_style_of(PyObject* obj, std::optional<model::StyleSpec>& out);
 // The runs of a {"rich": [...]} or {"runs": [...]} cell.
@@ -149,6 +164,15 @@ struct WriteOptions {
 // The starting feature set from the `features` keyword.
 bool parse_features(PyObject* features, model::WriteFeatures& out);
 bool parse_string_mode(const std::string& text, model::StringMode& out);
+
+// Takes a sheet's `rows` to be converted while the sheet is written (`fed`
+// true), after a first pass that raises the errors the conversion would meet
+// first and learns the extent of the cells and their date formats; leaves
+// `fed` false when some value needs the general conversion (the caller then
+// converts the rows at once). `styles` is set when the rows hold dates.
+bool feed_rows(model::SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, bool& fed);
+// Raises the error that stopped a fed sheet's conversion; false when none did.
+bool raise_feed_error(const model::WorkbookModel& model);
 
 // The whole conversion of the write functions' arguments.
 bool sheets_to_model(PyObject* sheets, const WriteOptions& options, model::WorkbookModel& out);

@@ -752,8 +752,21 @@ bool parse_visibility(const std::string& t, std::uint8_t& out) {
   return true;
 }
 
-// One sheet given as a dict.
-bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
+// Whether the dict holds a key whose conversion places cells or styles among
+// the rows, or reads them: such a sheet's rows are converted at once.
+bool keys_touching_rows(PyObject* d, bool& out) {
+  out = false;
+  for (const char* k : {"columns", "data", "table", "formulas", "row_dims", "cell_styles", "styles", "style_palette",
+                        "tables", "pivots"}) {
+    if (!has_key(d, k, out)) return false;
+    if (out) return true;
+  }
+  return true;
+}
+
+// One sheet given as a dict. `can_feed`: its rows may be taken while the
+// sheet is written.
+bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookModel& model) {
   // A key no reader takes would leave the sheet without what it meant (a
   // misspelt "rows" writes an empty sheet): it stays ignored, with a warning.
   if (!warn_unknown_keys(d, Keys::Sheet)) return false;
@@ -793,7 +806,17 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, WorkbookModel& model) {
     if (!column_data_to_rows(sheet, columns.get(), static_cast<std::uint32_t>(above), opt.date1904, styles))
       return false;
   }
-  if (rows && !rows_from_py(sheet, rows.get(), opt.date1904, styles, columns ? above : -1)) return false;
+  if (rows) {
+    // Rows that no other key of the dict reads or adds to are taken while the
+    // sheet is written, when their values allow (see feed_rows).
+    bool fed = false;
+    if (can_feed && !columns) {
+      bool other = false;
+      if (!keys_touching_rows(d, other)) return false;
+      if (!other && !feed_rows(sheet, rows.get(), opt.date1904, styles, fed)) return false;
+    }
+    if (!fed && !rows_from_py(sheet, rows.get(), opt.date1904, styles, columns ? above : -1)) return false;
+  }
   // Rows were added in two runs; order them before formulas and styles are
   // placed by bisection.
   sort_rows(sheet.rows);
@@ -1098,13 +1121,16 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
     if (!named_styles_from_py(opt.named_styles, model.named_styles)) return false;
     model.styles_requested = true;
   }
+  // Recalculation reads every cell, and the automatic string mode counts every
+  // text, before the writer runs: their rows are converted at once.
+  const bool can_feed = !opt.recalculate && mode != StringMode::Auto;
   // The walk ends at the length the list had at the start (or earlier when it
   // shrank): a cell whose conversion appends sheets must not make it endless.
   for (Py_ssize_t i = 0; i < count; ++i) {
     Ref item = list_item(sheets, i);
     if (!item) break;
     if (PyDict_Check(item.get())) {
-      if (!dict_sheet(item.get(), opt, model)) return false;
+      if (!dict_sheet(item.get(), opt, can_feed, model)) return false;
     } else if (!object_sheet(item.get(), opt, model)) {
       return false;
     }

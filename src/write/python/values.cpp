@@ -379,6 +379,65 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
   return true;
 }
 
+void prepare_plain_cell_values() { (void)datetime_api(); }
+
+bool plain_cell_value(PyObject* obj, bool date1904, PlainValue& out) {
+  if (obj == Py_None) {
+    out.kind = PlainValue::Kind::Blank;
+    return true;
+  }
+  if (PyFloat_CheckExact(obj)) {
+    out.kind = PlainValue::Kind::Number;
+    out.number = PyFloat_AS_DOUBLE(obj);
+    return true;
+  }
+  if (PyUnicode_CheckExact(obj)) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(obj, &n);
+    if (!p) {
+      PyErr_Clear();
+      return false;
+    }
+    const std::string_view t(p, static_cast<std::size_t>(n));
+    // Past the cell limit the conversion warns and cuts.
+    if (t.size() > kMaxCellChars && PyUnicode_GET_LENGTH(obj) > static_cast<Py_ssize_t>(kMaxCellChars)) return false;
+    out.kind = !t.empty() && t.front() == '#' && is_error_literal(t) ? PlainValue::Kind::Error : PlainValue::Kind::Text;
+    out.text = t;
+    return true;
+  }
+  if (PyBool_Check(obj)) {
+    out.kind = PlainValue::Kind::Bool;
+    out.boolean = obj == Py_True;
+    return true;
+  }
+  if (PyLong_CheckExact(obj)) {
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow || (x == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return false;
+    }
+    out.kind = PlainValue::Kind::Number;
+    out.number = static_cast<double>(x);
+    return true;
+  }
+  PyDateTime_CAPI* api = datetime_api();
+  if (!api) return false;
+  if (Py_TYPE(obj) == api->DateTimeType) {
+    out.kind = PlainValue::Kind::Date;
+    out.number = datetime_serial(date1904, PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj),
+                                 PyDateTime_DATE_GET_HOUR(obj), PyDateTime_DATE_GET_MINUTE(obj),
+                                 PyDateTime_DATE_GET_SECOND(obj), PyDateTime_DATE_GET_MICROSECOND(obj));
+    return true;
+  }
+  if (Py_TYPE(obj) == api->DateType) {
+    out.kind = PlainValue::Kind::Date;
+    out.number = date_serial(date1904, PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj));
+    return true;
+  }
+  return false;
+}
+
 bool cell_style_of(PyObject* obj, std::optional<StyleSpec>& out) {
   out.reset();
   if (!PyDict_Check(obj)) return true;

@@ -1,0 +1,210 @@
+// A sheet's rows taken from its Python list while the sheet is written: a
+// first pass when the sheet dict is read, then the conversion a batch at a
+// time on the writer's calling thread, attached to the interpreter only for
+// the batch.
+#include "write/python/input.h"
+
+#include <cmath>
+#include <memory>
+
+#include "ooxml/limits.h"
+#include "write/style_engine.h"
+
+namespace movir::write::pyin {
+
+using namespace movir::model;
+using namespace movir::ooxml;
+
+using bind::Attached;
+using bind::Ref;
+
+namespace {
+
+// Batches close early once their texts reach this size, whatever the cells.
+constexpr std::size_t kBatchTextBytes = std::size_t{32} << 20;
+
+// Item i of a list, for reading while no Python code runs (see
+// prepare_plain_cell_values): borrowed where the interpreter lock keeps every
+// other thread out, so that the pass touches no reference count; a strong
+// reference where other threads run beside this one.
+#ifdef Py_GIL_DISABLED
+using Item = Ref;
+Item item_at(PyObject* list, Py_ssize_t i) { return list_item(list, i); }
+PyObject* object(const Item& item) { return item.get(); }
+#else
+using Item = PyObject*;
+Item item_at(PyObject* list, Py_ssize_t i) { return i < PyList_GET_SIZE(list) ? PyList_GET_ITEM(list, i) : nullptr; }
+PyObject* object(Item item) { return item; }
+#endif
+
+// What a stored value adds to the facts: the date format it needs, and
+// whether the sheet's text shows it (a NaN number is stored, not written).
+void note_value(RowFeedFacts& facts, const PlainValue& v) {
+  const bool number = v.kind == PlainValue::Kind::Number || v.kind == PlainValue::Kind::Date;
+  if (!(number && std::isnan(v.number))) ++facts.written;
+  if (v.kind == PlainValue::Kind::Date) facts.note_date(is_date_only(v.number));
+}
+
+// What one row adds to the facts: its stored cells and the extent of them.
+struct RowNote {
+  std::uint32_t first = 0, last = 0;
+  std::uint64_t cells = 0;
+  void cell(std::uint32_t column) {
+    if (cells++ == 0) first = column;
+    last = column;
+  }
+};
+
+class PyRowFeed final : public RowFeed {
+ public:
+  PyRowFeed(Ref rows, Py_ssize_t count, std::string sheet, bool date1904, const RowFeedFacts& facts)
+      : rows_(std::move(rows)), count_(count), sheet_(std::move(sheet)), date1904_(date1904), facts_(facts) {}
+
+  // The references go while the interpreter is held, whichever thread ends the feed.
+  ~PyRowFeed() override {
+    Attached held;
+    rows_ = Ref();
+    error_ = Ref();
+#if PY_VERSION_HEX < 0x030C0000
+    error_type_ = Ref();
+    error_tb_ = Ref();
+#endif
+  }
+
+  const RowFeedFacts& facts() const override { return facts_; }
+
+  FeedStatus next(RowBatch& batch, std::size_t min_cells) override {
+    batch.clear();
+    if (failed_) return FeedStatus::Failed;
+    Attached held;  // the writer calls the feed detached: attached for this batch only
+    prepare_plain_cell_values();
+    while (next_row_ < count_ && batch.cells.size() < min_cells && batch.arena.size() < kBatchTextBytes) {
+      const Py_ssize_t i = next_row_++;
+      Item row = item_at(rows_.get(), i);
+      if (!object(row)) return changed();  // the list became shorter
+      if (!PyList_Check(object(row))) return changed();
+      batch.open_row(static_cast<std::uint32_t>(i + 1));
+      RowNote note;
+      for (Py_ssize_t j = 0; j < PyList_GET_SIZE(object(row)); ++j) {
+        if (j >= kMaxCols) return changed();
+        Item item = item_at(object(row), j);
+        if (!object(item)) break;
+        PlainValue v;
+        if (!plain_cell_value(object(item), date1904_, v)) return changed();
+        const auto column = static_cast<std::uint16_t>(j + 1);
+        switch (v.kind) {
+          case PlainValue::Kind::Blank: continue;
+          case PlainValue::Kind::Number: batch.add_number(column, BatchKind::Number, v.number); break;
+          case PlainValue::Kind::Date:
+            batch.add_number(column, BatchKind::DateTime, v.number);
+            break;
+          case PlainValue::Kind::Bool: batch.add_bool(column, v.boolean); break;
+          case PlainValue::Kind::Text: batch.add_text(column, BatchKind::Text, v.text); break;
+          case PlainValue::Kind::Error: batch.add_text(column, BatchKind::Error, v.text); break;
+        }
+        note_value(seen_, v);
+        note.cell(column);
+      }
+      batch.close_row();
+      seen_.note_row(static_cast<std::uint32_t>(i + 1), note.first, note.last, note.cells);
+    }
+    if (next_row_ < count_) return FeedStatus::More;
+    // The head and the style pass were made from the first pass: the rows
+    // must still be what it saw.
+    if (!(seen_ == facts_)) return changed();
+    return FeedStatus::End;
+  }
+
+  // Restores the exception of a failed conversion; false when there is none.
+  bool restore_error() {
+    if (!error_) return false;
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(error_.release());
+#else
+    PyErr_Restore(error_type_.release(), error_.release(), error_tb_.release());
+#endif
+    return true;
+  }
+
+ private:
+  FeedStatus changed() {
+    value_error("the rows of sheet " + bind::quoted(sheet_) + " changed while the workbook was written");
+#if PY_VERSION_HEX >= 0x030C0000
+    error_ = Ref::steal(PyErr_GetRaisedException());
+#else
+    PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    error_type_ = Ref::steal(t);
+    error_ = Ref::steal(v);
+    error_tb_ = Ref::steal(tb);
+#endif
+    failed_ = true;
+    return FeedStatus::Failed;
+  }
+
+  Ref rows_;
+  Py_ssize_t count_;
+  Py_ssize_t next_row_ = 0;
+  std::string sheet_;
+  bool date1904_;
+  RowFeedFacts facts_;  // from the first pass
+  RowFeedFacts seen_;   // from the conversion so far
+  bool failed_ = false;
+  Ref error_;
+#if PY_VERSION_HEX < 0x030C0000
+  Ref error_type_, error_tb_;
+#endif
+};
+
+}  // namespace
+
+bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, bool& fed) {
+  fed = false;
+  if (!PyList_Check(rows)) return value_error("rows must be a list of row sequences");
+  const Py_ssize_t n = PyList_GET_SIZE(rows);
+  if (n > kMaxRows) {
+    PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", n);
+    return false;
+  }
+  // The errors of this pass are those the conversion would meet first: every
+  // value before them converts without running Python code or failing.
+  RowFeedFacts facts;
+  prepare_plain_cell_values();
+  Py_ssize_t count = 0;
+  for (; count < n; ++count) {
+    Item row = item_at(rows, count);
+    if (!object(row)) break;
+    if (!PyList_Check(object(row))) return value_error("each row must be a list of cell values");
+    const Py_ssize_t m = PyList_GET_SIZE(object(row));
+    if (m > kMaxCols) {
+      PyErr_Format(PyExc_ValueError, "rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", count, m);
+      return false;
+    }
+    RowNote note;
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(object(row)) && j < kMaxCols; ++j) {
+      Item item = item_at(object(row), j);
+      if (!object(item)) break;
+      PlainValue v;
+      if (!plain_cell_value(object(item), date1904, v)) return true;  // converted whole by the caller
+      if (v.kind == PlainValue::Kind::Blank) continue;
+      note_value(facts, v);
+      note.cell(static_cast<std::uint32_t>(j + 1));
+    }
+    facts.note_row(static_cast<std::uint32_t>(count + 1), note.first, note.last, note.cells);
+  }
+  if (facts.date_kind_count > 0) styles = true;
+  sheet.fed = FedRows{std::make_shared<PyRowFeed>(Ref::borrow(rows), count, sheet.name, date1904, facts)};
+  fed = true;
+  return true;
+}
+
+bool raise_feed_error(const WorkbookModel& model) {
+  for (const SheetModel& s : model.sheets) {
+    auto* feed = s.fed ? dynamic_cast<PyRowFeed*>(s.fed->feed.get()) : nullptr;
+    if (feed && feed->restore_error()) return true;
+  }
+  return false;
+}
+
+}  // namespace movir::write::pyin
