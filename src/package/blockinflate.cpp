@@ -21,9 +21,10 @@ constexpr std::uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11,
 
 // A table entry: bits 0-4 the bits it takes in all (code and extra bits),
 // bits 5-8 the code's length (for a subtable link: the subtable's index
-// bits), bits 9-11 the kind, bits 16-31 the value (a literal, a length or
-// distance base, or a subtable's offset).
-enum Kind : std::uint32_t { kLiteral = 0, kBase = 1, kEnd = 2, kSub = 3, kInvalid = 4 };
+// bits), bits 9-11 the kind, bits 16-31 the value (a literal, two literals
+// (the first in the low byte), a length or distance base, or a subtable's
+// offset). A literal's kind is the number of literals it holds less one.
+enum Kind : std::uint32_t { kLiteral = 0, kPair = 1, kBase = 2, kEnd = 3, kSub = 4, kInvalid = 5 };
 constexpr std::uint32_t make_entry(unsigned total, unsigned len, Kind kind, unsigned value) {
   return total | (len << 5) | (static_cast<std::uint32_t>(kind) << 9) | (value << 16);
 }
@@ -108,6 +109,19 @@ bool build_table(std::uint32_t* table, unsigned bits, const std::uint8_t* lens, 
     const std::uint32_t e = symbol_entry(code, sym, rest);
     std::uint32_t* sub = table + e_value(link);
     for (unsigned i = rev >> bits; i < (1u << sub_bits); i += 1u << rest) sub[i] = e;
+  }
+  if (code == Code::Literals) {
+    // Where the index holds a short literal code and all of a second one,
+    // the entry gives both. Downwards, so that the second is looked up
+    // among entries not yet paired (i >> len < i for every i > 0).
+    for (unsigned i = (1u << bits); i-- > 0;) {
+      const std::uint32_t e = table[i];
+      if (e_kind(e) != kLiteral || e_total(e) >= bits) continue;
+      const std::uint32_t second = table[i >> e_total(e)];
+      if (e_kind(second) != kLiteral || e_total(e) + e_total(second) > bits) continue;
+      const unsigned len = e_total(e) + e_total(second);
+      table[i] = make_entry(len, len, kPair, e_value(e) | (e_value(second) << 8));
+    }
   }
   return true;
 }
@@ -385,17 +399,28 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
       cnt -= kLitBits;
       e = lt[e_value(e) + (buf & ((1u << e_len(e)) - 1))];
     }
-    if (e_kind(e) == kLiteral) {
-      *o++ = static_cast<Symbol>(e_value(e));
-      buf >>= e_total(e);
-      cnt -= e_total(e);
-      // A second literal fits in the bits left.
+    if (e_kind(e) <= kPair) {
+      // One or two literals per entry, written as two symbols at once (a
+      // second one not there is overwritten next). Three more entries of
+      // the main table fit in the bits left.
+      auto put = [&](std::uint32_t x) {
+        const std::uint32_t v = e_value(x);
+        const std::uint32_t two = (v & 0xFF) | ((v & 0xFF00) << 8);
+        std::memcpy(o, &two, 4);
+        o += 1 + e_kind(x);
+        buf >>= e_total(x);
+        cnt -= e_total(x);
+      };
+      put(e);
       e = lt[buf & ((1u << kLitBits) - 1)];
-      if (e_kind(e) == kLiteral) {
-        *o++ = static_cast<Symbol>(e_value(e));
-        buf >>= e_total(e);
-        cnt -= e_total(e);
-      }
+      if (e_kind(e) > kPair) continue;
+      put(e);
+      e = lt[buf & ((1u << kLitBits) - 1)];
+      if (e_kind(e) > kPair) continue;
+      put(e);
+      e = lt[buf & ((1u << kLitBits) - 1)];
+      if (e_kind(e) > kPair) continue;
+      put(e);
       continue;
     }
     if (e_kind(e) == kBase) {
@@ -424,7 +449,14 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
       }
       const Symbol* from = o - distance;
       Symbol* const stop = o + len;
-      if (distance >= 8) {
+      if (distance >= 16) {
+        do {
+          std::memcpy(o, from, 16);
+          std::memcpy(o + 8, from + 8, 16);
+          o += 16;
+          from += 16;
+        } while (o < stop);
+      } else if (distance >= 8) {
         do {
           std::memcpy(o, from, 16);
           o += 8;

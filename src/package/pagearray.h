@@ -82,14 +82,23 @@ class PagePool {
     if (!a.data()) return;
     PageArray<T> spare;  // handed back to the system outside the lock
     std::lock_guard<std::mutex> lock(mu_);
-    if (free_.size() < keep_) free_.push_back(std::move(a));
+    if (!closed_ && free_.size() < keep_) free_.push_back(std::move(a));
     else spare = std::move(a);
+  }
+  // Hands the arrays kept back to the system, and from now on every array
+  // put back: the caller needs no more of them.
+  void close() {
+    std::vector<PageArray<T>> spare;
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    spare.swap(free_);
   }
 
  private:
   std::mutex mu_;
   std::vector<PageArray<T>> free_;
   std::size_t keep_;
+  bool closed_ = false;
 };
 
 }  // namespace movir::package

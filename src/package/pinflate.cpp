@@ -130,6 +130,13 @@ class ParallelInflate::Impl {
         }
         if (finished_ && slots_.empty()) {
           complete_ = taken_ <= cap_ && crc_ == listed_crc_;
+          if (!text_pool_closed_) {
+            // Every piece is out: the buffers kept for more go back to the
+            // system on the pool, not on this thread at the end.
+            text_pool_closed_ = true;
+            lock.unlock();
+            post(kHelperKey, [this] { text_pool_.close(); });
+          }
           return std::nullopt;
         }
       }
@@ -614,11 +621,11 @@ class ParallelInflate::Impl {
           return;
         }
     }
-    auto window = std::make_shared<std::string>(window_);
+    auto text = std::make_shared<const MarkerText>(window_.data());
     // The new window: the resolved end of the chunk's text.
     const std::size_t tail = std::min(count, kWindowSize);
     std::string last(tail, '\0');
-    std::make_unique<MarkerText>(window->data())->resolve(sym + count - tail, tail, last.data());
+    text->resolve(sym + count - tail, tail, last.data());
     remember(last);
     text_total_ += count;
     if (text_total_ > cap_) {
@@ -632,46 +639,67 @@ class ParallelInflate::Impl {
       std::lock_guard<std::mutex> lock(mu_);
       frontier_chunk_ = std::max<std::uint64_t>(frontier_chunk_, j);
     }
-    add_slot(std::make_shared<PageArray<Symbol>>(std::move(symbols)), count, std::move(window));
+    add_slot(std::make_shared<PageArray<Symbol>>(std::move(symbols)), count, std::move(text));
     post_helpers();
   }
 
-  // A helper's text, its markers resolved on the pool from the window.
-  void add_slot(std::shared_ptr<PageArray<Symbol>> symbols, std::size_t count, std::shared_ptr<std::string> window) {
+  // A helper's text, its markers resolved on the pool from the window, in
+  // parts that several workers take at once: the consumer waits for the
+  // first slot's text, and no worker is held up long by one part.
+  void add_slot(std::shared_ptr<PageArray<Symbol>> symbols, std::size_t count, std::shared_ptr<const MarkerText> text) {
+    constexpr std::size_t kPart = std::size_t{1} << 20;
     auto slot = std::make_unique<Slot>();
     Slot* s = slot.get();
     s->length = count;
+    s->piece = new_piece(count);
+    if (s->piece.buf.capacity() < o_.front_room + count) {
+      give_up();
+      return;
+    }
+    s->piece.end = s->piece.begin + count;
     {
       std::lock_guard<std::mutex> lock(mu_);
       held_ += s->length;
       slots_.push_back(std::move(slot));
     }
+    struct Parts {
+      std::vector<std::uint32_t> crcs;
+      std::atomic<std::size_t> left;
+    };
+    const std::size_t n = std::max<std::size_t>(1, (count + kPart - 1) / kPart);
+    auto parts = std::make_shared<Parts>();
+    parts->crcs.assign(n, 0);
+    parts->left.store(n);
     const std::uint64_t seq = slot_seq_++;
-    post(kFinishKey + seq, [this, s, symbols = std::move(symbols), count, window = std::move(window)] {
-      if (cancel_.load()) return;
-      s->piece = new_piece(count);
-      if (s->piece.buf.capacity() < o_.front_room + count) {
-        give_up();
-        return;
-      }
-      // Resolved and summed a stretch at a time, so that the sum reads text
-      // still in the cache.
-      constexpr std::size_t kStretch = std::size_t{64} << 10;
-      const Symbol* from = symbols->data() + kWindowSize;
-      char* to = s->piece.buf.data() + s->piece.begin;
-      const auto text = std::make_unique<MarkerText>(window->data());
-      std::uint32_t crc = 0;
-      for (std::size_t at = 0; at < count; at += kStretch) {
-        const std::size_t n = std::min(kStretch, count - at);
-        text->resolve(from + at, n, to + at);
-        crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(to + at), n);
-      }
-      s->piece.end = s->piece.begin + count;
-      symbol_pool_.put(std::move(*symbols));
-      s->crc = crc;
-      std::lock_guard<std::mutex> lock(mu_);
-      s->ready = true;
-    });
+    for (std::size_t k = 0; k < n; ++k) {
+      post(kFinishKey + seq, [this, s, symbols, text, parts, k, count] {
+        if (cancel_.load()) return;
+        // Resolved and summed a stretch at a time, so that the sum reads
+        // text still in the cache.
+        constexpr std::size_t kStretch = std::size_t{64} << 10;
+        const std::size_t begin = k * kPart, end = std::min(count, begin + kPart);
+        const Symbol* from = symbols->data() + kWindowSize;
+        char* to = s->piece.buf.data() + s->piece.begin;
+        std::uint32_t crc = 0;
+        for (std::size_t at = begin; at < end; at += kStretch) {
+          const std::size_t len = std::min(kStretch, end - at);
+          text->resolve(from + at, len, to + at);
+          crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(to + at), len);
+        }
+        parts->crcs[k] = crc;
+        if (parts->left.fetch_sub(1) != 1) return;
+        // The last part done sums the slot.
+        crc = parts->crcs[0];
+        for (std::size_t i = 1; i < parts->crcs.size(); ++i) {
+          const std::size_t len = std::min(count, (i + 1) * kPart) - i * kPart;
+          crc = static_cast<std::uint32_t>(crc32_combine64(crc, parts->crcs[i], static_cast<z_off64_t>(len)));
+        }
+        symbol_pool_.put(std::move(*symbols));
+        s->crc = crc;
+        std::lock_guard<std::mutex> lock(mu_);
+        s->ready = true;
+      });
+    }
   }
 
   // Whether the consumer holds as much text as it may; the frontier then
@@ -684,8 +712,11 @@ class ParallelInflate::Impl {
   }
 
   void finish() {
-    std::lock_guard<std::mutex> lock(mu_);
-    finished_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      finished_ = true;
+    }
+    post(kHelperKey, [this] { symbol_pool_.close(); });
   }
 
   PagePool<Symbol> symbol_pool_{16};
@@ -711,6 +742,7 @@ class ParallelInflate::Impl {
   std::uint64_t frontier_chunk_ = 0;  // the chunk the frontier is in
   std::size_t helper_jobs_ = 0;
   bool finished_ = false, gave_up_ = false;
+  bool text_pool_closed_ = false;
   // The consumer's:
   std::uint64_t taken_ = 0;
   std::uint32_t crc_ = 0;

@@ -79,6 +79,11 @@ TEST(ParallelInflate, SameTextAsOneStreamForEveryChunkSizeAndHelperCount) {
     repetitive += "<row><c t=\"s\"><v>" + std::to_string(rng() % 3) + "</v></c><c s=\"1\"><v>0</v></c><c><v>" +
                   std::to_string(rng() % 2) + ".5</v></c></row>";
   }
+  // Bytes of steeply falling frequency: literal codes of every length from
+  // one bit to fifteen, short ones side by side and long ones among them.
+  std::string skewed;
+  std::geometric_distribution<int> falling(0.35);
+  for (int i = 0; i < 400000; ++i) skewed += static_cast<char>('0' + std::min(falling(rng), 200));
   std::string pieces;
   write::deflate_pieces(text, {}, true, write::kDeflateLevel, pieces);
   struct Stream {
@@ -95,6 +100,7 @@ TEST(ParallelInflate, SameTextAsOneStreamForEveryChunkSizeAndHelperCount) {
       {"sync-flushed pieces", text, zlib_deflate(text, 6, Z_DEFAULT_STRATEGY, 50000)},
       {"the writer's pieces", text, pieces},
       {"text that compresses sixtyfold", repetitive, zlib_deflate(repetitive, 6)},
+      {"literal codes of every length", skewed, zlib_deflate(skewed, 6, Z_HUFFMAN_ONLY)},
       {"a final block alone, shorter than a chunk", "<row r=\"1\"/>", zlib_deflate("<row r=\"1\"/>", 6)},
   };
   for (const Stream& s : streams) {

@@ -344,20 +344,31 @@ TEST(StreamedScan, ReadOnSeveralCoresGivesTheSingleStreamsScanOrError) {
   const SharedStrings sst = scan_shared_strings(big_sst_xml()).value();
   const std::string large = sheet(mixed_rows(3000, true));
   const std::string small = sheet(mixed_rows(20, false));
+  // Longer than a piece of inflated text, with row tags after the cell data
+  // (in a comment), or a long tail without any.
+  const std::string rows = mixed_rows(50000, true);
+  std::string noise;
+  for (int i = 0; i < 4000; ++i) noise += "<!-- <row r=\"" + std::to_string(i) + "\"><c><v>1</v></c></row> -->";
+  const std::string rows_after = sheet(rows, "</sheetData>" + noise + "</worksheet>");
+  const std::string long_tail = sheet(rows, "</sheetData><extLst>" + std::string(300000, ' ') + "</extLst></worksheet>");
   struct Entry {
     std::string name, payload;
     std::uint64_t declared;
     std::uint32_t crc;
   };
   std::vector<Entry> entries;
-  for (const std::string* text : {&large, &small}) {
+  for (const std::string* text : {&large, &small, &rows_after, &long_tail}) {
     const std::string packed = deflated(*text);
     const auto crc = static_cast<std::uint32_t>(std::stoul(crc_text(*text)));
-    const std::string size = text == &large ? "large " : "small ";
+    const std::string size = text == &large       ? "large "
+                             : text == &small     ? "small "
+                             : text == &rows_after ? "rows after the data, "
+                                                   : "long tail, ";
     auto add = [&](std::string what, std::string payload, std::uint64_t declared, std::uint32_t listed) {
       entries.push_back({size + what, std::move(payload), declared, listed});
     };
     add("intact", packed, text->size(), crc);
+    if (text == &rows_after || text == &long_tail) continue;
     for (double at : {0.1, 0.5, 0.9}) {
       std::string flipped = packed;
       flipped[static_cast<std::size_t>(at * static_cast<double>(packed.size()))] ^= 0x10;

@@ -190,8 +190,10 @@ class PieceRunner {
   ~PieceRunner() { abandon(); }
 
   // Scans text[0, end) of the piece, which runs kLookahead bytes further;
-  // its first byte is byte `origin` of the part.
-  void start(TextPiece&& piece, std::size_t end, std::uint64_t origin) {
+  // its first byte is byte `origin` of the part. With `check_close`, the
+  // scan also looks for a "</sheetData>" beginning before `end`, which the
+  // reader did not look for (see close_inside).
+  void start(TextPiece&& piece, std::size_t end, std::uint64_t origin, bool check_close = false) {
     jobs_.help_until([this] { return scans_.load() < limit_; }, kInflateHelperKey);
     const bool first = started_ == 0;
     Slot* slot;
@@ -201,7 +203,11 @@ class PieceRunner {
     }
     scans_.fetch_add(1);
     jobs_.post(kScanKey + started_++,
-               [this, slot, piece = std::make_shared<TextPiece>(std::move(piece)), end, first, origin]() mutable {
+               [this, slot, piece = std::make_shared<TextPiece>(std::move(piece)), end, first, origin, check_close]() mutable {
+                 if (check_close) {
+                   const std::size_t at = find_close(piece->text(), 0);
+                   if (at != npos && at < end) close_inside_.store(true);
+                 }
                  auto scan = scan_rows_chunk(piece->text(), ChunkSpan{0, end, first, origin}, shared_, opts_);
                  source_.recycle(std::move(*piece));
                  bool start_merge;
@@ -215,6 +221,10 @@ class PieceRunner {
                  scans_.fetch_sub(1);
                });
   }
+
+  // After abandon() or finish(): whether a piece scanned with `check_close`
+  // held the end of the cell data.
+  bool close_inside() const { return close_inside_.load(); }
 
   // Waits for every piece; the first error in piece order, else the merge.
   Result<SheetScan, TurboError> finish() {
@@ -264,6 +274,7 @@ class PieceRunner {
   std::size_t limit_;
   std::size_t started_ = 0;
   std::atomic<std::size_t> scans_{0};
+  std::atomic<bool> close_inside_{false};
   std::mutex mu_;
   // Under mu_:
   std::deque<Slot> results_;
@@ -406,14 +417,23 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   committed = true;
 
   // The cell data: cut at row starts into pieces of about `piece` bytes.
+  // Read on several cores, the text comes faster than one thread can search
+  // it for the end of the cell data: once the rows have begun, each piece's
+  // scan looks for it in its own text instead, and the reader looks only in
+  // what is left after the last piece. A piece that holds it (text after the
+  // cell data with row tags in it) sends the entry to the single stream.
+  const bool close_in_scans = !single;
   PieceRunner runner(jobs, src, shared, opts);
   bool rows_begun = false;  // the first piece begins at the first row start
   bool ended = false;
   std::size_t close = npos;
+  std::size_t row_searched = 1;  // no row start in [1, row_searched) of the window
   searched = 0;
   while (true) {
-    close = find_close(w.text(), searched > kClose.size() ? searched - kClose.size() : 0);
-    searched = w.size();
+    if (!(close_in_scans && rows_begun)) {
+      close = find_close(w.text(), searched > kClose.size() ? searched - kClose.size() : 0);
+      searched = w.size();
+    }
     if (close != npos || ended) break;
     if (!rows_begun) {
       const std::size_t r = first_row(w.text(), 0, w.size(), false);
@@ -429,13 +449,17 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
       }
     }
     if (rows_begun && w.size() >= piece + kLookahead) {
-      const std::size_t cut = last_row(w.text(), 1, w.size() - kLookahead);
+      const std::size_t cut = last_row(w.text(), row_searched, w.size() - kLookahead);
       if (cut != npos) {
         const std::uint64_t origin = w.origin();
         TextPiece text = w.split(cut);
         text.end = text.begin + cut + kLookahead;
-        runner.start(std::move(text), cut, origin);
+        runner.start(std::move(text), cut, origin, close_in_scans);
         searched = w.size();
+        row_searched = 1;
+      } else {
+        // Text without rows (the part's tail) is not searched again.
+        row_searched = w.size() - kLookahead + 1;
       }
     }
     auto more = read_more();
@@ -457,6 +481,11 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   if (!src.trusted()) {
     runner.abandon();
     return Outcome{std::optional<Collected>(), true};
+  }
+  if (close_in_scans && rows_begun) {
+    runner.abandon();
+    if (runner.close_inside()) return Outcome{std::optional<Collected>(), true};
+    close = find_close(w.text(), 0);
   }
   const std::string_view t = w.text();
   // Cell data running to the end of the part leaves no tail.
@@ -505,7 +534,8 @@ Result<std::optional<StreamedSheet>, TurboError> sheet_of(Outcome got) {
 Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
     const StreamedEntry& entry, const SharedStrings* shared, const ScanOptions& opts,
     const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options) {
-  const std::size_t helpers = options.inflate_helpers.value_or(pool::concurrency() - 1);
+  const std::size_t cores = pool::concurrency();
+  const std::size_t helpers = options.inflate_helpers.value_or(cores >= kParallelInflateCores ? cores - 1 : 0);
   if (entry.method == 8 && entry.listed_crc && helpers > 0 && entry.payload.size() >= options.parallel_min) {
     auto room = deflate_room(entry.payload.size(), entry.declared_size);
     if (room) {

@@ -26,6 +26,10 @@ inline constexpr std::uint64_t kStreamedPieceBytes = std::uint64_t{4} << 20;
 // it the single stream takes a few hundredths of a second, about what the
 // read on several cores costs to start.
 inline constexpr std::uint64_t kParallelInflateMin = std::uint64_t{32} << 20;
+// Nor on fewer cores than this: a helper decodes text at about a third of the
+// single stream's speed, and with only one or two cores besides the stream's
+// they are better spent on scanning what the stream inflates.
+inline constexpr std::size_t kParallelInflateCores = 4;
 
 struct StreamedSheet {
   std::string head;  // the text before the first "<sheetData"
@@ -52,7 +56,8 @@ struct StreamOptions {
   std::function<bool(std::uint64_t begin, std::uint64_t end)> load;
   // Inflate on several cores from this payload size on, in chunks of
   // `inflate_chunk` compressed bytes, with at most `inflate_helpers` pool
-  // workers besides the calling thread (default: the pool's).
+  // workers besides the calling thread (default: the pool's, none when it has
+  // fewer than kParallelInflateCores threads).
   std::uint64_t parallel_min = kParallelInflateMin;
   std::uint64_t inflate_chunk = std::uint64_t{1} << 20;
   std::optional<std::size_t> inflate_helpers;
