@@ -53,7 +53,7 @@ def edit(path, out):
     sheet.insert_rows(3, 2)
     sheet.set_cell(2, 2, 99)
     sheet["J1"] = "=B2+1"
-    sheet.set_cell_style(1, 2, fill={"fg_color": "#FFFF00", "pattern": "solid"})
+    sheet.set_cell_style(1, 2, fill={"fg_color": "#FFFF00", "pattern_type": "solid"})
     book.save(str(out))
     return read
 
