@@ -12,6 +12,7 @@ import zipfile
 import pytest
 
 import movir
+from conftest import write_zip
 
 openpyxl = pytest.importorskip("openpyxl")
 
@@ -107,13 +108,6 @@ def test_prefixed_package_diffs_as_the_original(make_xlsxwriter, tmp_path):
     assert same["parts"] != [] and same["cells"] == []
 
 
-def _zip(path, parts):
-    with zipfile.ZipFile(path, "w") as z:
-        for name, data in parts.items():
-            z.writestr(name, data)
-    return path
-
-
 @pytest.mark.parametrize(
     "kind, first_line, context",
     [
@@ -133,12 +127,12 @@ def test_files_that_are_no_spreadsheetml_package_are_refused_at_open(tmp_path, k
     elif kind == "xls":
         path.write_bytes(build_cfb([("Workbook", b"\x09\x08" + b"\x00" * 200)]))
     elif kind == "xlsb":
-        _zip(path, {"[Content_Types].xml": "<Types/>", "xl/workbook.bin": b"\x83\x01\x00",
-                    "xl/worksheets/sheet1.bin": b"\x00"})
+        write_zip(path, {"[Content_Types].xml": "<Types/>", "xl/workbook.bin": b"\x83\x01\x00",
+                         "xl/worksheets/sheet1.bin": b"\x00"}, zipfile.ZIP_STORED)
     elif kind == "ods":
-        _zip(path, {"mimetype": "application/vnd.oasis.opendocument.spreadsheet", "content.xml": "<x/>"})
+        write_zip(path, {"mimetype": "application/vnd.oasis.opendocument.spreadsheet", "content.xml": "<x/>"}, zipfile.ZIP_STORED)
     else:
-        _zip(path, {"[Content_Types].xml": "<Types/>", "word/document.xml": "<w:document/>"})
+        write_zip(path, {"[Content_Types].xml": "<Types/>", "word/document.xml": "<w:document/>"}, zipfile.ZIP_STORED)
     with pytest.raises(movir.MovirError) as info:
         movir.edit_excel(str(path))
     text = str(info.value)
@@ -164,7 +158,7 @@ def test_a_listed_sheet_without_its_part_is_a_movir_error(make_package, rels, na
         b"</sheets>", b'<sheet name="Gone" sheetId="9" r:id="rId9"/></sheets>')
     parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
         b"</Relationships>", rels.format(t=rel_type).encode() + b"</Relationships>")
-    _zip(path, parts)
+    write_zip(path, parts, zipfile.ZIP_STORED)
     book = movir.edit_excel(str(path))
     with pytest.raises(movir.MovirError, match=re.escape(named)) as info:
         book["Gone"]

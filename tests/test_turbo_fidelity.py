@@ -12,6 +12,7 @@ import zipfile
 import pytest
 
 import movir
+from conftest import write_zip
 
 openpyxl = pytest.importorskip("openpyxl")
 
@@ -131,13 +132,6 @@ def test_a_sheet_part_with_an_unknown_root_is_an_error(make_package):
         movir.read_excel_turbo(str(path)).load_sheet(0)
 
 
-def _zip(path, parts):
-    with zipfile.ZipFile(path, "w") as z:
-        for name, data in parts.items():
-            z.writestr(name, data)
-    return path
-
-
 @pytest.mark.parametrize(
     "kind, first_line, context",
     [
@@ -161,9 +155,9 @@ def test_refused_files_say_what_they_are(tmp_path, make_xlsxwriter, kind, first_
     elif kind == "xls":
         path.write_bytes(build_cfb([("Workbook", b"\x09\x08" + b"\x00" * 200)]))
     elif kind == "xlsb":
-        _zip(path, {"[Content_Types].xml": "<Types/>", "xl/workbook.bin": b"\x83\x01\x00"})
+        write_zip(path, {"[Content_Types].xml": "<Types/>", "xl/workbook.bin": b"\x83\x01\x00"}, zipfile.ZIP_STORED)
     elif kind == "ods":
-        _zip(path, {"mimetype": "application/vnd.oasis.opendocument.spreadsheet", "content.xml": "<x/>"})
+        write_zip(path, {"mimetype": "application/vnd.oasis.opendocument.spreadsheet", "content.xml": "<x/>"}, zipfile.ZIP_STORED)
     with pytest.raises(movir.MovirError) as info:
         movir.read_excel_turbo(str(path))
     text = str(info.value)

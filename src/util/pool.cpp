@@ -169,6 +169,15 @@ bool JobQueue::pop_locked(Item& item) {
   return true;
 }
 
+void JobQueue::run_popped(Item& item, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  item.job();
+  item.job = nullptr;  // the job's captures go before the counters say it is done
+  lock.lock();
+  --running_;
+  ++epoch_;
+}
+
 void JobQueue::post(std::uint64_t key, std::function<void()> job) {
   bool spawn = false;
   {
@@ -189,12 +198,7 @@ void JobQueue::run_helper() {
   std::unique_lock<std::mutex> lock(mu_);
   Item item;
   while (pop_locked(item)) {
-    lock.unlock();
-    item.job();
-    item.job = nullptr;
-    lock.lock();
-    --running_;
-    ++epoch_;
+    run_popped(item, lock);
     cv_.notify_all();
   }
   --helpers_;
@@ -219,12 +223,7 @@ void JobQueue::help_until(const std::function<bool()>& done, std::uint64_t below
     std::unique_lock<std::mutex> lock(mu_);
     Item item;
     if (!heap_.empty() && heap_.front().key < below && pop_locked(item)) {
-      lock.unlock();
-      item.job();
-      item.job = nullptr;
-      lock.lock();
-      --running_;
-      ++epoch_;
+      run_popped(item, lock);
       lock.unlock();
       cv_.notify_all();
       continue;

@@ -100,6 +100,8 @@ class JobQueue {
     std::function<void()> job;
   };
   bool pop_locked(Item& item);
+  // Runs a popped item with mu_ released (held again on return) and counts it done.
+  void run_popped(Item& item, std::unique_lock<std::mutex>& lock);
   void run_helper();
 
   std::mutex mu_;

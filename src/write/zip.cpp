@@ -298,10 +298,7 @@ IoResult zip_file_write_pieces(ZipFileWriter& w, std::string& pieces) {
   w.position += pieces.size();
   e.written += pieces.size();
   pieces.clear();
-  if (w.position - w.written_back >= kWritebackBytes) {
-    start_writeback(w.fd, w.written_back, w.position - w.written_back);
-    w.written_back = w.position;
-  }
+  write_back_behind(w.fd, w.written_back, w.position);
   return Unit{};
 }
 

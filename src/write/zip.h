@@ -149,6 +149,9 @@ struct ZipStreamWriter {
 // Large entries are handed to the disk every this many bytes as they are
 // written (see start_writeback), so that the final sync waits for little.
 inline constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
+// Starts the disk write of [written_back, position) once it reaches
+// kWritebackBytes, and moves written_back to position.
+void write_back_behind(int fd, std::uint64_t& written_back, std::uint64_t position);
 
 // A writer over an open file descriptor positioned at its start.
 ZipStreamWriter zip_stream_new(int fd);

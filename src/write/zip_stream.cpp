@@ -42,10 +42,7 @@ IoResult write_finished_pieces(ZipStreamWriter& w, ZipStreamWriter::OpenEntry& e
   if (auto r = write_all(w, out.data(), out.size()); !r) return r;
   e.written += out.size();
   out.clear();
-  if (w.position - w.written_back >= kWritebackBytes) {
-    start_writeback(w.fd, w.written_back, w.position - w.written_back);
-    w.written_back = w.position;
-  }
+  write_back_behind(w.fd, w.written_back, w.position);
   return Unit{};
 }
 
@@ -191,6 +188,12 @@ IoResult move_all(Byte* p, std::size_t n, std::uint64_t at, const char* stalled,
 }
 
 }  // namespace
+
+void write_back_behind(int fd, std::uint64_t& written_back, std::uint64_t position) {
+  if (position - written_back < kWritebackBytes) return;
+  start_writeback(fd, written_back, position - written_back);
+  written_back = position;
+}
 
 IoResult write_all_fd(int fd, const void* data, std::size_t n) {
   return move_all(static_cast<const char*>(data), n, 0, "failed to write whole buffer",

@@ -14,9 +14,9 @@
 namespace movir::package::test_support {
 
 // Raw Deflate made by zlib; a sync flush every `flush_every` input bytes (0:
-// never).
+// never), the stream finished unless `final` is off.
 inline std::string zlib_deflate(const std::string& text, int level, int strategy = Z_DEFAULT_STRATEGY,
-                                std::size_t flush_every = 0) {
+                                std::size_t flush_every = 0, bool final = true) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
   std::string out;
@@ -30,13 +30,19 @@ inline std::string zlib_deflate(const std::string& text, int level, int strategy
     do {
       z.next_out = buf.data();
       z.avail_out = static_cast<uInt>(buf.size());
-      deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+      deflate(&z, last && final ? Z_FINISH : Z_SYNC_FLUSH);
       out.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
     } while (z.avail_out == 0);
     at += take;
   } while (at < text.size());
   deflateEnd(&z);
   return out;
+}
+
+// The CRC-32 of a text, as a zip directory lists it.
+inline std::uint32_t crc_of(std::string_view text) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
 }
 
 // Sheet-like text: markup repeated row after row around varied numbers and

@@ -6,42 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "deflate_helpers.h"
 #include "package/entrystream.h"
 #include "package/zipmin.h"
 
 using namespace movir::package;
+using namespace movir::package::test_support;
 
 namespace {
-
-// Raw Deflate made by zlib, the stream ended with a sync flush every
-// `flush_every` bytes of input (0: never) and finished unless `final` is off.
-std::string zlib_deflate(const std::string& text, int level, std::size_t flush_every = 0, bool final = true) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out;
-  std::vector<unsigned char> buf(1 << 16);
-  std::size_t at = 0;
-  do {
-    const std::size_t take = flush_every ? std::min(flush_every, text.size() - at) : text.size() - at;
-    const bool last = at + take == text.size();
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + at));
-    z.avail_in = static_cast<uInt>(take);
-    const int flush = last && final ? Z_FINISH : Z_SYNC_FLUSH;
-    do {
-      z.next_out = buf.data();
-      z.avail_out = static_cast<uInt>(buf.size());
-      deflate(&z, flush);
-      out.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
-    } while (z.avail_out == 0);
-    at += take;
-  } while (at < text.size());
-  deflateEnd(&z);
-  return out;
-}
-
-std::uint32_t crc_of(const std::string& text) {
-  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
-}
 
 // Sheet-like text: repetitive markup with varied numbers and words.
 std::string rows_text(int rows) {
@@ -131,7 +103,7 @@ TEST(EntryStream, EveryKindOfStreamReadsBackWhole) {
       {"fixed codes", "<row r=\"1\"/>", zlib_deflate("<row r=\"1\"/>", 9)},
       {"dynamic codes", text, zlib_deflate(text, 6)},
       {"stored blocks", text, zlib_deflate(text, 0)},
-      {"sync-flushed pieces", text, zlib_deflate(text, 5, 9999)},
+      {"sync-flushed pieces", text, zlib_deflate(text, 5, Z_DEFAULT_STRATEGY, 9999)},
       {"bytes after the end", text, with_trailer},
   };
   for (const Case& c : cases) {
@@ -154,8 +126,8 @@ TEST(EntryStream, EveryTruncationFailsAsTheWholeReadFails) {
   // Sync flushes leave byte-aligned points where the stream so far is
   // complete but for its final block: a cut there must not read as success.
   const std::string text = rows_text(120);
-  const std::string payload = zlib_deflate(text, 5, 700);
-  const std::string unfinished = zlib_deflate(text, 5, 700, false);
+  const std::string payload = zlib_deflate(text, 5, Z_DEFAULT_STRATEGY, 700);
+  const std::string unfinished = zlib_deflate(text, 5, Z_DEFAULT_STRATEGY, 700, false);
   std::vector<std::string> cuts;
   for (std::size_t n = 0; n < payload.size(); ++n) cuts.push_back(payload.substr(0, n));
   cuts.push_back(unfinished);
@@ -201,7 +173,7 @@ TEST(EntryStream, MalformedCodesAreRefusedOnceTheListedCrcDisagrees) {
   // whole read refuses the entry, and so does the stream, whose listed CRC
   // (that of the text the entry should hold) then disagrees.
   const std::string text = rows_text(300);
-  const std::string payload = zlib_deflate(text, 5, 1000, false) + hand_made_block(false);
+  const std::string payload = zlib_deflate(text, 5, Z_DEFAULT_STRATEGY, 1000, false) + hand_made_block(false);
   const Outcome whole = read_whole(payload, text.size() + 2);
   ASSERT_FALSE(whole.ok);
   for (std::size_t step : {std::size_t{1}, std::size_t{1} << 20}) {
