@@ -1,0 +1,139 @@
+// The scanner's cell reading against independent readings: numbers as the
+// C library reads them, texts decoded by hand, over bodies and tags of every
+// length around the eight-byte steps the scanner takes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "turbo/scan/scan.h"
+
+using namespace movir::turbo;
+using State = ColumnBuffer::State;
+
+namespace {
+
+SheetScan scan_rows(const std::string& rows) {
+  const std::string part = "<worksheet><sheetData><row r=\"1\"/>" + rows + "</sheetData></worksheet>";
+  auto r = scan_sheet(part, 1, nullptr, ScanOptions{});
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+  return r.ok() ? std::move(r).value() : SheetScan{};
+}
+
+// strtod's value for a text it reads whole, else nothing.
+std::optional<double> c_library(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return v;
+}
+
+// Each text in its own row of column A, as "<v>text</v>".
+void expect_numbers(const std::vector<std::string>& values) {
+  std::string rows;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string r = std::to_string(i + 2);
+    rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + values[i] + "</v></c></row>";
+  }
+  const SheetScan s = scan_rows(rows);
+  ASSERT_EQ(s.columns.size(), 1u);
+  const ColumnBuffer& c = s.columns[0];
+  ASSERT_EQ(c.state, State::Number);
+  ASSERT_EQ(c.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto want = c_library(values[i]);
+    ASSERT_EQ(c.valid_at(i), want.has_value()) << values[i];
+    if (!want) continue;
+    // Bit for bit: the sign of a zero counts.
+    double got = c.numbers[i];
+    EXPECT_EQ(std::memcmp(&got, &*want, sizeof got), 0) << values[i] << " read as " << got;
+  }
+}
+
+}  // namespace
+
+TEST(ScanCells, NumberShapes) {
+  expect_numbers({"0", "-0", "0.0", "-0.000", "7", "1.5", "-1.5", "00012.5000", "134.3642441124012",
+                  "28.34747652200631", "9.204938554384977", "0.1", "0.3", "123456789", "12345678", "1234567",
+                  "9007199254740992", "9007199254740993", "-9007199254740993", "1234567890123456789",
+                  "12345678901234567890", "0.1234567890123456789", "1.0000000000000000000001",
+                  "0.0000000000000000000001", "0.00000000000000000000001", "4.35", "1e5", "1.5E-3", "+5",
+                  // not numbers
+                  "", "-", ".", "1.2.3", "--1", "1-", "1,5", "12a"});
+}
+
+TEST(ScanCells, NumbersAsWritersPrintThem) {
+  // Shortest and 17-digit forms of random values of every magnitude.
+  std::mt19937_64 rng(7);
+  std::vector<std::string> values;
+  char buf[64];
+  for (int i = 0; i < 4000; ++i) {
+    double v;
+    switch (i % 4) {
+      case 0: v = std::uniform_real_distribution<double>(0, 1000)(rng); break;
+      case 1: v = -std::uniform_real_distribution<double>(0, 1)(rng); break;
+      case 2: v = std::ldexp(std::uniform_real_distribution<double>(1, 2)(rng), static_cast<int>(rng() % 120) - 60); break;
+      default: v = static_cast<double>(rng() % 100000000) / 100; break;
+    }
+    std::snprintf(buf, sizeof buf, i % 2 ? "%.17g" : "%.15g", v);
+    values.emplace_back(buf);
+    std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(rng() % 23), v);
+    values.emplace_back(buf);
+  }
+  expect_numbers(values);
+}
+
+TEST(ScanCells, InlineTextsAroundEveryStep) {
+  // A text of every length up to 20 with an escape at every place: the
+  // escape decodes wherever it falls against the scanner's steps.
+  struct Escape {
+    std::string written, read;
+  };
+  const std::vector<Escape> escapes = {{"", ""}, {"&amp;", "&"}, {"_x0041_", "A"}, {"\r\n", "\n"}, {"_", "_"}};
+  std::string rows;
+  std::vector<std::string> want;
+  std::size_t row = 2;
+  for (const Escape& e : escapes) {
+    for (std::size_t n = 0; n <= 20; ++n) {
+      for (std::size_t at = 0; at <= n; ++at) {
+        const std::string plain(n, 'w');
+        const std::string text = plain.substr(0, at) + e.written + plain.substr(at);
+        const std::string r = std::to_string(row++);
+        rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c></row>";
+        want.push_back(plain.substr(0, at) + e.read + plain.substr(at));
+        if (e.written.empty()) break;
+      }
+    }
+  }
+  const SheetScan s = scan_rows(rows);
+  ASSERT_EQ(s.columns.size(), 1u);
+  ASSERT_EQ(s.columns[0].state, State::Text);
+  ASSERT_EQ(s.columns[0].ids.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(s.strings.get(s.columns[0].ids[i]), want[i]) << i;
+}
+
+TEST(ScanCells, TagsOfManyShapes) {
+  // Attribute order, white space, names that are not read and values of
+  // every length; the column comes from r, the type from t.
+  const SheetScan s = scan_rows(
+      "<row r=\"2\">"
+      "<c r=\"B2\" s=\"3\" t=\"inlineStr\"><is><t>x</t></is></c>"
+      "<c t=\"inlineStr\" r=\"D2\"><is><t>y</t></is></c>"
+      "<c xr:uid=\"{ABCDEF01-2345-6789}\" r=\"F2\"><v>6</v></c>"
+      "<c r=\"H2\"t=\"inlineStr\"><v>8</v></c>"          // t without white space before it: not read
+      "<c cm=1 r=\"J2\"><v>10</v></c>"                   // '=' without a quote is stepped over
+      "<c r=\"ABC2\"   t=\"n\"  ><v>11</v></c>"
+      "</row>");
+  ASSERT_EQ(s.columns.size(), 731u);  // ABC is column 731
+  EXPECT_EQ(s.strings.get(s.columns[1].ids[0]), "x");
+  EXPECT_EQ(s.strings.get(s.columns[3].ids[0]), "y");
+  EXPECT_EQ(s.columns[5].numbers[0], 6);
+  EXPECT_EQ(s.columns[7].numbers[0], 8);
+  EXPECT_EQ(s.columns[9].numbers[0], 10);
+  EXPECT_EQ(s.columns[730].numbers[0], 11);
+}
