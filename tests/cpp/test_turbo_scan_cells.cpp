@@ -137,3 +137,34 @@ TEST(ScanCells, TagsOfManyShapes) {
   EXPECT_EQ(s.columns[9].numbers[0], 10);
   EXPECT_EQ(s.columns[730].numbers[0], 11);
 }
+
+TEST(ScanCells, NumberColumnsJoinAcrossPiecesAtAnyRow) {
+  // Row r holds r / 4 unless r is a multiple of 5 (an empty cell) or of 7
+  // (no row at all); pieces end wherever the cut falls, most of them inside
+  // a word of the validity bits.
+  std::string rows;
+  const int last = 701;  // a row that is there
+  for (int r = 2; r <= last; ++r) {
+    if (r % 7 == 0) continue;
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"" + (r % 5 == 0 ? "/>" : "><v>" + std::to_string(r / 4.0) + "</v></c>") +
+            "</row>";
+  }
+  const std::string part = "<worksheet><sheetData><row r=\"1\"/>" + rows + "</sheetData></worksheet>";
+  for (std::uint64_t pieces : {1, 2, 3, 5, 9, 16, 41}) {
+    auto r = scan_sheet(part, pieces, nullptr, ScanOptions{});
+    ASSERT_TRUE(r.ok());
+    const ColumnBuffer& c = r.value().columns.at(0);
+    ASSERT_EQ(c.state, State::Number);
+    ASSERT_EQ(c.size(), static_cast<std::uint64_t>(last - 1)) << pieces;
+    for (int row = 2; row <= last; ++row) {
+      const std::size_t i = static_cast<std::size_t>(row - 2);
+      const bool held = row % 7 != 0 && row % 5 != 0;
+      ASSERT_EQ(c.valid_at(i), held) << pieces << " pieces, row " << row;
+      if (held) ASSERT_EQ(c.numbers[i], row / 4.0);
+      else ASSERT_TRUE(std::isnan(c.numbers[i]));
+    }
+    for (std::uint64_t b = c.size(); b < c.validity.size() * 64; ++b)
+      ASSERT_FALSE(c.valid_at(b)) << "a bit past the end is set";
+  }
+}
