@@ -301,6 +301,7 @@ class PieceScanner {
       if (!is_header) ++out_.row_count;
       header_ = false;
       pos = close + 6;
+      if (!is_header && !reserved_) reserve_columns(pos - row_at, end - pos);
     }
     out_.first_data_row = base_set_ ? base_ : 0;
     return std::move(out_);
@@ -442,6 +443,27 @@ class PieceScanner {
       if (failure_) return npos;
       out_.col_count = std::max(out_.col_count, col + 1);
       pos = close + 4;
+    }
+  }
+
+  // After the first data row (`row_bytes` long, `left` bytes of the piece
+  // after it): room in its columns for as many more rows of its length as
+  // the piece has room for, so that they are not grown (and copied) over and
+  // over. Room not filled is never touched. Bounded by the piece: a row
+  // holds at least four bytes per cell.
+  void reserve_columns(std::size_t row_bytes, std::size_t left) {
+    reserved_ = true;
+    if (row_bytes == 0) return;
+    const std::uint64_t rows = out_.row_count + std::min<std::uint64_t>(left / row_bytes + 1, kRowLimit);
+    for (ColumnBuffer& c : out_.columns) {
+      switch (c.state) {
+        case ColumnBuffer::State::Number:
+          c.numbers.reserve(rows);
+          c.validity.reserve((rows + 63) / 64);
+          break;
+        case ColumnBuffer::State::Text: c.ids.reserve(rows); break;
+        default: break;
+      }
     }
   }
 
@@ -716,6 +738,7 @@ class PieceScanner {
   ScanOptions opts_;
   bool header_;
   bool base_set_ = false;
+  bool reserved_ = false;
   std::uint64_t base_ = 0;
   std::uint32_t row_t_ = 0;
   std::string value_scratch_, formula_scratch_, inline_buf_;
