@@ -127,6 +127,9 @@ TEST(ScanCells, TagsOfManyShapes) {
       "<c xr:uid=\"{ABCDEF01-2345-6789}\" r=\"F2\"><v>6</v></c>"
       "<c r=\"H2\"t=\"inlineStr\"><v>8</v></c>"          // t without white space before it: not read
       "<c cm=1 r=\"J2\"><v>10</v></c>"                   // '=' without a quote is stepped over
+      "<c r=\"L2\" t=inlineStr><v>12</v></c>"          // an unquoted value is not read
+      "<c  r=\"N2\" ><v>14</v></c>"
+      "<c r=\"P2\" =\"x\" t=\"inlineStr\"><is><t>p</t></is></c>"
       "<c r=\"ABC2\"   t=\"n\"  ><v>11</v></c>"
       "</row>");
   ASSERT_EQ(s.columns.size(), 731u);  // ABC is column 731
@@ -135,6 +138,9 @@ TEST(ScanCells, TagsOfManyShapes) {
   EXPECT_EQ(s.columns[5].numbers[0], 6);
   EXPECT_EQ(s.columns[7].numbers[0], 8);
   EXPECT_EQ(s.columns[9].numbers[0], 10);
+  EXPECT_EQ(s.columns[11].numbers[0], 12);
+  EXPECT_EQ(s.columns[13].numbers[0], 14);
+  EXPECT_EQ(s.strings.get(s.columns[15].ids[0]), "p");
   EXPECT_EQ(s.columns[730].numbers[0], 11);
 }
 

@@ -132,7 +132,10 @@ std::size_t cell_tag(std::string_view part, std::size_t from, std::size_t end, C
   const char* p = part.data();
   std::size_t i = from;
   while (true) {
-    i = find_either(p, i, end, '=', '>');
+    // Most tags are ` r="A1"`, ` t="s"`, ... then '>': where the next '=' or
+    // '>' lies is seen from the bytes at hand, without a search.
+    if (end - i >= 4 && p[i] == ' ' && p[i + 1] != '=' && p[i + 1] != '>' && p[i + 2] == '=') i += 2;
+    else if (i >= end || p[i] != '>') i = find_either(p, i, end, '=', '>');
     if (i >= end) return npos;
     if (p[i] == '>') break;
     if (i + 1 >= end || p[i + 1] != '"') {
