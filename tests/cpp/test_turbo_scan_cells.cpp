@@ -174,3 +174,24 @@ TEST(ScanCells, NumberColumnsJoinAcrossPiecesAtAnyRow) {
       ASSERT_FALSE(c.valid_at(b)) << "a bit past the end is set";
   }
 }
+
+TEST(ScanCells, TextsDifferingInOneByteStayApartAtEveryLength) {
+  // Texts of every length up to 40, each differing from the others of its
+  // length in one byte at a different place: all distinct, found again as
+  // the same numbers.
+  StringInterner in;
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    texts.emplace_back(n, 'a');
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string t(n, 'a');
+      t[at] = 'b';
+      texts.push_back(t);
+    }
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(in.intern(texts[i]), i) << texts[i];
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(in.intern(texts[i]), i) << texts[i];
+    EXPECT_EQ(in.get(static_cast<std::uint32_t>(i)), texts[i]);
+  }
+}

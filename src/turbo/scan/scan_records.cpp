@@ -24,6 +24,15 @@ inline std::uint64_t load_half(const char* p) {
   return w;
 }
 
+// Whether n bytes at a and b are the same: up to 16 in two loads each that
+// may overlap, longer ones by memcmp.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8 && n <= 16)
+    return ((load_word(a) ^ load_word(b)) | (load_word(a + n - 8) ^ load_word(b + n - 8))) == 0;
+  if (n >= 4 && n < 8) return ((load_half(a) ^ load_half(b)) | (load_half(a + n - 4) ^ load_half(b + n - 4))) == 0;
+  return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
 inline std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
@@ -93,7 +102,10 @@ std::uint32_t StringInterner::intern(std::string_view s) {
   std::size_t i = h & mask;
   while (slots_[i] != 0) {
     const std::uint32_t id = slots_[i] - 1;
-    if (hashes_[id] == h && get(id) == s) return id;
+    if (hashes_[id] == h) {
+      const std::uint64_t at = offsets[id];
+      if (offsets[id + 1] - at == s.size() && same_bytes(bytes.data() + at, s.data(), s.size())) return id;
+    }
     i = (i + 1) & mask;
   }
   const std::uint32_t id = size();
