@@ -379,13 +379,18 @@ class PieceScanner {
       const bool self_closing = b_.p[gt - 1] == '/';
       std::uint64_t col = next_col;
       if (const auto& r = ca.r) {
+        // The column letters, read in the same pass that counts them; a
+        // fourth letter is enough to refuse them.
+        const char* rp = r->data();
+        const std::size_t len = std::min<std::size_t>(r->size(), 4);
+        std::uint64_t letters = 0;
         std::size_t n = 0;
-        while (n < r->size() && (((*r)[n] | 0x20) >= 'a' && ((*r)[n] | 0x20) <= 'z')) ++n;
-        if (n >= 1 && n <= 3) {
-          col = 0;
-          for (std::size_t i = 0; i < n; ++i) col = col * 26 + static_cast<std::uint64_t>(((*r)[i] | 0x20) - 'a' + 1);
-          col -= 1;
+        for (; n < len; ++n) {
+          const unsigned d = static_cast<unsigned char>((rp[n] | 0x20) - 'a');
+          if (d >= 26) break;
+          letters = letters * 26 + d + 1;
         }
+        if (n >= 1 && n <= 3) col = letters - 1;
       }
       if (col + 1 > kColLimit) {
         failure_ = TurboError::format(col_limit_text(col + 1));
