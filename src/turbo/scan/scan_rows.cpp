@@ -252,7 +252,7 @@ inline bool plain_text(std::string_view s) {
 
 // Appends a number to a column already holding numbers up to `row`, in
 // place; any other case goes to the column's general push.
-inline void put_number(ColumnBuffer& c, std::uint64_t row, double v) {
+[[gnu::always_inline]] inline void put_number(ColumnBuffer& c, std::uint64_t row, double v) {
   if (c.state != ColumnBuffer::State::Number || c.bit_count != row) return c.push_number(row, v);
   const std::uint64_t i = c.bit_count++;
   if ((i >> 6) >= c.validity.size()) c.validity.push_back(0);
@@ -260,7 +260,7 @@ inline void put_number(ColumnBuffer& c, std::uint64_t row, double v) {
   c.numbers.push_back(v);
 }
 
-inline void put_text_id(ColumnBuffer& c, std::uint64_t row, std::int32_t id) {
+[[gnu::always_inline]] inline void put_text_id(ColumnBuffer& c, std::uint64_t row, std::int32_t id) {
   if (c.state != ColumnBuffer::State::Text || c.ids.size() != row) return c.push_text_id(row, id);
   c.ids.push_back(id);
 }
