@@ -5,17 +5,28 @@
 # the same build tree. Nothing is installed into the interpreter itself, so
 # externally managed interpreters (Debian's own python3) work too. A second
 # run reuses the environment and the build tree.
+#
+# Settings for a second interpreter beside the first (scripts/test.sh uses
+# them): MOVIR_VENV and MOVIR_BUILD_DIR name another environment and build
+# tree, MOVIR_CPP_TESTS=OFF leaves the C++ tests out of the build, and
+# MOVIR_SKIP_APT=1 skips the system packages a first run installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+VENV=${MOVIR_VENV:-$ROOT/.venv}
+BUILD=${MOVIR_BUILD_DIR:-build/release}
+CPP_TESTS=${MOVIR_CPP_TESTS:-ON}
+SKIP_APT=${MOVIR_SKIP_APT:-0}
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends \
-  g++ make ccache libdeflate-dev libmimalloc-dev libtbb-dev libgtest-dev unicode-data \
-  zlib1g-dev libisal-dev
+if [ "$SKIP_APT" != 1 ]; then
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends \
+    g++ make ccache libdeflate-dev libmimalloc-dev libtbb-dev libgtest-dev unicode-data \
+    zlib1g-dev libisal-dev
+fi
 
 PY=${PYTHON:-python3}
 PY=$(command -v "$PY")
@@ -27,10 +38,9 @@ if ! "$PY" -c "import venv, ensurepip" >/dev/null 2>&1 || ! "$PY" -c "import sys
     $SUDO apt-get install -y --no-install-recommends python3-venv python3-dev
 fi
 
-VENV="$ROOT/.venv"
 if [ ! -x "$VENV/bin/python" ] || ! "$VENV/bin/python" -c "import sys; sys.exit(sys.base_prefix != '$("$PY" -c 'import sys; print(sys.base_prefix)')')"; then
   # A new interpreter: the old environment and build tree belong to another one.
-  rm -rf "$VENV" build/release
+  rm -rf "$VENV" "$BUILD"
   "$PY" -m venv "$VENV"
 fi
 VPY="$VENV/bin/python"
@@ -45,11 +55,13 @@ $VPY -m pip install --quiet polars "dask[distributed]" mypy
 # Independent checks of written drawings: Pillow lets openpyxl load pictures,
 # LibreOffice renders charts and poppler turns its PDF into pixels.
 $VPY -m pip install --quiet pillow
-$SUDO apt-get install -y --no-install-recommends libreoffice-calc-nogui poppler-utils
+if [ "$SKIP_APT" != 1 ]; then
+  $SUDO apt-get install -y --no-install-recommends libreoffice-calc-nogui poppler-utils
+fi
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 $VPY -m pip install --no-build-isolation --quiet . \
-  -C build-dir=build/release \
-  -C cmake.define.MOVIR_TESTS=ON \
+  -C build-dir="$BUILD" \
+  -C cmake.define.MOVIR_TESTS="$CPP_TESTS" \
   -C cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -C cmake.define.Python_EXECUTABLE="$VPY"

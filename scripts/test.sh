@@ -19,6 +19,22 @@ $PY -c "import mypy, polars, dask.distributed"
 # docs' examples (tests/test_stubs.py, tests/test_docs.py).
 $PY -m pytest -q -p no:cacheprovider tests
 
+# The package again on the newest other CPython the machine has (its own
+# environment and build tree, no C++ tests; ccache serves the objects that do
+# not include Python.h), and pytest there.
+OTHER_PY=$(bash scripts/other_python.sh "$PY")
+if [ -n "$OTHER_PY" ]; then
+  echo "== pytest on $("$OTHER_PY" -c 'import sys; print(sys.version.split()[0])') ($OTHER_PY)"
+  OTHER_VENV="$(pwd)/.venv-other"
+  MOVIR_VENV="$OTHER_VENV" MOVIR_BUILD_DIR=build/other MOVIR_CPP_TESTS=OFF MOVIR_SKIP_APT=1 \
+    PYTHON="$OTHER_PY" bash scripts/install.sh
+  "$OTHER_VENV/bin/python" -c "import mypy, polars, dask.distributed"
+  # Run from the installed package, not the first interpreter's build copy.
+  PATH="$OTHER_VENV/bin:$PATH" "$OTHER_VENV/bin/python" -m pytest -q -p no:cacheprovider tests
+else
+  echo "== no other CPython 3.11 or newer found: pytest ran on $("$PY" -c 'import sys; print(sys.version.split()[0])') only"
+fi
+
 # Sanitizer build of the C++ tests (no Python module in it). The embedded
 # interpreter keeps allocations alive until exit, so leak checks cover the
 # native tests only.

@@ -35,3 +35,20 @@ def test_check_finds_a_cycle_and_a_stray_include(tmp_path):
     assert check_layers.cycles(edges) == [["a", "b"]]
     assert stray == ["b/y.h:2: turbo/scan/private.h"]
     assert check_layers.main(["--quiet", str(tmp_path)]) == 1
+
+
+def test_sources_use_only_the_public_c_api():
+    # Names starting with _Py are the interpreter's private API: new CPython
+    # versions (and the free-threaded builds) remove or change them.
+    import re
+
+    src = Path(__file__).resolve().parent.parent / "src"
+    private = re.compile(r"\b_Py\w*")
+    found = [
+        f"{path.relative_to(src)}:{number}: {match.group(0)}"
+        for path in sorted(src.rglob("*"))
+        if path.suffix in {".h", ".hpp", ".c", ".cc", ".cpp"}
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1)
+        for match in private.finditer(line)
+    ]
+    assert found == []

@@ -86,3 +86,33 @@ def test_other_extensions_keep_their_allocator_after_import():
         "pa.Table.from_pydict({'a': list(range(10000))}).to_pylist()\n"
     )
     subprocess.run([sys.executable, "-c", code], check=True)
+
+
+def test_log_records_during_interpreter_exit(make_openpyxl):
+    # An atexit handler registered before the import runs after the bridge's
+    # own shutdown hook: its reads must finish and the interpreter must exit
+    # cleanly whether their records are delivered or dropped.
+    import subprocess
+    import sys
+
+    def build(wb):
+        wb.active.append(["a", "b"])
+        wb.active.append([1, "NA"])
+
+    path = make_openpyxl(build)
+    code = (
+        "import atexit, logging, sys\n"
+        "logging.basicConfig(level=logging.WARNING, stream=sys.stdout, format='%(name)s: %(message)s')\n"
+        f"PATH = {str(path)!r}\n"
+        "def at_exit():\n"
+        "    movir.read_excel(PATH).load_sheet(0)\n"
+        "    print('read at exit', flush=True)\n"
+        "atexit.register(at_exit)\n"
+        "import movir\n"
+        "movir.read_excel(PATH).load_sheet(0)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0] == "movir.types.dtype: Could not determine dtype for column 1, falling back to string"
+    assert lines[-1] == "read at exit"

@@ -37,10 +37,12 @@ def mypy_env() -> dict[str, str]:
 def test_stubtest_finds_no_difference(tmp_path):
     pytest.importorskip("mypy")
     env = mypy_env()
+    allowlists = ["--allowlist", str(ROOT / "tests" / "stubtest_allowlist.txt")]
+    if sys.version_info >= (3, 13):
+        allowlists += ["--allowlist", str(ROOT / "tests" / "stubtest_allowlist_py313.txt")]
     result = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "movir",
-         "--mypy-config-file", str(ROOT / "tests" / "mypy.ini"),
-         "--allowlist", str(ROOT / "tests" / "stubtest_allowlist.txt")],
+         "--mypy-config-file", str(ROOT / "tests" / "mypy.ini"), *allowlists],
         capture_output=True, text=True, env=env, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 

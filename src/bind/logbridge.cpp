@@ -3,6 +3,7 @@
 #include "bind/core.h"
 #include "util/log.h"
 
+#include <atomic>
 #include <string>
 
 namespace movir::bind {
@@ -11,6 +12,37 @@ namespace {
 
 // Held for the life of the process: the `logging` module.
 PyObject* g_logging = nullptr;
+
+// Set by an `atexit` callback, which the interpreter runs before it starts
+// tearing itself down. A thread that asks for the interpreter lock during the
+// teardown is stopped for good, so from then on records from threads that do
+// not already hold the lock are dropped.
+std::atomic<bool> g_shutting_down{false};
+
+PyObject* mark_shutting_down(PyObject*, PyObject*) {
+  g_shutting_down.store(true, std::memory_order_release);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_mark_shutting_down_def = {"_movir_log_shutdown", mark_shutting_down, METH_NOARGS,
+                                        nullptr};
+
+bool interpreter_closing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  if (Py_IsFinalizing()) return true;
+#endif
+  return g_shutting_down.load(std::memory_order_acquire) && !PyGILState_Check();
+}
+
+// Registers `mark_shutting_down` with `atexit`. False with an exception set.
+bool watch_shutdown() {
+  Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
+  if (!atexit) return false;
+  Ref fn = Ref::steal(PyCFunction_New(&g_mark_shutting_down_def, nullptr));
+  if (!fn) return false;
+  Ref r = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", fn.get()));
+  return static_cast<bool>(r);
+}
 
 std::string logger_name(std::string_view target) {
   std::string out;
@@ -27,7 +59,7 @@ std::string logger_name(std::string_view target) {
 }
 
 void python_sink(movir::log::Level level, std::string_view target, std::string_view message) {
-  if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+  if (!Py_IsInitialized() || interpreter_closing()) return;
   // Records may come from worker threads that never touched the interpreter.
   PyGILState_STATE gil = PyGILState_Ensure();
   {
@@ -63,6 +95,11 @@ bool install_log_bridge() {
     return false;
   }
   g_logging = logging;
+  if (!watch_shutdown()) {
+    PyErr_Clear();
+    raise_internal_failure("could not register the logging bridge's shutdown hook");
+    return false;
+  }
   if (!movir::log::install_sink(&python_sink)) {
     raise_internal_failure("the logging bridge is already installed");
     return false;
