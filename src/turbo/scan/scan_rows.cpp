@@ -107,8 +107,10 @@ std::string col_limit_text(std::uint64_t n) {
 
 // The r, t and s attributes of a cell start tag: each '="' is taken with the
 // name before it, and a quoted value is stepped over whole.
+// An attribute not there has no data (a value given empty still points into
+// the tag).
 struct CellAttrs {
-  std::optional<std::string_view> r, t, s;
+  std::string_view r, t, s;
 };
 
 // The first of bytes a and b in p[i, end), or end.
@@ -147,9 +149,9 @@ std::size_t cell_tag(std::string_view part, std::size_t from, std::size_t end, C
     if (eq - from >= 2 && xml::is_space(p[eq - 2])) {
       const std::string_view value = part.substr(eq + 2, q - eq - 2);
       switch (p[eq - 1]) {
-        case 'r': if (!out.r) out.r = value; break;
-        case 't': if (!out.t) out.t = value; break;
-        case 's': if (!out.s) out.s = value; break;
+        case 'r': if (!out.r.data()) out.r = value; break;
+        case 't': if (!out.t.data()) out.t = value; break;
+        case 's': if (!out.s.data()) out.s = value; break;
         default: break;
       }
     }
@@ -160,20 +162,23 @@ std::size_t cell_tag(std::string_view part, std::size_t from, std::size_t end, C
     }
     i = q + 1;
   }
-  if (!out.r) out.r = ref_attr(part.substr(from, i - from));  // a tag without white space before r
+  if (!out.r.data()) {
+    // A tag without white space before r.
+    if (const auto r = ref_attr(part.substr(from, i - from))) out.r = *r;
+  }
   return i;
 }
 
 enum class CellType : std::uint8_t { Number, Boolean, Error, Shared, Str, Inline, Date };
 
-CellType cell_type(std::optional<std::string_view> t) {
-  if (!t) return CellType::Number;
-  if (*t == "s") return CellType::Shared;
-  if (*t == "str") return CellType::Str;
-  if (*t == "inlineStr") return CellType::Inline;
-  if (*t == "b") return CellType::Boolean;
-  if (*t == "e") return CellType::Error;
-  if (*t == "d") return CellType::Date;
+CellType cell_type(std::string_view t) {
+  if (!t.data()) return CellType::Number;
+  if (t == "s") return CellType::Shared;
+  if (t == "str") return CellType::Str;
+  if (t == "inlineStr") return CellType::Inline;
+  if (t == "b") return CellType::Boolean;
+  if (t == "e") return CellType::Error;
+  if (t == "d") return CellType::Date;
   return CellType::Number;
 }
 
@@ -378,11 +383,11 @@ class PieceScanner {
       }
       const bool self_closing = b_.p[gt - 1] == '/';
       std::uint64_t col = next_col;
-      if (const auto& r = ca.r) {
+      if (const std::string_view r = ca.r; r.data()) {
         // The column letters, read in the same pass that counts them; a
         // fourth letter is enough to refuse them.
-        const char* rp = r->data();
-        const std::size_t len = std::min<std::size_t>(r->size(), 4);
+        const char* rp = r.data();
+        const std::size_t len = std::min<std::size_t>(r.size(), 4);
         std::uint64_t letters = 0;
         std::size_t n = 0;
         for (; n < len; ++n) {
@@ -401,9 +406,9 @@ class PieceScanner {
       ensure_columns(col + 1);
       if (!header && opts_.want_styles) {
         std::uint32_t style = 0;
-        if (const auto& s = ca.s) {
+        if (const std::string_view s = ca.s; s.data()) {
           // Digits only; anything else (or an overflow) reads as format 0.
-          if (auto v = num::parse_digits_saturating(*s); v && *v <= UINT32_MAX) style = static_cast<std::uint32_t>(*v);
+          if (auto v = num::parse_digits_saturating(s); v && *v <= UINT32_MAX) style = static_cast<std::uint32_t>(*v);
         }
         // A list ends at its column's last non-zero format (rows past its end
         // read as 0), so unformatted cells cost nothing however wide the sheet.
