@@ -524,7 +524,11 @@ class PieceScanner {
     i += negative;
     std::uint64_t m = 0;
     const std::size_t int_start = i;
-    i = digit_run(p, i, end, m);
+    // The whole part is mostly a few digits: read by hand, the rest of a
+    // long one eight at a time.
+    while (i < end && i - int_start < 4 && static_cast<unsigned char>(p[i] - '0') < 10)
+      m = m * 10 + static_cast<unsigned>(p[i++] - '0');
+    if (i - int_start == 4) i = digit_run(p, i, end, m);
     std::size_t digits = i - int_start, fraction = 0;
     bool point = false;
     if (i < end && p[i] == '.') {
