@@ -142,13 +142,16 @@ std::uint64_t rows_room(const ColumnBuffer& g) {
 // rows placed from `off` on, to the merged column `g`. `first`: the piece
 // is the first to be merged, whose column is taken over whole at row 0.
 // `rows`: the rows `g` will hold in the end, or, when not known yet (pieces
-// merged as they come), 0, and room grows by doubling.
+// merged as they come), 0, and room grows fourfold.
 void merge_column(ColumnBuffer& g, ColumnBuffer* s, bool first, std::uint64_t off, std::uint64_t cnt,
                   const std::vector<std::uint32_t>& table, std::uint64_t rows) {
   const auto make_room = [&] {
     if (rows) return reserve_rows(g, rows);
     const std::uint64_t need = std::max(off, g.size()) + cnt;
-    if (rows_room(g) < need) reserve_rows(g, std::max(need, 2 * rows_room(g)));
+    // Four times the room at each step: a column of a long sheet is copied
+    // a third of its length in all instead of once, and room never filled
+    // is never touched.
+    if (rows_room(g) < need) reserve_rows(g, std::max(need, 4 * rows_room(g)));
   };
   if (!s || s->state == ColumnBuffer::State::Empty) {
     g.pad_to(off + cnt);
