@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "turbo/scan/scan.h"
+#include "turbo/scan/values.h"
 
 using namespace movir::turbo;
 using State = ColumnBuffer::State;
@@ -193,5 +194,32 @@ TEST(ScanCells, TextsDifferingInOneByteStayApartAtEveryLength) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(in.intern(texts[i]), i) << texts[i];
     EXPECT_EQ(in.get(static_cast<std::uint32_t>(i)), texts[i]);
+  }
+}
+
+TEST(ScanCells, TextColumnsKeepEveryNullInTheArrowArray) {
+  // 45 rows, a text in row r unless r is a multiple of 3 (an empty cell) or
+  // of 7 (no cell), over whole and part bytes of the validity bitmap.
+  std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>h</t></is></c></row>";
+  for (int r = 2; r <= 46; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\">";
+    if (r % 7 == 0) rows += "<c r=\"B" + n + "\"><v>1</v></c>";
+    else if (r % 3 == 0) rows += "<c r=\"A" + n + "\" t=\"inlineStr\"/>";
+    else rows += "<c r=\"A" + n + "\" t=\"inlineStr\"><is><t>t" + std::to_string(r % 4) + "</t></is></c>";
+    rows += "</row>";
+  }
+  auto scan = scan_sheet("<worksheet><sheetData>" + rows + "</sheetData></worksheet>", 3, nullptr, ScanOptions{});
+  ASSERT_TRUE(scan.ok());
+  auto v = build_values_batch(std::move(scan).value());
+  ASSERT_TRUE(v.ok());
+  const auto& a = *v.value().arrays.at(0);
+  ASSERT_EQ(a.length(), 45);
+  for (int r = 2; r <= 46; ++r) {
+    const bool held = r % 7 != 0 && r % 3 != 0;
+    ASSERT_EQ(a.is_null(r - 2), !held) << "row " << r;
+    if (held) {
+      EXPECT_EQ(a.string(r - 2), "t" + std::to_string(r % 4)) << "row " << r;
+    }
   }
 }
