@@ -223,3 +223,27 @@ TEST(ScanCells, TextColumnsKeepEveryNullInTheArrowArray) {
     }
   }
 }
+
+TEST(ScanCells, ManyShortTextsRepeatedKeepTheirOwnStrings) {
+  // More distinct short texts than any small table of them holds, each seen
+  // several times and in an order that keeps them colliding: every cell
+  // reads back as its own text, and equal texts share a number.
+  std::string rows;
+  std::vector<std::string> want;
+  for (int r = 2; r < 3000; ++r) {
+    const int k = (r * 7919) % 1500;
+    std::string text = std::to_string(k);
+    text = text.substr(0, static_cast<std::size_t>(k % 9));  // 0 to 8 bytes
+    if (k % 9 > 4) text += std::string(static_cast<std::size_t>(k % 9) - text.size(), 'x');
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c></row>";
+    want.push_back(text);
+  }
+  const SheetScan s = scan_rows(rows);
+  ASSERT_EQ(s.columns.at(0).ids.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(s.strings.get(s.columns[0].ids[i]), want[i]) << i;
+    for (std::size_t j = i + 1; j < want.size() && j < i + 40; ++j)
+      ASSERT_EQ(want[i] == want[j], s.columns[0].ids[i] == s.columns[0].ids[j]) << i << " " << j;
+  }
+}

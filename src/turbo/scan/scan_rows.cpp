@@ -1,4 +1,5 @@
 // The row and cell scanner: one piece of <sheetData> into a SheetScan.
+#include <array>
 #include <bit>
 #include <cstring>
 #include <unordered_map>
@@ -588,9 +589,26 @@ class PieceScanner {
     constexpr std::string_view kTail = "</t></is></c>";
     if (end - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
     std::string_view t = b_.p.substr(text, i - text);
-    if (special) t = decode_escaped_text(t, value_scratch_).view();
-    if (refused(t)) return npos;
-    put_text_id(column, out_.row_count, static_cast<std::int32_t>(out_.strings.intern(t)));
+    std::int32_t id;
+    if (!special && t.size() <= 8) {
+      // A short text is its own key in a small table of texts seen: a
+      // repeated one costs a load and a compare, not a hash. Its eight bytes
+      // lie in the part, the end tags following it.
+      const std::size_t n = t.size();
+      const std::uint64_t word = load8(p + text) & (n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1);
+      ShortText& slot = short_texts_[((word + n) * 0x9E3779B97F4A7C15ull) >> (64 - kShortTextBits)];
+      if (slot.size == n + 1 && slot.word == word) {
+        id = slot.id;
+      } else {
+        id = static_cast<std::int32_t>(out_.strings.intern(t));
+        slot = ShortText{word, static_cast<std::uint32_t>(n + 1), id};
+      }
+    } else {
+      if (special) t = decode_escaped_text(t, value_scratch_).view();
+      if (refused(t)) return npos;
+      id = static_cast<std::int32_t>(out_.strings.intern(t));
+    }
+    put_text_id(column, out_.row_count, id);
     return i + kTail.size() - 4;
   }
 
@@ -762,6 +780,14 @@ class PieceScanner {
   std::unordered_map<std::string_view, SharedText> header_texts_;
   std::optional<TurboError> failure_;
   std::vector<std::int32_t> shared_ids_;
+  // Texts of up to eight bytes and their numbers (size + 1; 0: empty slot).
+  struct ShortText {
+    std::uint64_t word = 0;
+    std::uint32_t size = 0;
+    std::int32_t id = 0;
+  };
+  static constexpr unsigned kShortTextBits = 8;
+  std::array<ShortText, std::size_t{1} << kShortTextBits> short_texts_{};
   SheetScan out_;
 };
 
