@@ -85,6 +85,12 @@ std::optional<std::string_view> tag_attr(std::string_view attrs, std::string_vie
 // The reference `r` of a row or cell tag, with the fallbacks for a tag whose
 // attribute text is not separated by white space.
 std::optional<std::string_view> ref_attr(std::string_view attrs) {
+  // Most row tags begin ` r="`: that is the first `r="` after white space.
+  if (attrs.size() >= 4 && attrs[0] == ' ' && attrs[1] == 'r' && attrs[2] == '=' && attrs[3] == '"') {
+    std::size_t q = 4;
+    while (q < attrs.size() && attrs[q] != '"') ++q;
+    return attrs.substr(4, q - 4);
+  }
   if (auto v = tag_attr(attrs, "r=\"")) return v;
   std::size_t begin;
   if (attrs.starts_with("r=\"")) {
