@@ -51,8 +51,21 @@ void append_same_state(ColumnBuffer& dst, const ColumnBuffer& src, std::uint64_t
         if (have % 64) dst.validity.back() &= (std::uint64_t{1} << (have % 64)) - 1;
         dst.bit_count += have;
       } else {
-        dst.numbers.reserve(dst.numbers.size() + cnt);
-        for (std::uint64_t i = 0; i < have; ++i) dst.append_number_entry(src.numbers[i], src.valid_at(i));
+        // Values copied whole, validity words shifted into place: bits past
+        // a column's count are always clear, so or-ing them in is enough.
+        dst.numbers.insert(dst.numbers.end(), src.numbers.begin(), src.numbers.begin() + static_cast<std::ptrdiff_t>(have));
+        const std::uint64_t at = dst.bit_count;
+        const unsigned shift = static_cast<unsigned>(at % 64);
+        dst.bit_count += have;
+        dst.validity.resize((dst.bit_count + 63) / 64, 0);
+        const std::uint64_t words = (have + 63) / 64;
+        for (std::uint64_t k = 0; k < words; ++k) {
+          std::uint64_t w = src.validity[k];
+          if (k + 1 == words && have % 64) w &= (std::uint64_t{1} << (have % 64)) - 1;
+          const std::uint64_t d = at / 64 + k;
+          dst.validity[d] |= w << shift;
+          if (d + 1 < dst.validity.size()) dst.validity[d + 1] |= w >> (64 - shift);
+        }
       }
       break;
     case ColumnBuffer::State::Text:
@@ -129,13 +142,16 @@ std::uint64_t rows_room(const ColumnBuffer& g) {
 // rows placed from `off` on, to the merged column `g`. `first`: the piece
 // is the first to be merged, whose column is taken over whole at row 0.
 // `rows`: the rows `g` will hold in the end, or, when not known yet (pieces
-// merged as they come), 0, and room grows by doubling.
+// merged as they come), 0, and room grows fourfold.
 void merge_column(ColumnBuffer& g, ColumnBuffer* s, bool first, std::uint64_t off, std::uint64_t cnt,
                   const std::vector<std::uint32_t>& table, std::uint64_t rows) {
   const auto make_room = [&] {
     if (rows) return reserve_rows(g, rows);
     const std::uint64_t need = std::max(off, g.size()) + cnt;
-    if (rows_room(g) < need) reserve_rows(g, std::max(need, 2 * rows_room(g)));
+    // Four times the room at each step: a column of a long sheet is copied
+    // a third of its length in all instead of once, and room never filled
+    // is never touched.
+    if (rows_room(g) < need) reserve_rows(g, std::max(need, 4 * rows_room(g)));
   };
   if (!s || s->state == ColumnBuffer::State::Empty) {
     g.pad_to(off + cnt);

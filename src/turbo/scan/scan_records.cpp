@@ -12,21 +12,64 @@ namespace {
 
 constexpr double kNullNumber = std::numeric_limits<double>::quiet_NaN();
 
-inline std::uint64_t hash_bytes(std::string_view s) {
-  // FNV-1a over 8-byte words, then a final mix: fast for short cell texts.
-  std::uint64_t h = 1469598103934665603ull ^ s.size();
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = (h ^ w) * 1099511628211ull;
-    h ^= h >> 29;
-  }
-  for (; i < s.size(); ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+inline std::uint64_t load_half(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// Whether n bytes at a and b are the same: up to 16 in two loads each that
+// may overlap, longer ones by memcmp.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8 && n <= 16)
+    return ((load_word(a) ^ load_word(b)) | (load_word(a + n - 8) ^ load_word(b + n - 8))) == 0;
+  if (n >= 4 && n < 8) return ((load_half(a) ^ load_half(b)) | (load_half(a + n - 4) ^ load_half(b + n - 4))) == 0;
+  return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
+inline std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
   return h;
+}
+
+inline std::uint64_t hash_bytes(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  // Cell texts are mostly short: up to 16 bytes are taken in two loads that
+  // may overlap, without a loop.
+  if (n <= 16) {
+    std::uint64_t a, b;
+    if (n >= 8) {
+      a = load_word(p);
+      b = load_word(p + n - 8);
+    } else if (n >= 4) {
+      a = load_half(p);
+      b = load_half(p + n - 4);
+    } else {
+      a = n ? static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                  static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16
+            : 0;
+      b = 0;
+    }
+    return mix((a * 0x9E3779B97F4A7C15ull) ^ ((b + n) * 0xC2B2AE3D27D4EB4Full));
+  }
+  // FNV-1a over 8-byte words, then a final mix.
+  std::uint64_t h = 1469598103934665603ull ^ n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    h = (h ^ load_word(p + i)) * 1099511628211ull;
+    h ^= h >> 29;
+  }
+  for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
+  return mix(h);
 }
 
 }  // namespace
@@ -59,7 +102,10 @@ std::uint32_t StringInterner::intern(std::string_view s) {
   std::size_t i = h & mask;
   while (slots_[i] != 0) {
     const std::uint32_t id = slots_[i] - 1;
-    if (hashes_[id] == h && get(id) == s) return id;
+    if (hashes_[id] == h) {
+      const std::uint64_t at = offsets[id];
+      if (offsets[id + 1] - at == s.size() && same_bytes(bytes.data() + at, s.data(), s.size())) return id;
+    }
     i = (i + 1) & mask;
   }
   const std::uint32_t id = size();

@@ -1,4 +1,6 @@
 // The row and cell scanner: one piece of <sheetData> into a SheetScan.
+#include <array>
+#include <bit>
 #include <cstring>
 #include <unordered_map>
 
@@ -26,6 +28,22 @@ constexpr std::uint64_t kColLimit = kMaxCols;
 // A byte of an attribute name in the reference fallback below.
 inline bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Eight bytes at p as one little-endian word.
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+// 0x80 in each byte of w that is zero, nothing elsewhere (exact: no borrow
+// runs from one byte into the next).
+inline std::uint64_t zero_bytes(std::uint64_t w) {
+  return ~(((w & (kOnes * 0x7F)) + kOnes * 0x7F) | w | (kOnes * 0x7F));
 }
 
 struct Bytes {
@@ -67,6 +85,12 @@ std::optional<std::string_view> tag_attr(std::string_view attrs, std::string_vie
 // The reference `r` of a row or cell tag, with the fallbacks for a tag whose
 // attribute text is not separated by white space.
 std::optional<std::string_view> ref_attr(std::string_view attrs) {
+  // Most row tags begin ` r="`: that is the first `r="` after white space.
+  if (attrs.size() >= 4 && attrs[0] == ' ' && attrs[1] == 'r' && attrs[2] == '=' && attrs[3] == '"') {
+    std::size_t q = 4;
+    while (q < attrs.size() && attrs[q] != '"') ++q;
+    return attrs.substr(4, q - 4);
+  }
   if (auto v = tag_attr(attrs, "r=\"")) return v;
   std::size_t begin;
   if (attrs.starts_with("r=\"")) {
@@ -88,52 +112,169 @@ std::string col_limit_text(std::uint64_t n) {
   return "column number " + std::to_string(n) + " exceeds the sheet limit of 16384";
 }
 
-// The r, t and s attributes of a cell start tag in one pass: each '="' is
-// taken with the name before it, and a quoted value is stepped over whole.
+// The r, t and s attributes of a cell start tag: each '="' is taken with the
+// name before it, and a quoted value is stepped over whole.
+// An attribute not there has no data (a value given empty still points into
+// the tag).
 struct CellAttrs {
-  std::optional<std::string_view> r, t, s;
+  std::string_view r, t, s;
 };
 
-CellAttrs cell_attrs(std::string_view attrs) {
-  CellAttrs out;
-  const char* a = attrs.data();
-  const std::size_t n = attrs.size();
-  // Start tags are short: plain loops beat library searches here.
-  std::size_t i = 0;
-  while (i + 1 < n) {
-    if (a[i] != '=' || a[i + 1] != '"') {
+// The first of bytes a and b in p[i, end), or end.
+inline std::size_t find_either(const char* p, std::size_t i, std::size_t end, char a, char b) {
+  while (end - i >= 8) {
+    const std::uint64_t w = load8(p + i);
+    const std::uint64_t hit = zero_bytes(w ^ (kOnes * static_cast<unsigned char>(a))) |
+                              zero_bytes(w ^ (kOnes * static_cast<unsigned char>(b)));
+    if (hit) return i + static_cast<unsigned>(__builtin_ctzll(hit)) / 8;
+    i += 8;
+  }
+  while (i < end && p[i] != a && p[i] != b) ++i;
+  return i;
+}
+
+// A cell start tag read in one pass from `from` (past "<c"): the position
+// of its first '>' (npos when none comes before `end`), with the r, t and s
+// attributes of the text before it. That '>' ends the tag even inside a
+// quoted value: a value cut there is taken as it stands.
+std::size_t cell_tag(std::string_view part, std::size_t from, std::size_t end, CellAttrs& out) {
+  const char* p = part.data();
+  std::size_t i = from;
+  while (true) {
+    // Most tags are ` r="A1"`, ` t="s"`, ... then '>': where the next '=' or
+    // '>' lies is seen from the bytes at hand, without a search.
+    if (end - i >= 4 && p[i] == ' ' && p[i + 1] != '=' && p[i + 1] != '>' && p[i + 2] == '=') i += 2;
+    else if (i >= end || p[i] != '>') i = find_either(p, i, end, '=', '>');
+    if (i >= end) return npos;
+    if (p[i] == '>') break;
+    if (i + 1 >= end || p[i + 1] != '"') {
       ++i;
       continue;
     }
     const std::size_t eq = i;
-    std::size_t q = eq + 2;
-    while (q < n && a[q] != '"') ++q;
-    if (eq >= 2 && xml::is_space(a[eq - 2])) {
-      const std::string_view value = attrs.substr(eq + 2, q - eq - 2);
-      switch (a[eq - 1]) {
-        case 'r': if (!out.r) out.r = value; break;
-        case 't': if (!out.t) out.t = value; break;
-        case 's': if (!out.s) out.s = value; break;
+    const std::size_t q = find_either(p, eq + 2, end, '"', '>');
+    if (eq - from >= 2 && xml::is_space(p[eq - 2])) {
+      const std::string_view value = part.substr(eq + 2, q - eq - 2);
+      switch (p[eq - 1]) {
+        case 'r': if (!out.r.data()) out.r = value; break;
+        case 't': if (!out.t.data()) out.t = value; break;
+        case 's': if (!out.s.data()) out.s = value; break;
         default: break;
       }
     }
+    if (q >= end) return npos;
+    if (p[q] == '>') {
+      i = q;
+      break;
+    }
     i = q + 1;
   }
-  if (!out.r) out.r = ref_attr(attrs);  // a tag without white space before r
-  return out;
+  if (!out.r.data()) {
+    // A tag without white space before r.
+    if (const auto r = ref_attr(part.substr(from, i - from))) out.r = *r;
+  }
+  return i;
 }
 
 enum class CellType : std::uint8_t { Number, Boolean, Error, Shared, Str, Inline, Date };
 
-CellType cell_type(std::optional<std::string_view> t) {
-  if (!t) return CellType::Number;
-  if (*t == "s") return CellType::Shared;
-  if (*t == "str") return CellType::Str;
-  if (*t == "inlineStr") return CellType::Inline;
-  if (*t == "b") return CellType::Boolean;
-  if (*t == "e") return CellType::Error;
-  if (*t == "d") return CellType::Date;
+CellType cell_type(std::string_view t) {
+  if (!t.data()) return CellType::Number;
+  if (t == "s") return CellType::Shared;
+  if (t == "str") return CellType::Str;
+  if (t == "inlineStr") return CellType::Inline;
+  if (t == "b") return CellType::Boolean;
+  if (t == "e") return CellType::Error;
+  if (t == "d") return CellType::Date;
   return CellType::Number;
+}
+
+// Exact powers of ten: each is a double as written.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A cell number, read without the library for the shape nearly every cell
+// has: an optional "-", digits, and an optional "." with more digits, at
+// most 19 digits in all. When the digits make an integer of at most 2^53
+// and at most 22 of them follow the point, the integer and the power of ten
+// are both exact doubles and one division rounds correctly, so the value
+// is the one the full reader gives; anything else goes to that reader.
+inline std::optional<double> cell_number(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  const bool negative = n > 0 && p[0] == '-';
+  i += negative;
+  std::uint64_t m = 0;
+  std::size_t digits = 0;
+  const std::size_t int_start = i;
+  while (i < n && static_cast<unsigned char>(p[i] - '0') < 10) m = m * 10 + static_cast<unsigned>(p[i++] - '0');
+  digits = i - int_start;
+  std::size_t fraction = 0;
+  if (i < n && p[i] == '.') {
+    const std::size_t frac_start = ++i;
+    while (i < n && static_cast<unsigned char>(p[i] - '0') < 10) m = m * 10 + static_cast<unsigned>(p[i++] - '0');
+    fraction = i - frac_start;
+    if (fraction == 0 || digits == 0) return num::parse_f64(s);
+    digits += fraction;
+  }
+  if (i != n || digits == 0 || digits > 19 || fraction > 22 || m > (std::uint64_t{1} << 53)) return num::parse_f64(s);
+  const double v = static_cast<double>(m) / kExactTens[fraction];
+  return negative ? -v : v;
+}
+
+constexpr std::uint64_t kPow10[] = {1,         10,         100,         1000,         10000,
+                                    100000,    1000000,    10000000,    100000000};
+
+// Reads the run of decimal digits at p[i..end) into m (m = m * 10^k + the
+// run, wrapping past 19 digits, which the caller refuses by count), eight
+// at a time while the text has room; gives the run's end.
+inline std::size_t digit_run(const char* p, std::size_t i, std::size_t end, std::uint64_t& m) {
+  while (end - i >= 8) {
+    const std::uint64_t w = load8(p + i);
+    // A byte is a digit when its high nibble is 3 and adding 6 keeps it so; a
+    // carry out of a byte starts only at a non-digit and so never touches
+    // the digits before it.
+    const std::uint64_t high = (w & (kOnes * 0xF0)) ^ (kOnes * 0x30);
+    const std::uint64_t six = ((w + kOnes * 0x06) & (kOnes * 0xF0)) ^ (kOnes * 0x30);
+    const std::uint64_t other = ~zero_bytes(high | six) & (kOnes * 0x80);
+    const unsigned k = other ? static_cast<unsigned>(__builtin_ctzll(other)) / 8 : 8;
+    if (k == 0) return i;
+    // The k digits moved to the top, zeros (leading zeros) below them, then
+    // combined pairwise: 2, 4, then 8 digits per lane.
+    std::uint64_t v = (w & (kOnes * 0x0F)) << (8 * (8 - k));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+    m = m * kPow10[k] + v;
+    i += k;
+    if (k < 8) return i;
+  }
+  while (i < end && static_cast<unsigned char>(p[i] - '0') < 10) m = m * 10 + static_cast<unsigned>(p[i++] - '0');
+  return i;
+}
+
+// True when element text needs no decoding: no entity, no "_xHHHH_" escape
+// and no CR, so the text reads as it stands.
+inline bool plain_text(std::string_view s) {
+  for (const char c : s)
+    if (c == '&' || c == '_' || c == '\r') return false;
+  return true;
+}
+
+// Appends a number to a column already holding numbers up to `row`, in
+// place; any other case goes to the column's general push.
+[[gnu::always_inline]] inline void put_number(ColumnBuffer& c, std::uint64_t row, double v) {
+  if (c.state != ColumnBuffer::State::Number || c.bit_count != row) return c.push_number(row, v);
+  const std::uint64_t i = c.bit_count++;
+  if ((i >> 6) >= c.validity.size()) c.validity.push_back(0);
+  c.validity[i >> 6] |= std::uint64_t{1} << (i & 63);
+  c.numbers.push_back(v);
+}
+
+[[gnu::always_inline]] inline void put_text_id(ColumnBuffer& c, std::uint64_t row, std::int32_t id) {
+  if (c.state != ColumnBuffer::State::Text || c.ids.size() != row) return c.push_text_id(row, id);
+  c.ids.push_back(id);
 }
 
 class PieceScanner {
@@ -175,6 +316,7 @@ class PieceScanner {
       if (!is_header) ++out_.row_count;
       header_ = false;
       pos = close + 6;
+      if (!is_header && !reserved_) reserve_columns(pos - row_at, end - pos);
     }
     out_.first_data_row = base_set_ ? base_ : 0;
     return std::move(out_);
@@ -240,24 +382,27 @@ class PieceScanner {
         continue;
       }
       const std::size_t c_at = lt;
-      const std::size_t gt = b_.find_byte('>', c_at + 2, span_.end);
+      CellAttrs ca;
+      const std::size_t gt = cell_tag(b_.p, c_at + 2, span_.end, ca);
       if (gt == npos) {
         failure_ = left_open("c", span_.end);
         return npos;
       }
       const bool self_closing = b_.p[gt - 1] == '/';
-      const std::string_view attrs = b_.p.substr(c_at + 2, gt - c_at - 2);
-
-      const CellAttrs ca = cell_attrs(attrs);
       std::uint64_t col = next_col;
-      if (const auto& r = ca.r) {
+      if (const std::string_view r = ca.r; r.data()) {
+        // The column letters, read in the same pass that counts them; a
+        // fourth letter is enough to refuse them.
+        const char* rp = r.data();
+        const std::size_t len = std::min<std::size_t>(r.size(), 4);
+        std::uint64_t letters = 0;
         std::size_t n = 0;
-        while (n < r->size() && (((*r)[n] | 0x20) >= 'a' && ((*r)[n] | 0x20) <= 'z')) ++n;
-        if (n >= 1 && n <= 3) {
-          col = 0;
-          for (std::size_t i = 0; i < n; ++i) col = col * 26 + static_cast<std::uint64_t>(((*r)[i] | 0x20) - 'a' + 1);
-          col -= 1;
+        for (; n < len; ++n) {
+          const unsigned d = static_cast<unsigned char>((rp[n] | 0x20) - 'a');
+          if (d >= 26) break;
+          letters = letters * 26 + d + 1;
         }
+        if (n >= 1 && n <= 3) col = letters - 1;
       }
       if (col + 1 > kColLimit) {
         failure_ = TurboError::format(col_limit_text(col + 1));
@@ -268,9 +413,9 @@ class PieceScanner {
       ensure_columns(col + 1);
       if (!header && opts_.want_styles) {
         std::uint32_t style = 0;
-        if (const auto& s = ca.s) {
+        if (const std::string_view s = ca.s; s.data()) {
           // Digits only; anything else (or an overflow) reads as format 0.
-          if (auto v = num::parse_digits_saturating(*s); v && *v <= UINT32_MAX) style = static_cast<std::uint32_t>(*v);
+          if (auto v = num::parse_digits_saturating(s); v && *v <= UINT32_MAX) style = static_cast<std::uint32_t>(*v);
         }
         // A list ends at its column's last non-zero format (rows past its end
         // read as 0), so unformatted cells cost nothing however wide the sheet.
@@ -289,22 +434,188 @@ class PieceScanner {
         continue;
       }
       const std::size_t content = gt + 1;
-      const std::size_t close = b_.find("</c>", content, span_.end);
-      if (close == npos) {
-        failure_ = left_open("c", span_.end);
-        return npos;
+      if (!header) {
+        // The two commonest cells are read in one pass over their body.
+        std::size_t done = npos;
+        if (type == CellType::Number) done = number_cell(content, out_.columns[col]);
+        else if (type == CellType::Inline) done = inline_cell(content, out_.columns[col]);
+        if (failure_) return npos;
+        if (done != npos) {
+          out_.col_count = std::max(out_.col_count, col + 1);
+          pos = done + 4;
+          continue;
+        }
       }
-      if (want_formulas) read_formula(content, close, col);
-      read_value(content, close, col, type, header);
+      std::string_view v;
+      std::size_t close = common_body(content, v);
+      if (close != npos) {
+        // No formula in a common body: its only elements are the value's.
+        read_value(content, close, col, type, header, v.data() ? &v : nullptr);
+      } else {
+        close = b_.find("</c>", content, span_.end);
+        if (close == npos) {
+          failure_ = left_open("c", span_.end);
+          return npos;
+        }
+        if (want_formulas) read_formula(content, close, col);
+        read_value(content, close, col, type, header, nullptr);
+      }
       if (failure_) return npos;
       out_.col_count = std::max(out_.col_count, col + 1);
       pos = close + 4;
     }
   }
 
+  // After the first data row (`row_bytes` long, `left` bytes of the piece
+  // after it): room in its columns for as many more rows of its length as
+  // the piece has room for, so that they are not grown (and copied) over and
+  // over. Room not filled is never touched. Bounded by the piece: a row
+  // holds at least four bytes per cell.
+  void reserve_columns(std::size_t row_bytes, std::size_t left) {
+    reserved_ = true;
+    if (row_bytes == 0) return;
+    const std::uint64_t rows = out_.row_count + std::min<std::uint64_t>(left / row_bytes + 1, kRowLimit);
+    for (ColumnBuffer& c : out_.columns) {
+      switch (c.state) {
+        case ColumnBuffer::State::Number:
+          c.numbers.reserve(rows);
+          c.validity.reserve((rows + 63) / 64);
+          break;
+        case ColumnBuffer::State::Text: c.ids.reserve(rows); break;
+        default: break;
+      }
+    }
+  }
+
   void ensure_columns(std::uint64_t n) {
     if (out_.columns.size() < n) out_.columns.resize(n);
     if (opts_.want_styles && out_.style_ids.size() < n) out_.style_ids.resize(n);
+  }
+
+  // The cell bodies nearly every writer gives, "<v>text</v></c>" and
+  // "<is><t>text</t></is></c>", where the first '<' after the text opens the
+  // end tags: the position of the body's "</c>" and, for a value, its text
+  // in `v`. npos for any other body, which is searched for in full. The
+  // result is the one the full search gives, found in one pass.
+  std::size_t common_body(std::size_t content, std::string_view& v) const {
+    const char* p = b_.p.data();
+    const std::size_t end = span_.end;
+    if (end - content < 3 || p[content] != '<') return npos;
+    std::size_t text;
+    std::string_view tail;
+    if (p[content + 1] == 'v' && p[content + 2] == '>') {
+      text = content + 3;
+      tail = "</v></c>";
+    } else if (end - content >= 7 && std::memcmp(p + content, "<is><t>", 7) == 0) {
+      text = content + 7;
+      tail = "</t></is></c>";
+    } else {
+      return npos;
+    }
+    const std::size_t lt = b_.find_byte('<', text, end);
+    if (lt == npos || end - lt < tail.size() || std::memcmp(p + lt, tail.data(), tail.size()) != 0) return npos;
+    if (tail.size() == 8) v = b_.p.substr(text, lt - text);
+    return lt + tail.size() - 4;
+  }
+
+  // A number cell whose body is "<v>number</v></c>", the number read as the
+  // text is stepped over: its value pushed and the position of "</c>"
+  // given. npos, with nothing pushed, for any other body.
+  std::size_t number_cell(std::size_t content, ColumnBuffer& column) {
+    const char* p = b_.p.data();
+    const std::size_t end = span_.end;
+    if (end - content < 3 || p[content] != '<' || p[content + 1] != 'v' || p[content + 2] != '>') return npos;
+    const std::size_t text = content + 3;
+    std::size_t i = text;
+    const bool negative = i < end && p[i] == '-';
+    i += negative;
+    std::uint64_t m = 0;
+    const std::size_t int_start = i;
+    // The whole part is mostly a few digits: read by hand, the rest of a
+    // long one eight at a time.
+    while (i < end && i - int_start < 4 && static_cast<unsigned char>(p[i] - '0') < 10)
+      m = m * 10 + static_cast<unsigned>(p[i++] - '0');
+    if (i - int_start == 4) i = digit_run(p, i, end, m);
+    std::size_t digits = i - int_start, fraction = 0;
+    bool point = false;
+    if (i < end && p[i] == '.') {
+      point = true;
+      const std::size_t frac_start = ++i;
+      i = digit_run(p, i, end, m);
+      fraction = i - frac_start;
+      digits += fraction;
+    }
+    // The number's text ends at the value's end tag, or this is not the
+    // common body.
+    constexpr std::string_view kTail = "</v></c>";
+    if (end - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
+    std::optional<double> v;
+    if (digits > 0 && digits <= 19 && fraction <= 22 && (!point || (fraction > 0 && i - fraction - 1 > int_start)) &&
+        m <= (std::uint64_t{1} << 53)) {
+      const double x = static_cast<double>(m) / kExactTens[fraction];
+      v = negative ? -x : x;
+    } else {
+      v = num::parse_f64(b_.p.substr(text, i - text));
+    }
+    if (v) put_number(column, out_.row_count, *v);
+    else column.push_null(out_.row_count);
+    return i + kTail.size() - 4;
+  }
+
+  // An inline string cell whose body is "<is><t>text</t></is></c>", read in
+  // one pass that also tells whether the text needs decoding: its string
+  // pushed and the position of "</c>" given. npos, with nothing pushed, for
+  // any other body.
+  std::size_t inline_cell(std::size_t content, ColumnBuffer& column) {
+    const char* p = b_.p.data();
+    const std::size_t end = span_.end;
+    if (end - content < 7 || std::memcmp(p + content, "<is><t>", 7) != 0) return npos;
+    const std::size_t text = content + 7;
+    std::size_t i = text;
+    bool special = false;
+    // Eight bytes at a time: the first '<', and whether any byte before it
+    // is one that decoding would change.
+    bool found = false;
+    while (!found && end - i >= 8) {
+      const std::uint64_t w = load8(p + i);
+      const std::uint64_t lt = zero_bytes(w ^ (kOnes * '<'));
+      const std::uint64_t sp =
+          zero_bytes(w ^ (kOnes * '&')) | zero_bytes(w ^ (kOnes * '_')) | zero_bytes(w ^ (kOnes * '\r'));
+      if (lt) {
+        special |= (sp & ((lt & (~lt + 1)) - 1)) != 0;
+        i += static_cast<unsigned>(__builtin_ctzll(lt)) / 8;
+        found = true;
+      } else {
+        special |= sp != 0;
+        i += 8;
+      }
+    }
+    if (!found)
+      for (; i < end && p[i] != '<'; ++i) special |= p[i] == '&' || p[i] == '_' || p[i] == '\r';
+    constexpr std::string_view kTail = "</t></is></c>";
+    if (end - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
+    std::string_view t = b_.p.substr(text, i - text);
+    std::int32_t id;
+    if (!special && t.size() <= 8) {
+      // A short text is its own key in a small table of texts seen: a
+      // repeated one costs a load and a compare, not a hash. Its eight bytes
+      // lie in the part, the end tags following it.
+      const std::size_t n = t.size();
+      const std::uint64_t word = load8(p + text) & (n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1);
+      ShortText& slot = short_texts_[((word + n) * 0x9E3779B97F4A7C15ull) >> (64 - kShortTextBits)];
+      if (slot.size == n + 1 && slot.word == word) {
+        id = slot.id;
+      } else {
+        id = static_cast<std::int32_t>(out_.strings.intern(t));
+        slot = ShortText{word, static_cast<std::uint32_t>(n + 1), id};
+      }
+    } else {
+      if (special) t = decode_escaped_text(t, value_scratch_).view();
+      if (refused(t)) return npos;
+      id = static_cast<std::int32_t>(out_.strings.intern(t));
+    }
+    put_text_id(column, out_.row_count, id);
+    return i + kTail.size() - 4;
   }
 
   // The text of the cell's value element. Excel writes attributes on it at
@@ -340,8 +651,11 @@ class PieceScanner {
     out_.header_names[col] = at->second;
   }
 
-  void read_value(std::size_t content, std::size_t end, std::uint64_t col, CellType type, bool header) {
+  // `v`, when given, is the value's text, already found.
+  void read_value(std::size_t content, std::size_t end, std::uint64_t col, CellType type, bool header,
+                  const std::string_view* v) {
     ColumnBuffer& column = out_.columns[col];
+    const auto value_text = [&] { return v ? *v : v_text(content, end); };
     switch (type) {
       case CellType::Inline: {
         std::string_view text;
@@ -349,7 +663,8 @@ class PieceScanner {
         const std::string_view body = b_.p.substr(content, end - content);
         const std::size_t close = body.starts_with("<is><t>") ? body.find('<', 7) : npos;
         if (close != npos && body.compare(close, 9, "</t></is>") == 0) {
-          text = decode_escaped_text(body.substr(7, close - 7), value_scratch_).view();
+          text = body.substr(7, close - 7);
+          if (!plain_text(text)) text = decode_escaped_text(text, value_scratch_).view();
         } else {
           inline_buf_.clear();
           append_item_text(b_.p, content, end, inline_buf_, value_scratch_);
@@ -357,13 +672,13 @@ class PieceScanner {
         }
         if (header) set_header(col, text);
         else if (!refused(text))
-          column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
+          put_text_id(column, out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
         return;
       }
       case CellType::Str:
       case CellType::Error: {
         // A formula's cached text is stored as literally as its formula.
-        const std::string_view text = decode_xml_entities(v_text(content, end), value_scratch_).view();
+        const std::string_view text = decode_xml_entities(value_text(), value_scratch_).view();
         if (header) {
           set_header(col, text);
           return;
@@ -375,18 +690,18 @@ class PieceScanner {
         return;
       }
       case CellType::Shared: {
-        const auto idx = num::parse_digits_saturating(v_text(content, end));
+        const auto idx = num::parse_digits_saturating(value_text());
         const bool found = shared_ && idx && *idx < shared_->size();
         if (header) {
           set_header(col, found ? shared_->get(*idx) : std::string_view());
           return;
         }
-        if (found) column.push_text_id(out_.row_count, shared_id(static_cast<std::size_t>(*idx)));
+        if (found) put_text_id(column, out_.row_count, shared_id(static_cast<std::size_t>(*idx)));
         else column.push_null(out_.row_count);
         return;
       }
       case CellType::Date: {
-        const std::string_view raw = v_text(content, end);
+        const std::string_view raw = value_text();
         if (header) {
           set_header(col, decode_xml_entities(raw, value_scratch_).view());
           return;
@@ -397,13 +712,13 @@ class PieceScanner {
       }
       case CellType::Number:
       case CellType::Boolean: {
-        const auto v = num::parse_f64(v_text(content, end));
+        const auto n = cell_number(value_text());
         if (header) {
-          if (v) set_header(col, plain_number(*v));
+          if (n) set_header(col, plain_number(*n));
           else set_header(col, {});
           return;
         }
-        if (v) column.push_number(out_.row_count, *v);
+        if (n) put_number(column, out_.row_count, *n);
         else column.push_null(out_.row_count);
         return;
       }
@@ -464,12 +779,21 @@ class PieceScanner {
   ScanOptions opts_;
   bool header_;
   bool base_set_ = false;
+  bool reserved_ = false;
   std::uint64_t base_ = 0;
   std::uint32_t row_t_ = 0;
   std::string value_scratch_, formula_scratch_, inline_buf_;
   std::unordered_map<std::string_view, SharedText> header_texts_;
   std::optional<TurboError> failure_;
   std::vector<std::int32_t> shared_ids_;
+  // Texts of up to eight bytes and their numbers (size + 1; 0: empty slot).
+  struct ShortText {
+    std::uint64_t word = 0;
+    std::uint32_t size = 0;
+    std::int32_t id = 0;
+  };
+  static constexpr unsigned kShortTextBits = 8;
+  std::array<ShortText, std::size_t{1} << kShortTextBits> short_texts_{};
   SheetScan out_;
 };
 

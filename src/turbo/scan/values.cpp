@@ -84,12 +84,23 @@ Result<ArrayPtr, TurboError> text_array(const ColumnBuffer& c, std::uint64_t nro
   arrow::MutableBuffer bits((nrows + 7) / 8);
   bits.resize((nrows + 7) / 8);
   std::uint8_t* bp = bits.data();
-  for (std::uint64_t i = 0; i < have; ++i) {
-    const std::int32_t id = c.ids[i];
-    keys.push(id < 0 ? std::int32_t{0} : id);
-    if (id >= 0) bp[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
-  }
+  // Keys written in place (the buffer's room is zero already, so rows past
+  // the column's end are key 0 and null), validity a byte at a time.
   keys.resize(nrows * 4);
+  std::uint8_t* kp = keys.data();
+  const std::int32_t* ids = c.ids.data();
+  for (std::uint64_t i = 0; i < have; ++i) {
+    const std::int32_t id = ids[i];
+    const std::int32_t key = id < 0 ? 0 : id;
+    std::memcpy(kp + 4 * i, &key, 4);
+  }
+  for (std::uint64_t b = 0; b < have / 8; ++b) {
+    std::uint8_t byte = 0;
+    for (unsigned k = 0; k < 8; ++k) byte |= static_cast<std::uint8_t>((ids[8 * b + k] >= 0) << k);
+    bp[b] = byte;
+  }
+  for (std::uint64_t i = have / 8 * 8; i < have; ++i)
+    if (ids[i] >= 0) bp[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
   auto a = arrow::Array::make(DataType::dictionary(), static_cast<std::int64_t>(nrows), bits.finish(), keys.finish(),
                               nullptr, dict);
   if (!a) return err(arrow_error(a.error()));
