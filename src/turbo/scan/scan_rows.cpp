@@ -193,12 +193,21 @@ CellType cell_type(std::string_view t) {
 constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The decimal whose `digits` digits (`fraction` of them after the point)
+// read as the integer m, when that can be made exactly: at most 19 digits
+// making an integer of at most 2^53 and at most 22 after the point, so the
+// integer and the power of ten are both exact doubles and one division
+// rounds correctly, giving the value the full number reader gives.
+// Nothing otherwise, and the caller asks that reader.
+inline std::optional<double> exact_decimal(std::uint64_t m, std::size_t digits, std::size_t fraction, bool negative) {
+  if (digits == 0 || digits > 19 || fraction > 22 || m > (std::uint64_t{1} << 53)) return std::nullopt;
+  const double v = static_cast<double>(m) / kExactTens[fraction];
+  return negative ? -v : v;
+}
+
 // A cell number, read without the library for the shape nearly every cell
-// has: an optional "-", digits, and an optional "." with more digits, at
-// most 19 digits in all. When the digits make an integer of at most 2^53
-// and at most 22 of them follow the point, the integer and the power of ten
-// are both exact doubles and one division rounds correctly, so the value
-// is the one the full reader gives; anything else goes to that reader.
+// has: an optional "-", digits, and an optional "." with more digits (see
+// exact_decimal); anything else goes to the full reader.
 inline std::optional<double> cell_number(std::string_view s) {
   const char* p = s.data();
   const std::size_t n = s.size();
@@ -218,9 +227,9 @@ inline std::optional<double> cell_number(std::string_view s) {
     if (fraction == 0 || digits == 0) return num::parse_f64(s);
     digits += fraction;
   }
-  if (i != n || digits == 0 || digits > 19 || fraction > 22 || m > (std::uint64_t{1} << 53)) return num::parse_f64(s);
-  const double v = static_cast<double>(m) / kExactTens[fraction];
-  return negative ? -v : v;
+  if (i != n) return num::parse_f64(s);
+  if (const auto v = exact_decimal(m, digits, fraction, negative)) return v;
+  return num::parse_f64(s);
 }
 
 constexpr std::uint64_t kPow10[] = {1,         10,         100,         1000,         10000,
@@ -549,14 +558,10 @@ class PieceScanner {
     // common body.
     constexpr std::string_view kTail = "</v></c>";
     if (end - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
+    // A point needs digits on both sides to take the short way.
     std::optional<double> v;
-    if (digits > 0 && digits <= 19 && fraction <= 22 && (!point || (fraction > 0 && i - fraction - 1 > int_start)) &&
-        m <= (std::uint64_t{1} << 53)) {
-      const double x = static_cast<double>(m) / kExactTens[fraction];
-      v = negative ? -x : x;
-    } else {
-      v = num::parse_f64(b_.p.substr(text, i - text));
-    }
+    if (!point || (fraction > 0 && i - fraction - 1 > int_start)) v = exact_decimal(m, digits, fraction, negative);
+    if (!v) v = num::parse_f64(b_.p.substr(text, i - text));
     if (v) put_number(column, out_.row_count, *v);
     else column.push_null(out_.row_count);
     return i + kTail.size() - 4;
