@@ -31,7 +31,23 @@ bool interpreter_closing() {
 #if PY_VERSION_HEX >= 0x030D0000
   if (Py_IsFinalizing()) return true;
 #endif
-  return g_shutting_down.load(std::memory_order_acquire) && !PyGILState_Check();
+  if (!g_shutting_down.load(std::memory_order_acquire)) return false;
+  if (!PyGILState_Check()) return true;
+#if PY_VERSION_HEX >= 0x030D0000
+  return false;
+#else
+  // A thread holding the lock may still log while atexit callbacks run, but
+  // not once the teardown has begun; before 3.13 only `sys` tells which.
+  PyObject* is_finalizing = PySys_GetObject("is_finalizing");  // borrowed
+  if (!is_finalizing) return true;
+  PyObject *et, *ev, *tb;
+  PyErr_Fetch(&et, &ev, &tb);
+  Ref answer = Ref::steal(PyObject_CallNoArgs(is_finalizing));
+  const int closing = answer ? PyObject_IsTrue(answer.get()) : 1;
+  PyErr_Clear();
+  PyErr_Restore(et, ev, tb);
+  return closing != 0;
+#endif
 }
 
 // Registers `mark_shutting_down` with `atexit`. False with an exception set.
