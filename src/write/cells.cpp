@@ -33,6 +33,31 @@ void write_inline_text(XmlBuf& out, std::string_view text) {
   out += "</t></is></c>";
 }
 
+// "<c r=\"A1\"" and, for a style other than 0, its s attribute; the rest of
+// the cell follows.
+void open_cell(XmlBuf& out, std::uint32_t row, std::uint32_t column, std::optional<std::uint32_t> style) {
+  out += "<c r=\"";
+  write_cell_ref(out, row, column);
+  out += '"';
+  if (style && *style != 0) {
+    out += " s=\"";
+    write_u64(out, *style);
+    out += '"';
+  }
+}
+
+void write_error_body(XmlBuf& out, std::string_view text) {
+  out += " t=\"e\"><v>";
+  escape_xml(out, text, false);
+  out += "</v></c>";
+}
+
+void write_shared_body(XmlBuf& out, std::uint32_t index) {
+  out += " t=\"s\"><v>";
+  write_u64(out, index);
+  out += "</v></c>";
+}
+
 // Cached value kinds as written: NaN is no value at all, infinity an error.
 enum class Cached { None, Number, Bool, Error, Str, NumError };
 
@@ -124,11 +149,7 @@ void write_value_body(XmlBuf& out, const CellValue& v, bool emit_cached, bool cu
     case CellValue::Kind::Number:
     case CellValue::Kind::DateTime: write_number_body(out, v.number); break;
     case CellValue::Kind::Bool: out += v.boolean ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>"; break;
-    case CellValue::Kind::Error:
-      out += " t=\"e\"><v>";
-      escape_xml(out, v.text, false);
-      out += "</v></c>";
-      break;
+    case CellValue::Kind::Error: write_error_body(out, v.text); break;
     case CellValue::Kind::Text: write_inline_text(out, v.text); break;
     case CellValue::Kind::RichText:
       out += " t=\"inlineStr\">";
@@ -163,30 +184,17 @@ void write_rows(XmlBuf& out, const RowModel& row, bool use_sst, bool emit_cached
   out += '>';
   for (const CellModel& cell : row.cells) {
     const CellValue& v = cell.value;
-    const bool styled = cell.style && *cell.style != 0;
     if (empty_like(v)) {
-      if (!styled) continue;
-      out += "<c r=\"";
-      write_cell_ref(out, row.row, cell.column);
-      out += "\" s=\"";
-      write_u64(out, *cell.style);
-      out += "\"/>";
+      // Written only to carry its style.
+      if (!cell.style || *cell.style == 0) continue;
+      open_cell(out, row.row, cell.column, cell.style);
+      out += "/>";
       continue;
     }
-    out += "<c r=\"";
-    write_cell_ref(out, row.row, cell.column);
-    out += '"';
-    if (styled) {
-      out += " s=\"";
-      write_u64(out, *cell.style);
-      out += '"';
-    }
+    open_cell(out, row.row, cell.column, cell.style);
     if (v.kind == CellValue::Kind::Text && use_sst) {
       std::string_view cut = truncate_cell_text(v.text);
-      const std::uint32_t idx = prebuilt ? sst_lookup(sst, cut) : sst_intern(sst, cut);
-      out += " t=\"s\"><v>";
-      write_u64(out, idx);
-      out += "</v></c>";
+      write_shared_body(out, prebuilt ? sst_lookup(sst, cut) : sst_intern(sst, cut));
     } else {
       write_value_body(out, v, emit_cached, true);
     }
@@ -204,40 +212,22 @@ void write_batch_rows(XmlBuf& out, const RowBatch& batch, const FedRows& fed) {
       const BatchCell& c = batch.cells[k];
       std::optional<std::uint32_t> style;
       if (c.kind == BatchKind::DateTime) style = is_date_only(c.number) ? fed.date_style : fed.datetime_style;
-      const bool styled = style && *style != 0;
       const bool number = c.kind == BatchKind::Number || c.kind == BatchKind::DateTime;
       if (number && std::isnan(c.number)) {
-        if (!styled) continue;
-        out += "<c r=\"";
-        write_cell_ref(out, row.row, c.column);
-        out += "\" s=\"";
-        write_u64(out, *style);
-        out += "\"/>";
+        // Written only to carry its style.
+        if (!style || *style == 0) continue;
+        open_cell(out, row.row, c.column, style);
+        out += "/>";
         continue;
       }
-      out += "<c r=\"";
-      write_cell_ref(out, row.row, c.column);
-      out += '"';
-      if (styled) {
-        out += " s=\"";
-        write_u64(out, *style);
-        out += '"';
-      }
+      open_cell(out, row.row, c.column, style);
       switch (c.kind) {
         case BatchKind::Number:
         case BatchKind::DateTime: write_number_body(out, c.number); break;
         case BatchKind::Bool: out += c.offset != 0 ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>"; break;
         case BatchKind::Text: write_inline_text(out, batch.text(c)); break;
-        case BatchKind::Error:
-          out += " t=\"e\"><v>";
-          escape_xml(out, batch.text(c), false);
-          out += "</v></c>";
-          break;
-        case BatchKind::Shared:
-          out += " t=\"s\"><v>";
-          write_u64(out, c.offset);
-          out += "</v></c>";
-          break;
+        case BatchKind::Error: write_error_body(out, batch.text(c)); break;
+        case BatchKind::Shared: write_shared_body(out, c.offset); break;
       }
     }
     out += "</row>";

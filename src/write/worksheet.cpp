@@ -304,10 +304,7 @@ IoResult render_rows(const std::vector<RowModel>& rows, bool use_sst, bool emit_
     }
     return Unit{};
   }
-  if (use_sst && !prebuilt)
-    for (const RowModel& row : rows)
-      for (const CellModel& c : row.cells)
-        if (c.value.kind == CellValue::Kind::Text) sst_intern(sst, truncate_cell_text(c.value.text));
+  if (use_sst && !prebuilt) share_row_texts(rows, sst);
   RangeRenderer renderer(std::min(ranges.size(), range_window()), [&](std::size_t j, XmlBuf& b) {
     // Lookups only: the table is complete and no range changes it.
     for (std::size_t i = ranges[j].first; i < ranges[j].last; ++i)
@@ -428,6 +425,12 @@ void sort_and_dedupe_cells(std::vector<CellModel>& cells) {
 }
 
 }  // namespace
+
+void share_row_texts(const std::vector<RowModel>& rows, SharedStringTable& sst) {
+  for (const RowModel& row : rows)
+    for (const CellModel& c : row.cells)
+      if (c.value.kind == CellValue::Kind::Text) sst_intern(sst, truncate_cell_text(c.value.text));
+}
 
 std::vector<RowRange> plan_row_ranges(const std::vector<RowModel>& rows, std::size_t range_cells) {
   std::vector<RowRange> ranges;

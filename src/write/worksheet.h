@@ -100,6 +100,11 @@ struct RowRange {
 // cells (a row without cells counts as one); the last may hold fewer.
 std::vector<RowRange> plan_row_ranges(const std::vector<model::RowModel>& rows, std::size_t range_cells);
 
+// Numbers the text cells of `rows` as shared strings in row and cell order,
+// as rendering them row by row would, so that ranges rendered on the pool
+// afterwards only look the numbers up.
+void share_row_texts(const std::vector<model::RowModel>& rows, SharedStringTable& shared_strings);
+
 // Renders the sheet into `out` (its contents are replaced). `range_cells`
 // sets the range size of the rendering on the pool (see kRenderRangeCells).
 // A fed sheet is rendered too, but a failed feed leaves the text cut short:

@@ -267,10 +267,7 @@ PartCounters advance(PartCounters c, const SheetModel& s, WriteFeatures f) {
 // Text cells of the sheets in [first, last) numbered as shared strings, in
 // sheet, row and cell order, before those sheets are rendered on the pool.
 void share_sheet_texts(const WorkbookModel& m, std::size_t first, std::size_t last, SharedStringTable& sst) {
-  for (std::size_t i = first; i < last; ++i)
-    for (const RowModel& r : m.sheets[i].rows)
-      for (const CellModel& c : r.cells)
-        if (c.value.kind == CellValue::Kind::Text) sst_intern(sst, truncate_cell_text(c.value.text));
+  for (std::size_t i = first; i < last; ++i) share_row_texts(m.sheets[i].rows, sst);
 }
 
 // Where the in-memory writer's entries go: kept in a builder to be assembled,

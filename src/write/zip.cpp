@@ -37,6 +37,20 @@ void put_bytes(Out& out, std::string_view s) {
 
 std::uint32_t clamp32(std::uint64_t v) { return v >= k32Max ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
 
+// The fields a local header and its central record both carry, from the
+// method to the name's length; a `big` entry gives its sizes in its Zip64
+// field instead.
+template <class Out>
+void put_shared_fields(Out& out, const ZipEntry& e, bool big) {
+  put16(out, e.method);
+  put16(out, kDosTime);
+  put16(out, kDosDate);
+  put32(out, e.crc32);
+  put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.compressed_size));
+  put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.uncompressed_size));
+  put16(out, static_cast<std::uint16_t>(e.name.size()));
+}
+
 void finish_entry(ZipEntry& e, std::string_view name, std::uint32_t crc, std::uint64_t uncompressed, DeflatedData d) {
   e.name.assign(name);
   e.crc32 = crc;
@@ -127,13 +141,7 @@ void append_central_directory(std::string& out, const std::vector<ZipEntry>& ent
     put16(out, version);
     put16(out, version);
     put16(out, 0);
-    put16(out, e.method);
-    put16(out, kDosTime);
-    put16(out, kDosDate);
-    put32(out, e.crc32);
-    put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.compressed_size));
-    put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.uncompressed_size));
-    put16(out, static_cast<std::uint16_t>(e.name.size()));
+    put_shared_fields(out, e, big);
     put16(out, big ? 28 : 0);
     put16(out, 0);
     put16(out, 0);
@@ -189,13 +197,7 @@ void put_local_header(Out& out, const ZipEntry& e) {
   put32(out, 0x04034B50);
   put16(out, big ? 45 : 20);
   put16(out, 0);
-  put16(out, e.method);
-  put16(out, kDosTime);
-  put16(out, kDosDate);
-  put32(out, e.crc32);
-  put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.compressed_size));
-  put32(out, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.uncompressed_size));
-  put16(out, static_cast<std::uint16_t>(e.name.size()));
+  put_shared_fields(out, e, big);
   put16(out, big ? 20 : 0);
   put_bytes(out, e.name);
   if (big) {

@@ -55,6 +55,40 @@ struct RowNote {
   }
 };
 
+// Reads a row (a list) through plain_cell_value in column order, at most
+// the sheet's columns: each stored value goes to take(column, value) and is
+// counted in `facts`, and the row's extent is noted there as row `number`.
+// False, having stopped, at the first value that is not plain.
+template <class Take>
+bool read_plain_row(PyObject* row, std::uint32_t number, bool date1904, RowFeedFacts& facts, Take&& take) {
+  RowNote note;
+  for (Py_ssize_t j = 0; j < PyList_GET_SIZE(row) && j < kMaxCols; ++j) {
+    Item item = item_at(row, j);
+    if (!object(item)) break;
+    PlainValue v;
+    if (!plain_cell_value(object(item), date1904, v)) return false;
+    if (v.kind == PlainValue::Kind::Blank) continue;
+    const auto column = static_cast<std::uint32_t>(j + 1);
+    take(column, v);
+    note_value(facts, v);
+    note.cell(column);
+  }
+  facts.note_row(number, note.first, note.last, note.cells);
+  return true;
+}
+
+void add_to_batch(RowBatch& batch, std::uint32_t column, const PlainValue& v) {
+  const auto c = static_cast<std::uint16_t>(column);
+  switch (v.kind) {
+    case PlainValue::Kind::Blank: break;
+    case PlainValue::Kind::Number: batch.add_number(c, BatchKind::Number, v.number); break;
+    case PlainValue::Kind::Date: batch.add_number(c, BatchKind::DateTime, v.number); break;
+    case PlainValue::Kind::Bool: batch.add_bool(c, v.boolean); break;
+    case PlainValue::Kind::Text: batch.add_text(c, BatchKind::Text, v.text); break;
+    case PlainValue::Kind::Error: batch.add_text(c, BatchKind::Error, v.text); break;
+  }
+}
+
 class PyRowFeed final : public RowFeed {
  public:
   PyRowFeed(Ref rows, Py_ssize_t count, std::string sheet, bool date1904, const RowFeedFacts& facts)
@@ -82,31 +116,12 @@ class PyRowFeed final : public RowFeed {
       const Py_ssize_t i = next_row_++;
       Item row = item_at(rows_.get(), i);
       if (!object(row)) return changed();  // the list became shorter
-      if (!PyList_Check(object(row))) return changed();
+      if (!PyList_Check(object(row)) || PyList_GET_SIZE(object(row)) > kMaxCols) return changed();
       batch.open_row(static_cast<std::uint32_t>(i + 1));
-      RowNote note;
-      for (Py_ssize_t j = 0; j < PyList_GET_SIZE(object(row)); ++j) {
-        if (j >= kMaxCols) return changed();
-        Item item = item_at(object(row), j);
-        if (!object(item)) break;
-        PlainValue v;
-        if (!plain_cell_value(object(item), date1904_, v)) return changed();
-        const auto column = static_cast<std::uint16_t>(j + 1);
-        switch (v.kind) {
-          case PlainValue::Kind::Blank: continue;
-          case PlainValue::Kind::Number: batch.add_number(column, BatchKind::Number, v.number); break;
-          case PlainValue::Kind::Date:
-            batch.add_number(column, BatchKind::DateTime, v.number);
-            break;
-          case PlainValue::Kind::Bool: batch.add_bool(column, v.boolean); break;
-          case PlainValue::Kind::Text: batch.add_text(column, BatchKind::Text, v.text); break;
-          case PlainValue::Kind::Error: batch.add_text(column, BatchKind::Error, v.text); break;
-        }
-        note_value(seen_, v);
-        note.cell(column);
-      }
+      const bool plain = read_plain_row(object(row), static_cast<std::uint32_t>(i + 1), date1904_, seen_,
+                                        [&](std::uint32_t column, const PlainValue& v) { add_to_batch(batch, column, v); });
+      if (!plain) return changed();
       batch.close_row();
-      seen_.note_row(static_cast<std::uint32_t>(i + 1), note.first, note.last, note.cells);
     }
     if (next_row_ < count_) return FeedStatus::More;
     // The head and the style pass were made from the first pass: the rows
@@ -181,17 +196,9 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
       PyErr_Format(PyExc_ValueError, "rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", count, m);
       return false;
     }
-    RowNote note;
-    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(object(row)) && j < kMaxCols; ++j) {
-      Item item = item_at(object(row), j);
-      if (!object(item)) break;
-      PlainValue v;
-      if (!plain_cell_value(object(item), date1904, v)) return true;  // converted whole by the caller
-      if (v.kind == PlainValue::Kind::Blank) continue;
-      note_value(facts, v);
-      note.cell(static_cast<std::uint32_t>(j + 1));
-    }
-    facts.note_row(static_cast<std::uint32_t>(count + 1), note.first, note.last, note.cells);
+    if (!read_plain_row(object(row), static_cast<std::uint32_t>(count + 1), date1904, facts,
+                        [](std::uint32_t, const PlainValue&) {}))
+      return true;  // converted whole by the caller
   }
   if (facts.date_kind_count > 0) styles = true;
   sheet.fed = FedRows{std::make_shared<PyRowFeed>(Ref::borrow(rows), count, sheet.name, date1904, facts)};
