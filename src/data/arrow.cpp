@@ -157,6 +157,53 @@ void MutableBuffer::grow(std::size_t need) {
   cap_ = cap;
 }
 
+VecStorage& VecStorage::operator=(VecStorage&& o) noexcept {
+  if (this != &o) {
+    mem::free(data_);
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    cap_ = std::exchange(o.cap_, 0);
+  }
+  return *this;
+}
+
+VecStorage::VecStorage(const VecStorage& o) {
+  if (!o.size_) return;
+  reserve_bytes(o.size_);
+  std::memcpy(data_, o.data_, o.size_);
+  size_ = o.size_;
+}
+
+VecStorage& VecStorage::operator=(const VecStorage& o) {
+  if (this != &o) *this = VecStorage(o);
+  return *this;
+}
+
+VecStorage::~VecStorage() { mem::free(data_); }
+
+void VecStorage::reserve_bytes(std::size_t n) {
+  auto* p = static_cast<std::uint8_t*>(mem::alloc_aligned(std::max(n, kAlignment), kAlignment));
+  if (size_) std::memcpy(p, data_, size_);
+  mem::free(data_);
+  data_ = p;
+  cap_ = std::max(n, kAlignment);
+}
+
+void VecStorage::grow_bytes(std::size_t need) { reserve_bytes(std::max(need, cap_ * 2)); }
+
+BufferPtr VecStorage::finish_bytes(std::size_t n) {
+  if (!data_) reserve_bytes(kAlignment);
+  std::uint8_t* p = std::exchange(data_, nullptr);
+  size_ = 0;
+  cap_ = 0;
+  try {
+    return BufferPtr(new Buffer(p, static_cast<std::int64_t>(n)));
+  } catch (...) {
+    mem::free(p);
+    throw;
+  }
+}
+
 BufferPtr MutableBuffer::finish() {
   // Every buffer handed out is non-null, also when empty: consumers may not
   // accept a null pointer for a mandatory buffer.

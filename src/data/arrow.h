@@ -5,6 +5,7 @@
 // Result<T, std::string> with the layer's own message.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -142,6 +144,7 @@ class Buffer {
 
  private:
   friend class MutableBuffer;
+  friend class VecStorage;
   Buffer(std::uint8_t* data, std::int64_t size);
   std::uint8_t* data_;
   std::int64_t size_;
@@ -194,6 +197,79 @@ class MutableBuffer {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t cap_ = 0;
+};
+
+// The untyped storage of a BufferVec: grown by doubling (reserve: exactly),
+// never zero-filled, and handed over whole as a Buffer.
+class VecStorage {
+ public:
+  VecStorage() = default;
+  VecStorage(VecStorage&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+  VecStorage& operator=(VecStorage&& o) noexcept;
+  VecStorage(const VecStorage& o);
+  VecStorage& operator=(const VecStorage& o);
+  ~VecStorage();
+
+ protected:
+  void reserve_bytes(std::size_t n);  // exactly n, the bytes held kept
+  void grow_bytes(std::size_t need);  // at least need, at least twice the room
+  BufferPtr finish_bytes(std::size_t n);
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;  // bytes
+  std::size_t cap_ = 0;   // bytes
+};
+
+// A growable array of T, kept as a std::vector would keep it, on the heap
+// Arrow buffers use: its storage becomes a Buffer without a copy, so a column
+// built in one can be handed out as it stands.
+template <class T>
+class BufferVec : private VecStorage {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  BufferVec() = default;
+
+  std::size_t size() const { return size_ / sizeof(T); }
+  std::size_t capacity() const { return cap_ / sizeof(T); }
+  bool empty() const { return size_ == 0; }
+  T* data() { return reinterpret_cast<T*>(data_); }
+  const T* data() const { return reinterpret_cast<const T*>(data_); }
+  T* begin() { return data(); }
+  T* end() { return data() + size(); }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  T& back() { return data()[size() - 1]; }
+
+  void reserve(std::size_t n) {
+    if (n > capacity()) reserve_bytes(n * sizeof(T));
+  }
+  void push_back(const T& v) {
+    if (size_ + sizeof(T) > cap_) grow_bytes(size_ + sizeof(T));
+    std::memcpy(data_ + size_, &v, sizeof(T));
+    size_ += sizeof(T);
+  }
+  void append(const T* p, std::size_t n) {
+    if (size_ + n * sizeof(T) > cap_) grow_bytes(size_ + n * sizeof(T));
+    if (n) std::memcpy(data_ + size_, p, n * sizeof(T));
+    size_ += n * sizeof(T);
+  }
+  void resize(std::size_t n, const T& v = T{}) {
+    const std::size_t have = size();
+    if (n > have) {
+      if (n * sizeof(T) > cap_) grow_bytes(n * sizeof(T));
+      std::fill(data() + have, data() + n, v);
+    }
+    size_ = n * sizeof(T);
+  }
+  // The first `n` elements as a Buffer (the rest dropped); the vector is
+  // empty afterwards.
+  BufferPtr finish(std::size_t n) {
+    if (n < size()) size_ = n * sizeof(T);
+    return finish_bytes(size_);
+  }
 };
 
 // ---------------------------------------------------------------- arrays

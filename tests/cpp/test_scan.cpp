@@ -197,7 +197,7 @@ TEST(Scanner, HeaderAndFirstRow) {
   EXPECT_EQ(texts(s.header_names), (std::vector<std::string>{"name", "b"}));
   ASSERT_EQ(s.columns.size(), 2u);
   EXPECT_EQ(s.columns[0].state, State::Number);
-  EXPECT_EQ(s.columns[0].numbers, (std::vector<double>{1.5}));
+  EXPECT_EQ(std::vector<double>(s.columns[0].numbers.begin(), s.columns[0].numbers.end()), (std::vector<double>{1.5}));
   EXPECT_EQ(s.columns[1].state, State::Empty);
   EXPECT_EQ(s.row_count, 1u);
   EXPECT_EQ(s.col_count, 2u);

@@ -121,3 +121,40 @@ TEST(ValueColumns, FormulaBlocks) {
     EXPECT_EQ(out[n - 2].row, n - 2);
   }
 }
+
+// Number and text columns become the arrays' buffers as they stand: trimmed
+// where a column carries more entries than the sheet has rows, padded with
+// nulls where it carries fewer.
+TEST(ValueColumns, ColumnsAreHandedOverTrimmedOrPadded) {
+  for (const std::uint64_t nrows : {3u, 70u, 130u}) {
+    SheetScan scan;
+    scan.row_count = nrows;
+    scan.col_count = 2;
+    scan.columns.resize(2);
+    ColumnBuffer& num = scan.columns[0];
+    num.state = ColumnBuffer::State::Number;
+    for (std::uint64_t r = 0; r < 100; ++r) num.append_number_entry(static_cast<double>(r), r % 3 != 0);
+    ColumnBuffer& text = scan.columns[1];
+    text.state = ColumnBuffer::State::Text;
+    const std::uint32_t a = scan.strings.intern("a"), b = scan.strings.intern("b");
+    for (std::uint64_t r = 0; r < 100; ++r)
+      text.ids.push_back(r % 4 == 0 ? -1 : static_cast<std::int32_t>(r % 2 ? a : b));
+    const double* numbers = num.numbers.data();
+    auto v = build_values_batch(std::move(scan));
+    ASSERT_TRUE(v.ok()) << v.error().text();
+    const auto& n = *v->arrays[0];
+    const auto& t = *v->arrays[1];
+    ASSERT_EQ(n.length(), static_cast<std::int64_t>(nrows));
+    ASSERT_EQ(t.length(), static_cast<std::int64_t>(nrows));
+    if (nrows <= 100) EXPECT_EQ(n.values()->as<double>(), numbers) << "copied";
+    for (std::uint64_t r = 0; r < nrows; ++r) {
+      const auto i = static_cast<std::int64_t>(r);
+      const bool number = r < 100 && r % 3 != 0, texty = r < 100 && r % 4 != 0;
+      ASSERT_EQ(n.is_null(i), !number) << nrows << " row " << r;
+      if (number) ASSERT_EQ(n.value<double>(i), static_cast<double>(r));
+      ASSERT_EQ(t.is_null(i), !texty) << nrows << " row " << r;
+      if (texty) ASSERT_EQ(t.string(i), r % 2 ? "a" : "b");
+      else ASSERT_EQ(t.value<std::int32_t>(i), 0);
+    }
+  }
+}

@@ -44,16 +44,15 @@ void append_same_state(ColumnBuffer& dst, const ColumnBuffer& src, std::uint64_t
     case ColumnBuffer::State::Number:
       if (dst.bit_count % 64 == 0) {
         // Word-aligned: values and validity words are copied whole.
-        dst.numbers.insert(dst.numbers.end(), src.numbers.begin(), src.numbers.begin() + static_cast<std::ptrdiff_t>(have));
+        dst.numbers.append(src.numbers.data(), have);
         const std::uint64_t words = (have + 63) / 64;
-        dst.validity.insert(dst.validity.end(), src.validity.begin(),
-                            src.validity.begin() + static_cast<std::ptrdiff_t>(words));
+        dst.validity.append(src.validity.data(), words);
         if (have % 64) dst.validity.back() &= (std::uint64_t{1} << (have % 64)) - 1;
         dst.bit_count += have;
       } else {
         // Values copied whole, validity words shifted into place: bits past
         // a column's count are always clear, so or-ing them in is enough.
-        dst.numbers.insert(dst.numbers.end(), src.numbers.begin(), src.numbers.begin() + static_cast<std::ptrdiff_t>(have));
+        dst.numbers.append(src.numbers.data(), have);
         const std::uint64_t at = dst.bit_count;
         const unsigned shift = static_cast<unsigned>(at % 64);
         dst.bit_count += have;

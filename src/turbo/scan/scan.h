@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/arrow.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/error.h"
 #include "package/sst.h"
@@ -75,10 +76,12 @@ class ColumnBuffer {
   enum class State : std::uint8_t { Empty, Number, Text, Mixed };
 
   State state = State::Empty;
-  std::vector<double> numbers;          // Number
-  std::vector<std::uint64_t> validity;  // Number: bit i set when row i holds a value
-  std::uint64_t bit_count = 0;          // Number: rows recorded
-  std::vector<std::int32_t> ids;        // Text: -1 for null
+  // Number and Text columns are kept in Arrow's own buffers, so that the
+  // loaded sheet's columns are handed out without a copy.
+  arrow::BufferVec<double> numbers;          // Number
+  arrow::BufferVec<std::uint64_t> validity;  // Number: bit i set when row i holds a value
+  std::uint64_t bit_count = 0;               // Number: rows recorded
+  arrow::BufferVec<std::int32_t> ids;        // Text: -1 for null
   std::vector<MixedCell> cells;         // Mixed
 
   std::uint64_t size() const;

@@ -60,40 +60,35 @@ Result<ArrayPtr, TurboError> dictionary_values(const StringInterner& in, std::in
   return std::move(a).value();
 }
 
-Result<ArrayPtr, TurboError> number_array(const ColumnBuffer& c, std::uint64_t nrows) {
+// The column's own buffers become the array's: values and validity are
+// trimmed or padded to the sheet's rows in place, not copied.
+Result<ArrayPtr, TurboError> number_array(ColumnBuffer& c, std::uint64_t nrows) {
   // The scanner's buffers already hold NaN for nulls and an LSB-first bitmap
   // in 64-bit words, which is Arrow's layout on a little-endian machine.
   const std::uint64_t have = std::min<std::uint64_t>(c.bit_count, nrows);
-  arrow::MutableBuffer values(nrows * 8);
-  values.append(c.numbers.data(), have * 8);
-  values.resize(nrows * 8);
-  arrow::MutableBuffer bits((nrows + 7) / 8);
-  bits.append(c.validity.data(), std::min<std::uint64_t>((have + 7) / 8, c.validity.size() * 8));
-  bits.resize((nrows + 7) / 8);
-  // Clear bits past `have` (a malformed column may carry more entries).
-  if (have % 8 && (have + 7) / 8 <= bits.size()) bits.data()[have / 8] &= static_cast<std::uint8_t>((1u << (have % 8)) - 1);
-  for (std::uint64_t b = (have + 7) / 8; b < bits.size(); ++b) bits.data()[b] = 0;
-  auto a = arrow::Array::make(DataType::float64(), static_cast<std::int64_t>(nrows), bits.finish(), values.finish());
+  c.numbers.resize(have);
+  c.numbers.resize(nrows, 0.0);
+  // Rows past `have` are null, also where a malformed column carries more
+  // entries than the sheet has rows.
+  const std::uint64_t words = (nrows + 63) / 64, have_words = (have + 63) / 64;
+  c.validity.resize(std::min<std::uint64_t>(c.validity.size(), have_words));
+  c.validity.resize(words, 0);
+  if (have % 64) c.validity[have / 64] &= (std::uint64_t{1} << (have % 64)) - 1;
+  auto a = arrow::Array::make(DataType::float64(), static_cast<std::int64_t>(nrows), c.validity.finish(words),
+                              c.numbers.finish(nrows));
   if (!a) return err(arrow_error(a.error()));
   return std::move(a).value();
 }
 
-Result<ArrayPtr, TurboError> text_array(const ColumnBuffer& c, std::uint64_t nrows, const ArrayPtr& dict) {
+// The keys are the column's string numbers, nulls made key 0 in place.
+Result<ArrayPtr, TurboError> text_array(ColumnBuffer& c, std::uint64_t nrows, const ArrayPtr& dict) {
   const std::uint64_t have = std::min<std::uint64_t>(c.ids.size(), nrows);
-  arrow::MutableBuffer keys(nrows * 4);
   arrow::MutableBuffer bits((nrows + 7) / 8);
   bits.resize((nrows + 7) / 8);
   std::uint8_t* bp = bits.data();
-  // Keys written in place (the buffer's room is zero already, so rows past
-  // the column's end are key 0 and null), validity a byte at a time.
-  keys.resize(nrows * 4);
-  std::uint8_t* kp = keys.data();
-  const std::int32_t* ids = c.ids.data();
-  for (std::uint64_t i = 0; i < have; ++i) {
-    const std::int32_t id = ids[i];
-    const std::int32_t key = id < 0 ? 0 : id;
-    std::memcpy(kp + 4 * i, &key, 4);
-  }
+  std::int32_t* ids = c.ids.data();
+  // Validity a byte at a time (the buffer's room is zero already, so rows
+  // past the column's end are null), then the keys.
   for (std::uint64_t b = 0; b < have / 8; ++b) {
     std::uint8_t byte = 0;
     for (unsigned k = 0; k < 8; ++k) byte |= static_cast<std::uint8_t>((ids[8 * b + k] >= 0) << k);
@@ -101,8 +96,11 @@ Result<ArrayPtr, TurboError> text_array(const ColumnBuffer& c, std::uint64_t nro
   }
   for (std::uint64_t i = have / 8 * 8; i < have; ++i)
     if (ids[i] >= 0) bp[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
-  auto a = arrow::Array::make(DataType::dictionary(), static_cast<std::int64_t>(nrows), bits.finish(), keys.finish(),
-                              nullptr, dict);
+  for (std::uint64_t i = 0; i < have; ++i) ids[i] = std::max(ids[i], std::int32_t{0});
+  c.ids.resize(have);
+  c.ids.resize(nrows, 0);
+  auto a = arrow::Array::make(DataType::dictionary(), static_cast<std::int64_t>(nrows), bits.finish(),
+                              c.ids.finish(nrows), nullptr, dict);
   if (!a) return err(arrow_error(a.error()));
   return std::move(a).value();
 }
@@ -265,8 +263,8 @@ Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64
   // soon as its array exists.
   std::vector<std::optional<Result<ArrayPtr, TurboError>>> made(static_cast<std::size_t>(ncols));
   pool::for_each_index(static_cast<std::size_t>(ncols), [&](std::size_t c) {
-    static const ColumnBuffer kEmpty;
-    const ColumnBuffer& col = c < scan.columns.size() ? scan.columns[c] : kEmpty;
+    ColumnBuffer none;
+    ColumnBuffer& col = c < scan.columns.size() ? scan.columns[c] : none;
     Result<ArrayPtr, TurboError> a = ArrayPtr();
     switch (col.state) {
       case ColumnBuffer::State::Number: a = number_array(col, nrows); break;
