@@ -343,7 +343,20 @@ class ParallelInflate::Impl {
         if (!run_) return;
       }
       if (!advance()) return;
+      // Text ready goes to the consumer before the run goes on: the scans it
+      // starts keep the other cores busy, and text left waiting here would
+      // stop the helpers (they wait while the consumer holds much) until the
+      // budget ran out, with the run inflating alone meanwhile.
+      if (front_ready()) {
+        wake_.store(true);
+        return;
+      }
     }
+  }
+
+  bool front_ready() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return !slots_.empty() && slots_.front()->ready;
   }
 
   // The next step of the inflater's run; false when it must wait.
