@@ -59,12 +59,25 @@ struct RowNote {
 // the sheet's columns: each stored value goes to take(column, value) and is
 // counted in `facts`, and the row's extent is noted there as row `number`.
 // False, having stopped, at the first value that is not plain.
-template <class Take>
+// With `kFactsOnly` (the first pass, which keeps no value) a float and a
+// short ASCII text are only counted: what they add to the facts needs no
+// conversion, and they are most of what rows hold.
+template <bool kFactsOnly = false, class Take>
 bool read_plain_row(PyObject* row, std::uint32_t number, bool date1904, RowFeedFacts& facts, Take&& take) {
   RowNote note;
   for (Py_ssize_t j = 0; j < PyList_GET_SIZE(row) && j < kMaxCols; ++j) {
     Item item = item_at(row, j);
     if (!object(item)) break;
+    if constexpr (kFactsOnly) {
+      PyObject* o = object(item);
+      const bool number_cell = PyFloat_CheckExact(o);
+      if (number_cell || (PyUnicode_CheckExact(o) && PyUnicode_IS_COMPACT_ASCII(o) &&
+                          PyUnicode_GET_LENGTH(o) <= static_cast<Py_ssize_t>(kMaxCellChars))) {
+        if (!(number_cell && std::isnan(PyFloat_AS_DOUBLE(o)))) ++facts.written;
+        note.cell(static_cast<std::uint32_t>(j + 1));
+        continue;
+      }
+    }
     PlainValue v;
     if (!plain_cell_value(object(item), date1904, v)) return false;
     if (v.kind == PlainValue::Kind::Blank) continue;
@@ -196,8 +209,8 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
       PyErr_Format(PyExc_ValueError, "rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", count, m);
       return false;
     }
-    if (!read_plain_row(object(row), static_cast<std::uint32_t>(count + 1), date1904, facts,
-                        [](std::uint32_t, const PlainValue&) {}))
+    if (!read_plain_row<true>(object(row), static_cast<std::uint32_t>(count + 1), date1904, facts,
+                              [](std::uint32_t, const PlainValue&) {}))
       return true;  // converted whole by the caller
   }
   if (facts.date_kind_count > 0) styles = true;
