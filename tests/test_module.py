@@ -72,6 +72,30 @@ def test_formulas_namespace_offers_only_built_functions():
         assert hasattr(formulas, name) == hasattr(_movir, name)
 
 
+def test_typing_shapes_load_when_first_asked_for():
+    # Building the TypedDicts is most of an import's cost: a fresh
+    # interpreter shows that `import movir` leaves them, and that every way of
+    # reaching them still works.
+    import subprocess
+    import sys
+
+    code = (
+        "import sys, movir\n"
+        "assert 'movir.typing' not in sys.modules\n"
+        "assert movir.DType is movir.typing.DType\n"
+        "from movir import ColumnNameFrom, DTypeFrom\n"
+        "from movir.typing import SheetDict\n"
+        "assert 'typing' in dir(movir)\n"
+        "try:\n"
+        "    movir.no_such_name\n"
+        "except AttributeError as e:\n"
+        "    assert 'no_such_name' in str(e)\n"
+        "else:\n"
+        "    raise AssertionError('no error')\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True)
+
+
 def test_other_extensions_keep_their_allocator_after_import():
     # movir's allocator must not interpose on the C++ run-time that numpy and
     # pyarrow share: import order is the fault, so use a fresh interpreter.
