@@ -140,3 +140,25 @@ def test_log_records_during_interpreter_exit(make_openpyxl):
     lines = done.stdout.splitlines()
     assert lines[0] == "movir.types.dtype: Could not determine dtype for column 1, falling back to string"
     assert lines[-1] == "read at exit"
+
+
+def test_first_log_record_imports_logging(make_openpyxl):
+    # movir imports `logging` only for its first record, which still reaches
+    # the logging module (here its last-resort handler, on stderr).
+    import subprocess
+    import sys
+
+    def build(wb):
+        wb.active.append(["a", "b"])
+        wb.active.append([1, "NA"])
+
+    path = make_openpyxl(build)
+    code = (
+        "import sys, movir\n"
+        "assert 'logging' not in sys.modules\n"
+        f"movir.read_excel({str(path)!r}).load_sheet(0)\n"
+        "assert 'logging' in sys.modules\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.splitlines() == ["Could not determine dtype for column 1, falling back to string"]

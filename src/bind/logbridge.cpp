@@ -10,8 +10,18 @@ namespace movir::bind {
 
 namespace {
 
-// Held for the life of the process: the `logging` module.
-PyObject* g_logging = nullptr;
+// The `logging` module, imported at the first record and held for the life
+// of the process: most processes never log through movir, and importing it
+// would be most of what importing movir costs.
+OnceCell<PyObject*> g_logging;
+
+PyObject* logging_module() {  // with the interpreter held; null with an exception set
+  PyObject** m = g_logging.get_or_init([](PyObject*& slot) {
+    slot = PyImport_ImportModule("logging");
+    return slot != nullptr;
+  });
+  return m ? *m : nullptr;
+}
 
 // Set by an `atexit` callback, which the interpreter runs before it starts
 // tearing itself down. A thread that asks for the interpreter lock during the
@@ -82,7 +92,8 @@ void python_sink(movir::log::Level level, std::string_view target, std::string_v
     PyObject *et, *ev, *tb;
     PyErr_Fetch(&et, &ev, &tb);  // a pending exception of the caller must survive
     std::string name = logger_name(target);
-    Ref logger = Ref::steal(PyObject_CallMethod(g_logging, "getLogger", "s", name.c_str()));
+    PyObject* logging = logging_module();
+    Ref logger = logging ? Ref::steal(PyObject_CallMethod(logging, "getLogger", "s", name.c_str())) : Ref();
     if (logger) {
       Ref msg = to_py(message);
       if (msg) {
@@ -104,13 +115,6 @@ bool install_log_bridge() {
     raise_internal_failure("the logging bridge is already installed");
     return false;
   }
-  PyObject* logging = PyImport_ImportModule("logging");
-  if (!logging) {
-    PyErr_Clear();
-    raise_internal_failure("could not import logging for the logging bridge");
-    return false;
-  }
-  g_logging = logging;
   if (!watch_shutdown()) {
     PyErr_Clear();
     raise_internal_failure("could not register the logging bridge's shutdown hook");
