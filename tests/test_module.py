@@ -112,22 +112,32 @@ def test_other_extensions_keep_their_allocator_after_import():
     subprocess.run([sys.executable, "-c", code], check=True)
 
 
-def test_log_records_during_interpreter_exit(make_openpyxl):
-    # An atexit handler registered before the import runs after the bridge's
-    # own shutdown hook: its reads must finish and the interpreter must exit
-    # cleanly whether their records are delivered or dropped.
-    import subprocess
-    import sys
+@pytest.fixture
+def dtype_warning_book(make_openpyxl):
+    """A workbook whose read logs one warning: a column of a number and a text."""
 
     def build(wb):
         wb.active.append(["a", "b"])
         wb.active.append([1, "NA"])
 
-    path = make_openpyxl(build)
-    code = (
+    return make_openpyxl(build)
+
+
+def run_child(code):
+    import subprocess
+    import sys
+
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+
+
+def test_log_records_during_interpreter_exit(dtype_warning_book):
+    # An atexit handler registered before the import runs after the bridge's
+    # own shutdown hook: its reads must finish and the interpreter must exit
+    # cleanly whether their records are delivered or dropped.
+    done = run_child(
         "import atexit, logging, sys\n"
         "logging.basicConfig(level=logging.WARNING, stream=sys.stdout, format='%(name)s: %(message)s')\n"
-        f"PATH = {str(path)!r}\n"
+        f"PATH = {str(dtype_warning_book)!r}\n"
         "def at_exit():\n"
         "    movir.read_excel(PATH).load_sheet(0)\n"
         "    print('read at exit', flush=True)\n"
@@ -135,30 +145,20 @@ def test_log_records_during_interpreter_exit(make_openpyxl):
         "import movir\n"
         "movir.read_excel(PATH).load_sheet(0)\n"
     )
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert lines[0] == "movir.types.dtype: Could not determine dtype for column 1, falling back to string"
     assert lines[-1] == "read at exit"
 
 
-def test_first_log_record_imports_logging(make_openpyxl):
+def test_first_log_record_imports_logging(dtype_warning_book):
     # movir imports `logging` only for its first record, which still reaches
     # the logging module (here its last-resort handler, on stderr).
-    import subprocess
-    import sys
-
-    def build(wb):
-        wb.active.append(["a", "b"])
-        wb.active.append([1, "NA"])
-
-    path = make_openpyxl(build)
-    code = (
+    done = run_child(
         "import sys, movir\n"
         "assert 'logging' not in sys.modules\n"
-        f"movir.read_excel({str(path)!r}).load_sheet(0)\n"
+        f"movir.read_excel({str(dtype_warning_book)!r}).load_sheet(0)\n"
         "assert 'logging' in sys.modules\n"
     )
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stderr.splitlines() == ["Could not determine dtype for column 1, falling back to string"]

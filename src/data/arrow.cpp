@@ -134,29 +134,6 @@ BufferPtr Buffer::copy_of(const void* bytes, std::size_t n) {
 
 std::int64_t live_buffers() { return g_live_buffers.load(std::memory_order_relaxed); }
 
-MutableBuffer& MutableBuffer::operator=(MutableBuffer&& o) noexcept {
-  if (this != &o) {
-    mem::free(data_);
-    data_ = std::exchange(o.data_, nullptr);
-    size_ = std::exchange(o.size_, 0);
-    cap_ = std::exchange(o.cap_, 0);
-  }
-  return *this;
-}
-
-MutableBuffer::~MutableBuffer() { mem::free(data_); }
-
-void MutableBuffer::grow(std::size_t need) {
-  std::size_t cap = std::max<std::size_t>({need, cap_ * 2, kAlignment});
-  cap = (cap + kAlignment - 1) / kAlignment * kAlignment;
-  auto* p = static_cast<std::uint8_t*>(mem::alloc_aligned(cap, kAlignment));
-  if (size_) std::memcpy(p, data_, size_);
-  std::memset(p + size_, 0, cap - size_);
-  mem::free(data_);
-  data_ = p;
-  cap_ = cap;
-}
-
 VecStorage& VecStorage::operator=(VecStorage&& o) noexcept {
   if (this != &o) {
     mem::free(data_);
@@ -182,34 +159,27 @@ VecStorage& VecStorage::operator=(const VecStorage& o) {
 VecStorage::~VecStorage() { mem::free(data_); }
 
 void VecStorage::reserve_bytes(std::size_t n) {
-  auto* p = static_cast<std::uint8_t*>(mem::alloc_aligned(std::max(n, kAlignment), kAlignment));
+  const std::size_t cap = (std::max(n, kAlignment) + kAlignment - 1) / kAlignment * kAlignment;
+  auto* p = static_cast<std::uint8_t*>(mem::alloc_aligned(cap, kAlignment));
   if (size_) std::memcpy(p, data_, size_);
   mem::free(data_);
   data_ = p;
-  cap_ = std::max(n, kAlignment);
+  cap_ = cap;
 }
 
 void VecStorage::grow_bytes(std::size_t need) { reserve_bytes(std::max(need, cap_ * 2)); }
 
+void MutableBuffer::grow(std::size_t need) {
+  grow_bytes(need);
+  std::memset(data_ + size_, 0, cap_ - size_);
+}
+
+// Every buffer handed out is non-null, also when empty: consumers may not
+// accept a null pointer for a mandatory buffer.
 BufferPtr VecStorage::finish_bytes(std::size_t n) {
   if (!data_) reserve_bytes(kAlignment);
   std::uint8_t* p = std::exchange(data_, nullptr);
   size_ = 0;
-  cap_ = 0;
-  try {
-    return BufferPtr(new Buffer(p, static_cast<std::int64_t>(n)));
-  } catch (...) {
-    mem::free(p);
-    throw;
-  }
-}
-
-BufferPtr MutableBuffer::finish() {
-  // Every buffer handed out is non-null, also when empty: consumers may not
-  // accept a null pointer for a mandatory buffer.
-  if (!data_) grow(kAlignment);
-  std::uint8_t* p = std::exchange(data_, nullptr);
-  std::size_t n = std::exchange(size_, 0);
   cap_ = 0;
   try {
     return BufferPtr(new Buffer(p, static_cast<std::int64_t>(n)));

@@ -143,7 +143,6 @@ class Buffer {
   static std::shared_ptr<const Buffer> copy_of(const void* bytes, std::size_t n);
 
  private:
-  friend class MutableBuffer;
   friend class VecStorage;
   Buffer(std::uint8_t* data, std::int64_t size);
   std::uint8_t* data_;
@@ -155,16 +154,38 @@ using BufferPtr = std::shared_ptr<const Buffer>;
 // what it was handed.
 std::int64_t live_buffers();
 
+// Bytes on the Arrow buffers' heap that become a Buffer without a copy: the
+// storage of MutableBuffer and BufferVec. Grown by doubling (reserve:
+// exactly), never zero-filled here.
+class VecStorage {
+ public:
+  VecStorage() = default;
+  VecStorage(VecStorage&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+  VecStorage& operator=(VecStorage&& o) noexcept;
+  VecStorage(const VecStorage& o);
+  VecStorage& operator=(const VecStorage& o);
+  ~VecStorage();
+
+ protected:
+  void reserve_bytes(std::size_t n);  // exactly n, the bytes held kept
+  void grow_bytes(std::size_t need);  // at least need, at least twice the room
+  BufferPtr finish_bytes(std::size_t n);
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;  // bytes
+  std::size_t cap_ = 0;   // bytes
+};
+
 // A growable byte buffer that becomes a Buffer without a copy. Spare capacity
 // is zero-filled, so bitmaps can be grown by bit position alone.
-class MutableBuffer {
+class MutableBuffer : private VecStorage {
  public:
   MutableBuffer() = default;
   explicit MutableBuffer(std::size_t capacity) { reserve(capacity); }
-  MutableBuffer(MutableBuffer&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)) {}
-  MutableBuffer& operator=(MutableBuffer&& o) noexcept;
-  ~MutableBuffer();
+  MutableBuffer(MutableBuffer&&) noexcept = default;
+  MutableBuffer& operator=(MutableBuffer&&) noexcept = default;
+  MutableBuffer(const MutableBuffer&) = delete;
+  MutableBuffer& operator=(const MutableBuffer&) = delete;
 
   void reserve(std::size_t n) {  // capacity at least n bytes
     if (n > cap_) grow(n);
@@ -190,34 +211,10 @@ class MutableBuffer {
   }
   std::uint8_t* data() { return data_; }
   std::size_t size() const { return size_; }
-  BufferPtr finish();  // hands the bytes over; the builder is empty afterwards
+  BufferPtr finish() { return finish_bytes(size_); }  // the builder is empty afterwards
 
  private:
   void grow(std::size_t need);
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t cap_ = 0;
-};
-
-// The untyped storage of a BufferVec: grown by doubling (reserve: exactly),
-// never zero-filled, and handed over whole as a Buffer.
-class VecStorage {
- public:
-  VecStorage() = default;
-  VecStorage(VecStorage&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)) {}
-  VecStorage& operator=(VecStorage&& o) noexcept;
-  VecStorage(const VecStorage& o);
-  VecStorage& operator=(const VecStorage& o);
-  ~VecStorage();
-
- protected:
-  void reserve_bytes(std::size_t n);  // exactly n, the bytes held kept
-  void grow_bytes(std::size_t need);  // at least need, at least twice the room
-  BufferPtr finish_bytes(std::size_t n);
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;  // bytes
-  std::size_t cap_ = 0;   // bytes
 };
 
 // A growable array of T, kept as a std::vector would keep it, on the heap

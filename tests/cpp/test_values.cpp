@@ -146,15 +146,22 @@ TEST(ValueColumns, ColumnsAreHandedOverTrimmedOrPadded) {
     const auto& t = *v->arrays[1];
     ASSERT_EQ(n.length(), static_cast<std::int64_t>(nrows));
     ASSERT_EQ(t.length(), static_cast<std::int64_t>(nrows));
-    if (nrows <= 100) EXPECT_EQ(n.values()->as<double>(), numbers) << "copied";
+    if (nrows <= 100) {
+      EXPECT_EQ(n.values()->as<double>(), numbers) << "copied";
+    }
     for (std::uint64_t r = 0; r < nrows; ++r) {
       const auto i = static_cast<std::int64_t>(r);
       const bool number = r < 100 && r % 3 != 0, texty = r < 100 && r % 4 != 0;
       ASSERT_EQ(n.is_null(i), !number) << nrows << " row " << r;
-      if (number) ASSERT_EQ(n.value<double>(i), static_cast<double>(r));
+      if (number) {
+        ASSERT_EQ(n.value<double>(i), static_cast<double>(r));
+      }
       ASSERT_EQ(t.is_null(i), !texty) << nrows << " row " << r;
-      if (texty) ASSERT_EQ(t.string(i), r % 2 ? "a" : "b");
-      else ASSERT_EQ(t.value<std::int32_t>(i), 0);
+      if (texty) {
+        ASSERT_EQ(t.string(i), r % 2 ? "a" : "b");
+      } else {
+        ASSERT_EQ(t.value<std::int32_t>(i), 0);
+      }
     }
   }
 }
