@@ -81,11 +81,11 @@ def test_typing_shapes_load_when_first_asked_for():
 
     code = (
         "import sys, movir\n"
+        "assert {'typing', 'DType'} <= set(dir(movir))\n"
         "assert 'movir.typing' not in sys.modules\n"
         "assert movir.DType is movir.typing.DType\n"
         "from movir import ColumnNameFrom, DTypeFrom\n"
         "from movir.typing import SheetDict\n"
-        "assert 'typing' in dir(movir)\n"
         "try:\n"
         "    movir.no_such_name\n"
         "except AttributeError as e:\n"

@@ -21,3 +21,7 @@ def __getattr__(name: str):
         shapes = importlib.import_module(".typing", __name__)
         return shapes if name == "typing" else getattr(shapes, name)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted(set(globals()) | {"typing"} | _FROM_TYPING)

@@ -155,8 +155,8 @@ using BufferPtr = std::shared_ptr<const Buffer>;
 std::int64_t live_buffers();
 
 // Bytes on the Arrow buffers' heap that become a Buffer without a copy: the
-// storage of MutableBuffer and BufferVec. Grown by doubling (reserve:
-// exactly), never zero-filled here.
+// storage of MutableBuffer and BufferVec. Room comes in whole multiples of the
+// buffers' alignment and is never zero-filled here.
 class VecStorage {
  public:
   VecStorage() = default;
@@ -168,8 +168,8 @@ class VecStorage {
   ~VecStorage();
 
  protected:
-  void reserve_bytes(std::size_t n);  // exactly n, the bytes held kept
-  void grow_bytes(std::size_t need);  // at least need, at least twice the room
+  void reserve_bytes(std::size_t n);  // room for n bytes, the bytes held kept
+  void grow_bytes(std::size_t need);  // room for need bytes, at least twice the room before
   BufferPtr finish_bytes(std::size_t n);
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;  // bytes
