@@ -203,18 +203,22 @@ void free_slot(TextDeflater& d) {
 // that the final piece is the one a whole-text compression ends with. Without
 // `all`, stops while every slot is busy and the text waiting is still short.
 void cut_pieces(TextDeflater& d, bool all) {
-  while (d.pending.size() > kDeflatePiece) {
-    if (d.launched - d.collected == d.pieces.size() && !all && d.pending.size() <= kWaitingText) return;
+  // The text cut is dropped from the front once, at the end: dropping each
+  // piece as it is cut would move the rest of the text down every time.
+  std::size_t at = 0;
+  while (d.pending.size() - at > kDeflatePiece) {
+    if (d.launched - d.collected == d.pieces.size() && !all && d.pending.size() - at <= kWaitingText) break;
     free_slot(d);
     TextDeflater::Piece& p = d.pieces[d.launched % d.pieces.size()];
     p.dict.swap(d.window);
     // Copied out, so that each slot's buffer stays the size of a piece.
-    p.text.assign(d.pending, 0, kDeflatePiece);
-    d.pending.erase(0, kDeflatePiece);
+    p.text.assign(d.pending, at, kDeflatePiece);
+    at += kDeflatePiece;
     d.window.assign(p.text, kDeflatePiece - kDeflateWindow, kDeflateWindow);
     p.last = false;
     d.work->launch(d.launched++);
   }
+  d.pending.erase(0, at);
 }
 
 void start_pieces(TextDeflater& d) {
