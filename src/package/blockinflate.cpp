@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/le.h"
+
 namespace movir::package {
 
 namespace {
@@ -146,11 +148,6 @@ const FixedTables& fixed_tables() {
   return tables;
 }
 
-inline std::uint64_t load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;  // the machine is little-endian, as the stream
-}
 
 // Reads a stream's bits lowest first. Past the end it reads zero bytes,
 // counted, so that a decode running off the end shows by its position.
@@ -180,7 +177,7 @@ struct BitReader {
   // At least 56 bits buffered.
   void refill() {
     if (end - p >= 8) {
-      buf |= load64(p) << cnt;
+      buf |= le::word64(p) << cnt;
       p += (63 - cnt) >> 3;
       cnt |= 56;
       return;
@@ -382,7 +379,7 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
       room_end = stop_at();
     }
     if (end - p >= 8) {
-      buf |= load64(p) << cnt;
+      buf |= le::word64(p) << cnt;
       p += (63 - cnt) >> 3;
       cnt |= 56;
     } else {
@@ -620,7 +617,7 @@ std::optional<BlockStart> find_block(std::string_view payload, std::uint64_t fro
   const auto* data = reinterpret_cast<const std::uint8_t*>(payload.data());
   const HeadTables& ht = head_tables();
   auto word = [&](std::uint64_t byte) -> std::uint64_t {  // 8 bytes from `byte`, zeros past the end
-    if (byte + 8 <= payload.size()) return load64(data + byte);
+    if (byte + 8 <= payload.size()) return le::word64(data + byte);
     std::uint64_t v = 0;
     for (std::uint64_t i = byte; i < payload.size(); ++i) v |= static_cast<std::uint64_t>(data[i]) << (8 * (i - byte));
     return v;

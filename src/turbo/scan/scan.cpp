@@ -111,21 +111,6 @@ void append_as_mixed(ColumnBuffer& dst, const ColumnBuffer& src, std::uint64_t c
   dst.pad_to(dst.size() + (cnt - have));
 }
 
-// Every merged column ends padded to the sheet's row count: its storage is
-// taken at that size once, instead of growing (and being copied) with every
-// piece appended.
-void reserve_rows(ColumnBuffer& g, std::uint64_t n) {
-  switch (g.state) {
-    case ColumnBuffer::State::Number:
-      g.numbers.reserve(n);
-      g.validity.reserve((n + 63) / 64);
-      break;
-    case ColumnBuffer::State::Text: g.ids.reserve(n); break;
-    case ColumnBuffer::State::Mixed: g.cells.reserve(n); break;
-    case ColumnBuffer::State::Empty: break;
-  }
-}
-
 // Rows a merged column has room for.
 std::uint64_t rows_room(const ColumnBuffer& g) {
   switch (g.state) {
@@ -145,12 +130,15 @@ std::uint64_t rows_room(const ColumnBuffer& g) {
 void merge_column(ColumnBuffer& g, ColumnBuffer* s, bool first, std::uint64_t off, std::uint64_t cnt,
                   const std::vector<std::uint32_t>& table, std::uint64_t rows) {
   const auto make_room = [&] {
-    if (rows) return reserve_rows(g, rows);
+    // Every merged column ends padded to the sheet's row count: its storage
+    // is taken at that size once, instead of growing (and being copied) with
+    // every piece appended.
+    if (rows) return g.reserve(rows);
     const std::uint64_t need = std::max(off, g.size()) + cnt;
     // Four times the room at each step: a column of a long sheet is copied
     // a third of its length in all instead of once, and room never filled
     // is never touched.
-    if (rows_room(g) < need) reserve_rows(g, std::max(need, 4 * rows_room(g)));
+    if (rows_room(g) < need) g.reserve(std::max(need, 4 * rows_room(g)));
   };
   if (!s || s->state == ColumnBuffer::State::Empty) {
     g.pad_to(off + cnt);
@@ -166,7 +154,7 @@ void merge_column(ColumnBuffer& g, ColumnBuffer* s, bool first, std::uint64_t of
         append_same_state(trimmed, g, cnt, table);
         g = std::move(trimmed);
       }
-      if (rows) reserve_rows(g, rows);
+      if (rows) g.reserve(rows);
       return;
     }
     g.state = s->state;

@@ -86,6 +86,8 @@ class ColumnBuffer {
 
   std::uint64_t size() const;
   void pad_to(std::uint64_t n);
+  // Room for n rows in the storage of the column's state.
+  void reserve(std::uint64_t n);
   void push_null(std::uint64_t row);
   void push_number(std::uint64_t row, double v);
   void push_text_id(std::uint64_t row, std::int32_t id);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "turbo/scan/scan.h"
+#include "util/le.h"
 #include "util/numparse.h"
 
 namespace movir::turbo {
@@ -12,24 +13,12 @@ namespace {
 
 constexpr double kNullNumber = std::numeric_limits<double>::quiet_NaN();
 
-inline std::uint64_t load_word(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-inline std::uint64_t load_half(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-
 // Whether n bytes at a and b are the same: up to 16 in two loads each that
 // may overlap, longer ones by memcmp.
 inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   if (n >= 8 && n <= 16)
-    return ((load_word(a) ^ load_word(b)) | (load_word(a + n - 8) ^ load_word(b + n - 8))) == 0;
-  if (n >= 4 && n < 8) return ((load_half(a) ^ load_half(b)) | (load_half(a + n - 4) ^ load_half(b + n - 4))) == 0;
+    return ((le::word64(a) ^ le::word64(b)) | (le::word64(a + n - 8) ^ le::word64(b + n - 8))) == 0;
+  if (n >= 4 && n < 8) return ((le::word32(a) ^ le::word32(b)) | (le::word32(a + n - 4) ^ le::word32(b + n - 4))) == 0;
   return n == 0 || std::memcmp(a, b, n) == 0;
 }
 
@@ -48,11 +37,11 @@ inline std::uint64_t hash_bytes(std::string_view s) {
   if (n <= 16) {
     std::uint64_t a, b;
     if (n >= 8) {
-      a = load_word(p);
-      b = load_word(p + n - 8);
+      a = le::word64(p);
+      b = le::word64(p + n - 8);
     } else if (n >= 4) {
-      a = load_half(p);
-      b = load_half(p + n - 4);
+      a = le::word32(p);
+      b = le::word32(p + n - 4);
     } else {
       a = n ? static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
                   static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16
@@ -65,7 +54,7 @@ inline std::uint64_t hash_bytes(std::string_view s) {
   std::uint64_t h = 1469598103934665603ull ^ n;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    h = (h ^ load_word(p + i)) * 1099511628211ull;
+    h = (h ^ le::word64(p + i)) * 1099511628211ull;
     h ^= h >> 29;
   }
   for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
@@ -114,6 +103,18 @@ std::uint32_t StringInterner::intern(std::string_view s) {
   hashes_.push_back(h);
   slots_[i] = id + 1;
   return id;
+}
+
+void ColumnBuffer::reserve(std::uint64_t n) {
+  switch (state) {
+    case State::Number:
+      numbers.reserve(n);
+      validity.reserve((n + 63) / 64);
+      break;
+    case State::Text: ids.reserve(n); break;
+    case State::Mixed: cells.reserve(n); break;
+    case State::Empty: break;
+  }
 }
 
 std::uint64_t ColumnBuffer::size() const {

@@ -1,6 +1,5 @@
 // The row and cell scanner: one piece of <sheetData> into a SheetScan.
 #include <array>
-#include <bit>
 #include <cstring>
 #include <unordered_map>
 
@@ -10,6 +9,7 @@
 #include "ooxml/limits.h"
 #include "turbo/scan/scan.h"
 #include "ooxml/xml.h"
+#include "util/le.h"
 #include "util/numparse.h"
 #include "turbo/scan/numtext.h"
 #include "util/utf8.h"
@@ -28,14 +28,6 @@ constexpr std::uint64_t kColLimit = kMaxCols;
 // A byte of an attribute name in the reference fallback below.
 inline bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Eight bytes at p as one little-endian word.
-inline std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-  return w;
 }
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -123,7 +115,7 @@ struct CellAttrs {
 // The first of bytes a and b in p[i, end), or end.
 inline std::size_t find_either(const char* p, std::size_t i, std::size_t end, char a, char b) {
   while (end - i >= 8) {
-    const std::uint64_t w = load8(p + i);
+    const std::uint64_t w = le::word64(p + i);
     const std::uint64_t hit = zero_bytes(w ^ (kOnes * static_cast<unsigned char>(a))) |
                               zero_bytes(w ^ (kOnes * static_cast<unsigned char>(b)));
     if (hit) return i + static_cast<unsigned>(__builtin_ctzll(hit)) / 8;
@@ -205,33 +197,6 @@ inline std::optional<double> exact_decimal(std::uint64_t m, std::size_t digits, 
   return negative ? -v : v;
 }
 
-// A cell number, read without the library for the shape nearly every cell
-// has: an optional "-", digits, and an optional "." with more digits (see
-// exact_decimal); anything else goes to the full reader.
-inline std::optional<double> cell_number(std::string_view s) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  const bool negative = n > 0 && p[0] == '-';
-  i += negative;
-  std::uint64_t m = 0;
-  std::size_t digits = 0;
-  const std::size_t int_start = i;
-  while (i < n && static_cast<unsigned char>(p[i] - '0') < 10) m = m * 10 + static_cast<unsigned>(p[i++] - '0');
-  digits = i - int_start;
-  std::size_t fraction = 0;
-  if (i < n && p[i] == '.') {
-    const std::size_t frac_start = ++i;
-    while (i < n && static_cast<unsigned char>(p[i] - '0') < 10) m = m * 10 + static_cast<unsigned>(p[i++] - '0');
-    fraction = i - frac_start;
-    if (fraction == 0 || digits == 0) return num::parse_f64(s);
-    digits += fraction;
-  }
-  if (i != n) return num::parse_f64(s);
-  if (const auto v = exact_decimal(m, digits, fraction, negative)) return v;
-  return num::parse_f64(s);
-}
-
 constexpr std::uint64_t kPow10[] = {1,         10,         100,         1000,         10000,
                                     100000,    1000000,    10000000,    100000000};
 
@@ -240,7 +205,7 @@ constexpr std::uint64_t kPow10[] = {1,         10,         100,         1000,   
 // at a time while the text has room; gives the run's end.
 inline std::size_t digit_run(const char* p, std::size_t i, std::size_t end, std::uint64_t& m) {
   while (end - i >= 8) {
-    const std::uint64_t w = load8(p + i);
+    const std::uint64_t w = le::word64(p + i);
     // A byte is a digit when its high nibble is 3 and adding 6 keeps it so; a
     // carry out of a byte starts only at a non-digit and so never touches
     // the digits before it.
@@ -261,6 +226,51 @@ inline std::size_t digit_run(const char* p, std::size_t i, std::size_t end, std:
   }
   while (i < end && static_cast<unsigned char>(p[i] - '0') < 10) m = m * 10 + static_cast<unsigned>(p[i++] - '0');
   return i;
+}
+
+// A decimal's text read from p[i, end): an optional "-", digits and an
+// optional "." with more digits, as nearly every cell number is written.
+struct DecimalText {
+  std::size_t end = 0;  // where the text stopped
+  std::uint64_t m = 0;  // all the digits as one integer
+  std::size_t whole = 0, fraction = 0;  // digits before and after the point
+  bool negative = false, point = false;
+  // The value when the short way gives it (see exact_decimal): a point
+  // needs digits on both sides.
+  std::optional<double> exact() const {
+    if (point && (whole == 0 || fraction == 0)) return std::nullopt;
+    return exact_decimal(m, whole + fraction, fraction, negative);
+  }
+};
+
+inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
+  DecimalText d;
+  d.negative = i < end && p[i] == '-';
+  i += d.negative;
+  const std::size_t int_start = i;
+  // The whole part is mostly a few digits: read by hand, the rest of a long
+  // one eight at a time.
+  while (i < end && i - int_start < 4 && static_cast<unsigned char>(p[i] - '0') < 10)
+    d.m = d.m * 10 + static_cast<unsigned>(p[i++] - '0');
+  if (i - int_start == 4) i = digit_run(p, i, end, d.m);
+  d.whole = i - int_start;
+  if (i < end && p[i] == '.') {
+    d.point = true;
+    const std::size_t frac_start = ++i;
+    i = digit_run(p, i, end, d.m);
+    d.fraction = i - frac_start;
+  }
+  d.end = i;
+  return d;
+}
+
+// A cell number: the short way for a plain decimal, the full reader for
+// anything else.
+inline std::optional<double> cell_number(std::string_view s) {
+  const DecimalText d = read_decimal(s.data(), 0, s.size());
+  if (d.end == s.size())
+    if (const auto v = d.exact()) return v;
+  return num::parse_f64(s);
 }
 
 // True when element text needs no decoding: no entity, no "_xHHHH_" escape
@@ -484,16 +494,7 @@ class PieceScanner {
     reserved_ = true;
     if (row_bytes == 0) return;
     const std::uint64_t rows = out_.row_count + std::min<std::uint64_t>(left / row_bytes + 1, kRowLimit);
-    for (ColumnBuffer& c : out_.columns) {
-      switch (c.state) {
-        case ColumnBuffer::State::Number:
-          c.numbers.reserve(rows);
-          c.validity.reserve((rows + 63) / 64);
-          break;
-        case ColumnBuffer::State::Text: c.ids.reserve(rows); break;
-        default: break;
-      }
-    }
+    for (ColumnBuffer& c : out_.columns) c.reserve(rows);
   }
 
   void ensure_columns(std::uint64_t n) {
@@ -535,32 +536,13 @@ class PieceScanner {
     const std::size_t end = span_.end;
     if (end - content < 3 || p[content] != '<' || p[content + 1] != 'v' || p[content + 2] != '>') return npos;
     const std::size_t text = content + 3;
-    std::size_t i = text;
-    const bool negative = i < end && p[i] == '-';
-    i += negative;
-    std::uint64_t m = 0;
-    const std::size_t int_start = i;
-    // The whole part is mostly a few digits: read by hand, the rest of a
-    // long one eight at a time.
-    while (i < end && i - int_start < 4 && static_cast<unsigned char>(p[i] - '0') < 10)
-      m = m * 10 + static_cast<unsigned>(p[i++] - '0');
-    if (i - int_start == 4) i = digit_run(p, i, end, m);
-    std::size_t digits = i - int_start, fraction = 0;
-    bool point = false;
-    if (i < end && p[i] == '.') {
-      point = true;
-      const std::size_t frac_start = ++i;
-      i = digit_run(p, i, end, m);
-      fraction = i - frac_start;
-      digits += fraction;
-    }
+    const DecimalText d = read_decimal(p, text, end);
+    const std::size_t i = d.end;
     // The number's text ends at the value's end tag, or this is not the
     // common body.
     constexpr std::string_view kTail = "</v></c>";
     if (end - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
-    // A point needs digits on both sides to take the short way.
-    std::optional<double> v;
-    if (!point || (fraction > 0 && i - fraction - 1 > int_start)) v = exact_decimal(m, digits, fraction, negative);
+    std::optional<double> v = d.exact();
     if (!v) v = num::parse_f64(b_.p.substr(text, i - text));
     if (v) put_number(column, out_.row_count, *v);
     else column.push_null(out_.row_count);
@@ -582,7 +564,7 @@ class PieceScanner {
     // is one that decoding would change.
     bool found = false;
     while (!found && end - i >= 8) {
-      const std::uint64_t w = load8(p + i);
+      const std::uint64_t w = le::word64(p + i);
       const std::uint64_t lt = zero_bytes(w ^ (kOnes * '<'));
       const std::uint64_t sp =
           zero_bytes(w ^ (kOnes * '&')) | zero_bytes(w ^ (kOnes * '_')) | zero_bytes(w ^ (kOnes * '\r'));
@@ -606,7 +588,7 @@ class PieceScanner {
       // repeated one costs a load and a compare, not a hash. Its eight bytes
       // lie in the part, the end tags following it.
       const std::size_t n = t.size();
-      const std::uint64_t word = load8(p + text) & (n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1);
+      const std::uint64_t word = le::word64(p + text) & (n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1);
       ShortText& slot = short_texts_[((word + n) * 0x9E3779B97F4A7C15ull) >> (64 - kShortTextBits)];
       if (slot.size == n + 1 && slot.word == word) {
         id = slot.id;
