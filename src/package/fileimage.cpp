@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "util/oserror.h"
+#include "util/pages.h"
 
 namespace movir::package {
 
@@ -31,11 +32,6 @@ std::size_t round_up(std::size_t n, std::size_t page) { return (n + page - 1) / 
 
 // Bytes of a deferred range read in at a time.
 constexpr std::uint64_t kStretch = std::uint64_t{1} << 20;
-
-void* map_anonymous(std::size_t size) {
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
 
 }  // namespace
 
@@ -81,7 +77,7 @@ Result<FileImage, TurboError> FileImage::read(const std::string& path) {
 Result<FileImage, TurboError> FileImage::read(OpenFile file) {
   FileImage img(std::move(file));
   img.mapped_ = round_up(img.file_.first_capacity(), page_size());
-  img.base_ = static_cast<char*>(map_anonymous(img.mapped_));
+  img.base_ = static_cast<char*>(pages::map(img.mapped_, &img.huge_));
   if (!img.base_) {
     img.mapped_ = 0;
     return err(TurboError::io(os_error_text(ENOMEM)));
@@ -107,7 +103,7 @@ Result<FileImage, TurboError> FileImage::unread(OpenFile file) {
   FileImage img(std::move(file));
   img.size_ = static_cast<std::size_t>(std::max<off_t>(img.file_.stat().st_size, 0));
   img.mapped_ = round_up(std::max<std::size_t>(img.size_, 1), page_size());
-  img.base_ = static_cast<char*>(map_anonymous(img.mapped_));
+  img.base_ = static_cast<char*>(pages::map(img.mapped_, &img.huge_));
   if (!img.base_) {
     img.mapped_ = 0;
     return err(TurboError::io(os_error_text(ENOMEM)));
@@ -142,6 +138,7 @@ FileImage::FileImage(FileImage&& o) noexcept
       size_(std::exchange(o.size_, 0)),
       mapped_(std::exchange(o.mapped_, 0)),
       releasable_(std::exchange(o.releasable_, false)),
+      huge_(std::exchange(o.huge_, false)),
       defer_begin_(std::exchange(o.defer_begin_, 0)),
       defer_end_(std::exchange(o.defer_end_, 0)),
       stretches_(std::move(o.stretches_)) {}
@@ -187,7 +184,9 @@ void FileImage::release(std::uint64_t begin, std::uint64_t end) {
   // Deferred bytes are read before their pages are mapped over, so that no
   // read of them is under way there.
   if (!load_deferred(begin, end)) return;
-  const std::size_t page = page_size();
+  // Whole huge pages only: handing back part of one would split it, and its
+  // memory would go back to the system only later.
+  const std::size_t page = huge_ ? pages::kHuge : page_size();
   end = std::min<std::uint64_t>(end, size_) / page * page;
   begin = round_up(static_cast<std::size_t>(std::min<std::uint64_t>(begin, end)), page);
   if (begin >= end) return;

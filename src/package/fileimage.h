@@ -91,6 +91,7 @@ class FileImage {
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;
   bool releasable_ = false;
+  bool huge_ = false;  // in 2 MiB pages
   std::uint64_t defer_begin_ = 0, defer_end_ = 0;
   std::unique_ptr<Stretch[]> stretches_;  // of the deferred range
 };
