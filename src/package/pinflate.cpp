@@ -453,7 +453,9 @@ class ParallelInflate::Impl {
       st_->read_in_length = static_cast<std::int32_t>(8 - pos_ % 8);
       ++fed_;
     }
-    out_ = new_piece(o_.piece_bytes);
+    // A run that ended with its piece empty left the piece for the next.
+    if (out_.buf.data()) out_.begin = out_.end = o_.front_room;
+    else out_ = new_piece(o_.piece_bytes);
     run_text_ = 0;
     run_fed0_ = fed_;
     run_ = true;
@@ -571,8 +573,8 @@ class ParallelInflate::Impl {
     return false;
   }
 
-  // Hands the run's piece out and starts a new one.
-  void hand_out() {
+  // Hands the run's piece out and, while the run goes on, starts a new one.
+  void hand_out(bool run_goes_on = true) {
     if (out_.end == out_.begin) return;
     remember(out_.text());
     text_total_ += out_.end - out_.begin;
@@ -588,11 +590,11 @@ class ParallelInflate::Impl {
       held_ += slot->length;
       slots_.push_back(std::move(slot));
     }
-    out_ = new_piece(o_.piece_bytes);
+    if (run_goes_on) out_ = new_piece(o_.piece_bytes);
   }
 
   void end_run() {
-    hand_out();
+    hand_out(false);
     run_ = false;
     st_.reset();
   }
