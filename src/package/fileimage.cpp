@@ -30,8 +30,18 @@ std::size_t page_size() {
 
 std::size_t round_up(std::size_t n, std::size_t page) { return (n + page - 1) / page * page; }
 
-// Bytes of a deferred range read in at a time.
-constexpr std::uint64_t kStretch = std::uint64_t{1} << 20;
+// Bytes of a deferred range read in at a time: the stretches lie on huge-page
+// boundaries of the image, so that a stretch inside the range is one whole
+// huge page (see release).
+constexpr std::uint64_t kStretch = pages::kHuge;
+
+#ifndef MREMAP_DONTUNMAP
+#define MREMAP_DONTUNMAP 4
+#endif
+
+// How far past a released range release() looks for a stretch to move its
+// pages to.
+constexpr std::uint64_t kRecycleReach = 64;
 
 }  // namespace
 
@@ -126,8 +136,11 @@ bool FileImage::load(std::uint64_t begin, std::uint64_t end) {
 
 // One stretch of the deferred range, read in once.
 struct FileImage::Stretch {
-  std::once_flag once;
-  std::atomic<bool> read{false};
+  std::mutex mu;
+  bool tried = false;  // under mu: read in, or failed to be
+  bool filled = false;  // under mu: holds pages moved in by release()
+  std::atomic<bool> done{false};  // tried, seen without the lock
+  std::atomic<bool> ok{false};
 };
 
 FileImage::FileImage(OpenFile file) : file_(std::move(file)) {}
@@ -141,7 +154,10 @@ FileImage::FileImage(FileImage&& o) noexcept
       huge_(std::exchange(o.huge_, false)),
       defer_begin_(std::exchange(o.defer_begin_, 0)),
       defer_end_(std::exchange(o.defer_end_, 0)),
-      stretches_(std::move(o.stretches_)) {}
+      stretches_(std::move(o.stretches_)),
+      released_to_(std::exchange(o.released_to_, 0)),
+      recycling_(std::exchange(o.recycling_, true)),
+      moved_pages_(std::exchange(o.moved_pages_, 0)) {}
 
 FileImage& FileImage::operator=(FileImage&& o) noexcept {
   if (this != &o) {
@@ -160,7 +176,12 @@ void FileImage::defer(std::uint64_t begin, std::uint64_t end) {
   if (begin >= end) return;
   defer_begin_ = begin;
   defer_end_ = end;
-  stretches_ = std::make_unique<Stretch[]>(static_cast<std::size_t>((end - begin + kStretch - 1) / kStretch));
+  stretches_ = std::make_unique<Stretch[]>(static_cast<std::size_t>((end - 1) / kStretch - begin / kStretch + 1));
+}
+
+std::pair<std::uint64_t, std::uint64_t> FileImage::stretch_range(std::uint64_t k) const {
+  const std::uint64_t from = (defer_begin_ / kStretch + k) * kStretch;
+  return {std::max(from, defer_begin_), std::min(from + kStretch, defer_end_)};
 }
 
 bool FileImage::load_deferred(std::uint64_t begin, std::uint64_t end) {
@@ -168,15 +189,48 @@ bool FileImage::load_deferred(std::uint64_t begin, std::uint64_t end) {
   end = std::min(end, defer_end_);
   if (begin >= end) return true;
   bool ok = true;
-  for (std::uint64_t k = (begin - defer_begin_) / kStretch; k * kStretch < end - defer_begin_; ++k) {
+  for (std::uint64_t k = begin / kStretch - defer_begin_ / kStretch; k <= (end - 1) / kStretch - defer_begin_ / kStretch;
+       ++k) {
     Stretch& s = stretches_[static_cast<std::size_t>(k)];
-    std::call_once(s.once, [&] {
-      const std::uint64_t from = defer_begin_ + k * kStretch;
-      s.read.store(load(from, std::min(defer_end_, from + kStretch)), std::memory_order_release);
-    });
-    ok = ok && s.read.load(std::memory_order_acquire);
+    if (!s.done.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(s.mu);
+      if (!s.tried) {
+        const auto [from, to] = stretch_range(k);
+        s.ok.store(load(from, to), std::memory_order_relaxed);
+        s.tried = true;
+        s.done.store(true, std::memory_order_release);
+      }
+    }
+    ok = ok && s.ok.load(std::memory_order_relaxed);
   }
   return ok;
+}
+
+// Moves the huge page at image offset `at` (whose bytes nothing reads any
+// more) to a stretch ahead that is not read yet, so that reading that stretch
+// in fills pages already there instead of fresh ones the system must clear
+// first. The page's place stays mapped (empty), for release to map the file
+// over.
+void FileImage::recycle(std::uint64_t at, std::uint64_t ahead_of) {
+  if (!recycling_ || !stretches_) return;
+  const std::uint64_t first = defer_begin_ / kStretch;
+  const std::uint64_t count = (defer_end_ - 1) / kStretch - first + 1;
+  std::uint64_t k = ahead_of / kStretch > first ? ahead_of / kStretch - first : 0;
+  for (const std::uint64_t stop = std::min(count, k + kRecycleReach); k < stop; ++k) {
+    const auto [from, to] = stretch_range(k);
+    if (to - from != kStretch) continue;  // only a whole page takes a whole page
+    Stretch& s = stretches_[static_cast<std::size_t>(k)];
+    std::unique_lock<std::mutex> lock(s.mu, std::try_to_lock);
+    if (!lock.owns_lock() || s.tried || s.filled) continue;
+    if (::mremap(base_ + at, kStretch, kStretch, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, base_ + from) ==
+        MAP_FAILED) {
+      recycling_ = false;  // an older system: pages are handed back instead
+      return;
+    }
+    s.filled = true;
+    ++moved_pages_;
+    return;
+  }
 }
 
 void FileImage::release(std::uint64_t begin, std::uint64_t end) {
@@ -190,6 +244,11 @@ void FileImage::release(std::uint64_t begin, std::uint64_t end) {
   end = std::min<std::uint64_t>(end, size_) / page * page;
   begin = round_up(static_cast<std::size_t>(std::min<std::uint64_t>(begin, end)), page);
   if (begin >= end) return;
+  // Pages released before are the file's now; the others go to stretches
+  // still to be read where there are any.
+  if (huge_)
+    for (std::uint64_t at = std::max(begin, released_to_); at < end; at += page) recycle(at, end);
+  released_to_ = std::max(released_to_, end);
   // The image starts on a page boundary at file offset 0, so image offsets
   // are file offsets and the page-aligned range maps straight onto the file.
   // Mapping over the range frees its anonymous pages.

@@ -77,15 +77,22 @@ class FileImage {
   // short (the file shrank).
   bool load_deferred(std::uint64_t begin, std::uint64_t end);
 
-  // Hands the whole pages inside [begin, end) back to the system. They are
-  // mapped from the file in their place, so a later read of them still sees
-  // the file's bytes (read in again on demand) rather than zeros. Does
-  // nothing for anything but a regular file that kept its size while read.
+  // Hands the whole pages inside [begin, end) back to the system, or to the
+  // deferred range's stretches not read yet. The file is mapped in their
+  // place, so a later read of them still sees the file's bytes (read in again
+  // on demand) rather than zeros. Does nothing for anything but a regular
+  // file that kept its size while read. Called by one thread at a time, and
+  // only for bytes no thread reads meanwhile: a page on its way to a stretch
+  // reads as zeros for a moment.
   void release(std::uint64_t begin, std::uint64_t end);
+  // Pages release() moved to stretches ahead instead of handing them back.
+  std::uint64_t moved_pages() const { return moved_pages_; }
 
  private:
   struct Stretch;
   explicit FileImage(OpenFile file);
+  std::pair<std::uint64_t, std::uint64_t> stretch_range(std::uint64_t k) const;
+  void recycle(std::uint64_t at, std::uint64_t ahead_of);
   OpenFile file_;
   char* base_ = nullptr;
   std::size_t size_ = 0;
@@ -94,6 +101,9 @@ class FileImage {
   bool huge_ = false;  // in 2 MiB pages
   std::uint64_t defer_begin_ = 0, defer_end_ = 0;
   std::unique_ptr<Stretch[]> stretches_;  // of the deferred range
+  std::uint64_t released_to_ = 0;  // the end of the ranges released so far
+  bool recycling_ = true;
+  std::uint64_t moved_pages_ = 0;
 };
 
 }  // namespace movir::package

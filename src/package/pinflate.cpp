@@ -164,7 +164,19 @@ class ParallelInflate::Impl {
     return t;
   }
 
-  std::uint64_t payload_done() const { return done_bytes_.load(std::memory_order_relaxed); }
+  // Behind the frontier by a chunk: a helper may still begin in the chunk it
+  // jumped into (reading from that chunk's start), and before any helper
+  // still reading there, one it went past on the way to stop.
+  std::uint64_t payload_done() {
+    const std::uint64_t front = done_bytes_.load(std::memory_order_relaxed);
+    const std::uint64_t safe = front > chunk_ ? front - chunk_ : 0;
+    std::lock_guard<std::mutex> lock(mu_);
+    for (; quiet_chunks_ < chunks_.size() && quiet_chunks_ * chunk_ < safe; ++quiet_chunks_) {
+      const Chunk& c = *chunks_[quiet_chunks_];
+      if (c.state.load() == Chunk::kRunning && !c.done) return quiet_chunks_ * chunk_;
+    }
+    return safe;
+  }
 
  private:
   // ---- jobs ----
@@ -755,6 +767,7 @@ class ParallelInflate::Impl {
   std::uint64_t held_ = 0;
   bool paused_ = false;
   std::uint64_t frontier_chunk_ = 0;  // the chunk the frontier is in
+  std::uint64_t quiet_chunks_ = 0;    // chunks no helper reads any more
   std::size_t helper_jobs_ = 0;
   bool finished_ = false, gave_up_ = false;
   bool text_pool_closed_ = false;
@@ -785,6 +798,6 @@ ParallelInflate::~ParallelInflate() = default;
 std::optional<TextPiece> ParallelInflate::next() { return impl_->next(); }
 bool ParallelInflate::complete() const { return impl_->complete(); }
 void ParallelInflate::recycle(TextPiece&& piece) { impl_->recycle(std::move(piece)); }
-std::uint64_t ParallelInflate::payload_done() const { return impl_->payload_done(); }
+std::uint64_t ParallelInflate::payload_done() { return impl_->payload_done(); }
 
 }  // namespace movir::package

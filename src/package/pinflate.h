@@ -70,7 +70,7 @@ class ParallelInflate {
   // cap and to the listed CRC-32.
   bool complete() const;
   // Compressed bytes from the start that no job reads again.
-  std::uint64_t payload_done() const;
+  std::uint64_t payload_done();
 
  private:
   class Impl;

@@ -97,7 +97,9 @@ TEST(Pages, RangesAreWholeZeroedAndLargeOnesAligned) {
                                  5 * pages::kHuge + 12345}) {
     auto* p = static_cast<unsigned char*>(pages::map(size));
     ASSERT_NE(p, nullptr) << size;
-    if (size >= pages::kHuge) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % pages::kHuge, 0u) << size;
+    if (size >= pages::kHuge) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % pages::kHuge, 0u) << size;
+    }
     for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) EXPECT_EQ(p[at], 0) << size << " at " << at;
     for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) p[at] = 0xA5;
     EXPECT_EQ(::munmap(p, size), 0);
@@ -172,5 +174,43 @@ TEST(FileImage, DeferredRangeReadsInStretchByStretchFromAnyThread) {
   std::filesystem::resize_file(path, a + (3 << 20));
   EXPECT_TRUE(again->load_deferred(a, a + (1 << 20)));
   EXPECT_FALSE(again->load_deferred(a, b));
+  std::filesystem::remove(path);
+}
+
+// Released pages go to stretches not read yet while other threads read
+// stretches ahead: every byte read, before and after pages moved, is the
+// file's.
+TEST(FileImage, ReleasedPagesServeStretchesReadLater) {
+  const std::string bytes = patterned((32 << 20) + 4321);
+  const auto path = temp_file(bytes);
+  auto r = FileImage::unread(OpenFile::open(path.string()).value());
+  ASSERT_TRUE(r);
+  const std::uint64_t a = 100001, b = bytes.size() - 50001;
+  ASSERT_TRUE(r->load(0, a) && r->load(b, bytes.size()));
+  r->defer(a, b);
+  const std::string_view want(bytes);
+  // The readers keep to the last 4 MiB, which is never released under them.
+  const std::uint64_t far = b - (4 << 20);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&, t] {
+      for (std::uint64_t at = far + static_cast<std::uint64_t>(t) * 777777; at < b; at += 1234567) {
+        const std::uint64_t end = std::min(b, at + 300000);
+        if (!r->load_deferred(at, end) || r->text().substr(at, end - at) != want.substr(at, end - at))
+          mismatches.fetch_add(1);
+      }
+    });
+  for (std::uint64_t pos = a; pos < b; pos += 3 << 20) {
+    const std::uint64_t end = std::min(b, pos + (3 << 20));
+    ASSERT_TRUE(r->load_deferred(pos, end));
+    EXPECT_EQ(r->text().substr(pos, end - pos), want.substr(pos, end - pos)) << pos;
+    if (pos > a + (2 << 20)) r->release(a, std::min(far, pos - (2 << 20)));
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  r->release(a, b);
+  EXPECT_EQ(r->text(), bytes);
+  EXPECT_GT(r->moved_pages(), 0u);
   std::filesystem::remove(path);
 }

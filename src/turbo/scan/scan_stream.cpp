@@ -124,7 +124,7 @@ class TextSource {
   // Takes a piece's buffer back once its text is no longer needed (any thread).
   virtual void recycle(TextPiece&& piece) = 0;
   // Payload bytes no longer read.
-  virtual std::uint64_t payload_done() const = 0;
+  virtual std::uint64_t payload_done() = 0;
   // After the end: whether the text read is the entry's (a read on several
   // cores that gave up, or disagrees with the listed CRC-32, is not).
   virtual bool trusted() const { return true; }
@@ -153,7 +153,7 @@ class StreamSource final : public TextSource {
     return std::optional<TextPiece>(std::move(t));
   }
   void recycle(TextPiece&& piece) override { pool_.put(std::move(piece.buf)); }
-  std::uint64_t payload_done() const override { return stream_.consumed(); }
+  std::uint64_t payload_done() override { return stream_.consumed(); }
 
  private:
   EntryStream stream_;
@@ -170,7 +170,7 @@ class ParallelSource final : public TextSource {
 
   Result<std::optional<TextPiece>, TurboError> next() override { return inflate_.next(); }
   void recycle(TextPiece&& piece) override { inflate_.recycle(std::move(piece)); }
-  std::uint64_t payload_done() const override { return inflate_.payload_done(); }
+  std::uint64_t payload_done() override { return inflate_.payload_done(); }
   bool trusted() const override { return inflate_.complete(); }
 
  private:
@@ -381,9 +381,11 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   std::uint64_t reported = 0;
   auto read_more = [&]() {
     auto more = w.more();
-    if (committed && options.payload_done && src.payload_done() - reported >= kReportBytes) {
-      reported = src.payload_done();
-      options.payload_done(reported);
+    if (committed && options.payload_done) {
+      if (const std::uint64_t done = src.payload_done(); done - reported >= kReportBytes) {
+        reported = done;
+        options.payload_done(reported);
+      }
     }
     return more;
   };
