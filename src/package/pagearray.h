@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "util/pages.h"
-
 namespace movir::package {
 
 template <class T>
@@ -45,12 +43,10 @@ class PageArray {
     if (n <= capacity()) return true;
     if (n > SIZE_MAX / sizeof(T) / 2) return false;
     std::size_t want = std::max<std::size_t>(n * sizeof(T), bytes_ + bytes_ / 2);
-    // Large arrays in whole huge pages (see pages::map); growing keeps the
-    // range's advice.
-    const std::size_t grain = want >= pages::kHuge ? pages::kHuge : kPage;
-    want = (want + grain - 1) / grain * grain;
-    void* q = p_ ? ::mremap(p_, bytes_, want, MREMAP_MAYMOVE) : pages::map(want);
-    if (q == MAP_FAILED || !q) return false;
+    want = (want + kPage - 1) / kPage * kPage;
+    void* q = p_ ? ::mremap(p_, bytes_, want, MREMAP_MAYMOVE)
+                 : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (q == MAP_FAILED) return false;
     p_ = q;
     bytes_ = want;
     return true;

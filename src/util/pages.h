@@ -1,5 +1,5 @@
 // Anonymous pages straight from the system, for large buffers that are filled
-// once and dropped whole (a file image, the text of a parallel inflate).
+// once and handed back a huge page at a time (a file image).
 #pragma once
 
 #include <cstddef>
