@@ -164,9 +164,10 @@ class ParallelInflate::Impl {
     return t;
   }
 
-  // Behind the frontier by a chunk: a helper may still begin in the chunk it
-  // jumped into (reading from that chunk's start), and before any helper
-  // still reading there, one it went past on the way to stop.
+  // Where the frontier is, less a chunk (a helper may still begin in the
+  // chunk the frontier jumped into, and reads from that chunk's start), and
+  // short of any helper still reading: one the frontier went past reads on
+  // until it stops.
   std::uint64_t payload_done() {
     const std::uint64_t front = done_bytes_.load(std::memory_order_relaxed);
     const std::uint64_t safe = front > chunk_ ? front - chunk_ : 0;

@@ -411,6 +411,39 @@ TEST(Scanner, PiecesGiveTheSameScan) {
   }
 }
 
+// Merged as they come, pieces give the same columns whatever text size the
+// zip lists (the room the columns take is judged from it), also a false one.
+TEST(Scanner, MergedPiecesDoNotDependOnTheListedSize) {
+  std::string rows = "<row><c t=\"inlineStr\"><is><t>n</t></is></c><c t=\"inlineStr\"><is><t>t</t></is></c></row>";
+  for (int r = 0; r < 3000; ++r)
+    rows += "<row><c><v>" + std::to_string(r) + ".5</v></c><c t=\"inlineStr\"><is><t>s" + std::to_string(r % 17) +
+            "</t></is></c></row>";
+  const std::string part = "<worksheet><sheetData>" + rows + "</sheetData></worksheet>";
+  const auto begin = part.find("<row"), end = part.find("</sheetData>");
+  const auto spans = cut_pieces(part, begin, end, 12);
+  ASSERT_GT(spans.size(), 3u);
+  const auto one = scan(rows);
+  for (const std::uint64_t listed : {std::uint64_t{0}, std::uint64_t{part.size()}, std::uint64_t{part.size()} / 50,
+                                     std::uint64_t{1} << 40}) {
+    ScanMerger merger({}, listed);
+    for (const auto& span : spans) {
+      auto piece = scan_rows_chunk(part, span, nullptr, {});
+      ASSERT_TRUE(piece.ok());
+      merger.add(std::move(piece).value(), span.end);
+    }
+    auto merged = merger.finish();
+    ASSERT_TRUE(merged.ok()) << listed;
+    ASSERT_EQ(merged->row_count, one.row_count) << listed;
+    ASSERT_EQ(merged->columns.size(), 2u);
+    for (std::uint64_t i = 0; i < one.row_count; ++i) {
+      EXPECT_EQ(merged->columns[0].numbers[i], one.columns[0].numbers[i]) << listed << " row " << i;
+      EXPECT_EQ(merged->strings.get(static_cast<std::uint32_t>(merged->columns[1].ids[i])),
+                one.strings.get(static_cast<std::uint32_t>(one.columns[1].ids[i])))
+          << listed << " row " << i;
+    }
+  }
+}
+
 TEST(Scanner, RowsWithoutNumbersJoinEndToEnd) {
   std::string rows = "<row><c t=\"inlineStr\"><is><t>h</t></is></c></row>";
   for (int r = 0; r < 40; ++r)

@@ -126,9 +126,10 @@ std::uint64_t rows_room(const ColumnBuffer& g) {
 // rows placed from `off` on, to the merged column `g`. `first`: the piece
 // is the first to be merged, whose column is taken over whole at row 0.
 // `rows`: the rows `g` will hold in the end, or, when not known yet (pieces
-// merged as they come), 0, and room grows fourfold.
+// merged as they come), 0, and room grows fourfold, or at once to `expect`
+// (the rows the sheet seems to hold) when that is more.
 void merge_column(ColumnBuffer& g, ColumnBuffer* s, bool first, std::uint64_t off, std::uint64_t cnt,
-                  const std::vector<std::uint32_t>& table, std::uint64_t rows) {
+                  const std::vector<std::uint32_t>& table, std::uint64_t rows, std::uint64_t expect = 0) {
   const auto make_room = [&] {
     // Every merged column ends padded to the sheet's row count: its storage
     // is taken at that size once, instead of growing (and being copied) with
@@ -138,7 +139,7 @@ void merge_column(ColumnBuffer& g, ColumnBuffer* s, bool first, std::uint64_t of
     // Four times the room at each step: a column of a long sheet is copied
     // a third of its length in all instead of once, and room never filled
     // is never touched.
-    if (rows_room(g) < need) g.reserve(std::max(need, 4 * rows_room(g)));
+    if (rows_room(g) < need) g.reserve(std::max({need, 4 * rows_room(g), expect}));
   };
   if (!s || s->state == ColumnBuffer::State::Empty) {
     g.pad_to(off + cnt);
@@ -154,7 +155,7 @@ void merge_column(ColumnBuffer& g, ColumnBuffer* s, bool first, std::uint64_t of
         append_same_state(trimmed, g, cnt, table);
         g = std::move(trimmed);
       }
-      if (rows) g.reserve(rows);
+      if (rows || expect) g.reserve(rows ? rows : expect);
       return;
     }
     g.state = s->state;
@@ -383,12 +384,22 @@ Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const Scan
   return out;
 }
 
-void ScanMerger::add(SheetScan&& p) {
+void ScanMerger::add(SheetScan&& p, std::uint64_t reached) {
   const bool numbered = p.first_data_row != 0;
   numbered_ = numbered_ || numbered;
   const std::uint64_t off = numbered ? p.first_data_row : placed_;
   const std::uint64_t cnt = p.row_count;
   placed_ += cnt;
+  // The rows the whole text would hold at the rate seen so far, and an
+  // eighth more. The text's size is the one the zip lists, which may be
+  // false, so the room taken on it stays within sixteen times the rows seen
+  // (the columns grow fourfold without it) and the sheet's limit.
+  std::uint64_t expect = 0;
+  if (text_bytes_ > reached && reached > 0) {
+    const auto seen = static_cast<long double>(off + cnt);
+    const long double judged = seen / static_cast<long double>(reached) * static_cast<long double>(text_bytes_);
+    expect = static_cast<std::uint64_t>(std::min({judged * 1.125L, seen * 16, static_cast<long double>(kMaxDataRows)}));
+  }
   ncols_ = std::max(ncols_, p.col_count);
   out_.columns.resize(ncols_);
   if (opts_.want_styles) out_.style_ids.resize(ncols_);
@@ -396,7 +407,8 @@ void ScanMerger::add(SheetScan&& p) {
   const auto table = merge_records(out_, p, first_, off, static_cast<std::uint32_t>(numbered ? 0 : off), ncols_, opts_,
                                    dims_seen_);
   for (std::uint64_t c = 0; c < ncols_; ++c)
-    merge_column(out_.columns[c], c < p.columns.size() ? &p.columns[c] : nullptr, first_, off, cnt, table, 0);
+    merge_column(out_.columns[c], c < p.columns.size() ? &p.columns[c] : nullptr, first_, off, cnt, table, 0,
+                 expect);
   nrows_ = std::max(nrows_, off + cnt);
   first_ = false;
 }

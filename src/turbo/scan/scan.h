@@ -194,14 +194,19 @@ Result<SheetScan, ooxml::TurboError> merge_scans(std::vector<SheetScan>&& pieces
 // merged in the order they come.
 class ScanMerger {
  public:
-  explicit ScanMerger(const ScanOptions& opts) : opts_(opts) {}
-  void add(SheetScan&& piece);
+  // `text_bytes`: the size of the part's text when known (0: not), from which
+  // the rows still to come are judged, so that merged columns are not grown
+  // (and copied) piece after piece.
+  explicit ScanMerger(const ScanOptions& opts, std::uint64_t text_bytes = 0) : opts_(opts), text_bytes_(text_bytes) {}
+  // `reached`: the part's text up to the end of this piece (0: not known).
+  void add(SheetScan&& piece, std::uint64_t reached = 0);
   // The merged scan; fails when rows placed by position alone pass the
   // sheet's limit.
   Result<SheetScan, ooxml::TurboError> finish();
 
  private:
   ScanOptions opts_;
+  std::uint64_t text_bytes_ = 0;
   SheetScan out_;
   std::uint64_t ncols_ = 0, nrows_ = 0;
   std::uint64_t placed_ = 0;  // rows of the pieces so far, for rows without numbers

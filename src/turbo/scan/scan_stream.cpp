@@ -184,8 +184,9 @@ class ParallelSource final : public TextSource {
 // keeps up.
 class PieceRunner {
  public:
-  PieceRunner(pool::JobQueue& jobs, TextSource& source, const SharedStrings* shared, const ScanOptions& opts)
-      : jobs_(jobs), source_(source), shared_(shared), opts_(opts), merger_(opts),
+  PieceRunner(pool::JobQueue& jobs, TextSource& source, const SharedStrings* shared, const ScanOptions& opts,
+              std::uint64_t text_bytes)
+      : jobs_(jobs), source_(source), shared_(shared), opts_(opts), merger_(opts, text_bytes),
         limit_(pool::concurrency() + 2) {}
   ~PieceRunner() { abandon(); }
 
@@ -200,6 +201,7 @@ class PieceRunner {
     {
       std::lock_guard<std::mutex> lock(mu_);
       slot = &results_.emplace_back();
+      reached_.push_back(origin + end);
     }
     scans_.fetch_add(1);
     jobs_.post(kScanKey + started_++,
@@ -247,13 +249,13 @@ class PieceRunner {
   // Merges the pieces finished next in order, until one is not finished.
   void merge() {
     for (;;) {
-      std::vector<SheetScan> ready;
+      std::vector<std::pair<SheetScan, std::uint64_t>> ready;
       {
         std::lock_guard<std::mutex> lock(mu_);
         while (!error_ && merged_ < results_.size() && results_[merged_].has_value()) {
           Result<SheetScan, TurboError>& r = *results_[merged_];
           if (!r) error_ = std::move(r).error();
-          else ready.push_back(std::move(r).value());
+          else ready.emplace_back(std::move(r).value(), reached_[merged_]);
           results_[merged_].reset();
           ++merged_;
         }
@@ -262,7 +264,7 @@ class PieceRunner {
           return;
         }
       }
-      for (SheetScan& piece : ready) merger_.add(std::move(piece));
+      for (auto& [piece, reached] : ready) merger_.add(std::move(piece), reached);
     }
   }
 
@@ -278,6 +280,7 @@ class PieceRunner {
   std::mutex mu_;
   // Under mu_:
   std::deque<Slot> results_;
+  std::deque<std::uint64_t> reached_;  // per piece: the part's text up to its end
   std::size_t merged_ = 0;
   bool merging_ = false;
   std::optional<TurboError> error_;  // the first piece's error in piece order
@@ -371,7 +374,7 @@ struct Outcome {
 
 Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const SharedStrings* shared,
                   const ScanOptions& opts, const std::function<bool(std::string_view head)>& head_ok,
-                  const StreamOptions& options) {
+                  const StreamOptions& options, std::uint64_t text_bytes) {
   // Text read on several cores arrives in pieces of its own size, each cut
   // at its last row as it comes, so that none is copied onto another.
   const std::size_t piece = static_cast<std::size_t>(
@@ -425,7 +428,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   // what is left after the last piece. A piece that holds it (text after the
   // cell data with row tags in it) sends the entry to the single stream.
   const bool close_in_scans = !single;
-  PieceRunner runner(jobs, src, shared, opts);
+  PieceRunner runner(jobs, src, shared, opts, text_bytes);
   bool rows_begun = false;  // the first piece begins at the first row start
   bool ended = false;
   std::size_t close = npos;
@@ -549,7 +552,7 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
       Outcome got;
       {
         ParallelSource src(entry, std::max(room->first, room->retry), jobs, std::move(o));
-        got = scan_from(src, false, jobs, shared, opts, head_ok, options);
+        got = scan_from(src, false, jobs, shared, opts, head_ok, options, entry.declared_size);
       }
       if (!got.again) return sheet_of(std::move(got));
     }
@@ -564,7 +567,7 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
   {
     const auto piece = static_cast<std::size_t>(std::max<std::uint64_t>(options.piece_bytes, 1));
     StreamSource src(std::move(opened).value(), piece);
-    got = scan_from(src, true, jobs, shared, opts, head_ok, options);
+    got = scan_from(src, true, jobs, shared, opts, head_ok, options, entry.declared_size);
   }
   return sheet_of(std::move(got));
 }
