@@ -137,9 +137,8 @@ bool FileImage::load(std::uint64_t begin, std::uint64_t end) {
 // One stretch of the deferred range, read in once.
 struct FileImage::Stretch {
   std::mutex mu;
-  bool tried = false;  // under mu: read in, or failed to be
   bool filled = false;  // under mu: holds pages moved in by release()
-  std::atomic<bool> done{false};  // tried, seen without the lock
+  std::atomic<bool> done{false};  // read in, or failed to be; set under mu
   std::atomic<bool> ok{false};
 };
 
@@ -194,10 +193,9 @@ bool FileImage::load_deferred(std::uint64_t begin, std::uint64_t end) {
     Stretch& s = stretches_[static_cast<std::size_t>(k)];
     if (!s.done.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> lock(s.mu);
-      if (!s.tried) {
+      if (!s.done.load(std::memory_order_relaxed)) {
         const auto [from, to] = stretch_range(k);
         s.ok.store(load(from, to), std::memory_order_relaxed);
-        s.tried = true;
         s.done.store(true, std::memory_order_release);
       }
     }
@@ -221,7 +219,7 @@ void FileImage::recycle(std::uint64_t at, std::uint64_t ahead_of) {
     if (to - from != kStretch) continue;  // only a whole page takes a whole page
     Stretch& s = stretches_[static_cast<std::size_t>(k)];
     std::unique_lock<std::mutex> lock(s.mu, std::try_to_lock);
-    if (!lock.owns_lock() || s.tried || s.filled) continue;
+    if (!lock.owns_lock() || s.done.load(std::memory_order_relaxed) || s.filled) continue;
     if (::mremap(base_ + at, kStretch, kStretch, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, base_ + from) ==
         MAP_FAILED) {
       recycling_ = false;  // an older system: pages are handed back instead

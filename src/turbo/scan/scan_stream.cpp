@@ -201,7 +201,7 @@ class PieceRunner {
     {
       std::lock_guard<std::mutex> lock(mu_);
       slot = &results_.emplace_back();
-      reached_.push_back(origin + end);
+      slot->reached = origin + end;
     }
     scans_.fetch_add(1);
     jobs_.post(kScanKey + started_++,
@@ -215,7 +215,7 @@ class PieceRunner {
                  bool start_merge;
                  {
                    std::lock_guard<std::mutex> lock(mu_);
-                   slot->emplace(std::move(scan));
+                   slot->scan.emplace(std::move(scan));
                    start_merge = !merging_;
                    merging_ = true;
                  }
@@ -244,7 +244,10 @@ class PieceRunner {
   }
 
  private:
-  using Slot = std::optional<Result<SheetScan, TurboError>>;
+  struct Slot {
+    std::optional<Result<SheetScan, TurboError>> scan;  // once the piece is scanned
+    std::uint64_t reached = 0;  // the part's text up to the piece's end
+  };
 
   // Merges the pieces finished next in order, until one is not finished.
   void merge() {
@@ -252,11 +255,12 @@ class PieceRunner {
       std::vector<std::pair<SheetScan, std::uint64_t>> ready;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        while (!error_ && merged_ < results_.size() && results_[merged_].has_value()) {
-          Result<SheetScan, TurboError>& r = *results_[merged_];
+        while (!error_ && merged_ < results_.size() && results_[merged_].scan.has_value()) {
+          Slot& slot = results_[merged_];
+          Result<SheetScan, TurboError>& r = *slot.scan;
           if (!r) error_ = std::move(r).error();
-          else ready.emplace_back(std::move(r).value(), reached_[merged_]);
-          results_[merged_].reset();
+          else ready.emplace_back(std::move(r).value(), slot.reached);
+          slot.scan.reset();
           ++merged_;
         }
         if (ready.empty()) {
@@ -280,7 +284,6 @@ class PieceRunner {
   std::mutex mu_;
   // Under mu_:
   std::deque<Slot> results_;
-  std::deque<std::uint64_t> reached_;  // per piece: the part's text up to its end
   std::size_t merged_ = 0;
   bool merging_ = false;
   std::optional<TurboError> error_;  // the first piece's error in piece order
