@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "util/oserror.h"
-#include "util/pages.h"
 
 namespace movir::package {
 
@@ -30,10 +29,19 @@ std::size_t page_size() {
 
 std::size_t round_up(std::size_t n, std::size_t page) { return (n + page - 1) / page * page; }
 
-// Bytes of a deferred range read in at a time: the stretches lie on huge-page
-// boundaries of the image, so that a stretch inside the range is one whole
-// huge page (see release).
-constexpr std::uint64_t kStretch = pages::kHuge;
+// Bytes of a deferred range read in at a time. Stretches lie on multiples of
+// this in the image, so that a released stretch can take the place of one
+// still to be read, whole (see release).
+constexpr std::uint64_t kStretch = std::uint64_t{2} << 20;
+
+// Small pages: where a virtual machine's host has taken free memory back,
+// bringing it in again costs about twice as much per byte in 2 MiB pages as
+// in small ones, and what the image asks of fresh memory is small anyway
+// once its released pages move on (see release).
+void* map_anonymous(std::size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
 
 #ifndef MREMAP_DONTUNMAP
 #define MREMAP_DONTUNMAP 4
@@ -87,7 +95,7 @@ Result<FileImage, TurboError> FileImage::read(const std::string& path) {
 Result<FileImage, TurboError> FileImage::read(OpenFile file) {
   FileImage img(std::move(file));
   img.mapped_ = round_up(img.file_.first_capacity(), page_size());
-  img.base_ = static_cast<char*>(pages::map(img.mapped_, &img.huge_));
+  img.base_ = static_cast<char*>(map_anonymous(img.mapped_));
   if (!img.base_) {
     img.mapped_ = 0;
     return err(TurboError::io(os_error_text(ENOMEM)));
@@ -113,7 +121,7 @@ Result<FileImage, TurboError> FileImage::unread(OpenFile file) {
   FileImage img(std::move(file));
   img.size_ = static_cast<std::size_t>(std::max<off_t>(img.file_.stat().st_size, 0));
   img.mapped_ = round_up(std::max<std::size_t>(img.size_, 1), page_size());
-  img.base_ = static_cast<char*>(pages::map(img.mapped_, &img.huge_));
+  img.base_ = static_cast<char*>(map_anonymous(img.mapped_));
   if (!img.base_) {
     img.mapped_ = 0;
     return err(TurboError::io(os_error_text(ENOMEM)));
@@ -150,7 +158,6 @@ FileImage::FileImage(FileImage&& o) noexcept
       size_(std::exchange(o.size_, 0)),
       mapped_(std::exchange(o.mapped_, 0)),
       releasable_(std::exchange(o.releasable_, false)),
-      huge_(std::exchange(o.huge_, false)),
       defer_begin_(std::exchange(o.defer_begin_, 0)),
       defer_end_(std::exchange(o.defer_end_, 0)),
       stretches_(std::move(o.stretches_)),
@@ -204,11 +211,11 @@ bool FileImage::load_deferred(std::uint64_t begin, std::uint64_t end) {
   return ok;
 }
 
-// Moves the huge page at image offset `at` (whose bytes nothing reads any
-// more) to a stretch ahead that is not read yet, so that reading that stretch
-// in fills pages already there instead of fresh ones the system must clear
-// first. The page's place stays mapped (empty), for release to map the file
-// over.
+// Moves the stretch's worth of pages at image offset `at` (whose bytes
+// nothing reads any more) to a stretch ahead that is not read yet, so that
+// reading that stretch in fills pages already there instead of fresh ones the
+// system must clear first. The pages' place stays mapped (empty), for
+// release to map the file over.
 void FileImage::recycle(std::uint64_t at, std::uint64_t ahead_of) {
   if (!recycling_ || !stretches_) return;
   const std::uint64_t first = defer_begin_ / kStretch;
@@ -216,7 +223,7 @@ void FileImage::recycle(std::uint64_t at, std::uint64_t ahead_of) {
   std::uint64_t k = ahead_of / kStretch > first ? ahead_of / kStretch - first : 0;
   for (const std::uint64_t stop = std::min(count, k + kRecycleReach); k < stop; ++k) {
     const auto [from, to] = stretch_range(k);
-    if (to - from != kStretch) continue;  // only a whole page takes a whole page
+    if (to - from != kStretch) continue;  // only a whole stretch takes a whole stretch
     Stretch& s = stretches_[static_cast<std::size_t>(k)];
     std::unique_lock<std::mutex> lock(s.mu, std::try_to_lock);
     if (!lock.owns_lock() || s.done.load(std::memory_order_relaxed) || s.filled) continue;
@@ -236,15 +243,15 @@ void FileImage::release(std::uint64_t begin, std::uint64_t end) {
   // Deferred bytes are read before their pages are mapped over, so that no
   // read of them is under way there.
   if (!load_deferred(begin, end)) return;
-  // Whole huge pages only: handing back part of one would split it, and its
-  // memory would go back to the system only later.
-  const std::size_t page = huge_ ? pages::kHuge : page_size();
+  // While pages move on, whole stretches only: a stretch partly mapped over
+  // by the file could no longer be moved.
+  const std::size_t page = recycling_ && stretches_ ? kStretch : page_size();
   end = std::min<std::uint64_t>(end, size_) / page * page;
   begin = round_up(static_cast<std::size_t>(std::min<std::uint64_t>(begin, end)), page);
   if (begin >= end) return;
   // Pages released before are the file's now; the others go to stretches
   // still to be read where there are any.
-  if (huge_)
+  if (page == kStretch)
     for (std::uint64_t at = std::max(begin, released_to_); at < end; at += page) recycle(at, end);
   released_to_ = std::max(released_to_, end);
   // The image starts on a page boundary at file offset 0, so image offsets

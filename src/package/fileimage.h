@@ -85,7 +85,8 @@ class FileImage {
   // only for bytes no thread reads meanwhile: a page on its way to a stretch
   // reads as zeros for a moment.
   void release(std::uint64_t begin, std::uint64_t end);
-  // Pages release() moved to stretches ahead instead of handing them back.
+  // Stretches' worth of pages release() moved to stretches ahead instead of
+  // handing them back.
   std::uint64_t moved_pages() const { return moved_pages_; }
 
  private:
@@ -98,7 +99,6 @@ class FileImage {
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;
   bool releasable_ = false;
-  bool huge_ = false;  // in 2 MiB pages
   std::uint64_t defer_begin_ = 0, defer_end_ = 0;
   std::unique_ptr<Stretch[]> stretches_;  // of the deferred range
   std::uint64_t released_to_ = 0;  // the end of the ranges released so far

@@ -3,7 +3,6 @@
 // image whose pages can be handed back keeps showing the file's bytes.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +16,6 @@
 #include "package/fileimage.h"
 #include "package/zipmin.h"
 #include "turbo/mod.h"
-#include "util/pages.h"
 
 namespace {
 
@@ -88,23 +86,6 @@ TEST_P(FileImageSizes, BytesStayTheFilesAcrossReleases) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FileImageSizes, ::testing::Values(0, 1, 4096, 65537, 1 << 20, (3 << 20) + 17));
-
-// Large ranges start on a huge-page boundary and keep every byte asked for,
-// however the ends around the alignment were cut off.
-TEST(Pages, RangesAreWholeZeroedAndLargeOnesAligned) {
-  namespace pages = movir::pages;
-  for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, pages::kHuge - 1, pages::kHuge,
-                                 5 * pages::kHuge + 12345}) {
-    auto* p = static_cast<unsigned char*>(pages::map(size));
-    ASSERT_NE(p, nullptr) << size;
-    if (size >= pages::kHuge) {
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % pages::kHuge, 0u) << size;
-    }
-    for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) EXPECT_EQ(p[at], 0) << size << " at " << at;
-    for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) p[at] = 0xA5;
-    EXPECT_EQ(::munmap(p, size), 0);
-  }
-}
 
 TEST(FileImage, PipeIsReadWholeAndNeverReleased) {
   int fds[2];
