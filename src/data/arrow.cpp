@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "util/mem.h"
 #include "util/utf8.h"
@@ -249,7 +250,21 @@ Result<ArrayPtr, std::string> Array::make(DataType type, std::int64_t length, Bu
     if (!dictionary || dictionary->type().id != TypeId::Utf8) return err("dictionary array needs a string dictionary");
     const std::int32_t* keys = values->as<std::int32_t>();
     const std::int64_t n = dictionary->length();
-    for (std::int64_t i = 0; i < length; ++i) {
+    // Whole blocks of 64 keys are checked without a branch per key; the
+    // entry is looked for only in a block that holds a key out of range
+    // (a negative key reads as one past any dictionary's size).
+    const std::uint8_t* bits = validity ? validity->data() : nullptr;
+    std::int64_t from = 0;
+    for (; from + 64 <= length; from += 64) {
+      std::uint64_t live = ~std::uint64_t{0};
+      if (bits) std::memcpy(&live, bits + from / 8, 8);
+      std::uint64_t out = 0;
+      for (unsigned k = 0; k < 64; ++k)
+        out |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(keys[from + k]) >= static_cast<std::uint64_t>(n))
+               << k;
+      if (out & live) break;
+    }
+    for (std::int64_t i = from; i < length; ++i) {
       if (validity && !((validity->data()[i >> 3] >> (i & 7)) & 1)) continue;
       if (keys[i] < 0 || keys[i] >= n)
         return err("dictionary key " + std::to_string(keys[i]) + " at entry " + std::to_string(i) +

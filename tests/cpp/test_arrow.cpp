@@ -207,7 +207,23 @@ TEST(ArrowMake, RefusesInconsistentBuffers) {
     const char* expected;
   };
   const std::int32_t falling[] = {0, 3, 2};
+  // Past the first blocks of 64 keys: a null entry's key is not looked at,
+  // and the first live key out of range is the one named.
+  std::vector<std::int32_t> long_keys(200, 1);
+  long_keys[70] = 9;
+  long_keys[150] = 5;
+  long_keys[199] = -3;
+  std::vector<std::uint8_t> live(25, 0xff);
+  live[70 / 8] &= static_cast<std::uint8_t>(~(1u << (70 % 8)));
+  std::vector<std::int32_t> negative_late(130, 0);
+  negative_late[129] = -1;
   Case cases[] = {
+      {"late key past the dictionary",
+       Array::make(DataType::dictionary(), 200, Buffer::copy_of(live.data(), live.size()), keys(long_keys), {}, values),
+       "dictionary key 5 at entry 150 is outside the dictionary of 2 values"},
+      {"negative key in the tail after whole blocks",
+       Array::make(DataType::dictionary(), 130, nullptr, keys(negative_late), {}, values),
+       "dictionary key -1 at entry 129 is outside the dictionary of 2 values"},
       {"key past the dictionary", Array::make(DataType::dictionary(), 2, nullptr, keys({1, 2}), {}, values),
        "dictionary key 2 at entry 1 is outside the dictionary of 2 values"},
       {"negative key", Array::make(DataType::dictionary(), 1, nullptr, keys({-1}), {}, values),

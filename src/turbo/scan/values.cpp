@@ -88,15 +88,20 @@ Result<ArrayPtr, TurboError> text_array(ColumnBuffer& c, std::uint64_t nrows, co
   std::uint8_t* bp = bits.data();
   std::int32_t* ids = c.ids.data();
   // Validity a byte at a time (the buffer's room is zero already, so rows
-  // past the column's end are null), then the keys.
+  // past the column's end are null), the keys made in the same pass.
   for (std::uint64_t b = 0; b < have / 8; ++b) {
     std::uint8_t byte = 0;
-    for (unsigned k = 0; k < 8; ++k) byte |= static_cast<std::uint8_t>((ids[8 * b + k] >= 0) << k);
+    for (unsigned k = 0; k < 8; ++k) {
+      const std::int32_t v = ids[8 * b + k];
+      byte |= static_cast<std::uint8_t>((v >= 0) << k);
+      ids[8 * b + k] = std::max(v, std::int32_t{0});
+    }
     bp[b] = byte;
   }
-  for (std::uint64_t i = have / 8 * 8; i < have; ++i)
+  for (std::uint64_t i = have / 8 * 8; i < have; ++i) {
     if (ids[i] >= 0) bp[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
-  for (std::uint64_t i = 0; i < have; ++i) ids[i] = std::max(ids[i], std::int32_t{0});
+    ids[i] = std::max(ids[i], std::int32_t{0});
+  }
   c.ids.resize(have);
   c.ids.resize(nrows, 0);
   auto a = arrow::Array::make(DataType::dictionary(), static_cast<std::int64_t>(nrows), bits.finish(),
