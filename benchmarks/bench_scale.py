@@ -4,8 +4,9 @@
   single-core inflate time of its sheet entry (Python's zlib, and libdeflate's
   whole-buffer inflate through ctypes), the inflate alone on one core and on
   all of them (movir_bench_inflate, when built), against movir's
-  `load_sheet(0).to_arrow()` time and peak resident memory (the child's own
-  VmHWM), each measured in a fresh process, on all cores and on two
+  `load_sheet(0).to_arrow()` time (and the part of it `to_arrow` takes, which
+  in a fresh process is mostly importing pyarrow) and peak resident memory
+  (the child's own VmHWM), each measured in a fresh process, on all cores and on two
   (`taskset`); with `--base`, also for another build's package (a build of an
   earlier commit) in the same run;
 - 100,000 x 20 rows from Python lists, of the project's data and of random
@@ -47,11 +48,13 @@ _LOAD = """
 import sys, time
 from movir import _movir
 start = time.perf_counter()
-_movir.read_excel_turbo(sys.argv[1]).load_sheet(0).to_arrow()
+sheet = _movir.read_excel_turbo(sys.argv[1]).load_sheet(0)
+loaded = time.perf_counter()
+sheet.to_arrow()
 elapsed = time.perf_counter() - start
 with open("/proc/self/status") as f:
     peak_kb = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
-print(elapsed, peak_kb)
+print(elapsed, peak_kb, elapsed - (loaded - start))
 """
 
 
@@ -120,8 +123,9 @@ def inflate_libdeflate(entry: SheetEntry) -> None:
     assert result == 0 and actual.value == entry.info.file_size
 
 
-def load_fresh(path, pkg=None, cpus=None) -> tuple[float, float]:
-    """Load seconds and peak resident memory (MB) of a fresh process, with
+def load_fresh(path, pkg=None, cpus=None) -> tuple[float, float, float]:
+    """A fresh process's load: its seconds, its peak resident memory (MB) and
+    the seconds of it that `to_arrow` took (importing pyarrow, mostly), with
     `pkg` first on its import path and on the CPUs `cpus` (all when None)."""
     env = dict(os.environ)
     if pkg:
@@ -130,18 +134,20 @@ def load_fresh(path, pkg=None, cpus=None) -> tuple[float, float]:
     if cpus:
         cmd = ["taskset", "-c", ",".join(str(c) for c in cpus)] + cmd
     out = subprocess.run(cmd, check=True, capture_output=True, text=True, env=env)
-    seconds, peak_kb = out.stdout.split()
-    return float(seconds), int(peak_kb) / 1024
+    seconds, peak_kb, arrow_seconds = out.stdout.split()
+    return float(seconds), int(peak_kb) / 1024, float(arrow_seconds)
 
 
 def two_cpus() -> list[int]:
     return sorted(os.sched_getaffinity(0))[-2:]
 
 
-def loads(path, runs, pkg=None, cpus=None) -> tuple[float, float, float]:
-    """Best and worst of `runs` fresh-process loads, and the highest peak (MB)."""
+def loads(path, runs, pkg=None, cpus=None) -> tuple[float, float, float, float]:
+    """Best and worst of `runs` fresh-process loads, the highest peak (MB),
+    and the `to_arrow` seconds of the best load."""
     got = [load_fresh(path, pkg, cpus) for _ in range(runs)]
-    return min(s for s, _ in got), max(s for s, _ in got), max(p for _, p in got)
+    best = min(got, key=lambda g: g[0])
+    return best[0], max(s for s, _, _ in got), max(p for _, p, _ in got), best[2]
 
 
 INFLATE_TOOL = pathlib.Path(__file__).resolve().parent.parent / "build" / "release" / "tests" / "cpp" / "movir_bench_inflate"
@@ -159,8 +165,9 @@ def inflate_alone(path, runs) -> str:
 
 
 def _load_bench(entry: SheetEntry) -> None:
-    seconds, peak = load_fresh(entry.path)
-    print(f"    fresh-process load {seconds:.2f} s, peak resident {peak:.0f} MB", flush=True)
+    seconds, peak, arrow_seconds = load_fresh(entry.path)
+    print(f"    fresh-process load {seconds:.2f} s (to_arrow {arrow_seconds:.2f} s of it), peak resident {peak:.0f} MB",
+          flush=True)
 
 
 def _size(fn, rows) -> int:
@@ -241,10 +248,11 @@ def main() -> int:
     results = {}
     for label, pkg in builds:
         for cores, cpus in (("all cores", None), (f"2 cores ({two[0]},{two[1]})", two)):
-            best, worst, peak = loads(book, args.runs, pkg, cpus)
+            best, worst, peak, arrow = loads(book, args.runs, pkg, cpus)
             results[label, cpus is None] = best
-            print(f"{label:<6} load on {cores:<15} best {best:.2f} s (worst {worst:.2f} s), peak resident {peak:.0f} MB"
-                  f"  = {best / inflate_ld:.2f} x libdeflate", flush=True)
+            print(f"{label:<6} load on {cores:<15} best {best:.2f} s (worst {worst:.2f} s; to_arrow importing pyarrow "
+                  f"{arrow:.2f} s of the best), peak resident {peak:.0f} MB  = {best / inflate_ld:.2f} x libdeflate",
+                  flush=True)
     if args.base:
         for on_all, cores in ((True, "all cores"), (False, "2 cores")):
             print(f"on {cores}: base / movir = {results['base', on_all] / results['movir', on_all]:.2f} x")
