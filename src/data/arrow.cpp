@@ -265,7 +265,7 @@ Result<ArrayPtr, std::string> Array::make(DataType type, std::int64_t length, Bu
       if (out & live) break;
     }
     for (std::int64_t i = from; i < length; ++i) {
-      if (validity && !((validity->data()[i >> 3] >> (i & 7)) & 1)) continue;
+      if (bits && !((bits[i >> 3] >> (i & 7)) & 1)) continue;
       if (keys[i] < 0 || keys[i] >= n)
         return err("dictionary key " + std::to_string(keys[i]) + " at entry " + std::to_string(i) +
                    " is outside the dictionary of " + std::to_string(n) + " values");

@@ -148,7 +148,6 @@ const FixedTables& fixed_tables() {
   return tables;
 }
 
-
 // Reads a stream's bits lowest first. Past the end it reads zero bytes,
 // counted, so that a decode running off the end shows by its position.
 struct BitReader {

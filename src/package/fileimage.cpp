@@ -182,8 +182,10 @@ void FileImage::defer(std::uint64_t begin, std::uint64_t end) {
   if (begin >= end) return;
   defer_begin_ = begin;
   defer_end_ = end;
-  stretches_ = std::make_unique<Stretch[]>(static_cast<std::size_t>((end - 1) / kStretch - begin / kStretch + 1));
+  stretches_ = std::make_unique<Stretch[]>(static_cast<std::size_t>(stretch_of(end - 1) + 1));
 }
+
+std::uint64_t FileImage::stretch_of(std::uint64_t at) const { return at / kStretch - defer_begin_ / kStretch; }
 
 std::pair<std::uint64_t, std::uint64_t> FileImage::stretch_range(std::uint64_t k) const {
   const std::uint64_t from = (defer_begin_ / kStretch + k) * kStretch;
@@ -195,8 +197,7 @@ bool FileImage::load_deferred(std::uint64_t begin, std::uint64_t end) {
   end = std::min(end, defer_end_);
   if (begin >= end) return true;
   bool ok = true;
-  for (std::uint64_t k = begin / kStretch - defer_begin_ / kStretch; k <= (end - 1) / kStretch - defer_begin_ / kStretch;
-       ++k) {
+  for (std::uint64_t k = stretch_of(begin); k <= stretch_of(end - 1); ++k) {
     Stretch& s = stretches_[static_cast<std::size_t>(k)];
     if (!s.done.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> lock(s.mu);
@@ -218,9 +219,8 @@ bool FileImage::load_deferred(std::uint64_t begin, std::uint64_t end) {
 // release to map the file over.
 void FileImage::recycle(std::uint64_t at, std::uint64_t ahead_of) {
   if (!recycling_ || !stretches_) return;
-  const std::uint64_t first = defer_begin_ / kStretch;
-  const std::uint64_t count = (defer_end_ - 1) / kStretch - first + 1;
-  std::uint64_t k = ahead_of / kStretch > first ? ahead_of / kStretch - first : 0;
+  const std::uint64_t count = stretch_of(defer_end_ - 1) + 1;
+  std::uint64_t k = ahead_of > defer_begin_ ? stretch_of(ahead_of) : 0;
   for (const std::uint64_t stop = std::min(count, k + kRecycleReach); k < stop; ++k) {
     const auto [from, to] = stretch_range(k);
     if (to - from != kStretch) continue;  // only a whole stretch takes a whole stretch

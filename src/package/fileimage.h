@@ -92,6 +92,7 @@ class FileImage {
  private:
   struct Stretch;
   explicit FileImage(OpenFile file);
+  std::uint64_t stretch_of(std::uint64_t at) const;  // the stretch holding image offset `at`
   std::pair<std::uint64_t, std::uint64_t> stretch_range(std::uint64_t k) const;
   void recycle(std::uint64_t at, std::uint64_t ahead_of);
   OpenFile file_;

@@ -89,19 +89,17 @@ Result<ArrayPtr, TurboError> text_array(ColumnBuffer& c, std::uint64_t nrows, co
   std::int32_t* ids = c.ids.data();
   // Validity a byte at a time (the buffer's room is zero already, so rows
   // past the column's end are null), the keys made in the same pass.
-  for (std::uint64_t b = 0; b < have / 8; ++b) {
+  const auto make_byte = [&](std::uint64_t b, unsigned n) {
     std::uint8_t byte = 0;
-    for (unsigned k = 0; k < 8; ++k) {
+    for (unsigned k = 0; k < n; ++k) {
       const std::int32_t v = ids[8 * b + k];
       byte |= static_cast<std::uint8_t>((v >= 0) << k);
       ids[8 * b + k] = std::max(v, std::int32_t{0});
     }
     bp[b] = byte;
-  }
-  for (std::uint64_t i = have / 8 * 8; i < have; ++i) {
-    if (ids[i] >= 0) bp[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
-    ids[i] = std::max(ids[i], std::int32_t{0});
-  }
+  };
+  for (std::uint64_t b = 0; b < have / 8; ++b) make_byte(b, 8);
+  if (have % 8) make_byte(have / 8, static_cast<unsigned>(have % 8));
   c.ids.resize(have);
   c.ids.resize(nrows, 0);
   auto a = arrow::Array::make(DataType::dictionary(), static_cast<std::int64_t>(nrows), bits.finish(),
