@@ -93,6 +93,30 @@ def test_text_columns_share_one_dictionary(make_xlsxwriter):
     assert a.to_pylist() == ["t1", "t0", "t1", "t0", "t1"]
 
 
+def test_text_column_nulls_at_every_position(make_xlsxwriter):
+    # Texts and gaps in no regular step, over rows that fill several whole
+    # validity bytes and part of one more.
+    expected = [None if r % 3 == 0 or r % 7 == 5 else f"t{r % 4}" for r in range(1, 46)]
+
+    def build(wb):
+        ws = wb.add_worksheet()
+        ws.write(0, 0, "name")
+        ws.write(0, 1, "n")
+        for r, v in enumerate(expected, start=1):
+            if v is not None:
+                ws.write_string(r, 0, v)
+            ws.write_number(r, 1, r)
+
+    col = _movir.read_excel_turbo(str(make_xlsxwriter(build))).load_sheet(0).to_arrow().column(0)
+    assert pa.types.is_dictionary(col.type)
+    assert col.to_pylist() == expected
+    assert col.null_count == expected.count(None)
+    # A gap's key is 0, inside the dictionary, for readers that look at it.
+    keys = memoryview(col.indices.buffers()[1]).cast("i")[: len(expected)]
+    assert [keys[i] for i, v in enumerate(expected) if v is None] == [0] * expected.count(None)
+    col.validate(full=True)
+
+
 def test_mixed_column_number_texts(make_package):
     values = ["3", "12.5", "0.001", "1e16", "1.5e-7", "-0", "inf", "NaN"]
     rows = '<row r="1"><c r="A1" t="inlineStr"><is><t>m</t></is></c></row>'

@@ -217,7 +217,19 @@ TEST(ArrowMake, RefusesInconsistentBuffers) {
   live[70 / 8] &= static_cast<std::uint8_t>(~(1u << (70 % 8)));
   std::vector<std::int32_t> negative_late(130, 0);
   negative_late[129] = -1;
+  // Within whole blocks, both ends of the range: below 0 and at the size.
+  std::vector<std::int32_t> negative_inside(200, 1);
+  negative_inside[100] = -7;
+  std::vector<std::int32_t> size_inside(200, 0);
+  size_inside[77] = 2;
+  size_inside[130] = 9;
   Case cases[] = {
+      {"negative key inside a block",
+       Array::make(DataType::dictionary(), 200, nullptr, keys(negative_inside), {}, values),
+       "dictionary key -7 at entry 100 is outside the dictionary of 2 values"},
+      {"key equal to the dictionary's size inside a block",
+       Array::make(DataType::dictionary(), 200, nullptr, keys(size_inside), {}, values),
+       "dictionary key 2 at entry 77 is outside the dictionary of 2 values"},
       {"late key past the dictionary",
        Array::make(DataType::dictionary(), 200, Buffer::copy_of(live.data(), live.size()), keys(long_keys), {}, values),
        "dictionary key 5 at entry 150 is outside the dictionary of 2 values"},

@@ -5,6 +5,10 @@
 #include <optional>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ooxml/a1ref.h"
 #include "ooxml/formula.h"
 #include "turbo/scan/numtext.h"
@@ -98,7 +102,22 @@ Result<ArrayPtr, TurboError> text_array(ColumnBuffer& c, std::uint64_t nrows, co
     }
     bp[b] = byte;
   };
-  for (std::uint64_t b = 0; b < have / 8; ++b) make_byte(b, 8);
+  std::uint64_t b = 0;
+#if defined(__SSE2__)
+  // Eight keys at a time: this pass runs after the last piece is scanned,
+  // with nothing else left to overlap it.
+  const __m128i none = _mm_set1_epi32(-1);
+  for (; b < have / 8; ++b) {
+    auto* at = reinterpret_cast<__m128i*>(ids + 8 * b);
+    const __m128i lo = _mm_loadu_si128(at), hi = _mm_loadu_si128(at + 1);
+    const __m128i live_lo = _mm_cmpgt_epi32(lo, none), live_hi = _mm_cmpgt_epi32(hi, none);
+    bp[b] = static_cast<std::uint8_t>(_mm_movemask_ps(_mm_castsi128_ps(live_lo)) |
+                                      (_mm_movemask_ps(_mm_castsi128_ps(live_hi)) << 4));
+    _mm_storeu_si128(at, _mm_and_si128(lo, live_lo));
+    _mm_storeu_si128(at + 1, _mm_and_si128(hi, live_hi));
+  }
+#endif
+  for (; b < have / 8; ++b) make_byte(b, 8);
   if (have % 8) make_byte(have / 8, static_cast<unsigned>(have % 8));
   c.ids.resize(have);
   c.ids.resize(nrows, 0);
