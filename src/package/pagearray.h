@@ -30,8 +30,16 @@ class PageArray {
   }
   PageArray(const PageArray&) = delete;
   PageArray& operator=(const PageArray&) = delete;
+  // The pages go back a slice at a time before the mapping does: unmapping
+  // frees a mapping's pages behind a lock that every other unmapping of the
+  // process waits for, while freeing them first in slices lets several
+  // threads hand arrays back at once.
   ~PageArray() {
-    if (p_) ::munmap(p_, bytes_);
+    if (!p_) return;
+    constexpr std::size_t kSlice = std::size_t{1} << 20;
+    for (std::size_t at = 0; at + kSlice < bytes_; at += kSlice)
+      ::madvise(static_cast<char*>(p_) + at, kSlice, MADV_DONTNEED);
+    ::munmap(p_, bytes_);
   }
 
   T* data() const { return static_cast<T*>(p_); }
@@ -85,13 +93,15 @@ class PagePool {
     if (!closed_ && free_.size() < keep_) free_.push_back(std::move(a));
     else spare = std::move(a);
   }
-  // Hands the arrays kept back to the system, and from now on every array
-  // put back: the caller needs no more of them.
-  void close() {
-    std::vector<PageArray<T>> spare;
+  // From now on every array put back goes back to the system: the caller
+  // needs no more of them. The arrays kept so far are the caller's to drop,
+  // so that it can hand them back on several threads at once.
+  [[nodiscard]] std::vector<PageArray<T>> close() {
+    std::vector<PageArray<T>> kept;
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
-    spare.swap(free_);
+    kept.swap(free_);
+    return kept;
   }
 
  private:

@@ -132,10 +132,11 @@ class ParallelInflate::Impl {
           complete_ = taken_ <= cap_ && crc_ == listed_crc_;
           if (!text_pool_closed_) {
             // Every piece is out: the buffers kept for more go back to the
-            // system on the pool, not on this thread at the end.
+            // system on the pool, each on a job of its own, not on this
+            // thread at the end.
             text_pool_closed_ = true;
             lock.unlock();
-            post(kHelperKey, [this] { text_pool_.close(); });
+            drop(text_pool_.close());
           }
           return std::nullopt;
         }
@@ -730,6 +731,15 @@ class ParallelInflate::Impl {
     }
   }
 
+  // Hands arrays back to the system each on its own job: a pool's worth can
+  // be a hundred megabytes and more of touched pages, which takes one thread
+  // over ten milliseconds to free, at the end of the read.
+  template <class T>
+  void drop(std::vector<PageArray<T>>&& arrays) {
+    for (PageArray<T>& a : arrays)
+      post(kHelperKey, [a = std::make_shared<PageArray<T>>(std::move(a))] { *a = PageArray<T>(); });
+  }
+
   // Whether the consumer holds as much text as it may; the frontier then
   // waits to be woken by it.
   bool over_budget() {
@@ -744,7 +754,7 @@ class ParallelInflate::Impl {
       std::lock_guard<std::mutex> lock(mu_);
       finished_ = true;
     }
-    post(kHelperKey, [this] { symbol_pool_.close(); });
+    drop(symbol_pool_.close());
   }
 
   PagePool<Symbol> symbol_pool_{16};
