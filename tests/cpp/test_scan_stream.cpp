@@ -143,9 +143,10 @@ ScanOptions all_options() {
 
 Result<std::optional<StreamedSheet>, TurboError> stream(const std::string& payload, std::uint16_t method,
                                                         std::uint64_t declared, const SharedStrings* sst,
-                                                        std::uint64_t piece) {
+                                                        std::uint64_t piece, std::size_t part = kStreamedScanPart) {
   StreamOptions o;
   o.piece_bytes = piece;
+  o.scan_part = part;
   return scan_sheet_streamed(StreamedEntry{method, payload, declared, std::nullopt}, sst, all_options(),
                              [](std::string_view) { return true; }, o);
 }
@@ -175,16 +176,19 @@ TEST(StreamedScan, CutOrOpenPartsFailAsWholeOnes) {
     ASSERT_FALSE(whole.ok()) << text.size();
     const std::string packed = deflated(text);
     for (std::uint16_t method : {0, 8})
-      for (std::uint64_t piece : {37, 256, 4096}) {
-        auto got = stream(method == 0 ? text : packed, method, text.size(), &sst, piece);
-        ASSERT_FALSE(got.ok()) << text.size() << " piece " << piece;
-        EXPECT_EQ(got.error().text(), whole.error().text()) << " method " << method << " piece " << piece;
-      }
+      for (std::uint64_t piece : {37, 256, 4096})
+        for (std::size_t part : {std::size_t{1}, std::size_t{300}, kStreamedScanPart}) {
+          auto got = stream(method == 0 ? text : packed, method, text.size(), &sst, piece, part);
+          ASSERT_FALSE(got.ok()) << text.size() << " piece " << piece;
+          EXPECT_EQ(got.error().text(), whole.error().text())
+              << " method " << method << " piece " << piece << " part " << part;
+        }
     // Inflated on several cores.
     StreamOptions several;
     several.parallel_min = 0;
     several.inflate_chunk = 4096;
     several.inflate_helpers = 3;
+    several.scan_part = 300;
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
     auto got = scan_sheet_streamed(StreamedEntry{8, packed, text.size(), crc}, &sst, all_options(),
@@ -208,15 +212,17 @@ TEST(StreamedScan, SameScanAndTextsAsTheWholePartForEveryPieceSize) {
     const std::string packed = deflated(text);
     for (std::uint16_t method : {0, 8}) {
       const std::string& payload = method == 0 ? text : packed;
-      for (std::uint64_t piece : {1, 37, 100, 256, 999, 4096, 1 << 20}) {
-        auto got = stream(payload, method, text.size(), &sst, piece);
-        ASSERT_TRUE(got.ok()) << shape.name << " " << got.error().text();
-        ASSERT_TRUE(got->has_value()) << shape.name;
-        const StreamedSheet& s = **got;
-        EXPECT_EQ(describe(s.scan), want) << shape.name << " method " << method << " piece " << piece;
-        EXPECT_EQ(s.head, want_head) << shape.name;
-        EXPECT_EQ(s.tail, want_tail) << shape.name;
-      }
+      for (std::uint64_t piece : {1, 37, 100, 256, 999, 4096, 1 << 20})
+        // Pieces scanned in parts as short as one row give the same scan.
+        for (std::size_t part : {std::size_t{1}, std::size_t{97}, kStreamedScanPart}) {
+          auto got = stream(payload, method, text.size(), &sst, piece, part);
+          ASSERT_TRUE(got.ok()) << shape.name << " " << got.error().text();
+          ASSERT_TRUE(got->has_value()) << shape.name;
+          const StreamedSheet& s = **got;
+          EXPECT_EQ(describe(s.scan), want) << shape.name << " method " << method << " piece " << piece << " part " << part;
+          EXPECT_EQ(s.head, want_head) << shape.name;
+          EXPECT_EQ(s.tail, want_tail) << shape.name;
+        }
     }
   }
 }
@@ -396,15 +402,22 @@ TEST(StreamedScan, ReadOnSeveralCoresGivesTheSingleStreamsScanOrError) {
                                                          all_options(), [](std::string_view) { return true; }, single));
     for (std::uint64_t chunk : {4096u, 32768u}) {
       for (std::size_t helpers : {1u, 3u, 7u}) {
-        StreamOptions several = single;
-        several.parallel_min = 0;
-        several.inflate_chunk = chunk;
-        several.inflate_helpers = helpers;
-        const std::string got = outcome(scan_sheet_streamed(StreamedEntry{8, e.payload, e.declared, e.crc}, &sst,
-                                                            all_options(), [](std::string_view) { return true; },
-                                                            several));
-        ASSERT_TRUE(got == want) << e.name << ", chunk " << chunk << ", helpers " << helpers << "\n"
-                                 << got.substr(0, 200) << "\nwhere the single stream gives\n" << want.substr(0, 200);
+        // Pieces scanned in parts far shorter than themselves, several at
+        // once, with the end of the cell data looked for in each part.
+        for (std::size_t part : {kStreamedScanPart, std::size_t{2000}}) {
+          if (part != kStreamedScanPart && chunk != 4096) continue;
+          StreamOptions several = single;
+          several.parallel_min = 0;
+          several.inflate_chunk = chunk;
+          several.inflate_helpers = helpers;
+          several.scan_part = part;
+          const std::string got = outcome(scan_sheet_streamed(StreamedEntry{8, e.payload, e.declared, e.crc}, &sst,
+                                                              all_options(), [](std::string_view) { return true; },
+                                                              several));
+          ASSERT_TRUE(got == want) << e.name << ", chunk " << chunk << ", helpers " << helpers << ", part " << part
+                                   << "\n" << got.substr(0, 200) << "\nwhere the single stream gives\n"
+                                   << want.substr(0, 200);
+        }
       }
     }
   }

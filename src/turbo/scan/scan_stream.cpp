@@ -179,49 +179,67 @@ class ParallelSource final : public TextSource {
 
 // The piece scans, posted as their text completes, and merged in piece order
 // as they finish (on the queue, one merge at a time), so that the merge is
-// done by the time the last piece is scanned. At most `limit` scans are under
-// way at once, so that the text held stays bounded however slowly the pool
-// keeps up.
+// done by the time the last piece is scanned. At most `limit` pieces are held
+// by scans at once, so that the text held stays bounded however slowly the
+// pool keeps up.
 class PieceRunner {
  public:
   PieceRunner(pool::JobQueue& jobs, TextSource& source, const SharedStrings* shared, const ScanOptions& opts,
-              std::uint64_t text_bytes)
+              std::uint64_t text_bytes, std::size_t part)
       : jobs_(jobs), source_(source), shared_(shared), opts_(opts), merger_(opts, text_bytes),
-        limit_(pool::concurrency() + 2) {}
+        limit_(pool::concurrency() + 2), part_(std::max<std::size_t>(part, 1)) {}
   ~PieceRunner() { abandon(); }
 
   // Scans text[0, end) of the piece, which runs kLookahead bytes further;
   // its first byte is byte `origin` of the part. With `check_close`, the
   // scan also looks for a "</sheetData>" beginning before `end`, which the
-  // reader did not look for (see close_inside).
+  // reader did not look for (see close_inside). A piece longer than the
+  // part size is scanned in parts cut at row starts, several at once: text
+  // read on several cores arrives in pieces of megabytes, and the last ones
+  // would otherwise be scanned each on one thread while the others wait.
   void start(TextPiece&& piece, std::size_t end, std::uint64_t origin, bool check_close = false) {
-    jobs_.help_until([this] { return scans_.load() < limit_; }, kInflateHelperKey);
-    const bool first = started_ == 0;
-    Slot* slot;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      slot = &results_.emplace_back();
-      slot->reached = origin + end;
+    jobs_.help_until([this] { return pieces_.load() < limit_; }, kInflateHelperKey);
+    pieces_.fetch_add(1);
+    auto held = std::make_shared<Held>(*this, std::move(piece));
+    const std::string_view text = held->piece.text();
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t at = part_; at < end && end - at > part_ / 2;) {
+      const std::size_t r = first_row(text, at, end, false);
+      if (r == npos) break;
+      cuts.push_back(r);
+      at = r + part_;
     }
-    scans_.fetch_add(1);
-    jobs_.post(kScanKey + started_++,
-               [this, slot, piece = std::make_shared<TextPiece>(std::move(piece)), end, first, origin, check_close]() mutable {
-                 if (check_close) {
-                   const std::size_t at = find_close(piece->text(), 0);
-                   if (at != npos && at < end) close_inside_.store(true);
-                 }
-                 auto scan = scan_rows_chunk(piece->text(), ChunkSpan{0, end, first, origin}, shared_, opts_);
-                 source_.recycle(std::move(*piece));
-                 bool start_merge;
-                 {
-                   std::lock_guard<std::mutex> lock(mu_);
-                   slot->scan.emplace(std::move(scan));
-                   start_merge = !merging_;
-                   merging_ = true;
-                 }
-                 if (start_merge) jobs_.post(kMergeKey, [this] { merge(); });
-                 scans_.fetch_sub(1);
-               });
+    cuts.push_back(end);
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const bool first = started_ == 0;
+      const std::size_t lo = cuts[i], hi = cuts[i + 1];
+      Slot* slot;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        slot = &results_.emplace_back();
+        slot->reached = origin + hi;
+      }
+      scans_.fetch_add(1);
+      jobs_.post(kScanKey + started_++, [this, slot, held, lo, hi, first, origin, check_close]() mutable {
+        const std::string_view t = held->piece.text();
+        if (check_close) {
+          // A close tag beginning before `hi` lies within the view.
+          const std::size_t at = find_close(t.substr(0, std::min(t.size(), hi + kClose.size() - 1)), lo);
+          if (at != npos && at < hi) close_inside_.store(true);
+        }
+        auto scan = scan_rows_chunk(t, ChunkSpan{lo, hi, first, origin}, shared_, opts_);
+        held.reset();
+        bool start_merge;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          slot->scan.emplace(std::move(scan));
+          start_merge = !merging_;
+          merging_ = true;
+        }
+        if (start_merge) jobs_.post(kMergeKey, [this] { merge(); });
+        scans_.fetch_sub(1);
+      });
+    }
   }
 
   // After abandon() or finish(): whether a piece scanned with `check_close`
@@ -244,6 +262,20 @@ class PieceRunner {
   }
 
  private:
+  // A piece shared by the scans of its parts; its buffer goes back when the
+  // last of them drops it.
+  struct Held {
+    Held(PieceRunner& r, TextPiece&& p) : runner(r), piece(std::move(p)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      runner.source_.recycle(std::move(piece));
+      runner.pieces_.fetch_sub(1);
+    }
+    PieceRunner& runner;
+    TextPiece piece;
+  };
+
   struct Slot {
     std::optional<Result<SheetScan, TurboError>> scan;  // once the piece is scanned
     std::uint64_t reached = 0;  // the part's text up to the piece's end
@@ -278,8 +310,10 @@ class PieceRunner {
   const ScanOptions& opts_;
   ScanMerger merger_;
   std::size_t limit_;
+  std::size_t part_;
   std::size_t started_ = 0;
   std::atomic<std::size_t> scans_{0};
+  std::atomic<std::size_t> pieces_{0};  // pieces whose text is held
   std::atomic<bool> close_inside_{false};
   std::mutex mu_;
   // Under mu_:
@@ -431,7 +465,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   // what is left after the last piece. A piece that holds it (text after the
   // cell data with row tags in it) sends the entry to the single stream.
   const bool close_in_scans = !single;
-  PieceRunner runner(jobs, src, shared, opts, text_bytes);
+  PieceRunner runner(jobs, src, shared, opts, text_bytes, options.scan_part);
   bool rows_begun = false;  // the first piece begins at the first row start
   bool ended = false;
   std::size_t close = npos;

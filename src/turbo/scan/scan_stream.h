@@ -22,6 +22,9 @@ namespace movir::turbo {
 inline constexpr std::uint64_t kStreamedSheetMin = std::uint64_t{8} << 20;
 // Bytes of sheet text per scanned piece.
 inline constexpr std::uint64_t kStreamedPieceBytes = std::uint64_t{4} << 20;
+// Bytes of sheet text one scan job takes, about: a longer piece is scanned in
+// parts cut at row starts, several at once.
+inline constexpr std::size_t kStreamedScanPart = std::size_t{1} << 20;
 // Deflate payloads from this size on are inflated on several cores: below
 // it the single stream takes a few hundredths of a second, about what the
 // read on several cores costs to start.
@@ -47,6 +50,7 @@ struct StreamedEntry {
 
 struct StreamOptions {
   std::uint64_t piece_bytes = kStreamedPieceBytes;
+  std::size_t scan_part = kStreamedScanPart;
   // Hears now and then how many payload bytes the read has finished with,
   // once the part is known to be read here, so that their memory can be
   // handed back.
