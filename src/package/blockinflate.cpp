@@ -1,6 +1,7 @@
 #include "package/blockinflate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "util/le.h"
@@ -582,14 +583,10 @@ void MarkerText::resolve(const Symbol* symbols, std::size_t count, char* out) co
 
 namespace {
 
-// The first 13 bits of a non-final dynamic header: type bits, and at most 286
-// literal/length and 30 distance codes.
+// A dynamic header's code-length-code lengths, four at a time.
 struct HeadTables {
-  bool dynamic[1 << 13];
   std::uint8_t kraft[1 << 12];  // four code-length-code lengths: their share of the code space, in 2^-7
   HeadTables() {
-    for (unsigned v = 0; v < (1u << 13); ++v)
-      dynamic[v] = (v & 7) == 4 && ((v >> 3) & 31) <= 29 && ((v >> 8) & 31) <= 29;
     for (unsigned v = 0; v < (1u << 12); ++v) {
       unsigned sum = 0;
       for (unsigned i = 0; i < 4; ++i) {
@@ -633,12 +630,23 @@ std::optional<BlockStart> find_block(std::string_view payload, std::uint64_t fro
   };
   auto tables = std::make_unique<BlockTables>();
   std::uint64_t stored_tried = UINT64_MAX;
-  std::uint64_t at = from;
-  while (at < to) {
-    const std::uint64_t w = word(at / 8);
-    for (unsigned j = static_cast<unsigned>(at % 8); j < 8 && at < to; ++j, ++at) {
-      const std::uint64_t v = w >> j;
-      if ((v & 7) == 0) {
+  // Sixty-four positions at a time: the bits of each that could begin a
+  // non-final stored block (three zero bits) or a non-final dynamic block
+  // (its type bits, and at most 29 literal/length and distance counts above
+  // the least) are found together, and only those positions looked at.
+  for (std::uint64_t block = from / 64 * 64; block < to; block += 64) {
+    const std::uint64_t lo = word(block / 8), hi = word(block / 8 + 8);
+    const auto from_bit = [&](unsigned s) { return s ? (lo >> s) | (hi << (64 - s)) : lo; };
+    const std::uint64_t b0 = from_bit(0), b1 = from_bit(1), b2 = from_bit(2);
+    const std::uint64_t stored = ~b0 & ~b1 & ~b2;
+    const std::uint64_t dynamic = ~b0 & ~b1 & b2 & ~(from_bit(4) & from_bit(5) & from_bit(6) & from_bit(7)) &
+                                  ~(from_bit(9) & from_bit(10) & from_bit(11) & from_bit(12));
+    std::uint64_t live = from > block ? ~std::uint64_t{0} << (from - block) : ~std::uint64_t{0};
+    if (to - block < 64) live &= (std::uint64_t{1} << (to - block)) - 1;
+    for (std::uint64_t cand = (stored | dynamic) & live; cand; cand &= cand - 1) {
+      const unsigned j = static_cast<unsigned>(std::countr_zero(cand));
+      const std::uint64_t at = block + j;
+      if ((stored >> j) & 1) {
         // Non-final stored: its length field starts at the next byte boundary.
         const std::uint64_t q = (at + 10) / 8;
         if (q + 4 > payload.size()) continue;
@@ -650,7 +658,7 @@ std::optional<BlockStart> find_block(std::string_view payload, std::uint64_t fro
         if (holds_up(BlockStart{q * 8, true}, f & 0xFFFF)) return BlockStart{q * 8, true};
         continue;
       }
-      if (!ht.dynamic[v & 8191]) continue;
+      const std::uint64_t v = word(at / 8) >> (at % 8);
       const unsigned ncodes = static_cast<unsigned>((v >> 13) & 15) + 4;
       const std::uint64_t lens_at = at + 17;
       std::uint64_t lens = word(lens_at / 8) >> (lens_at % 8);

@@ -147,3 +147,75 @@ TEST(BlockDecoder, FoundBlocksAreTheStreamsOwnAndDecodeToItsText) {
   }
 }
 
+
+// Over a range, the block found is the first position of the range at which
+// one is found on its own: the search looks at many positions together, and
+// every edge of its groups of positions (a range's ends, the stream's end)
+// keeps that order.
+TEST(BlockDecoder, FindsTheFirstBlockOfARangeWhereverItsEndsFall) {
+  const std::string text = sheet_text(6000);
+  std::string random(4096, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : random) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  // Stored lengths with their complements planted in noise.
+  for (std::size_t q : {100u, 1000u, 2500u, 4090u}) {
+    const unsigned len = static_cast<unsigned>(q % 200);
+    random[q] = static_cast<char>(len), random[q + 1] = static_cast<char>(len >> 8);
+    random[q + 2] = static_cast<char>(~len), random[q + 3] = static_cast<char>(~len >> 8);
+  }
+  const std::vector<std::pair<const char*, std::string>> payloads = {
+      {"zlib level 6", zlib_deflate(text, 6)}, {"stored blocks", zlib_deflate(text, 0)}, {"noise", random}};
+  BlockDecoder finder;
+  for (const auto& [name, p] : payloads) {
+    const std::uint64_t bits = p.size() * 8;
+    // Each position alone, around a block of the stream where there is one,
+    // from several starts a few positions apart.
+    const auto real = find_block(p, bits / 3, bits, finder);
+    const std::uint64_t first = (real ? real->bit : bits / 3) - 461;
+    std::vector<std::optional<BlockStart>> alone;
+    for (std::uint64_t at = first; at < first + 1200; ++at) {
+      alone.push_back(find_block(p, at, at + 1, finder));
+      // A dynamic block begins at its header; a stored one's length field
+      // begins 3 to 10 bits after it, on a byte boundary.
+      if (alone.back()) {
+        const BlockStart& s = *alone.back();
+        if (s.stored) ASSERT_TRUE(s.bit >= at + 3 && s.bit <= at + 10 && s.bit % 8 == 0) << name << " at " << at;
+        else ASSERT_EQ(s.bit, at) << name;
+      }
+    }
+    int found = 0;
+    // Starts a few positions apart, and starts and ends at the block itself
+    // and next to it.
+    std::vector<std::uint64_t> starts;
+    for (std::uint64_t from = first; from < first + 480; from += 13) starts.push_back(from);
+    const std::uint64_t b = first + 461;
+    for (std::uint64_t from : {b - 64, b - 63, b - 2, b - 1, b, b + 1}) starts.push_back(from);
+    for (std::uint64_t from : starts)
+      for (std::uint64_t len : {1u, 2u, 63u, 64u, 65u, 130u, 700u}) {
+        std::optional<BlockStart> want;
+        for (std::uint64_t at = from; at < from + len && !want; ++at) want = alone[at - first];
+        const auto got = find_block(p, from, from + len, finder);
+        ASSERT_EQ(got.has_value(), want.has_value()) << name << " from " << from << " len " << len;
+        if (got) {
+          EXPECT_EQ(*got, *want) << name << " from " << from << " len " << len;
+          ++found;
+        }
+      }
+    for (std::uint64_t len : {1u, 2u, 63u, 64u, 65u, 200u}) {
+      std::optional<BlockStart> want;
+      for (std::uint64_t at = b - len; at < b && !want; ++at) want = alone[at - first];
+      EXPECT_EQ(find_block(p, b - len, b, finder).has_value(), want.has_value()) << name << " up to the block, " << len;
+    }
+    if (real) {
+      EXPECT_GT(found, 0) << name;
+    }
+    // Up to the stream's last bit.
+    const auto tail = find_block(p, bits - 70, bits + 64, finder);
+    std::optional<BlockStart> tail_want;
+    for (std::uint64_t at = bits - 70; at < bits && !tail_want; ++at) tail_want = find_block(p, at, at + 1, finder);
+    EXPECT_EQ(tail.has_value(), tail_want.has_value()) << name;
+  }
+}
