@@ -630,10 +630,10 @@ std::optional<BlockStart> find_block(std::string_view payload, std::uint64_t fro
   };
   auto tables = std::make_unique<BlockTables>();
   std::uint64_t stored_tried = UINT64_MAX;
-  // Sixty-four positions at a time: the bits of each that could begin a
-  // non-final stored block (three zero bits) or a non-final dynamic block
-  // (its type bits, and at most 29 literal/length and distance counts above
-  // the least) are found together, and only those positions looked at.
+  // Sixty-four positions at a time: those whose bits could begin a non-final
+  // stored block (three zero bits) or a non-final dynamic block (its type
+  // bits, and no more than 286 literal/length and 30 distance codes) are
+  // found together, and only they are looked at.
   for (std::uint64_t block = from / 64 * 64; block < to; block += 64) {
     const std::uint64_t lo = word(block / 8), hi = word(block / 8 + 8);
     const auto from_bit = [&](unsigned s) { return s ? (lo >> s) | (hi << (64 - s)) : lo; };
