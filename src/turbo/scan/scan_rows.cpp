@@ -779,7 +779,10 @@ class PieceScanner {
     std::uint32_t size = 0;
     std::int32_t id = 0;
   };
-  static constexpr unsigned kShortTextBits = 8;
+  // One slot per hash, a text seen again overwriting another: 1,024 slots
+  // (16 KiB, within the first-level cache) keep a few hundred distinct texts
+  // from evicting each other, which 256 did not.
+  static constexpr unsigned kShortTextBits = 10;
   std::array<ShortText, std::size_t{1} << kShortTextBits> short_texts_{};
   SheetScan out_;
 };
