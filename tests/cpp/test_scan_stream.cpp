@@ -219,7 +219,8 @@ TEST(StreamedScan, SameScanAndTextsAsTheWholePartForEveryPieceSize) {
           ASSERT_TRUE(got.ok()) << shape.name << " " << got.error().text();
           ASSERT_TRUE(got->has_value()) << shape.name;
           const StreamedSheet& s = **got;
-          EXPECT_EQ(describe(s.scan), want) << shape.name << " method " << method << " piece " << piece << " part " << part;
+          EXPECT_EQ(describe(s.scan), want)
+              << shape.name << " method " << method << " piece " << piece << " part " << part;
           EXPECT_EQ(s.head, want_head) << shape.name;
           EXPECT_EQ(s.tail, want_tail) << shape.name;
         }
