@@ -54,6 +54,27 @@ std::int64_t count_set(const std::uint8_t* bits, std::int64_t length) {
   return n;
 }
 
+// A bit for each of the 64 keys from `keys` outside [0, n).
+std::uint64_t keys_outside(const std::int32_t* keys, std::int64_t n) {
+  std::uint64_t out = 0;
+#if defined(__SSE2__)
+  if (n <= INT32_MAX) {
+    // Four keys at a time: in range when -1 < key < n.
+    const __m128i none = _mm_set1_epi32(-1), size = _mm_set1_epi32(static_cast<std::int32_t>(n));
+    for (unsigned k = 0; k < 64; k += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + k));
+      const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(v, none), _mm_cmplt_epi32(v, size));
+      out |= static_cast<std::uint64_t>(~_mm_movemask_ps(_mm_castsi128_ps(in)) & 15) << k;
+    }
+    return out;
+  }
+#endif
+  // A negative key reads as one past any dictionary's size.
+  for (unsigned k = 0; k < 64; ++k)
+    out |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(keys[k]) >= static_cast<std::uint64_t>(n)) << k;
+  return out;
+}
+
 std::string quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 }  // namespace
@@ -263,24 +284,7 @@ Result<ArrayPtr, std::string> Array::make(DataType type, std::int64_t length, Bu
     for (; from + 64 <= length; from += 64) {
       std::uint64_t live = ~std::uint64_t{0};
       if (bits) std::memcpy(&live, bits + from / 8, 8);
-      std::uint64_t out = 0;
-#if defined(__SSE2__)
-      if (n <= INT32_MAX) {
-        // Four keys at a time: in range when -1 < key < n.
-        const __m128i none = _mm_set1_epi32(-1), size = _mm_set1_epi32(static_cast<std::int32_t>(n));
-        for (unsigned k = 0; k < 64; k += 4) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + from + k));
-          const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(v, none), _mm_cmplt_epi32(v, size));
-          out |= static_cast<std::uint64_t>(~_mm_movemask_ps(_mm_castsi128_ps(in)) & 15) << k;
-        }
-        if (out & live) break;
-        continue;
-      }
-#endif
-      for (unsigned k = 0; k < 64; ++k)
-        out |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(keys[from + k]) >= static_cast<std::uint64_t>(n))
-               << k;
-      if (out & live) break;
+      if (keys_outside(keys + from, n) & live) break;
     }
     for (std::int64_t i = from; i < length; ++i) {
       if (bits && !((bits[i >> 3] >> (i & 7)) & 1)) continue;
