@@ -347,7 +347,7 @@ std::span<const Symbol> BlockDecoder::output() const {
 // in locals; the reader refills once per symbol, which leaves enough bits for
 // a length and a distance with their extra bits.
 Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
-  constexpr std::size_t kSlack = 258 + 16;
+  constexpr std::size_t kSlack = 258 + 32;
   std::uint64_t buf = r.buf;
   unsigned cnt = r.cnt;
   const std::uint8_t* p = r.p;
@@ -446,7 +446,22 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
       }
       const Symbol* from = o - distance;
       Symbol* const stop = o + len;
-      if (distance >= 16) {
+      if (distance >= 32) {
+        // Nearly every match here is at most 32 symbols: copied in one go,
+        // with no loop to leave (the room kept past the end takes the rest).
+        std::memcpy(o, from, 16);
+        std::memcpy(o + 8, from + 8, 16);
+        std::memcpy(o + 16, from + 16, 16);
+        std::memcpy(o + 24, from + 24, 16);
+        o += 32;
+        from += 32;
+        while (o < stop) {
+          std::memcpy(o, from, 16);
+          std::memcpy(o + 8, from + 8, 16);
+          o += 16;
+          from += 16;
+        }
+      } else if (distance >= 16) {
         do {
           std::memcpy(o, from, 16);
           std::memcpy(o + 8, from + 8, 16);
