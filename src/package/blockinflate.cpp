@@ -368,6 +368,17 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
     r.p = p;
     size = static_cast<std::size_t>(o - base);
   };
+  // At least 56 bits buffered, where 8 input bytes remain.
+  auto refill_fast = [&] {
+    buf |= le::word64(p) << cnt;
+    p += (63 - cnt) >> 3;
+    cnt |= 56;
+  };
+  // The next main-table entry when it is looked up already: the one that
+  // ended a run of literals, or, after a match, the one looked up before
+  // its copy, so that the lookup overlaps the copy.
+  std::uint32_t e = 0;
+  bool have_e = false;
   for (;;) {
     if (o >= room_end) {
       save();
@@ -379,9 +390,7 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
       room_end = stop_at();
     }
     if (end - p >= 8) {
-      buf |= le::word64(p) << cnt;
-      p += (63 - cnt) >> 3;
-      cnt |= 56;
+      refill_fast();
     } else {
       save();
       r.refill();
@@ -390,7 +399,8 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
       cnt = r.cnt;
       p = r.p;
     }
-    std::uint32_t e = lt[buf & ((1u << kLitBits) - 1)];
+    if (!have_e) e = lt[buf & ((1u << kLitBits) - 1)];
+    have_e = false;
     if (e_kind(e) == kSub) {
       buf >>= kLitBits;
       cnt -= kLitBits;
@@ -410,6 +420,7 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
       };
       put(e);
       e = lt[buf & ((1u << kLitBits) - 1)];
+      have_e = true;
       if (e_kind(e) > kPair) continue;
       put(e);
       e = lt[buf & ((1u << kLitBits) - 1)];
@@ -418,6 +429,7 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
       e = lt[buf & ((1u << kLitBits) - 1)];
       if (e_kind(e) > kPair) continue;
       put(e);
+      have_e = false;
       continue;
     }
     if (e_kind(e) == kBase) {
@@ -443,6 +455,11 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
       if (distance > static_cast<std::size_t>(o - base) - lowest) {
         save();
         return Block::Bad;
+      }
+      if (end - p >= 8) {
+        refill_fast();
+        e = lt[buf & ((1u << kLitBits) - 1)];
+        have_e = true;
       }
       const Symbol* from = o - distance;
       Symbol* const stop = o + len;
