@@ -111,7 +111,7 @@ Result<std::size_t, TurboError> EntryStream::read(char* out, std::size_t max) {
     z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(payload_.data() + consumed_));
     z.avail_in = static_cast<std::uint32_t>(std::min<std::uint64_t>(left_in, UINT32_MAX));
     z.next_out = reinterpret_cast<std::uint8_t*>(out + got);
-    z.avail_out = static_cast<std::uint32_t>(want - got);
+    z.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(want - got, kInflateCallText));
     const std::uint32_t in_before = z.avail_in, out_before = z.avail_out;
     const int r = isal_inflate(&z);
     consumed_ += in_before - z.avail_in;

@@ -14,6 +14,10 @@
 
 namespace movir::package {
 
+// ISA-L sums the text one inflate call wrote at the end of the call: a call
+// writes at most this much, so that the sum reads the text from the cache.
+inline constexpr std::size_t kInflateCallText = std::size_t{256} << 10;
+
 class EntryStream {
  public:
   // Refuses an unsupported method, and a declared size beyond what the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "package/blockinflate.h"
+#include "package/entrystream.h"
 
 namespace movir::package {
 
@@ -530,7 +531,7 @@ class ParallelInflate::Impl {
           return ISAL_DECOMP_OK;
         }
       }
-      const std::size_t room = std::min<std::size_t>(out_.buf.capacity() - out_.end, UINT32_MAX);
+      const std::size_t room = std::min(out_.buf.capacity() - out_.end, kInflateCallText);
       st_->next_out = reinterpret_cast<std::uint8_t*>(out_.buf.data() + out_.end);
       st_->avail_out = static_cast<std::uint32_t>(room);
       const int r = isal_inflate(st_.get());
