@@ -347,7 +347,7 @@ std::span<const Symbol> BlockDecoder::output() const {
 // in locals; the reader refills once per symbol, which leaves enough bits for
 // a length and a distance with their extra bits.
 Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
-  constexpr std::size_t kSlack = 258 + 32;
+  constexpr std::size_t kSlack = 258 + 16;
   std::uint64_t buf = r.buf;
   unsigned cnt = r.cnt;
   const std::uint8_t* p = r.p;
