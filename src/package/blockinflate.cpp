@@ -463,9 +463,11 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
       }
       const Symbol* from = o - distance;
       Symbol* const stop = o + len;
-      if (distance >= 32) {
-        // Nearly every match here is at most 32 symbols: copied in one go,
-        // with no loop to leave (the room kept past the end takes the rest).
+      if (distance >= 8) {
+        // Nearly every match is at most 32 symbols: those are copied in one
+        // go, with no loop to leave (the room kept past the end takes the
+        // rest). Eight symbols at a time, in order, so that a match from
+        // fewer than 32 symbols back reads what the copy itself wrote first.
         std::memcpy(o, from, 16);
         std::memcpy(o + 8, from + 8, 16);
         std::memcpy(o + 16, from + 16, 16);
@@ -478,19 +480,6 @@ Block BlockDecoder::State::decode_codes(std::uint64_t limit) {
           o += 16;
           from += 16;
         }
-      } else if (distance >= 16) {
-        do {
-          std::memcpy(o, from, 16);
-          std::memcpy(o + 8, from + 8, 16);
-          o += 16;
-          from += 16;
-        } while (o < stop);
-      } else if (distance >= 8) {
-        do {
-          std::memcpy(o, from, 16);
-          o += 8;
-          from += 8;
-        } while (o < stop);
       } else if (distance >= 4) {
         do {
           std::memcpy(o, from, 8);

@@ -147,6 +147,28 @@ TEST(BlockDecoder, FoundBlocksAreTheStreamsOwnAndDecodeToItsText) {
   }
 }
 
+// Runs repeating every 1 to 40 bytes: each copy distance the decoder treats
+// its own way, and matches that read what they wrote themselves.
+TEST(BlockDecoder, EveryShortCopyDistanceDecodesToItsText) {
+  std::string text;
+  for (int period = 1; period <= 40; ++period)
+    for (int len : {3, 9, 31, 32, 33, 70, 258, 600}) {
+      std::string unit;
+      for (int i = 0; i < period; ++i) unit += static_cast<char>('a' + (period * 7 + i * 13 + len) % 26);
+      for (int i = 0; i < len + period; ++i) text += unit[i % period];
+      text += static_cast<char>('0' + period % 10);
+    }
+  for (int level : {1, 6, 9}) {
+    const std::string z = zlib_deflate(text, level);
+    BlockDecoder d;
+    ASSERT_TRUE(d.begin(z, BlockStart{0, false}, std::string_view()));
+    ASSERT_EQ(d.run(nullptr), Stop::Ended) << level;
+    const auto out = d.output();
+    ASSERT_EQ(out.size(), text.size()) << level;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], static_cast<unsigned char>(text[i])) << "level " << level << " at " << i;
+  }
+}
 
 // Over a range, the block found is the first position of the range at which
 // one is found on its own: the search looks at many positions together, and
