@@ -6,6 +6,7 @@ import datetime as dt
 import io
 import os
 import re
+import stat
 import subprocess
 import sys
 import threading
@@ -397,6 +398,48 @@ def test_symbolic_link_is_written_through(tmp_path, fn):
     assert link.is_symlink() and os.readlink(link) == str(real)
     assert load(real.read_bytes()).sheetnames == ["S", "T"]
     assert sorted(p.name for p in (tmp_path / "data").iterdir()) == ["real.xlsx"]
+
+
+# Enough cells that a sheet's compressed text leaves in pieces before its
+# local header is known, which a pipe cannot take back.
+PIPE_ROWS = [["n", "text"]] + [[i * 0.5, f"t{i % 977}"] for i in range(100_000)]
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+@pytest.mark.parametrize("through_link", [False, True])
+def test_a_fifo_is_written_into_not_replaced(tmp_path, fn, through_link):
+    fifo = tmp_path / "pipe.xlsx"
+    os.mkfifo(fifo)
+    target = fifo
+    if through_link:
+        target = tmp_path / "link.xlsx"
+        target.symlink_to(fifo)
+    got = []
+
+    def read_other_end():
+        with open(fifo, "rb") as f:
+            got.append(f.read())
+
+    reader = threading.Thread(target=read_other_end, daemon=True)
+    reader.start()
+    sheets = [{"name": "S", "rows": PIPE_ROWS}, {"name": "T", "rows": [["y"]]}]
+    fn(str(target), sheets)
+    reader.join(60)
+    assert not reader.is_alive()
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted({fifo.name, target.name})
+    # Each entry goes out whole: the package of a regular file, byte for byte.
+    regular = tmp_path / "regular.xlsx"
+    movir.write_excel_turbo(str(regular), sheets)
+    assert got == [regular.read_bytes()]
+    parts, _ = entries(got[0])
+    assert len(parts["xl/worksheets/sheet1.xml"]) > 4 << 20
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+def test_a_device_is_written_into_not_replaced(fn):
+    fn("/dev/null", [{"name": "S", "rows": PIPE_ROWS}])
+    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
 
 
 @pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
