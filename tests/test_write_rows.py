@@ -150,6 +150,33 @@ class Unprintable:
         raise RuntimeError("no text")
 
 
+def raising(method, exc):
+    """An object whose `method` raises `exc`."""
+    def fail(self):
+        raise exc
+    name = exc.__name__ if isinstance(exc, type) else type(exc).__name__
+    return type(f"Raises{name}", (), {method: fail if method != "year" else property(fail)})()
+
+
+@pytest.mark.parametrize("method", ["__str__", "__float__", "__index__", "year"])
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
+def test_an_interrupt_in_a_value_comes_through_unchanged(method, exc):
+    with pytest.raises(exc):
+        movir.write_excel_turbo_bytes([{"rows": [[1, raising(method, exc)]]}])
+
+
+def test_a_failing_str_is_the_cause_of_the_refusal():
+    with pytest.raises(ValueError, match="^unsupported cell value type: RaisesLookupError$") as info:
+        movir.write_excel_turbo_bytes([{"rows": [[raising("__str__", LookupError("no text"))]]}])
+    assert isinstance(info.value.__cause__, LookupError) and str(info.value.__cause__) == "no text"
+
+
+def test_a_failing_number_conversion_falls_back_to_the_text():
+    value = raising("__float__", ArithmeticError)
+    ws = openpyxl.load_workbook(io.BytesIO(movir.write_excel_turbo_bytes([{"rows": [[value]]}]))).active
+    assert ws["A1"].value == str(value)
+
+
 LATE = 90_000
 
 
