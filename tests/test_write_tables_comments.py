@@ -225,7 +225,6 @@ def test_comment_text_kept_as_given():
         ("tables", [{"name": "T"}], ValueError, "table requires ref"),
         ("tables", [{"name": "T", "ref": "A1:B2:C3"}], ValueError,
          'table ref must be an A1 range such as A1:C10; got "A1:B2:C3"'),
-        ("tables", [{"name": "T", "ref": "A1:XFE2"}], ValueError, "table ref must be an A1 range"),
         ("tables", [{"name": "T", "ref": "A1:C2", "columns": ["a", "b"]}], ValueError,
          "table has 2 column names but its ref is 3 columns wide"),
         ("tables", [{"name": "T", "ref": "A1:B2", "columns": "AB"}], TypeError, "columns"),

@@ -109,6 +109,13 @@ bool named_styles_from_py(PyObject* v, std::vector<model::NamedStyleSpec>& out);
 
 // ---- Sheet features ----------------------------------------------------------------
 
+// Refuses a range text of sheet `sheet`'s dict given under `key` (a cell, a
+// range, or a list of them separated by blanks or commas, each perhaps behind
+// "Sheet!") when a reference in it lies past column XFD or row 1048576:
+// ValueError naming the key, the text and the sheet. A text that holds no
+// reference is left alone.
+bool check_range_limits(const std::string& sheet, std::string_view key, std::string_view text);
+
 bool cfvo_from_dict(PyObject* v, model::CfvoSpec& out);
 // One rule; `default_priority` is its 1-based place in its block.
 bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, model::CfRuleSpec& out);
@@ -121,12 +128,18 @@ bool sheet_features_to_model(PyObject* sheet_dict, model::SheetModel& sheet);
 
 // ---- Charts and pictures -------------------------------------------------------------
 
+// Where an anchor is read, for the refusal of a cell past the sheet's limits:
+// the sheet's name and its key ("charts", "images").
+struct AnchorPlace {
+  const std::string& sheet;
+  const char* key;
+};
 // A chart's or picture's anchor: a cell text or a dict by "type".
-bool parse_anchor(PyObject* v, model::AnchorSpec& out);
+bool parse_anchor(PyObject* v, const AnchorPlace& place, model::AnchorSpec& out);
 // A sheet's "charts" list; `out` is replaced only on success.
-bool charts_from_py(PyObject* v, std::vector<model::ChartSpec>& out);
+bool charts_from_py(PyObject* v, const std::string& sheet, std::vector<model::ChartSpec>& out);
 // A sheet's "images" list; files named by a path are read here.
-bool images_from_py(PyObject* v, std::vector<model::ImageSpec>& out);
+bool images_from_py(PyObject* v, const std::string& sheet, std::vector<model::ImageSpec>& out);
 // The `chartsheets` keyword.
 bool chartsheets_from_py(PyObject* v, std::vector<model::ChartsheetSpec>& out);
 

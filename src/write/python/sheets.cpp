@@ -863,11 +863,15 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   if (!dict_first(d, {"conditional_formatting", "cf"}, v)) return false;
   if (v && v.get() != Py_None) {
     if (!conditional_formats_from_py(v.get(), sheet.conditional_formats)) return false;
+    for (const ConditionalFormatSpec& c : sheet.conditional_formats)
+      if (!check_range_limits(sheet.name, "conditional_formatting sqref", c.sqref)) return false;
     styles = true;
   }
   if (!dict_first(d, {"data_validations", "validations", "dv"}, v)) return false;
   if (v && v.get() != Py_None) {
     if (!data_validations_from_py(v.get(), sheet.data_validations)) return false;
+    for (const DataValidationSpec& dv : sheet.data_validations)
+      if (!check_range_limits(sheet.name, "data_validations sqref", dv.sqref)) return false;
     styles = true;
   }
   sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
@@ -881,9 +885,9 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   }
   if (!sheet_features_to_model(d, sheet)) return false;
   if (!dict_item(d, "charts", v)) return false;
-  if (v && v.get() != Py_None && !charts_from_py(v.get(), sheet.charts)) return false;
+  if (v && v.get() != Py_None && !charts_from_py(v.get(), sheet.name, sheet.charts)) return false;
   if (!dict_item(d, "images", v)) return false;
-  if (v && v.get() != Py_None && !images_from_py(v.get(), sheet.images)) return false;
+  if (v && v.get() != Py_None && !images_from_py(v.get(), sheet.name, sheet.images)) return false;
   sort_rows(sheet.rows);
   if (sheet.needs_styles) model.styles_requested = true;
   model.sheets.push_back(std::move(sheet));

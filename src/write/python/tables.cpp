@@ -55,7 +55,7 @@ bool text_list(PyObject* v, const char* what, std::vector<std::string>& out) {
   return true;
 }
 
-bool table_from_dict(PyObject* d, TableInput& out) {
+bool table_from_dict(PyObject* d, const std::string& sheet, TableInput& out) {
   if (!warn_unknown_keys(d, Keys::Table)) return false;
   Ref v;
   const char* key = nullptr;
@@ -65,7 +65,7 @@ bool table_from_dict(PyObject* d, TableInput& out) {
   if (!dict_first(d, {"ref", "ref_"}, v, &key)) return false;
   if (!v) return value_error("table requires ref");
   std::string ref;
-  if (!conv_str(v.get(), key, ref)) return false;
+  if (!conv_str(v.get(), key, ref) || !check_range_limits(sheet, std::string("tables ") + key, ref)) return false;
   auto area = ooxml::parse_a1_range(ref);
   if (!area) return value_error("table ref must be an A1 range such as A1:C10; got " + bind::quoted(ref));
   out.area = *area;
@@ -180,7 +180,7 @@ bool tables_from_py(PyObject* v, SheetModel& sheet) {
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("table must be a dict");
     TableInput t;
-    if (!table_from_dict(item.get(), t)) return false;
+    if (!table_from_dict(item.get(), sheet.name, t)) return false;
     read.push_back(std::move(t));
   }
   // Header cells change only once every table has been read without error.
