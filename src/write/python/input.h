@@ -146,7 +146,14 @@ bool chartsheets_from_py(PyObject* v, std::vector<model::ChartsheetSpec>& out);
 // ---- Sheet parts -------------------------------------------------------------------
 
 // The sheet's "tables"; column names not given come from its header cells.
+// Each name must be one a spreadsheet application keeps (see tables.cpp).
 bool tables_from_py(PyObject* v, model::SheetModel& sheet);
+// Refuses a table name that another table or a defined name of the workbook
+// has too, ignoring case.
+bool check_table_names(const model::WorkbookModel& model);
+// Whether a name reads as a cell reference: A1 within the sheet's columns and
+// rows, or R1C1 (R, C, Rn, Cn, RnCn), ignoring case.
+bool reads_as_cell(std::string_view name);
 // The sheet's "comments".
 bool comments_from_py(PyObject* v, std::vector<model::CommentSpec>& out);
 // The sheet's "pivots", each checked against the sheet's cells.

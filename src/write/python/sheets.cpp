@@ -966,8 +966,8 @@ bool check_sheet_names(const WorkbookModel& model) {
   return !model.grid || check_sheet_name(model.grid->name);
 }
 
-// Whether a name reads as a cell reference: A1 within the sheet's columns and
-// rows, or R1C1 (R, C, Rn, Cn, RnCn), ignoring case.
+}  // namespace
+
 bool reads_as_cell(std::string_view n) {
   if (auto cell = ooxml::parse_cell_ref_strict(n); cell && n.find('$') == std::string_view::npos) return true;
   std::size_t i = 0;
@@ -989,6 +989,8 @@ bool reads_as_cell(std::string_view n) {
   }
   return any && i == n.size();
 }
+
+namespace {
 
 bool check_defined_names(const std::vector<DefinedNameSpec>& names) {
   for (const DefinedNameSpec& d : names) {
@@ -1139,7 +1141,8 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
       return false;
     }
   }
-  if (!check_sheet_names(model) || !check_defined_names(model.defined_names)) return false;
+  if (!check_sheet_names(model) || !check_defined_names(model.defined_names) || !check_table_names(model))
+    return false;
   if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
   compute_write_features(model);
   if (opt.recalculate) bind::detached([&] { calc::recalculate_for_write(model); });
