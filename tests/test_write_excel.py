@@ -488,6 +488,105 @@ def test_write_that_fails_midway_keeps_the_target(tmp_path, fn):
     assert [p.name for p in tmp_path.iterdir()] == ["keep.xlsx"]
 
 
+# ---- colours the writer cannot read: black (or theme 0) as always, with a warning
+
+
+def _styled(style, colour_of):
+    def place(colour, tmp_path):
+        cell = load(movir.write_excel_turbo_bytes([{"rows": [[1]], "cell_styles": {(0, 0): style(colour)}}])).active["A1"]
+        return colour_of(cell)
+    return place
+
+
+def _conditional(rule, colour_of):
+    def place(colour, tmp_path):
+        data = movir.write_excel_turbo_bytes([{"rows": [[1]], "cf": [{"sqref": "A1", "rules": [rule(colour)]}]}])
+        (block,) = load(data).active.conditional_formatting
+        return colour_of(block.rules[0])
+    return place
+
+
+def _rich_run(colour, tmp_path):
+    cell = [[{"rich": [{"text": "x", "font": {"color": colour}}]}]]
+    (run,) = load(movir.write_excel_turbo_bytes([{"rows": cell}]), rich_text=True).active["A1"].value
+    return run.font.color
+
+
+def _edited(colour, tmp_path):
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    movir.write_excel_turbo(str(src), [{"name": "S", "rows": [[1]]}])
+    wb = movir.edit_excel(str(src))
+    wb["S"].set_cell_style(1, 1, font={"bold": True}, fill={"fgColor": "FFFF00"}, border={"left": {"color": colour}})
+    wb.save(str(out))
+    return load(out.read_bytes())["S"]["A1"].border.left.color
+
+
+# Where a colour is read, the key it is given under, and the colour written.
+COLOUR_PLACES = {
+    "font": ("color", _styled(lambda c: {"font": {"color": c}}, lambda cell: cell.font.color)),
+    "fill": ("start_color", _styled(lambda c: {"fill": {"start_color": c}}, lambda cell: cell.fill.fgColor)),
+    "border": ("color", _styled(lambda c: {"border": {"style": "thin", "color": c}}, lambda cell: cell.border.top.color)),
+    "gradient stops": ("stops", _styled(lambda c: {"fill": {"stops": ["FFFFFF", c]}}, lambda cell: cell.fill.stop[1].color)),
+    "conditional dxf": ("color", _conditional(lambda c: {"type": "expression", "formula": "1", "dxf": {"font": {"color": c}}},
+                                              lambda rule: rule.dxf.font.color)),
+    "colour scale": ("colors", _conditional(lambda c: {"type": "colorScale", "cfvos": [{"type": "min"}, {"type": "max"}],
+                                                       "colors": ["FFFFFF", c]}, lambda rule: rule.colorScale.color[1])),
+    "data bar": ("color", _conditional(lambda c: {"type": "dataBar", "cfvos": [{"type": "min"}, {"type": "max"}], "color": c},
+                                       lambda rule: rule.dataBar.color)),
+    "rich text run": ("color", _rich_run),
+    "editor": ("color", _edited),
+}
+
+HEX = "6 or 8 hexadecimal digits such as 'FF0000'"
+THEME = "'theme:' and a number such as 'theme:4'"
+
+
+def colour_warnings(place, colour, tmp_path):
+    """The colour `place` writes for `colour`, and the UserWarnings it gave."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        written = COLOUR_PLACES[place][1](colour, tmp_path)
+    return written, [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+
+
+@pytest.mark.parametrize("place", sorted(COLOUR_PLACES))
+def test_an_unreadable_colour_is_written_black_with_a_warning(tmp_path, place):
+    written, said = colour_warnings(place, "red", tmp_path)
+    key = COLOUR_PLACES[place][0]
+    assert said == [f"colour 'red' of key '{key}' is not one the writer reads ({HEX}) and was written as black (00000000)"]
+    assert (written.type, written.rgb) == ("rgb", "00000000")
+
+
+@pytest.mark.parametrize(
+    "colour, key, shown, written",
+    [
+        ("GG0000", "color", "'GG0000'", ("rgb", "00000000")),
+        ("#12345", "color", "'#12345'", ("rgb", "00000000")),
+        ("#F00", "color", "'#F00'", ("rgb", "00000000")),
+        ("", "color", "''", ("rgb", "00000000")),
+        ({"rgb": "zz"}, "rgb", "'zz'", ("rgb", "00000000")),
+        ("theme:", "color", "'theme:'", ("theme", 0)),
+        ("theme:x", "color", "'theme:x'", ("theme", 0)),
+        ("theme:4294967296", "color", "'theme:4294967296'", ("theme", 0)),
+        # Colours it reads: no warning.
+        ("#FF0000", None, None, ("rgb", "00FF0000")),
+        ("##ff0000", None, None, ("rgb", "00FF0000")),
+        ("FFFF0000", None, None, ("rgb", "FFFF0000")),
+        ({"rgb": "#00ff00"}, None, None, ("rgb", "0000FF00")),
+        ({"rgb": "FF0000", "tint": 0.5}, None, None, ("rgb", "00FF0000")),
+        ("theme:4", None, None, ("theme", 4)),
+    ],
+)
+def test_colour_texts_and_their_warnings(tmp_path, colour, key, shown, written):
+    got, said = colour_warnings("font", colour, tmp_path)
+    assert (got.type, got.value) == written
+    if shown is None:
+        assert said == []
+    else:
+        expected, outcome = (HEX, "black (00000000)") if written[0] == "rgb" else (THEME, "theme 0")
+        assert said == [f"colour {shown} of key '{key}' is not one the writer reads ({expected}) and was written as {outcome}"]
+
+
 def test_style_dictionaries_read_back():
     style = {
         "font": {"name": "Arial", "sz": 14, "italic": True, "color": "FF0000", "u": "double"},
@@ -719,16 +818,6 @@ def test_style_reader_refusals(style, exc, message):
         movir.write_excel_turbo_bytes([{"rows": [[1]], "cell_styles": {(0, 0): style}}])
     if message:
         assert str(info.value) == message
-
-
-@pytest.mark.parametrize(
-    "color, rgb",
-    [("#FF0000", "00FF0000"), ("##ff0000", "00FF0000"), ("FFFF0000", "FFFF0000"), ("red", "00000000"),
-     ("#F00", "00000000"), ({"rgb": "FF0000", "tint": 0.5}, "00FF0000")],
-)
-def test_colour_texts(color, rgb):
-    data = movir.write_excel_turbo_bytes([{"rows": [[1]], "cell_styles": {(0, 0): {"font": {"color": color}}}}])
-    assert load(data).active["A1"].font.color.rgb == rgb
 
 
 def test_fill_and_border_forms():

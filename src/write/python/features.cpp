@@ -123,7 +123,7 @@ bool rule_colors(PyObject* d, CfRuleSpec& r) {
     return false;
   }
   return sequence_of(v.get(), "colors", r.colors,
-                     [](PyObject* item, const char*, ColorSpec& c) { return color_from_py(item, c); });
+                     [](PyObject* item, const char*, ColorSpec& c) { return color_from_py(item, "colors", c); });
 }
 
 // ---- Sheet feature keys ---------------------------------------------------------
@@ -393,7 +393,7 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& 
       Ref color;
       if (!dict_item(v, "color", color)) return false;
       ColorSpec c = ColorSpec::rgb(parse_rgb_hex("638EC6"));
-      if (color && !color_from_py(color.get(), c)) return false;
+      if (color && !color_from_py(color.get(), "color", c)) return false;
       r.color = c;
       if (!converted_group(v, {"showValue", "show_value"}, r.show_value, conv_bool)) return false;
       break;

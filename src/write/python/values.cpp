@@ -552,7 +552,7 @@ bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
         if (!dict_item(font.get(), "color", v)) return false;
         if (v) {
           ColorSpec c;
-          if (!color_from_py(v.get(), c)) return false;
+          if (!color_from_py(v.get(), "color", c)) return false;
           p.color = c;
         }
         run.props = std::move(p);
