@@ -159,7 +159,7 @@ def raising(method, exc):
 
 
 @pytest.mark.parametrize("method", ["__str__", "__float__", "__index__", "year"])
-@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, MemoryError])
 def test_an_interrupt_in_a_value_comes_through_unchanged(method, exc):
     with pytest.raises(exc):
         movir.write_excel_turbo_bytes([{"rows": [[1, raising(method, exc)]]}])
