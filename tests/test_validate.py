@@ -595,16 +595,19 @@ def test_a_long_run_of_one_fault_is_counted_whole_and_listed_up_to_a_thousand(ma
     dup_note, ref_note = report["findings"][1000], report["findings"][2001]
     assert dup_note == {"code": "duplicate_cell", "severity": "error", "part": s1, "location": None,
                         "message": "200 more duplicate_cell findings in this part are counted in the totals but "
-                                   "not listed or repaired", "repairable": False}
-    assert (ref_note["severity"], ref_note["location"], ref_note["message"]) == (
-        "warning", None, "500 more invalid_cell_ref findings in this part are counted in the totals but not listed")
+                                   "not listed", "repairable": True}
+    assert (ref_note["severity"], ref_note["location"], ref_note["message"], ref_note["repairable"]) == (
+        "warning", None, "500 more invalid_cell_ref findings in this part are counted in the totals but not listed",
+        False)
     assert all(f["location"] == "A1" and f["repairable"] for f in report["findings"][:1000])
 
-    # The repair mends the listed duplicates only; the copy still shows the rest.
+    # The repair mends the duplicates left out of the list too, and leaves
+    # the cells without a reference as they are.
     out = tmp_path / "repaired.xlsx"
     result = movir.repair_excel(str(path), str(out))
-    assert result["wrote_output"] and [a["code"] for a in result["actions"]] == ["duplicate_cell"] * 1000
-    assert movir.validate_excel(str(out))["errors"] == 200
+    assert result["wrote_output"] and [a["code"] for a in result["actions"]] == ["duplicate_cell"] * 1200
+    after = movir.validate_excel(str(out))
+    assert (after["errors"], after["warnings"]) == (0, 1510)
 
 
 def test_truncations_and_byte_flips_always_give_a_report(make_xlsxwriter, tmp_path):

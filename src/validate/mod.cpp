@@ -132,7 +132,7 @@ Finding new_finding(FindingCode code, Severity severity, std::string_view part, 
   return Finding{code, severity, std::string(part), std::move(location), std::string(message), repairable};
 }
 
-bool push_finding(ValidationReport& report, Finding finding) {
+void push_finding(ValidationReport& report, Finding finding) {
   switch (finding.severity) {
     case Severity::Error: ++report.errors; break;
     case Severity::Warning: ++report.warnings; break;
@@ -144,19 +144,19 @@ bool push_finding(ValidationReport& report, Finding finding) {
   KindTally& tally = at->second;
   if (++tally.found <= kListedPerKind) {
     report.findings.push_back(std::move(finding));
-    return true;
+    return;
   }
-  // Left out: the note, made at the first one, keeps the count.
-  tally.unrepaired = tally.unrepaired || finding.repairable;
+  // Left out: the note, made at the first one, keeps the count, and is
+  // repairable when one of them is (their repairs are recorded too).
   if (!tally.note) {
     tally.note = report.findings.size();
     report.findings.push_back(new_finding(finding.code, finding.severity, finding.part, std::nullopt, {}, false));
   }
-  report.findings[*tally.note].message = std::to_string(tally.found - kListedPerKind) + " more " +
+  Finding& note = report.findings[*tally.note];
+  note.repairable = note.repairable || finding.repairable;
+  note.message = std::to_string(tally.found - kListedPerKind) + " more " +
                                          std::string(finding_code_text(finding.code)) +
-                                         " findings in this part are counted in the totals but not listed" +
-                                         (tally.unrepaired ? " or repaired" : "");
-  return false;
+                                         " findings in this part are counted in the totals but not listed";
 }
 
 void find_duplicate_entries(const std::vector<ArchiveEntry>& entries, ValidationReport& report) {

@@ -245,10 +245,9 @@ struct SheetScan {
   bool any_value = false;
   RefRange valued{};
 
-  // True when the finding was listed (its repair may then be recorded).
-  bool push(FindingCode code, Severity severity, std::optional<std::string> location, std::string message,
+  void push(FindingCode code, Severity severity, std::optional<std::string> location, std::string message,
             bool repairable = false) {
-    return push_finding(report, new_finding(code, severity, part, std::move(location), message, repairable));
+    push_finding(report, new_finding(code, severity, part, std::move(location), message, repairable));
   }
 
   void record(RepairEditKind kind, std::string_view element, std::string_view attribute, std::string value,
@@ -311,9 +310,9 @@ struct SheetScan {
     }
     if (seen.insert(cell->row, cell->col)) return cell;
     std::string text = lossy_text(*raw);
-    if (push(FindingCode::DuplicateCell, Severity::Error, text, "duplicate cell reference " + text, true))
-      record(RepairEditKind::DropLastMatch, "c", "r", text, "dropped duplicate cell " + text + " (kept first)",
-             Severity::Error, FindingCode::DuplicateCell);
+    push(FindingCode::DuplicateCell, Severity::Error, text, "duplicate cell reference " + text, true);
+    record(RepairEditKind::DropLastMatch, "c", "r", text, "dropped duplicate cell " + text + " (kept first)",
+           Severity::Error, FindingCode::DuplicateCell);
     return cell;
   }
 
@@ -438,9 +437,9 @@ void check_dimension(const DeclaredDimension& declared, SheetScan& scan) {
     from = format_ref_range(*declared.range);
     message = "declared dimension " + from + " disagrees with actual used range " + to;
   }
-  if (scan.push(FindingCode::DimensionMismatch, Severity::Warning, *declared.text, message, true))
-    scan.record(RepairEditKind::SetAttribute, "dimension", "ref", to,
-                "rewrote <dimension> from " + from + " to " + to, Severity::Warning, FindingCode::DimensionMismatch);
+  scan.push(FindingCode::DimensionMismatch, Severity::Warning, *declared.text, message, true);
+  scan.record(RepairEditKind::SetAttribute, "dimension", "ref", to, "rewrote <dimension> from " + from + " to " + to,
+              Severity::Warning, FindingCode::DimensionMismatch);
 }
 
 void check_row_order(std::string_view text, SheetScan& scan) {
@@ -485,9 +484,8 @@ void check_col_ranges(std::string_view text, SheetScan& scan) {
     const auto max = attribute_number(tag, "max");
     if (!min || !max || *max >= *min) return;
     const std::string a = std::to_string(*min), b = std::to_string(*max);
-    if (!scan.push(FindingCode::InvertedColRange, Severity::Warning, "min=" + a + " max=" + b,
-                   "col range min=" + a + " is greater than max=" + b, true))
-      return;
+    scan.push(FindingCode::InvertedColRange, Severity::Warning, "min=" + a + " max=" + b,
+              "col range min=" + a + " is greater than max=" + b, true);
     scan.record(RepairEditKind::DropFirstMatch, "col", "min", a, "dropped inverted <col min=" + a + " max=" + b + ">",
                 Severity::Warning, FindingCode::InvertedColRange);
   });
@@ -547,13 +545,12 @@ void check_merges(std::vector<Merge> merges, SheetScan& scan) {
     for (const Merge* a : active) {
       if (r.last_col < a->range.first_col || a->range.last_col < r.first_col) continue;
       const std::string mine = format_ref_range(r);
-      const bool listed = scan.push(FindingCode::OverlappingMerge, Severity::Error, m.text,
-                                    "merged range " + mine + " overlaps " + format_ref_range(a->range) +
-                                        "; Excel silently drops one and data is lost",
-                                    true);
-      if (listed)
-        scan.record(RepairEditKind::DropFirstMatch, "mergeCell", "ref", mine, "dropped overlapping merge " + mine,
-                    Severity::Error, FindingCode::OverlappingMerge);
+      scan.push(FindingCode::OverlappingMerge, Severity::Error, m.text,
+                "merged range " + mine + " overlaps " + format_ref_range(a->range) +
+                    "; Excel silently drops one and data is lost",
+                true);
+      scan.record(RepairEditKind::DropFirstMatch, "mergeCell", "ref", mine, "dropped overlapping merge " + mine,
+                  Severity::Error, FindingCode::OverlappingMerge);
     }
     active.push_back(&m);
   }
