@@ -395,49 +395,38 @@ void scan_cells(std::string_view text, SheetScan& scan) {
   }
 }
 
-// The <dimension> element as declared: whether there is one with a ref,
-// its text as written, and its range when the text parses.
+// The declared dimension: the ref of the <dimension> element as written and
+// the range it reads as. The element is optional, and one without a ref, or
+// with one that does not parse, declares nothing.
 struct DeclaredDimension {
-  std::optional<std::string> text;
-  std::optional<RefRange> range;
+  std::string text;
+  RefRange range;
 };
 
-DeclaredDimension declared_dimension(std::string_view text, std::uint32_t markers) {
+std::optional<DeclaredDimension> declared_dimension(std::string_view text, std::uint32_t markers) {
   std::size_t lt = (markers & kDimensionTag) ? find_bytes(text, "<dimension") : npos;
   if (lt == npos) lt = find_local_element(text, 0, "dimension");
-  if (lt == npos) return {};
+  if (lt == npos) return std::nullopt;
   const std::size_t gt = find_tag_end(text, lt);
   const std::string_view tag = gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1);
   const auto ref = tag_attribute_value(tag, "ref");
-  if (!ref) return {};
-  return {lossy_text(*ref), parse_ref_range(*ref)};
+  if (!ref) return std::nullopt;
+  const auto range = parse_ref_range(*ref);
+  if (!range) return std::nullopt;
+  return DeclaredDimension{lossy_text(*ref), *range};
 }
 
-// The dimension must cover every cell that holds a value or formula; what
-// else it covers (rows and columns with formatting only, merged areas,
-// commented cells) is the writer's choice. A dimension that is missing
-// while the sheet holds values, or whose ref cannot be read, is reported
-// too; a readable ref is rewritten to the used range by repair.
-void check_dimension(const DeclaredDimension& declared, SheetScan& scan) {
+// A declared dimension must cover every cell that holds a value or formula;
+// what else it covers (rows and columns with formatting only, merged areas,
+// commented cells) is the writer's choice. Repair rewrites it to the used
+// range.
+void check_dimension(const std::optional<DeclaredDimension>& declared, SheetScan& scan) {
+  if (!declared || !scan.any_value || covers(declared->range, scan.valued)) return;
   const RefRange used = scan.any_cell ? scan.used : RefRange{1, 1, 1, 1};
   const std::string to = format_ref_range(used);
-  if (!declared.text) {
-    if (scan.any_value)
-      scan.push(FindingCode::DimensionMismatch, Severity::Warning, std::nullopt,
-                "no declared dimension; actual used range is " + to);
-    return;
-  }
-  std::string from;
-  std::string message;
-  if (!declared.range) {
-    from = *declared.text;
-    message = "declared dimension " + from + " could not be read; actual used range is " + to;
-  } else {
-    if (!scan.any_value || covers(*declared.range, scan.valued)) return;
-    from = format_ref_range(*declared.range);
-    message = "declared dimension " + from + " disagrees with actual used range " + to;
-  }
-  scan.push(FindingCode::DimensionMismatch, Severity::Warning, *declared.text, message, true);
+  const std::string from = format_ref_range(declared->range);
+  scan.push(FindingCode::DimensionMismatch, Severity::Warning, declared->text,
+            "declared dimension " + from + " disagrees with actual used range " + to, true);
   scan.record(RepairEditKind::SetAttribute, "dimension", "ref", to, "rewrote <dimension> from " + from + " to " + to,
               Severity::Warning, FindingCode::DimensionMismatch);
 }
@@ -749,7 +738,7 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, cons
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
                          std::vector<RepairEdit>& edits, std::optional<std::uint32_t> markers) {
   SheetScan scan{part_name, counts, sheet_names, report, edits, markers ? *markers : scan_markers(text)};
-  const DeclaredDimension declared = declared_dimension(text, scan.markers);
+  const auto declared = declared_dimension(text, scan.markers);
   scan_cells(text, scan);
   check_dimension(declared, scan);
   check_row_order(text, scan);
