@@ -115,14 +115,15 @@ UNREADABLE = "OLE/CFB container whose directory could not be read"
 @pytest.mark.parametrize(
     "data, code, message",
     [
-        (build_cfb([("Workbook", b"\x09\x08" + b"\0" * 200)]), "legacy_biff", LEGACY),
-        (build_cfb([("Book", b"\x09\x08" + b"\0" * 200)]), "legacy_biff", LEGACY),
+        # Compound-file names compare without regard to case.
+        *[(build_cfb([(name, b"\x09\x08" + b"\0" * 200)]), "legacy_biff", LEGACY)
+          for name in ("Workbook", "Book", "BOOK", "workbook", "wORKbOOK", "book")],
         (build_cfb([("EncryptionInfo", b"\4\0" * 50), ("EncryptedPackage", b"\0" * 5000)]), "encrypted_workbook", ENCRYPTED),
         # Version 4 files have 4096-byte sectors after a header padded to one sector.
         (build_cfb([("EncryptionInfo", b"\4\0" * 50)], version=4), "encrypted_workbook", ENCRYPTED),
         (build_cfb([("Data", b"x" * 10)], storages=["Sub"]), "unknown_cfb", NEITHER),
-        # Names compare exactly: a lower-case stream is not a legacy workbook.
-        (build_cfb([("workbook", b"x" * 10)]), "unknown_cfb", NEITHER),
+        # The whole name counts.
+        (build_cfb([("Workbooks", b"x" * 10), ("Boo", b"x")]), "unknown_cfb", NEITHER),
         # Storages name things too.
         (build_cfb([("Data", b"x")], storages=["EncryptionInfo"]), "encrypted_workbook", ENCRYPTED),
     ],
