@@ -92,10 +92,11 @@ def encrypted_package(**layout) -> bytes:
                      **layout)
 
 
-@pytest.mark.parametrize("directory_first", [False, True])
-def test_encrypted_package_found_wherever_its_directory_starts(tmp_path, directory_first):
+@pytest.mark.parametrize("first", [None, "directory", "mini_stream", "mini_fat"])
+def test_encrypted_package_found_whatever_starts_at_sector_0(tmp_path, first):
+    # The EncryptionInfo stream is small: it lives in the mini stream.
     path = tmp_path / "secret.xlsx"
-    path.write_bytes(encrypted_package(directory_first=directory_first))
+    path.write_bytes(encrypted_package(first=first))
     assert movir.is_encrypted(str(path)) is True
     with pytest.raises(movir.ArrowError, match="encrypted workbook \\(OLE/CFB\\)"):
         movir.read_excel_turbo(str(path))
@@ -103,9 +104,10 @@ def test_encrypted_package_found_wherever_its_directory_starts(tmp_path, directo
     assert codes == ["encrypted_workbook"]
 
 
-def test_legacy_workbook_with_its_directory_first(tmp_path):
+@pytest.mark.parametrize("layout", ["directory_first", "mini_stream_first", "mini_fat_first"])
+def test_legacy_workbook_whatever_starts_at_sector_0(tmp_path, layout):
     path = tmp_path / "old.xls"
-    path.write_bytes(xls_layouts.LAYOUTS["directory_first"]())
+    path.write_bytes(xls_layouts.LAYOUTS[layout]())
     assert movir.is_encrypted(str(path)) is False
     codes = [f["code"] for f in movir.validate_excel(str(path))["findings"]]
     assert codes == ["legacy_biff"]

@@ -63,7 +63,12 @@ LONG = "".join(chr(0x61 + i % 26) for i in range(9000)) + "\u00e9nd"
 
 LAYOUTS = {
     # The directory in sector 0, before the sector allocation table.
-    "directory_first": lambda: build_cfb([("Workbook", two_sheets())], directory_first=True),
+    "directory_first": lambda: build_cfb([("Workbook", two_sheets())], first="directory"),
+    # The root entry's stream (holding the small workbook stream), or the
+    # mini FAT that chains it, in sector 0, as small files of some Java and
+    # older writers have it.
+    "mini_stream_first": lambda: build_cfb([("Workbook", one_small_sheet())], first="mini_stream"),
+    "mini_fat_first": lambda: build_cfb([("Workbook", one_small_sheet())], first="mini_fat"),
     # A BIFF8 workbook in a stream named as Excel 5 named it.
     "stream_named_book": lambda: build_cfb([("Book", two_sheets())]),
     "stream_named_book_upper": lambda: build_cfb([("BOOK", two_sheets())]),
