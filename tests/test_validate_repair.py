@@ -257,8 +257,8 @@ RICH_ACTIONS = [
     ("duplicate_cell", "error", "xl/worksheets/sheet1.xml", "dropped duplicate cell A1 (kept first)"),
     ("dimension_mismatch", "warning", "xl/worksheets/sheet1.xml", "rewrote <dimension> from A1 to A1:B2"),
     ("inverted_col_range", "warning", "xl/worksheets/sheet1.xml", "dropped inverted <col min=5 max=3>"),
+    # A3:C3 overlaps both earlier merges (two findings) and goes once.
     ("overlapping_merge", "error", "xl/worksheets/sheet1.xml", "dropped overlapping merge A3:C3"),
-    ("overlapping_merge", "error", "xl/worksheets/sheet1.xml", "dropped overlapping merge A3:C3 (target element not found)"),
 ]
 
 
@@ -281,7 +281,7 @@ def test_repair_rich_source(tmp_path):
     assert (dims["before"], dims["after"]) == ("A1", "A1:B2")
     assert result["actions"][2]["before"] == '<c r="A1"><v>3</v></c>'
     assert result["actions"][6]["before"] == '<mergeCell ref="A3:C3"/>'
-    assert result["actions"][7]["before"] == "" and result["actions"][7]["after"] == ""
+    assert [f["code"] for f in result["report"]["findings"]].count("overlapping_merge") == 2
     assert src.read_bytes() == before_bytes
 
     with zipfile.ZipFile(out) as zf:
@@ -348,7 +348,7 @@ def test_one_repair_mends_every_finding_listed_or_not(make_xlsxwriter, tmp_path)
 @pytest.mark.parametrize(
     "severity, codes",
     [
-        ("error", ["duplicate_cell", "duplicate_cell", "overlapping_merge", "overlapping_merge"]),
+        ("error", ["duplicate_cell", "duplicate_cell", "overlapping_merge"]),
         ("warning", [a[0] for a in RICH_ACTIONS]),
         ("info", [a[0] for a in RICH_ACTIONS]),
     ],
@@ -424,6 +424,20 @@ def test_a_cell_inside_a_duplicate_goes_as_one_removal_after_another_takes_it(tm
     with zipfile.ZipFile(tmp_path / "out.xlsx") as zf:
         sheet = zf.read("xl/worksheets/sheet1.xml").decode()
     assert '<row r="1"><c r="A1"><v>1</v></c></row>' in sheet
+
+
+@pytest.mark.parametrize("copies", [2, 3, 400])
+def test_copies_of_one_merge_leave_one(tmp_path, copies):
+    # Copy k overlaps the k - 1 before it: a finding each, one removal per copy.
+    tail = f'<mergeCells count="{copies}">' + '<mergeCell ref="A1:B2"/>' * copies + "</mergeCells>"
+    src = write_zip(tmp_path / "src.xlsx", package_parts({"S": sheet_xml(tail=tail)}))
+    result = movir.repair_excel(str(src), str(tmp_path / "out.xlsx"))
+    assert result["report"]["errors"] == copies * (copies - 1) // 2
+    assert [a["description"] for a in result["actions"]] == ["dropped overlapping merge A1:B2"] * (copies - 1)
+    with zipfile.ZipFile(tmp_path / "out.xlsx") as zf:
+        sheet = zf.read("xl/worksheets/sheet1.xml").decode()
+    assert sheet.count("<mergeCell ") == 1
+    assert movir.validate_excel(str(tmp_path / "out.xlsx"))["valid"]
 
 
 def test_dollar_written_merge_is_not_found(tmp_path):

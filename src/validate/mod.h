@@ -168,10 +168,14 @@ Finding new_finding(FindingCode code, Severity severity, std::string_view part, 
 // every repairable finding it pushes, listed or not.
 void push_finding(ValidationReport& report, Finding finding);
 
+// Whether a run records the repair of every repairable finding (one edit
+// each, as many as there are findings), or gives the report alone.
+enum class Repairs : std::uint8_t { Record, Skip };
+
 // Reads the file at `path` and runs every check. Never fails.
-PackageValidation validate_package(const std::string& path);
+PackageValidation validate_package(const std::string& path, Repairs repairs = Repairs::Record);
 // The same over a file already in memory (from the container check on).
-PackageValidation validate_package_bytes(mem::ByteVec bytes);
+PackageValidation validate_package_bytes(mem::ByteVec bytes, Repairs repairs = Repairs::Record);
 // The checks from the entries on, over a listing made elsewhere (the entries
 // a repair reads from the local headers of a damaged directory).
 PackageValidation validate_entries(std::shared_ptr<const mem::ByteVec> bytes,

@@ -184,7 +184,7 @@ struct Checks {
   const LoadedParts& parts;
   const EntriesByName& entries;
   ValidationReport& report;
-  std::vector<RepairEdit>& edits;
+  std::vector<RepairEdit>* edits;  // null: no repair is recorded
   const PartMarkers* markers;
 
   bool exists(const std::string& path) const { return entries.contains(path); }
@@ -196,7 +196,8 @@ struct Checks {
 
   void record(std::string_view element, std::string_view attribute, std::string value, std::string_view part,
               std::string description, Severity severity, FindingCode code) {
-    edits.push_back(RepairEdit{RepairEditKind::DropFirstMatch, std::string(element), std::string(attribute),
+    if (edits == nullptr) return;
+    edits->push_back(RepairEdit{RepairEditKind::DropFirstMatch, std::string(element), std::string(attribute),
                                std::move(value), std::string(part), std::move(description), severity, code});
   }
 
@@ -354,7 +355,7 @@ struct Checks {
                       FindingCode::DefinedNameRefError};
       edit.match_local_sheet = true;
       edit.local_sheet = n.scope;
-      edits.push_back(std::move(edit));
+      if (edits != nullptr) edits->push_back(std::move(edit));
     }
   }
 };
@@ -362,7 +363,7 @@ struct Checks {
 }  // namespace
 
 void check_content_types(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                         std::vector<RepairEdit>& edits) {
+                         std::vector<RepairEdit>* edits) {
   const auto* types = loaded_part(parts, kContentTypes);
   if (types == nullptr) return;
   const std::vector<Override> overrides = collect_overrides(as_text(*types));
@@ -394,7 +395,8 @@ void check_content_types(const LoadedParts& parts, const EntriesByName& entries,
     if (entries.contains(part)) continue;
     push(FindingCode::MissingPartForContentType, Severity::Warning, part,
          "content-type override names part " + part + " which is not in the archive", true);
-    edits.push_back(RepairEdit{RepairEditKind::DropFirstMatch, "Override", "PartName", o.part_name,
+    if (edits == nullptr) continue;
+    edits->push_back(RepairEdit{RepairEditKind::DropFirstMatch, "Override", "PartName", o.part_name,
                                std::string(kContentTypes), "dropped content-type override for missing part " + part,
                                Severity::Warning, FindingCode::MissingPartForContentType});
   }
@@ -460,7 +462,7 @@ void check_rel_ids(std::string_view text, const RelationshipMap& rels, std::stri
 }
 
 void validate_parts(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                    std::vector<RepairEdit>& edits, const PartMarkers* markers) {
+                    std::vector<RepairEdit>* edits, const PartMarkers* markers) {
   Checks checks{parts, entries, report, edits, markers};
   const RelationshipMap wb_rels = relationships_of(parts, kWorkbookRels);
   const WorkbookXml wb = loaded_workbook(parts);

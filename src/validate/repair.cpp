@@ -445,7 +445,7 @@ RepairedPackage repair_package(PackageValidation v, Severity threshold) {
   std::string archive = rebuild_archive(file, work->entries, work->data, work->parts, repaired, result.actions);
   // The copy is validated as a reader would meet it; one that is worse than
   // its source is not written.
-  const PackageValidation copy = validate_package_bytes(mem::ByteVec(archive.begin(), archive.end()));
+  const PackageValidation copy = validate_package_bytes(mem::ByteVec(archive.begin(), archive.end()), Repairs::Skip);
   if (auto worse = added_errors(result.report, copy.report)) {
     result.actions.assign(1, refusal(std::move(*worse)));
     return out;

@@ -236,7 +236,7 @@ struct SheetScan {
   const TableCounts& counts;
   const std::vector<std::string>& sheet_names;
   ValidationReport& report;
-  std::vector<RepairEdit>& edits;
+  std::vector<RepairEdit>* edits;  // null: no repair is recorded
   std::uint32_t markers = 0;
   SeenCells seen;
   bool any_cell = false;
@@ -252,7 +252,8 @@ struct SheetScan {
 
   void record(RepairEditKind kind, std::string_view element, std::string_view attribute, std::string value,
               std::string description, Severity severity, FindingCode code) {
-    edits.push_back(RepairEdit{kind, std::string(element), std::string(attribute), std::move(value), std::string(part),
+    if (edits == nullptr) return;
+    edits->push_back(RepairEdit{kind, std::string(element), std::string(attribute), std::move(value), std::string(part),
                                std::move(description), severity, code});
   }
 
@@ -526,21 +527,27 @@ void check_merges(std::vector<Merge> merges, SheetScan& scan) {
                    [](const Merge& a, const Merge& b) { return a.range.first_row < b.range.first_row; });
   // A sweep over rows: only merges whose rows still reach the current one
   // are compared with it, and the later one of each overlapping pair is
-  // reported, once per earlier merge it overlaps.
+  // reported, once per earlier merge it overlaps. It is removed once: a
+  // removal per pair would remove as many elements written like it, so n
+  // copies of one merge would all go (where n - 1 should) and leave n
+  // squared repairs to carry out.
   std::vector<const Merge*> active;
   for (const Merge& m : merges) {
     const RefRange& r = m.range;
     std::erase_if(active, [&](const Merge* a) { return a->range.last_row < r.first_row; });
+    const std::string mine = format_ref_range(r);
+    bool overlaps = false;
     for (const Merge* a : active) {
       if (r.last_col < a->range.first_col || a->range.last_col < r.first_col) continue;
-      const std::string mine = format_ref_range(r);
       scan.push(FindingCode::OverlappingMerge, Severity::Error, m.text,
                 "merged range " + mine + " overlaps " + format_ref_range(a->range) +
                     "; Excel silently drops one and data is lost",
                 true);
+      overlaps = true;
+    }
+    if (overlaps)
       scan.record(RepairEditKind::DropFirstMatch, "mergeCell", "ref", mine, "dropped overlapping merge " + mine,
                   Severity::Error, FindingCode::OverlappingMerge);
-    }
     active.push_back(&m);
   }
 }
@@ -736,7 +743,7 @@ WorkbookXml loaded_workbook(const LoadedParts& parts) {
 
 void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
-                         std::vector<RepairEdit>& edits, std::optional<std::uint32_t> markers) {
+                         std::vector<RepairEdit>* edits, std::optional<std::uint32_t> markers) {
   SheetScan scan{part_name, counts, sheet_names, report, edits, markers ? *markers : scan_markers(text)};
   const auto declared = declared_dimension(text, scan.markers);
   scan_cells(text, scan);
@@ -748,7 +755,7 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, cons
   check_merges(collect_merges(text, scan.markers), scan);
 }
 
-void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>& edits,
+void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>* edits,
                           const PartMarkers* markers) {
   const TableCounts counts = table_counts(parts);
   const std::vector<std::string> names = sheet_names(parts);
