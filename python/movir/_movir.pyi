@@ -699,8 +699,9 @@ def write_excel_turbo_stream(
 ) -> None:
     """Write an XLSX workbook streaming to a file path.
 
-    Takes what `write_excel_turbo` takes and writes the same bytes, each part
-    into the file as soon as it is ready.
+    Takes what `write_excel_turbo` takes and writes the same parts, data and
+    CRC-32s, each part into the file as soon as it is ready; its local headers
+    also carry a Zip64 extra field, so the file's bytes differ.
     """
 
 def write_excel_turbo_bytes(
