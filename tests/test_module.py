@@ -162,3 +162,35 @@ def test_first_log_record_imports_logging(dtype_warning_book):
     )
     assert done.returncode == 0, done.stderr
     assert done.stderr.splitlines() == ["Could not determine dtype for column 1, falling back to string"]
+
+
+@pytest.mark.parametrize("setting, threads", [("6", 6), ("zero", None), ("2000", None)])
+def test_pool_size_comes_from_the_environment(setting, threads):
+    # MOVIR_THREADS sizes the pool whatever the machine has, so that the paths
+    # chosen by core count can be run anywhere; anything but a whole number
+    # from 1 to 1024 leaves the machine's own count.
+    import os
+    import subprocess
+    import sys
+
+    code = (
+        "import os, movir\n"
+        "rows = [[i, str(i)] for i in range(200_000)]\n"
+        "movir.write_excel_turbo_bytes([{'name': 'S', 'rows': rows}])\n"
+        "print(len(os.listdir('/proc/self/task')))\n"
+    )
+    env = dict(os.environ, MOVIR_THREADS=setting, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    seen = int(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                              check=True, timeout=120).stdout)
+    env.pop("MOVIR_THREADS")
+    default = int(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                                 check=True, timeout=120).stdout)
+    if threads is None:
+        assert seen == default
+    else:
+        # The workers the pool made beside the caller, above what the
+        # interpreter and its libraries start without any pool work.
+        env["MOVIR_THREADS"] = "1"
+        base = int(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                                  check=True, timeout=120).stdout)
+        assert seen - base == threads - 1

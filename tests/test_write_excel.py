@@ -7,6 +7,7 @@ import io
 import os
 import re
 import stat
+import struct
 import subprocess
 import sys
 import threading
@@ -52,6 +53,14 @@ def entries(data):
         return {i.filename: z.read(i) for i in z.infolist()}, [i.filename for i in z.infolist()]
 
 
+def open_payload(path, info):
+    """The compressed bytes of an entry, found through its local header."""
+    raw = path.read_bytes()
+    at = info.header_offset
+    start = at + 30 + sum(struct.unpack("<HH", raw[at + 26 : at + 30]))
+    return raw[start : start + info.compress_size]
+
+
 def test_basic_package_reads_back():
     data = movir.write_excel_turbo_bytes(BASIC)
     parts, order = entries(data)
@@ -79,6 +88,14 @@ def test_three_writers_agree(tmp_path):
     stream_parts, stream_order = entries(b.read_bytes())
     assert file_order == stream_order == ORDER
     assert file_parts == stream_parts == mem
+    # The file is the bytes; the stream's entries carry the same compressed
+    # data, CRC-32s, sizes and dates, its local headers a Zip64 extra field.
+    assert a.read_bytes() == movir.write_excel_turbo_bytes(BASIC)
+    fields = ("CRC", "compress_size", "file_size", "compress_type", "date_time")
+    with zipfile.ZipFile(a) as za, zipfile.ZipFile(b) as zb:
+        for x, y in zip(za.infolist(), zb.infolist()):
+            assert [getattr(x, f) for f in fields] == [getattr(y, f) for f in fields]
+            assert open_payload(a, x) == open_payload(b, y)
     # No temporary file is left beside the targets.
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.xlsx", "b.xlsx"]
 
