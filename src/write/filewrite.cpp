@@ -93,9 +93,9 @@ void abandon_temp(TempFile& t) {
 }
 
 // A target that exists and is not a regular file (a pipe, a device) is
-// written into as it is: a file put in its place would end the pipe or
-// replace the device, and no reader of either sees a half-written file. It is
-// neither synced nor truncated, which such files do not have.
+// written into as it is: a file put in its place would cut the pipe off from
+// its reader or replace the device. It is neither synced nor truncated, which
+// such files do not have, and what a failed write sent into it stays sent.
 IoResult write_into_special(const std::string& target, const std::function<IoResult(int fd)>& fill) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return err(errno_error(errno));

@@ -459,9 +459,7 @@ Result<std::string, IoError> build_workbook_in_memory(const WorkbookModel& model
   return built_in_memory(prepare(model));
 }
 
-// The target is checked and the temporary file created before the model is
-// prepared, so a path that cannot be written fails at once, not after the
-// whole build. The entries go into the file as they are finished.
+// The entries go into the file as they are finished.
 template <class PrepareModel>
 static IoResult build_into_fd(int fd, PrepareModel& prepare_model) {
   ZipFileWriter w;
@@ -474,6 +472,9 @@ static IoResult build_into_fd(int fd, PrepareModel& prepare_model) {
   return zip_file_finish(w);
 }
 
+// The target is checked and the temporary file created before the model is
+// prepared, so a path that cannot be written fails at once, not after the
+// whole build.
 template <class PrepareModel>
 static IoResult build_into_path(const std::string& path, PrepareModel&& prepare_model) {
   return write_file_replacing(path, [&](int fd) { return build_into_fd(fd, prepare_model); });
