@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "package/zipmin.h"
@@ -22,7 +23,10 @@ namespace {
 // text a streamed read gives for that failure.
 const char* strict_verdict(std::string_view payload, std::uint64_t cap) {
   z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return "BadData";
+  if (const int init = inflateInit2(&z, -15); init != Z_OK) {
+    if (init == Z_MEM_ERROR) throw std::bad_alloc();
+    return "BadData";
+  }
   std::vector<unsigned char> scratch(std::size_t{64} << 10);
   std::uint64_t consumed = 0, produced = 0;
   int r = Z_OK;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <mutex>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -98,12 +97,12 @@ Result<FileImage, TurboError> FileImage::read(OpenFile file) {
   img.base_ = static_cast<char*>(map_anonymous(img.mapped_));
   if (!img.base_) {
     img.mapped_ = 0;
-    return err(TurboError::io(os_error_text(ENOMEM)));
+    throw std::bad_alloc();  // memory for the image, as any allocation
   }
   while (true) {
     if (img.size_ == img.mapped_) {
       void* grown = ::mremap(img.base_, img.mapped_, 2 * img.mapped_, MREMAP_MAYMOVE);
-      if (grown == MAP_FAILED) return err(TurboError::io(os_error_text(ENOMEM)));
+      if (grown == MAP_FAILED) throw std::bad_alloc();
       img.base_ = static_cast<char*>(grown);
       img.mapped_ *= 2;
     }
@@ -124,7 +123,7 @@ Result<FileImage, TurboError> FileImage::unread(OpenFile file) {
   img.base_ = static_cast<char*>(map_anonymous(img.mapped_));
   if (!img.base_) {
     img.mapped_ = 0;
-    return err(TurboError::io(os_error_text(ENOMEM)));
+    throw std::bad_alloc();
   }
   img.releasable_ = S_ISREG(img.file_.stat().st_mode);
   return img;
@@ -272,8 +271,9 @@ void FileImage::release(std::uint64_t begin, std::uint64_t end) {
     }
     if (done == len) return;
   }
-  std::fputs("movir: the file image could not be restored after a failed mapping\n", stderr);
-  std::abort();
+  // No memory to put them back in: the load ends as out of memory, and
+  // nothing reads the image again.
+  throw std::bad_alloc();
 }
 
 }  // namespace movir::package

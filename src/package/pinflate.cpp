@@ -105,7 +105,7 @@ class ParallelInflate::Impl {
 
   ~Impl() {
     cancel_.store(true);
-    jobs_.help_until([this] { return outstanding_.load() == 0; });
+    jobs_.settle([this] { return outstanding_.load() == 0; });
   }
 
   // The consumer's thread runs the frontier: it is what the consumer waits

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "ooxml/xml.h"
 #include "util/utf8.h"
@@ -95,7 +96,7 @@ Result<Buffer, TurboError> inflate_into(std::uint16_t method, std::string_view p
   auto room = deflate_room(payload.size(), declared);
   if (!room) return err(std::move(room).error());
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
-  if (!d) return err(TurboError::inflate("BadData"));
+  if (!d) throw std::bad_alloc();  // its only failure: no memory for its tables
   Buffer out;
   auto r = try_inflate(d.get(), payload, room->first, out);
   if (r == LIBDEFLATE_SUCCESS) return out;

@@ -1,23 +1,47 @@
-// The process-wide work-stealing pool. Every parallel step of the system goes
-// through these calls so that results are merged in a fixed order and never
-// depend on the number of cores. Callers must not hold the interpreter.
+// The process-wide pool. Every parallel step of the system goes through these
+// calls so that results are merged in a fixed order and never depend on the
+// number of cores. The thread that waits for a step runs what nobody has
+// begun, so a step never waits for a worker to become free. Callers must not
+// hold the interpreter.
+//
+// Work run on the pool takes the caller's stop (util/cancel.h), and every wait
+// of the caller looks at it now and then. An exception thrown by a piece of
+// work (an allocation failure, an interruption) ends the whole step: work not
+// yet started is dropped, work running is waited for, and the first exception
+// is rethrown to the thread that waits; no thread is left waiting.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "util/cancel.h"
+
 namespace movir::pool {
 
-// Number of worker threads the pool may use: MOVIR_THREADS when it is set to a
-// whole number from 1 to 1024 (read once, at first use), otherwise the logical
-// processors this process may run on (4 when unknown).
+// Number of threads a parallel step may use (its own included): MOVIR_THREADS
+// when it is set to a whole number from 1 to 1024 (read once, at first use),
+// otherwise the logical processors this process may run on (4 when unknown);
+// 1 on a thread inside a OneThread.
 std::size_t concurrency();
 
-// Runs body(i) for i in [0, n) on the pool and waits for all of them.
+// While one lives, the parallel steps this thread starts run on it alone,
+// as they would on a machine of one processor.
+class OneThread {
+ public:
+  OneThread();
+  ~OneThread();
+  OneThread(const OneThread&) = delete;
+  OneThread& operator=(const OneThread&) = delete;
+};
+
+// Runs body(i) for i in [0, n) on the pool and waits for all of them; the
+// calling thread runs its share. After a body throws, no further index starts.
 void for_each_index(std::size_t n, const std::function<void(std::size_t)>& body);
 
 // Maps [0, n) through fn on the pool; results come back in index order.
@@ -32,7 +56,8 @@ std::vector<T> map_ordered(std::size_t n, F&& fn) {
 void broadcast(const std::function<void()>& fn);
 
 // Tasks started one by one while the caller goes on with its own work, then
-// waited for together. The destructor waits for any still running.
+// waited for together. The destructor drops tasks not started and waits for
+// any still running.
 class TaskGroup {
  public:
   TaskGroup();
@@ -40,12 +65,13 @@ class TaskGroup {
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
   void run(std::function<void()> task);
-  // Waits for every task started so far; the caller helps run them.
+  // Waits for every task started so far, running those not yet begun itself;
+  // rethrows the first exception a task threw.
   void wait();
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::shared_ptr<Impl> impl_;  // shared with tasks the pool has not begun
 };
 
 // Tasks numbered 0, 1, 2, ... run on the pool, each into slot j % window of
@@ -70,7 +96,7 @@ class OrderedWindow {
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::shared_ptr<Impl> impl_;  // shared with tasks the pool has not begun
 };
 
 // Jobs run by the pool's workers and by the thread that waits for them. A
@@ -78,6 +104,11 @@ class OrderedWindow {
 // its next piece) runs queued jobs meanwhile instead of sleeping, so that its
 // core stays busy. Jobs run lowest key first, in posting order among equal
 // keys. A job may wait for other jobs only through help_until.
+//
+// A job that throws fails the queue: the jobs waiting are dropped (their
+// captures released), later posts are dropped, and help_until rethrows the
+// exception in every thread that waits. Cleanup that must not throw waits
+// with settle().
 class JobQueue {
  public:
   // `helpers`: pool workers that take jobs besides the waiting thread.
@@ -86,13 +117,19 @@ class JobQueue {
   JobQueue(const JobQueue&) = delete;
   JobQueue& operator=(const JobQueue&) = delete;
 
-  void post(std::uint64_t key, std::function<void()> job);
+  // Never throws: a failure to queue the job or to start a helper fails the queue.
+  void post(std::uint64_t key, std::function<void()> job) noexcept;
   // Pool workers that may take jobs besides the waiting thread.
   std::size_t helpers() const { return max_helpers_; }
   // Runs jobs whose key is below `below` until `done` holds; between jobs it
   // sleeps until a job ends, a job is posted or notify() is called. `done` is
-  // called without any lock of the queue held.
+  // called without any lock of the queue held. Rethrows the exception that
+  // failed the queue; on the calling thread of a call that may be stopped, an
+  // interruption noticed while waiting fails the queue.
   void help_until(const std::function<bool()>& done, std::uint64_t below = UINT64_MAX);
+  // As help_until, but never throws: after a failure it returns once no job
+  // runs any more. For destructors, before what the jobs use goes away.
+  void settle(const std::function<bool()>& done) noexcept;
   // Wakes the threads in help_until to look at their condition again.
   void notify();
 
@@ -100,11 +137,14 @@ class JobQueue {
   struct Item {
     std::uint64_t key, seq;
     std::function<void()> job;
+    cancel::Stop* stop;  // the poster's
   };
   bool pop_locked(Item& item);
   // Runs a popped item with mu_ released (held again on return) and counts it done.
   void run_popped(Item& item, std::unique_lock<std::mutex>& lock);
   void run_helper();
+  // Records the first failure and drops the waiting jobs (lock released on return).
+  void fail(std::exception_ptr e, std::unique_lock<std::mutex>& lock);
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -114,6 +154,7 @@ class JobQueue {
   std::size_t running_ = 0;     // jobs being run
   std::size_t helpers_ = 0;     // helper tasks on the pool
   std::size_t max_helpers_;
+  std::exception_ptr failure_;  // the first job's exception
   TaskGroup group_;             // last: the helpers are waited for first
 };
 

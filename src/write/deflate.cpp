@@ -4,10 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "util/pool.h"
@@ -30,10 +32,7 @@ thread_local XmlBuf t_xml_slot;
 struct Compressor {
   libdeflate_compressor* c;
   explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {
-    if (c == nullptr) {
-      std::fputs("libdeflate_alloc_compressor returned NULL: out of memory\n", stderr);
-      std::abort();
-    }
+    if (c == nullptr) throw std::bad_alloc();  // its only failure: no memory for its tables
   }
   ~Compressor() { libdeflate_free_compressor(c); }
   Compressor(const Compressor&) = delete;
@@ -54,9 +53,11 @@ std::size_t compress_into_scratch(std::string_view data, int level) {
   return (out == 0 || out >= n) ? 0 : out;
 }
 
-[[noreturn]] void zlib_failed(const char* what) {
-  std::fprintf(stderr, "zlib %s failed: out of memory\n", what);
-  std::abort();
+// zlib's failures here: no memory for a new stream, or a stream the code
+// misused (a broken invariant, reported as such).
+[[noreturn]] void zlib_failed(const char* what, int code) {
+  if (code == Z_MEM_ERROR) throw std::bad_alloc();
+  throw std::logic_error(std::string("zlib ") + what + " failed");
 }
 
 // One raw-DEFLATE compressor per thread, reset between pieces. Its output area
@@ -78,13 +79,14 @@ struct PieceCompressor {
   }
   void reset(int lvl) {
     if (level == lvl) {
-      if (deflateReset(&z) != Z_OK) zlib_failed("deflateReset");
+      if (const int r = deflateReset(&z); r != Z_OK) zlib_failed("deflateReset", r);
       return;
     }
     if (level >= 0) deflateEnd(&z);
     level = -1;
     z = z_stream{};
-    if (deflateInit2(&z, lvl, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) zlib_failed("deflateInit2");
+    if (const int r = deflateInit2(&z, lvl, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); r != Z_OK)
+      zlib_failed("deflateInit2", r);
     level = lvl;
   }
 };
@@ -100,9 +102,11 @@ Piece compress_piece(std::string_view text, std::string_view dict, bool last, in
   PieceCompressor& pc = t_piece;
   pc.reset(level);
   z_stream& z = pc.z;
-  if (!dict.empty() &&
-      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size())) != Z_OK)
-    zlib_failed("deflateSetDictionary");
+  if (!dict.empty())
+    if (const int r =
+            deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size()));
+        r != Z_OK)
+      zlib_failed("deflateSetDictionary", r);
   // The bound covers the data; the sync-flush marker and the final empty block add a few bytes.
   const std::size_t bound = deflateBound(&z, static_cast<uLong>(text.size())) + 64;
   if (pc.room < bound) pc.grow(bound, 0);
@@ -115,7 +119,7 @@ Piece compress_piece(std::string_view text, std::string_view dict, bool last, in
     z.avail_out = static_cast<uInt>(pc.room - produced);
     const int r = deflate(&z, flush);
     produced = pc.room - z.avail_out;
-    if (r == Z_STREAM_ERROR) zlib_failed("deflate");
+    if (r == Z_STREAM_ERROR) zlib_failed("deflate", r);
     const bool done = last ? r == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0);
     if (done) break;
     pc.grow(pc.room * 2, produced);

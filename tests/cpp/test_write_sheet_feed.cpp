@@ -2,7 +2,6 @@
 // byte the sheet holding the same rows as cells, whatever the batch size,
 // core count or writer; a feed that fails stops the write.
 #include <gtest/gtest.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "write/style_engine.h"
 #include "write/worksheet.h"
 #include "write/writer.h"
+#include "util/pool.h"
 #include "write_helpers.h"
 
 using namespace movir::write;
@@ -145,8 +145,10 @@ TEST_P(FedIdentity, SameBytesForEveryBatchSizeAndCoreCount) {
     EXPECT_EQ(pooled.strings, expected.strings);
     EXPECT_EQ(pooled.count, expected.count);
     Rendered single;
-    oneapi::tbb::task_arena one(1);
-    one.execute([&] { single = render(as_fed(rows), sst_mode, cells); });
+    {
+      movir::pool::OneThread one;
+      single = render(as_fed(rows), sst_mode, cells);
+    }
     EXPECT_EQ(single.xml, expected.xml);
   }
 }

@@ -1,7 +1,6 @@
 // A sheet rendered in row ranges on the pool must be byte for byte the sheet
 // rendered row by row on one thread, whatever the range size or core count.
 #include <gtest/gtest.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include <sys/resource.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "write/worksheet.h"
+#include "util/pool.h"
 #include "write_helpers.h"
 
 using namespace movir::write;
@@ -113,8 +113,8 @@ Rendered render(const SheetModel& s, bool sst_mode, std::size_t range_cells) {
 
 Rendered on_one_thread(const std::function<Rendered()>& fn) {
   Rendered r;
-  oneapi::tbb::task_arena one(1);
-  one.execute([&] { r = fn(); });
+  movir::pool::OneThread one;
+  r = fn();
   return r;
 }
 

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
-#include <oneapi/tbb/task_arena.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -358,8 +357,10 @@ TEST(PieceDeflateOrder, SameBytesOnOneThreadAndOnThePool) {
   std::uint32_t crc_pool = 0, crc_one = 0;
   DeflatedData pooled = deflate_large_entry(text, kDeflateLevel, crc_pool);
   DeflatedData single;
-  oneapi::tbb::task_arena one(1);
-  one.execute([&] { single = deflate_large_entry(text, kDeflateLevel, crc_one); });
+  {
+    movir::pool::OneThread one;
+    single = deflate_large_entry(text, kDeflateLevel, crc_one);
+  }
   EXPECT_EQ(pooled.bytes, single.bytes);
   EXPECT_EQ(crc_pool, crc_one);
 }

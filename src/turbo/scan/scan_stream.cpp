@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #ifdef __GLIBC__
@@ -18,6 +18,7 @@
 #include "package/entrystream.h"
 #include "package/pinflate.h"
 #include "package/zipmin.h"
+#include "util/cancel.h"
 #include "util/oserror.h"
 #include "util/pool.h"
 
@@ -107,12 +108,10 @@ std::size_t last_row(std::string_view p, std::size_t from, std::size_t last) {
   return npos;
 }
 
-// Room for `n` more bytes, or the end of the process, as for any allocation
+// Room for `n` more bytes, or an allocation failure, as for any allocation
 // the system refuses.
 void must_reserve(PageArray<char>& a, std::size_t n) {
-  if (a.reserve(n)) return;
-  std::fputs("movir: out of memory for the text of a streamed sheet\n", stderr);
-  std::abort();
+  if (!a.reserve(n)) throw std::bad_alloc();
 }
 
 // The entry's text in pieces, in order.
@@ -188,7 +187,9 @@ class PieceRunner {
               std::uint64_t text_bytes, std::size_t part)
       : jobs_(jobs), source_(source), shared_(shared), opts_(opts), merger_(opts, text_bytes),
         limit_(pool::concurrency() + 2), part_(std::max<std::size_t>(part, 1)) {}
-  ~PieceRunner() { abandon(); }
+  // Unwinding, the jobs are waited for without a word: the queue's failure
+  // (or the caller's own) is already on its way.
+  ~PieceRunner() { jobs_.settle([this] { return idle(); }); }
 
   // Scans text[0, end) of the piece, which runs kLookahead bytes further;
   // its first byte is byte `origin` of the part. With `check_close`, the
@@ -255,10 +256,7 @@ class PieceRunner {
 
   // Waits for every scan and merge.
   void abandon() {
-    jobs_.help_until([this] {
-      std::lock_guard<std::mutex> lock(mu_);
-      return scans_.load() == 0 && !merging_;
-    });
+    jobs_.help_until([this] { return idle(); });
   }
 
  private:
@@ -280,6 +278,11 @@ class PieceRunner {
     std::optional<Result<SheetScan, TurboError>> scan;  // once the piece is scanned
     std::uint64_t reached = 0;  // the part's text up to the piece's end
   };
+
+  bool idle() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return scans_.load() == 0 && !merging_;
+  }
 
   // Merges the pieces finished next in order, until one is not finished.
   void merge() {
@@ -420,6 +423,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   bool committed = false;  // the head is accepted: nothing falls back to a whole read
   std::uint64_t reported = 0;
   auto read_more = [&]() {
+    cancel::checkpoint();
     auto more = w.more();
     if (committed && options.payload_done) {
       if (const std::uint64_t done = src.payload_done(); done - reported >= kReportBytes) {
