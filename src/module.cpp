@@ -69,6 +69,8 @@ int exec_module(PyObject* module) {
       return -1;
     }
     if (!movir::bind::install_log_bridge()) return -1;
+    // Interrupted calls look for signals on the thread that handles them.
+    movir::bind::remember_main_thread();
     // Settles the pool's size now, so that MOVIR_THREADS is read at import.
     (void)movir::pool::concurrency();
 

@@ -277,14 +277,14 @@ def test_without_pyarrow(values_book):
     import subprocess
     import sys
 
+    # The failed import reaches the caller as it is, not as a movir error.
     code = (
         "import sys; sys.modules['pyarrow'] = None\n"
         "import movir\n"
         "try:\n"
         f"    movir.read_excel({str(values_book)!r}).load_sheet(0).to_arrow()\n"
-        "except movir.ArrowError as e:\n"
-        "    print(str(e))\n"
+        "except ImportError as e:\n"
+        "    print(type(e).__name__, isinstance(e, movir.MovirError))\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
-    assert out.startswith("arrow error: ModuleNotFoundError: ")
-    assert 'could not convert RecordBatch to pyarrow for sheet "S"' in out
+    assert out.split() == ["ModuleNotFoundError", "False"]

@@ -684,14 +684,14 @@ def test_formulas_without_pyarrow_raise_and_keep_the_cache(formula_book):
         "from movir import _movir\n"
         f"s = _movir.read_excel_turbo({str(formula_book)!r}).load_sheet(0, features=['formulas'])\n"
         "for _ in range(2):\n"
-        "    try:\n        s.formulas()\n    except _movir.ArrowError as e:\n        print(e)\n"
+        "    try:\n        s.formulas()\n    except ImportError as e:\n        print(type(e).__name__)\n"
         "del sys.modules['pyarrow']\n"
         "print(s.formulas().num_rows)\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     lines = out.stdout.splitlines()
     assert len(lines) == 3, out.stderr
-    assert all(line.startswith("arrow error: ModuleNotFoundError: ") for line in lines[:2])
+    assert lines[:2] == ["ModuleNotFoundError"] * 2
     assert int(lines[2]) == len(formula_expectations(formula_book))
 
 

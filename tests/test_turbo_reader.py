@@ -474,17 +474,17 @@ def test_threads_share_one_sheet(make_xlsxwriter):
     assert len(results) == 160 and all(results)
 
 
-def test_pyarrow_missing_is_an_arrow_error(make_xlsxwriter):
+def test_pyarrow_missing_is_the_import_error(make_xlsxwriter):
     path = make_xlsxwriter(lambda wb: wb.add_worksheet().write("A1", "x"))
     code = (
         "import sys; sys.modules['pyarrow'] = None\n"
         "from movir import _movir\n"
         f"s = _movir.read_excel_turbo({str(path)!r}).load_sheet(0)\n"
-        "try:\n    s.to_arrow()\nexcept _movir.ArrowError as e:\n    print(e)\n"
+        "try:\n    s.to_arrow()\nexcept ImportError as e:\n    print(type(e).__name__, isinstance(e, _movir.MovirError))\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
                          env={**__import__("os").environ})
-    assert out.stdout.startswith("arrow error: ModuleNotFoundError: "), out.stderr
+    assert out.stdout.split() == ["ModuleNotFoundError", "False"], out.stderr
 
 
 def test_malformed_rows_stay_bounded(make_package):

@@ -7,6 +7,163 @@ namespace movir::bind {
 
 namespace {
 OnceCell<PyObject*> g_internal_failure;
+
+// The thread state the innermost Detached saved on this thread; null while
+// the thread is attached.
+thread_local PyThreadState* t_detached = nullptr;
+
+// The interpreter's main thread, the one that runs signal handlers; 0 when
+// unknown (every call then looks).
+std::atomic<unsigned long> g_main_thread{0};
+
+bool on_main_thread() {
+  const unsigned long main = g_main_thread.load(std::memory_order_relaxed);
+  return main == 0 || PyThread_get_thread_ident() == main;
+}
+
+// The pending exception, moved out (null when none).
+struct Fetched {
+  PyObject* value = nullptr;
+#if PY_VERSION_HEX < 0x030C0000
+  PyObject* type = nullptr;
+  PyObject* tb = nullptr;
+#endif
+};
+
+Fetched fetch() {
+  Fetched f;
+#if PY_VERSION_HEX >= 0x030C0000
+  f.value = PyErr_GetRaisedException();
+#else
+  PyErr_Fetch(&f.type, &f.value, &f.tb);
+  PyErr_NormalizeException(&f.type, &f.value, &f.tb);
+  if (f.tb && f.value) PyException_SetTraceback(f.value, f.tb);
+#endif
+  return f;
+}
+
+void restore(Fetched f) {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(f.value);
+#else
+  PyErr_Restore(f.type, f.value, f.tb);
+#endif
+}
+
+void drop(Fetched f) {
+  Py_XDECREF(f.value);
+#if PY_VERSION_HEX < 0x030C0000
+  Py_XDECREF(f.type);
+  Py_XDECREF(f.tb);
+#endif
+}
+
+}  // namespace
+
+CallScope::CallScope() noexcept
+    : signals_(on_main_thread()), stop_(&CallScope::look_for_signals, this), scope_(&stop_, true) {}
+
+CallScope::~CallScope() {
+#if PY_VERSION_HEX >= 0x030C0000
+  drop(Fetched{kept_});
+#else
+  drop(Fetched{kept_, kept_type_, kept_tb_});
+#endif
+}
+
+bool CallScope::look_for_signals(void* self) noexcept {
+  auto* call = static_cast<CallScope*>(self);
+  if (!call->signals_) return false;
+  PyThreadState* const detached = t_detached;
+  if (detached) PyEval_RestoreThread(detached);
+  bool stop = false;
+  // A handler must not run over an exception already on its way.
+  if (!PyErr_Occurred() && PyErr_CheckSignals() < 0) {
+    call->keep_pending();
+    stop = true;
+  }
+  if (detached) t_detached = PyEval_SaveThread();
+  return stop;
+}
+
+void CallScope::keep_pending() noexcept {
+  Fetched f = fetch();
+  if (!f.value) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!kept_) {
+      kept_ = std::exchange(f.value, nullptr);
+#if PY_VERSION_HEX < 0x030C0000
+      kept_type_ = std::exchange(f.type, nullptr);
+      kept_tb_ = std::exchange(f.tb, nullptr);
+#endif
+    }
+  }
+  drop(f);  // a later one, outside the lock: its finaliser may run code
+  stop_.request();
+}
+
+bool CallScope::raise_kept() noexcept {
+  Fetched f;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    f.value = std::exchange(kept_, nullptr);
+#if PY_VERSION_HEX < 0x030C0000
+    f.type = std::exchange(kept_type_, nullptr);
+    f.tb = std::exchange(kept_tb_, nullptr);
+#endif
+  }
+  if (!f.value) {
+    // A stop is asked for only with an exception kept; never leave a failure unexplained.
+    if (stop_.requested() && !PyErr_Occurred()) raise_internal_failure("a call stopped without a cause");
+    return false;
+  }
+  PyErr_Clear();
+  restore(f);
+  return true;
+}
+
+bool must_pass_through() noexcept {
+  PyObject* type = PyErr_Occurred();
+  if (!type) return false;
+  return !PyErr_GivenExceptionMatches(type, PyExc_Exception) || PyErr_GivenExceptionMatches(type, PyExc_MemoryError) ||
+         PyErr_GivenExceptionMatches(type, PyExc_ImportError);
+}
+
+void keep_exception() noexcept {
+  cancel::Stop* stop = cancel::current();
+  // Only a call's own stop: the work of a call runs under it on every thread.
+  if (!stop || stop->hook() != &CallScope::look_for_signals || !PyErr_Occurred()) return;
+  static_cast<CallScope*>(stop->context())->keep_pending();
+}
+
+void remember_main_thread() noexcept {
+  Ref threading = Ref::steal(PyImport_ImportModule("threading"));
+  Ref main = threading ? Ref::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : Ref();
+  Ref ident = main ? Ref::steal(PyObject_GetAttrString(main.get(), "ident")) : Ref();
+  const unsigned long id = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return;
+  }
+  g_main_thread.store(id, std::memory_order_relaxed);
+}
+
+Detached::Detached() : outer_(t_detached) {
+  state_ = PyEval_SaveThread();
+  t_detached = state_;
+}
+
+Detached::~Detached() {
+  t_detached = outer_;
+  PyEval_RestoreThread(state_);
+}
+
+Attached::Attached() : state_(PyGILState_Ensure()), outer_(t_detached) { t_detached = nullptr; }
+
+Attached::~Attached() {
+  t_detached = outer_;
+  PyGILState_Release(state_);
 }
 
 PyObject* internal_failure_type() {

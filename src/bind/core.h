@@ -1,7 +1,8 @@
 // The binding layer's foundations: owned references, the per-call guard that
-// turns internal failures into the module's internal-failure exception,
-// detaching from the interpreter around native work, and once-guards that wait
-// detached. Knows nothing of workbooks.
+// turns internal failures into the module's internal-failure exception and
+// lets an interruption or an exception kept on the way reach the caller as it
+// is, detaching from the interpreter around native work, and once-guards that
+// wait detached. Knows nothing of workbooks.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -10,11 +11,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "util/cancel.h"
 #include "util/quoted.h"
 
 namespace movir::bind {
@@ -57,12 +61,64 @@ class InternalFailure : public std::runtime_error {
 PyObject* internal_failure_type();
 void raise_internal_failure(std::string_view text);
 
+// The call an entry is running on this thread. Its stop is the one the
+// native work looks at (util/cancel.h): on the interpreter's main thread it
+// runs the pending signal handlers now and then, and an exception one of them
+// raises (KeyboardInterrupt) stops the work and is what the call raises.
+// An exception kept with keep_exception() ends the call the same way.
+class CallScope {
+ public:
+  CallScope() noexcept;
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+  // Moves the pending exception in, unless one is kept already (then the
+  // pending one is cleared), and asks the work to stop.
+  void keep_pending() noexcept;
+  // When an exception was kept: clears any other and raises it; true then.
+  bool raise_kept() noexcept;
+
+ private:
+  static bool look_for_signals(void* self) noexcept;
+  friend void keep_exception() noexcept;
+  const bool signals_;  // the thread handles signals (the interpreter's main thread)
+  cancel::Stop stop_;
+  cancel::Scope scope_;
+  std::mutex mu_;  // keep_pending may run on a pool thread attached for a callback
+  PyObject* kept_ = nullptr;
+#if PY_VERSION_HEX < 0x030C0000
+  PyObject* kept_type_ = nullptr;
+  PyObject* kept_tb_ = nullptr;
+#endif
+};
+
+// Whether the pending exception must reach the caller as it is rather than
+// be turned into one of the module's errors: an interruption (any exception
+// that is not an Exception, such as KeyboardInterrupt), memory exhaustion
+// (MemoryError and its subclasses), or a failed import.
+bool must_pass_through() noexcept;
+
+// Ends the current call with the pending exception as it is: the entry raises
+// it whatever its body returns, and native work stops at its next checkpoint.
+// Without a call (an embedded test) the exception stays pending.
+void keep_exception() noexcept;
+
+// Records the interpreter's main thread (called once, at import).
+void remember_main_thread() noexcept;
+
 // Runs an entry's body, converting any C++ exception into the internal-failure
-// exception. Returns the body's result, or `failure` with an exception set.
+// exception, an allocation failure into MemoryError, and raising the call's
+// kept exception in place of whatever the body gave. Returns the body's
+// result, or `failure` with an exception set.
 template <class R, class F>
 R guarded(R failure, F&& body) noexcept {
+  CallScope call;
+  R result = failure;
   try {
-    return body();
+    result = body();
+  } catch (const cancel::Interrupted&) {
+    // Only a kept exception stops a call: it is raised below.
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
@@ -70,6 +126,8 @@ R guarded(R failure, F&& body) noexcept {
   } catch (...) {
     raise_internal_failure("unknown internal failure");
   }
+  if (!call.raise_kept()) return result;
+  if constexpr (std::is_pointer_v<R>) Py_XDECREF(result);
   return failure;
 }
 
@@ -77,26 +135,28 @@ R guarded(R failure, F&& body) noexcept {
 // No Python object may be touched while detached.
 class Detached {
  public:
-  Detached() : state_(PyEval_SaveThread()) {}
-  ~Detached() { PyEval_RestoreThread(state_); }
+  Detached();
+  ~Detached();
   Detached(const Detached&) = delete;
   Detached& operator=(const Detached&) = delete;
 
  private:
   PyThreadState* state_;
+  PyThreadState* outer_;
 };
 
 // Attaches the calling thread to the interpreter for the guard's lifetime,
 // whether it was attached before or not (a pool thread, a detached caller).
 class Attached {
  public:
-  Attached() : state_(PyGILState_Ensure()) {}
-  ~Attached() { PyGILState_Release(state_); }
+  Attached();
+  ~Attached();
   Attached(const Attached&) = delete;
   Attached& operator=(const Attached&) = delete;
 
  private:
   PyGILState_STATE state_;
+  PyThreadState* outer_;
 };
 
 // Runs fn with the interpreter released and returns its result.

@@ -99,6 +99,11 @@ Ref pyarrow_attr(const char* name) {
 }  // namespace
 
 std::string take_exception_text() {
+  if (bind::must_pass_through()) {
+    // The call raises it as it is; the text only ends the work on the way.
+    bind::keep_exception();
+    return "the call was interrupted";
+  }
 #if PY_VERSION_HEX >= 0x030C0000
   Ref exc = Ref::steal(PyErr_GetRaisedException());
 #else

@@ -2,7 +2,9 @@
 // interface ("arrow_schema", "arrow_array", "arrow_array_stream"), and pyarrow
 // objects imported through those capsules. pyarrow is imported on first use,
 // once per process. Every failure is an arrow ModuleError: the layer's own
-// message for an export failure, "TypeName: message" for a Python exception.
+// message for an export failure, "TypeName: message" for a Python exception
+// other than those the call must raise as they are (an interruption, memory
+// exhaustion, a failed import: see bind::must_pass_through).
 #pragma once
 
 #include <string>
@@ -38,6 +40,9 @@ PyResult array_to_pyarrow(const ArrayPtr& array);
 
 // "TypeName: message" of the pending Python exception, which is cleared
 // ("<exception str() failed>" in place of a message that cannot be made).
+// An exception that must reach the caller as it is is kept for the call's
+// entry to raise instead (bind::keep_exception), whatever error the text
+// then goes into.
 std::string take_exception_text();
 
 }  // namespace movir::arrow::py

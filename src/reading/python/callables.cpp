@@ -57,8 +57,15 @@ class PythonRowFilter final : public RowFilter {
     for (std::uint64_t r = offset; r < limit; ++r) {
       Ref pos = Ref::steal(PyLong_FromUnsignedLongLong(r - offset));
       Ref result = pos ? Ref::steal(PyObject_CallOneArg(fn_.get(), pos.get())) : Ref();
-      // A failing call or a result other than True keeps the row.
-      if (!result) PyErr_Clear();
+      // A failing call or a result other than True keeps the row; an
+      // interruption ends the call.
+      if (!result) {
+        if (bind::must_pass_through()) {
+          bind::keep_exception();
+          return;
+        }
+        PyErr_Clear();
+      }
       if (!(result && result.get() == Py_True)) keep.push_back(r);
     }
   }

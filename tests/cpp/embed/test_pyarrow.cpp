@@ -266,16 +266,53 @@ pyarrow.RecordBatchReader = Refusing
   EXPECT_TRUE(py::batch_to_pyarrow(every_type()).ok());
 }
 
+// An interruption, memory exhaustion or a failed import is no arrow error:
+// the call keeps it and raises it as it is, and the stream is released all
+// the same.
+TEST(EmbedArrow, InterruptionsAndMemoryFailuresReachTheCallerAsThemselves) {
+  const std::int64_t before = live_buffers();
+  Ref ns = run(R"(
+import pyarrow
+real = pyarrow.RecordBatchReader
+def reader(exc):
+    class Raising:
+        @staticmethod
+        def _import_from_c_capsule(capsule):
+            raise exc
+    return Raising
+)");
+  PyObject* make = PyDict_GetItemString(ns.get(), "reader");
+  for (PyObject* exc : {PyExc_KeyboardInterrupt, PyExc_MemoryError, PyExc_ModuleNotFoundError, PyExc_SystemExit}) {
+    Ref cls = Ref::steal(PyObject_CallOneArg(make, exc));
+    ASSERT_TRUE(cls);
+    run("import pyarrow\npyarrow.RecordBatchReader = cls\n", {{"cls", cls.get()}});
+    movir::bind::CallScope call;
+    auto r = py::batch_to_pyarrow(every_type());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(PyErr_Occurred(), nullptr);  // kept by the call, not pending
+    ASSERT_TRUE(call.raise_kept());
+    EXPECT_TRUE(PyErr_ExceptionMatches(exc)) << py::take_exception_text();
+    PyErr_Clear();
+  }
+  run("import pyarrow\npyarrow.RecordBatchReader = real\n", {{"real", PyDict_GetItemString(ns.get(), "real")}});
+  EXPECT_EQ(live_buffers(), before);
+}
+
 // Meaningful only in a process that has not imported pyarrow yet (ctest runs
 // every test in its own process).
-TEST(EmbedArrow, MissingPyarrowIsAnArrowErrorNamingTheImportError) {
+TEST(EmbedArrow, MissingPyarrowReachesTheCallerAsTheImportError) {
   Ref modules = Ref::borrow(PySys_GetObject("modules"));
   if (PyDict_GetItemString(modules.get(), "pyarrow")) GTEST_SKIP() << "pyarrow already imported in this process";
   PyDict_SetItemString(modules.get(), "pyarrow", Py_None);
-  auto r = py::batch_to_pyarrow(every_type());
+  {
+    movir::bind::CallScope call;
+    auto r = py::batch_to_pyarrow(every_type());
+    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(call.raise_kept());
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_ModuleNotFoundError));
+    PyErr_Clear();
+  }
   PyDict_DelItemString(modules.get(), "pyarrow");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text().rfind("arrow error: ModuleNotFoundError: ", 0), 0u) << r.error().text();
   // A later call imports it for real.
   EXPECT_TRUE(py::batch_to_pyarrow(every_type()).ok());
 }
