@@ -11,6 +11,7 @@
 #include "calc/registry.h"
 #include "calc/sheetdata.h"
 #include "ooxml/a1ref.h"
+#include "util/cancel.h"
 
 namespace movir::calc {
 
@@ -138,7 +139,9 @@ void recalculate_for_write(model::WorkbookModel& model) {
   DependencyGraph deps(g);
   std::vector<std::uint32_t> order = deps.evaluation_order(blocked);
   std::vector<std::uint8_t> computed(n, 0);
+  cancel::Every look(64);
   for (std::uint32_t c : order) {
+    look.step();
     const CellKey& k = g.cells[c];
     if (deps.reads_uncomputed(c)) {
       deps.mark_uncomputed(c);

@@ -10,7 +10,7 @@ EditState::Guard::~Guard() {
   if (state_ == nullptr) return;
   // Leaving by an exception means the edit was cut off half way: nothing
   // recorded from now on could be trusted.
-  if (std::uncaught_exceptions() > uncaught_) state_->poisoned_ = true;
+  if (!reads_only_ && std::uncaught_exceptions() > uncaught_) state_->poisoned_ = true;
   state_->mu_.unlock();
 }
 

@@ -73,19 +73,24 @@ class EditState {
   // Holds the mutex; poisons the state when destroyed during unwinding.
   class Guard {
    public:
-    Guard(Guard&& o) noexcept : state_(std::exchange(o.state_, nullptr)), uncaught_(o.uncaught_) {}
+    Guard(Guard&& o) noexcept
+        : state_(std::exchange(o.state_, nullptr)), uncaught_(o.uncaught_), reads_only_(o.reads_only_) {}
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     Guard& operator=(Guard&&) = delete;
     ~Guard();
     WorkbookEdits& operator*() const { return state_->edits_; }
     WorkbookEdits* operator->() const { return &state_->edits_; }
+    // The holder only reads the state: leaving by an exception (an
+    // interruption, memory running out) leaves it as it was.
+    void reads_only() { reads_only_ = true; }
 
    private:
     friend class EditState;
     explicit Guard(EditState* s);
     EditState* state_;
     int uncaught_;
+    bool reads_only_ = false;
   };
 
   // Blocks until the mutex is free; none when the state is poisoned.

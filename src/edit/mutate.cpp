@@ -8,6 +8,7 @@
 #include "ooxml/formula.h"
 #include "ooxml/xmltext.h"
 #include "ooxml/xmlwrite.h"
+#include "util/cancel.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 #include "write/cells.h"
@@ -241,6 +242,7 @@ class Overlay {
       // Past the last edited row, with no shared group to mend, the pieces
       // stay as they are.
       if (grid_.empty() && orphans_.empty()) break;
+      cancel::checkpoint();
       part_ = x.rows[i];
       out.clear();
       out.reserve(part_.size() + 64);
@@ -539,7 +541,10 @@ bool strip_formula_values(SheetXml& part) {
     }
   };
   strip(part.head);
-  for (std::string& piece : part.rows) strip(piece);
+  for (std::string& piece : part.rows) {
+    cancel::checkpoint();
+    strip(piece);
+  }
   strip(part.tail);
   return changed;
 }

@@ -7,6 +7,7 @@
 #include "ooxml/closure.h"
 #include "ooxml/xmltext.h"
 #include "package/entrystream.h"
+#include "util/cancel.h"
 #include "write/deflate.h"
 
 namespace movir::edit {
@@ -191,6 +192,7 @@ Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package:
     std::string chunk, plain;
     bool probing = unprefix, mixed = false;
     while (true) {
+      cancel::checkpoint();
       auto more = stream.read(chunk, kReadChunk);
       if (!more) return err(std::move(more).error());
       // The prefix is read off the root element, whose start tag lies in the
@@ -228,6 +230,7 @@ write::ZipEntry deflate_sheet_xml(std::string_view name, SheetXml&& x, int level
   write::TextDeflater d(level);
   std::string scratch;
   const auto put = [&](std::string& text) {
+    cancel::checkpoint();
     if (x.prefix.empty()) {
       write::text_deflater_write(d, text);
     } else {

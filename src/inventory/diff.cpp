@@ -13,6 +13,7 @@
 #include "package/rels.h"
 #include "package/zipmin.h"
 #include "turbo/scan/scan.h"
+#include "util/cancel.h"
 #include "util/utf8.h"
 
 namespace movir::inventory {
@@ -143,7 +144,9 @@ class CellDiffer {
     if (!range) return err(std::move(range).error());
     const std::string_view span = part.substr(range->first, range->second - range->first);
     std::size_t pos = 0;
+    cancel::Every look(4096);
     while (true) {
+      look.step();
       auto row = next_diff_row(span, pos);
       if (!row) return err(std::move(row).error());
       if (!*row) return true;
@@ -208,7 +211,9 @@ class CellDiffer {
       return span.substr(r.content_begin, r.content_end - r.content_begin);
     };
     std::size_t pa = 0, pb = 0;
+    cancel::Every look(4096);
     while (true) {
+      look.step();
       auto a = next_diff_row(sa, pa);
       if (!a) return err(std::move(a).error());
       auto b = next_diff_row(sb, pb);
@@ -399,14 +404,18 @@ Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::st
 
   CellDiffer differ(out.cells);
   for (std::string_view part : sheets) {
+    cancel::checkpoint();
     const auto named = names_by_path.find(std::string(part));
     differ.set_sheet(named != names_by_path.end() ? named->second : fallback_sheet_name(part));
     auto pa = scan::inflate_named(a, part);
     if (!pa) return err(std::move(pa).error());
+    cancel::checkpoint();
     auto pb = scan::inflate_named(b, part);
     if (!pb) return err(std::move(pb).error());
+    cancel::checkpoint();
     if (*pa) ooxml::xml::unprefix_spreadsheetml_bytes(**pa);
     if (*pb) ooxml::xml::unprefix_spreadsheetml_bytes(**pb);
+    cancel::checkpoint();
     Result<bool, TurboError> done = true;
     if (*pa && *pb)
       done = differ.sheets(as_text(**pa), as_text(**pb), part);

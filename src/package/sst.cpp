@@ -7,6 +7,7 @@
 #include "ooxml/decode.h"
 #include "ooxml/xml.h"
 #include "package/zipmin.h"
+#include "util/cancel.h"
 
 namespace movir::package {
 
@@ -103,7 +104,9 @@ std::optional<TurboError> walk_items(std::string_view s, std::string_view part_n
                                      OnItem&& on_item) {
   std::size_t pos = s.find("<sst");
   if (pos == npos) pos = 0;
+  cancel::Every look(16384);
   while (true) {
+    look.step();
     const std::size_t si = find_element(s, "<si", pos, s.size());
     if (si == npos) break;
     const std::size_t gt = find_byte_in(s, '>', si + 3, s.size());

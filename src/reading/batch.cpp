@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "reading/arrowcol.h"
+#include "util/cancel.h"
 
 namespace movir::reading {
 
@@ -57,6 +58,7 @@ Result<arrow::RecordBatch, ModuleError> build_record_batch(const std::vector<Col
   };
   SharedZeros zeros(static_cast<std::int64_t>(rows.size()));
   for (const auto& col : columns) {
+    cancel::checkpoint();
     const bool guessed = col.dtype_from == DTypeFrom::Guessed;
     if (auto refused = string_column_too_large(col, col.dtype, range, rows, whitespace_as_null))
       return err(arrow_error(std::move(*refused)));
@@ -104,6 +106,7 @@ Result<std::pair<arrow::RecordBatch, std::vector<CellError>>, ModuleError> build
   std::vector<std::uint64_t> unreadable;
   SharedZeros zeros(static_cast<std::int64_t>(rows.size()));
   for (const auto& col : columns) {
+    cancel::checkpoint();
     unreadable.clear();
     if (auto refused = string_column_too_large(col, col.dtype, range, rows, whitespace_as_null))
       return err(ModuleError::arrow(std::move(*refused)).with_context("could not create RecordBatch from iterable"));

@@ -7,6 +7,7 @@
 
 #include "package/cfb.h"
 #include "turbo/mod.h"
+#include "util/cancel.h"
 #include "util/oserror.h"
 #include "util/utf8.h"
 #include "validate/container.h"
@@ -47,6 +48,7 @@ bool has_zip_signature(std::string_view file) {
 // it is an XML or relationships part. Other payloads live only as long as
 // their checksum takes.
 void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValidation& out) {
+  cancel::checkpoint();
   EntryData& data = out.data.emplace_back();
   const std::uint64_t end =
       entry.data_offset > UINT64_MAX - entry.compressed_size ? UINT64_MAX : entry.data_offset + entry.compressed_size;

@@ -11,6 +11,7 @@
 #include "ooxml/xml.h"
 #include "package/rels.h"
 #include "turbo/meta/workbook.h"
+#include "util/cancel.h"
 #include "util/utf8.h"
 
 namespace movir::validate {
@@ -367,7 +368,9 @@ struct SheetScan {
 void scan_cells(std::string_view text, SheetScan& scan) {
   const bool prefixed = (scan.markers & kPrefixedCell) != 0;
   std::size_t pos = 0;
+  cancel::Every look(65536);
   while (pos < text.size()) {
+    look.step();
     const std::size_t lt = prefixed ? find_local_element(text, pos, "c") : bytes::find(text, "<c ", pos, text.size());
     if (lt == npos) return;
     const std::size_t gt = find_tag_end(text, lt);
@@ -437,7 +440,9 @@ void check_row_order(std::string_view text, SheetScan& scan) {
   std::optional<std::uint32_t> previous;
   bool literal = true;  // once "<row " is absent from here on, it stays absent
   std::size_t pos = 0;
+  cancel::Every look(16384);
   while (true) {
+    look.step();
     std::size_t lt = literal ? find_bytes(text, "<row ", pos) : npos;
     if (lt == npos) {
       literal = false;
@@ -461,7 +466,9 @@ void check_row_order(std::string_view text, SheetScan& scan) {
 // Calls fn(tag, lt) for every element with the local name, in document order.
 template <class Fn>
 void each_element(std::string_view text, std::string_view local, Fn&& fn) {
+  cancel::Every look(16384);
   for (std::size_t lt = find_local_element(text, 0, local); lt != npos; lt = find_local_element(text, lt + 1, local)) {
+    look.step();
     const std::size_t gt = find_tag_end(text, lt);
     fn(gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1), lt);
   }
@@ -579,8 +586,10 @@ std::uint32_t scan_needles(std::string_view text, char lead, const MarkerNeedle 
   for (std::size_t i = 0; i < N; ++i) by_second[static_cast<unsigned char>(needles[i].text[1])] |= 1u << i;
   std::uint32_t found = 0;
   std::uint16_t open = static_cast<std::uint16_t>((1u << N) - 1);
+  cancel::Every look(65536);
   for (std::size_t at = bytes::find_byte(text, lead, 0, text.size()); at != npos && open != 0;
        at = bytes::find_byte(text, lead, at + 1, text.size())) {
+    look.step();
     if (at + 1 >= text.size()) break;
     for (std::uint16_t m = by_second[static_cast<unsigned char>(text[at + 1])] & open; m != 0; m &= m - 1) {
       const std::size_t i = static_cast<std::size_t>(__builtin_ctz(m));

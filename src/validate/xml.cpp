@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "util/cancel.h"
+
 namespace movir::validate {
 
 using namespace movir::package;
@@ -47,7 +49,9 @@ std::optional<std::string> xml_fault(std::string_view text) {
   std::vector<std::string_view> open;
   bool rooted = false;  // an element was seen
   std::size_t pos = 0;
+  cancel::Every look(65536);
   while (pos < text.size()) {
+    look.step();
     const std::size_t lt = text.find('<', pos);
     if (lt == npos) break;
     if (lt + 1 >= text.size()) return cut_inside(text, "a tag");

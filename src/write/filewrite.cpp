@@ -11,6 +11,8 @@
 #include <chrono>
 #include <random>
 
+#include "util/cancel.h"
+
 namespace movir::write {
 
 namespace {
@@ -99,7 +101,18 @@ void abandon_temp(TempFile& t) {
 IoResult write_into_special(const std::string& target, const std::function<IoResult(int fd)>& fill) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return err(errno_error(errno));
-  IoResult r = fill(fd);
+  IoResult r = Unit{};
+  {
+    // Closed also when the write is interrupted or runs out of memory.
+    struct Closer {
+      int fd;
+      ~Closer() {
+        if (fd >= 0) ::close(fd);
+      }
+    } closer{fd};
+    r = fill(fd);
+    closer.fd = -1;
+  }
   if (::close(fd) != 0 && r.ok()) r = err(errno_error(errno));
   return r;
 }
@@ -113,10 +126,18 @@ IoResult write_file_replacing(const std::string& path, const std::function<IoRes
     return write_into_special(*target, fill);
   auto temp = create_temp_beside(*target);
   if (!temp) return err(std::move(temp.error()));
-  if (IoResult r = fill(temp->fd); !r) {
-    abandon_temp(*temp);
-    return r;
-  }
+  // An interrupted write, or one that runs out of memory, unwinds through
+  // here: the temporary file goes and the target stays as it was.
+  struct Abandon {
+    TempFile* t;
+    ~Abandon() {
+      if (t) abandon_temp(*t);
+    }
+  } abandon{&*temp};
+  if (IoResult r = fill(temp->fd); !r) return r;
+  // The last moment a stop can still leave the target as it was.
+  cancel::checkpoint();
+  abandon.t = nullptr;
   return commit_temp(*temp, *target);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "util/cancel.h"
 #include "util/pool.h"
 #include "write/cells.h"
 #include "write/comments.h"
@@ -298,7 +299,9 @@ IoResult render_rows(const std::vector<RowModel>& rows, bool use_sst, bool emit_
                      SharedStringTable& sst, std::size_t range_cells, XmlBuf& out, Sink& sink) {
   const std::vector<RowRange> ranges = plan_row_ranges(rows, range_cells);
   if (ranges.size() < 2) {
+    cancel::Every look(4096);
     for (const RowModel& row : rows) {
+      look.step();
       write_rows(out, row, use_sst, emit_cached, prebuilt, sst);
       if (auto r = sink.flush(out); !r) return r;
     }
@@ -614,7 +617,11 @@ constexpr std::string_view kGridTail =
 
 void write_grid_sheet(XmlBuf& out, const DenseGrid& g) {
   grid_head(out, g);
-  for (std::uint32_t r = 0; r < g.rows; ++r) grid_row(out, g, r);
+  cancel::Every look(4096);
+  for (std::uint32_t r = 0; r < g.rows; ++r) {
+    look.step();
+    grid_row(out, g, r);
+  }
   out += kGridTail;
 }
 
@@ -627,7 +634,9 @@ IoResult stream_grid_sheet(ZipStreamWriter& stream, const DenseGrid& g, XmlBuf& 
     return r;
   };
   if (auto r = flush(); !r) return r;
+  cancel::Every look(4096);
   for (std::uint32_t r = 0; r < g.rows; ++r) {
+    look.step();
     grid_row(scratch, g, r);
     if (auto res = flush(); !res) return res;
   }

@@ -180,6 +180,7 @@ PyObject* save_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
       bind::detached([&]() -> std::variant<Unit, Poisoned, WriteFailed, TurboError> {
         auto guard = state->lock();
         if (!guard) return Poisoned{};
+        guard->reads_only();
         auto bytes = save_overlay(**guard);
         if (!bytes) return std::move(bytes).error();
         if (auto w = write::write_bytes_replacing(path, *bytes); !w) return WriteFailed{w.error().text()};

@@ -14,6 +14,7 @@
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
 #include "package/zipmin.h"
+#include "util/cancel.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
@@ -216,7 +217,9 @@ class SheetWalk {
   Result<std::uint64_t, ReaderError> run() {
     TagWalk walk(span_);
     std::string_view text;
+    cancel::Every look(16384);
     while (auto tag = walk.next(text)) {
+      look.step();
       if (in_paragraph_ && kBuild) append_text(*tag, text, walk);
       if (tag->name.empty()) continue;
       if (tag->name == "table:table-row") {

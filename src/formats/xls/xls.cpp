@@ -10,6 +10,7 @@
 #include "formats/xlsx/cells.h"
 #include "package/cfb.h"
 #include "turbo/styles/numfmt.h"
+#include "util/cancel.h"
 #include "util/le.h"
 #include "util/log.h"
 
@@ -413,7 +414,9 @@ class XlsReader final : public formats::WorkbookReader {
     std::optional<std::pair<std::uint16_t, std::uint16_t>> awaiting_string;
     std::string scratch;
     int depth = 0;
+    cancel::Every look(16384);
     while (!failure) {
+      look.step();
       auto next = rr.next();
       if (!next) return err(std::move(next).error());
       if (!*next) {

@@ -17,6 +17,7 @@
 #include "package/rels.h"
 #include "package/zipmin.h"
 #include "turbo/styles/numfmt.h"
+#include "util/cancel.h"
 #include "util/le.h"
 #include "util/utf8.h"
 
@@ -336,7 +337,9 @@ class XlsbReader final : public formats::WorkbookReader {
       return true;
     };
     RecordWalk walk(part);
+    cancel::Every look(16384);
     for (Record rec; walk.next(rec);) {
+      look.step();
       if (rec.type > rt::kFmlaError && rec.type != rt::kCellRString) continue;
       Cursor c(rec.data);
       if (rec.type == rt::kRowHdr) {

@@ -12,6 +12,7 @@
 #include "ooxml/xml.h"
 #include "turbo/scan/scan.h"
 #include "turbo/styles/numfmt.h"
+#include "util/cancel.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
@@ -73,7 +74,9 @@ class SheetScanner {
     std::size_t pos = (*data)->first;
     const std::size_t end = (*data)->second;
     std::uint64_t next_row = 0;  // 0-based row of a row element without r
+    cancel::Every look(4096);
     while (true) {
+      look.step();
       const std::size_t at = find_element("<row", pos, end);
       if (at == npos) break;
       std::size_t gt = ooxml::bytes::find_byte(p_, '>', at + 4, end);

@@ -9,6 +9,7 @@
 #include "ooxml/limits.h"
 #include "turbo/scan/scan.h"
 #include "ooxml/xml.h"
+#include "util/cancel.h"
 #include "util/le.h"
 #include "util/numparse.h"
 #include "turbo/scan/numtext.h"
@@ -304,7 +305,9 @@ class PieceScanner {
   Result<SheetScan, TurboError> run() {
     std::size_t pos = span_.start;
     const std::size_t end = span_.end;
+    cancel::Every look(4096);
     while (true) {
+      look.step();
       const std::size_t row_at = b_.find_element("<row", pos, end);
       if (row_at == npos) break;
       const std::size_t gt = b_.find_byte('>', row_at + 4, end);

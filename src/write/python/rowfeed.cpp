@@ -9,6 +9,7 @@
 
 #include "ooxml/limits.h"
 #include "write/style_engine.h"
+#include "util/cancel.h"
 
 namespace movir::write::pyin {
 
@@ -157,7 +158,9 @@ class PyRowFeed final : public RowFeed {
     if (failed_) return FeedStatus::Failed;
     Attached held;  // the writer calls the feed detached: attached for this batch only
     prepare_plain_cell_values();
+    cancel::Every look(4096);
     while (next_row_ < count_ && batch.cells.size() < min_cells && batch.arena.size() < kBatchTextBytes) {
+      look.step();
       const Py_ssize_t i = next_row_++;
       Item row = item_at(rows_.get(), i);
       if (!object(row)) return changed();  // the list became shorter
@@ -237,7 +240,9 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
   KindTrace trace;
   prepare_plain_cell_values();
   Py_ssize_t count = 0;
+  cancel::Every look(4096);
   for (; count < n; ++count) {
+    look.step();
     Item row = item_at(rows, count);
     if (!object(row)) break;
     if (!PyList_Check(object(row))) return value_error("each row must be a list of cell values");

@@ -11,6 +11,7 @@
 #include "calc/refs.h"
 #include "ooxml/limits.h"
 #include "util/ascii.h"
+#include "util/cancel.h"
 #include "write/worksheet.h"
 
 namespace movir::write::pyin {
@@ -407,7 +408,9 @@ bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t
   bool dates = false;
   bool list_styles = false;
   auto build = [&]() -> bool {
+    cancel::Every look(4096);
     for (std::uint32_t r = 0; r < nrows; ++r) {
+      look.step();
       RowModel row;
       row.row = first_row + r;
       for (std::size_t j = 0; j < cols.size(); ++j) {
@@ -557,7 +560,9 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above
     }
     if (!fits_below(above, static_cast<std::uint64_t>(nrows))) return false;
   }
+  cancel::Every look(4096);
   for (Py_ssize_t r = 0; r < nrows; ++r) {
+    look.step();
     RowModel row;
     row.row = static_cast<std::uint32_t>(above + r + 1);
     for (std::size_t j = 0; j < columns.size(); ++j) {
@@ -585,7 +590,9 @@ bool rows_from_py(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles
   }
   if (limit >= 0 && n > limit) n = limit;
   sheet.rows.reserve(sheet.rows.size() + static_cast<std::size_t>(n));
+  cancel::Every look(4096);
   for (Py_ssize_t i = 0; i < n; ++i) {
+    look.step();
     Ref row = list_item(rows, i);
     if (!row) break;
     if (!PyList_Check(row.get())) return value_error("each row must be a list of cell values");

@@ -1,0 +1,161 @@
+"""Ctrl-C during a long call: each long call of every wing stops within about
+a second of a SIGINT and raises KeyboardInterrupt itself, never a movir error,
+and a call that writes a file leaves its target as it was before the call
+(absent, or an earlier file unchanged) with no temporary file beside it.
+
+Each call runs in a child interpreter on a pool of eight threads (four and
+two for the turbo load: the entry inflated on several threads, and as one
+stream) whatever the machine has, so that the callers' waits for their
+workers are what the signal meets: the child times the call once, then runs
+it again with a SIGINT sent from a timer thread a third of the way in."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from large_books import write_book
+
+
+@pytest.fixture(scope="module")
+def books(tmp_path_factory):
+    """A sheet of 450,000 rows (430 MB of text, 110 MB zipped) for the fast
+    reader, and one of 200,000 rows with a copy that differs in one cell for
+    the rest (both past the size the parallel inflate takes)."""
+    folder = tmp_path_factory.mktemp("interrupt")
+    return {
+        "large": write_book(folder / "large.xlsx", 450_000, 5),
+        "book": write_book(folder / "book.xlsx", 200_000, 6),
+        "other": write_book(folder / "other.xlsx", 200_000, 6, change=True),
+    }
+
+
+_CHILD = textwrap.dedent(r"""
+    import json, os, signal, sys, threading, time
+    import movir
+
+    case, target_state, large, big, other, out = sys.argv[1:7]
+    target = os.path.join(out, "target.xlsx")
+    EARLIER = b"an earlier file"
+
+    def rows():
+        return [list("abcdefgh")] + [[i, f"t{i}", i * 0.5, f"u{i % 1000}", i * 1.25, f"v{i}", i + 7, "w"]
+                                     for i in range(700_000)]
+
+    def prepare():
+        if case == "read_excel_turbo":
+            return lambda: movir.read_excel_turbo(large).load_sheet(0)
+        if case == "read_excel eager":
+            return lambda: movir.read_excel(big).load_sheet(0, eager=True)
+        if case == "read_excel lazy":
+            reader = movir.read_excel(big)
+            return lambda: reader.load_sheet(0)
+        if case == "to_arrow":
+            sheet = movir.read_excel(big).load_sheet(0)
+            return lambda: sheet.to_arrow()
+        if case.startswith("write_excel_turbo"):
+            fn = getattr(movir, case)
+            sheets = [{"name": "S", "rows": rows()}]
+            return (lambda: fn(sheets)) if case.endswith("_bytes") else (lambda: fn(target, sheets))
+        if case == "save":
+            book = movir.edit_excel(big)
+            book["S"].set_cell(2, 2, "edited")
+            return lambda: book.save(target)
+        if case == "validate_excel":
+            return lambda: movir.validate_excel(big)
+        if case == "repair_excel":
+            return lambda: movir.repair_excel(big, target)
+        if case == "diff_workbooks":
+            return lambda: movir.diff_workbooks(big, other)
+        if case == "recalculate":
+            # Each formula reads 2,000 cells.
+            sheet = {"name": "S", "rows": [["x", "y"]] + [[i] for i in range(1, 40_000)],
+                     "formulas": {(i, 1): f"SUMPRODUCT(A1:A2000,A1:A2000)+A{i + 1}" for i in range(1, 40_000)}}
+            return lambda: movir.formulas.recalculate([sheet])
+        raise AssertionError(case)
+
+    def reset():
+        for name in os.listdir(out):
+            os.remove(os.path.join(out, name))
+        if target_state == "earlier":
+            with open(target, "wb") as f:
+                f.write(EARLIER)
+
+    call = prepare()
+    reset()
+    start = time.perf_counter()
+    call()
+    took = time.perf_counter() - start
+    reset()
+    before = sorted(os.listdir(out))
+
+    sent = []
+    def interrupt():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+    timer = threading.Timer(took / 3, interrupt)
+    timer.start()
+    try:
+        call()
+        outcome = "finished"
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    except BaseException as e:
+        outcome = f"{type(e).__name__}: {e}"
+    raised = time.perf_counter()
+    try:
+        timer.join()
+    except KeyboardInterrupt:  # sent after the call had ended
+        pass
+    after = sorted(os.listdir(out))
+    same = target_state != "earlier" or open(target, "rb").read() == EARLIER
+    # What the call works on is as usable as before (an editor's workbook saves).
+    try:
+        call()
+        again = True
+    except BaseException as e:
+        again = f"{type(e).__name__}: {e}"
+    print(json.dumps({"took": took, "outcome": outcome, "latency": raised - sent[0] if sent else None,
+                      "before": before, "after": after, "same": same, "again": again}))
+""")
+
+CASES = [
+    ("read_excel_turbo", "absent", 4),  # the entry inflated on four threads
+    ("read_excel_turbo", "absent", 2),  # one inflating stream, scans on the pool
+    ("read_excel eager", "absent", 8),
+    ("read_excel lazy", "absent", 8),
+    ("to_arrow", "absent", 8),
+    ("write_excel_turbo", "earlier", 8),
+    ("write_excel_turbo_stream", "absent", 8),
+    ("write_excel_turbo_bytes", "absent", 8),
+    ("save", "earlier", 8),
+    ("validate_excel", "absent", 8),
+    ("repair_excel", "absent", 8),
+    ("diff_workbooks", "absent", 8),
+    ("recalculate", "absent", 8),
+]
+
+
+@pytest.mark.parametrize(("case", "target_state", "threads"), CASES)
+def test_a_sigint_stops_the_call_with_keyboard_interrupt(books, tmp_path, case, target_state, threads):
+    out = tmp_path / "out"
+    out.mkdir()
+    env = {**os.environ, "MOVIR_THREADS": str(threads), "OPENBLAS_NUM_THREADS": "1"}
+    paths = [books["large"], books["book"], books["other"]]
+    done = subprocess.run([sys.executable, "-c", _CHILD, case, target_state, *paths, str(out)],
+                          capture_output=True, text=True, timeout=600, env=env)
+    assert done.returncode == 0, done.stderr
+    got = json.loads(done.stdout.splitlines()[-1])
+    # Long enough for the signal to land mid-way.
+    assert got["took"] > 0.3, got
+    assert got["outcome"] == "KeyboardInterrupt", got
+    # Stopped: well before the call would have ended, and within a second.
+    assert got["latency"] < min(1.0, 0.5 * got["took"]), got
+    # The target as it was, and nothing left beside it.
+    assert got["same"] and got["after"] == got["before"], got
+    assert got["again"] is True, got
