@@ -38,6 +38,9 @@ _CHILD = textwrap.dedent(r"""
             return f"{type(e).__name__}: {e}"
 
     path, fraction, base, peak = sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    # pyarrow's thread storage is allocated on a thread's first use of it, and
+    # ends the process when it cannot be: touched before the cap.
+    pyarrow.array([1]).to_pylist()
     _, hard = resource.getrlimit(resource.RLIMIT_AS)
     if fraction < 1:
         resource.setrlimit(resource.RLIMIT_AS, (base + int(fraction * (peak - base)), hard))
@@ -110,14 +113,24 @@ _MIXED = textwrap.dedent(r"""
 
     outcomes = []
     go = threading.Event()
+    small = os.path.join(out, "small.xlsx")
+    movir.write_excel_turbo(small, [{"name": "S", "rows": [[1, "a"]]}])
     def work(k):
+        # A thread's first touch of a library's thread storage (pyarrow's
+        # among them) is allocated then, and ends the process when it cannot
+        # be: each thread makes its first calls before the cap.
+        movir.read_excel_turbo(small).load_sheet(0).to_arrow()
+        ready.release()
         go.wait()
         for op in range(4):
             outcomes.append(attempt(k, (k + op) % 4))
     # The threads are there before the cap: the test's own cannot fail to start.
+    ready = threading.Semaphore(0)
     threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
     for t in threads:
         t.start()
+    for t in threads:
+        ready.acquire()
     _, hard = resource.getrlimit(resource.RLIMIT_AS)
     if fraction < 1:
         resource.setrlimit(resource.RLIMIT_AS, (base + int(fraction * (peak - base)), hard))

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 namespace movir::bind {
 
@@ -61,7 +62,13 @@ void drop(Fetched f) {
 }  // namespace
 
 CallScope::CallScope() noexcept
-    : signals_(on_main_thread()), stop_(&CallScope::look_for_signals, this), scope_(&stop_, true) {}
+    : signals_(on_main_thread()), stop_(&CallScope::look_for_signals, this), scope_(&stop_, true) {
+  // The C++ run-time's thread storage, which throwing an exception needs, is
+  // allocated on a thread's first touch, and a touch that cannot have it ends
+  // the process: touched on a thread's first call, before its work can use up
+  // the memory. (The module's own was touched just now.)
+  (void)std::uncaught_exceptions();
+}
 
 CallScope::~CallScope() {
 #if PY_VERSION_HEX >= 0x030C0000
