@@ -24,12 +24,12 @@ from large_books import write_book
 
 @pytest.fixture(scope="module")
 def books(tmp_path_factory):
-    """A sheet of 450,000 rows (430 MB of text, 110 MB zipped) for the fast
-    reader, and one of 200,000 rows with a copy that differs in one cell for
-    the rest (both past the size the parallel inflate takes)."""
+    """A sheet of 700,000 rows (670 MB of text, 170 MB zipped) for the fast
+    reader and `to_arrow`, and one of 200,000 rows with a copy that differs
+    in one cell for the rest (both past the size the parallel inflate takes)."""
     folder = tmp_path_factory.mktemp("interrupt")
     return {
-        "large": write_book(folder / "large.xlsx", 450_000, 5),
+        "large": write_book(folder / "large.xlsx", 700_000, 5),
         "book": write_book(folder / "book.xlsx", 200_000, 6),
         "other": write_book(folder / "other.xlsx", 200_000, 6, change=True),
     }
@@ -45,7 +45,7 @@ _CHILD = textwrap.dedent(r"""
 
     def rows():
         return [list("abcdefgh")] + [[i, f"t{i}", i * 0.5, f"u{i % 1000}", i * 1.25, f"v{i}", i + 7, "w"]
-                                     for i in range(700_000)]
+                                     for i in range(900_000)]
 
     def prepare():
         if case == "read_excel_turbo":
@@ -56,7 +56,7 @@ _CHILD = textwrap.dedent(r"""
             reader = movir.read_excel(big)
             return lambda: reader.load_sheet(0)
         if case == "to_arrow":
-            sheet = movir.read_excel(big).load_sheet(0)
+            sheet = movir.read_excel(large).load_sheet(0)
             return lambda: sheet.to_arrow()
         if case.startswith("write_excel_turbo"):
             fn = getattr(movir, case)
