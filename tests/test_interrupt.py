@@ -19,6 +19,7 @@ import textwrap
 
 import pytest
 
+import movir
 from large_books import write_book
 
 
@@ -159,3 +160,40 @@ def test_a_sigint_stops_the_call_with_keyboard_interrupt(books, tmp_path, case, 
     # The target as it was, and nothing left beside it.
     assert got["same"] and got["after"] == got["before"], got
     assert got["again"] is True, got
+
+
+# An interruption or memory running out inside the caller's own objects (a
+# context value's __float__, a features list, a use_columns or skip_rows
+# callable) is raised as it is, not as the error a value of the wrong kind
+# gets, nor swallowed.
+class _Raising:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        raise self.exc
+
+    def __call__(self, *args):
+        raise self.exc
+
+
+CALLERS_OBJECTS = {
+    "evaluate context": lambda path, r: movir.formulas.evaluate("=A1+1", {"A1": r}),
+    "features": lambda path, r: movir.read_excel_turbo(path).load_sheet(0, features=r),
+    "use_columns": lambda path, r: movir.read_excel(path).load_sheet(0, use_columns=r),
+    "skip_rows": lambda path, r: movir.read_excel(path).load_sheet(0, skip_rows=r).to_arrow(),
+}
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, MemoryError])
+@pytest.mark.parametrize("where", sorted(CALLERS_OBJECTS))
+def test_an_interruption_in_the_callers_objects_is_raised_as_it_is(make_xlsxwriter, where, exc):
+    path = make_xlsxwriter(lambda wb: wb.add_worksheet("S").write_column("A1", ["a", 1, 2]))
+    with pytest.raises(exc):
+        CALLERS_OBJECTS[where](str(path), _Raising(exc))

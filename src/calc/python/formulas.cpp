@@ -97,6 +97,7 @@ bool context_value(PyObject* obj, calc::Value& out) {
       out = finite_number(d);
       return true;
     }
+    if (movir::bind::must_pass_through()) return false;  // Ctrl-C or no memory in its __float__
     PyErr_Clear();
   } else {
     auto text = movir::bind::utf8_view(obj);

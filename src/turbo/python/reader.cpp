@@ -69,6 +69,7 @@ bool parse_features(PyObject* obj, Features& out) {
   if (!PySequence_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj)) return value_error(kWrongShape);
   Ref seq = Ref::steal(PySequence_Fast(obj, kWrongShape));
   if (!seq) {
+    if (bind::must_pass_through()) return false;  // Ctrl-C or no memory while it was read
     PyErr_Clear();
     return value_error(kWrongShape);
   }
