@@ -130,7 +130,7 @@ CalcResult eval_binary_scalar(BinaryOp op, const Value& left, const Value& right
       return Value::text(joined);
     }
     default: {
-      auto ord = compare_values(left, right);
+      auto ord = compare_values(left, right, NumberOrder::Tolerant);
       if (!ord) return ord.error();
       Ordering o = *ord;
       bool r = false;
