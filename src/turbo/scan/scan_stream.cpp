@@ -164,17 +164,25 @@ class StreamSource final : public TextSource {
 // The entry inflated on several cores.
 class ParallelSource final : public TextSource {
  public:
-  ParallelSource(const StreamedEntry& e, std::uint64_t cap, pool::JobQueue& jobs,
-                 ParallelInflateOptions o)
-      : inflate_(e.payload, cap, *e.listed_crc, jobs, std::move(o)) {}
+  // The read gives up once the text passes the declared size.
+  ParallelSource(const StreamedEntry& e, pool::JobQueue& jobs, ParallelInflateOptions o)
+      : inflate_(e.payload, e.declared_size, e.listed_crc, jobs, std::move(o)), declared_(e.declared_size) {}
 
-  Result<std::optional<TextPiece>, TurboError> next() override { return inflate_.next(); }
+  Result<std::optional<TextPiece>, TurboError> next() override {
+    auto piece = inflate_.next();
+    if (piece) taken_ += piece->end - piece->begin;
+    return piece;
+  }
   void recycle(TextPiece&& piece) override { inflate_.recycle(std::move(piece)); }
   std::uint64_t payload_done() override { return inflate_.payload_done(); }
-  bool trusted() const override { return inflate_.complete(); }
+  // Text shorter than declared with the listed CRC-32 is not the entry's
+  // either.
+  bool trusted() const override { return inflate_.complete() && taken_ == declared_; }
 
  private:
   ParallelInflate inflate_;
+  std::uint64_t declared_;
+  std::uint64_t taken_ = 0;
 };
 
 // The piece scans, posted as their text completes, and merged in piece order
@@ -578,9 +586,8 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
     const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options) {
   const std::size_t cores = pool::concurrency();
   const std::size_t helpers = options.inflate_helpers.value_or(cores >= kParallelInflateCores ? cores - 1 : 0);
-  if (entry.method == 8 && entry.listed_crc && helpers > 0 && entry.payload.size() >= options.parallel_min) {
-    auto room = deflate_room(entry.payload.size(), entry.declared_size);
-    if (room) {
+  if (entry.method == 8 && helpers > 0 && entry.payload.size() >= options.parallel_min) {
+    if (deflate_room(entry.payload.size(), entry.declared_size)) {
       pool::JobQueue jobs(helpers);
       ParallelInflateOptions o;
       o.chunk_bytes = options.inflate_chunk;
@@ -588,7 +595,7 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
       o.load = options.load;
       Outcome got;
       {
-        ParallelSource src(entry, std::max(room->first, room->retry), jobs, std::move(o));
+        ParallelSource src(entry, jobs, std::move(o));
         got = scan_from(src, false, jobs, shared, opts, head_ok, options, entry.declared_size);
       }
       if (!got.again) return sheet_of(std::move(got));
@@ -597,7 +604,8 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
   // One stream, the judge of any entry the parallel read did not take whole.
   if (options.load && !options.load(0, entry.payload.size()))
     return err(TurboError::io(os_error_text(EIO)));
-  auto opened = EntryStream::open(entry.method, entry.payload, entry.declared_size, entry.listed_crc);
+  auto opened = EntryStream::open(opts.part_name,
+                                  LocatedEntry{entry.payload, entry.method, entry.declared_size, entry.listed_crc});
   if (!opened) return err(std::move(opened).error());
   pool::JobQueue jobs;
   Outcome got;
