@@ -74,7 +74,8 @@ struct StreamOptions {
 // Fails with the entry's inflate error, else with the first piece's scan
 // error. A read on several cores that does not come out whole and true to the
 // listed CRC-32 is dropped and the entry read again as one stream, whose
-// verdict stands.
+// verdict stands. A sheet whose rows or cells turn out to be out of order is
+// read again, with its cells placed.
 Result<std::optional<StreamedSheet>, ooxml::TurboError> scan_sheet_streamed(
     const StreamedEntry& entry, const package::SharedStrings* shared, const ScanOptions& opts,
     const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options = {});
