@@ -76,7 +76,8 @@ struct StreamOptions {
 // listed size or CRC-32, the checksum error naming `opts.part_name`, else
 // with the first piece's scan error. A read on several cores that does not
 // come out whole and true to the listed size and CRC-32 is dropped and the
-// entry read again as one stream, whose verdict stands.
+// entry read again as one stream, whose verdict stands. A sheet whose rows or
+// cells turn out to be out of order is read again, with its cells placed.
 Result<std::optional<StreamedSheet>, ooxml::TurboError> scan_sheet_streamed(
     const StreamedEntry& entry, const package::SharedStrings* shared, const ScanOptions& opts,
     const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options = {});
