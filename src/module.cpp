@@ -4,6 +4,7 @@
 #include "bind/logbridge.h"
 #include "bind/registry.h"
 #include "error/python/exceptions.h"
+#include "util/pool.h"
 
 #define MOVIR_NAMES(F, C)                                                                        \
   F(read_excel) C(ColumnInfo) C(ColumnInfoNoDtype) C(DefinedName) C(CellError) C(CellErrors)   \
@@ -68,6 +69,8 @@ int exec_module(PyObject* module) {
       return -1;
     }
     if (!movir::bind::install_log_bridge()) return -1;
+    // Settles the pool's size now, so that MOVIR_THREADS is read at import.
+    (void)movir::pool::concurrency();
 
 #define ADD_FUNCTION(name) \
   if (!add_function(module, &movir_function_##name)) return -1;

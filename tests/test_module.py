@@ -162,3 +162,34 @@ def test_first_log_record_imports_logging(dtype_warning_book):
     )
     assert done.returncode == 0, done.stderr
     assert done.stderr.splitlines() == ["Could not determine dtype for column 1, falling back to string"]
+
+
+@pytest.mark.parametrize("setting, threads", [("6", 6), ("zero", None), ("2000", None)])
+def test_pool_size_comes_from_the_environment(setting, threads):
+    # MOVIR_THREADS sizes the pool whatever the machine has, so that the paths
+    # chosen by core count can be run anywhere; anything but a whole number
+    # from 1 to 1024 leaves the machine's own count.
+    import os
+    import subprocess
+    import sys
+
+    code = (
+        "import os, movir\n"
+        "rows = [[i, str(i)] for i in range(200_000)]\n"
+        "movir.write_excel_turbo_bytes([{'name': 'S', 'rows': rows}])\n"
+        "print(len(os.listdir('/proc/self/task')))\n"
+    )
+    def threads_seen(**env: str) -> int:
+        base = {k: v for k, v in os.environ.items() if k != "MOVIR_THREADS"}
+        run = subprocess.run([sys.executable, "-c", code], env=dict(base, OPENBLAS_NUM_THREADS="1", **env),
+                             capture_output=True, text=True, check=True, timeout=120)
+        assert run.stderr == ""  # the pool says nothing of its size
+        return int(run.stdout)
+
+    seen = threads_seen(MOVIR_THREADS=setting)
+    if threads is None:
+        assert seen == threads_seen()
+    else:
+        # The workers the pool made beside the caller, above what the
+        # interpreter and its libraries start with a pool of one.
+        assert seen - threads_seen(MOVIR_THREADS="1") == threads - 1

@@ -6,8 +6,11 @@ The expected verdicts follow from Python's zlib and the zip reader's rules."""
 from __future__ import annotations
 
 import base64
+import hashlib
 import os
 import struct
+import subprocess
+import sys
 import zipfile
 import zlib
 
@@ -150,23 +153,74 @@ def test_cut_stream_fails_with_the_inflate_error(large, tmp_path, keep):
         load(damaged)
 
 
-def test_wrong_listed_crc_alone_does_not_fail(large, tmp_path):
-    path, expected = large
-    _, _, info = payload_of(path)
-    damaged = rewritten(path, tmp_path / "crc.xlsx", crc=info.CRC ^ 0x8000)
-    assert load(damaged).to_arrow().to_pydict() == expected
+# A child whose pool has eight threads takes the read on several cores on any
+# machine; it prints a digest of the values, or the error's class and text.
+_LOAD_IN_CHILD = """
+import hashlib, sys
+from movir import _movir
+try:
+    values = _movir.read_excel_turbo(sys.argv[1]).load_sheet(0).to_arrow().to_pydict()
+    print(hashlib.sha256(repr(values).encode()).hexdigest())
+except _movir.MovirError as exc:
+    print(type(exc).__name__, exc)
+"""
 
 
-@pytest.mark.parametrize("declared", ["one byte short", "none"])
-def test_forged_size_within_the_retry_room_loads(large, tmp_path, declared):
+def load_on_eight_threads(path):
+    env = dict(os.environ, MOVIR_THREADS="8", OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, "-c", _LOAD_IN_CHILD, str(path)], env=env, capture_output=True,
+                          text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()
+
+
+def digest(values):
+    return hashlib.sha256(repr(values).encode()).hexdigest()
+
+
+MISMATCH = f"ArrowError movir error: format error: {SHEET}: its data do not match the archive's checksum"
+
+
+def with_a_digit_changed(path, dst):
+    """`path` with the first row's number changed from 0.0 to 1.0 and the
+    sheet's listed CRC-32 and size left as they were."""
+    with zipfile.ZipFile(path) as zf:
+        xml = zf.read(SHEET)
+    at = xml.index(b"<v>0.0</v>") + 3
+    changed = xml[:at] + b"1" + xml[at + 1 :]
+    z = zlib.compressobj(1, zlib.DEFLATED, -15)
+    return rewritten(path, dst, payload=z.compress(changed) + z.flush())
+
+
+@pytest.mark.parametrize("damage", ["a digit changed", "a wrong listed CRC", "intact"])
+def test_text_that_disagrees_with_the_listed_crc_fails_on_every_path(large, tmp_path, damage):
+    # The read on several cores sums the text's CRC-32; on disagreement the
+    # entry is read again as one stream, whose verdict is the checksum error.
     path, expected = large
     _, _, info = payload_of(path)
-    size = info.file_size - 1 if declared == "one byte short" else 0
-    # Under four times the payload: the room is eight times the payload,
-    # where the text fits.
-    assert size < 4 * info.compress_size < info.file_size * 8
+    if damage == "a digit changed":
+        path = with_a_digit_changed(path, tmp_path / "digit.xlsx")
+    elif damage == "a wrong listed CRC":
+        path = rewritten(path, tmp_path / "crc.xlsx", crc=info.CRC ^ 0x8000)
+    assert load_on_eight_threads(path) == (digest(expected) if damage == "intact" else MISMATCH)
+    if damage != "intact":
+        with pytest.raises(_movir.ArrowError) as caught:
+            load(path)
+        assert f"{type(caught.value).__name__} {caught.value}" == MISMATCH
+        with zipfile.ZipFile(path) as zf, pytest.raises(zipfile.BadZipFile, match="Bad CRC-32"):
+            zf.read(SHEET)
+
+
+@pytest.mark.parametrize("declared", ["one byte short", "one byte long", "none"])
+def test_forged_size_fails_with_the_checksum_error(large, tmp_path, declared):
+    path, _ = large
+    _, _, info = payload_of(path)
+    size = {"one byte short": info.file_size - 1, "one byte long": info.file_size + 1, "none": 0}[declared]
     forged = rewritten(path, tmp_path / "forged.xlsx", size=size)
-    assert load(forged).to_arrow().to_pydict() == expected
+    assert load_on_eight_threads(forged) == MISMATCH
+    with pytest.raises(_movir.ArrowError) as caught:
+        load(forged)
+    assert f"{type(caught.value).__name__} {caught.value}" == MISMATCH
 
 
 def with_alias(path, dst, alias):

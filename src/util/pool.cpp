@@ -1,5 +1,6 @@
 #include "util/pool.h"
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -14,7 +16,62 @@
 
 namespace movir::pool {
 
+namespace {
+
+constexpr std::size_t kMaxThreads = 1024;
+
+// The thread count asked for by MOVIR_THREADS: a whole number from 1 to
+// kMaxThreads, anything else ignored.
+std::size_t threads_from_environment() {
+  const char* text = std::getenv("MOVIR_THREADS");
+  if (!text || !*text) return 0;
+  std::size_t n = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    n = n * 10 + static_cast<std::size_t>(*p - '0');
+    if (n > kMaxThreads) return 0;
+  }
+  return n;
+}
+
+// With MOVIR_THREADS set, every parallel step runs in an arena of exactly that
+// many threads, whatever the machine has: the paths chosen by core count can
+// then be run on any machine. Without it the pool is oneTBB's own arena, sized
+// to the processors this process may run on. Made once, on first use (the
+// module asks for it when it is imported), and never changed or destroyed:
+// threads may still be leaving it while the process exits.
+struct Arena {
+  std::size_t threads = 0;  // 0: oneTBB's own arena
+  oneapi::tbb::global_control* control = nullptr;
+  oneapi::tbb::task_arena* arena = nullptr;
+};
+
+const Arena& arena() {
+  static const Arena made = [] {
+    Arena a;
+    a.threads = threads_from_environment();
+    if (a.threads) {
+      // Workers beyond the machine's processors must be allowed explicitly.
+      a.control = new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, a.threads);
+      a.arena = new oneapi::tbb::task_arena(static_cast<int>(a.threads), 1);
+    }
+    return a;
+  }();
+  return made;
+}
+
+// Runs fn inside the pool's arena.
+template <class F>
+decltype(auto) in_arena(F&& fn) {
+  const Arena& a = arena();
+  if (!a.arena) return fn();
+  return a.arena->execute(std::forward<F>(fn));
+}
+
+}  // namespace
+
 std::size_t concurrency() {
+  if (const Arena& a = arena(); a.threads) return a.threads;
   int n = oneapi::tbb::this_task_arena::max_concurrency();
   return n > 0 ? static_cast<std::size_t>(n) : 4;
 }
@@ -25,7 +82,7 @@ void for_each_index(std::size_t n, const std::function<void(std::size_t)>& body)
     body(0);
     return;
   }
-  oneapi::tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { body(i); });
+  in_arena([&] { oneapi::tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { body(i); }); });
 }
 
 void broadcast(const std::function<void()>& fn) {
@@ -35,7 +92,7 @@ void broadcast(const std::function<void()>& fn) {
   std::vector<std::thread::id> seen(slots);
   std::atomic<std::size_t> count{0};
   std::mutex mu;
-  oneapi::tbb::parallel_for(std::size_t{0}, slots * 4, [&](std::size_t) {
+  in_arena([&] { oneapi::tbb::parallel_for(std::size_t{0}, slots * 4, [&](std::size_t) {
     auto id = std::this_thread::get_id();
     std::lock_guard<std::mutex> lock(mu);
     for (std::size_t i = 0; i < count.load(); ++i)
@@ -45,7 +102,7 @@ void broadcast(const std::function<void()>& fn) {
       count.fetch_add(1);
       fn();
     }
-  });
+  }); });
 }
 
 struct TaskGroup::Impl {
@@ -55,13 +112,17 @@ struct TaskGroup::Impl {
 TaskGroup::TaskGroup() : impl_(new Impl) {}
 
 TaskGroup::~TaskGroup() {
-  impl_->group.wait();
+  in_arena([&] { impl_->group.wait(); });
   delete impl_;
 }
 
-void TaskGroup::run(std::function<void()> task) { impl_->group.run(std::move(task)); }
+void TaskGroup::run(std::function<void()> task) {
+  in_arena([&] { impl_->group.run(std::move(task)); });
+}
 
-void TaskGroup::wait() { impl_->group.wait(); }
+void TaskGroup::wait() {
+  in_arena([&] { impl_->group.wait(); });
+}
 
 struct OrderedWindow::Impl {
   static constexpr std::uint8_t kPending = 0, kRunning = 1, kDone = 2;
@@ -102,7 +163,9 @@ OrderedWindow::~OrderedWindow() {
     std::uint8_t pending = Impl::kPending;
     impl_->slots[i].state.compare_exchange_strong(pending, Impl::kDone);
   }
-  for (std::size_t i = 0; i < impl_->count; ++i) impl_->slots[i].group.wait();
+  in_arena([&] {
+    for (std::size_t i = 0; i < impl_->count; ++i) impl_->slots[i].group.wait();
+  });
   delete impl_;
 }
 
@@ -113,7 +176,7 @@ void OrderedWindow::launch(std::size_t j) {
   impl_->slots[slot].task = j;
   impl_->slots[slot].state.store(Impl::kPending, std::memory_order_release);
   Impl* impl = impl_;
-  impl->slots[slot].group.run([impl, slot] { impl->claim(slot); });
+  in_arena([&] { impl->slots[slot].group.run([impl, slot] { impl->claim(slot); }); });
 }
 
 bool OrderedWindow::done(std::size_t j) const {
@@ -130,7 +193,7 @@ void OrderedWindow::wait(std::size_t j) {
     if (helped) continue;
     // Another thread runs it, within the slot's group: waiting for the group
     // lends this thread to the pool's other work meanwhile.
-    m.slots[slot].group.wait();
+    in_arena([&] { m.slots[slot].group.wait(); });
   }
   std::exception_ptr failure;
   {

@@ -12,7 +12,9 @@
 
 namespace movir::pool {
 
-// Number of worker threads the pool may use (logical processors; 4 when unknown).
+// Number of worker threads the pool may use: MOVIR_THREADS when it is set to a
+// whole number from 1 to 1024 (read once, at first use), otherwise the logical
+// processors this process may run on (4 when unknown).
 std::size_t concurrency();
 
 // Runs body(i) for i in [0, n) on the pool and waits for all of them.

@@ -51,7 +51,7 @@ Read read_parallel(std::string_view payload, std::uint64_t cap, std::uint32_t cr
 
 // The single-stream reader's verdict: the text, or nothing when it fails.
 std::optional<std::string> read_single(std::string_view payload, std::uint64_t declared, std::uint32_t crc) {
-  auto s = EntryStream::open(8, payload, declared, crc);
+  auto s = EntryStream::open("sheet.xml", LocatedEntry{payload, 8, declared, crc});
   if (!s) return std::nullopt;
   std::string out;
   while (true) {
@@ -114,8 +114,8 @@ TEST(ParallelInflate, SameTextAsOneStreamForEveryChunkSizeAndHelperCount) {
 
 TEST(ParallelInflate, NeverTakesWhatTheSingleStreamRefusesOrReadsOtherwise) {
   // Damage anywhere in a stream, judged against the single-stream reader:
-  // whenever the parallel read calls itself complete, the single stream
-  // reads the entry, and to the same text.
+  // whenever the parallel read calls itself complete, with the declared
+  // size, the single stream reads the entry, and to the same text.
   const std::string text = sheet_text(4000, 3);
   const std::string payload = zlib_deflate(text, 6);
   const std::uint32_t crc = crc_of(text);
@@ -125,7 +125,7 @@ TEST(ParallelInflate, NeverTakesWhatTheSingleStreamRefusesOrReadsOtherwise) {
     std::string damaged = payload;
     std::uint64_t declared = text.size();
     std::uint32_t listed = crc;
-    switch (trial % 6) {
+    switch (trial % 7) {
       case 0:
       case 1:
       case 2:  // flipped bits
@@ -135,17 +135,19 @@ TEST(ParallelInflate, NeverTakesWhatTheSingleStreamRefusesOrReadsOtherwise) {
         damaged.resize(rng() % damaged.size());
         break;
       case 4:  // a forged size: too small, or none at all
-        declared = trial % 12 == 4 ? text.size() - 1 - rng() % 1000 : 0;
+        declared = trial % 14 == 4 ? text.size() - 1 - rng() % 1000 : 0;
         break;
       case 5:  // a wrong listed CRC
         listed ^= 1u << (rng() % 32);
+        break;
+      case 6:  // intact: both read it
         break;
     }
     const std::optional<std::string> single = read_single(damaged, declared, listed);
     const std::uint64_t cap = declared > 0 ? declared : 8 * damaged.size();
     for (std::size_t helpers : {0u, 3u}) {
       const Read got = read_parallel(damaged, cap, listed, 4096 + 4096 * (trial % 3), helpers);
-      if (!got.complete) {
+      if (!got.complete || got.text.size() != declared) {
         ++refused;
         continue;
       }
