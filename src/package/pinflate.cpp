@@ -412,9 +412,11 @@ class ParallelInflate::Impl {
       pass(c);
       return through_chunk();
     }
-    // Inflate up to near the helper's start and land on it.
+    // Inflate up to near the helper's start and land on it, unless the
+    // stream ends on the way there.
     const std::uint64_t last = start->bit / 8;
     if (fed_ + kLandingRun < last && !through_to(last - kLandingRun)) return false;
+    if (!run_) return true;
     if (start->stored && !done) return false;
     if (!land(*start)) {
       pass(c);
@@ -550,8 +552,12 @@ class ParallelInflate::Impl {
   }
 
   // Feeds the input up to the helper's start and then a made-up final empty
-  // block: the inflater finishes exactly on it only when the start is a
-  // block boundary of the stream. On failure the run is as before.
+  // block: the inflater finishes exactly at its end, every bit of the input
+  // read, only when the start is a block boundary of the stream. A final
+  // block of the stream's own before the start ends it with bits left over
+  // (or before the made-up block is fed at all): the text goes on no
+  // further than that block, so there is nothing to land on. On failure the
+  // run is as before.
   bool land(const BlockStart& s) {
     const std::uint64_t last = s.bit / 8;
     if (fed_ > last || !load(fed_, last + 1)) return false;
@@ -573,9 +579,11 @@ class ParallelInflate::Impl {
     }
     tail[tail_len++] = 0x00, tail[tail_len++] = 0x00, tail[tail_len++] = 0xFF, tail[tail_len++] = 0xFF;
     int r = feed(reinterpret_cast<const std::uint8_t*>(payload_.data()) + fed_, last - fed_, false);
-    if (r == ISAL_DECOMP_OK && run_ && st_->block_state != ISAL_BLOCK_FINISH) r = feed(tail, tail_len, false);
+    const bool made_up_fed = r == ISAL_DECOMP_OK && run_ && st_->block_state != ISAL_BLOCK_FINISH;
+    if (made_up_fed) r = feed(tail, tail_len, false);
     if (!run_) return false;
-    if (r == ISAL_DECOMP_OK && st_->block_state == ISAL_BLOCK_FINISH && st_->avail_in == 0) {
+    if (made_up_fed && r == ISAL_DECOMP_OK && st_->block_state == ISAL_BLOCK_FINISH && st_->avail_in == 0 &&
+        st_->read_in_length == 0 && st_->tmp_in_size == 0) {
       fed_ = last;
       end_run();
       pos_ = s.bit;
