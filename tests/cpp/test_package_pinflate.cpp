@@ -142,17 +142,17 @@ TEST(ParallelInflate, SameTextAsOneStreamForEveryChunkSizeAndHelperCount) {
 TEST(ParallelInflate, NeverTakesWhatTheSingleStreamRefusesOrReadsOtherwise) {
   // Damage anywhere in a stream, judged against the single-stream reader:
   // whenever the parallel read calls itself complete, the single stream
-  // reads the entry, and to the same text.
+  // reads the entry, and to the same text, of the listed size.
   const std::string text = sheet_text(4000, 3);
   const std::string payload = zlib_deflate(text, 6);
   const std::uint32_t crc = crc_of(text);
   std::mt19937 rng(2024);
   int completed = 0, refused = 0;
-  for (int trial = 0; trial < 240; ++trial) {
+  for (int trial = 0; trial < 280; ++trial) {
     std::string damaged = payload;
     std::uint64_t declared = text.size();
     std::uint32_t listed = crc;
-    switch (trial % 6) {
+    switch (trial % 7) {
       case 0:
       case 1:
       case 2:  // flipped bits
@@ -161,17 +161,20 @@ TEST(ParallelInflate, NeverTakesWhatTheSingleStreamRefusesOrReadsOtherwise) {
       case 3:  // cut short
         damaged.resize(rng() % damaged.size());
         break;
-      case 4:  // a forged size: too small, or none at all
-        declared = trial % 12 == 4 ? text.size() - 1 - rng() % 1000 : 0;
+      case 4:  // a forged size: too small, too large, or none at all
+        declared = trial / 7 % 3 == 0   ? text.size() - 1 - rng() % 1000
+                   : trial / 7 % 3 == 1 ? 0
+                                        : text.size() + 1 + rng() % 1000;
         break;
       case 5:  // a wrong listed CRC
         listed ^= 1u << (rng() % 32);
         break;
+      case 6:  // intact
+        break;
     }
     const std::optional<std::string> single = read_single(damaged, declared, listed);
-    const std::uint64_t cap = declared > 0 ? declared : 8 * damaged.size();
     for (std::size_t helpers : {0u, 3u}) {
-      const Read got = read_parallel(damaged, cap, listed, 4096 + 4096 * (trial % 3), helpers);
+      const Read got = read_parallel(damaged, declared, listed, 4096 + 4096 * (trial % 3), helpers);
       if (!got.complete) {
         ++refused;
         continue;
@@ -179,6 +182,8 @@ TEST(ParallelInflate, NeverTakesWhatTheSingleStreamRefusesOrReadsOtherwise) {
       ++completed;
       ASSERT_TRUE(single.has_value()) << "trial " << trial;
       ASSERT_TRUE(got.text == *single) << "trial " << trial;
+      // Complete only as long as listed.
+      ASSERT_EQ(got.text.size(), declared) << "trial " << trial;
     }
   }
   // Both outcomes were met, so neither side of the comparison went untried.

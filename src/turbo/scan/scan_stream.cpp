@@ -126,7 +126,7 @@ class TextSource {
   // Payload bytes no longer read.
   virtual std::uint64_t payload_done() = 0;
   // After the end: whether the text read is the entry's (a read on several
-  // cores that gave up, or disagrees with the listed CRC-32, is not).
+  // cores that gave up, or disagrees with the listed size or CRC-32, is not).
   virtual bool trusted() const { return true; }
 };
 
@@ -161,12 +161,12 @@ class StreamSource final : public TextSource {
   PagePool<char> pool_{64};
 };
 
-// The entry inflated on several cores.
+// The entry inflated on several cores; trusted only when its text is as long
+// as listed and sums to the listed CRC-32.
 class ParallelSource final : public TextSource {
  public:
-  ParallelSource(const StreamedEntry& e, std::uint64_t cap, pool::JobQueue& jobs,
-                 ParallelInflateOptions o)
-      : inflate_(e.payload, cap, *e.listed_crc, jobs, std::move(o)) {}
+  ParallelSource(const StreamedEntry& e, pool::JobQueue& jobs, ParallelInflateOptions o)
+      : inflate_(e.payload, e.declared_size, *e.listed_crc, jobs, std::move(o)) {}
 
   Result<std::optional<TextPiece>, TurboError> next() override { return inflate_.next(); }
   void recycle(TextPiece&& piece) override { inflate_.recycle(std::move(piece)); }
@@ -579,8 +579,9 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
   const std::size_t cores = pool::concurrency();
   const std::size_t helpers = options.inflate_helpers.value_or(cores >= kParallelInflateCores ? cores - 1 : 0);
   if (entry.method == 8 && entry.listed_crc && helpers > 0 && entry.payload.size() >= options.parallel_min) {
-    auto room = deflate_room(entry.payload.size(), entry.declared_size);
-    if (room) {
+    // A declared size no payload this long can inflate to is the single
+    // stream's to refuse.
+    if (deflate_room(entry.payload.size(), entry.declared_size)) {
       pool::JobQueue jobs(helpers);
       ParallelInflateOptions o;
       o.chunk_bytes = options.inflate_chunk;
@@ -588,7 +589,7 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
       o.load = options.load;
       Outcome got;
       {
-        ParallelSource src(entry, std::max(room->first, room->retry), jobs, std::move(o));
+        ParallelSource src(entry, jobs, std::move(o));
         got = scan_from(src, false, jobs, shared, opts, head_ok, options, entry.declared_size);
       }
       if (!got.again) return sheet_of(std::move(got));

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The read on several cores, for one input in eight, of a size that keeps
   // runs short.
   if ((knobs & 7) || payload.size() > (std::size_t{24} << 10)) return 0;
-  // The listed CRC: the single stream's own text's when it reads one, so that
-  // the parallel read can come out complete.
+  // The listed size and CRC: the single stream's own text's when it reads
+  // one, so that the parallel read can come out complete.
   const std::optional<std::string> whole = single(payload, 0);
   const std::uint32_t crc =
       whole ? static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(whole->data()),
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ParallelInflateOptions o;
   o.chunk_bytes = 4096 * (1 + (knobs >> 4 & 3));
   o.piece_bytes = 1 << 14;
-  ParallelInflate inflate(payload, kCap, crc, jobs, o);
+  ParallelInflate inflate(payload, whole ? whole->size() : kCap, crc, jobs, o);
   std::string text;
   while (auto piece = inflate.next()) {
     text += piece->text();
