@@ -99,6 +99,13 @@ def xf(fmt: int) -> bytes:
     return rec(0x00E0, struct.pack("<HHHBBBBIIH", 0, fmt, 0xFFF5, 0x20, 0, 0, 0, 0, 0, 0x20C0))
 
 
+def cell_xf(fmt: int) -> bytes:
+    """A cell's XF (not a style's) whose own number format applies, as
+    spreadsheet applications read it: parent style 0, the number-format
+    attribute flagged as set here."""
+    return rec(0x00E0, struct.pack("<HHHBBBBIIH", 0, fmt, 0x0001, 0x20, 0, 0, 0x04, 0, 0, 0x20C0))
+
+
 def format_record(index: int, code: str) -> bytes:
     return rec(0x041E, struct.pack("<H", index) + xl_string(code))
 

@@ -1,8 +1,9 @@
 """A small writer of OLE compound files (versions 3 and 4) for tests.
 
 Streams below 4096 bytes go into the mini stream, larger ones into regular
-sectors; storages are plain directory entries. The layout is simple and
-fixed: header, FAT sectors, directory, mini FAT, mini stream, big streams.
+sectors; storages are plain directory entries. The textbook layout is
+header, FAT sectors, directory, mini FAT, mini stream, big streams; `first`
+moves one of these regions to sector 0, ahead of the others.
 """
 
 from __future__ import annotations
@@ -18,15 +19,17 @@ def _ceil(a: int, b: int) -> int:
     return -(-a // b)
 
 
-def build_cfb(streams, version: int = 3, storages=(), directory_first: bool = False, declared_sizes=None,
+def build_cfb(streams, version: int = 3, storages=(), first: str | None = None, declared_sizes=None,
               trim_tail: bool = False) -> bytes:
     """streams: list of (name, bytes); storages: names of storage entries.
 
-    Layouts some writers produce: `directory_first` puts the directory in
-    sector 0 (before the FAT); `declared_sizes` maps a stream's name to the
-    size its directory entry states in place of its length; `trim_tail` ends
-    the file with the last stream's last byte, so that its last sector is
-    short and the file's size no multiple of the sector size."""
+    Layouts some writers produce: `first` puts the "directory", the
+    "mini_stream" (the root entry's stream) or the "mini_fat" in sector 0,
+    before the FAT; `declared_sizes` maps a stream's name to the size its
+    directory entry states in place of its length; `trim_tail` ends the file
+    with the last stream's last byte, so that its last sector is short and
+    the file's size no multiple of the sector size."""
+    assert first in (None, "directory", "mini_stream", "mini_fat")
     ss = 512 if version == 3 else 4096
     shift = 9 if version == 3 else 12
     declared_sizes = declared_sizes or {}
@@ -66,14 +69,17 @@ def build_cfb(streams, version: int = 3, storages=(), directory_first: bool = Fa
             fat.append(marker if marker is not None else (start + i + 1 if i < count - 1 else END))
         return start
 
-    if directory_first:
-        dir_start = chain(dir_secs)
-        fat_start = chain(fat_secs, FATSECT)
-    else:
-        fat_start = chain(fat_secs, FATSECT)
-        dir_start = chain(dir_secs)
-    minifat_start = chain(minifat_secs)
-    ministream_start = chain(ministream_secs)
+    # Regions take sectors in this order; `first` comes before the FAT.
+    order = ["fat", "directory", "mini_fat", "mini_stream"]
+    if first is not None:
+        assert first != "mini_fat" or minifat_secs, "no mini FAT to put first"
+        assert first != "mini_stream" or ministream_secs, "no mini stream to put first"
+        order.remove(first)
+        order.insert(0, first)
+    counts = {"fat": fat_secs, "directory": dir_secs, "mini_fat": minifat_secs, "mini_stream": ministream_secs}
+    starts = {r: chain(counts[r], FATSECT if r == "fat" else None) for r in order}
+    fat_start, dir_start = starts["fat"], starts["directory"]
+    minifat_start, ministream_start = starts["mini_fat"], starts["mini_stream"]
     for (idx, data), count in zip(big, big_secs):
         placed[idx][2] = chain(count)
     fat += [FREE] * (fat_secs * (ss // 4) - len(fat))

@@ -2,7 +2,10 @@
 and of the README runs (the blocks of one page share a namespace, in order,
 in a fresh directory), the writing page lists exactly the keys the writer
 reads, and the formula page's function list is the one list_functions gives.
-A block whose info string is "python no-run: <reason>" is shown, not run.
+A block whose info string is "python no-run: <reason>" is shown, not run; one
+whose info string is "python script" is a whole script, run as a file in a
+child interpreter (in the same directory, after the blocks before it), as a
+user who pastes it into a file runs it.
 """
 
 from __future__ import annotations
@@ -30,8 +33,12 @@ NEEDS = {"many-workbooks.md": ["dask.distributed"], "reading.md": ["polars", "pa
 FENCE = re.compile(r"^```(\S*)([^\n]*)\n(.*?)^```\s*$", re.S | re.M)
 
 
+SCRIPT = "script"  # the "reason" of a block run as a script
+
+
 def python_blocks(page: Path) -> list[tuple[int, str, str | None]]:
-    """(line, code, reason it is not run or None) for each python block of a page."""
+    """(line, code, reason it is not run in the page's namespace or None) for
+    each python block of a page."""
     text = page.read_text(encoding="utf-8")
     blocks = []
     for m in FENCE.finditer(text):
@@ -39,7 +46,9 @@ def python_blocks(page: Path) -> list[tuple[int, str, str | None]]:
             continue
         info = m.group(2).strip()
         reason = None
-        if info:
+        if info == SCRIPT:
+            reason = SCRIPT
+        elif info:
             assert info.startswith("no-run:") and info[len("no-run:"):].strip(), (
                 f"{page.name}: a block marked {info!r} must say 'no-run: <reason>'")
             reason = info[len("no-run:"):].strip()
@@ -68,6 +77,12 @@ def test_examples_run(page, tmp_path, monkeypatch):
         # An example that used a key the writer ignores would teach a mistake.
         warnings.filterwarnings("error", message=r"key .* is not one the writer reads")
         for line, code, reason in blocks:
+            if reason == SCRIPT:
+                script = tmp_path / f"{page.stem}_{line}.py"
+                script.write_text(code, encoding="utf-8")
+                run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=300)
+                assert run.returncode == 0, f"the script at {page.name}:{line} failed:\n{run.stderr}"
+                continue
             if reason is not None:
                 continue
             try:
@@ -218,3 +233,25 @@ def test_examples_type_check(tmp_path):
          "--no-incremental", "--cache-dir", str(tmp_path / "cache"), *files],
         capture_output=True, text=True, env=mypy_env(), cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_documented_mypy_settings_quiet_pyarrow(tmp_path):
+    # The reading page's settings are what a user's strict check of a program
+    # importing movir and pyarrow needs, in either configuration file.
+    pytest.importorskip("mypy")
+    page = (DOCS / "reading.md").read_text(encoding="utf-8")
+    blocks = dict(re.findall(r"^```(ini|toml)\n(.*?)^```", page, re.S | re.M))
+    program = tmp_path / "program.py"
+    program.write_text("import movir\nimport pyarrow as pa\n\n"
+                       "batch: pa.RecordBatch = movir.read_excel('x.xlsx').load_sheet(0, eager=True)\n"
+                       "print(batch.num_rows)\n", encoding="utf-8")
+    check = [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", str(tmp_path / "cache")]
+    bare = subprocess.run([*check, "--config-file", "", str(program)], capture_output=True, text=True,
+                          env=mypy_env(), cwd=tmp_path)
+    assert bare.returncode != 0 and 'Skipping analyzing "pyarrow"' in bare.stdout
+    for name, text in (("mypy.ini", "[mypy]\n" + blocks["ini"]), ("pyproject.toml", blocks["toml"])):
+        config = tmp_path / name
+        config.write_text(text, encoding="utf-8")
+        result = subprocess.run([*check, "--config-file", str(config), str(program)], capture_output=True,
+                                text=True, env=mypy_env(), cwd=tmp_path)
+        assert result.returncode == 0, result.stdout + result.stderr

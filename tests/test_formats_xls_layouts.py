@@ -6,7 +6,9 @@ the turbo reader's refusal of an encrypted package, validate_excel) agree."""
 
 from __future__ import annotations
 
+import datetime as dt
 import json
+import logging
 import pathlib
 import struct
 
@@ -17,7 +19,8 @@ import movir
 import xls_layouts
 from cfb_builder import build_cfb
 
-EXPECTED = json.loads((pathlib.Path(__file__).parent / "data" / "xls" / "layouts.json").read_text(encoding="utf-8"))
+EXPECTED = json.loads((pathlib.Path(__file__).parent / "data" / "xls" / "layouts.json").read_text(encoding="utf-8"),
+                      object_hook=lambda o: dt.datetime.fromisoformat(o["datetime"]) if "datetime" in o else o)
 
 
 def header_and_rows(reader, sheet):
@@ -40,6 +43,33 @@ def test_layout_reads_what_libreoffice_shows(tmp_path, layout, source):
     assert reader.sheet_names == list(want)
     for sheet, rows in want.items():
         assert header_and_rows(reader, sheet) == rows, (layout, sheet)
+
+
+def test_format_texts_past_their_record_are_read_as_far_as_they_go_with_a_warning(caplog):
+    # The values are checked against LibreOffice above; here, what is said.
+    stream = xls_layouts.format_texts_past_record()
+    at = {index: stream.index(b"\x1e\x04" + struct.pack("<H", size) + struct.pack("<H", index))
+          for index, size in ((42, 55), (164, 15), (165, 3))}
+    with caplog.at_level(logging.WARNING, logger="movir.formats.xls"):
+        movir.read_excel(build_cfb([("Workbook", stream)]))
+    assert [(r.name, r.levelname, r.getMessage()) for r in caplog.records] == [
+        ("movir.formats.xls", "WARNING", f"the FORMAT record at offset {at[42]} holds 50 of the 51 characters it "
+                                         "states for number format 42; the format is read from those"),
+        ("movir.formats.xls", "WARNING", f"the FORMAT record at offset {at[164]} holds 10 of the 12 characters it "
+                                         "states for number format 164; the format is read from those"),
+        ("movir.formats.xls", "WARNING", f"the FORMAT record at offset {at[165]} is too short to hold the text of "
+                                         "number format 165; the format reads as General"),
+    ]
+
+
+def test_a_format_record_without_its_index_is_skipped(caplog):
+    fmt = bb.rec(0x041E, b"\xa4")
+    stream = bb.workbook_stream([("S", bb.number(0, 0, 2.5, xf=1), 0, 0)], fmt + bb.xf(0) + bb.cell_xf(164))
+    with caplog.at_level(logging.WARNING, logger="movir.formats.xls"):
+        rows = movir.read_excel(build_cfb([("Workbook", stream)])).load_sheet(0, header_row=None).to_arrow().to_pylist()
+    assert rows == [{"__UNNAMED__0": 2.5}]
+    assert [r.getMessage() for r in caplog.records] == [
+        f"the FORMAT record at offset {stream.index(fmt)} is too short to name its number format; it is skipped"]
 
 
 def test_a_cut_stream_refuses_the_sheets_it_cut(tmp_path):
@@ -92,10 +122,11 @@ def encrypted_package(**layout) -> bytes:
                      **layout)
 
 
-@pytest.mark.parametrize("directory_first", [False, True])
-def test_encrypted_package_found_wherever_its_directory_starts(tmp_path, directory_first):
+@pytest.mark.parametrize("first", [None, "directory", "mini_stream", "mini_fat"])
+def test_encrypted_package_found_whatever_starts_at_sector_0(tmp_path, first):
+    # The EncryptionInfo stream is small: it lives in the mini stream.
     path = tmp_path / "secret.xlsx"
-    path.write_bytes(encrypted_package(directory_first=directory_first))
+    path.write_bytes(encrypted_package(first=first))
     assert movir.is_encrypted(str(path)) is True
     with pytest.raises(movir.ArrowError, match="encrypted workbook \\(OLE/CFB\\)"):
         movir.read_excel_turbo(str(path))
@@ -103,9 +134,10 @@ def test_encrypted_package_found_wherever_its_directory_starts(tmp_path, directo
     assert codes == ["encrypted_workbook"]
 
 
-def test_legacy_workbook_with_its_directory_first(tmp_path):
+@pytest.mark.parametrize("layout", ["directory_first", "mini_stream_first", "mini_fat_first"])
+def test_legacy_workbook_whatever_starts_at_sector_0(tmp_path, layout):
     path = tmp_path / "old.xls"
-    path.write_bytes(xls_layouts.LAYOUTS["directory_first"]())
+    path.write_bytes(xls_layouts.LAYOUTS[layout]())
     assert movir.is_encrypted(str(path)) is False
     codes = [f["code"] for f in movir.validate_excel(str(path))["findings"]]
     assert codes == ["legacy_biff"]

@@ -9,13 +9,14 @@ from __future__ import annotations
 
 import builtins
 import struct
+import zipfile
 import zlib
 
 import pytest
 
 from movir import _movir
-from sheet_entry_reads import (PARALLEL_THREADS, SHEET, build_large, payload_of, read_in_child, rewritten,
-                               skip_unless_parallel)
+from sheet_entry_reads import (PARALLEL_THREADS, SHEET, SINGLE_STREAM_THREADS, build_large, payload_of,
+                               read_in_child, rewritten, skip_unless_parallel)
 
 
 @pytest.fixture(scope="module")
@@ -94,23 +95,56 @@ def test_cut_stream_fails_with_the_inflate_error(large, tmp_path, keep):
         load(damaged)
 
 
-def test_wrong_listed_crc_alone_does_not_fail(large, tmp_path):
-    path, expected = large
-    _, _, info = payload_of(path)
-    damaged = rewritten(path, tmp_path / "crc.xlsx", crc=info.CRC ^ 0x8000)
-    assert load(damaged).to_arrow().to_pydict() == expected
+MISMATCH = f"ArrowError movir error: format error: {SHEET}: its data do not match the archive's checksum"
 
 
-@pytest.mark.parametrize("declared", ["one byte short", "none"])
-def test_forged_size_within_the_retry_room_loads(large, tmp_path, declared):
+def with_a_digit_changed(path, dst):
+    """`path` with the first row's number changed from 0.0 to 1.0 and the
+    sheet's listed CRC-32 and size left as they were."""
+    with zipfile.ZipFile(path) as zf:
+        xml = zf.read(SHEET)
+    at = xml.index(b"<v>0.0</v>") + 3
+    changed = xml[:at] + b"1" + xml[at + 1 :]
+    z = zlib.compressobj(1, zlib.DEFLATED, -15)
+    return rewritten(path, dst, payload=z.compress(changed) + z.flush())
+
+
+def verdicts(path):
+    """The values, or the error's class and text, of a read on several cores
+    and of one as a single stream."""
+    out = []
+    for threads in (PARALLEL_THREADS, SINGLE_STREAM_THREADS):
+        got = read_in_child(path, threads)
+        assert got.outcome in ("ok", "error"), str(got)
+        if threads == PARALLEL_THREADS:
+            skip_unless_parallel(got)
+        out.append(got.table.to_pydict() if got.outcome == "ok" else f"{got.error} {got.message}")
+    return out
+
+
+@pytest.mark.parametrize("damage", ["a digit changed", "a wrong listed CRC", "intact"])
+def test_text_that_disagrees_with_the_listed_crc_fails_on_every_path(large, tmp_path, damage):
+    # The read on several cores sums the text's CRC-32; on disagreement the
+    # entry is read again as one stream, whose verdict is the checksum error.
     path, expected = large
     _, _, info = payload_of(path)
-    size = info.file_size - 1 if declared == "one byte short" else 0
-    # Under four times the payload: the room is eight times the payload,
-    # where the text fits.
-    assert size < 4 * info.compress_size < info.file_size * 8
+    if damage == "a digit changed":
+        path = with_a_digit_changed(path, tmp_path / "digit.xlsx")
+    elif damage == "a wrong listed CRC":
+        path = rewritten(path, tmp_path / "crc.xlsx", crc=info.CRC ^ 0x8000)
+    assert verdicts(path) == [expected if damage == "intact" else MISMATCH] * 2
+    if damage != "intact":
+        with zipfile.ZipFile(path) as zf, pytest.raises(zipfile.BadZipFile, match="Bad CRC-32"):
+            zf.read(SHEET)
+
+
+@pytest.mark.parametrize("declared", ["one byte short", "one byte long", "none"])
+def test_forged_size_fails_with_the_checksum_error(large, tmp_path, declared):
+    path, _ = large
+    _, _, info = payload_of(path)
+    size = {"one byte short": info.file_size - 1, "one byte long": info.file_size + 1, "none": 0}[declared]
     forged = rewritten(path, tmp_path / "forged.xlsx", size=size)
-    assert load(forged).to_arrow().to_pydict() == expected
+    assert verdicts(forged) == [MISMATCH] * 2
 
 
 def with_alias(path, dst, alias):

@@ -118,8 +118,8 @@ CASES = {
     # LEN and NLEN changed alike: they agree, and are wrong.
     "a stored block whose LEN and NLEN agree and are wrong": lambda e: e.copy(
         e.stored_changed([(0, 0x40), (2, 0x40)])),
-    # Read today; refused alike on both paths once every reader holds the
-    # text to its listed size and CRC-32.
+    # Refused alike on both paths: each holds the text to its listed size
+    # and CRC-32.
     "listed size one byte short": lambda e: e.copy(size=e.size - 1),
     "listed size one byte long": lambda e: e.copy(size=e.size + 1),
     "listed size zero": lambda e: e.copy(size=0),

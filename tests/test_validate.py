@@ -115,14 +115,15 @@ UNREADABLE = "OLE/CFB container whose directory could not be read"
 @pytest.mark.parametrize(
     "data, code, message",
     [
-        (build_cfb([("Workbook", b"\x09\x08" + b"\0" * 200)]), "legacy_biff", LEGACY),
-        (build_cfb([("Book", b"\x09\x08" + b"\0" * 200)]), "legacy_biff", LEGACY),
+        # Compound-file names compare without regard to case.
+        *[(build_cfb([(name, b"\x09\x08" + b"\0" * 200)]), "legacy_biff", LEGACY)
+          for name in ("Workbook", "Book", "BOOK", "workbook", "wORKbOOK", "book")],
         (build_cfb([("EncryptionInfo", b"\4\0" * 50), ("EncryptedPackage", b"\0" * 5000)]), "encrypted_workbook", ENCRYPTED),
         # Version 4 files have 4096-byte sectors after a header padded to one sector.
         (build_cfb([("EncryptionInfo", b"\4\0" * 50)], version=4), "encrypted_workbook", ENCRYPTED),
         (build_cfb([("Data", b"x" * 10)], storages=["Sub"]), "unknown_cfb", NEITHER),
-        # Names compare exactly: a lower-case stream is not a legacy workbook.
-        (build_cfb([("workbook", b"x" * 10)]), "unknown_cfb", NEITHER),
+        # The whole name counts.
+        (build_cfb([("Workbooks", b"x" * 10), ("Boo", b"x")]), "unknown_cfb", NEITHER),
         # Storages name things too.
         (build_cfb([("Data", b"x")], storages=["EncryptionInfo"]), "encrypted_workbook", ENCRYPTED),
     ],
@@ -595,16 +596,19 @@ def test_a_long_run_of_one_fault_is_counted_whole_and_listed_up_to_a_thousand(ma
     dup_note, ref_note = report["findings"][1000], report["findings"][2001]
     assert dup_note == {"code": "duplicate_cell", "severity": "error", "part": s1, "location": None,
                         "message": "200 more duplicate_cell findings in this part are counted in the totals but "
-                                   "not listed or repaired", "repairable": False}
-    assert (ref_note["severity"], ref_note["location"], ref_note["message"]) == (
-        "warning", None, "500 more invalid_cell_ref findings in this part are counted in the totals but not listed")
+                                   "not listed", "repairable": True}
+    assert (ref_note["severity"], ref_note["location"], ref_note["message"], ref_note["repairable"]) == (
+        "warning", None, "500 more invalid_cell_ref findings in this part are counted in the totals but not listed",
+        False)
     assert all(f["location"] == "A1" and f["repairable"] for f in report["findings"][:1000])
 
-    # The repair mends the listed duplicates only; the copy still shows the rest.
+    # The repair mends the duplicates left out of the list too, and leaves
+    # the cells without a reference as they are.
     out = tmp_path / "repaired.xlsx"
     result = movir.repair_excel(str(path), str(out))
-    assert result["wrote_output"] and [a["code"] for a in result["actions"]] == ["duplicate_cell"] * 1000
-    assert movir.validate_excel(str(out))["errors"] == 200
+    assert result["wrote_output"] and [a["code"] for a in result["actions"]] == ["duplicate_cell"] * 1200
+    after = movir.validate_excel(str(out))
+    assert (after["errors"], after["warnings"]) == (0, 1510)
 
 
 def test_truncations_and_byte_flips_always_give_a_report(make_xlsxwriter, tmp_path):

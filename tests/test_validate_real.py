@@ -236,9 +236,11 @@ DIMENSION_CASES = {
                               [("declared dimension A1 disagrees with actual used range B2", "A1", True)]),
     "prefixed_value_outside": ('<dimension ref="A1"/>', f'<row r="1"><x:c xmlns:x="{NS_MAIN}" r="B1"><x:v>2</x:v></x:c></row>',
                                [("declared dimension A1 disagrees with actual used range B1", "A1", True)]),
-    "missing": ("", '<row r="2"><c r="B2"><v>1</v></c></row>', [("no declared dimension; actual used range is B2", None, False)]),
-    "without_ref": ("<dimension/>", '<row r="2"><c r="B2"><v>1</v></c></row>', [("no declared dimension; actual used range is B2", None, False)]),
-    "unreadable": ('<dimension ref="A0:B2"/>', "", [("declared dimension A0:B2 could not be read; actual used range is A1", "A0:B2", True)]),
+    # The element is optional, and one without a readable ref declares nothing to disagree with.
+    "missing": ("", '<row r="2"><c r="B2"><v>1</v></c></row>', []),
+    "without_ref": ("<dimension/>", '<row r="2"><c r="B2"><v>1</v></c></row>', []),
+    "unreadable": ('<dimension ref="A0:B2"/>', "", []),
+    "unreadable_with_values": ('<dimension ref="zz"/>', '<row r="2"><c r="B2"><v>1</v></c></row>', []),
 }
 
 
@@ -251,7 +253,8 @@ def test_dimension_covers_the_cells_with_values(make_zip, case):
     assert set(codes(report)) <= {"dimension_mismatch"}
 
 
-@pytest.mark.parametrize("case, after", [("formatted_empty_row", "A1:A9"), ("value_outside", "C3:D3"), ("unreadable", "A1")])
+@pytest.mark.parametrize("case, after", [("formatted_empty_row", "A1:A9"), ("value_outside", "C3:D3"),
+                                         ("unreadable_with_values", "zz")])
 def test_repair_rewrites_only_a_dimension_that_misses_values(tmp_path, case, after):
     head, body, _ = DIMENSION_CASES[case]
     sheet = f'<worksheet xmlns="{NS_MAIN}">{head}<sheetData>{body}</sheetData></worksheet>'

@@ -257,8 +257,8 @@ RICH_ACTIONS = [
     ("duplicate_cell", "error", "xl/worksheets/sheet1.xml", "dropped duplicate cell A1 (kept first)"),
     ("dimension_mismatch", "warning", "xl/worksheets/sheet1.xml", "rewrote <dimension> from A1 to A1:B2"),
     ("inverted_col_range", "warning", "xl/worksheets/sheet1.xml", "dropped inverted <col min=5 max=3>"),
+    # A3:C3 overlaps both earlier merges (two findings) and goes once.
     ("overlapping_merge", "error", "xl/worksheets/sheet1.xml", "dropped overlapping merge A3:C3"),
-    ("overlapping_merge", "error", "xl/worksheets/sheet1.xml", "dropped overlapping merge A3:C3 (target element not found)"),
 ]
 
 
@@ -281,7 +281,7 @@ def test_repair_rich_source(tmp_path):
     assert (dims["before"], dims["after"]) == ("A1", "A1:B2")
     assert result["actions"][2]["before"] == '<c r="A1"><v>3</v></c>'
     assert result["actions"][6]["before"] == '<mergeCell ref="A3:C3"/>'
-    assert result["actions"][7]["before"] == "" and result["actions"][7]["after"] == ""
+    assert [f["code"] for f in result["report"]["findings"]].count("overlapping_merge") == 2
     assert src.read_bytes() == before_bytes
 
     with zipfile.ZipFile(out) as zf:
@@ -307,10 +307,48 @@ def test_repair_rich_source(tmp_path):
     assert not fixed & {f["code"] for f in after["findings"]}
 
 
+def test_one_repair_mends_every_finding_listed_or_not(make_xlsxwriter, tmp_path):
+    # Past 1,000 findings of one kind in one part the report stops listing
+    # them; the repair must still mend them all. 1,505 rows with their cell
+    # written twice, and 1,100 merges in row 1 each overlapping one merge
+    # across the row (but not each other).
+    src = make_xlsxwriter(lambda wb: wb.add_worksheet().write("A1", 1))
+    rows = "".join(f'<row r="{i}"><c r="A{i}"><v>1</v></c><c r="A{i}"><v>2</v></c></row>' for i in range(1, 1506))
+    openpyxl = pytest.importorskip("openpyxl")
+    cols = [openpyxl.utils.get_column_letter(i) for i in range(2, 1102)]
+    merges = '<mergeCell ref="A1:BZZ1"/>' + "".join(f'<mergeCell ref="{c}1:{c}2"/>' for c in cols)
+    with zipfile.ZipFile(src) as zf:
+        parts = {i.filename: zf.read(i.filename) for i in zf.infolist()}
+    sheet = parts["xl/worksheets/sheet1.xml"].decode()
+    start, end = sheet.index("<sheetData>") + len("<sheetData>"), sheet.index("</sheetData>")
+    sheet = sheet[:start] + rows + "</sheetData>" + f'<mergeCells count="1101">{merges}</mergeCells>' + sheet[end + 12:]
+    parts["xl/worksheets/sheet1.xml"] = sheet
+    damaged = write_zip(tmp_path / "damaged.xlsx", parts)
+
+    report = movir.validate_excel(str(damaged))
+    kinds = {(f["code"], f["location"]) for f in report["findings"] if f["location"] is None}
+    assert kinds == {("duplicate_cell", None), ("overlapping_merge", None)}  # the notes of the left-out ones
+    assert (report["errors"], report["warnings"]) == (1505 + 1100, 1)  # and the dimension A1
+    out = tmp_path / "repaired.xlsx"
+    result = movir.repair_excel(str(damaged), str(out))
+    assert result["wrote_output"] is True
+    by_code = {}
+    for a in result["actions"]:
+        by_code.setdefault(a["code"], []).append(a)
+    assert {c: len(a) for c, a in by_code.items()} == {"duplicate_cell": 1505, "overlapping_merge": 1100,
+                                                       "dimension_mismatch": 1}
+    assert [a["before"] for a in by_code["duplicate_cell"]] == [f'<c r="A{i}"><v>2</v></c>' for i in range(1, 1506)]
+    assert [a["before"] for a in by_code["overlapping_merge"]] == [f'<mergeCell ref="{c}1:{c}2"/>' for c in cols]
+    assert movir.validate_excel(str(out)) == {"valid": True, "errors": 0, "warnings": 0, "infos": 0, "findings": []}
+    ws = openpyxl.load_workbook(out)["Sheet1"]
+    assert [ws.cell(i, 1).value for i in (1, 750, 1505)] == [1, 1, 1]
+    assert [str(r) for r in ws.merged_cells.ranges] == ["A1:BZZ1"]
+
+
 @pytest.mark.parametrize(
     "severity, codes",
     [
-        ("error", ["duplicate_cell", "duplicate_cell", "overlapping_merge", "overlapping_merge"]),
+        ("error", ["duplicate_cell", "duplicate_cell", "overlapping_merge"]),
         ("warning", [a[0] for a in RICH_ACTIONS]),
         ("info", [a[0] for a in RICH_ACTIONS]),
     ],
@@ -373,6 +411,33 @@ def test_element_search_details(tmp_path):
     with zipfile.ZipFile(tmp_path / "out.xlsx") as zf:
         sheet = zf.read("xl/worksheets/sheet1.xml").decode()
     assert sheet.count("<x:c ") == 1 and sheet.count("</x:c>") == 1 and "x" * 100 in sheet
+
+
+def test_a_cell_inside_a_duplicate_goes_as_one_removal_after_another_takes_it(tmp_path):
+    # The validator sees three A1 cells (the one inside the second is content);
+    # each repair walks the part anew and drops the last A1 it meets whole:
+    # first the third cell, then the second with the cell inside it.
+    body = '<row r="1"><c r="A1"><v>1</v></c><c r="A1"><c r="A1"/></c><c r="A1"/></row>'
+    src = write_zip(tmp_path / "src.xlsx", package_parts({"S": sheet_xml(body, head='<dimension ref="A1"/>')}))
+    result = movir.repair_excel(str(src), str(tmp_path / "out.xlsx"))
+    assert [a["before"] for a in result["actions"]] == ['<c r="A1"/>', '<c r="A1"><c r="A1"/></c>']
+    with zipfile.ZipFile(tmp_path / "out.xlsx") as zf:
+        sheet = zf.read("xl/worksheets/sheet1.xml").decode()
+    assert '<row r="1"><c r="A1"><v>1</v></c></row>' in sheet
+
+
+@pytest.mark.parametrize("copies", [2, 3, 400])
+def test_copies_of_one_merge_leave_one(tmp_path, copies):
+    # Copy k overlaps the k - 1 before it: a finding each, one removal per copy.
+    tail = f'<mergeCells count="{copies}">' + '<mergeCell ref="A1:B2"/>' * copies + "</mergeCells>"
+    src = write_zip(tmp_path / "src.xlsx", package_parts({"S": sheet_xml(tail=tail)}))
+    result = movir.repair_excel(str(src), str(tmp_path / "out.xlsx"))
+    assert result["report"]["errors"] == copies * (copies - 1) // 2
+    assert [a["description"] for a in result["actions"]] == ["dropped overlapping merge A1:B2"] * (copies - 1)
+    with zipfile.ZipFile(tmp_path / "out.xlsx") as zf:
+        sheet = zf.read("xl/worksheets/sheet1.xml").decode()
+    assert sheet.count("<mergeCell ") == 1
+    assert movir.validate_excel(str(tmp_path / "out.xlsx"))["valid"]
 
 
 def test_dollar_written_merge_is_not_found(tmp_path):

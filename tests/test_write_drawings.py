@@ -323,7 +323,8 @@ def test_anchor_values(anchor, expected):
         ("5", ValueError, 'anchor cell must be one A1 cell such as E15; got "5"'),
         ("A0", ValueError, 'anchor cell must be one A1 cell such as E15; got "A0"'),
         ({"cell": "A1:B2"}, ValueError, 'anchor cell must be one A1 cell such as E15; got "A1:B2"'),
-        ({"type": "twoCell", "from": "A1", "to": "XFE1"}, ValueError, "anchor cell must be one A1 cell"),
+        ({"type": "twoCell", "from": "A1", "to": "XFE1"}, ValueError,
+         'charts anchor "XFE1" of sheet "Sheet" reaches past column XFD or row 1048576'),
     ],
 )
 def test_bad_anchors(anchor, error, message):

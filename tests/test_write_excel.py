@@ -6,6 +6,8 @@ import datetime as dt
 import io
 import os
 import re
+import stat
+import struct
 import subprocess
 import sys
 import threading
@@ -51,6 +53,14 @@ def entries(data):
         return {i.filename: z.read(i) for i in z.infolist()}, [i.filename for i in z.infolist()]
 
 
+def open_payload(path, info):
+    """The compressed bytes of an entry, found through its local header."""
+    raw = path.read_bytes()
+    at = info.header_offset
+    start = at + 30 + sum(struct.unpack("<HH", raw[at + 26 : at + 30]))
+    return raw[start : start + info.compress_size]
+
+
 def test_basic_package_reads_back():
     data = movir.write_excel_turbo_bytes(BASIC)
     parts, order = entries(data)
@@ -78,6 +88,14 @@ def test_three_writers_agree(tmp_path):
     stream_parts, stream_order = entries(b.read_bytes())
     assert file_order == stream_order == ORDER
     assert file_parts == stream_parts == mem
+    # The file is the bytes; the stream's entries carry the same compressed
+    # data, CRC-32s, sizes and dates, its local headers a Zip64 extra field.
+    assert a.read_bytes() == movir.write_excel_turbo_bytes(BASIC)
+    fields = ("CRC", "compress_size", "file_size", "compress_type", "date_time")
+    with zipfile.ZipFile(a) as za, zipfile.ZipFile(b) as zb:
+        for x, y in zip(za.infolist(), zb.infolist()):
+            assert [getattr(x, f) for f in fields] == [getattr(y, f) for f in fields]
+            assert open_payload(a, x) == open_payload(b, y)
     # No temporary file is left beside the targets.
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.xlsx", "b.xlsx"]
 
@@ -399,6 +417,48 @@ def test_symbolic_link_is_written_through(tmp_path, fn):
     assert sorted(p.name for p in (tmp_path / "data").iterdir()) == ["real.xlsx"]
 
 
+# Enough cells that a sheet's compressed text leaves in pieces before its
+# local header is known, which a pipe cannot take back.
+PIPE_ROWS = [["n", "text"]] + [[i * 0.5, f"t{i % 977}"] for i in range(100_000)]
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+@pytest.mark.parametrize("through_link", [False, True])
+def test_a_fifo_is_written_into_not_replaced(tmp_path, fn, through_link):
+    fifo = tmp_path / "pipe.xlsx"
+    os.mkfifo(fifo)
+    target = fifo
+    if through_link:
+        target = tmp_path / "link.xlsx"
+        target.symlink_to(fifo)
+    got = []
+
+    def read_other_end():
+        with open(fifo, "rb") as f:
+            got.append(f.read())
+
+    reader = threading.Thread(target=read_other_end, daemon=True)
+    reader.start()
+    sheets = [{"name": "S", "rows": PIPE_ROWS}, {"name": "T", "rows": [["y"]]}]
+    fn(str(target), sheets)
+    reader.join(60)
+    assert not reader.is_alive()
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted({fifo.name, target.name})
+    # Each entry goes out whole: the package of a regular file, byte for byte.
+    regular = tmp_path / "regular.xlsx"
+    movir.write_excel_turbo(str(regular), sheets)
+    assert got == [regular.read_bytes()]
+    parts, _ = entries(got[0])
+    assert len(parts["xl/worksheets/sheet1.xml"]) > 4 << 20
+
+
+@pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
+def test_a_device_is_written_into_not_replaced(fn):
+    fn("/dev/null", [{"name": "S", "rows": PIPE_ROWS}])
+    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
+
+
 @pytest.mark.parametrize("fn", [movir.write_excel_turbo, movir.write_excel_turbo_stream])
 @pytest.mark.parametrize("stem", ["a" * 250, "é" * 125])
 def test_file_name_at_the_length_limit_is_written(tmp_path, fn, stem):
@@ -443,6 +503,105 @@ def test_write_that_fails_midway_keeps_the_target(tmp_path, fn):
     assert out.stdout.startswith("movir error: write error: "), out.stdout + out.stderr
     assert target.read_bytes() == b"original"
     assert [p.name for p in tmp_path.iterdir()] == ["keep.xlsx"]
+
+
+# ---- colours the writer cannot read: black (or theme 0) as always, with a warning
+
+
+def _styled(style, colour_of):
+    def place(colour, tmp_path):
+        cell = load(movir.write_excel_turbo_bytes([{"rows": [[1]], "cell_styles": {(0, 0): style(colour)}}])).active["A1"]
+        return colour_of(cell)
+    return place
+
+
+def _conditional(rule, colour_of):
+    def place(colour, tmp_path):
+        data = movir.write_excel_turbo_bytes([{"rows": [[1]], "cf": [{"sqref": "A1", "rules": [rule(colour)]}]}])
+        (block,) = load(data).active.conditional_formatting
+        return colour_of(block.rules[0])
+    return place
+
+
+def _rich_run(colour, tmp_path):
+    cell = [[{"rich": [{"text": "x", "font": {"color": colour}}]}]]
+    (run,) = load(movir.write_excel_turbo_bytes([{"rows": cell}]), rich_text=True).active["A1"].value
+    return run.font.color
+
+
+def _edited(colour, tmp_path):
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    movir.write_excel_turbo(str(src), [{"name": "S", "rows": [[1]]}])
+    wb = movir.edit_excel(str(src))
+    wb["S"].set_cell_style(1, 1, font={"bold": True}, fill={"fgColor": "FFFF00"}, border={"left": {"color": colour}})
+    wb.save(str(out))
+    return load(out.read_bytes())["S"]["A1"].border.left.color
+
+
+# Where a colour is read, the key it is given under, and the colour written.
+COLOUR_PLACES = {
+    "font": ("color", _styled(lambda c: {"font": {"color": c}}, lambda cell: cell.font.color)),
+    "fill": ("start_color", _styled(lambda c: {"fill": {"start_color": c}}, lambda cell: cell.fill.fgColor)),
+    "border": ("color", _styled(lambda c: {"border": {"style": "thin", "color": c}}, lambda cell: cell.border.top.color)),
+    "gradient stops": ("stops", _styled(lambda c: {"fill": {"stops": ["FFFFFF", c]}}, lambda cell: cell.fill.stop[1].color)),
+    "conditional dxf": ("color", _conditional(lambda c: {"type": "expression", "formula": "1", "dxf": {"font": {"color": c}}},
+                                              lambda rule: rule.dxf.font.color)),
+    "colour scale": ("colors", _conditional(lambda c: {"type": "colorScale", "cfvos": [{"type": "min"}, {"type": "max"}],
+                                                       "colors": ["FFFFFF", c]}, lambda rule: rule.colorScale.color[1])),
+    "data bar": ("color", _conditional(lambda c: {"type": "dataBar", "cfvos": [{"type": "min"}, {"type": "max"}], "color": c},
+                                       lambda rule: rule.dataBar.color)),
+    "rich text run": ("color", _rich_run),
+    "editor": ("color", _edited),
+}
+
+HEX = "6 or 8 hexadecimal digits such as 'FF0000'"
+THEME = "'theme:' and a number such as 'theme:4'"
+
+
+def colour_warnings(place, colour, tmp_path):
+    """The colour `place` writes for `colour`, and the UserWarnings it gave."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        written = COLOUR_PLACES[place][1](colour, tmp_path)
+    return written, [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+
+
+@pytest.mark.parametrize("place", sorted(COLOUR_PLACES))
+def test_an_unreadable_colour_is_written_black_with_a_warning(tmp_path, place):
+    written, said = colour_warnings(place, "red", tmp_path)
+    key = COLOUR_PLACES[place][0]
+    assert said == [f"colour 'red' of key '{key}' is not one the writer reads ({HEX}) and was written as black (00000000)"]
+    assert (written.type, written.rgb) == ("rgb", "00000000")
+
+
+@pytest.mark.parametrize(
+    "colour, key, shown, written",
+    [
+        ("GG0000", "color", "'GG0000'", ("rgb", "00000000")),
+        ("#12345", "color", "'#12345'", ("rgb", "00000000")),
+        ("#F00", "color", "'#F00'", ("rgb", "00000000")),
+        ("", "color", "''", ("rgb", "00000000")),
+        ({"rgb": "zz"}, "rgb", "'zz'", ("rgb", "00000000")),
+        ("theme:", "color", "'theme:'", ("theme", 0)),
+        ("theme:x", "color", "'theme:x'", ("theme", 0)),
+        ("theme:4294967296", "color", "'theme:4294967296'", ("theme", 0)),
+        # Colours it reads: no warning.
+        ("#FF0000", None, None, ("rgb", "00FF0000")),
+        ("##ff0000", None, None, ("rgb", "00FF0000")),
+        ("FFFF0000", None, None, ("rgb", "FFFF0000")),
+        ({"rgb": "#00ff00"}, None, None, ("rgb", "0000FF00")),
+        ({"rgb": "FF0000", "tint": 0.5}, None, None, ("rgb", "00FF0000")),
+        ("theme:4", None, None, ("theme", 4)),
+    ],
+)
+def test_colour_texts_and_their_warnings(tmp_path, colour, key, shown, written):
+    got, said = colour_warnings("font", colour, tmp_path)
+    assert (got.type, got.value) == written
+    if shown is None:
+        assert said == []
+    else:
+        expected, outcome = (HEX, "black (00000000)") if written[0] == "rgb" else (THEME, "theme 0")
+        assert said == [f"colour {shown} of key '{key}' is not one the writer reads ({expected}) and was written as {outcome}"]
 
 
 def test_style_dictionaries_read_back():
@@ -676,16 +835,6 @@ def test_style_reader_refusals(style, exc, message):
         movir.write_excel_turbo_bytes([{"rows": [[1]], "cell_styles": {(0, 0): style}}])
     if message:
         assert str(info.value) == message
-
-
-@pytest.mark.parametrize(
-    "color, rgb",
-    [("#FF0000", "00FF0000"), ("##ff0000", "00FF0000"), ("FFFF0000", "FFFF0000"), ("red", "00000000"),
-     ("#F00", "00000000"), ({"rgb": "FF0000", "tint": 0.5}, "00FF0000")],
-)
-def test_colour_texts(color, rgb):
-    data = movir.write_excel_turbo_bytes([{"rows": [[1]], "cell_styles": {(0, 0): {"font": {"color": color}}}}])
-    assert load(data).active["A1"].font.color.rgb == rgb
 
 
 def test_fill_and_border_forms():

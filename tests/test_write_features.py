@@ -5,6 +5,7 @@ openpyxl, ElementTree and LibreOffice."""
 from __future__ import annotations
 
 import io
+import re
 import shutil
 import subprocess
 import xml.etree.ElementTree as ET
@@ -19,6 +20,12 @@ from openpyxl.utils.protection import hash_password  # noqa: E402
 
 M = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 R = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
+# A one-pixel picture.
+PNG = (
+    b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90wS\xde"
+    b"\x00\x00\x00\x0cIDATx\x9cc\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef"
+    b"\x00\x00\x00\x00IEND\xaeB`\x82"
+)
 
 
 def sheet_s():
@@ -327,6 +334,55 @@ def test_print_names_refuse_other_text(key, text):
         one({key: text})
 
 
+# ---------------------------------------------------------------- ranges past the sheet
+
+
+@pytest.mark.parametrize(
+    "extra, named",
+    [
+        ({"merges": ["A1:ZZZZ1"]}, 'merges "A1:ZZZZ1"'),
+        ({"merges": ["B2:C3", "XFE1"]}, 'merges "XFE1"'),
+        ({"merges": ["A1048577"]}, 'merges "A1048577"'),
+        ({"cf": [{"sqref": "A1 B1:XFE3", "type": "expression", "formula": "1"}]},
+         'conditional_formatting sqref "A1 B1:XFE3"'),
+        ({"dv": [{"range": "$A$1:$A$1048577", "type": "whole"}]}, 'data_validations sqref "$A$1:$A$1048577"'),
+        ({"tables": [{"name": "Sales", "ref": "A1:XFE2"}]}, 'tables ref "A1:XFE2"'),
+        ({"auto_filter": "A1:XFE4"}, 'auto_filter "A1:XFE4"'),
+        ({"auto_filter": {"ref": "a1:xfe4"}}, 'auto_filter ref "a1:xfe4"'),
+        ({"print_area": "A1:B2,C1:XFE4"}, 'print_area "A1:B2,C1:XFE4"'),
+        ({"print_titles": "1:1048577"}, 'print_titles "1:1048577"'),
+        ({"print_titles": "A:XFE"}, 'print_titles "A:XFE"'),
+        ({"hyperlinks": [{"ref": "XFE1", "target": "https://example.com/"}]}, 'hyperlinks ref "XFE1"'),
+        ({"scenarios": [{"name": "x", "cells": {"A1048577": "1"}}]}, 'scenarios cells "A1048577"'),
+        ({"images": [{"data": PNG, "anchor": "XFE1"}]}, 'images anchor "XFE1"'),
+        ({"charts": [{"type": "bar", "anchor": {"type": "twoCell", "from": "A1", "to": "A1048577"}}]},
+         'charts anchor "A1048577"'),
+    ],
+)
+def test_a_range_past_the_last_row_or_column_is_refused(tmp_path, extra, named):
+    path = tmp_path / "bad.xlsx"
+    message = f'{named} of sheet "S" reaches past column XFD or row 1048576'
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        movir.write_excel_turbo(str(path), [{"name": "S", "rows": [[1]], **extra}])
+    assert not path.exists()
+
+
+def test_ranges_up_to_the_last_cell_are_written():
+    ws = load(one({
+        "merges": ["XFC1048575:XFD1048576"],
+        "hyperlinks": [{"ref": "XFD1", "target": "https://example.com/"}],
+        "cf": [{"sqref": "A1048576:XFD1048576", "type": "expression", "formula": "1"}],
+        "dv": [{"sqref": "XFD1:XFD1048576", "type": "whole"}],
+        "print_titles": "1:1048576",
+        "images": [{"data": PNG, "anchor": "XFD1048576"}],
+    }))["S"]
+    assert [str(r) for r in ws.merged_cells.ranges] == ["XFC1048575:XFD1048576"]
+    assert ws["XFD1"].hyperlink.target == "https://example.com/"
+    assert [str(r.sqref) for r in ws.conditional_formatting] == ["A1048576:XFD1048576"]
+    assert [str(v.sqref) for v in ws.data_validations.dataValidation] == ["XFD1:XFD1048576"]
+    assert ws.print_title_rows == "$1:$1048576" and ws._images[0].anchor._from.col == 16383
+
+
 # ---------------------------------------------------------------- empty containers
 
 
@@ -415,14 +471,9 @@ def test_bad_input_is_refused_and_nothing_is_written(tmp_path, extra, error, mes
 
 
 def test_a_drawing_takes_the_id_after_the_external_links():
-    png = (
-        b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90wS\xde"
-        b"\x00\x00\x00\x0cIDATx\x9cc\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef"
-        b"\x00\x00\x00\x00IEND\xaeB`\x82"
-    )
     data = one({"hyperlinks": [{"ref": "A1", "target": "http://a/"}, {"ref": "A2", "location": "S!A1"},
                                {"ref": "A3", "target": "http://b/"}],
-                "images": [{"data": png}]})
+                "images": [{"data": PNG}]})
     rels = ET.fromstring(parts(data)["xl/worksheets/_rels/sheet1.xml.rels"])
     assert [(r.get("Id"), r.get("Target")) for r in rels] == [
         ("rId1", "http://a/"), ("rId2", "http://b/"), ("rId3", "/xl/drawings/drawing1.xml")]

@@ -150,6 +150,33 @@ class Unprintable:
         raise RuntimeError("no text")
 
 
+def raising(method, exc):
+    """An object whose `method` raises `exc`."""
+    def fail(self):
+        raise exc
+    name = exc.__name__ if isinstance(exc, type) else type(exc).__name__
+    return type(f"Raises{name}", (), {method: fail if method != "year" else property(fail)})()
+
+
+@pytest.mark.parametrize("method", ["__str__", "__float__", "__index__", "year"])
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, MemoryError])
+def test_an_interrupt_in_a_value_comes_through_unchanged(method, exc):
+    with pytest.raises(exc):
+        movir.write_excel_turbo_bytes([{"rows": [[1, raising(method, exc)]]}])
+
+
+def test_a_failing_str_is_the_cause_of_the_refusal():
+    with pytest.raises(ValueError, match="^unsupported cell value type: RaisesLookupError$") as info:
+        movir.write_excel_turbo_bytes([{"rows": [[raising("__str__", LookupError("no text"))]]}])
+    assert isinstance(info.value.__cause__, LookupError) and str(info.value.__cause__) == "no text"
+
+
+def test_a_failing_number_conversion_falls_back_to_the_text():
+    value = raising("__float__", ArithmeticError)
+    ws = openpyxl.load_workbook(io.BytesIO(movir.write_excel_turbo_bytes([{"rows": [[value]]}]))).active
+    assert ws["A1"].value == str(value)
+
+
 LATE = 90_000
 
 
@@ -202,3 +229,50 @@ def test_rows_changed_while_written_fail_instead_of_a_wrong_head(tmp_path):
     with pytest.raises(ValueError, match='the rows of sheet "S" changed while the workbook was written'):
         movir.write_excel_turbo(str(path), [{"name": "S", "rows": rows, "col_dims": [{"min": 1, "width": Width()}]}])
     assert list(tmp_path.iterdir()) == []
+
+
+
+def _move_text_up(rows):
+    # Same cells, extent and kinds as before; only the row holding one differs.
+    rows[701][1], rows[700][1] = None, "moved"
+
+
+CHANGES = {
+    "row appended": lambda rows: rows.append([1.5, "late"]),
+    "float to str": lambda rows: rows[700].__setitem__(0, "seven hundred"),
+    "float to bool": lambda rows: rows[700].__setitem__(0, True),
+    "text moved to another row": _move_text_up,
+}
+
+
+def meddled_rows(change):
+    """Sheet "S" (texts in odd rows only), and a sheet whose value, converted
+    after the first reading of S's rows and before the second, applies
+    `change` to them."""
+    rows = [[r * 0.5, f"t{r}" if r % 2 else None] for r in range(1000)]
+
+    class Meddler:
+        def __str__(self):
+            change(rows)
+            return "meddled"
+
+    return [{"name": "S", "rows": rows}, {"name": "T", "rows": [[Meddler()]]}]
+
+
+@pytest.mark.parametrize("change", sorted(CHANGES))
+@pytest.mark.parametrize("how", ["file", "stream"])
+def test_rows_changed_between_the_two_readings_fail(tmp_path, how, change):
+    sheets = meddled_rows(CHANGES[change])
+    fn = movir.write_excel_turbo if how == "file" else movir.write_excel_turbo_stream
+    with pytest.raises(ValueError, match='^the rows of sheet "S" changed while the workbook was written$'):
+        fn(str(tmp_path / "x.xlsx"), sheets)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_value_changed_for_one_of_its_kind_is_written():
+    def change(rows):
+        rows[700][0], rows[701][1] = -1.25, "new text"
+
+    sheets = meddled_rows(change)
+    ws = openpyxl.load_workbook(io.BytesIO(movir.write_excel_turbo_bytes(sheets)))["S"]
+    assert (ws["A701"].value, ws["B702"].value, ws.max_row) == (-1.25, "new text", 1000)

@@ -25,7 +25,7 @@ VML = {"v": "urn:schemas-microsoft-com:vml", "x": "urn:schemas-microsoft-com:off
 SHEET = {
     "name": "S",
     "rows": [["a", "b"], [1, 2], [3, 4]],
-    "tables": [{"name": "T1", "ref": "A1:B3", "columns": ["a", "b"], "style": "TableStyleMedium9"}],
+    "tables": [{"name": "Table1", "ref": "A1:B3", "columns": ["a", "b"], "style": "TableStyleMedium9"}],
     "comments": [{"ref": "C5", "text": "hi", "author": "me"}, {"ref": "c6", "text": "<&>"}],
 }
 
@@ -51,7 +51,7 @@ def write_all_ways(sheets, tmp_path):
 def test_table_and_comments_read_back_with_openpyxl():
     data = movir.write_excel_turbo_bytes([SHEET])
     ws = openpyxl.load_workbook(io.BytesIO(data))["S"]
-    t = ws.tables["T1"]
+    t = ws.tables["Table1"]
     assert t.ref == "A1:B3" and t.headerRowCount in (None, 1)
     assert [c.name for c in t.tableColumns] == ["a", "b"]
     assert t.tableStyleInfo.name == "TableStyleMedium9" and t.tableStyleInfo.showRowStripes is True
@@ -86,7 +86,7 @@ def test_turbo_reader_reads_back_what_was_written(tmp_path):
     sheet = _movir.read_excel_turbo(str(path)).load_sheet(0, features=["tables", "comments"])
     (table,) = sheet.tables()
     assert (table["name"], table["display_name"], table["ref"], table["style_name"]) == (
-        "T1", "T1", "A1:B3", "TableStyleMedium9")
+        "Table1", "Table1", "A1:B3", "TableStyleMedium9")
     assert table["columns"] == [{"name": "a"}, {"name": "b"}]
     got = [(r["ref"], r["author"], r["text"]) for r in sheet.comments().to_pylist()]
     assert got == [("C5", "me", "hi"), ("C6", "Author", "<&>")]  # the reader gives refs in upper case
@@ -225,7 +225,6 @@ def test_comment_text_kept_as_given():
         ("tables", [{"name": "T"}], ValueError, "table requires ref"),
         ("tables", [{"name": "T", "ref": "A1:B2:C3"}], ValueError,
          'table ref must be an A1 range such as A1:C10; got "A1:B2:C3"'),
-        ("tables", [{"name": "T", "ref": "A1:XFE2"}], ValueError, "table ref must be an A1 range"),
         ("tables", [{"name": "T", "ref": "A1:C2", "columns": ["a", "b"]}], ValueError,
          "table has 2 column names but its ref is 3 columns wide"),
         ("tables", [{"name": "T", "ref": "A1:B2", "columns": "AB"}], TypeError, "columns"),
@@ -249,6 +248,52 @@ def test_bad_input_is_refused_and_nothing_written(tmp_path, key, value, exc, mes
     with pytest.raises(exc, match=re.escape(message)):
         movir.write_excel_turbo(str(path), [{"rows": [["a", "b"], [1, 2]], key: value}])
     assert not path.exists()
+
+
+NOT_A_TABLE_NAME = 'is not a valid table name (a letter, "_" or "\\" first, then letters, digits, "." or "_")'
+
+
+@pytest.mark.parametrize(
+    "name, why",
+    [
+        ("", "is not a valid table name (it is empty)"),
+        ("1abc", NOT_A_TABLE_NAME),
+        ("T 1", NOT_A_TABLE_NAME),
+        ("Sales-2024", NOT_A_TABLE_NAME),
+        ("A\\b", NOT_A_TABLE_NAME),
+        ("x" * 256, "is longer than 255 characters"),
+        *[(ref, "reads as a cell reference") for ref in ["A1", "xfd1048576", "R1C1", "R2", "C3", "rc", "r", "c"]],
+    ],
+)
+def test_a_table_name_excel_would_drop_is_refused(tmp_path, name, why):
+    path = tmp_path / "x.xlsx"
+    shown = name.replace("\\", "\\\\")  # messages quote a backslash with a backslash
+    message = f'tables name "{shown}" of sheet "S" {why}'
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        movir.write_excel_turbo(str(path), [{"name": "S", "rows": [["a"], [1]], "tables": [{"name": name, "ref": "A1:A2"}]}])
+    assert not path.exists()
+
+
+@pytest.mark.parametrize("name", ["\\name", "_x1", "Tabelle_1", "Été", "t.2024", "XFE1", "R1C1x", "x" * 255])
+def test_table_names_within_the_rules_are_written(name):
+    data = movir.write_excel_turbo_bytes([{"rows": [["a"], [1]], "tables": [{"display_name": name, "ref": "A1:A2"}]}])
+    assert list(openpyxl.load_workbook(io.BytesIO(data)).active.tables) == [name]
+
+
+@pytest.mark.parametrize(
+    "first, second, defined, taken",
+    [
+        ("Sales", "SALES", None, "the name of another table"),
+        ("Été", "éTÉ", None, "the name of another table"),
+        ("Sales", "Rate", [{"name": "RATE", "value": "A!$A$1"}], "a defined name"),
+    ],
+)
+def test_a_table_name_taken_in_the_workbook_is_refused(first, second, defined, taken):
+    sheets = [{"name": sheet, "rows": [["a"], [1]], "tables": [{"name": name, "ref": "A1:A2"}]}
+              for sheet, name in (("A", first), ("B", second))]
+    message = f'tables display_name "{second}" of sheet "B" is already {taken} (names are compared ignoring case)'
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        movir.write_excel_turbo_bytes(sheets, defined_names=defined)
 
 
 @pytest.mark.parametrize("key, value", [("tables", [{"name": "T", "ref": "A1:B3"}]), ("comments", [{"ref": "A1", "text": "x"}])])

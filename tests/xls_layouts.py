@@ -60,10 +60,41 @@ def continued_strings() -> bytes:
 
 LONG = "".join(chr(0x61 + i % 26) for i in range(9000)) + "\u00e9nd"
 
+ACCOUNTING_0 = '_("$"* #,##0_);_("$"* \\(#,##0\\);_("$"* "-"_);_(@_)'  # 50 characters
+ACCOUNTING_2 = '_("$"* #,##0.00_);_("$"* \\(#,##0.00\\);_("$"* "-"??_);_(@_)'  # 58 characters
+
+
+def format_texts_past_record() -> bytes:
+    """FORMAT records whose text runs past the record, as an older writer
+    stored them: format 42 states 51 characters and holds its 50, format 44
+    states none and holds its 58 after the flags byte 0x3A; format 164 (a
+    date) states 12 characters and holds 10; format 165 holds its index and
+    one byte, not even the text's header. The cells use each, and a
+    well-formed date format 166 beside them."""
+    def fmt(index, stated, flags, text):
+        return bb.rec(0x041E, struct.pack("<HHB", index, stated, flags) + text.encode("latin-1"))
+    formats = (fmt(42, 51, 0, ACCOUNTING_0) + fmt(44, 0, 0x3A, ACCOUNTING_2) + fmt(164, 12, 0, "yyyy-mm-dd")
+               + bb.rec(0x041E, struct.pack("<HB", 165, 3)) + bb.format_record(166, "yyyy-mm-dd"))
+    xfs = XFS + b"".join(bb.cell_xf(f) for f in (42, 44, 164, 165, 166))  # cell formats 21 to 25
+    cells = bb.dimensions(0, 4, 0, 6) + b"".join(bb.label(0, c, t) for c, t in enumerate(
+        ["item", "fmt42", "fmt44", "fmt164", "fmt165", "fmt166"]))
+    for r in range(1, 4):
+        amounts = [r * 1234.5, -r * 99.25]  # under the accounting formats
+        serials = [45000.0 + r] * 3  # under the date formats, the broken ones included
+        cells += bb.label(r, 0, f"line {r}") + b"".join(
+            bb.number(r, c, v, xf=20 + c) for c, v in enumerate(amounts + serials, start=1))
+    sst = bb.sst([bb.sst_string(s) for s in STRINGS])
+    return bb.workbook_stream([("Money", cells, 0, 0)], FONTS + formats + xfs + sst)
+
 
 LAYOUTS = {
     # The directory in sector 0, before the sector allocation table.
-    "directory_first": lambda: build_cfb([("Workbook", two_sheets())], directory_first=True),
+    "directory_first": lambda: build_cfb([("Workbook", two_sheets())], first="directory"),
+    # The root entry's stream (holding the small workbook stream), or the
+    # mini FAT that chains it, in sector 0, as small files of some Java and
+    # older writers have it.
+    "mini_stream_first": lambda: build_cfb([("Workbook", one_small_sheet())], first="mini_stream"),
+    "mini_fat_first": lambda: build_cfb([("Workbook", one_small_sheet())], first="mini_fat"),
     # A BIFF8 workbook in a stream named as Excel 5 named it.
     "stream_named_book": lambda: build_cfb([("Book", two_sheets())]),
     "stream_named_book_upper": lambda: build_cfb([("BOOK", two_sheets())]),
@@ -74,6 +105,7 @@ LAYOUTS = {
     "short_last_sector": lambda: build_cfb([("Workbook", two_sheets())], trim_tail=True),
     "short_last_mini_sector": lambda: build_cfb([("Workbook", one_small_sheet())], trim_tail=True),
     "continued_strings": lambda: build_cfb([("Workbook", continued_strings())]),
+    "format_texts_past_record": lambda: build_cfb([("Workbook", format_texts_past_record())]),
 }
 
 

@@ -699,8 +699,9 @@ def write_excel_turbo_stream(
 ) -> None:
     """Write an XLSX workbook streaming to a file path.
 
-    Takes what `write_excel_turbo` takes and writes the same bytes, each part
-    into the file as soon as it is ready.
+    Takes what `write_excel_turbo` takes and writes the same parts, data and
+    CRC-32s, each part into the file as soon as it is ready; its local headers
+    also carry a Zip64 extra field, so the file's bytes differ.
     """
 
 def write_excel_turbo_bytes(
@@ -835,9 +836,10 @@ def repair_excel(
     repairs only errors, "info" everything repairable. The source file is never
     modified; `out_path` is replaced only once the whole copy is written.
     Returns {wrote_output, report, actions}: the validation report of the input
-    and one {code, severity, part, description, before, after} per repair. A
-    non-package input (encrypted / legacy / not a spreadsheet / unreadable)
-    writes nothing and returns wrote_output False.
+    and one {code, severity, part, description, before, after} per repair,
+    findings the report does not list included. A non-package input
+    (encrypted / legacy / not a spreadsheet / unreadable) writes nothing and
+    returns wrote_output False.
 
     Where the zip's central directory disagrees with its local file headers,
     the entries are taken from the side that checks out (the local headers

@@ -124,8 +124,9 @@ CfbOpen cfb_open(std::string_view file, CfbReading how) {
   const std::uint16_t mini_shift = rd16(file, 32);
   const std::uint32_t first_dir = rd32(file, 48);
   if ((major != 3 && major != 4) || shift < 9 || shift > 24 || mini_shift > 24) return CfbError::BadHeader;
-  // Sector 0 is a sector like any other: writers that put the directory
-  // before the allocation table start it there.
+  // Sector 0 is a sector like any other, wherever a chain starts: writers
+  // put the directory, the mini stream or the mini FAT there, before the
+  // allocation table.
   if (first_dir > kMaxRegular) return CfbError::BadHeader;
   CompoundFile cf;
   cf.sector_size = std::uint64_t{1} << shift;
@@ -172,14 +173,14 @@ CfbOpen cfb_open(std::string_view file, CfbReading how) {
   for (const auto& e : cf.entries)
     if (e.kind == 5) root = &e;
 
-  if (root && root->size != 0 && root->start_sector >= 1 && root->start_sector <= kMaxRegular) {
+  if (root && root->size != 0 && root->start_sector <= kMaxRegular) {
     auto ms = read_chain(r, cf.fat, root->start_sector);
     if (auto* e = std::get_if<CfbError>(&ms)) return *e;
     cf.mini_stream = std::move(std::get<mem::ByteVec>(ms));
     if (root->size < cf.mini_stream.size()) cf.mini_stream.resize(static_cast<std::size_t>(root->size));
   }
   const std::uint32_t first_mini_fat = rd32(file, 60);
-  if (first_mini_fat >= 1 && first_mini_fat <= kMaxRegular) {
+  if (first_mini_fat <= kMaxRegular) {
     auto mf = read_chain(r, cf.fat, first_mini_fat);
     if (auto* e = std::get_if<CfbError>(&mf)) return *e;
     const auto& bytes = std::get<mem::ByteVec>(mf);

@@ -53,7 +53,7 @@ const Arena& arena() {
     if (a.threads) {
       // Workers beyond the machine's processors must be allowed explicitly.
       a.control = new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, a.threads);
-      a.arena = new oneapi::tbb::task_arena(static_cast<int>(a.threads), a.threads > 1 ? 1 : 0);
+      a.arena = new oneapi::tbb::task_arena(static_cast<int>(a.threads), 1);
     }
     return a;
   }();

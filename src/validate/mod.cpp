@@ -92,7 +92,8 @@ void push_missing(ValidationReport& report, FindingCode code, std::string_view p
 
 // From the duplicate test on: the required parts, then every check of the
 // package's parts.
-void run_package_checks(PackageValidation& out) {
+void run_package_checks(PackageValidation& out, Repairs repairs) {
+  std::vector<RepairEdit>* edits = repairs == Repairs::Record ? &out.edits : nullptr;
   find_duplicate_entries(out.entries, out.report);
   const bool has_types = out.parts.contains("[Content_Types].xml");
   const bool has_workbook = out.parts.contains("xl/workbook.xml");
@@ -106,11 +107,11 @@ void run_package_checks(PackageValidation& out) {
   }
   const EntriesByName by_name = index_entries_by_name(out.entries);
   check_xml_well_formed(out.parts, out.report);
-  check_content_types(out.parts, by_name, out.report, out.edits);
+  check_content_types(out.parts, by_name, out.report, edits);
   const PartMarkers markers = scan_sheet_markers(out.parts);
-  validate_parts(out.parts, by_name, out.report, out.edits, &markers);
-  check_workbook_parts(out.parts, out.report, out.edits, &markers);
-  hold_repairs_of_malformed_parts(out.report, out.edits);
+  validate_parts(out.parts, by_name, out.report, edits, &markers);
+  check_workbook_parts(out.parts, out.report, edits, &markers);
+  hold_repairs_of_malformed_parts(out.report, edits);
   out.is_package = true;
 }
 
@@ -132,7 +133,7 @@ Finding new_finding(FindingCode code, Severity severity, std::string_view part, 
   return Finding{code, severity, std::string(part), std::move(location), std::string(message), repairable};
 }
 
-bool push_finding(ValidationReport& report, Finding finding) {
+void push_finding(ValidationReport& report, Finding finding) {
   switch (finding.severity) {
     case Severity::Error: ++report.errors; break;
     case Severity::Warning: ++report.warnings; break;
@@ -144,19 +145,19 @@ bool push_finding(ValidationReport& report, Finding finding) {
   KindTally& tally = at->second;
   if (++tally.found <= kListedPerKind) {
     report.findings.push_back(std::move(finding));
-    return true;
+    return;
   }
-  // Left out: the note, made at the first one, keeps the count.
-  tally.unrepaired = tally.unrepaired || finding.repairable;
+  // Left out: the note, made at the first one, keeps the count, and is
+  // repairable when one of them is (their repairs are recorded too).
   if (!tally.note) {
     tally.note = report.findings.size();
     report.findings.push_back(new_finding(finding.code, finding.severity, finding.part, std::nullopt, {}, false));
   }
-  report.findings[*tally.note].message = std::to_string(tally.found - kListedPerKind) + " more " +
+  Finding& note = report.findings[*tally.note];
+  note.repairable = note.repairable || finding.repairable;
+  note.message = std::to_string(tally.found - kListedPerKind) + " more " +
                                          std::string(finding_code_text(finding.code)) +
-                                         " findings in this part are counted in the totals but not listed" +
-                                         (tally.unrepaired ? " or repaired" : "");
-  return false;
+                                         " findings in this part are counted in the totals but not listed";
 }
 
 void find_duplicate_entries(const std::vector<ArchiveEntry>& entries, ValidationReport& report) {
@@ -222,7 +223,7 @@ std::string crc_text(std::uint32_t crc) {
   return std::string(buf, 8);
 }
 
-PackageValidation validate_package(const std::string& path) {
+PackageValidation validate_package(const std::string& path, Repairs repairs) {
   PackageValidation out;
   // A path the operating system would cut at its first NUL must not open
   // the file that prefix names.
@@ -234,10 +235,10 @@ PackageValidation validate_package(const std::string& path) {
                                          "could not open file: " + read.error().detail, false));
     return out;
   }
-  return validate_package_bytes(std::move(read).value());
+  return validate_package_bytes(std::move(read).value(), repairs);
 }
 
-PackageValidation validate_package_bytes(mem::ByteVec bytes) {
+PackageValidation validate_package_bytes(mem::ByteVec bytes, Repairs repairs) {
   PackageValidation out;
   out.bytes = std::make_shared<const mem::ByteVec>(std::move(bytes));
   const std::string_view file = as_text(*out.bytes);
@@ -269,7 +270,7 @@ PackageValidation validate_package_bytes(mem::ByteVec bytes) {
     push_finding(out.report, new_finding(FindingCode::CorruptZip, Severity::Error, "package", w, w, false));
   out.listing_damaged = !listing->warnings.empty();
   out.disagreeing = check_directory(file, out.entries, out.report);
-  run_package_checks(out);
+  run_package_checks(out, repairs);
   return out;
 }
 
@@ -279,10 +280,10 @@ PackageValidation validate_entries(std::shared_ptr<const mem::ByteVec> bytes, st
   out.entries = std::move(entries);
   const std::string_view file = as_text(*out.bytes);
   for (const ArchiveEntry& e : out.entries) check_entry(file, e, out);
-  run_package_checks(out);
+  run_package_checks(out, Repairs::Record);
   return out;
 }
 
-ValidationReport validate_workbook(const std::string& path) { return validate_package(path).report; }
+ValidationReport validate_workbook(const std::string& path) { return validate_package(path, Repairs::Skip).report; }
 
 }  // namespace movir::validate

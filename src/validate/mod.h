@@ -62,7 +62,8 @@ struct Finding {
 // At most this many findings of one code and severity are listed for one
 // part. A file can hold millions of one fault (a cell written millions of
 // times); the findings past these are counted but not kept, and one more
-// finding of the same code tells how many were left out.
+// finding of the same code tells how many were left out. Their repairs are
+// recorded all the same: listing is for the reader of the report.
 inline constexpr std::uint64_t kListedPerKind = 1000;
 
 // Findings of one code and severity in one part.
@@ -86,7 +87,6 @@ struct KindTally {
   std::uint64_t found = 0;
   // The finding that tells of the ones left out, once there are any.
   std::optional<std::size_t> note;
-  bool unrepaired = false;  // a left-out finding had a repair
 };
 
 // Findings in the order found, with one counter per severity. The counters
@@ -164,15 +164,18 @@ std::string_view severity_text(Severity severity);
 Finding new_finding(FindingCode code, Severity severity, std::string_view part, std::optional<std::string> location,
                     std::string_view message, bool repairable);
 // Counts the finding under its severity and appends it while fewer than
-// kListedPerKind of its kind are listed; true when it was listed. A caller
-// records the repair of a finding only when it was listed: the repair of
-// one that is not would be as unbounded as the list.
-bool push_finding(ValidationReport& report, Finding finding);
+// kListedPerKind of its kind are listed. A check records the repair of
+// every repairable finding it pushes, listed or not.
+void push_finding(ValidationReport& report, Finding finding);
+
+// Whether a run records the repair of every repairable finding (one edit
+// each, as many as there are findings), or gives the report alone.
+enum class Repairs : std::uint8_t { Record, Skip };
 
 // Reads the file at `path` and runs every check. Never fails.
-PackageValidation validate_package(const std::string& path);
+PackageValidation validate_package(const std::string& path, Repairs repairs = Repairs::Record);
 // The same over a file already in memory (from the container check on).
-PackageValidation validate_package_bytes(mem::ByteVec bytes);
+PackageValidation validate_package_bytes(mem::ByteVec bytes, Repairs repairs = Repairs::Record);
 // The checks from the entries on, over a listing made elsewhere (the entries
 // a repair reads from the local headers of a damaged directory).
 PackageValidation validate_entries(std::shared_ptr<const mem::ByteVec> bytes,

@@ -184,20 +184,20 @@ struct Checks {
   const LoadedParts& parts;
   const EntriesByName& entries;
   ValidationReport& report;
-  std::vector<RepairEdit>& edits;
+  std::vector<RepairEdit>* edits;  // null: no repair is recorded
   const PartMarkers* markers;
 
   bool exists(const std::string& path) const { return entries.contains(path); }
 
-  // True when the finding was listed (its repair may then be recorded).
-  bool push(FindingCode code, Severity severity, std::string_view part, std::optional<std::string> location,
+  void push(FindingCode code, Severity severity, std::string_view part, std::optional<std::string> location,
             std::string message, bool repairable = false) {
-    return push_finding(report, new_finding(code, severity, part, std::move(location), message, repairable));
+    push_finding(report, new_finding(code, severity, part, std::move(location), message, repairable));
   }
 
   void record(std::string_view element, std::string_view attribute, std::string value, std::string_view part,
               std::string description, Severity severity, FindingCode code) {
-    edits.push_back(RepairEdit{RepairEditKind::DropFirstMatch, std::string(element), std::string(attribute),
+    if (edits == nullptr) return;
+    edits->push_back(RepairEdit{RepairEditKind::DropFirstMatch, std::string(element), std::string(attribute),
                                std::move(value), std::string(part), std::move(description), severity, code});
   }
 
@@ -223,9 +223,7 @@ struct Checks {
         if (exists(path)) continue;
         const Severity severity =
             rel.kind == RelKind::Worksheet || rel.kind == RelKind::Chartsheet ? Severity::Error : Severity::Warning;
-        if (!push(FindingCode::DanglingRel, severity, name, id, "relationship " + id + " targets missing part " + path,
-                  true))
-          continue;
+        push(FindingCode::DanglingRel, severity, name, id, "relationship " + id + " targets missing part " + path, true);
         record("Relationship", "Id", id, name, "dropped relationship " + id + " targeting missing part " + path,
                severity, FindingCode::DanglingRel);
       }
@@ -343,9 +341,8 @@ struct Checks {
     for (const NameDefinition& n : wb.defined_names) {
       const bool external = n.value.size() >= 2 && n.value[0] == '[' && n.value[1] >= '0' && n.value[1] <= '9';
       if (external || n.value.find("#REF!") == std::string::npos) continue;
-      if (!push(FindingCode::DefinedNameRefError, Severity::Warning, kWorkbook, n.name,
-                "defined name '" + n.name + "' points at #REF!", true))
-        continue;
+      push(FindingCode::DefinedNameRefError, Severity::Warning, kWorkbook, n.name,
+           "defined name '" + n.name + "' points at #REF!", true);
       // Sheet-scoped names repeat from sheet to sheet, so the edit names the
       // scope as well and removes the broken one, never a valid namesake.
       RepairEdit edit{RepairEditKind::DropFirstMatch,
@@ -358,7 +355,7 @@ struct Checks {
                       FindingCode::DefinedNameRefError};
       edit.match_local_sheet = true;
       edit.local_sheet = n.scope;
-      edits.push_back(std::move(edit));
+      if (edits != nullptr) edits->push_back(std::move(edit));
     }
   }
 };
@@ -366,7 +363,7 @@ struct Checks {
 }  // namespace
 
 void check_content_types(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                         std::vector<RepairEdit>& edits) {
+                         std::vector<RepairEdit>* edits) {
   const auto* types = loaded_part(parts, kContentTypes);
   if (types == nullptr) return;
   const std::vector<Override> overrides = collect_overrides(as_text(*types));
@@ -374,7 +371,7 @@ void check_content_types(const LoadedParts& parts, const EntriesByName& entries,
   std::unordered_set<std::string_view> declared;
   for (const Override& o : overrides) declared.insert(o.part_name);
   auto push = [&](FindingCode code, Severity severity, std::string location, std::string message, bool repairable) {
-    return push_finding(report, new_finding(code, severity, kContentTypes, std::move(location), message, repairable));
+    push_finding(report, new_finding(code, severity, kContentTypes, std::move(location), message, repairable));
   };
   if (!declared.contains("/xl/workbook.xml") && !typed_by_default(kWorkbook, defaults))
     push(FindingCode::MissingContentType, Severity::Error, "/xl/workbook.xml", "no content-type override for the workbook",
@@ -396,10 +393,10 @@ void check_content_types(const LoadedParts& parts, const EntriesByName& entries,
            false);
     }
     if (entries.contains(part)) continue;
-    if (!push(FindingCode::MissingPartForContentType, Severity::Warning, part,
-              "content-type override names part " + part + " which is not in the archive", true))
-      continue;
-    edits.push_back(RepairEdit{RepairEditKind::DropFirstMatch, "Override", "PartName", o.part_name,
+    push(FindingCode::MissingPartForContentType, Severity::Warning, part,
+         "content-type override names part " + part + " which is not in the archive", true);
+    if (edits == nullptr) continue;
+    edits->push_back(RepairEdit{RepairEditKind::DropFirstMatch, "Override", "PartName", o.part_name,
                                std::string(kContentTypes), "dropped content-type override for missing part " + part,
                                Severity::Warning, FindingCode::MissingPartForContentType});
   }
@@ -465,7 +462,7 @@ void check_rel_ids(std::string_view text, const RelationshipMap& rels, std::stri
 }
 
 void validate_parts(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                    std::vector<RepairEdit>& edits, const PartMarkers* markers) {
+                    std::vector<RepairEdit>* edits, const PartMarkers* markers) {
   Checks checks{parts, entries, report, edits, markers};
   const RelationshipMap wb_rels = relationships_of(parts, kWorkbookRels);
   const WorkbookXml wb = loaded_workbook(parts);

@@ -11,9 +11,11 @@
 
 namespace movir::validate {
 
-// Overrides of [Content_Types].xml against the parts present.
+// Overrides of [Content_Types].xml against the parts present. Here and in
+// every check, `edits` receives the repair of each repairable finding; null
+// when only the report is wanted.
 void check_content_types(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                         std::vector<RepairEdit>& edits);
+                         std::vector<RepairEdit>* edits);
 
 // The relationship ids used by one element kind of a sheet: each must be in
 // the sheet's relationships with the kind the element needs.
@@ -23,6 +25,6 @@ void check_rel_ids(std::string_view text, const package::RelationshipMap& rels, 
 // Relationships, workbook sheets and the parts they reach.
 // `markers`, when given, holds those of every worksheet and chartsheet.
 void validate_parts(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                    std::vector<RepairEdit>& edits, const PartMarkers* markers = nullptr);
+                    std::vector<RepairEdit>* edits, const PartMarkers* markers = nullptr);
 
 }  // namespace movir::validate

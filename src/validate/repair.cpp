@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <span>
+#include <unordered_map>
 
 #include "util/oserror.h"
 #include "util/utf8.h"
@@ -152,6 +154,126 @@ write::ZipEntry copied_entry(std::string_view file, const ArchiveEntry& e, const
 
 void erase(mem::ByteVec& bytes, const Cut& cut) {
   bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(cut.begin), bytes.begin() + static_cast<std::ptrdiff_t>(cut.end));
+}
+
+bool removes_one_match(const RepairEdit& e) {
+  return e.kind == RepairEditKind::DropFirstMatch || e.kind == RepairEditKind::DropLastMatch;
+}
+
+// Whether two edits remove elements found by the same walk: one part, one
+// kind of removal, one element and attribute matched the same way.
+bool same_walk(const RepairEdit& a, const RepairEdit& b) {
+  return removes_one_match(a) && a.part == b.part && a.kind == b.kind && a.element == b.element &&
+         a.attribute == b.attribute && a.match_local_sheet == b.match_local_sheet;
+}
+
+// What `matches` compares, as one text: the attribute's value and, for a
+// scoped edit, its scope. Equal keys match; the length keeps the value's
+// bytes apart from the scope's.
+std::string edit_key(const RepairEdit& e) {
+  std::string key = std::to_string(e.value.size()) + ':' + e.value;
+  if (e.match_local_sheet) key += e.local_sheet ? ':' + std::to_string(*e.local_sheet) : std::string(":");
+  return key;
+}
+
+// The key of an element for edits shaped like `shape`; nothing when no such
+// edit can match it.
+std::optional<std::string> element_key(std::string_view tag, const RepairEdit& shape) {
+  const auto value = tag_attribute_value(tag, shape.attribute);
+  if (!value) return std::nullopt;
+  std::string key = std::to_string(value->size()) + ':' + std::string(*value);
+  if (!shape.match_local_sheet) return key;
+  const auto scope = tag_attribute_value(tag, "localSheetId");
+  if (!scope) return key + ':';
+  const auto n = parse_u32(*scope);
+  if (!n) return std::nullopt;
+  return key + ':' + std::to_string(*n);
+}
+
+// The elements some edit of a run can remove, by key, in document order;
+// [front, back) are those no earlier edit of the run took.
+struct Candidates {
+  std::vector<Cut> cuts;
+  std::size_t front = 0;
+  std::size_t back = 0;
+};
+
+// Applies a run of removals (same_walk) in one walk of the part, appending
+// one action per edit. Applied one after another, each edit would walk the
+// part again from its start, which a run of a million duplicate cells
+// cannot afford. The result is the same when every element an edit may
+// remove is found whole by one walk that steps over each element's start
+// tag: no such element starts inside another, and no tag met inside one
+// runs past its end, so removing any of them leaves the walk over the rest
+// unchanged. Otherwise nothing is changed and false is returned.
+bool apply_run_at_once(mem::ByteVec& bytes, std::span<const RepairEdit* const> run,
+                       std::vector<RepairAction>& actions) {
+  const RepairEdit& shape = *run.front();
+  std::vector<std::string> keys;
+  keys.reserve(run.size());
+  std::unordered_map<std::string, Candidates> found;
+  for (const RepairEdit* edit : run) found.try_emplace(keys.emplace_back(edit_key(*edit)));
+  const std::string_view text = as_text(bytes);
+  std::size_t pos = 0;
+  std::size_t inside_end = 0;  // the end of the last element found
+  while (true) {
+    const auto e = next_element(text, pos);
+    if (!e) {
+      // A "<" without its ">" ends every walk, but one that removed the
+      // element holding it would go on past it.
+      const std::size_t lt = text.find('<', pos);
+      if (lt != npos && lt < inside_end) return false;
+      break;
+    }
+    if (e->lt < inside_end && e->gt >= inside_end) return false;
+    pos = e->gt + 1;
+    if (e->local != shape.element) continue;
+    const auto key = element_key(start_tag(text, *e), shape);
+    if (!key) continue;
+    const auto it = found.find(*key);
+    if (it == found.end()) continue;
+    const std::size_t end = element_end(text, e->lt, e->gt, e->name);
+    if (end == npos) continue;
+    if (e->lt < inside_end) return false;
+    it->second.cuts.push_back(Cut{e->lt, end});
+    inside_end = end;
+  }
+  for (auto& [key, c] : found) c.back = c.cuts.size();
+  std::vector<Cut> cuts;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const RepairEdit& edit = *run[i];
+    Candidates& c = found.find(keys[i])->second;
+    if (c.front == c.back) {
+      actions.push_back(not_found(edit));
+      continue;
+    }
+    const Cut cut = edit.kind == RepairEditKind::DropLastMatch ? c.cuts[--c.back] : c.cuts[c.front++];
+    cuts.push_back(cut);
+    actions.push_back(applied(edit, removal_snippet(text.substr(cut.begin, cut.end - cut.begin))));
+  }
+  if (cuts.empty()) return true;
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.begin < b.begin; });
+  mem::ByteVec kept;
+  kept.reserve(bytes.size());
+  std::size_t from = 0;
+  for (const Cut& cut : cuts) {
+    kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                bytes.begin() + static_cast<std::ptrdiff_t>(cut.begin));
+    from = cut.end;
+  }
+  kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+  bytes = std::move(kept);
+  return true;
+}
+
+// Applies `run` (edits of one part, in the order recorded) to the loaded
+// parts, appending one action per edit.
+void apply_run(LoadedParts& parts, std::span<const RepairEdit* const> run, std::vector<RepairAction>& actions) {
+  const auto it = parts.find(run.front()->part);
+  if (run.size() > 1 && it != parts.end() && removes_one_match(*run.front()) &&
+      apply_run_at_once(it->second, run, actions))
+    return;
+  for (const RepairEdit* edit : run) actions.push_back(apply_repairs(parts, *edit));
 }
 
 }  // namespace
@@ -309,16 +431,21 @@ RepairedPackage repair_package(PackageValidation v, Severity threshold) {
     }
     work = &*salvaged;
   }
+  std::vector<const RepairEdit*> chosen;
+  for (const RepairEdit& edit : work->edits)
+    if (edit.severity >= threshold) chosen.push_back(&edit);
   std::unordered_set<std::string> repaired;
-  for (const RepairEdit& edit : work->edits) {
-    if (edit.severity < threshold) continue;
-    result.actions.push_back(apply_repairs(work->parts, edit));
-    repaired.insert(edit.part);
+  for (std::size_t i = 0; i < chosen.size();) {
+    std::size_t j = i + 1;
+    while (j < chosen.size() && same_walk(*chosen[i], *chosen[j])) ++j;
+    apply_run(work->parts, std::span(chosen).subspan(i, j - i), result.actions);
+    repaired.insert(chosen[i]->part);
+    i = j;
   }
   std::string archive = rebuild_archive(file, work->entries, work->data, work->parts, repaired, result.actions);
   // The copy is validated as a reader would meet it; one that is worse than
   // its source is not written.
-  const PackageValidation copy = validate_package_bytes(mem::ByteVec(archive.begin(), archive.end()));
+  const PackageValidation copy = validate_package_bytes(mem::ByteVec(archive.begin(), archive.end()), Repairs::Skip);
   if (auto worse = added_errors(result.report, copy.report)) {
     result.actions.assign(1, refusal(std::move(*worse)));
     return out;

@@ -236,7 +236,7 @@ struct SheetScan {
   const TableCounts& counts;
   const std::vector<std::string>& sheet_names;
   ValidationReport& report;
-  std::vector<RepairEdit>& edits;
+  std::vector<RepairEdit>* edits;  // null: no repair is recorded
   std::uint32_t markers = 0;
   SeenCells seen;
   bool any_cell = false;
@@ -245,15 +245,15 @@ struct SheetScan {
   bool any_value = false;
   RefRange valued{};
 
-  // True when the finding was listed (its repair may then be recorded).
-  bool push(FindingCode code, Severity severity, std::optional<std::string> location, std::string message,
+  void push(FindingCode code, Severity severity, std::optional<std::string> location, std::string message,
             bool repairable = false) {
-    return push_finding(report, new_finding(code, severity, part, std::move(location), message, repairable));
+    push_finding(report, new_finding(code, severity, part, std::move(location), message, repairable));
   }
 
   void record(RepairEditKind kind, std::string_view element, std::string_view attribute, std::string value,
               std::string description, Severity severity, FindingCode code) {
-    edits.push_back(RepairEdit{kind, std::string(element), std::string(attribute), std::move(value), std::string(part),
+    if (edits == nullptr) return;
+    edits->push_back(RepairEdit{kind, std::string(element), std::string(attribute), std::move(value), std::string(part),
                                std::move(description), severity, code});
   }
 
@@ -311,9 +311,9 @@ struct SheetScan {
     }
     if (seen.insert(cell->row, cell->col)) return cell;
     std::string text = lossy_text(*raw);
-    if (push(FindingCode::DuplicateCell, Severity::Error, text, "duplicate cell reference " + text, true))
-      record(RepairEditKind::DropLastMatch, "c", "r", text, "dropped duplicate cell " + text + " (kept first)",
-             Severity::Error, FindingCode::DuplicateCell);
+    push(FindingCode::DuplicateCell, Severity::Error, text, "duplicate cell reference " + text, true);
+    record(RepairEditKind::DropLastMatch, "c", "r", text, "dropped duplicate cell " + text + " (kept first)",
+           Severity::Error, FindingCode::DuplicateCell);
     return cell;
   }
 
@@ -396,51 +396,40 @@ void scan_cells(std::string_view text, SheetScan& scan) {
   }
 }
 
-// The <dimension> element as declared: whether there is one with a ref,
-// its text as written, and its range when the text parses.
+// The declared dimension: the ref of the <dimension> element as written and
+// the range it reads as. The element is optional, and one without a ref, or
+// with one that does not parse, declares nothing.
 struct DeclaredDimension {
-  std::optional<std::string> text;
-  std::optional<RefRange> range;
+  std::string text;
+  RefRange range;
 };
 
-DeclaredDimension declared_dimension(std::string_view text, std::uint32_t markers) {
+std::optional<DeclaredDimension> declared_dimension(std::string_view text, std::uint32_t markers) {
   std::size_t lt = (markers & kDimensionTag) ? find_bytes(text, "<dimension") : npos;
   if (lt == npos) lt = find_local_element(text, 0, "dimension");
-  if (lt == npos) return {};
+  if (lt == npos) return std::nullopt;
   const std::size_t gt = find_tag_end(text, lt);
   const std::string_view tag = gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1);
   const auto ref = tag_attribute_value(tag, "ref");
-  if (!ref) return {};
-  return {lossy_text(*ref), parse_ref_range(*ref)};
+  if (!ref) return std::nullopt;
+  const auto range = parse_ref_range(*ref);
+  if (!range) return std::nullopt;
+  return DeclaredDimension{lossy_text(*ref), *range};
 }
 
-// The dimension must cover every cell that holds a value or formula; what
-// else it covers (rows and columns with formatting only, merged areas,
-// commented cells) is the writer's choice. A dimension that is missing
-// while the sheet holds values, or whose ref cannot be read, is reported
-// too; a readable ref is rewritten to the used range by repair.
-void check_dimension(const DeclaredDimension& declared, SheetScan& scan) {
+// A declared dimension must cover every cell that holds a value or formula;
+// what else it covers (rows and columns with formatting only, merged areas,
+// commented cells) is the writer's choice. Repair rewrites it to the used
+// range.
+void check_dimension(const std::optional<DeclaredDimension>& declared, SheetScan& scan) {
+  if (!declared || !scan.any_value || covers(declared->range, scan.valued)) return;
   const RefRange used = scan.any_cell ? scan.used : RefRange{1, 1, 1, 1};
   const std::string to = format_ref_range(used);
-  if (!declared.text) {
-    if (scan.any_value)
-      scan.push(FindingCode::DimensionMismatch, Severity::Warning, std::nullopt,
-                "no declared dimension; actual used range is " + to);
-    return;
-  }
-  std::string from;
-  std::string message;
-  if (!declared.range) {
-    from = *declared.text;
-    message = "declared dimension " + from + " could not be read; actual used range is " + to;
-  } else {
-    if (!scan.any_value || covers(*declared.range, scan.valued)) return;
-    from = format_ref_range(*declared.range);
-    message = "declared dimension " + from + " disagrees with actual used range " + to;
-  }
-  if (scan.push(FindingCode::DimensionMismatch, Severity::Warning, *declared.text, message, true))
-    scan.record(RepairEditKind::SetAttribute, "dimension", "ref", to,
-                "rewrote <dimension> from " + from + " to " + to, Severity::Warning, FindingCode::DimensionMismatch);
+  const std::string from = format_ref_range(declared->range);
+  scan.push(FindingCode::DimensionMismatch, Severity::Warning, declared->text,
+            "declared dimension " + from + " disagrees with actual used range " + to, true);
+  scan.record(RepairEditKind::SetAttribute, "dimension", "ref", to, "rewrote <dimension> from " + from + " to " + to,
+              Severity::Warning, FindingCode::DimensionMismatch);
 }
 
 void check_row_order(std::string_view text, SheetScan& scan) {
@@ -485,9 +474,8 @@ void check_col_ranges(std::string_view text, SheetScan& scan) {
     const auto max = attribute_number(tag, "max");
     if (!min || !max || *max >= *min) return;
     const std::string a = std::to_string(*min), b = std::to_string(*max);
-    if (!scan.push(FindingCode::InvertedColRange, Severity::Warning, "min=" + a + " max=" + b,
-                   "col range min=" + a + " is greater than max=" + b, true))
-      return;
+    scan.push(FindingCode::InvertedColRange, Severity::Warning, "min=" + a + " max=" + b,
+              "col range min=" + a + " is greater than max=" + b, true);
     scan.record(RepairEditKind::DropFirstMatch, "col", "min", a, "dropped inverted <col min=" + a + " max=" + b + ">",
                 Severity::Warning, FindingCode::InvertedColRange);
   });
@@ -539,22 +527,27 @@ void check_merges(std::vector<Merge> merges, SheetScan& scan) {
                    [](const Merge& a, const Merge& b) { return a.range.first_row < b.range.first_row; });
   // A sweep over rows: only merges whose rows still reach the current one
   // are compared with it, and the later one of each overlapping pair is
-  // reported, once per earlier merge it overlaps.
+  // reported, once per earlier merge it overlaps. It is removed once: a
+  // removal per pair would remove as many elements written like it, so n
+  // copies of one merge would all go (where n - 1 should) and leave n
+  // squared repairs to carry out.
   std::vector<const Merge*> active;
   for (const Merge& m : merges) {
     const RefRange& r = m.range;
     std::erase_if(active, [&](const Merge* a) { return a->range.last_row < r.first_row; });
+    const std::string mine = format_ref_range(r);
+    bool overlaps = false;
     for (const Merge* a : active) {
       if (r.last_col < a->range.first_col || a->range.last_col < r.first_col) continue;
-      const std::string mine = format_ref_range(r);
-      const bool listed = scan.push(FindingCode::OverlappingMerge, Severity::Error, m.text,
-                                    "merged range " + mine + " overlaps " + format_ref_range(a->range) +
-                                        "; Excel silently drops one and data is lost",
-                                    true);
-      if (listed)
-        scan.record(RepairEditKind::DropFirstMatch, "mergeCell", "ref", mine, "dropped overlapping merge " + mine,
-                    Severity::Error, FindingCode::OverlappingMerge);
+      scan.push(FindingCode::OverlappingMerge, Severity::Error, m.text,
+                "merged range " + mine + " overlaps " + format_ref_range(a->range) +
+                    "; Excel silently drops one and data is lost",
+                true);
+      overlaps = true;
     }
+    if (overlaps)
+      scan.record(RepairEditKind::DropFirstMatch, "mergeCell", "ref", mine, "dropped overlapping merge " + mine,
+                  Severity::Error, FindingCode::OverlappingMerge);
     active.push_back(&m);
   }
 }
@@ -750,9 +743,9 @@ WorkbookXml loaded_workbook(const LoadedParts& parts) {
 
 void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
-                         std::vector<RepairEdit>& edits, std::optional<std::uint32_t> markers) {
+                         std::vector<RepairEdit>* edits, std::optional<std::uint32_t> markers) {
   SheetScan scan{part_name, counts, sheet_names, report, edits, markers ? *markers : scan_markers(text)};
-  const DeclaredDimension declared = declared_dimension(text, scan.markers);
+  const auto declared = declared_dimension(text, scan.markers);
   scan_cells(text, scan);
   check_dimension(declared, scan);
   check_row_order(text, scan);
@@ -762,7 +755,7 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, cons
   check_merges(collect_merges(text, scan.markers), scan);
 }
 
-void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>& edits,
+void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>* edits,
                           const PartMarkers* markers) {
   const TableCounts counts = table_counts(parts);
   const std::vector<std::string> names = sheet_names(parts);

@@ -91,13 +91,13 @@ turbo::WorkbookXml loaded_workbook(const LoadedParts& parts);
 // Runs the worksheet checks over every loaded "xl/worksheets/*.xml" part in
 // byte order of the names.
 // `markers`, when given, holds those of every worksheet.
-void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>& edits,
+void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>* edits,
                           const PartMarkers* markers = nullptr);
 
 // The checks of one worksheet part.
 void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
-                         std::vector<RepairEdit>& edits, std::optional<std::uint32_t> markers = std::nullopt);
+                         std::vector<RepairEdit>* edits, std::optional<std::uint32_t> markers = std::nullopt);
 
 // True when the element whose "<" is at `lt` holds a non-blank `name`: as an
 // attribute or, as the extension form of a data validation keeps its range,

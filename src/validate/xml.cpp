@@ -96,14 +96,14 @@ void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report) {
   }
 }
 
-void hold_repairs_of_malformed_parts(ValidationReport& report, std::vector<RepairEdit>& edits) {
+void hold_repairs_of_malformed_parts(ValidationReport& report, std::vector<RepairEdit>* edits) {
   std::set<std::string_view> malformed;
   for (const Finding& f : report.findings)
     if (f.code == FindingCode::XmlNotWellformed) malformed.insert(f.part);
   if (malformed.empty()) return;
   for (Finding& f : report.findings)
     if (malformed.contains(f.part)) f.repairable = false;
-  std::erase_if(edits, [&](const RepairEdit& e) { return malformed.contains(e.part); });
+  if (edits != nullptr) std::erase_if(*edits, [&](const RepairEdit& e) { return malformed.contains(e.part); });
 }
 
 }  // namespace movir::validate

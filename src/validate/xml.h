@@ -21,6 +21,6 @@ std::optional<std::string> xml_fault(std::string_view text);
 // (the rows of a cut worksheet are missing, and mending its dimension would
 // hide that): its recorded repairs are dropped and its findings are no
 // longer repairable.
-void hold_repairs_of_malformed_parts(ValidationReport& report, std::vector<RepairEdit>& edits);
+void hold_repairs_of_malformed_parts(ValidationReport& report, std::vector<RepairEdit>* edits);
 
 }  // namespace movir::validate

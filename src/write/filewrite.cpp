@@ -92,11 +92,25 @@ void abandon_temp(TempFile& t) {
   ::unlink(t.path.c_str());
 }
 
+// A target that exists and is not a regular file (a pipe, a device) is
+// written into as it is: a file put in its place would cut the pipe off from
+// its reader or replace the device. It is neither synced nor truncated, which
+// such files do not have, and what a failed write sent into it stays sent.
+IoResult write_into_special(const std::string& target, const std::function<IoResult(int fd)>& fill) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return err(errno_error(errno));
+  IoResult r = fill(fd);
+  if (::close(fd) != 0 && r.ok()) r = err(errno_error(errno));
+  return r;
+}
+
 }  // namespace
 
 IoResult write_file_replacing(const std::string& path, const std::function<IoResult(int fd)>& fill) {
   auto target = resolve_target(path);
   if (!target) return err(std::move(target.error()));
+  if (struct stat st; ::stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return write_into_special(*target, fill);
   auto temp = create_temp_beside(*target);
   if (!temp) return err(std::move(temp.error()));
   if (IoResult r = fill(temp->fd); !r) {
@@ -104,6 +118,11 @@ IoResult write_file_replacing(const std::string& path, const std::function<IoRes
     return r;
   }
   return commit_temp(*temp, *target);
+}
+
+bool rewritable(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {

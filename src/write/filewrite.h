@@ -2,7 +2,9 @@
 // to a temporary file beside the target, is synced, and is renamed over the
 // target. A failed write leaves an existing file as it was. A symbolic link
 // is followed (the file it names is replaced), and an existing file must be
-// writable, as writing into it in place would require.
+// writable, as writing into it in place would require. A target that exists
+// and is not a regular file (a pipe, a device such as /dev/null) is written
+// into directly, front to back: there is no file to replace.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,10 @@ namespace movir::write {
 // that cannot be written fails before `fill` runs; `fill` writes the content
 // into the open descriptor and leaves it open.
 IoResult write_file_replacing(const std::string& path, const std::function<IoResult(int fd)>& fill);
+
+// Whether the bytes written to `fd` can be read back and written again (a
+// regular file); a pipe or a device takes them once, in order.
+bool rewritable(int fd);
 
 // Asks the system to start writing the file's bytes [offset, offset + length)
 // to disk now, so that the sync at the end has less left to wait for. Only a

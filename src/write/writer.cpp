@@ -275,6 +275,9 @@ void share_sheet_texts(const WorkbookModel& m, std::size_t first, std::size_t la
 struct PackageOut {
   ZipArchiveBuilder builder;
   ZipFileWriter* file = nullptr;
+  // The file takes its bytes once, in order (a pipe, a device): an entry goes
+  // out whole once finished, as its header cannot be filled in behind it.
+  bool in_order = false;
 
   IoResult push(ZipEntry&& e) {
     if (file) return zip_file_push(*file, std::move(e));
@@ -313,7 +316,7 @@ IoResult build_prepared(const WorkbookModel& m, std::string&& styles_xml, Workbo
     PieceDrain drain;
     if (out.file) {
       zip_file_begin(*out.file, name);
-      drain = [&](std::string& pieces) { return zip_file_write_pieces(*out.file, pieces); };
+      if (!out.in_order) drain = [&](std::string& pieces) { return zip_file_write_pieces(*out.file, pieces); };
     }
     auto r = deflate_worksheet(m.sheets[i], use_sst, m.emit_cached_values, false, sst, c, m.features, &images,
                                pivots[i], text, buf, kRenderRangeCells, drain);
@@ -456,20 +459,25 @@ Result<std::string, IoError> build_workbook_in_memory(const WorkbookModel& model
   return built_in_memory(prepare(model));
 }
 
+// The entries go into the file as they are finished.
+template <class PrepareModel>
+static IoResult build_into_fd(int fd, PrepareModel& prepare_model) {
+  ZipFileWriter w;
+  w.fd = fd;
+  PackageOut out;
+  out.file = &w;
+  out.in_order = !rewritable(fd);
+  Prepared p = prepare_model();
+  if (auto r = build_prepared(p.model(), std::move(p.styles_xml), p.disposable(), out); !r) return r;
+  return zip_file_finish(w);
+}
+
 // The target is checked and the temporary file created before the model is
 // prepared, so a path that cannot be written fails at once, not after the
-// whole build. The entries go into the file as they are finished.
+// whole build.
 template <class PrepareModel>
 static IoResult build_into_path(const std::string& path, PrepareModel&& prepare_model) {
-  return write_file_replacing(path, [&](int fd) -> IoResult {
-    ZipFileWriter w;
-    w.fd = fd;
-    PackageOut out;
-    out.file = &w;
-    Prepared p = prepare_model();
-    if (auto r = build_prepared(p.model(), std::move(p.styles_xml), p.disposable(), out); !r) return r;
-    return zip_file_finish(w);
-  });
+  return write_file_replacing(path, [&](int fd) { return build_into_fd(fd, prepare_model); });
 }
 
 static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
@@ -528,6 +536,9 @@ static Result<int, IoError> stream_prepared(Prepared& p, int fd) {
 template <class PrepareModel>
 static IoResult stream_prepared_to_path(const std::string& path, PrepareModel&& prepare_model) {
   return write_file_replacing(path, [&](int fd) -> IoResult {
+    // A pipe or a device cannot take the headers the stream writer fills in
+    // behind each entry: it gets the package each entry whole, in order.
+    if (!rewritable(fd)) return build_into_fd(fd, prepare_model);
     // The stream writer owns (and closes) the descriptor it is given; the
     // replacing write keeps its own for the final sync.
     const int own = ::dup(fd);

@@ -39,14 +39,14 @@ struct Read {
   std::string text;
 };
 
-Read read_parallel(std::string_view payload, std::uint64_t cap, std::uint32_t crc, std::uint64_t chunk,
+Read read_parallel(std::string_view payload, std::uint64_t declared, std::uint32_t crc, std::uint64_t chunk,
                    std::size_t helpers, std::function<bool(std::uint64_t, std::uint64_t)> load = {}) {
   pool::JobQueue jobs(helpers);
   ParallelInflateOptions o;
   o.chunk_bytes = chunk;
   o.piece_bytes = 64 << 10;
   o.load = std::move(load);
-  ParallelInflate inflate(payload, cap, crc, jobs, o);
+  ParallelInflate inflate(payload, declared, crc, jobs, o);
   Read r;
   while (auto piece = inflate.next()) {
     r.text += piece->text();
@@ -58,7 +58,7 @@ Read read_parallel(std::string_view payload, std::uint64_t cap, std::uint32_t cr
 
 // The single-stream reader's verdict: the text, or nothing when it fails.
 std::optional<std::string> read_single(std::string_view payload, std::uint64_t declared, std::uint32_t crc) {
-  auto s = EntryStream::open(8, payload, declared, crc);
+  auto s = EntryStream::open("sheet.xml", LocatedEntry{payload, 8, declared, crc});
   if (!s) return std::nullopt;
   std::string out;
   while (true) {
@@ -169,7 +169,7 @@ TEST(ParallelInflate, NeverTakesWhatTheSingleStreamRefusesOrReadsOtherwise) {
       case 5:  // a wrong listed CRC
         listed ^= 1u << (rng() % 32);
         break;
-      case 6:  // intact
+      case 6:  // intact: both read it
         break;
     }
     const std::optional<std::string> single = read_single(damaged, declared, listed);

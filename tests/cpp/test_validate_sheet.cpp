@@ -24,11 +24,13 @@ constexpr std::string_view kCrafted =
 
 using EditRow = std::tuple<RepairEditKind, std::string, std::string, std::string, std::string, Severity, FindingCode>;
 
-TEST(ValidateSheet, CraftedSheetRecordsOneEditPerRepairableFinding) {
+// One edit per repairable finding, except that a merge overlapping two
+// earlier ones (two findings) is removed once.
+TEST(ValidateSheet, CraftedSheetRecordsTheEditsOfItsRepairableFindings) {
   ValidationReport report;
   std::vector<RepairEdit> edits;
   const TableCounts counts{.shared_strings = 12, .cell_formats = 5, .dxfs = 0};
-  check_worksheet_xml("xl/worksheets/sheet1.xml", kCrafted, counts, {"Sheet1"}, report, edits);
+  check_worksheet_xml("xl/worksheets/sheet1.xml", kCrafted, counts, {"Sheet1"}, report, &edits);
 
   std::vector<std::string> codes;
   for (const Finding& f : report.findings) codes.emplace_back(finding_code_text(f.code));
@@ -55,8 +57,6 @@ TEST(ValidateSheet, CraftedSheetRecordsOneEditPerRepairableFinding) {
        FindingCode::InvertedColRange},
       {K::DropEmptyAttribute, "dataValidation", "sqref", "", "dropped data validation(s) with an empty sqref",
        Severity::Warning, FindingCode::EmptyValidationSqref},
-      {K::DropFirstMatch, "mergeCell", "ref", "A3:C3", "dropped overlapping merge A3:C3", Severity::Error,
-       FindingCode::OverlappingMerge},
       {K::DropFirstMatch, "mergeCell", "ref", "A3:C3", "dropped overlapping merge A3:C3", Severity::Error,
        FindingCode::OverlappingMerge},
   };

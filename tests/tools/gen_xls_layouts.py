@@ -10,11 +10,13 @@ own) into .xlsx, and read back with openpyxl. LibreOffice refuses some
 layouts whole (xls_layouts.INTACT_TWINS): their values are those it shows for
 the same workbook stored in the textbook layout. tests/data/xls/layouts.json
 maps each layout to its sheets in workbook order, each a list of rows from
-A1 to the last filled cell, empty cells as null.
+A1 to the last filled cell, empty cells as null, a date and time as
+{"datetime": its ISO text}.
 """
 
 from __future__ import annotations
 
+import datetime as dt
 import json
 import shutil
 import subprocess
@@ -50,13 +52,16 @@ def main() -> int:
             wb = openpyxl.load_workbook(folder / "out" / f"{name}.xlsx", data_only=True)
             expected[name] = {ws.title: [list(row) for row in ws.iter_rows(values_only=True)]
                               for ws in wb.worksheets}
+    def cell(value):
+        return {"datetime": value.isoformat()} if isinstance(value, dt.datetime) else value
+
     # One row a line, so that a change shows as the rows it touches.
     lines = ["{"]
     for i, (name, sheets) in enumerate(expected.items()):
         lines.append(f" {json.dumps(name)}: {{")
         for j, (title, rows) in enumerate(sheets.items()):
             lines.append(f"  {json.dumps(title, ensure_ascii=False)}: [")
-            lines += [f"   {json.dumps(r, ensure_ascii=False)}" + ("," if k < len(rows) - 1 else "")
+            lines += [f"   {json.dumps([cell(v) for v in r], ensure_ascii=False)}" + ("," if k < len(rows) - 1 else "")
                       for k, r in enumerate(rows)]
             lines.append("  ]" + ("," if j < len(sheets) - 1 else ""))
         lines.append(" }" + ("," if i < len(expected) - 1 else ""))

@@ -85,17 +85,23 @@ bool Continued::skip(std::uint64_t n) {
   return true;
 }
 
-bool Continued::chars(std::uint32_t cch, bool high, std::string& out) {
+bool Continued::chars(std::uint32_t cch, bool high, std::string& out, std::uint32_t* got) {
   Utf16Sink sink(out);
+  const std::uint32_t wanted = cch;
+  const auto ran_out = [&] {
+    sink.finish();
+    if (got != nullptr) *got = wanted - cch;
+    return false;
+  };
   while (cch > 0) {
-    if (piece_ >= pieces_.size()) return false;
+    if (piece_ >= pieces_.size()) return ran_out();
     if (at_ >= pieces_[piece_].size()) {
       // Characters crossing a boundary: the next piece restates their width.
       // An empty CONTINUE record on the way holds nothing, not even that.
       do ++piece_;
       while (piece_ < pieces_.size() && pieces_[piece_].empty());
       at_ = 0;
-      if (piece_ >= pieces_.size()) return false;
+      if (piece_ >= pieces_.size()) return ran_out();
       high = static_cast<std::uint8_t>(pieces_[piece_][0]) & 1;
       at_ = 1;
       continue;
@@ -103,7 +109,7 @@ bool Continued::chars(std::uint32_t cch, bool high, std::string& out) {
     const std::string_view p = pieces_[piece_];
     const std::size_t width = high ? 2 : 1;
     const std::uint64_t fit = (p.size() - at_) / width;
-    if (fit == 0) return false;  // half a 16-bit character before a boundary
+    if (fit == 0) return ran_out();  // half a 16-bit character before a boundary
     const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(cch, fit));
     if (high) {
       for (std::uint32_t k = 0; k < take; ++k) sink.unit(le::rd16(p, at_ + 2 * std::uint64_t{k}));
@@ -114,6 +120,7 @@ bool Continued::chars(std::uint32_t cch, bool high, std::string& out) {
     cch -= take;
   }
   sink.finish();
+  if (got != nullptr) *got = wanted;
   return true;
 }
 

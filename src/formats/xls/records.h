@@ -82,8 +82,10 @@ class Continued {
   // `cch` characters, 8-bit (the low bytes of UTF-16 code units) or 16-bit
   // as `high` says, appended to `out` as UTF-8. Where the content crosses
   // into the next piece, that piece begins with a flags byte choosing the
-  // width of the characters after it.
-  bool chars(std::uint32_t cch, bool high, std::string& out);
+  // width of the characters after it. False when the content ends first;
+  // `out` then holds the whole characters there were, and `got`, when
+  // given, their number.
+  bool chars(std::uint32_t cch, bool high, std::string& out, std::uint32_t* got = nullptr);
   bool at_end();
 
  private:

@@ -11,6 +11,7 @@
 #include "package/cfb.h"
 #include "turbo/styles/numfmt.h"
 #include "util/le.h"
+#include "util/log.h"
 
 namespace movir::formats::xls {
 
@@ -61,7 +62,51 @@ inline constexpr const char* kSheetNoBof = "invalid xls file: the sheet's substr
 inline std::string col_limit(std::uint64_t n) {
   return "column number " + std::to_string(n) + " exceeds the sheet limit of " + std::to_string(kMaxCols);
 }
+// Warnings, not errors: a damaged number format is read as far as it goes.
+inline std::string format_cut(const Record& r, std::uint16_t index, std::uint32_t got, std::uint32_t stated) {
+  return "the FORMAT record at offset " + std::to_string(r.offset) + " holds " + std::to_string(got) + " of the " +
+         std::to_string(stated) + " characters it states for number format " + std::to_string(index) +
+         "; the format is read from those";
+}
+inline std::string format_headless(const Record& r, std::uint16_t index) {
+  return "the FORMAT record at offset " + std::to_string(r.offset) + " is too short to hold the text of number format " +
+         std::to_string(index) + "; the format reads as General";
+}
+inline std::string format_nameless(const Record& r) {
+  return "the FORMAT record at offset " + std::to_string(r.offset) + " is too short to name its number format; "
+         "it is skipped";
+}
 }  // namespace texts
+
+inline constexpr std::string_view kLogTarget = "movir::formats::xls";
+
+// A FORMAT record (its continuations joined): the number format's index and
+// text. Older writers have been seen to state a character more than the
+// record holds. A number format only changes how a value shows, so such a
+// text is taken as far as the record goes, and a record too short for even
+// the text's header leaves its format General, each with a warning, where a
+// record holding cells or shared strings is refused.
+void read_format(const Record& r, std::vector<std::string_view> pieces, turbo::NumFmtMap& formats) {
+  if (r.body.size() < 2) {
+    log::emit(log::Level::Warn, kLogTarget, texts::format_nameless(r));
+    return;
+  }
+  const std::uint16_t index = le::rd16(r.body, 0);
+  pieces[0] = pieces[0].substr(2);
+  Continued c(std::move(pieces));
+  std::uint16_t stated = 0;
+  std::uint8_t flags = 0;
+  if (!c.u16(stated) || !c.u8(flags)) {
+    log::emit(log::Level::Warn, kLogTarget, texts::format_headless(r, index));
+    formats[index] = "General";
+    return;
+  }
+  std::string code;
+  std::uint32_t got = 0;
+  if (!c.chars(stated, flags & 1, code, &got))
+    log::emit(log::Level::Warn, kLogTarget, texts::format_cut(r, index, got, stated));
+  formats[index] = std::move(code);
+}
 
 // Names of the built-in defined names by their one-character code.
 constexpr std::string_view kBuiltinNames[] = {
@@ -192,14 +237,9 @@ class XlsReader final : public formats::WorkbookReader {
           break;
         }
         case rec::kFormat: {
-          if (b.size() < 5) return err(ReaderError{texts::short_record(r)});
           auto pieces = rr.with_continues(r);
           if (!pieces) return err(std::move(pieces).error());
-          (*pieces)[0] = (*pieces)[0].substr(2);
-          Continued c(std::move(*pieces));
-          std::string code;
-          if (!read_unicode_string(c, false, code)) return err(ReaderError{texts::kBadString});
-          formats[le::rd16(b, 0)] = std::move(code);
+          read_format(r, std::move(*pieces), formats);
           break;
         }
         case rec::kXf:

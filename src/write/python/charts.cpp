@@ -48,18 +48,20 @@ bool first_str(PyObject* d, std::initializer_list<const char*> keys, std::option
 
 // A cell of an anchor: one A1 cell, "$" markers allowed and dropped. Anything
 // else would place the object at a wrapped-around marker.
-bool anchor_cell(std::string_view text, std::string& out) {
+bool anchor_cell(std::string_view text, const AnchorPlace& place, std::string& out) {
+  if (!check_range_limits(place.sheet, std::string(place.key) + " anchor", text)) return false;
   const auto cell = ooxml::parse_cell_ref_strict(text);
   if (!cell) return value_error("anchor cell must be one A1 cell such as E15; got " + bind::quoted(text));
   out = ooxml::format_cell_a1(cell->row - 1, cell->col - 1);
   return true;
 }
 
-bool anchor_cell_key(PyObject* d, std::initializer_list<const char*> keys, std::string& out, bool& present) {
+bool anchor_cell_key(PyObject* d, std::initializer_list<const char*> keys, const AnchorPlace& place, std::string& out,
+                     bool& present) {
   std::optional<std::string> t;
   if (!first_str(d, keys, t)) return false;
   present = t.has_value();
-  return !t || anchor_cell(*t, out);
+  return !t || anchor_cell(*t, place, out);
 }
 
 AnchorSpec default_anchor() {
@@ -134,11 +136,11 @@ bool offset_pair_from_dict(PyObject* d, const char* key, std::int64_t& col, std:
   return true;
 }
 
-bool one_cell_anchor(PyObject* d, AnchorSpec& a) {
+bool one_cell_anchor(PyObject* d, const AnchorPlace& place, AnchorSpec& a) {
   if (!warn_unknown_keys(d, Keys::OneCellAnchor)) return false;
   a = default_anchor();
   bool present = false;
-  if (!anchor_cell_key(d, {"cell"}, a.cell, present)) return false;
+  if (!anchor_cell_key(d, {"cell"}, place, a.cell, present)) return false;
   Ref v;
   const char* key = nullptr;
   if (!dict_first(d, {"width_cm", "width"}, v, &key)) return false;
@@ -148,15 +150,15 @@ bool one_cell_anchor(PyObject* d, AnchorSpec& a) {
   return dict_get_i64(d, "col_off", a.col_off) && dict_get_i64(d, "row_off", a.row_off);
 }
 
-bool two_cell_anchor(PyObject* d, AnchorSpec& a) {
+bool two_cell_anchor(PyObject* d, const AnchorPlace& place, AnchorSpec& a) {
   if (!warn_unknown_keys(d, Keys::TwoCellAnchor)) return false;
   a = AnchorSpec{};
   a.kind = AnchorSpec::Kind::TwoCell;
   bool present = false;
-  if (!anchor_cell_key(d, {"from", "from_cell"}, a.from, present)) return false;
+  if (!anchor_cell_key(d, {"from", "from_cell"}, place, a.from, present)) return false;
   if (!present) return value_error("twoCell needs from");
   if (!offset_pair_from_dict(d, "from_off", a.from_col_off, a.from_row_off)) return false;
-  if (!anchor_cell_key(d, {"to", "to_cell"}, a.to, present)) return false;
+  if (!anchor_cell_key(d, {"to", "to_cell"}, place, a.to, present)) return false;
   if (!present) return value_error("twoCell needs to");
   if (!offset_pair_from_dict(d, "to_off", a.to_col_off, a.to_row_off)) return false;
   return dict_get_str(d, "edit_as", a.edit_as);
@@ -292,7 +294,7 @@ bool series_from_py(PyObject* d, ChartSeriesSpec& s) {
          first_str(d, {"bubble_size_ref", "bubble"}, s.bubble_size_ref) && colour_from_series(d, s.colour);
 }
 
-bool chart_from_py(PyObject* d, ChartSpec& c) {
+bool chart_from_py(PyObject* d, const AnchorPlace& place, ChartSpec& c) {
   if (!warn_unknown_keys(d, Keys::Chart)) return false;
   std::optional<std::string> type;
   if (!first_str(d, {"type", "chart_type"}, type)) return false;
@@ -316,7 +318,7 @@ bool chart_from_py(PyObject* d, ChartSpec& c) {
   }
   if (!dict_item(d, "anchor", v)) return false;
   if (v) {
-    if (!parse_anchor(v.get(), c.anchor)) return false;
+    if (!parse_anchor(v.get(), place, c.anchor)) return false;
   } else {
     c.anchor = default_anchor();
   }
@@ -439,7 +441,7 @@ bool image_from_bytes_like(PyObject* v, std::optional<std::string>& out) {
   return true;
 }
 
-bool image_from_py(PyObject* d, ImageSpec& img) {
+bool image_from_py(PyObject* d, const AnchorPlace& place, ImageSpec& img) {
   if (!warn_unknown_keys(d, Keys::Image)) return false;
   Ref src;
   if (!dict_first(d, {"data", "bytes", "path"}, src)) return false;
@@ -458,7 +460,7 @@ bool image_from_py(PyObject* d, ImageSpec& img) {
   Ref anchor;
   if (!dict_item(d, "anchor", anchor)) return false;
   if (anchor && anchor.get() != Py_None) {
-    if (!parse_anchor(anchor.get(), img.anchor)) return false;
+    if (!parse_anchor(anchor.get(), place, img.anchor)) return false;
   } else {
     img.anchor = default_anchor();
   }
@@ -469,22 +471,22 @@ bool image_from_py(PyObject* d, ImageSpec& img) {
 
 }  // namespace
 
-bool parse_anchor(PyObject* v, AnchorSpec& out) {
+bool parse_anchor(PyObject* v, const AnchorPlace& place, AnchorSpec& out) {
   if (PyUnicode_Check(v)) {
     std::string t;
     if (!conv_str(v, "anchor", t)) return false;
     out = default_anchor();
-    return anchor_cell(t, out.cell);
+    return anchor_cell(t, place, out.cell);
   }
   if (!PyDict_Check(v)) return value_error("anchor must be str or dict");
   std::optional<std::string> type;
   if (!dict_get_str(v, "type", type)) return false;
-  if (type && (*type == "twoCell" || *type == "two_cell")) return two_cell_anchor(v, out);
+  if (type && (*type == "twoCell" || *type == "two_cell")) return two_cell_anchor(v, place, out);
   if (type && *type == "absolute") return absolute_anchor(v, out);
-  return one_cell_anchor(v, out);
+  return one_cell_anchor(v, place, out);
 }
 
-bool charts_from_py(PyObject* v, std::vector<ChartSpec>& out) {
+bool charts_from_py(PyObject* v, const std::string& sheet, std::vector<ChartSpec>& out) {
   if (!PyList_Check(v)) return value_error("charts must be a list");
   std::vector<ChartSpec> charts;
   for (Py_ssize_t i = 0;; ++i) {
@@ -492,14 +494,14 @@ bool charts_from_py(PyObject* v, std::vector<ChartSpec>& out) {
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("chart must be a dict");
     ChartSpec c;
-    if (!chart_from_py(item.get(), c)) return false;
+    if (!chart_from_py(item.get(), AnchorPlace{sheet, "charts"}, c)) return false;
     charts.push_back(std::move(c));
   }
   out = std::move(charts);
   return true;
 }
 
-bool images_from_py(PyObject* v, std::vector<ImageSpec>& out) {
+bool images_from_py(PyObject* v, const std::string& sheet, std::vector<ImageSpec>& out) {
   if (!PyList_Check(v)) return value_error("images must be a list of dicts");
   std::vector<ImageSpec> images;
   for (Py_ssize_t i = 0;; ++i) {
@@ -507,7 +509,7 @@ bool images_from_py(PyObject* v, std::vector<ImageSpec>& out) {
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("each image must be a dict");
     ImageSpec img;
-    if (!image_from_py(item.get(), img)) return false;
+    if (!image_from_py(item.get(), AnchorPlace{sheet, "images"}, img)) return false;
     images.push_back(std::move(img));
   }
   out = std::move(images);
@@ -535,7 +537,7 @@ bool chartsheets_from_py(PyObject* v, std::vector<ChartsheetSpec>& out) {
     if (!conv_str(name.get(), key, cs.name)) return false;
     Ref charts;
     if (!dict_item(item.get(), "charts", charts)) return false;
-    if (charts && !charts_from_py(charts.get(), cs.charts)) return false;
+    if (charts && !charts_from_py(charts.get(), cs.name, cs.charts)) return false;
     sheets.push_back(std::move(cs));
   }
   out = std::move(sheets);

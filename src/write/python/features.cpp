@@ -123,7 +123,7 @@ bool rule_colors(PyObject* d, CfRuleSpec& r) {
     return false;
   }
   return sequence_of(v.get(), "colors", r.colors,
-                     [](PyObject* item, const char*, ColorSpec& c) { return color_from_py(item, c); });
+                     [](PyObject* item, const char*, ColorSpec& c) { return color_from_py(item, "colors", c); });
 }
 
 // ---- Sheet feature keys ---------------------------------------------------------
@@ -163,11 +163,11 @@ bool filter_column_from_py(PyObject* v, FilterColumnSpec& c) {
   return dict_get_bool(v, "blank", c.blank);
 }
 
-bool auto_filter_from_py(PyObject* v, AutoFilterSpec& out) {
+bool auto_filter_from_py(PyObject* v, const std::string& sheet, AutoFilterSpec& out) {
   out = AutoFilterSpec{};
   if (PyUnicode_Check(v)) {
     std::string ref;
-    if (!conv_str(v, "auto_filter", ref)) return false;
+    if (!conv_str(v, "auto_filter", ref) || !check_range_limits(sheet, "auto_filter", ref)) return false;
     out.range = parse_range_ref(ref);
     return true;
   }
@@ -190,6 +190,7 @@ bool auto_filter_from_py(PyObject* v, AutoFilterSpec& out) {
       out.columns.push_back(std::move(c));
     }
   }
+  if (!check_range_limits(sheet, "auto_filter ref", text)) return false;
   out.range = parse_range_ref(text);
   return true;
 }
@@ -337,9 +338,9 @@ bool is_hex4(std::string_view t) {
 
 // A print area or print titles text, refused here when the workbook part
 // could not turn it into a defined name.
-bool defined_area_from_py(PyObject* v, const char* key, std::optional<std::string>& out) {
+bool defined_area_from_py(PyObject* v, const char* key, const std::string& sheet, std::optional<std::string>& out) {
   std::string text;
-  if (!conv_str(v, key, text)) return false;
+  if (!conv_str(v, key, text) || !check_range_limits(sheet, key, text)) return false;
   if (!parse_defined_areas(text))
     return value_error(std::string(key) + " is not a range list such as A1:F40; got " + text);
   out = std::move(text);
@@ -392,7 +393,7 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& 
       Ref color;
       if (!dict_item(v, "color", color)) return false;
       ColorSpec c = ColorSpec::rgb(parse_rgb_hex("638EC6"));
-      if (color && !color_from_py(color.get(), c)) return false;
+      if (color && !color_from_py(color.get(), "color", c)) return false;
       r.color = c;
       if (!converted_group(v, {"showValue", "show_value"}, r.show_value, conv_bool)) return false;
       break;
@@ -519,13 +520,17 @@ bool sheet_features_to_model(PyObject* d, SheetModel& sheet) {
   if (!sheet_key(d, "auto_filter", v)) return false;
   if (v) {
     AutoFilterSpec f;
-    if (!auto_filter_from_py(v.get(), f)) return false;
+    if (!auto_filter_from_py(v.get(), sheet.name, f)) return false;
     sheet.auto_filter = std::move(f);
   }
   if (!sheet_key(d, "merges", v)) return false;
   if (v && !sequence_of(v.get(), "merges", sheet.merges, conv_str)) return false;
+  for (const std::string& m : sheet.merges)
+    if (!check_range_limits(sheet.name, "merges", m)) return false;
   if (!sheet_key(d, "hyperlinks", v)) return false;
   if (v && !hyperlinks_from_py(v.get(), sheet.hyperlinks)) return false;
+  for (const HyperlinkSpec& h : sheet.hyperlinks)
+    if (!check_range_limits(sheet.name, "hyperlinks ref", h.ref)) return false;
   if (!sheet_key_pair(d, "protection", "sheet_protection", v)) return false;
   if (v) {
     SheetProtectionSpec p;
@@ -534,6 +539,9 @@ bool sheet_features_to_model(PyObject* d, SheetModel& sheet) {
   }
   if (!sheet_key(d, "scenarios", v)) return false;
   if (v && !scenarios_from_py(v.get(), sheet.scenarios)) return false;
+  for (const ScenarioSpec& sc : sheet.scenarios)
+    for (const auto& cell : sc.cells)
+      if (!check_range_limits(sheet.name, "scenarios cells", cell.first)) return false;
   if (!sheet_key(d, "print_options", v)) return false;
   if (v && !print_options_from_py(v.get(), sheet.print_options.emplace())) return false;
   if (!sheet_key(d, "page_margins", v)) return false;
@@ -547,9 +555,9 @@ bool sheet_features_to_model(PyObject* d, SheetModel& sheet) {
   if (!sheet_key(d, "col_breaks", v)) return false;
   if (v && !sequence_of(v.get(), "col_breaks", sheet.col_breaks, conv_u32)) return false;
   if (!sheet_key(d, "print_area", v)) return false;
-  if (v && !defined_area_from_py(v.get(), "print_area", sheet.print_area)) return false;
+  if (v && !defined_area_from_py(v.get(), "print_area", sheet.name, sheet.print_area)) return false;
   if (!sheet_key(d, "print_titles", v)) return false;
-  if (v && !defined_area_from_py(v.get(), "print_titles", sheet.print_titles)) return false;
+  if (v && !defined_area_from_py(v.get(), "print_titles", sheet.name, sheet.print_titles)) return false;
   if (!sheet_key(d, "tables", v)) return false;
   if (v && !tables_from_py(v.get(), sheet)) return false;
   if (!sheet_key(d, "comments", v)) return false;

@@ -95,7 +95,10 @@ bool formulas_to_model(model::SheetModel& sheet, PyObject* formulas, bool read_c
 
 // ---- Styles ------------------------------------------------------------------------
 
-bool color_from_py(PyObject* v, model::ColorSpec& out);
+// A colour given under `key`: hex text, "theme:N" or a dict. Text it cannot
+// read gives black (theme 0 after "theme:") with a UserWarning naming it.
+bool color_from_py(PyObject* v, const char* key, model::ColorSpec& out);
+// 6 or 8 hexadecimal digits after any number of "#", as ARGB; 0 for other text.
 std::uint32_t parse_rgb_hex(std::string_view text);
 bool font_from_dict(PyObject* v, model::FontSpec& out);
 bool fill_from_dict(PyObject* v, model::FillSpec& out);
@@ -109,6 +112,13 @@ bool named_styles_from_py(PyObject* v, std::vector<model::NamedStyleSpec>& out);
 
 // ---- Sheet features ----------------------------------------------------------------
 
+// Refuses a range text of sheet `sheet`'s dict given under `key` (a cell, a
+// range, or a list of them separated by blanks or commas, each perhaps behind
+// "Sheet!") when a reference in it lies past column XFD or row 1048576:
+// ValueError naming the key, the text and the sheet. A text that holds no
+// reference is left alone.
+bool check_range_limits(const std::string& sheet, std::string_view key, std::string_view text);
+
 bool cfvo_from_dict(PyObject* v, model::CfvoSpec& out);
 // One rule; `default_priority` is its 1-based place in its block.
 bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, model::CfRuleSpec& out);
@@ -121,19 +131,32 @@ bool sheet_features_to_model(PyObject* sheet_dict, model::SheetModel& sheet);
 
 // ---- Charts and pictures -------------------------------------------------------------
 
+// Where an anchor is read, for the refusal of a cell past the sheet's limits:
+// the sheet's name and its key ("charts", "images").
+struct AnchorPlace {
+  const std::string& sheet;
+  const char* key;
+};
 // A chart's or picture's anchor: a cell text or a dict by "type".
-bool parse_anchor(PyObject* v, model::AnchorSpec& out);
+bool parse_anchor(PyObject* v, const AnchorPlace& place, model::AnchorSpec& out);
 // A sheet's "charts" list; `out` is replaced only on success.
-bool charts_from_py(PyObject* v, std::vector<model::ChartSpec>& out);
+bool charts_from_py(PyObject* v, const std::string& sheet, std::vector<model::ChartSpec>& out);
 // A sheet's "images" list; files named by a path are read here.
-bool images_from_py(PyObject* v, std::vector<model::ImageSpec>& out);
+bool images_from_py(PyObject* v, const std::string& sheet, std::vector<model::ImageSpec>& out);
 // The `chartsheets` keyword.
 bool chartsheets_from_py(PyObject* v, std::vector<model::ChartsheetSpec>& out);
 
 // ---- Sheet parts -------------------------------------------------------------------
 
 // The sheet's "tables"; column names not given come from its header cells.
+// Each name must be one a spreadsheet application keeps (see tables.cpp).
 bool tables_from_py(PyObject* v, model::SheetModel& sheet);
+// Refuses a table name that another table or a defined name of the workbook
+// has too, ignoring case.
+bool check_table_names(const model::WorkbookModel& model);
+// Whether a name reads as a cell reference: A1 within the sheet's columns and
+// rows, or R1C1 (R, C, Rn, Cn, RnCn), ignoring case.
+bool reads_as_cell(std::string_view name);
 // The sheet's "comments".
 bool comments_from_py(PyObject* v, std::vector<model::CommentSpec>& out);
 // The sheet's "pivots", each checked against the sheet's cells.

@@ -45,6 +45,28 @@ void note_value(RowFeedFacts& facts, const PlainValue& v) {
   if (v.kind == PlainValue::Kind::Date) facts.note_date(is_date_only(v.number));
 }
 
+// Which cells hold a value of which kind, in reading order, folded into one
+// number: the facts count cells and bound them, but a value turned into one
+// of another kind, or moved to another cell, between the two readings leaves
+// them as they were. Each step is one-to-one in the number so far, so a
+// single such change always shows.
+struct KindTrace {
+  enum Code : std::uint32_t { kRowEnd = 0, kNumber = 1, kBool = 2, kText = 3, kDate = 4 };
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  void add(std::uint32_t place, Code code) { h = (h ^ (std::uint64_t{place} << 3 | code)) * 0x100000001B3ull; }
+  bool operator==(const KindTrace&) const = default;
+};
+
+KindTrace::Code code_of(PlainValue::Kind kind) {
+  switch (kind) {
+    case PlainValue::Kind::Bool: return KindTrace::kBool;
+    case PlainValue::Kind::Text:
+    case PlainValue::Kind::Error: return KindTrace::kText;
+    case PlainValue::Kind::Date: return KindTrace::kDate;
+    default: return KindTrace::kNumber;
+  }
+}
+
 // What one row adds to the facts: its stored cells and the extent of them.
 struct RowNote {
   std::uint32_t first = 0, last = 0;
@@ -63,30 +85,34 @@ struct RowNote {
 // short ASCII text are only counted: what they add to the facts needs no
 // conversion, and they are most of what rows hold.
 template <bool kFactsOnly = false, class Take>
-bool read_plain_row(PyObject* row, std::uint32_t number, bool date1904, RowFeedFacts& facts, Take&& take) {
+bool read_plain_row(PyObject* row, std::uint32_t number, bool date1904, RowFeedFacts& facts, KindTrace& trace,
+                    Take&& take) {
   RowNote note;
   for (Py_ssize_t j = 0; j < PyList_GET_SIZE(row) && j < kMaxCols; ++j) {
     Item item = item_at(row, j);
     if (!object(item)) break;
+    const auto column = static_cast<std::uint32_t>(j + 1);
     if constexpr (kFactsOnly) {
       PyObject* o = object(item);
       const bool number_cell = PyFloat_CheckExact(o);
       if (number_cell || (PyUnicode_CheckExact(o) && PyUnicode_IS_COMPACT_ASCII(o) &&
                           PyUnicode_GET_LENGTH(o) <= static_cast<Py_ssize_t>(kMaxCellChars))) {
         if (!(number_cell && std::isnan(PyFloat_AS_DOUBLE(o)))) ++facts.written;
-        note.cell(static_cast<std::uint32_t>(j + 1));
+        trace.add(column, number_cell ? KindTrace::kNumber : KindTrace::kText);
+        note.cell(column);
         continue;
       }
     }
     PlainValue v;
     if (!plain_cell_value(object(item), date1904, v)) return false;
     if (v.kind == PlainValue::Kind::Blank) continue;
-    const auto column = static_cast<std::uint32_t>(j + 1);
     take(column, v);
     note_value(facts, v);
+    trace.add(column, code_of(v.kind));
     note.cell(column);
   }
   facts.note_row(number, note.first, note.last, note.cells);
+  if (note.cells > 0) trace.add(number, KindTrace::kRowEnd);
   return true;
 }
 
@@ -104,8 +130,14 @@ void add_to_batch(RowBatch& batch, std::uint32_t column, const PlainValue& v) {
 
 class PyRowFeed final : public RowFeed {
  public:
-  PyRowFeed(Ref rows, Py_ssize_t count, std::string sheet, bool date1904, const RowFeedFacts& facts)
-      : rows_(std::move(rows)), count_(count), sheet_(std::move(sheet)), date1904_(date1904), facts_(facts) {}
+  PyRowFeed(Ref rows, Py_ssize_t count, std::string sheet, bool date1904, const RowFeedFacts& facts,
+            const KindTrace& trace)
+      : rows_(std::move(rows)),
+        count_(count),
+        sheet_(std::move(sheet)),
+        date1904_(date1904),
+        facts_(facts),
+        trace_(trace) {}
 
   // The references go while the interpreter is held, whichever thread ends the feed.
   ~PyRowFeed() override {
@@ -131,15 +163,17 @@ class PyRowFeed final : public RowFeed {
       if (!object(row)) return changed();  // the list became shorter
       if (!PyList_Check(object(row)) || PyList_GET_SIZE(object(row)) > kMaxCols) return changed();
       batch.open_row(static_cast<std::uint32_t>(i + 1));
-      const bool plain = read_plain_row(object(row), static_cast<std::uint32_t>(i + 1), date1904_, seen_,
-                                        [&](std::uint32_t column, const PlainValue& v) { add_to_batch(batch, column, v); });
+      const bool plain =
+          read_plain_row(object(row), static_cast<std::uint32_t>(i + 1), date1904_, seen_, seen_trace_,
+                         [&](std::uint32_t column, const PlainValue& v) { add_to_batch(batch, column, v); });
       if (!plain) return changed();
       batch.close_row();
     }
     if (next_row_ < count_) return FeedStatus::More;
     // The head and the style pass were made from the first pass: the rows
-    // must still be what it saw.
-    if (!(seen_ == facts_)) return changed();
+    // must still be what it saw, and as many (a row appended since would be
+    // left out).
+    if (!(seen_ == facts_) || !(seen_trace_ == trace_) || PyList_GET_SIZE(rows_.get()) != count_) return changed();
     return FeedStatus::End;
   }
 
@@ -178,6 +212,8 @@ class PyRowFeed final : public RowFeed {
   bool date1904_;
   RowFeedFacts facts_;  // from the first pass
   RowFeedFacts seen_;   // from the conversion so far
+  KindTrace trace_;     // from the first pass
+  KindTrace seen_trace_;
   bool failed_ = false;
   Ref error_;
 #if PY_VERSION_HEX < 0x030C0000
@@ -198,6 +234,7 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
   // The errors of this pass are those the conversion would meet first: every
   // value before them converts without running Python code or failing.
   RowFeedFacts facts;
+  KindTrace trace;
   prepare_plain_cell_values();
   Py_ssize_t count = 0;
   for (; count < n; ++count) {
@@ -209,12 +246,12 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
       PyErr_Format(PyExc_ValueError, "rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", count, m);
       return false;
     }
-    if (!read_plain_row<true>(object(row), static_cast<std::uint32_t>(count + 1), date1904, facts,
+    if (!read_plain_row<true>(object(row), static_cast<std::uint32_t>(count + 1), date1904, facts, trace,
                               [](std::uint32_t, const PlainValue&) {}))
       return true;  // converted whole by the caller
   }
   if (facts.date_kind_count > 0) styles = true;
-  sheet.fed = FedRows{std::make_shared<PyRowFeed>(Ref::borrow(rows), count, sheet.name, date1904, facts)};
+  sheet.fed = FedRows{std::make_shared<PyRowFeed>(Ref::borrow(rows), count, sheet.name, date1904, facts, trace)};
   fed = true;
   return true;
 }

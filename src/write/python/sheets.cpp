@@ -863,11 +863,15 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   if (!dict_first(d, {"conditional_formatting", "cf"}, v)) return false;
   if (v && v.get() != Py_None) {
     if (!conditional_formats_from_py(v.get(), sheet.conditional_formats)) return false;
+    for (const ConditionalFormatSpec& c : sheet.conditional_formats)
+      if (!check_range_limits(sheet.name, "conditional_formatting sqref", c.sqref)) return false;
     styles = true;
   }
   if (!dict_first(d, {"data_validations", "validations", "dv"}, v)) return false;
   if (v && v.get() != Py_None) {
     if (!data_validations_from_py(v.get(), sheet.data_validations)) return false;
+    for (const DataValidationSpec& dv : sheet.data_validations)
+      if (!check_range_limits(sheet.name, "data_validations sqref", dv.sqref)) return false;
     styles = true;
   }
   sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
@@ -881,9 +885,9 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   }
   if (!sheet_features_to_model(d, sheet)) return false;
   if (!dict_item(d, "charts", v)) return false;
-  if (v && v.get() != Py_None && !charts_from_py(v.get(), sheet.charts)) return false;
+  if (v && v.get() != Py_None && !charts_from_py(v.get(), sheet.name, sheet.charts)) return false;
   if (!dict_item(d, "images", v)) return false;
-  if (v && v.get() != Py_None && !images_from_py(v.get(), sheet.images)) return false;
+  if (v && v.get() != Py_None && !images_from_py(v.get(), sheet.name, sheet.images)) return false;
   sort_rows(sheet.rows);
   if (sheet.needs_styles) model.styles_requested = true;
   model.sheets.push_back(std::move(sheet));
@@ -962,8 +966,8 @@ bool check_sheet_names(const WorkbookModel& model) {
   return !model.grid || check_sheet_name(model.grid->name);
 }
 
-// Whether a name reads as a cell reference: A1 within the sheet's columns and
-// rows, or R1C1 (R, C, Rn, Cn, RnCn), ignoring case.
+}  // namespace
+
 bool reads_as_cell(std::string_view n) {
   if (auto cell = ooxml::parse_cell_ref_strict(n); cell && n.find('$') == std::string_view::npos) return true;
   std::size_t i = 0;
@@ -985,6 +989,8 @@ bool reads_as_cell(std::string_view n) {
   }
   return any && i == n.size();
 }
+
+namespace {
 
 bool check_defined_names(const std::vector<DefinedNameSpec>& names) {
   for (const DefinedNameSpec& d : names) {
@@ -1135,7 +1141,8 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
       return false;
     }
   }
-  if (!check_sheet_names(model) || !check_defined_names(model.defined_names)) return false;
+  if (!check_sheet_names(model) || !check_defined_names(model.defined_names) || !check_table_names(model))
+    return false;
   if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
   compute_write_features(model);
   if (opt.recalculate) bind::detached([&] { calc::recalculate_for_write(model); });

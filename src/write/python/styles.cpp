@@ -33,11 +33,12 @@ bool hex_digit(char c, std::uint32_t& v) {
 
 bool optional_color(PyObject* d, std::initializer_list<const char*> keys, std::optional<ColorSpec>& out) {
   Ref v;
-  if (!dict_first(d, keys, v)) return false;
+  const char* key = nullptr;
+  if (!dict_first(d, keys, v, &key)) return false;
   out.reset();
   if (!v) return true;
   ColorSpec c;
-  if (!color_from_py(v.get(), c)) return false;
+  if (!color_from_py(v.get(), key, c)) return false;
   out = c;
   return true;
 }
@@ -72,24 +73,50 @@ double lenient_f64(PyObject* d, const char* key) {
   return x;
 }
 
-}  // namespace
-
-std::uint32_t parse_rgb_hex(std::string_view t) {
+// 6 or 8 hexadecimal digits after any number of "#"; none for other text.
+std::optional<std::uint32_t> read_rgb_hex(std::string_view t) {
   while (!t.empty() && t.front() == '#') t.remove_prefix(1);
-  if (t.size() != 8 && t.size() != 6) return 0;
+  if (t.size() != 8 && t.size() != 6) return std::nullopt;
   std::uint32_t v = 0;
   for (char c : t) {
     std::uint32_t d = 0;
-    if (!hex_digit(c, d)) return 0;
+    if (!hex_digit(c, d)) return std::nullopt;
     v = (v << 4) | d;
   }
   return v;
 }
 
-bool color_from_py(PyObject* v, ColorSpec& out) {
+// A colour text the writer cannot read is written as the black or theme 0 it
+// always was, but with a UserWarning naming the value and its key, as an
+// unknown key gets: a typo such as "red" or "#12345" would otherwise go
+// unnoticed until the file is opened. False when issuing it raised.
+bool warn_unread_color(PyObject* value, const char* key, const char* expected, const char* written) {
+  Ref repr = Ref::steal(PyObject_Repr(value));
+  const char* shown = repr ? PyUnicode_AsUTF8(repr.get()) : nullptr;
+  if (!shown) return false;
+  const std::string text = std::string("colour ") + shown + " of key '" + key + "' is not one the writer reads (" +
+                           expected + ") and was written as " + written;
+  // Level 1 names the Python line that called the write function.
+  return PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) == 0;
+}
+
+// An RGB colour text, read as parse_rgb_hex reads it.
+bool rgb_text(PyObject* v, const char* key, ColorSpec& out) {
+  std::string s;
+  if (!conv_str(v, key, s)) return false;
+  const auto rgb = read_rgb_hex(s);
+  out = ColorSpec::rgb(rgb.value_or(0));
+  return rgb || warn_unread_color(v, key, "6 or 8 hexadecimal digits such as 'FF0000'", "black (00000000)");
+}
+
+}  // namespace
+
+std::uint32_t parse_rgb_hex(std::string_view t) { return read_rgb_hex(t).value_or(0); }
+
+bool color_from_py(PyObject* v, const char* key, ColorSpec& out) {
   if (PyUnicode_Check(v)) {
     std::string s;
-    if (!conv_str(v, "color", s)) return false;
+    if (!conv_str(v, key, s)) return false;
     if (s.size() >= 6 && s.compare(0, 6, "theme:") == 0) {
       std::uint64_t n = 0;
       bool ok = s.size() > 6;
@@ -99,21 +126,15 @@ bool color_from_py(PyObject* v, ColorSpec& out) {
         ok = ok && n <= 0xFFFFFFFFull;
       }
       out = ColorSpec::theme(ok ? static_cast<std::uint32_t>(n) : 0);
-      return true;
+      return ok || warn_unread_color(v, key, "'theme:' and a number such as 'theme:4'", "theme 0");
     }
-    out = ColorSpec::rgb(parse_rgb_hex(s));
-    return true;
+    return rgb_text(v, key, out);
   }
   if (!PyDict_Check(v)) return value_error(kColorMsg);
   if (!warn_unknown_keys(v, Keys::Color)) return false;
   Ref x;
   if (!dict_item(v, "rgb", x)) return false;
-  if (x) {
-    std::string s;
-    if (!conv_str(x.get(), "rgb", s)) return false;
-    out = ColorSpec::rgb(parse_rgb_hex(s));
-    return true;
-  }
+  if (x) return rgb_text(x.get(), "rgb", out);
   if (!dict_item(v, "theme", x)) return false;
   if (x) {
     std::uint32_t index = 0;
@@ -169,11 +190,12 @@ bool fill_from_dict(PyObject* v, FillSpec& f) {
     f.kind = FillSpec::Kind::Pattern;
     f.pattern_type = pattern.value_or("solid");
     Ref fg;
-    if (!dict_first(v, {"fgColor", "fg_color", "fgColorRgb", "start_color", "color"}, fg)) return false;
+    const char* fg_key = nullptr;
+    if (!dict_first(v, {"fgColor", "fg_color", "fgColorRgb", "start_color", "color"}, fg, &fg_key)) return false;
     std::optional<ColorSpec> bg;
     if (fg) {
       ColorSpec c;
-      if (!color_from_py(fg.get(), c)) return false;
+      if (!color_from_py(fg.get(), fg_key, c)) return false;
       f.fg_color = c;
     }
     if (!optional_color(v, {"bgColor", "bg_color", "end_color"}, bg)) return false;
@@ -187,7 +209,8 @@ bool fill_from_dict(PyObject* v, FillSpec& f) {
   }
   const std::string type = kind.value_or("linear");
   Ref stops;
-  if (!dict_first(v, {"stops", "stop"}, stops)) return false;
+  const char* stops_key = nullptr;
+  if (!dict_first(v, {"stops", "stop"}, stops, &stops_key)) return false;
   if (!stops) return value_error("gradient fill needs 'stops' (list of {position, color} dicts or colors)");
   std::vector<Ref> items;
   if (PyList_Check(stops.get())) {
@@ -205,7 +228,7 @@ bool fill_from_dict(PyObject* v, FillSpec& f) {
     const double step = items.size() > 1 ? 1.0 / static_cast<double>(items.size() - 1) : 0.0;
     for (std::size_t i = 0; i < items.size(); ++i) {
       GradientStop s;
-      if (!color_from_py(items[i].get(), s.color)) return false;
+      if (!color_from_py(items[i].get(), stops_key, s.color)) return false;
       s.position = items.size() > 1 ? static_cast<double>(i) * step : 0.0;
       f.stops.push_back(s);
     }
@@ -219,7 +242,7 @@ bool fill_from_dict(PyObject* v, FillSpec& f) {
       if (!dict_item(it.get(), "color", c)) return false;
       if (!c) return value_error("gradient stop missing 'color'");
       GradientStop s;
-      if (!color_from_py(c.get(), s.color)) return false;
+      if (!color_from_py(c.get(), "color", s.color)) return false;
       s.position = pos.value_or(0.0);
       f.stops.push_back(s);
     }

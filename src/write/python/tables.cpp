@@ -55,17 +55,41 @@ bool text_list(PyObject* v, const char* what, std::vector<std::string>& out) {
   return true;
 }
 
-bool table_from_dict(PyObject* d, TableInput& out) {
+// The rules spreadsheet applications hold a table's name to: a letter, "_"
+// or "\" first, then letters, digits, "." and "_"; at most 255 characters;
+// not a cell reference in either notation. A table breaking one is dropped
+// when the file is opened.
+bool check_table_name(const std::string& sheet, const char* key, const std::string& name) {
+  const std::string head = std::string("tables ") + key + " " + bind::quoted(name) + " of sheet " + bind::quoted(sheet);
+  std::size_t pos = 0, chars = 0;
+  while (pos < name.size()) {
+    const char32_t cp = utf8::decode_next(name, pos);
+    const bool letter =
+        (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= 0x80 && unicode::is_alphabetic(cp));
+    const bool digit = (cp >= '0' && cp <= '9') || (cp >= 0x80 && unicode::is_numeric(cp));
+    if (!(letter || cp == '_' || (chars == 0 ? cp == '\\' : digit || cp == '.')))
+      return value_error(head + " is not a valid table name (a letter, \"_\" or \"\\\" first, then letters, digits, "
+                                "\".\" or \"_\")");
+    ++chars;
+  }
+  if (chars == 0) return value_error(head + " is not a valid table name (it is empty)");
+  if (chars > 255) return value_error(head + " is longer than 255 characters");
+  if (reads_as_cell(name)) return value_error(head + " reads as a cell reference");
+  return true;
+}
+
+bool table_from_dict(PyObject* d, const std::string& sheet, TableInput& out) {
   if (!warn_unknown_keys(d, Keys::Table)) return false;
   Ref v;
   const char* key = nullptr;
   if (!dict_first(d, {"display_name", "name"}, v, &key)) return false;
   if (!v) return value_error("table requires display_name");
-  if (!conv_str(v.get(), key, out.spec.display_name)) return false;
+  if (!conv_str(v.get(), key, out.spec.display_name) || !check_table_name(sheet, key, out.spec.display_name))
+    return false;
   if (!dict_first(d, {"ref", "ref_"}, v, &key)) return false;
   if (!v) return value_error("table requires ref");
   std::string ref;
-  if (!conv_str(v.get(), key, ref)) return false;
+  if (!conv_str(v.get(), key, ref) || !check_range_limits(sheet, std::string("tables ") + key, ref)) return false;
   auto area = ooxml::parse_a1_range(ref);
   if (!area) return value_error("table ref must be an A1 range such as A1:C10; got " + bind::quoted(ref));
   out.area = *area;
@@ -180,7 +204,7 @@ bool tables_from_py(PyObject* v, SheetModel& sheet) {
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("table must be a dict");
     TableInput t;
-    if (!table_from_dict(item.get(), t)) return false;
+    if (!table_from_dict(item.get(), sheet.name, t)) return false;
     read.push_back(std::move(t));
   }
   // Header cells change only once every table has been read without error.
@@ -191,6 +215,22 @@ bool tables_from_py(PyObject* v, SheetModel& sheet) {
     tables.push_back(std::move(t.spec));
   }
   sheet.tables = std::move(tables);
+  return true;
+}
+
+bool check_table_names(const WorkbookModel& model) {
+  std::unordered_set<std::string> defined, tables;
+  for (const DefinedNameSpec& d : model.defined_names) defined.insert(fold_case(d.name));
+  for (const SheetModel& s : model.sheets)
+    for (const TableSpec& t : s.tables) {
+      std::string key = fold_case(t.display_name);
+      const char* taken = nullptr;
+      if (defined.count(key)) taken = "a defined name";
+      else if (!tables.insert(std::move(key)).second) taken = "the name of another table";
+      if (taken)
+        return value_error("tables display_name " + bind::quoted(t.display_name) + " of sheet " + bind::quoted(s.name) +
+                           " is already " + taken + " (names are compared ignoring case)");
+    }
   return true;
 }
 

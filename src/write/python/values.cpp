@@ -44,26 +44,64 @@ PyDateTime_CAPI* datetime_api() {
   return slot ? *slot : nullptr;
 }
 
-// Integer attribute of a date-like object as signed 32-bit; false when missing
-// or not such an integer (the error is cleared).
-bool int_attr(PyObject* obj, const char* name, std::int32_t& out) {
+// Whether the pending exception stops the call whatever was being tried: one
+// that is no Exception (KeyboardInterrupt, SystemExit), or a MemoryError.
+bool pending_stops_call() {
+  return !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError);
+}
+
+// A conversion a cell value may not offer (an integer, a float, a date's
+// fields) is tried and, when it raises, dropped for the next one, unless the
+// exception stops the call. True when it was dropped; false leaves it set.
+bool drop_failed_attempt() {
+  if (pending_stops_call()) return false;
+  PyErr_Clear();
+  return true;
+}
+
+// Raises ValueError `text` caused by the pending exception, as
+// `raise ValueError(text) from exc` does.
+void value_error_from_pending(const char* text) {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyObject* cause = PyErr_GetRaisedException();
+  PyErr_SetString(PyExc_ValueError, text);
+  PyObject* exc = PyErr_GetRaisedException();
+  PyException_SetContext(exc, Py_NewRef(cause));
+  PyException_SetCause(exc, cause);
+  PyErr_SetRaisedException(exc);
+#else
+  PyObject *type = nullptr, *cause = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &cause, &tb);
+  PyErr_NormalizeException(&type, &cause, &tb);
+  if (tb) PyException_SetTraceback(cause, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  PyErr_SetString(PyExc_ValueError, text);
+  PyObject* exc = nullptr;
+  PyErr_Fetch(&type, &exc, &tb);
+  PyErr_NormalizeException(&type, &exc, &tb);
+  PyException_SetContext(exc, Py_NewRef(cause));
+  PyException_SetCause(exc, cause);
+  PyErr_Restore(type, exc, tb);
+#endif
+}
+
+// Integer attribute of a date-like object as signed 32-bit. `found` is false
+// when it is missing or not such an integer (the error dropped); false only
+// when an exception that stops the call is set.
+bool int_attr(PyObject* obj, const char* name, std::int32_t& out, bool& found) {
+  found = false;
   Ref v = Ref::steal(PyObject_GetAttrString(obj, name));
-  if (!v) {
-    PyErr_Clear();
-    return false;
-  }
+  if (!v) return drop_failed_attempt();
   Ref idx = Ref::steal(PyNumber_Index(v.get()));
-  if (!idx) {
-    PyErr_Clear();
-    return false;
-  }
+  if (!idx) return drop_failed_attempt();
   int overflow = 0;
   long long x = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
-  if (overflow || x < std::numeric_limits<std::int32_t>::min() || x > std::numeric_limits<std::int32_t>::max()) {
-    PyErr_Clear();
-    return false;
-  }
+  if (x == -1 && PyErr_Occurred()) return drop_failed_attempt();
+  if (overflow || x < std::numeric_limits<std::int32_t>::min() || x > std::numeric_limits<std::int32_t>::max())
+    return true;
   out = static_cast<std::int32_t>(x);
+  found = true;
   return true;
 }
 
@@ -316,7 +354,7 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
           return true;
         }
       }
-      PyErr_Clear();
+      if (PyErr_Occurred() && !drop_failed_attempt()) return false;
     }
     PyNumberMethods* nb = Py_TYPE(obj)->tp_as_number;
     if (PyIndex_Check(obj) || (nb && nb->nb_float)) {
@@ -325,7 +363,7 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
         out = CellValue::num(f);
         return true;
       }
-      PyErr_Clear();
+      if (!drop_failed_attempt()) return false;
     }
   } else if (!PyUnicode_CheckExact(obj)) {
     bool handled = false;
@@ -353,24 +391,29 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
   }
   // Other date-like objects, by their attributes.
   std::int32_t y = 0, m = 0, d = 0;
-  if (int_attr(obj, "year", y) && int_attr(obj, "month", m) && int_attr(obj, "day", d)) {
+  bool found = false;
+  if (!int_attr(obj, "year", y, found)) return false;
+  if (found && !int_attr(obj, "month", m, found)) return false;
+  if (found && !int_attr(obj, "day", d, found)) return false;
+  if (found) {
     if (styles_needed) *styles_needed = true;
     std::int32_t h = 0;
-    if (!int_attr(obj, "hour", h)) {
+    if (!int_attr(obj, "hour", h, found)) return false;
+    if (!found) {
       out = CellValue::date_time(date_serial(date1904, y, m, d));
       return true;
     }
     std::int32_t mi = 0, s = 0, us = 0;
-    if (!int_attr(obj, "minute", mi)) mi = 0;
-    if (!int_attr(obj, "second", s)) s = 0;
-    if (!int_attr(obj, "microsecond", us)) us = 0;
+    if (!int_attr(obj, "minute", mi, found) || !int_attr(obj, "second", s, found) ||
+        !int_attr(obj, "microsecond", us, found))
+      return false;
     out = CellValue::date_time(datetime_serial(date1904, y, m, d, h, mi, s, us));
     return true;
   }
   Ref text = Ref::steal(PyObject_Str(obj));
   if (!text) {
-    PyErr_Clear();
-    PyErr_Format(PyExc_ValueError, "unsupported cell value type: %s", Py_TYPE(obj)->tp_name);
+    if (pending_stops_call()) return false;
+    value_error_from_pending((std::string("unsupported cell value type: ") + Py_TYPE(obj)->tp_name).c_str());
     return false;
   }
   Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "replace"));
@@ -514,7 +557,7 @@ bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
         if (!dict_item(font.get(), "color", v)) return false;
         if (v) {
           ColorSpec c;
-          if (!color_from_py(v.get(), c)) return false;
+          if (!color_from_py(v.get(), "color", c)) return false;
           p.color = c;
         }
         run.props = std::move(p);

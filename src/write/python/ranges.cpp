@@ -1,0 +1,76 @@
+// The range texts of a sheet dictionary held against the sheet's limits. The
+// texts are otherwise written as given; but a reference past column XFD or
+// row 1048576 makes a spreadsheet application repair the file, dropping the
+// merge, format, validation or table that holds it, so such a text is
+// refused before anything is written.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ooxml/limits.h"
+#include "write/python/input.h"
+
+namespace movir::write::pyin {
+
+namespace {
+
+// Numbers past every limit stay there, whatever digits follow.
+constexpr std::uint64_t kPast = std::uint64_t{1} << 40;
+
+// One end of a reference: [$]letters[$]digits (a cell), [$]letters (a whole
+// column) or [$]digits (a whole row); column and row are 0 when absent.
+struct RefEnd {
+  std::uint64_t column = 0;
+  std::uint64_t row = 0;
+};
+
+std::optional<RefEnd> ref_end(std::string_view t) {
+  RefEnd end;
+  std::size_t i = 0;
+  if (i < t.size() && t[i] == '$') ++i;
+  const std::size_t letters = i;
+  for (; i < t.size(); ++i) {
+    const char c = static_cast<char>(t[i] & ~0x20);  // upper case for letters
+    if (c < 'A' || c > 'Z') break;
+    end.column = std::min(end.column * 26 + static_cast<std::uint64_t>(c - 'A' + 1), kPast);
+  }
+  if (i > letters && i < t.size() && t[i] == '$') ++i;
+  const std::size_t digits = i;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+    end.row = std::min(end.row * 10 + static_cast<std::uint64_t>(t[i] - '0'), kPast);
+  if (i != t.size() || (end.column == 0 && i == digits)) return std::nullopt;
+  return end;
+}
+
+bool past_limits(const RefEnd& e) { return e.column > ooxml::kMaxCols || e.row > ooxml::kMaxRows; }
+
+// Whether one item of a range list (perhaps behind "Sheet!") is a cell, a
+// range of cells, of whole columns or of whole rows, reaching past the limits.
+bool item_past_limits(std::string_view item) {
+  if (const auto bang = item.rfind('!'); bang != std::string_view::npos) item.remove_prefix(bang + 1);
+  const auto colon = item.find(':');
+  const auto a = ref_end(item.substr(0, colon));
+  if (!a) return false;
+  if (colon == std::string_view::npos) return a->column != 0 && a->row != 0 && past_limits(*a);
+  const auto b = ref_end(item.substr(colon + 1));
+  if (!b || (a->column == 0) != (b->column == 0) || (a->row == 0) != (b->row == 0)) return false;
+  return past_limits(*a) || past_limits(*b);
+}
+
+}  // namespace
+
+bool check_range_limits(const std::string& sheet, std::string_view key, std::string_view text) {
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    const std::size_t to = std::min(text.find_first_of(" ,", from), text.size());
+    if (item_past_limits(text.substr(from, to - from)))
+      return value_error(std::string(key) + " " + bind::quoted(text) + " of sheet " + bind::quoted(sheet) +
+                         " reaches past column XFD or row 1048576");
+    from = to + 1;
+  }
+  return true;
+}
+
+}  // namespace movir::write::pyin
