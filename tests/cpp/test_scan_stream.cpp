@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "deflate_helpers.h"
 #include "package/entrystream.h"
 #include "package/sst.h"
 #include "package/zipmin.h"
@@ -17,6 +18,10 @@ using namespace movir::turbo;
 using namespace movir::package;
 using namespace movir::ooxml;
 using movir::Result;
+using movir::package::test_support::crc_of;
+using movir::package::test_support::zlib_deflate;
+using movir::package::test_support::zlib_deflate_fixed_then_dynamic;
+using movir::package::test_support::zlib_deflate_with;
 using movir::turbo::test_support::describe;
 
 namespace {
@@ -330,6 +335,7 @@ TEST(StreamedScan, ReadOnSeveralCoresGivesTheSingleStreamsScanOrError) {
     std::string name, payload;
     std::uint64_t declared;
     std::uint32_t crc;
+    std::uint64_t chunk = 0;  // a chunk size to try besides the usual ones
   };
   std::vector<Entry> entries;
   for (const std::string* text : {&large, &small, &rows_after, &long_tail}) {
@@ -363,13 +369,70 @@ TEST(StreamedScan, ReadOnSeveralCoresGivesTheSingleStreamsScanOrError) {
     add("a wrong listed CRC", packed, text->size(), crc ^ 0x400);
     add("bytes after the final block", packed + std::string(70000, '\x5a'), text->size(), crc);
   }
+  // Streams whose blocks go on past a final one, and stored blocks, over a
+  // text long enough that helpers begin well past where the first final
+  // block ends. Each is listed as the text up to that block and as the whole.
+  const std::string medium = sheet(mixed_rows(12000, true));
+  const std::size_t half = medium.size() / 2;
+  const std::string first = medium.substr(0, half);
+  auto add_both = [&](const std::string& what, const std::string& payload, std::uint64_t chunk = 0) {
+    entries.push_back({what + ", listed as its first part", payload, first.size(), crc_of(first), chunk});
+    entries.push_back({what + ", listed as the whole", payload, medium.size(), crc_of(medium), chunk});
+  };
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+    const std::string codes = strategy == Z_FIXED ? " (fixed codes)" : "";
+    add_both("two streams back to back" + codes,
+             zlib_deflate(first, 6, strategy) + zlib_deflate(medium.substr(half), 6, strategy));
+    add_both("a final empty stored block followed by more blocks" + codes,
+             zlib_deflate_with(medium, half, std::string("\x01\x00\x00\xff\xff", 5), nullptr, 6, strategy));
+    std::size_t at = 0;
+    std::string final_coded = zlib_deflate_with(medium, half, "", &at, 6, strategy);
+    final_coded[at] |= 1;  // the first block after the flush made final
+    add_both("a final coded block followed by more blocks" + codes, final_coded);
+  }
+  // The first block a helper can begin at after the first stream lies more
+  // than 64 KiB on, in the chunk where the first stream ends: the frontier
+  // meets that end on its way to the helper.
+  const std::string one = zlib_deflate(first, 6, Z_FIXED);
+  const std::string second = medium.substr(half);
+  add_both("two streams back to back, the second's first blocks fixed-code",
+           one + zlib_deflate_fixed_then_dynamic(second, second.size() * 7 / 10), one.size() - 1000);
+  const std::size_t third = medium.size() / 3;
+  add_both("three streams back to back", zlib_deflate(first, 6) + zlib_deflate(medium.substr(half, third), 6) +
+                                             zlib_deflate(medium.substr(half + third), 6));
+  // Stored blocks, each a header byte, LEN, NLEN and LEN bytes: chunk
+  // boundaries fall inside them. One with a Deflate stream among its bytes
+  // gives helpers blocks to find inside stored data.
+  const std::string stored = zlib_deflate(medium, 0);
+  std::vector<std::size_t> lengths;  // where each block's LEN begins
+  for (std::size_t at = 0; at + 5 <= stored.size();) {
+    lengths.push_back(at + 1);
+    const std::size_t len = static_cast<unsigned char>(stored[at + 1]) | static_cast<unsigned char>(stored[at + 2]) << 8;
+    if (stored[at] & 1) break;
+    at += 5 + len;
+  }
+  ASSERT_GT(lengths.size(), 8u);
+  const std::size_t mid = lengths[lengths.size() / 2];
+  entries.push_back({"stored blocks", stored, medium.size(), crc_of(medium)});
+  std::string nlen = stored;
+  nlen[mid + 3] ^= 0x01;
+  entries.push_back({"a stored block whose NLEN is not its LEN's complement", nlen, medium.size(), crc_of(medium)});
+  std::string both = stored;
+  both[mid + 1] ^= 0x40;  // LEN and NLEN changed alike: they agree, and are wrong
+  both[mid + 3] ^= 0x40;
+  entries.push_back({"a stored block whose LEN and NLEN agree and are wrong", both, medium.size(), crc_of(medium)});
+  const std::string holding = sheet(mixed_rows(3000, true), "</sheetData><extLst>" + zlib_deflate(medium, 6) +
+                                                                "</extLst></worksheet>");
+  entries.push_back({"stored blocks holding a Deflate stream", zlib_deflate(holding, 0), holding.size(),
+                     crc_of(holding)});
   for (const Entry& e : entries) {
     StreamOptions single;
     single.piece_bytes = 999;
     single.parallel_min = UINT64_MAX;
     const std::string want = outcome(scan_sheet_streamed(StreamedEntry{8, e.payload, e.declared, e.crc}, &sst,
                                                          all_options(), [](std::string_view) { return true; }, single));
-    for (std::uint64_t chunk : {4096u, 32768u}) {
+    for (std::uint64_t chunk : {std::uint64_t{4096}, std::uint64_t{32768}, e.chunk}) {
+      if (chunk == 0) continue;
       for (std::size_t helpers : {1u, 3u, 7u}) {
         // Pieces scanned in parts far shorter than themselves, several at
         // once, with the end of the cell data looked for in each part.

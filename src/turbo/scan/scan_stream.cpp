@@ -126,7 +126,7 @@ class TextSource {
   // Payload bytes no longer read.
   virtual std::uint64_t payload_done() = 0;
   // After the end: whether the text read is the entry's (a read on several
-  // cores that gave up, or disagrees with the listed CRC-32, is not).
+  // cores that gave up, or disagrees with the listed size or CRC-32, is not).
   virtual bool trusted() const { return true; }
 };
 
@@ -161,28 +161,20 @@ class StreamSource final : public TextSource {
   PagePool<char> pool_{64};
 };
 
-// The entry inflated on several cores.
+// The entry inflated on several cores; trusted only when its text is as long
+// as listed and sums to the listed CRC-32.
 class ParallelSource final : public TextSource {
  public:
-  // The read gives up once the text passes the declared size.
   ParallelSource(const StreamedEntry& e, pool::JobQueue& jobs, ParallelInflateOptions o)
-      : inflate_(e.payload, e.declared_size, e.listed_crc, jobs, std::move(o)), declared_(e.declared_size) {}
+      : inflate_(e.payload, e.declared_size, e.listed_crc, jobs, std::move(o)) {}
 
-  Result<std::optional<TextPiece>, TurboError> next() override {
-    auto piece = inflate_.next();
-    if (piece) taken_ += piece->end - piece->begin;
-    return piece;
-  }
+  Result<std::optional<TextPiece>, TurboError> next() override { return inflate_.next(); }
   void recycle(TextPiece&& piece) override { inflate_.recycle(std::move(piece)); }
   std::uint64_t payload_done() override { return inflate_.payload_done(); }
-  // Text shorter than declared with the listed CRC-32 is not the entry's
-  // either.
-  bool trusted() const override { return inflate_.complete() && taken_ == declared_; }
+  bool trusted() const override { return inflate_.complete(); }
 
  private:
   ParallelInflate inflate_;
-  std::uint64_t declared_;
-  std::uint64_t taken_ = 0;
 };
 
 // The piece scans, posted as their text completes, and merged in piece order
@@ -627,6 +619,8 @@ Outcome read_entry(const StreamedEntry& entry, const SharedStrings* shared, cons
   const std::size_t cores = pool::concurrency();
   const std::size_t helpers = options.inflate_helpers.value_or(cores >= kParallelInflateCores ? cores - 1 : 0);
   if (entry.method == 8 && helpers > 0 && entry.payload.size() >= options.parallel_min) {
+    // A declared size no payload this long can inflate to is the single
+    // stream's to refuse.
     if (deflate_room(entry.payload.size(), entry.declared_size)) {
       pool::JobQueue jobs(helpers);
       ParallelInflateOptions o;
