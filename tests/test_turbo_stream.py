@@ -14,6 +14,7 @@ import zlib
 import pytest
 
 from conftest import package_parts
+from sheet_entry_reads import PARTS
 from movir import _movir
 from test_turbo_scan import load_with_threads
 
@@ -139,19 +140,8 @@ def test_sheet_of_blanks_loads_in_bounded_memory(tmp_path):
             b"<sheetData>")
     tail = b'</sheetData><mergeCells count="1"><mergeCell ref="A1:B2"/></mergeCells></worksheet>'
     path = tmp_path / "blanks.xlsx"
-    parts = {
-        "[Content_Types].xml": b'<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
-                               b'content-types"><Default Extension="xml" ContentType="application/xml"/></Types>',
-        "xl/workbook.xml": b'<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
-                           b'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>'
-                           b'<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
-        "xl/_rels/workbook.xml.rels": b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
-                                      b'relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/'
-                                      b'officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
-                                      b"</Relationships>",
-    }
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as zf:
-        for name, data in parts.items():
+        for name, data in PARTS.items():
             zf.writestr(name, data)
         with zf.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as f:
             f.write(head)
