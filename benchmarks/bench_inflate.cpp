@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   std::vector<double> single, several;
   for (int i = 0; i < runs; ++i) {
     const auto t = Clock::now();
-    auto s = EntryStream::open(8, e.payload, cap, e.crc32);
+    auto s = EntryStream::open("xl/worksheets/sheet1.xml", e);
     std::uint64_t total = 0;
     while (s) {
       auto n = s->read(out.data(), out.size());

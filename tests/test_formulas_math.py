@@ -103,7 +103,8 @@ def test_criteria(formula, expected):
         ('=COUNTIF(A1:A2,">=5")', {"A1": "=5", "A2": 5}, 1.0),
         ('=COUNTIFS(A1:A3,">0",B1:B3)', None, VALUE),
         ("=COUNTIF(A1:A2,5)", {"A1": 5, "A2": "5"}, 1.0),
-        ("=COUNTIF(A1:A2,0.1+0.2)", {"A1": 0.3, "A2": 0.1 + 0.2}, 1.0),
+        # Both cells: numbers within the comparison's tolerance are equal.
+        ("=COUNTIF(A1:A2,0.1+0.2)", {"A1": 0.3, "A2": 0.1 + 0.2}, 2.0),
         ('=COUNTIF(A1:A3,"")', {"A1": "a", "A3": ""}, 2.0),
         ('=COUNTIF(A1:A3,"a*")', {"A1": "Apple", "A2": "banana", "A3": True}, 1.0),
         ('=COUNTIF(A1:A2,"1*")', {"A1": 123, "A2": "1x"}, 2.0),

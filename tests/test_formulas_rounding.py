@@ -1,10 +1,16 @@
-"""ROUND, ROUNDUP and ROUNDDOWN round the decimal value a cell shows: the
-number taken to 15 significant digits, then cut at the asked place, so decimal
-ties that binary cannot hold (1.005, 0.285, 2.675) round as written and
-products such as 0.1*3 round as the 0.3 they show. Expected values:
+"""ROUND, ROUNDUP, ROUNDDOWN and TRUNC round the decimal value a cell shows:
+the number taken to 15 significant digits, then cut at the asked place, so
+decimal ties that binary cannot hold (1.005, 0.285, 2.675) round as written
+and products such as 0.1*3 round as the 0.3 they show. From the 15th
+significant digit on, the place cuts the double's own shortest digits, and a
+place past all of them leaves the number unchanged. Bit-level results are
+compared through DELTA, which compares exactly in both. Expected values:
 tests/data/lo/rounding.json (LibreOffice); Microsoft's ROUND, ROUNDUP and
 ROUNDDOWN pages give 2.15 -> 2.2, -1.475 -> -1.48, 21.5 at -1 -> 20 and
 626.3 at -3 -> 1000, which the table below adds."""
+
+import math
+import struct
 
 import pytest
 
@@ -48,10 +54,27 @@ def test_microsofts_examples(formula, expected):
     assert formulas.evaluate(formula) == expected
 
 
-def test_digits_past_the_fifteenth_are_not_shown_and_not_kept():
-    # 1/3 shows as 0.333333333333333 and 0.1+0.2 as 0.3: a place past the
-    # shown digits gives that shown value, so results compare equal to it.
-    assert formulas.evaluate("=ROUND(1/3,20)") == 0.333333333333333
-    assert formulas.evaluate("=ROUNDUP(0.1+0.2,16)") == 0.3
+# A place past every digit of x gives x back bit for bit, and one between
+# the 15th and the last digit cuts x's own decimal digits. LibreOffice scales
+# by the power of ten and back there instead, which moves some numbers by
+# their last bits (tests/tools/libreoffice_departures.md): its ROUND(PI(),20)
+# is 3.1415926535897936 and its ROUND(0.1+0.2,16) 0.3000000000000001.
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ("=ROUND(PI(),20)", math.pi),
+        ("=ROUND(-PI(),20)", -math.pi),
+        ("=TRUNC(PI(),20)", math.pi),
+        ("=ROUND(PI(),400)", math.pi),
+        ("=ROUND(0.1+0.2,16)", 0.3),
+        ("=ROUND(1E20*PI(),-5)", 314159265358979300000.0),
+    ],
+)
+def test_places_past_the_fifteenth_digit_cut_the_doubles_own_digits(formula, expected):
+    got = formulas.evaluate(formula)
+    assert struct.pack("<d", got) == struct.pack("<d", expected)
+
+
+def test_rounding_results_compare_as_the_digits_they_show():
     assert formulas.evaluate("=ROUNDDOWN(0.1*3,1)=0.3") is True
     assert formulas.evaluate("=ROUND(ROUND(2.675,2),2)") == 2.68

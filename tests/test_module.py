@@ -179,18 +179,17 @@ def test_pool_size_comes_from_the_environment(setting, threads):
         "movir.write_excel_turbo_bytes([{'name': 'S', 'rows': rows}])\n"
         "print(len(os.listdir('/proc/self/task')))\n"
     )
-    env = dict(os.environ, MOVIR_THREADS=setting, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    seen = int(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                              check=True, timeout=120).stdout)
-    env.pop("MOVIR_THREADS")
-    default = int(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                                 check=True, timeout=120).stdout)
+    def threads_seen(**env: str) -> int:
+        base = {k: v for k, v in os.environ.items() if k != "MOVIR_THREADS"}
+        run = subprocess.run([sys.executable, "-c", code], env=dict(base, OPENBLAS_NUM_THREADS="1", **env),
+                             capture_output=True, text=True, check=True, timeout=120)
+        assert run.stderr == ""  # the pool says nothing of its size
+        return int(run.stdout)
+
+    seen = threads_seen(MOVIR_THREADS=setting)
     if threads is None:
-        assert seen == default
+        assert seen == threads_seen()
     else:
         # The workers the pool made beside the caller, above what the
-        # interpreter and its libraries start without any pool work.
-        env["MOVIR_THREADS"] = "1"
-        base = int(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                                  check=True, timeout=120).stdout)
-        assert seen - base == threads - 1
+        # interpreter and its libraries start with a pool of one.
+        assert seen - threads_seen(MOVIR_THREADS="1") == threads - 1

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import struct
 import zipfile
+import zlib
 from pathlib import Path
 
 import pytest
@@ -338,7 +339,8 @@ def raw_zip(name: bytes, data: bytes, *, sentinels=(), extra_values=None, zip64_
     sentinels: the central fields ("uncompressed", "compressed", "offset") that
     hold 0xFFFFFFFF; extra_values: the 8-byte values of the id-1 block.
     """
-    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0, 0, len(data), len(data), len(name), 0) + name + data
+    crc = zlib.crc32(data)
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0, crc, len(data), len(data), len(name), 0) + name + data
     extra = b""
     if extra_values is not None:
         block = b"".join(struct.pack("<Q", v) for v in extra_values)
@@ -346,7 +348,7 @@ def raw_zip(name: bytes, data: bytes, *, sentinels=(), extra_values=None, zip64_
     comp = 0xFFFFFFFF if "compressed" in sentinels else len(data)
     unc = 0xFFFFFFFF if "uncompressed" in sentinels else len(data)
     off = 0xFFFFFFFF if "offset" in sentinels else 0
-    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0, 0, 0, comp, unc, len(name), len(extra),
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0, 0, crc, comp, unc, len(name), len(extra),
                           0, 0, 0, 0, off) + name + extra
     cd_offset = len(local)
     out = local + central
@@ -403,11 +405,12 @@ def test_inflate_paths(tmp_path, dump):
         p.write_bytes(data)
         return dump.raw("zipread", p, "x.xml")
 
-    # Declared size 0: the retry buffer holds the output.
-    assert read(patch(base, c0 + 24, "<I", 0)) == b"<row/>" * 2000
+    # The text is held against the listed size and CRC-32.
+    mismatch = b"!format error: x.xml: its data do not match the archive's checksum"
+    assert read(patch(base, c0 + 24, "<I", 0)) == mismatch
+    assert read(patch(base, c0 + 24, "<I", 12001)) == mismatch
+    assert read(patch(base, c0 + 16, "<I", zlib.crc32(b"<row/>" * 2000) ^ 1)) == mismatch
     assert read(patch(base, c0 + 10, "<H", 12)) == b"!inflate error: unsupported compression method 12"
-    # A wrong CRC is not checked.
-    assert read(patch(base, c0 + 16, "<I", 0)) == b"<row/>" * 2000
     # A forged declaration is refused before anything is allocated.
     small = write_zip(tmp_path / "s.zip", {"x.xml": bytes(range(100))}).read_bytes()
     s0 = central_offset(small)

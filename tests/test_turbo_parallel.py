@@ -1,12 +1,13 @@
 """A sheet entry large enough to be inflated on several cores, with its
 compressed bytes read as the inflate reaches them: its values, and for a
 damaged entry the error (or the values) the single-stream reader gives.
-The expected verdicts follow from Python's zlib and the zip reader's rules."""
+The expected verdicts follow from Python's zlib and the zip reader's rules.
+Every load runs in a child whose pool has eight threads, so that the
+parallel inflate runs whatever the machine has."""
 
 from __future__ import annotations
 
-import base64
-import os
+import builtins
 import struct
 import zipfile
 import zlib
@@ -14,96 +15,40 @@ import zlib
 import pytest
 
 from movir import _movir
-
-SHEET = "xl/worksheets/sheet1.xml"
-ROWS = 90_000
-CELLS = 8  # random texts per row: they barely compress
-
-
-def sheet_xml(texts):
-    rows = []
-    for r in range(ROWS):
-        cells = "".join(f'<c t="inlineStr"><is><t>{t}</t></is></c>' for t in texts[r * CELLS : (r + 1) * CELLS])
-        rows.append(f"<row><c><v>{r * 0.5}</v></c>{cells}</row>")
-    header = "<row>" + '<c t="inlineStr"><is><t>n</t></is></c>' + "".join(
-        f'<c t="inlineStr"><is><t>h{i}</t></is></c>' for i in range(CELLS)) + "</row>"
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<worksheet xmlns="http://schemas.openxmlformats.org/'
-            'spreadsheetml/2006/main"><sheetData>' + header + "".join(rows) +
-            '</sheetData><mergeCells count="1"><mergeCell ref="A1:B1"/></mergeCells></worksheet>').encode()
-
-
-PARTS = {
-    "[Content_Types].xml": b'<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
-                           b'content-types"><Default Extension="xml" ContentType="application/xml"/></Types>',
-    "xl/workbook.xml": b'<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
-                       b'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>'
-                       b'<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
-    "xl/_rels/workbook.xml.rels": b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
-                                  b'relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/'
-                                  b'officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
-                                  b"</Relationships>",
-}
+from sheet_entry_reads import (PARALLEL_THREADS, SHEET, SINGLE_STREAM_THREADS, build_large, payload_of,
+                               read_in_child, rewritten, skip_unless_parallel)
 
 
 @pytest.fixture(scope="module")
 def large(tmp_path_factory):
-    texts = base64.b64encode(os.urandom(ROWS * CELLS * 48)).decode()
-    texts = [texts[i : i + 64] for i in range(0, len(texts), 64)]
-    xml = sheet_xml(texts)
     path = tmp_path_factory.mktemp("parallel") / "large.xlsx"
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as zf:
-        for name, data in PARTS.items():
-            zf.writestr(name, data)
-        zf.writestr(SHEET, xml)
-    with zipfile.ZipFile(path) as zf:
-        info = zf.getinfo(SHEET)
-    # Large enough to be inflated on several cores and read as it inflates.
-    assert info.compress_size > 32 << 20
-    expected = {"n": [r * 0.5 for r in range(ROWS)]}
-    for i in range(CELLS):
-        expected[f"h{i}"] = texts[i::CELLS]
+    _, expected = build_large(path)
     return path, expected
 
 
-def payload_of(path):
-    raw = bytearray(path.read_bytes())
-    with zipfile.ZipFile(path) as zf:
-        info = zf.getinfo(SHEET)
-    at = info.header_offset
-    start = at + 30 + sum(struct.unpack("<HH", raw[at + 26 : at + 30]))
-    return raw, start, info
+class Loaded:
+    """A sheet loaded in a child: its table and merges."""
 
+    def __init__(self, table, merges):
+        self._table, self._merges = table, merges
 
-def rewritten(path, dst, payload=None, crc=None, size=None):
-    """`path` with the sheet entry's payload, listed CRC or listed size
-    replaced, the local header and the directory record alike."""
-    raw, start, info = payload_of(path)
-    old = info.compress_size
-    payload = bytes(raw[start : start + old]) if payload is None else payload
-    crc = info.CRC if crc is None else crc
-    size = info.file_size if size is None else size
-    raw[start : start + old] = payload
-    shift = len(payload) - old
-    at = info.header_offset
-    raw[at + 14 : at + 26] = struct.pack("<III", crc, len(payload), size)
-    eocd = raw.rfind(b"PK\x05\x06")
-    count, central = struct.unpack("<H4xI", raw[eocd + 10 : eocd + 20])
-    central += shift
-    raw[eocd + 16 : eocd + 20] = struct.pack("<I", central)
-    for _ in range(count):
-        name_len, extra_len, comment_len = struct.unpack("<HHH", raw[central + 28 : central + 34])
-        local = struct.unpack("<I", raw[central + 42 : central + 46])[0]
-        if raw[central + 46 : central + 46 + name_len] == SHEET.encode():
-            raw[central + 16 : central + 28] = struct.pack("<III", crc, len(payload), size)
-        elif local > at:
-            raw[central + 42 : central + 46] = struct.pack("<I", local + shift)
-        central += 46 + name_len + extra_len + comment_len
-    dst.write_bytes(bytes(raw))
-    return dst
+    def to_arrow(self):
+        return self._table
+
+    def merges(self):
+        return self._merges
 
 
 def load(path):
-    return _movir.read_excel_turbo(str(path)).load_sheet(0, features=["merges"])
+    """The sheet loaded on the parallel path: its table and merges, or the
+    child's error raised here. A child whose pool did not start the threads
+    the parallel inflate needs skips the test, which would not test it."""
+    got = read_in_child(path, PARALLEL_THREADS)
+    assert got.outcome in ("ok", "error"), str(got)
+    skip_unless_parallel(got)
+    if got.outcome == "error":
+        raise (getattr(_movir, got.error, None) or getattr(builtins, got.error))(got.message)
+    return Loaded(got.table, got.merges)
 
 
 def test_values_and_tail_come_through(large):
@@ -150,23 +95,56 @@ def test_cut_stream_fails_with_the_inflate_error(large, tmp_path, keep):
         load(damaged)
 
 
-def test_wrong_listed_crc_alone_does_not_fail(large, tmp_path):
-    path, expected = large
-    _, _, info = payload_of(path)
-    damaged = rewritten(path, tmp_path / "crc.xlsx", crc=info.CRC ^ 0x8000)
-    assert load(damaged).to_arrow().to_pydict() == expected
+MISMATCH = f"ArrowError movir error: format error: {SHEET}: its data do not match the archive's checksum"
 
 
-@pytest.mark.parametrize("declared", ["one byte short", "none"])
-def test_forged_size_within_the_retry_room_loads(large, tmp_path, declared):
+def with_a_digit_changed(path, dst):
+    """`path` with the first row's number changed from 0.0 to 1.0 and the
+    sheet's listed CRC-32 and size left as they were."""
+    with zipfile.ZipFile(path) as zf:
+        xml = zf.read(SHEET)
+    at = xml.index(b"<v>0.0</v>") + 3
+    changed = xml[:at] + b"1" + xml[at + 1 :]
+    z = zlib.compressobj(1, zlib.DEFLATED, -15)
+    return rewritten(path, dst, payload=z.compress(changed) + z.flush())
+
+
+def verdicts(path):
+    """The values, or the error's class and text, of a read on several cores
+    and of one as a single stream."""
+    out = []
+    for threads in (PARALLEL_THREADS, SINGLE_STREAM_THREADS):
+        got = read_in_child(path, threads)
+        assert got.outcome in ("ok", "error"), str(got)
+        if threads == PARALLEL_THREADS:
+            skip_unless_parallel(got)
+        out.append(got.table.to_pydict() if got.outcome == "ok" else f"{got.error} {got.message}")
+    return out
+
+
+@pytest.mark.parametrize("damage", ["a digit changed", "a wrong listed CRC", "intact"])
+def test_text_that_disagrees_with_the_listed_crc_fails_on_every_path(large, tmp_path, damage):
+    # The read on several cores sums the text's CRC-32; on disagreement the
+    # entry is read again as one stream, whose verdict is the checksum error.
     path, expected = large
     _, _, info = payload_of(path)
-    size = info.file_size - 1 if declared == "one byte short" else 0
-    # Under four times the payload: the room is eight times the payload,
-    # where the text fits.
-    assert size < 4 * info.compress_size < info.file_size * 8
+    if damage == "a digit changed":
+        path = with_a_digit_changed(path, tmp_path / "digit.xlsx")
+    elif damage == "a wrong listed CRC":
+        path = rewritten(path, tmp_path / "crc.xlsx", crc=info.CRC ^ 0x8000)
+    assert verdicts(path) == [expected if damage == "intact" else MISMATCH] * 2
+    if damage != "intact":
+        with zipfile.ZipFile(path) as zf, pytest.raises(zipfile.BadZipFile, match="Bad CRC-32"):
+            zf.read(SHEET)
+
+
+@pytest.mark.parametrize("declared", ["one byte short", "one byte long", "none"])
+def test_forged_size_fails_with_the_checksum_error(large, tmp_path, declared):
+    path, _ = large
+    _, _, info = payload_of(path)
+    size = {"one byte short": info.file_size - 1, "one byte long": info.file_size + 1, "none": 0}[declared]
     forged = rewritten(path, tmp_path / "forged.xlsx", size=size)
-    assert load(forged).to_arrow().to_pydict() == expected
+    assert verdicts(forged) == [MISMATCH] * 2
 
 
 def with_alias(path, dst, alias):

@@ -1,14 +1,20 @@
 """The worksheet scanner against openpyxl's reading, through the dump
-program, for every piece count from 1 to 16."""
+program for every piece count from 1 to 16, and through loads on one, two
+and eight threads."""
 
 from __future__ import annotations
 
 import datetime as dt
+import json
 import math
+import os
+import subprocess
+import sys
 import zipfile
 
 import pytest
 
+from conftest import NS_MAIN, NS_PKG_REL, REL_TYPE, package_parts, write_zip
 from dump_tool import dump  # noqa: F401  (fixture)
 
 openpyxl = pytest.importorskip("openpyxl")
@@ -227,3 +233,171 @@ def test_scan_sweep_never_faults(make_xlsxwriter, dump):
     path = make_xlsxwriter(build)
     sheet, _ = sheet_parts(path)
     assert int(dump.raw("scansweep", dump.file(sheet), 3)) > 0
+
+
+# ------------------------------------------------ rows out of order, cells twice
+#
+# Sheets whose rows go back or repeat, and rows that name a cell twice: each
+# cell is read at its own position, a later one replacing the earlier, as
+# openpyxl reads them, on one core or several (the load cuts the sheet into
+# as many pieces as the pool has threads).
+
+WORDS = ["alpha", "beta", "gamma", "delta", "eps"]
+FORMATS = ["General", "0.00", "0.00%", "0.000"]  # the number formats of STYLES' cell formats, by index
+STYLES = (
+    f'<styleSheet xmlns="{NS_MAIN}"><numFmts count="1"><numFmt numFmtId="164" formatCode="0.000"/></numFmts>'
+    '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
+    '<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>'
+    '</fills><borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+    '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs><cellXfs count="4">'
+    + "".join(f'<xf numFmtId="{n}" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+              for n in (0, 2, 10, 164))
+    + '</cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>'
+)
+COMMENTED = "A42"  # a cell of a row given twice
+COMMENTS = {
+    "xl/worksheets/_rels/sheet1.xml.rels": (
+        f'<Relationships xmlns="{NS_PKG_REL}"><Relationship Id="rId1" Type="{REL_TYPE}comments" '
+        'Target="../comments1.xml"/></Relationships>'
+    ),
+    "xl/comments1.xml": (
+        f'<comments xmlns="{NS_MAIN}"><authors><author>ann</author></authors><commentList>'
+        f'<comment ref="{COMMENTED}" authorId="0"><text><t>on a row given twice</t></text></comment>'
+        "</commentList></comments>"
+    ),
+}
+ROWS = 300
+
+
+def data_row(r, k, tail=""):
+    """Sheet row `r` (None: without references), its cells seeded by `k`: a
+    formatted number, a shared or inline string, a shared or plain formula
+    (plain in a row without references, where openpyxl does not translate a
+    shared one), now and then an error; `tail` goes after its cells."""
+    at = (lambda col: f' r="{col}{r}"') if r else (lambda col: "")
+    cells = f'<c{at("A")} s="{k % 4}"><v>{k}.25</v></c>'
+    cells += (f'<c{at("B")} t="inlineStr"><is><t>i{k}</t></is></c>' if k % 3 == 0
+              else f'<c{at("B")} t="s"><v>{k % 5}</v></c>')
+    if k == 2:
+        cells += f'<c{at("C")}><f t="shared" ref="C2:C{ROWS}" si="0">A2*2</f><v>{k}</v></c>'
+    elif k % 5 == 0 or not r:
+        cells += f'<c{at("C")} s="1"><f>SUM(A2:A{k})</f><v>{k * 3}</v></c>'
+    else:
+        cells += f'<c{at("C")}><f t="shared" si="0"/><v>{k * 2}</v></c>'
+    if k % 7 == 0:
+        cells += f'<c{at("D")} t="e"><v>#N/A</v></c>'
+    return (f'<row r="{r}">' if r else "<row>") + cells + tail + "</row>"
+
+
+HEADER = ('<row r="1">' + "".join(f'<c r="{c}1" t="inlineStr"><is><t>{c.lower()}</t></is></c>' for c in "ABCD")
+          + "</row>")
+
+
+def rows_in_order(after=None, tails=None):
+    """Rows 2 to ROWS in order after the header; `after[r]` goes right after
+    row r, `tails[r]` at the end of row r's cells."""
+    after, tails = after or {}, tails or {}
+    return HEADER + "".join(data_row(r, r, tails.get(r, "")) + after.get(r, "") for r in range(2, ROWS + 1))
+
+
+def repeated_on_boundaries(pieces):
+    """Rows in order, but the first row of each piece a load cut into
+    `pieces` pieces repeats the number of the row before it."""
+    body = rows_in_order()
+    f, e = len("<sheetData>"), len("<sheetData>") + len(body)
+    text = "<sheetData>" + body
+    for i in range(1, pieces):
+        at = text.index("<row", f + i * (e - f) // pieces)
+        r = int(text[at + 8 : text.index('"', at + 8)])
+        end = text.index("</row>", at) + 6
+        # The same number of digits: the cuts stay where they were.
+        text = text[:at] + text[at:end].replace(f'{r}"', f'{r - 1}"') + text[end:]
+    return text[len("<sheetData>"):]
+
+
+OUT_OF_ORDER = {
+    "a cell named again at the end of its row": rows_in_order(tails={150: '<c r="A150" s="3"><v>-1</v></c>'}),
+    "a row going back, rows without r after it": rows_in_order(
+        after={200: data_row(120, 1200) + data_row(None, 1201) + data_row(None, 1203)}),
+    "one row number twice, apart": rows_in_order(after={250: (
+        '<row r="42"><c r="A42"><f>9*9</f><v>81</v></c><c r="B42" t="e"><v>#REF!</v></c>'
+        '<c r="C42" s="2"><v>3</v></c><c r="D42"/></row>')}),
+    "cells without r after one named again": rows_in_order(tails={
+        60: '<c r="A60"><v>-6</v></c><c t="inlineStr"><is><t>after</t></is></c><c s="1"><v>7</v></c>'}),
+    "the header row again": rows_in_order(after={
+        100: '<row r="1"><c r="B1" t="inlineStr"><is><t>renamed</t></is></c></row>' + data_row(None, 1002)}),
+    "rows numbered and not": HEADER + "".join(data_row(r, r) for r in range(2, 120))
+    + "".join(data_row(None, 1000 + k) for k in range(60)) + "".join(data_row(r, r) for r in range(190, 230)),
+    "a row repeated across the cut into 2 pieces": repeated_on_boundaries(2),
+    "rows repeated across the cuts into 8 pieces": repeated_on_boundaries(8),
+}
+
+_LOAD_ALL = """
+import json, sys
+from movir import _movir
+out = []
+for path in sys.argv[1:]:
+    s = _movir.read_excel_turbo(path).load_sheet(0, features=["styles", "formulas", "comments"])
+    batch = s.to_arrow()
+    out.append({
+        "names": s.column_names,
+        "columns": [c.to_pylist() for c in batch.columns],
+        "styles": s.style_indices(),
+        "formulas": s.formulas().to_pylist(),
+        "errors": s.cell_errors().to_pylist(),
+        "comments": s.comments().to_pylist(),
+    })
+print(json.dumps(out))
+"""
+
+
+def load_with_threads(paths, threads):
+    """What loads of `paths` give in a child whose pool has `threads` threads."""
+    env = dict(os.environ, MOVIR_THREADS=str(threads), OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, "-c", _LOAD_ALL, *map(str, paths)], env=env, capture_output=True,
+                          text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def openpyxl_reading(path):
+    """The sheet as openpyxl places its cells: names, values by column,
+    number formats by column, formulas and errors as (data row, column,
+    text), comments as (cell, text)."""
+    values = openpyxl.load_workbook(path, data_only=True).active
+    texts = openpyxl.load_workbook(path).active
+    grid = [list(r) for r in values.iter_rows()]
+    header, rows = grid[0], grid[1:]
+    width = values.max_column
+    return {
+        "names": [header_text(c.value) for c in header],
+        "columns": [[as_expected(r[c].value) for r in rows] for c in range(width)],
+        "formats": [[r[c].number_format for r in rows] for c in range(width)],
+        "formulas": sorted((c.row - 2, c.column - 1, c.value[1:]) for r in texts.iter_rows(min_row=2) for c in r
+                           if isinstance(c.value, str) and c.value.startswith("=")),
+        "errors": sorted((c.row - 2, c.column - 1, c.value) for r in rows for c in r if c.data_type == "e"),
+        "comments": [(c.coordinate, c.comment.text) for r in values.iter_rows() for c in r if c.comment],
+    }
+
+
+@pytest.fixture(scope="module")
+def out_of_order_books(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("out_of_order")
+    return {name: write_zip(folder / f"book{i}.xlsx", package_parts({"S": rows}, extra=COMMENTS, shared_strings=WORDS,
+                                                                   styles=STYLES))
+            for i, (name, rows) in enumerate(OUT_OF_ORDER.items())}
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_cells_out_of_order_read_as_openpyxl_places_them(out_of_order_books, threads):
+    names = list(out_of_order_books)
+    got = load_with_threads([out_of_order_books[n] for n in names], threads)
+    for name, sheet in zip(names, got):
+        want = openpyxl_reading(out_of_order_books[name])
+        assert sheet["names"] == want["names"], name
+        assert [[None if isinstance(x, float) and math.isnan(x) else x for x in col] for col in sheet["columns"]] == \
+            want["columns"], name
+        assert [[FORMATS[i] for i in col] for col in sheet["styles"]] == want["formats"], name
+        assert sorted((f["row"], f["col"], f["text"]) for f in sheet["formulas"]) == want["formulas"], name
+        assert sorted((e["row"], e["col"], e["code"]) for e in sheet["errors"]) == want["errors"], name
+        assert [(c["ref"], c["text"]) for c in sheet["comments"]] == want["comments"], name

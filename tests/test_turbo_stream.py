@@ -1,6 +1,7 @@
 """Large worksheets, which the load inflates and scans piece by piece: values
-against openpyxl's reading, the same table from a stored and a deflated
-entry, today's inflate errors, and bounded memory for a sheet of blanks."""
+against openpyxl's reading (rows out of order too, on one, two and eight
+threads), the same table from a stored and a deflated entry, today's inflate
+errors, and bounded memory for a sheet of blanks."""
 
 from __future__ import annotations
 
@@ -12,7 +13,10 @@ import zlib
 
 import pytest
 
+from conftest import package_parts
+from sheet_entry_reads import PARTS
 from movir import _movir
+from test_turbo_scan import load_with_threads
 
 openpyxl = pytest.importorskip("openpyxl")
 
@@ -136,19 +140,8 @@ def test_sheet_of_blanks_loads_in_bounded_memory(tmp_path):
             b"<sheetData>")
     tail = b'</sheetData><mergeCells count="1"><mergeCell ref="A1:B2"/></mergeCells></worksheet>'
     path = tmp_path / "blanks.xlsx"
-    parts = {
-        "[Content_Types].xml": b'<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
-                               b'content-types"><Default Extension="xml" ContentType="application/xml"/></Types>',
-        "xl/workbook.xml": b'<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
-                           b'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>'
-                           b'<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
-        "xl/_rels/workbook.xml.rels": b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
-                                      b'relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/'
-                                      b'officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
-                                      b"</Relationships>",
-    }
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as zf:
-        for name, data in parts.items():
+        for name, data in PARTS.items():
             zf.writestr(name, data)
         with zf.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as f:
             f.write(head)
@@ -220,3 +213,61 @@ def test_malformed_final_block_is_refused_like_the_whole_read(large, tmp_path, d
             _movir.read_excel_turbo(str(path)).load_sheet(0)
     else:
         assert columns_of(path) == columns_of(large)
+
+
+# A sheet entry above the size inflated on several cores (32 MiB of Deflate
+# stored blocks), its rows and cells out of order here and there: a cell
+# named again at the end of its row, a row going back with rows without r
+# after it, one row number twice far apart, and a stretch of rows each given
+# twice, long enough to hold the ends of pieces read as the text inflates.
+BIG_ROWS = 40_000
+FILL = "x" * 400  # long texts: few cells, much text
+
+
+def big_row(r, k, tail=""):
+    at = (lambda col: f' r="{col}{r}"') if r else (lambda col: "")
+    return ((f'<row r="{r}">' if r else "<row>") + f'<c{at("A")}><v>{k}.5</v></c>'
+            f'<c{at("B")} t="inlineStr"><is><t>{FILL}{k}</t></is></c>'
+            f'<c{at("C")} t="inlineStr"><is><t>{k % 13}{FILL}</t></is></c>' + tail + "</row>")
+
+
+def big_sheet():
+    twice = range(3 * BIG_ROWS // 4, 3 * BIG_ROWS // 4 + 3000)
+    rows = ['<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c><c r="B1" t="inlineStr"><is><t>b</t></is></c>'
+            '<c r="C1" t="inlineStr"><is><t>c</t></is></c></row>']
+    for r in range(2, BIG_ROWS + 2):
+        rows.append(big_row(r, r, '<c r="A{0}"><v>-{0}</v></c>'.format(r) if r == BIG_ROWS // 3 else ""))
+        if r == BIG_ROWS // 2:
+            rows += [big_row(r - 150, -r), big_row(None, -r - 1), big_row(None, -r - 2)]
+        if r == 4 * BIG_ROWS // 5:
+            rows.append(big_row(BIG_ROWS // 5, -r))
+        if r in twice:
+            rows.append(big_row(r, 10 * r))
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<worksheet xmlns="http://schemas.openxmlformats.org/'
+            f'spreadsheetml/2006/main"><sheetData>{"".join(rows)}</sheetData></worksheet>').encode()
+
+
+@pytest.fixture(scope="module")
+def big_out_of_order(tmp_path_factory):
+    path = tmp_path_factory.mktemp("big_out_of_order") / "big.xlsx"
+    parts = package_parts({"S": "<row/>"})
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=0) as zf:
+        for name, data in parts.items():
+            zf.writestr(name, big_sheet() if name == "xl/worksheets/sheet1.xml" else data)
+    with zipfile.ZipFile(path) as zf:
+        assert zf.getinfo("xl/worksheets/sheet1.xml").compress_size > 32 << 20
+    ws = openpyxl.load_workbook(path, data_only=True).active
+    rows = list(ws.iter_rows(values_only=True))
+    expected = {"names": list(rows[0]), "columns": [[None if r[c] is None else float(r[c]) if c == 0 else r[c]
+                                                     for r in rows[1:]] for c in range(3)]}
+    return path, expected
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_large_sheet_out_of_order_reads_as_openpyxl_places_it(big_out_of_order, threads):
+    # On one or two threads the entry is inflated as one stream; on eight on
+    # several cores. Either way it is scanned in pieces as it inflates.
+    path, expected = big_out_of_order
+    (got,) = load_with_threads([path], threads)
+    assert got["names"] == expected["names"]
+    assert got["columns"] == expected["columns"]

@@ -138,7 +138,7 @@ Ordering compare_text_folded(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<Ordering, ErrorCode> compare_values(const Value& a, const Value& b) {
+Result<Ordering, ErrorCode> compare_values(const Value& a, const Value& b, NumberOrder order) {
   if (a.is_error()) return err(a.as_error());
   if (b.is_error()) return err(b.as_error());
   if (a.is_array() || b.is_array()) return err(ErrorCode::Value);
@@ -155,9 +155,7 @@ Result<Ordering, ErrorCode> compare_values(const Value& a, const Value& b) {
     case ValueKind::Number: {
       double x = a_empty ? 0.0 : a.as_number();
       double y = b_empty ? 0.0 : b.as_number();
-      if (x < y) return Ordering::Less;
-      if (x > y) return Ordering::Greater;
-      return Ordering::Equal;  // NaN compares equal to anything
+      return compare_numbers(x, y, order);
     }
     case ValueKind::Boolean: {
       bool x = a_empty ? false : a.as_boolean();

@@ -15,6 +15,25 @@ namespace movir::calc {
 
 enum class Ordering : signed char { Less = -1, Equal = 0, Greater = 1 };
 
+// How two numbers are ordered: exactly (lookups, sorting), or as the
+// comparison operators and the criteria of the conditional aggregates order
+// them, where numbers that differ only in their last bits are equal.
+enum class NumberOrder : std::uint8_t { Exact, Tolerant };
+
+// Tolerant: equal when x == y or, both nonzero, when |x - y| is below 2^-48
+// of |x| and of |y| (what a decimal sum such as 0.1+0.2 leaves behind);
+// otherwise the exact order, so zero equals only zero. NaN equals anything.
+inline Ordering compare_numbers(double x, double y, NumberOrder order) {
+  if (x < y || x > y) {
+    if (order == NumberOrder::Tolerant && x != 0 && y != 0) {
+      const double d = std::fabs(x - y);
+      if (d < std::fabs(x) * 0x1p-48 && d < std::fabs(y) * 0x1p-48) return Ordering::Equal;
+    }
+    return x < y ? Ordering::Less : Ordering::Greater;
+  }
+  return Ordering::Equal;
+}
+
 // Number of a value: Text parsed, Boolean 1/0, Empty 0, Error its code,
 // Array "#VALUE!", non-finite "#NUM!".
 Result<double, ErrorCode> value_to_number(const Value& v);
@@ -31,8 +50,8 @@ Result<std::string, ErrorCode> value_to_text(const Value& v);
 std::string number_to_text(double x);
 
 // Ordering of a against b: errors first (a before b), numbers < texts <
-// booleans, texts compared after ASCII lower-casing.
-Result<Ordering, ErrorCode> compare_values(const Value& a, const Value& b);
+// booleans, numbers by compare_numbers, texts after ASCII lower-casing.
+Result<Ordering, ErrorCode> compare_values(const Value& a, const Value& b, NumberOrder order = NumberOrder::Exact);
 
 // Equality; with `wildcard` b's text is a pattern matched against a's text.
 Result<bool, ErrorCode> values_equal(const Value& a, const Value& b, bool wildcard);

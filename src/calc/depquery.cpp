@@ -67,7 +67,7 @@ Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::
     const std::string_view part = parts[i];
     auto it = ar.entries.find(std::string(part));
     if (it == ar.entries.end()) return std::nullopt;
-    auto text = package::inflate_listed_entry(file, it->second);
+    auto text = package::read_listed_entry(file, it->second);
     if (!text) return Parsed(err(std::move(text.error())));
     if (auto located = ooxml::locate_sheet_data(package::as_text(*text), part); !located)
       return Parsed(err(std::move(located).error()));

@@ -130,7 +130,7 @@ CalcResult eval_binary_scalar(BinaryOp op, const Value& left, const Value& right
       return Value::text(joined);
     }
     default: {
-      auto ord = compare_values(left, right);
+      auto ord = compare_values(left, right, NumberOrder::Tolerant);
       if (!ord) return ord.error();
       Ordering o = *ord;
       bool r = false;
@@ -212,6 +212,50 @@ bool reduce_array_argument(Arg& a, const EvalContext& ctx) {
 
 namespace {
 
+// The rectangle an area covers: first and last row and column.
+struct Bounds {
+  std::uint32_t r1, r2, c1, c2;
+};
+
+Bounds bounds_of(const Area& area) {
+  switch (area.kind) {
+    case Area::Kind::Cell:
+      return {area.first.row, area.first.row, area.first.col, area.first.col};
+    case Area::Kind::Cells:
+      return {area.first.row, area.last.row, area.first.col, area.last.col};
+    case Area::Kind::Rows:
+      return {area.first_line, area.last_line, 0, kSheetCols - 1};
+    case Area::Kind::Columns:
+      break;
+  }
+  return {0, kSheetRows - 1, area.first_line, area.last_line};
+}
+
+// The area of a local or sheet-qualified reference, with its sheet name.
+const Area* area_of(const Reference& ref, const std::string** sheet) {
+  if (const auto* l = std::get_if<LocalRef>(&ref)) return &l->area;
+  if (const auto* s = std::get_if<SheetAreaRef>(&ref)) {
+    *sheet = &s->sheet;
+    return &s->area;
+  }
+  return nullptr;
+}
+
+// Whether an argument holds several cells: an array, an area, or a name
+// standing for one.
+bool holds_several_cells(const Arg& a, const EvalContext& ctx) {
+  if (a.kind == Arg::Kind::Value) return a.value.is_array() && a.value.as_array().size() > 1;
+  if (a.kind != Arg::Kind::Reference) return false;
+  const std::string* sheet = nullptr;
+  if (const Area* area = area_of(*a.reference, &sheet)) {
+    Bounds b = bounds_of(*area);
+    return b.r1 != b.r2 || b.c1 != b.c2;
+  }
+  if (!std::holds_alternative<NameRef>(*a.reference)) return false;
+  CalcResult v = ctx.view.reference_value(ctx.sheet, *a.reference);
+  return v && v.value().is_array() && v.value().as_array().size() > 1;
+}
+
 // A reference given where a function takes one value, in a formula that has
 // a cell of its own: a range stands for its cell in the formula's row (when
 // it spans several rows) and column (several columns). The argument becomes
@@ -220,46 +264,29 @@ namespace {
 // reads its own way, stay for the handler; a name standing for a rectangle is
 // cut through the array it reads as.
 bool cut_reference(Arg& arg, const EvalContext& ctx, std::vector<Reference>& owned, std::size_t room) {
-  const Area* area = nullptr;
   const std::string* sheet = nullptr;
-  if (const auto* l = std::get_if<LocalRef>(arg.reference)) {
-    area = &l->area;
-  } else if (const auto* s = std::get_if<SheetAreaRef>(arg.reference)) {
-    area = &s->area;
-    sheet = &s->sheet;
-  } else if (std::holds_alternative<NameRef>(*arg.reference)) {
+  const Area* area = area_of(*arg.reference, &sheet);
+  if (!area) {
+    if (!std::holds_alternative<NameRef>(*arg.reference)) return true;
     CalcResult v = ctx.view.reference_value(ctx.sheet, *arg.reference);
     if (!v || !v.value().is_array()) return true;
     auto cell = implicit_intersection(v.value().as_array(), ctx);
     if (!cell) return false;
     arg = Arg::of_value(std::move(*cell));
     return true;
-  } else {
-    return true;
   }
-  std::uint32_t r1 = 0, r2 = 0, c1 = 0, c2 = 0;
-  switch (area->kind) {
-    case Area::Kind::Cell: return true;
-    case Area::Kind::Cells:
-      r1 = area->first.row, r2 = area->last.row, c1 = area->first.col, c2 = area->last.col;
-      break;
-    case Area::Kind::Rows:
-      r1 = area->first_line, r2 = area->last_line, c1 = 0, c2 = kSheetCols - 1;
-      break;
-    case Area::Kind::Columns:
-      r1 = 0, r2 = kSheetRows - 1, c1 = area->first_line, c2 = area->last_line;
-      break;
-  }
-  std::uint32_t r = r1, c = c1;
-  if (r1 != r2) {
-    if (ctx.row < r1 || ctx.row > r2) return false;
+  if (area->kind == Area::Kind::Cell) return true;
+  const Bounds b = bounds_of(*area);
+  std::uint32_t r = b.r1, c = b.c1;
+  if (b.r1 != b.r2) {
+    if (ctx.row < b.r1 || ctx.row > b.r2) return false;
     r = ctx.row;
   }
-  if (c1 != c2) {
-    if (ctx.col < c1 || ctx.col > c2) return false;
+  if (b.c1 != b.c2) {
+    if (ctx.col < b.c1 || ctx.col > b.c2) return false;
     c = ctx.col;
   }
-  if (r1 == r2 && c1 == c2) return true;
+  if (b.r1 == b.r2 && b.c1 == b.c2) return true;
   // Reserved once for every argument, so earlier cut references stay put.
   if (owned.capacity() == 0) owned.reserve(room);
   Area one = Area::cell(CellRef{r, std::uint16_t(c), false, false});
@@ -269,22 +296,75 @@ bool cut_reference(Arg& arg, const EvalContext& ctx, std::vector<Reference>& own
   return true;
 }
 
+// The arguments of a function that does not take arrays, in a formula that
+// has a cell of its own: array arguments reach the handler whole, and inside
+// an array argument several cells given for one value leave the formula to
+// the application; elsewhere they are intersected with the formula's cell.
+// False when the call is "#VALUE!".
+bool prepare_scalar_arguments(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx,
+                              std::vector<Reference>& owned) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    Arg& a = args[i];
+    if (in_args(spec.array_args | spec.array_mode_args, i)) continue;
+    const bool range = in_args(spec.range_args, i) && a.kind == Arg::Kind::Reference;
+    if (ctx.array_mode && !range && holds_several_cells(a, ctx)) {
+      ctx.view.mark_uncomputable();
+      return false;
+    }
+    if (!reduce_array_argument(a, ctx)) return false;
+    if (a.kind == Arg::Kind::Reference && !range && !cut_reference(a, ctx, owned, args.size())) return false;
+  }
+  return true;
+}
+
+// The one-value arguments of a function that takes arrays, in a formula that
+// has a cell of its own: several cells leave the formula to the application
+// (false), except in an intersected argument outside array arguments, which
+// takes the formula's cell ("#VALUE!" when it lies outside).
+bool prepare_value_arguments(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx,
+                             std::vector<Reference>& owned) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    Arg& a = args[i];
+    const bool intersected = in_args(spec.intersected_args, i);
+    if (!intersected && !in_args(spec.one_value_args, i)) continue;
+    if (!holds_several_cells(a, ctx)) continue;
+    if (!intersected || ctx.array_mode) {
+      ctx.view.mark_uncomputable();
+      return false;
+    }
+    bool hit = a.kind == Arg::Kind::Value ? reduce_array_argument(a, ctx) : cut_reference(a, ctx, owned, args.size());
+    if (!hit) a = Arg::of_value(Value::error(ErrorCode::Value));
+  }
+  return true;
+}
+
 }  // namespace
+
+CalcResult leave_uncomputed(const EvalContext& ctx) {
+  ctx.view.mark_uncomputable();
+  return ErrorCode::Value;
+}
 
 CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx) {
   std::vector<Reference> owned;  // cut references live until the handler returns
   if (!spec.takes_arrays) {
-    const bool cut = ctx.view.cuts_references();
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      Arg& a = args[i];
-      if (in_args(spec.array_args, i)) continue;
-      if (!reduce_array_argument(a, ctx)) return ErrorCode::Value;
-      if (cut && a.kind == Arg::Kind::Reference && !in_args(spec.range_args, i) &&
-          !cut_reference(a, ctx, owned, args.size()))
-        return ErrorCode::Value;
+    if (ctx.view.cuts_references()) {
+      if (!prepare_scalar_arguments(spec, args, ctx, owned)) return ErrorCode::Value;
+    } else {
+      for (std::size_t i = 0; i < args.size(); ++i)
+        if (!in_args(spec.array_args, i) && !reduce_array_argument(args[i], ctx)) return ErrorCode::Value;
     }
+  } else if ((spec.one_value_args | spec.intersected_args) != 0 && ctx.view.cuts_references()) {
+    if (!prepare_value_arguments(spec, args, ctx, owned)) return ErrorCode::Value;
   }
   return limit_text(spec.handler(ctx, std::span<const Arg>(args.data(), args.size())));
+}
+
+std::optional<EvalContext> array_argument_context(const FunctionSpec& spec, const EvalContext& ctx) {
+  if (spec.array_mode_args == 0 || ctx.array_mode || !ctx.view.cuts_references()) return std::nullopt;
+  EvalContext inside = ctx;
+  inside.array_mode = true;
+  return inside;
 }
 
 namespace {
@@ -299,13 +379,17 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
   if (is_lazy_family(node.name)) {
     for (const Expr& child : node.children) args.push_back(Arg::of_node(child));
   } else {
-    for (const Expr& child : node.children) {
-      if (child.kind == ExprKind::Reference)
+    const std::optional<EvalContext> inside = array_argument_context(*spec, ctx);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Expr& child = node.children[i];
+      if (child.kind == ExprKind::Reference) {
         args.push_back(reference_to_arg(*child.reference));
-      else if (child.kind == ExprKind::Missing)
+      } else if (child.kind == ExprKind::Missing) {
         args.push_back(Arg::of_omitted());
-      else
-        args.push_back(Arg::of_value(evaluate_node(child, ctx, depth + 1).into_value()));
+      } else {
+        const EvalContext& c = inside && in_args(spec->array_mode_args, i) ? *inside : ctx;
+        args.push_back(Arg::of_value(evaluate_node(child, c, depth + 1).into_value()));
+      }
     }
   }
   return invoke_function(*spec, args, ctx);

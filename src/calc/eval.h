@@ -68,6 +68,10 @@ struct EvalContext {
   std::uint32_t row = 0;    // 0-based cell of the formula
   std::uint32_t col = 0;
   bool date1904 = false;
+  // Inside an argument a function reads as an array, where the view cuts
+  // references: nothing is intersected, and a function given several cells
+  // where it takes one value leaves the formula to the application.
+  bool array_mode = false;
 };
 
 // One argument as a handler receives it. References and lazy nodes are
@@ -125,8 +129,19 @@ bool reduce_array_argument(Arg& arg, const EvalContext& ctx);
 // reduced by implicit intersection and, where the view cuts references,
 // multi-cell references given for one value are cut to the formula's row or
 // column (its range arguments stay whole); then the text-length check of the
-// result.
+// result. Where the view cuts references, several cells given for one value
+// inside an array argument, or to a one-value argument of a function that
+// takes arrays, leave the formula uncomputed.
 CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx);
+
+// The context in which the arguments of `spec` that spreadsheets read as
+// arrays are evaluated, when it differs from `ctx`: where the view cuts
+// references and the function has such arguments.
+std::optional<EvalContext> array_argument_context(const FunctionSpec& spec, const EvalContext& ctx);
+
+// Marks the formula as one the engine cannot compute exactly; the call's
+// result is "#VALUE!".
+CalcResult leave_uncomputed(const EvalContext& ctx);
 
 // A Text result longer than MAX_TEXT_CHARS becomes "#VALUE!".
 CalcResult limit_text(CalcResult r);

@@ -282,7 +282,9 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
   if (args.size() < spec->min_args || (spec->max_args && args.size() > *spec->max_args)) return ErrorCode::Value;
   std::vector<Arg> list;
   list.reserve(args.size());
-  for (const Expr& a : args) {
+  const std::optional<EvalContext> inside = array_argument_context(*spec, ctx);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const Expr& a = args[i];
     bool evaluate = a.kind != ExprKind::Reference;
     if (!evaluate) {
       LambdaValue ignored;
@@ -297,7 +299,8 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
       list.push_back(Arg::of_omitted());
       continue;
     }
-    LambdaResult r = guard_lambda_eval(a, ctx, env, limits);
+    const EvalContext& c = inside && in_args(spec->array_mode_args, i) ? *inside : ctx;
+    LambdaResult r = guard_lambda_eval(a, c, env, limits);
     if (r.is_closure()) return ErrorCode::Calc;
     list.push_back(Arg::of_value(r.is_error() ? Value::error(r.code) : std::move(r.value)));
   }

@@ -1,5 +1,6 @@
 #include "calc/registry.h"
 
+#include "calc/arrayargs.h"
 #include "calc/chars.h"
 #include "calc/lambda.h"
 
@@ -30,6 +31,7 @@ FunctionRegistry build_function_registry() {
   register_lambda_functions(reg.map);
   register_database_functions(reg.map);
   register_web_function(reg.map);
+  mark_array_arguments(reg);
   return reg;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "calc/eval.h"
 
@@ -40,6 +41,22 @@ struct FunctionSpec {
   ArgSet range_args = 0;
   // ...and the arguments that take arrays and ranges whole (WORKDAY's holidays).
   ArgSet array_args = 0;
+  // With takes_arrays set: the arguments that take one value and that the
+  // handler does not compute once per cell of an array (LARGE's k, MATCH's
+  // lookup value). Where the formula has a cell of its own (recalculation),
+  // a range or array of several cells there leaves the cell uncomputed:
+  // spreadsheet applications intersect it or compute once per cell.
+  ArgSet one_value_args = 0;
+  // With takes_arrays set: the arguments that, where the formula has a cell
+  // of its own, are intersected with it as a scalar function's are, a miss
+  // reaching the handler as "#VALUE!" (which the IS tests answer); the
+  // handler reads them whole elsewhere.
+  ArgSet intersected_args = 0;
+  // The arguments spreadsheet applications read as arrays, set by the
+  // registry build from the table of array arguments (arrayargs.h), never by
+  // a family: where the formula has a cell of its own, nothing inside them
+  // is intersected.
+  ArgSet array_mode_args = 0;
 };
 
 // `max_args` of a function taking any number of arguments.
@@ -50,6 +67,14 @@ using FunctionMap = std::unordered_map<std::string, const FunctionSpec*>;
 
 struct FunctionRegistry {
   FunctionMap map;
+  // The records of functions with array arguments, copied with their
+  // array_mode_args set; reserved once, so the map's pointers stay put.
+  std::vector<FunctionSpec> with_array_args;
+
+  FunctionRegistry() = default;
+  FunctionRegistry(FunctionRegistry&&) = default;
+  FunctionRegistry(const FunctionRegistry&) = delete;
+  FunctionRegistry& operator=(const FunctionRegistry&) = delete;
 };
 
 // Inserts a record under its lower-case name (replacing an earlier one).

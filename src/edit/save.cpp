@@ -144,10 +144,13 @@ class Saver {
     styles_changed_ = true;
     changed_.insert(std::string(kStylesPart));
     // A styles part that cannot be inflated counts as absent: the engine's
-    // complete part replaces it. One cut short is refused, as its formats
-    // past the cut would be replaced without a word.
+    // complete part replaces it. One cut short, or whose text disagrees with
+    // the archive's listing, is refused, as its formats would be replaced
+    // without a word.
     std::optional<std::string> source;
-    if (auto r = edits_.archive.read_part(kStylesPart); r && *r) {
+    auto r = edits_.archive.read_part(kStylesPart);
+    if (!r && r.error().kind != TurboError::Kind::Inflate) return err(std::move(r).error());
+    if (r && *r) {
       if (auto e = check_part_closed(kStylesPart, as_text(**r))) return err(std::move(*e));
       source = unprefixed(kStylesPart, as_text(**r));
     }

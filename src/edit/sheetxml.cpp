@@ -183,7 +183,7 @@ Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package:
   // A part that mixes prefixed and unprefixed elements is read a second
   // time, as it stands.
   for (const bool unprefix : {true, false}) {
-    auto opened = package::EntryStream::open(e.method, *payload, e.uncompressed_size, e.crc32);
+    auto opened = package::EntryStream::open(name, package::LocatedEntry{*payload, e.method, e.uncompressed_size, e.crc32});
     if (!opened) return err(std::move(opened).error());
     package::EntryStream stream = std::move(opened).value();
     SheetXml x;

@@ -66,11 +66,15 @@ std::string_view strip_suffix_repeated(std::string_view s, std::string_view p) {
   return s;
 }
 
-// The bytes of an entry that passed the open's checks; nullopt on any inflate error.
-std::optional<mem::ByteVec> inflate_quietly(std::string_view zip, const ArchiveEntry& e) {
-  auto r = inflate_listed_entry(zip, e);
-  if (!r) return std::nullopt;
-  return std::move(r).value();
+// The bytes of an entry that passed the open's checks; nullopt when it does
+// not inflate. Text that disagrees with the archive's listing is its
+// checksum error: read as absent, the part's sheets or strings would be lost
+// without a word.
+Result<std::optional<mem::ByteVec>, TurboError> inflate_quietly(std::string_view zip, const ArchiveEntry& e) {
+  auto r = read_listed_entry(zip, e);
+  if (!r && r.error().kind == TurboError::Kind::Inflate) return std::optional<mem::ByteVec>();
+  if (!r) return err(std::move(r).error());
+  return std::optional<mem::ByteVec>(std::move(r).value());
 }
 
 }  // namespace
@@ -78,7 +82,7 @@ std::optional<mem::ByteVec> inflate_quietly(std::string_view zip, const ArchiveE
 Result<std::optional<mem::ByteVec>, TurboError> WorkbookArchive::read_part(std::string_view name) const {
   const auto it = entries.find(std::string(name));
   if (it == entries.end()) return std::optional<mem::ByteVec>();
-  auto r = inflate_listed_entry(data(), it->second);
+  auto r = read_listed_entry(data(), it->second);
   if (!r) return err(std::move(r).error());
   return std::optional<mem::ByteVec>(std::move(r).value());
 }
@@ -117,7 +121,9 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   std::unordered_map<std::string, std::string> sheet_by_rel;  // r:id -> sheet name
   std::vector<std::string> rel_order;
   if (auto it = ar.entries.find("xl/workbook.xml"); it != ar.entries.end()) {
-    if (auto part = inflate_quietly(zip, it->second)) {
+    auto read = inflate_quietly(zip, it->second);
+    if (!read) return err(std::move(read).error());
+    if (auto& part = *read) {
       // A cut workbook part would lose the sheets after the cut.
       if (auto e = check_part_closed("xl/workbook.xml", as_text(*part))) return err(std::move(*e));
       ooxml::xml::unprefix_spreadsheetml_bytes(*part);  // <x:sheet> reads as <sheet>
@@ -132,7 +138,9 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   }
   std::unordered_map<std::string, std::string> target_by_rel;
   if (auto it = ar.entries.find("xl/_rels/workbook.xml.rels"); it != ar.entries.end()) {
-    if (auto part = inflate_quietly(zip, it->second)) {
+    auto read = inflate_quietly(zip, it->second);
+    if (!read) return err(std::move(read).error());
+    if (const auto& part = *read) {
       each_tag(as_text(*part), "<Relationship ", [&](std::string_view tag) {
         auto id = extract_attribute(tag, "Id", scratch);
         auto target = extract_attribute(tag, "Target", scratch);
@@ -173,7 +181,9 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   // A cut part is refused now, as it always was; its texts wait until a
   // reader asks for them, and the inflated part is dropped meanwhile.
   if (auto it = ar.entries.find(kSharedStrings); it != ar.entries.end()) {
-    if (auto part = inflate_quietly(zip, it->second)) {
+    auto read = inflate_quietly(zip, it->second);
+    if (!read) return err(std::move(read).error());
+    if (auto& part = *read) {
       ooxml::xml::unprefix_spreadsheetml_bytes(*part);
       if (auto e = check_shared_strings(as_text(*part))) return err(std::move(*e));
     }
@@ -191,8 +201,15 @@ Result<std::shared_ptr<const SharedStrings>, TurboError> WorkbookArchive::shared
     if (it == entries.end()) return;
     const auto payload = listed_payload(data(), it->second);
     if (!payload) return;
-    auto text = inflate_entry_text(it->second.method, *payload, it->second.uncompressed_size);
-    if (!text) return;  // as at the open: a part that does not inflate holds no strings
+    const ArchiveEntry& e = it->second;
+    auto text = read_entry_text(kSharedStrings, LocatedEntry{*payload, e.method, e.uncompressed_size, e.crc32});
+    // As at the open: a part that does not inflate holds no strings, one
+    // whose text disagrees with the listing is refused.
+    if (!text && text.error().kind == TurboError::Kind::Inflate) return;
+    if (!text) {
+      lazy.result.emplace(err(std::move(text).error()));
+      return;
+    }
     ooxml::xml::unprefix_spreadsheetml(*text);
     auto table = scan_shared_strings_in_place(std::move(text).value());
     if (!table) lazy.result.emplace(err(std::move(table).error()));

@@ -29,12 +29,14 @@ struct WorkbookArchive {
   // The shared strings are decoded at the first call and kept: a package is
   // often opened only to be copied, and a copy never needs them. A package
   // without the part, or whose part does not inflate, has an empty table; a
-  // part the scan refuses gives the scan's error, at every call.
+  // part whose text disagrees with the archive's listing, or that the scan
+  // refuses, gives that error, at every call.
   Result<std::shared_ptr<const SharedStrings>, ooxml::TurboError> shared_strings() const;
   std::shared_ptr<struct LazySharedStrings> lazy_strings;  // shared by copies of the archive
 
   std::string_view data() const { return as_text(*bytes); }
-  // Inflates a part by name; nullopt when there is no such entry.
+  // Inflates a part by name, its text held against the archive's listing
+  // (read_listed_entry); nullopt when there is no such entry.
   Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_part(std::string_view name) const;
 };
 
@@ -47,7 +49,9 @@ enum class StringsDecoded : std::uint8_t {
 // Strict on the zip structure (Format at the first malformed record),
 // forgiving about the workbook's own parts where they cannot be inflated, but
 // not where the workbook or shared-strings part is cut short (the format
-// error of ooxml/closure.h): sheets or strings would be lost without a word.
+// error of ooxml/closure.h) or the text of the workbook, its relationships
+// or the shared strings disagrees with the archive's listing (the checksum
+// error of zipmin): sheets or strings would be lost without a word.
 // With AtOpen, an error shared_strings() would give is the open's.
 Result<WorkbookArchive, ooxml::TurboError> open_workbook_archive(
     std::shared_ptr<const mem::ByteVec> bytes, StringsDecoded strings = StringsDecoded::OnFirstUse);

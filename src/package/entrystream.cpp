@@ -18,14 +18,14 @@ using namespace movir::ooxml;
 
 namespace {
 
-// What a strict inflater (zlib) makes of the whole payload, output discarded:
-// null when it reads a complete stream of at most `cap` bytes, else the error
-// text a streamed read gives for that failure.
-const char* strict_verdict(std::string_view payload, std::uint64_t cap) {
+// Whether a strict inflater (zlib) refuses the payload as Deflate, output
+// discarded and its first `cap` + 1 bytes enough: text past `cap` is a
+// disagreement with the listing, not a malformed stream.
+bool strict_refuses(std::string_view payload, std::uint64_t cap) {
   z_stream z{};
   if (const int init = inflateInit2(&z, -15); init != Z_OK) {
     if (init == Z_MEM_ERROR) throw std::bad_alloc();
-    return "BadData";
+    return true;
   }
   std::vector<unsigned char> scratch(std::size_t{64} << 10);
   std::uint64_t consumed = 0, produced = 0;
@@ -43,8 +43,7 @@ const char* strict_verdict(std::string_view payload, std::uint64_t cap) {
     if (r == Z_OK && consumed >= payload.size() && z.avail_out > 0) r = Z_BUF_ERROR;
   }
   inflateEnd(&z);
-  if (produced > cap) return "InsufficientSpace";
-  return r == Z_STREAM_END ? nullptr : "BadData";
+  return produced <= cap && r != Z_STREAM_END;
 }
 
 }  // namespace
@@ -59,24 +58,34 @@ EntryStream::EntryStream(EntryStream&&) noexcept = default;
 EntryStream& EntryStream::operator=(EntryStream&&) noexcept = default;
 EntryStream::~EntryStream() = default;
 
-Result<EntryStream, TurboError> EntryStream::open(std::uint16_t method, std::string_view payload,
-                                                  std::uint64_t declared, std::optional<std::uint32_t> listed_crc) {
+Result<EntryStream, TurboError> EntryStream::open(std::string_view part, const LocatedEntry& entry) {
   EntryStream s;
-  s.payload_ = payload;
-  s.listed_crc_ = listed_crc;
-  if (method == 0) return s;
-  if (method != 8) return err(TurboError::inflate("unsupported compression method " + std::to_string(method)));
-  // The room a whole read gives the entry, with the same refusal of a forged
-  // declaration; the stream may fill the larger of its two tries.
-  auto room = deflate_room(payload.size(), declared);
-  if (!room) return err(std::move(room).error());
-  s.cap_ = std::max(room->first, room->retry);
+  s.part_ = part;
+  s.payload_ = entry.payload;
+  s.declared_ = entry.uncompressed_size;
+  s.listed_crc_ = entry.crc32;
+  if (entry.method == 0) {
+    if (entry.payload.size() != entry.uncompressed_size) return err(checksum_error(part));
+    return s;
+  }
+  if (entry.method != 8)
+    return err(TurboError::inflate("unsupported compression method " + std::to_string(entry.method)));
+  // The same refusal of a forged declaration as the whole read's.
+  if (auto room = deflate_room(entry.payload.size(), entry.uncompressed_size); !room)
+    return err(std::move(room).error());
   s.z_ = std::make_unique<Inflater>();
   isal_inflate_init(&s.z_->z);
-  // Raw Deflate (a zip entry has no wrapper); the CRC-32 of the output is
-  // kept only when there is a listed one to hold it against.
-  s.z_->z.crc_flag = listed_crc ? ISAL_GZIP_NO_HDR : ISAL_DEFLATE;
+  // Raw Deflate (a zip entry has no wrapper), the CRC-32 of the output summed
+  // by the inflater as it writes it.
+  s.z_->z.crc_flag = ISAL_GZIP_NO_HDR;
   return s;
+}
+
+Result<Unit, TurboError> EntryStream::finish(std::uint32_t crc) {
+  ended_ = true;
+  if (produced_ == declared_ && crc == listed_crc_) return Unit{};
+  if (z_ && strict_refuses(payload_, declared_)) return err(TurboError::inflate("BadData"));
+  return err(checksum_error(part_));
 }
 
 Result<bool, TurboError> EntryStream::read(std::string& out, std::size_t max) {
@@ -95,18 +104,19 @@ Result<std::size_t, TurboError> EntryStream::read(char* out, std::size_t max) {
   if (!z_) {
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(max, payload_.size() - consumed_));
     if (take == 0) {
-      ended_ = true;
+      if (auto done = finish(stored_crc_); !done) return err(std::move(done).error());
       return std::size_t{0};
     }
     std::memcpy(out, payload_.data() + consumed_, take);
+    stored_crc_ = crc32_of(std::string_view(out, take), stored_crc_);
     consumed_ += take;
     produced_ += take;
     return take;
   }
   inflate_state& z = z_->z;
-  // One byte past the cap is asked for, so that an entry longer than its
-  // room is caught as the whole read catches it.
-  const std::uint64_t room = cap_ - std::min(cap_, produced_) + 1;
+  // One byte past the declared size is asked for, so that text longer than
+  // declared is caught as soon as it passes, as the whole read catches it.
+  const std::uint64_t room = declared_ - std::min(declared_, produced_) + 1;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({max, room, UINT32_MAX}));
   std::size_t got = 0;
   bool bad = false;
@@ -133,15 +143,10 @@ Result<std::size_t, TurboError> EntryStream::read(char* out, std::size_t max) {
     }
   }
   produced_ += got;
-  if (produced_ > cap_) return err(TurboError::inflate("InsufficientSpace"));
+  if (produced_ > declared_) return err(checksum_error(part_));
   if (bad) return err(TurboError::inflate("BadData"));
-  if (z.block_state == ISAL_BLOCK_FINISH) {
-    if (listed_crc_ && z.crc != *listed_crc_) {
-      if (const char* failure = strict_verdict(payload_, cap_)) return err(TurboError::inflate(failure));
-    }
-    ended_ = true;
-    return got;
-  }
+  if (z.block_state == ISAL_BLOCK_FINISH)
+    if (auto done = finish(z.crc); !done) return err(std::move(done).error());
   return got;
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::uint64_t kFinishKey = kInflateFinishKey;
 constexpr std::uint64_t kHelperKey = kInflateHelperKey;
-// The text a helper's chunk is sized to hold (judged from the entry's room),
+// The text a helper's chunk is sized to hold (judged from the entry's size),
 // so that a helper's text takes about the same memory whatever the
 // compression; a helper whose text runs past twice this leaves its chunk to
 // the frontier, which hands text out as it goes.
@@ -78,13 +78,13 @@ bool starts_at(const BlockStart& s, std::uint64_t pos, std::string_view payload)
 
 class ParallelInflate::Impl {
  public:
-  Impl(std::string_view payload, std::uint64_t cap, std::uint32_t listed_crc, pool::JobQueue& jobs,
+  Impl(std::string_view payload, std::uint64_t listed_size, std::uint32_t listed_crc, pool::JobQueue& jobs,
        ParallelInflateOptions o)
-      : payload_(payload), cap_(cap), listed_crc_(listed_crc), jobs_(jobs), o_(std::move(o)) {
+      : payload_(payload), size_(listed_size), listed_crc_(listed_crc), jobs_(jobs), o_(std::move(o)) {
     chunk_ = std::max<std::uint64_t>(o_.chunk_bytes, 4096);
     // Smaller chunks for text that compresses well, down to 64 KiB: about
-    // kChunkText of text each, judged from the room the entry may fill.
-    const long double ratio = payload_.empty() ? 1.0L : static_cast<long double>(cap_) / payload_.size();
+    // kChunkText of text each, judged from the entry's listed size.
+    const long double ratio = payload_.empty() ? 1.0L : static_cast<long double>(size_) / payload_.size();
     if (ratio > 1.0L) {
       const auto fitting = static_cast<std::uint64_t>(static_cast<long double>(kChunkText) / ratio);
       chunk_ = std::max(std::min(chunk_, std::uint64_t{64} << 10), std::min(chunk_, fitting));
@@ -130,7 +130,7 @@ class ParallelInflate::Impl {
           return std::move(slot->piece);
         }
         if (finished_ && slots_.empty()) {
-          complete_ = taken_ <= cap_ && crc_ == listed_crc_;
+          complete_ = taken_ == size_ && crc_ == listed_crc_;
           if (!text_pool_closed_) {
             // Every piece is out: the buffers kept for more go back to the
             // system on the pool, each on a job of its own, not on this
@@ -412,9 +412,11 @@ class ParallelInflate::Impl {
       pass(c);
       return through_chunk();
     }
-    // Inflate up to near the helper's start and land on it.
+    // Inflate up to near the helper's start and land on it, unless the
+    // stream ends on the way there.
     const std::uint64_t last = start->bit / 8;
     if (fed_ + kLandingRun < last && !through_to(last - kLandingRun)) return false;
+    if (!run_) return true;
     if (start->stored && !done) return false;
     if (!land(*start)) {
       pass(c);
@@ -538,7 +540,7 @@ class ParallelInflate::Impl {
       const std::size_t made = room - st_->avail_out;
       out_.end += made;
       run_text_ += made;
-      if (text_total_ + run_text_ > cap_) {
+      if (text_total_ + run_text_ > size_) {
         give_up();
         run_ = false;
         return ISAL_DECOMP_OK;
@@ -550,8 +552,12 @@ class ParallelInflate::Impl {
   }
 
   // Feeds the input up to the helper's start and then a made-up final empty
-  // block: the inflater finishes exactly on it only when the start is a
-  // block boundary of the stream. On failure the run is as before.
+  // block: the inflater finishes exactly at its end, every bit of the input
+  // read, only when the start is a block boundary of the stream. A final
+  // block of the stream's own before the start ends it with bits left over
+  // (or before the made-up block is fed at all): the text goes on no
+  // further than that block, so there is nothing to land on. On failure the
+  // run is as before.
   bool land(const BlockStart& s) {
     const std::uint64_t last = s.bit / 8;
     if (fed_ > last || !load(fed_, last + 1)) return false;
@@ -573,9 +579,11 @@ class ParallelInflate::Impl {
     }
     tail[tail_len++] = 0x00, tail[tail_len++] = 0x00, tail[tail_len++] = 0xFF, tail[tail_len++] = 0xFF;
     int r = feed(reinterpret_cast<const std::uint8_t*>(payload_.data()) + fed_, last - fed_, false);
-    if (r == ISAL_DECOMP_OK && run_ && st_->block_state != ISAL_BLOCK_FINISH) r = feed(tail, tail_len, false);
+    const bool made_up_fed = r == ISAL_DECOMP_OK && run_ && st_->block_state != ISAL_BLOCK_FINISH;
+    if (made_up_fed) r = feed(tail, tail_len, false);
     if (!run_) return false;
-    if (r == ISAL_DECOMP_OK && st_->block_state == ISAL_BLOCK_FINISH && st_->avail_in == 0) {
+    if (made_up_fed && r == ISAL_DECOMP_OK && st_->block_state == ISAL_BLOCK_FINISH && st_->avail_in == 0 &&
+        st_->read_in_length == 0 && st_->tmp_in_size == 0) {
       fed_ = last;
       end_run();
       pos_ = s.bit;
@@ -658,7 +666,7 @@ class ParallelInflate::Impl {
     text->resolve(sym + count - tail, tail, last.data());
     remember(last);
     text_total_ += count;
-    if (text_total_ > cap_) {
+    if (text_total_ > size_) {
       give_up();
       return;
     }
@@ -761,7 +769,7 @@ class ParallelInflate::Impl {
   PagePool<Symbol> symbol_pool_{16};
   PagePool<char> text_pool_{32};
   const std::string_view payload_;
-  const std::uint64_t cap_;
+  const std::uint64_t size_;
   const std::uint32_t listed_crc_;
   pool::JobQueue& jobs_;
   const ParallelInflateOptions o_;
@@ -803,9 +811,9 @@ class ParallelInflate::Impl {
   std::uint64_t slot_seq_ = 0;
 };
 
-ParallelInflate::ParallelInflate(std::string_view payload, std::uint64_t cap, std::uint32_t listed_crc,
+ParallelInflate::ParallelInflate(std::string_view payload, std::uint64_t listed_size, std::uint32_t listed_crc,
                                  pool::JobQueue& jobs, ParallelInflateOptions options)
-    : impl_(std::make_unique<Impl>(payload, cap, listed_crc, jobs, std::move(options))) {}
+    : impl_(std::make_unique<Impl>(payload, listed_size, listed_crc, jobs, std::move(options))) {}
 ParallelInflate::~ParallelInflate() = default;
 std::optional<TextPiece> ParallelInflate::next() { return impl_->next(); }
 bool ParallelInflate::complete() const { return impl_->complete(); }

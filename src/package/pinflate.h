@@ -54,8 +54,9 @@ struct ParallelInflateOptions {
 
 class ParallelInflate {
  public:
-  // `cap`: the most text the entry may inflate to; `listed_crc`: its CRC-32.
-  ParallelInflate(std::string_view payload, std::uint64_t cap, std::uint32_t listed_crc, pool::JobQueue& jobs,
+  // `listed_size` and `listed_crc`: the entry's size and CRC-32 as listed.
+  // The read stops as soon as the text runs past the size.
+  ParallelInflate(std::string_view payload, std::uint64_t listed_size, std::uint32_t listed_crc, pool::JobQueue& jobs,
                   ParallelInflateOptions options = {});
   ~ParallelInflate();  // stops its jobs and waits for them
   ParallelInflate(const ParallelInflate&) = delete;
@@ -66,8 +67,8 @@ class ParallelInflate {
   std::optional<TextPiece> next();
   // Hands a piece's buffer back for reuse once its text is no longer needed.
   void recycle(TextPiece&& piece);
-  // After next() gave nullopt: whether the whole stream was read, within the
-  // cap and to the listed CRC-32.
+  // After next() gave nullopt: whether the whole stream was read, to the
+  // listed size and CRC-32.
   bool complete() const;
   // Compressed bytes from the start that no job reads again.
   std::uint64_t payload_done();

@@ -186,7 +186,7 @@ Result<std::optional<SharedStrings>, ooxml::TurboError> read_shared_strings(std:
   if (!found) return err(std::move(found).error());
   if (!found->has_value()) return std::optional<SharedStrings>();
   const LocatedEntry& e = **found;
-  auto text = inflate_entry_text(e.method, e.payload, e.uncompressed_size);
+  auto text = read_entry_text(part_name, e);
   if (!text) return err(std::move(text).error());
   xml::unprefix_spreadsheetml(*text);  // the scan searches unprefixed names
   auto table = scan_shared_strings_in_place(std::move(text).value(), part_name);

@@ -1,5 +1,6 @@
 #include "package/zipmin.h"
 
+#include <isa-l/crc.h>
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ constexpr const char* kCorruptRecord = "Corrupt central directory record";
 constexpr const char* kTruncatedName = "Truncated filename in central directory";
 constexpr const char* kInvalidLocal = "Invalid local header";
 constexpr const char* kOverrun = "Entry payload overruns ZIP file";
+constexpr const char* kChecksum = ": its data do not match the archive's checksum";
 }  // namespace msg
 
 using namespace zipfmt;
@@ -89,14 +91,20 @@ libdeflate_result try_inflate(libdeflate_decompressor* d, std::string_view paylo
   return r;
 }
 
+// Its only failure is no memory for its tables: an allocation failure.
+std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> new_decompressor() {
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+  if (!d) throw std::bad_alloc();
+  return d;
+}
+
 template <class Buffer>
 Result<Buffer, TurboError> inflate_into(std::uint16_t method, std::string_view payload, std::uint64_t declared) {
   if (method == 0) return Buffer(payload.begin(), payload.end());
   if (method != 8) return err(TurboError::inflate("unsupported compression method " + std::to_string(method)));
   auto room = deflate_room(payload.size(), declared);
   if (!room) return err(std::move(room).error());
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
-  if (!d) throw std::bad_alloc();  // its only failure: no memory for its tables
+  auto d = new_decompressor();
   Buffer out;
   auto r = try_inflate(d.get(), payload, room->first, out);
   if (r == LIBDEFLATE_SUCCESS) return out;
@@ -105,6 +113,36 @@ Result<Buffer, TurboError> inflate_into(std::uint16_t method, std::string_view p
     if (r == LIBDEFLATE_SUCCESS) return out;
   }
   return err(TurboError::inflate(deflate_error_text(r)));
+}
+
+// The entry's text in a buffer of exactly its declared size: text that
+// would pass it stops the inflate there.
+template <class Buffer>
+Result<Buffer, TurboError> read_checked(std::string_view part, const LocatedEntry& e) {
+  const std::uint64_t declared = e.uncompressed_size;
+  Buffer out;
+  if (e.method == 0) {
+    if (e.payload.size() != declared) return err(checksum_error(part));
+    out.assign(e.payload.begin(), e.payload.end());
+  } else {
+    if (e.method != 8)
+      return err(TurboError::inflate("unsupported compression method " + std::to_string(e.method)));
+    if (auto room = deflate_room(e.payload.size(), declared); !room) return err(std::move(room).error());
+    auto d = new_decompressor();
+    // One byte more than declared is allocated only so that an empty
+    // declaration has a buffer; the inflate is given the declared size.
+    out.assign(static_cast<std::size_t>(declared) + 1, 0);
+    std::size_t actual = 0;
+    const auto r = libdeflate_deflate_decompress(d.get(), e.payload.data(), e.payload.size(), out.data(),
+                                                 static_cast<std::size_t>(declared), &actual);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return err(checksum_error(part));
+    if (r != LIBDEFLATE_SUCCESS) return err(TurboError::inflate(deflate_error_text(r)));
+    if (actual != declared) return err(checksum_error(part));
+    out.resize(static_cast<std::size_t>(declared));
+  }
+  const std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
+  if (crc32_of(text) != e.crc32) return err(checksum_error(part));
+  return out;
 }
 
 }  // namespace
@@ -232,17 +270,26 @@ Result<mem::ByteVec, TurboError> inflate_entry(std::uint16_t method, std::string
   return inflate_into<mem::ByteVec>(method, payload, declared);
 }
 
-Result<std::string, TurboError> inflate_entry_text(std::uint16_t method, std::string_view payload,
-                                                   std::uint64_t declared) {
-  return inflate_into<std::string>(method, payload, declared);
+std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc) {
+  // ISA-L folds the sum with carry-less multiplies, many bytes a cycle.
+  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+TurboError checksum_error(std::string_view part) { return fmt(std::string(part) + msg::kChecksum); }
+
+Result<mem::ByteVec, TurboError> read_entry(std::string_view part, const LocatedEntry& entry) {
+  return read_checked<mem::ByteVec>(part, entry);
+}
+
+Result<std::string, TurboError> read_entry_text(std::string_view part, const LocatedEntry& entry) {
+  return read_checked<std::string>(part, entry);
 }
 
 Result<std::optional<mem::ByteVec>, TurboError> read_zip_entry(std::string_view zip, std::string_view name) {
   auto found = find_zip_entry(zip, name);
   if (!found) return err(std::move(found).error());
   if (!found->has_value()) return std::optional<mem::ByteVec>();
-  const LocatedEntry& e = **found;
-  auto bytes = inflate_entry(e.method, e.payload, e.uncompressed_size);
+  auto bytes = read_entry(name, **found);
   if (!bytes) return err(std::move(bytes).error());
   // Every reader of a package part searches unprefixed SpreadsheetML names.
   xml::unprefix_spreadsheetml_bytes(*bytes);
@@ -303,6 +350,13 @@ Result<mem::ByteVec, TurboError> inflate_listed_entry(std::string_view zip, cons
   if (!fits(zip.size(), e.data_offset, e.compressed_size))
     return err(fmt("entry payload for " + e.name + " overruns ZIP file"));
   return inflate_entry(e.method, zip.substr(e.data_offset, e.compressed_size), e.uncompressed_size);
+}
+
+Result<mem::ByteVec, TurboError> read_listed_entry(std::string_view zip, const ArchiveEntry& e) {
+  if (!fits(zip.size(), e.data_offset, e.compressed_size))
+    return err(fmt("entry payload for " + e.name + " overruns ZIP file"));
+  return read_entry(e.name, LocatedEntry{zip.substr(e.data_offset, e.compressed_size), e.method,
+                                         e.uncompressed_size, e.crc32});
 }
 
 }  // namespace movir::package

@@ -56,7 +56,7 @@ struct ArchiveEntry {
   std::uint64_t uncompressed_size = 0;
   std::uint64_t local_header_offset = 0;
   std::uint64_t data_offset = 0;  // after the local header's own name and extra
-  std::uint32_t crc32 = 0;        // kept, never verified
+  std::uint32_t crc32 = 0;        // what read_listed_entry holds the text against
   std::uint16_t method = 0;       // 0 stored, 8 Deflate
 };
 
@@ -139,16 +139,32 @@ struct InflateRoom {
 // declaration is beyond what the payload can inflate to.
 Result<InflateRoom, ooxml::TurboError> deflate_room(std::uint64_t payload_size, std::uint64_t declared);
 
-// Stored bytes copied, Deflate inflated; Inflate error otherwise.
+// Stored bytes copied, Deflate inflated; Inflate error otherwise. Nothing
+// is held against the listing: for the readers that judge the text
+// themselves (validation, repair) and for the inventories.
 Result<mem::ByteVec, ooxml::TurboError> inflate_entry(std::uint16_t method, std::string_view payload,
                                                       std::uint64_t declared_size);
 
-// inflate_entry into a string: for a part whose text a reader keeps and
-// works on in place (the shared strings), with no copy to make one.
-Result<std::string, ooxml::TurboError> inflate_entry_text(std::uint16_t method, std::string_view payload,
-                                                          std::uint64_t declared_size);
+// The CRC-32 of the zip format, continued from `crc` over `bytes`.
+std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0);
 
-// find_zip_entry then inflate_entry.
+// The format error of an entry whose text does not match what the archive
+// lists for it, its CRC-32 or its size:
+// "{part}: its data do not match the archive's checksum".
+ooxml::TurboError checksum_error(std::string_view part);
+
+// A found entry's text, held against the archive's listing: its length must
+// be the declared size (inflating stops as soon as the text passes it) and
+// its CRC-32 the listed one, else checksum_error naming `part`. A stream
+// that does not inflate, or a declaration beyond what the payload can
+// inflate to, is the Inflate error of inflate_entry.
+Result<mem::ByteVec, ooxml::TurboError> read_entry(std::string_view part, const LocatedEntry& entry);
+
+// read_entry into a string: for a part whose text a reader keeps and works
+// on in place (the shared strings), with no copy to make one.
+Result<std::string, ooxml::TurboError> read_entry_text(std::string_view part, const LocatedEntry& entry);
+
+// find_zip_entry then read_entry.
 Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_zip_entry(std::string_view zip, std::string_view name);
 
 // Every readable entry in directory order, damage turned into warnings;
@@ -159,8 +175,13 @@ Result<ZipListing, ooxml::TurboError> list_zip_entries(std::string_view zip);
 // it passes the end of the archive.
 Result<std::string_view, ooxml::TurboError> listed_payload(std::string_view zip, const ArchiveEntry& entry);
 
-// Inflates a listed entry, checking its payload bounds first.
+// Inflates a listed entry, checking its payload bounds first; as
+// inflate_entry, nothing is held against the listing.
 Result<mem::ByteVec, ooxml::TurboError> inflate_listed_entry(std::string_view zip, const ArchiveEntry& entry);
+
+// A listed entry's text as read_entry reads it, its payload bounds checked
+// first.
+Result<mem::ByteVec, ooxml::TurboError> read_listed_entry(std::string_view zip, const ArchiveEntry& entry);
 
 // A byte buffer viewed as text.
 inline std::string_view as_text(const mem::ByteVec& v) {

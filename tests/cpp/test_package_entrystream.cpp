@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <optional>
+#include <string_view>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +11,8 @@
 #include "package/zipmin.h"
 
 using namespace movir::package;
+using movir::Result;
+using movir::ooxml::TurboError;
 using namespace movir::package::test_support;
 
 namespace {
@@ -25,14 +27,22 @@ std::string rows_text(int rows) {
   return t + "</sheetData>";
 }
 
+constexpr std::string_view kPart = "xl/worksheets/sheet1.xml";
+const std::string kMismatch = "format error: xl/worksheets/sheet1.xml: its data do not match the archive's checksum";
+
 struct Outcome {
   bool ok = false;
   std::string text;  // the entry, or the error text
 };
 
-Outcome read_all(const std::string& payload, std::uint64_t declared, std::size_t step,
-                 std::optional<std::uint32_t> crc = std::nullopt) {
-  auto s = EntryStream::open(8, payload, declared, crc);
+LocatedEntry listed(const std::string& payload, std::uint64_t declared, std::uint32_t crc,
+                    std::uint16_t method = 8) {
+  return LocatedEntry{payload, method, declared, crc};
+}
+
+Outcome read_all(const std::string& payload, std::uint64_t declared, std::size_t step, std::uint32_t crc,
+                 std::uint16_t method = 8) {
+  auto s = EntryStream::open(kPart, listed(payload, declared, crc, method));
   if (!s.ok()) return {false, s.error().text()};
   std::string out;
   while (true) {
@@ -47,8 +57,8 @@ Outcome read_all(const std::string& payload, std::uint64_t declared, std::size_t
   return {true, out};
 }
 
-Outcome read_whole(const std::string& payload, std::uint64_t declared) {
-  auto w = inflate_entry(8, payload, declared);
+Outcome read_whole(const std::string& payload, std::uint64_t declared, std::uint32_t crc, std::uint16_t method = 8) {
+  auto w = read_entry(kPart, listed(payload, declared, crc, method));
   if (!w.ok()) return {false, w.error().text()};
   return {true, std::string(w->begin(), w->end())};
 }
@@ -97,6 +107,7 @@ TEST(EntryStream, EveryKindOfStreamReadsBackWhole) {
   struct Case {
     const char* name;
     std::string text, payload;
+    std::uint16_t method = 8;
   };
   const std::vector<Case> cases = {
       {"empty", "", zlib_deflate("", 6)},
@@ -105,21 +116,73 @@ TEST(EntryStream, EveryKindOfStreamReadsBackWhole) {
       {"stored blocks", text, zlib_deflate(text, 0)},
       {"sync-flushed pieces", text, zlib_deflate(text, 5, Z_DEFAULT_STRATEGY, 9999)},
       {"bytes after the end", text, with_trailer},
+      {"a stored entry", text, text, 0},
+      {"an empty stored entry", "", "", 0},
   };
   for (const Case& c : cases) {
+    ASSERT_EQ(read_whole(c.payload, c.text.size(), crc_of(c.text), c.method).text, c.text) << c.name;
     for (std::size_t step : {std::size_t{1}, std::size_t{4093}, std::size_t{1} << 20}) {
-      const Outcome got = read_all(c.payload, c.text.size(), step, crc_of(c.text));
+      const Outcome got = read_all(c.payload, c.text.size(), step, crc_of(c.text), c.method);
       ASSERT_TRUE(got.ok) << c.name << " " << got.text;
       EXPECT_EQ(got.text, c.text) << c.name << " step " << step;
     }
-    // Without a listed CRC, and with a wrong one: a stream the strict
-    // inflater reads is read, whatever the listing says.
-    for (std::optional<std::uint32_t> crc : {std::optional<std::uint32_t>(), std::optional(crc_of(c.text) ^ 1u)}) {
-      const Outcome got = read_all(c.payload, c.text.size(), 4093, crc);
-      ASSERT_TRUE(got.ok) << c.name << " " << got.text;
-      EXPECT_EQ(got.text, c.text) << c.name;
+  }
+}
+
+TEST(EntryStream, TextThatDisagreesWithTheListingFailsAsTheWholeReadFails) {
+  // A changed digit under the old CRC-32, and sizes declared one byte off
+  // either way or far off: the whole read and the stream both refuse the
+  // entry with the one text naming the part, stored or compressed.
+  const std::string text = rows_text(1500);
+  std::string changed = text;
+  changed[changed.find("<v>") + 3] ^= 1;  // one digit to its neighbour
+  const std::uint32_t crc = crc_of(text);
+  struct Case {
+    const char* name;
+    std::string payload_text;
+    std::uint64_t declared;
+    std::uint32_t crc;
+  };
+  const std::vector<Case> cases = {
+      {"a changed digit", changed, text.size(), crc},
+      {"a wrong listed CRC", text, text.size(), crc ^ 0x8000},
+      {"declared one byte short", text, text.size() - 1, crc},
+      {"declared one byte long", text, text.size() + 1, crc},
+      {"declared as nothing", text, 0, crc},
+      {"declared far short", text, 100, crc},
+      {"declared twice as long", text, 2 * text.size(), crc},
+  };
+  for (const Case& c : cases) {
+    for (std::uint16_t method : {0, 8}) {
+      const std::string payload = method == 0 ? c.payload_text : zlib_deflate(c.payload_text, 6);
+      EXPECT_EQ(read_whole(payload, c.declared, c.crc, method).text, kMismatch) << c.name << " method " << method;
+      for (std::size_t step : {std::size_t{1}, std::size_t{4093}, std::size_t{1} << 20}) {
+        if (step == 1 && method == 0) continue;
+        const Outcome got = read_all(payload, c.declared, step, c.crc, method);
+        ASSERT_FALSE(got.ok) << c.name << " method " << method << " step " << step;
+        EXPECT_EQ(got.text, kMismatch) << c.name << " method " << method << " step " << step;
+      }
     }
   }
+}
+
+TEST(EntryStream, TextPastTheDeclaredSizeStopsTheInflateThere) {
+  // Text that compresses a thousandfold, declared at 1 KiB: neither read
+  // holds more than the declaration, nor inflates much further.
+  const std::string text(std::size_t{16} << 20, 'a');
+  const std::string payload = zlib_deflate(text, 9);
+  auto whole = read_entry(kPart, listed(payload, 1024, crc_of(text)));
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error().text(), kMismatch);
+  auto s = EntryStream::open(kPart, listed(payload, 1024, crc_of(text)));
+  ASSERT_TRUE(s.ok());
+  std::string out;
+  Result<bool, TurboError> more = true;
+  while (more.ok() && *more) more = s->read(out, 4096);
+  ASSERT_FALSE(more.ok());
+  EXPECT_EQ(more.error().text(), kMismatch);
+  EXPECT_LE(out.size(), 1025u);
+  EXPECT_LT(s->consumed(), payload.size() / 4);
 }
 
 TEST(EntryStream, EveryTruncationFailsAsTheWholeReadFails) {
@@ -132,7 +195,7 @@ TEST(EntryStream, EveryTruncationFailsAsTheWholeReadFails) {
   for (std::size_t n = 0; n < payload.size(); ++n) cuts.push_back(payload.substr(0, n));
   cuts.push_back(unfinished);
   for (std::size_t i = 0; i < cuts.size(); ++i) {
-    const Outcome whole = read_whole(cuts[i], text.size());
+    const Outcome whole = read_whole(cuts[i], text.size(), crc_of(text));
     ASSERT_FALSE(whole.ok) << "cut at " << cuts[i].size();
     for (std::size_t step : {std::size_t{1}, std::size_t{1} << 20}) {
       if (step == 1 && i % 5 != 0) continue;
@@ -143,39 +206,19 @@ TEST(EntryStream, EveryTruncationFailsAsTheWholeReadFails) {
   }
 }
 
-TEST(EntryStream, OutputBeyondItsRoomFailsAsTheWholeReadFails) {
-  const std::string text = rows_text(2000);
-  const std::string payload = zlib_deflate(text, 6);
-  // A declared size from four times the payload on is taken as the room.
-  ASSERT_GT(text.size(), 4 * payload.size() + 1);
-  for (std::uint64_t declared : {text.size() - 1, 4 * payload.size()}) {
-    const Outcome whole = read_whole(payload, declared);
-    ASSERT_FALSE(whole.ok);
-    for (std::size_t step : {std::size_t{1}, std::size_t{4093}, std::size_t{1} << 20}) {
-      const Outcome got = read_all(payload, declared, step, crc_of(text));
-      ASSERT_FALSE(got.ok) << declared << " step " << step;
-      EXPECT_EQ(got.text, whole.text);
-    }
-  }
-  // Exactly the room is enough.
-  const Outcome exact = read_all(payload, text.size(), 1, crc_of(text));
-  ASSERT_TRUE(exact.ok) << exact.text;
-  EXPECT_EQ(exact.text, text);
-}
-
-TEST(EntryStream, MalformedCodesAreRefusedOnceTheListedCrcDisagrees) {
+TEST(EntryStream, MalformedCodesAreRefusedOnceTheTextDisagreesWithTheListing) {
   // The hand-made block is right: its valid twin reads "AA" everywhere.
   const std::string valid = hand_made_block(true);
-  ASSERT_EQ(read_whole(valid, 2).text, "AA");
+  ASSERT_EQ(read_whole(valid, 2, crc_of("AA")).text, "AA");
   ASSERT_EQ(read_all(valid, 2, 1, crc_of("AA")).text, "AA");
 
   // After well-formed pieces, a final block whose code is incomplete: the
-  // whole read refuses the entry, and so does the stream, whose listed CRC
-  // (that of the text the entry should hold) then disagrees.
+  // whole read refuses the entry as BadData, and so does the stream, whose
+  // listing (that of the text the entry should hold) then disagrees.
   const std::string text = rows_text(300);
   const std::string payload = zlib_deflate(text, 5, Z_DEFAULT_STRATEGY, 1000, false) + hand_made_block(false);
-  const Outcome whole = read_whole(payload, text.size() + 2);
-  ASSERT_FALSE(whole.ok);
+  const Outcome whole = read_whole(payload, text.size() + 2, crc_of(text + "AB"));
+  ASSERT_EQ(whole.text, "inflate error: BadData");
   for (std::size_t step : {std::size_t{1}, std::size_t{1} << 20}) {
     const Outcome got = read_all(payload, text.size() + 2, step, crc_of(text + "AB"));
     ASSERT_FALSE(got.ok) << "step " << step;

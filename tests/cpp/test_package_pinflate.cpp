@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deflate_helpers.h"
+#include "package/blockinflate.h"
 #include "package/entrystream.h"
 #include "package/pinflate.h"
 #include "util/pool.h"
@@ -33,13 +39,14 @@ struct Read {
   std::string text;
 };
 
-Read read_parallel(std::string_view payload, std::uint64_t cap, std::uint32_t crc, std::uint64_t chunk,
-                   std::size_t helpers) {
+Read read_parallel(std::string_view payload, std::uint64_t declared, std::uint32_t crc, std::uint64_t chunk,
+                   std::size_t helpers, std::function<bool(std::uint64_t, std::uint64_t)> load = {}) {
   pool::JobQueue jobs(helpers);
   ParallelInflateOptions o;
   o.chunk_bytes = chunk;
   o.piece_bytes = 64 << 10;
-  ParallelInflate inflate(payload, cap, crc, jobs, o);
+  o.load = std::move(load);
+  ParallelInflate inflate(payload, declared, crc, jobs, o);
   Read r;
   while (auto piece = inflate.next()) {
     r.text += piece->text();
@@ -51,7 +58,7 @@ Read read_parallel(std::string_view payload, std::uint64_t cap, std::uint32_t cr
 
 // The single-stream reader's verdict: the text, or nothing when it fails.
 std::optional<std::string> read_single(std::string_view payload, std::uint64_t declared, std::uint32_t crc) {
-  auto s = EntryStream::open(8, payload, declared, crc);
+  auto s = EntryStream::open("sheet.xml", LocatedEntry{payload, 8, declared, crc});
   if (!s) return std::nullopt;
   std::string out;
   while (true) {
@@ -59,6 +66,26 @@ std::optional<std::string> read_single(std::string_view payload, std::uint64_t d
     if (!more) return std::nullopt;
     if (!*more) return out;
   }
+}
+
+// What zlib reads of a payload: the text up to its first final block.
+std::string zlib_inflate(const std::string& payload) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::string out;
+  std::vector<unsigned char> buf(1 << 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
+  z.avail_in = static_cast<uInt>(payload.size());
+  int r = Z_OK;
+  while (r == Z_OK) {
+    z.next_out = buf.data();
+    z.avail_out = static_cast<uInt>(buf.size());
+    r = inflate(&z, Z_NO_FLUSH);
+    out.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
+  }
+  EXPECT_EQ(r, Z_STREAM_END);
+  inflateEnd(&z);
+  return out;
 }
 
 }  // namespace
@@ -115,17 +142,17 @@ TEST(ParallelInflate, SameTextAsOneStreamForEveryChunkSizeAndHelperCount) {
 TEST(ParallelInflate, NeverTakesWhatTheSingleStreamRefusesOrReadsOtherwise) {
   // Damage anywhere in a stream, judged against the single-stream reader:
   // whenever the parallel read calls itself complete, the single stream
-  // reads the entry, and to the same text.
+  // reads the entry, and to the same text, of the listed size.
   const std::string text = sheet_text(4000, 3);
   const std::string payload = zlib_deflate(text, 6);
   const std::uint32_t crc = crc_of(text);
   std::mt19937 rng(2024);
   int completed = 0, refused = 0;
-  for (int trial = 0; trial < 240; ++trial) {
+  for (int trial = 0; trial < 280; ++trial) {
     std::string damaged = payload;
     std::uint64_t declared = text.size();
     std::uint32_t listed = crc;
-    switch (trial % 6) {
+    switch (trial % 7) {
       case 0:
       case 1:
       case 2:  // flipped bits
@@ -134,17 +161,20 @@ TEST(ParallelInflate, NeverTakesWhatTheSingleStreamRefusesOrReadsOtherwise) {
       case 3:  // cut short
         damaged.resize(rng() % damaged.size());
         break;
-      case 4:  // a forged size: too small, or none at all
-        declared = trial % 12 == 4 ? text.size() - 1 - rng() % 1000 : 0;
+      case 4:  // a forged size: too small, too large, or none at all
+        declared = trial / 7 % 3 == 0   ? text.size() - 1 - rng() % 1000
+                   : trial / 7 % 3 == 1 ? 0
+                                        : text.size() + 1 + rng() % 1000;
         break;
       case 5:  // a wrong listed CRC
         listed ^= 1u << (rng() % 32);
         break;
+      case 6:  // intact: both read it
+        break;
     }
     const std::optional<std::string> single = read_single(damaged, declared, listed);
-    const std::uint64_t cap = declared > 0 ? declared : 8 * damaged.size();
     for (std::size_t helpers : {0u, 3u}) {
-      const Read got = read_parallel(damaged, cap, listed, 4096 + 4096 * (trial % 3), helpers);
+      const Read got = read_parallel(damaged, declared, listed, 4096 + 4096 * (trial % 3), helpers);
       if (!got.complete) {
         ++refused;
         continue;
@@ -152,9 +182,110 @@ TEST(ParallelInflate, NeverTakesWhatTheSingleStreamRefusesOrReadsOtherwise) {
       ++completed;
       ASSERT_TRUE(single.has_value()) << "trial " << trial;
       ASSERT_TRUE(got.text == *single) << "trial " << trial;
+      // Complete only as long as listed.
+      ASSERT_EQ(got.text.size(), declared) << "trial " << trial;
     }
   }
   // Both outcomes were met, so neither side of the comparison went untried.
   EXPECT_GT(completed, 0);
   EXPECT_GT(refused, 0);
+}
+
+// A load hook under which the frontier (the calling thread) waits before
+// it reaches `chunk` until that chunk's helper has had time to find its
+// start and decode on, so that the frontier meets a helper that is done.
+std::function<bool(std::uint64_t, std::uint64_t)> frontier_held_before(std::uint64_t chunk) {
+  struct Seen {
+    std::atomic<bool> helper_began{false}, waited{false};
+  };
+  auto seen = std::make_shared<Seen>();
+  const std::thread::id caller = std::this_thread::get_id();
+  return [seen, caller, chunk](std::uint64_t begin, std::uint64_t end) {
+    if (std::this_thread::get_id() != caller) {
+      if (begin == chunk) seen->helper_began.store(true);
+    } else if (end >= chunk && !seen->waited.exchange(true)) {
+      for (int i = 0; i < 500 && !seen->helper_began.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return true;
+  };
+}
+
+TEST(ParallelInflate, EndsWhereTheStreamsFirstFinalBlockEnds) {
+  // The single stream's text ends with the first final block, whatever
+  // blocks follow it. The frontier must meet that end on its way to a
+  // helper begun after it, and never land on such a helper: each case puts
+  // the chunk where that end lies, and the helper's start past it.
+  const std::string text = sheet_text(12000, 5);
+  struct Case {
+    std::string name, first, payload;
+    std::uint64_t chunk = 0;
+  };
+  std::vector<Case> cases;
+  BlockDecoder trial;
+  auto helper_start = [&](const std::string& payload, std::uint64_t chunk) -> std::uint64_t {
+    const auto s = find_block(payload, chunk * 8, 2 * chunk * 8, trial);
+    return s ? s->bit / 8 : 0;
+  };
+  {
+    // Two fixed-code streams, the second turning to dynamic blocks only well
+    // in: the helper begins far past the first stream's end (at a dynamic
+    // block, or at a stored header that fixed-code bits happen to make), and
+    // the frontier meets that end while it inflates up to near the start.
+    // Where the end lies decides where such false headers fall: the first
+    // split that leaves 80 KiB between them is taken.
+    Case c{"a stream that ends on the way to a helper far ahead"};
+    for (std::size_t split = text.size() / 2; split < text.size() * 3 / 5 && !c.chunk; split += 4999) {
+      c.first = text.substr(0, split);
+      const std::string one = zlib_deflate(c.first, 6, Z_FIXED), second = text.substr(split);
+      c.payload = one + zlib_deflate_fixed_then_dynamic(second, second.size() * 7 / 10);
+      if (helper_start(c.payload, one.size() - 1000) > one.size() + (std::uint64_t{80} << 10))
+        c.chunk = one.size() - 1000;
+    }
+    ASSERT_NE(c.chunk, 0u);
+    cases.push_back(c);
+  }
+  {
+    // Two dynamic streams: the helper begins at the second one's first
+    // block, right after the first one's final block.
+    Case c{"a helper begun right after the final block", text.substr(0, text.size() / 2)};
+    const std::string one = zlib_deflate(c.first, 6);
+    c.payload = one + zlib_deflate(text.substr(c.first.size()), 6);
+    c.chunk = one.size() - 100;
+    ASSERT_EQ(helper_start(c.payload, c.chunk), one.size());
+    cases.push_back(c);
+  }
+  {
+    // One stream whose first block after a sync flush is made final: the
+    // helper begins at the block after it, which starts inside a byte the
+    // final block ends in.
+    std::size_t at = 0;
+    Case c{"a helper begun right after a final block that ends inside a byte"};
+    c.payload = zlib_deflate_with(text, text.size() / 2, "", &at);
+    c.payload[at] |= 1;
+    ASSERT_TRUE(trial.begin(c.payload, BlockStart{at * 8, false}));
+    ASSERT_EQ(trial.run(nullptr), Stop::Ended);
+    const std::uint64_t end = trial.position();
+    ASSERT_NE(end % 8, 0u);
+    c.chunk = at + 10;
+    ASSERT_EQ(helper_start(c.payload, c.chunk), end / 8);
+    c.first = zlib_inflate(c.payload);
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    ASSERT_EQ(zlib_inflate(c.payload), c.first) << c.name;
+    ASSERT_EQ(read_single(c.payload, c.first.size(), crc_of(c.first)), c.first) << c.name;
+    for (std::size_t helpers : {2u, 3u}) {
+      // Listed as the text up to the final block, the read is that text;
+      // listed as the whole, it is not complete.
+      const Read got = read_parallel(c.payload, c.first.size(), crc_of(c.first), c.chunk, helpers,
+                                     frontier_held_before(c.chunk));
+      EXPECT_TRUE(got.complete) << c.name << ", helpers " << helpers;
+      EXPECT_TRUE(got.text == c.first) << c.name << ", helpers " << helpers;
+      const Read whole = read_parallel(c.payload, text.size(), crc_of(text), c.chunk, helpers,
+                                       frontier_held_before(c.chunk));
+      EXPECT_FALSE(whole.complete) << c.name << ", helpers " << helpers;
+    }
+  }
 }

@@ -5,66 +5,26 @@
 #include <sstream>
 #include <string>
 
+#include "deflate_helpers.h"
 #include "package/entrystream.h"
 #include "package/sst.h"
 #include "package/zipmin.h"
 #include "turbo/scan/scan.h"
 #include "turbo/scan/scan_stream.h"
 #include "write/deflate.h"
+#include "scan_helpers.h"
 
 using namespace movir::turbo;
 using namespace movir::package;
 using namespace movir::ooxml;
 using movir::Result;
+using movir::package::test_support::crc_of;
+using movir::package::test_support::zlib_deflate;
+using movir::package::test_support::zlib_deflate_fixed_then_dynamic;
+using movir::package::test_support::zlib_deflate_with;
+using movir::turbo::test_support::describe;
 
 namespace {
-
-// Everything a scan holds, strings resolved, in one comparable text.
-std::string describe(const SheetScan& s) {
-  std::ostringstream o;
-  o.precision(17);
-  o << "rows " << s.row_count << " cols " << s.col_count << " first " << s.first_data_row << "\nheader";
-  for (const auto& h : s.header_names) o << " [" << h.view() << "]";
-  for (std::size_t c = 0; c < s.columns.size(); ++c) {
-    const ColumnBuffer& col = s.columns[c];
-    o << "\ncol " << c << " state " << int(col.state) << " size " << col.size() << ":";
-    for (std::uint64_t i = 0; i < col.size(); ++i) {
-      switch (col.state) {
-        case ColumnBuffer::State::Number:
-          if (col.valid_at(i)) o << " " << col.numbers[i];
-          else o << " -";
-          break;
-        case ColumnBuffer::State::Text:
-          if (col.ids[i] < 0) o << " -";
-          else o << " '" << s.strings.get(static_cast<std::uint32_t>(col.ids[i])) << "'";
-          break;
-        case ColumnBuffer::State::Mixed: {
-          const MixedCell& m = col.cells[i];
-          if (m.tag == MixedCell::Number) o << " " << m.value;
-          else if (m.tag == MixedCell::Text) o << " '" << s.strings.get(m.text_id) << "'";
-          else o << " -";
-          break;
-        }
-        case ColumnBuffer::State::Empty: o << " -"; break;
-      }
-    }
-  }
-  for (std::size_t c = 0; c < s.style_ids.size(); ++c) {
-    o << "\nstyles " << c << ":";
-    for (auto v : s.style_ids[c]) o << " " << v;
-  }
-  for (const auto& f : s.formulas) {
-    o << "\nformula " << int(f.kind) << " " << f.row << "," << f.col << " si " << f.si;
-    if (f.kind != FormulaKind::Shared) o << " '" << s.formula_texts.get(f.text) << "'";
-  }
-  for (const auto& a : s.shared_anchors)
-    o << "\nanchor " << a.si << " " << a.row << "," << a.col << " '" << s.formula_texts.get(a.text) << "'";
-  for (const auto& e : s.cell_errors) o << "\nerror " << e.row << "," << e.col << " " << e.text;
-  for (const auto& d : s.row_dims)
-    o << "\ndims " << d.row << " " << d.height.value_or(-1) << " " << d.hidden << " " << int(d.outline_level) << " "
-      << d.collapsed << " " << (d.style ? int64_t(*d.style) : -1);
-  return o.str();
-}
 
 std::string deflated(const std::string& text) {
   auto d = movir::write::deflate_entry(std::string_view(text), 5);
@@ -141,13 +101,17 @@ ScanOptions all_options() {
   return o;
 }
 
+// The CRC-32 the archive lists for a text.
+std::uint32_t listed_crc(std::string_view text) { return crc32_of(text); }
+
 Result<std::optional<StreamedSheet>, TurboError> stream(const std::string& payload, std::uint16_t method,
-                                                        std::uint64_t declared, const SharedStrings* sst,
-                                                        std::uint64_t piece, std::size_t part = kStreamedScanPart) {
+                                                        std::uint64_t declared, std::uint32_t crc,
+                                                        const SharedStrings* sst, std::uint64_t piece,
+                                                        std::size_t part = kStreamedScanPart) {
   StreamOptions o;
   o.piece_bytes = piece;
   o.scan_part = part;
-  return scan_sheet_streamed(StreamedEntry{method, payload, declared, std::nullopt}, sst, all_options(),
+  return scan_sheet_streamed(StreamedEntry{method, payload, declared, crc}, sst, all_options(),
                              [](std::string_view) { return true; }, o);
 }
 
@@ -178,7 +142,7 @@ TEST(StreamedScan, CutOrOpenPartsFailAsWholeOnes) {
     for (std::uint16_t method : {0, 8})
       for (std::uint64_t piece : {37, 256, 4096})
         for (std::size_t part : {std::size_t{1}, std::size_t{300}, kStreamedScanPart}) {
-          auto got = stream(method == 0 ? text : packed, method, text.size(), &sst, piece, part);
+          auto got = stream(method == 0 ? text : packed, method, text.size(), listed_crc(text), &sst, piece, part);
           ASSERT_FALSE(got.ok()) << text.size() << " piece " << piece;
           EXPECT_EQ(got.error().text(), whole.error().text())
               << " method " << method << " piece " << piece << " part " << part;
@@ -215,7 +179,7 @@ TEST(StreamedScan, SameScanAndTextsAsTheWholePartForEveryPieceSize) {
       for (std::uint64_t piece : {1, 37, 100, 256, 999, 4096, 1 << 20})
         // Pieces scanned in parts as short as one row give the same scan.
         for (std::size_t part : {std::size_t{1}, std::size_t{97}, kStreamedScanPart}) {
-          auto got = stream(payload, method, text.size(), &sst, piece, part);
+          auto got = stream(payload, method, text.size(), listed_crc(text), &sst, piece, part);
           ASSERT_TRUE(got.ok()) << shape.name << " " << got.error().text();
           ASSERT_TRUE(got->has_value()) << shape.name;
           const StreamedSheet& s = **got;
@@ -231,6 +195,7 @@ TEST(StreamedScan, SameScanAndTextsAsTheWholePartForEveryPieceSize) {
 TEST(StreamedScan, ErrorsAreTheWholeReadsErrors) {
   const std::string text = sheet(mixed_rows(200, true));
   const std::string packed = deflated(text);
+  const std::uint32_t crc = listed_crc(text);
   // Damage in the middle of the stream that the whole read detects (not every
   // damaged byte leaves invalid Deflate data).
   std::string corrupt;
@@ -246,33 +211,40 @@ TEST(StreamedScan, ErrorsAreTheWholeReadsErrors) {
   const std::string flat = sheet(repetitive);
   const std::string flat_packed = deflated(flat);
   ASSERT_GT(flat.size(), 8 * flat_packed.size());
+  std::string changed = text;
+  changed[changed.rfind("<v>") + 3] ^= 1;  // a digit changed, the CRC-32 left as it was
+  const std::string mismatch = "format error: worksheet: its data do not match the archive's checksum";
   struct Case {
     const char* name;
     std::string payload;
     std::uint64_t declared;
-    bool fails;
+    std::uint32_t crc;
+    std::string error;  // empty: the whole read's own
   };
   const std::vector<Case> cases = {
-      {"truncated", packed.substr(0, packed.size() / 2), text.size(), true},
-      {"corrupt", corrupt, text.size(), true},
-      {"declared beyond what the payload can hold", packed, std::uint64_t{1} << 40, true},
-      {"inflates past its declared size", flat_packed, flat.size() - 1, true},
-      {"declared implausibly small: eight times the payload is allowed", packed, 10, false},
-      {"no declared size, more than eight times the payload", flat_packed, 0, true},
-      {"garbage", std::string(5000, '\xff'), 0, true},
+      {"truncated", packed.substr(0, packed.size() / 2), text.size(), crc, "inflate error: BadData"},
+      {"corrupt", corrupt, text.size(), crc, ""},
+      {"declared beyond what the payload can hold", packed, std::uint64_t{1} << 40, crc, ""},
+      {"inflates past its declared size", flat_packed, flat.size() - 1, listed_crc(flat), mismatch},
+      {"declared far smaller than the text", packed, 10, crc, mismatch},
+      {"declared larger than the text", packed, text.size() + 1, crc, mismatch},
+      {"no declared size", flat_packed, 0, listed_crc(flat), mismatch},
+      {"a digit changed under the old CRC-32", deflated(changed), text.size(), crc, mismatch},
+      {"garbage", std::string(5000, '\xff'), 0, 0, "inflate error: BadData"},
   };
   for (const Case& c : cases) {
-    auto whole = inflate_entry(8, c.payload, c.declared);
-    ASSERT_EQ(whole.ok(), !c.fails) << c.name;
+    auto whole = read_entry("worksheet", LocatedEntry{c.payload, 8, c.declared, c.crc});
+    ASSERT_FALSE(whole.ok()) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ(whole.error().text(), c.error) << c.name;
+    }
     for (std::uint64_t piece : {64, 1 << 20}) {
-      auto got = stream(c.payload, 8, c.declared, nullptr, piece);
-      ASSERT_EQ(got.ok(), whole.ok()) << c.name;
-      if (!got.ok()) {
-        EXPECT_EQ(got.error().text(), whole.error().text()) << c.name;
-      }
+      auto got = stream(c.payload, 8, c.declared, c.crc, nullptr, piece);
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error().text(), whole.error().text()) << c.name;
     }
   }
-  auto method = stream(text, 12, text.size(), nullptr, 64);
+  auto method = stream(text, 12, text.size(), crc, nullptr, 64);
   ASSERT_FALSE(method.ok());
   EXPECT_EQ(method.error().text(), inflate_entry(12, text, text.size()).error().text());
 }
@@ -287,7 +259,7 @@ TEST(StreamedScan, RowLimitErrorOfTheFirstFailingPiece) {
     auto whole = scan_sheet(text, 1, nullptr, all_options());
     ASSERT_FALSE(whole.ok());
     for (std::uint64_t piece : {100u, 1u << 20}) {
-      auto got = stream(deflated(text), 8, text.size(), nullptr, piece);
+      auto got = stream(deflated(text), 8, text.size(), listed_crc(text), nullptr, piece);
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().text(), whole.error().text());
     }
@@ -302,14 +274,15 @@ TEST(StreamedScan, ShapesOnlyTheWholePathReadsAreHandedBack) {
       "<worksheet><sheetData/></worksheet>",
   };
   for (const std::string& t : texts) {
-    auto got = stream(deflated(t + std::string(100, ' ')), 8, t.size() + 100, nullptr, 64);
+    auto got = stream(deflated(t + std::string(100, ' ')), 8, t.size() + 100, listed_crc(t + std::string(100, ' ')),
+                      nullptr, 64);
     ASSERT_TRUE(got.ok()) << t;
     EXPECT_FALSE(got->has_value()) << t;
   }
   const std::string text = sheet(mixed_rows(5, true));
   StreamOptions o;
   o.piece_bytes = 64;
-  auto refused = scan_sheet_streamed(StreamedEntry{0, text, text.size(), std::nullopt}, nullptr, {},
+  auto refused = scan_sheet_streamed(StreamedEntry{0, text, text.size(), listed_crc(text)}, nullptr, {},
                                      [](std::string_view) { return false; }, o);
   ASSERT_TRUE(refused.ok());
   EXPECT_FALSE(refused->has_value());
@@ -319,7 +292,7 @@ TEST(EntryStream, ReadsTheWholeEntryInPieces) {
   const std::string text = sheet(mixed_rows(300, true));
   for (std::uint16_t method : {0, 8}) {
     const std::string payload = method == 0 ? text : deflated(text);
-    auto s = EntryStream::open(method, payload, text.size());
+    auto s = EntryStream::open("sheet.xml", LocatedEntry{payload, method, text.size(), listed_crc(text)});
     ASSERT_TRUE(s.ok());
     std::string out;
     while (true) {
@@ -362,6 +335,7 @@ TEST(StreamedScan, ReadOnSeveralCoresGivesTheSingleStreamsScanOrError) {
     std::string name, payload;
     std::uint64_t declared;
     std::uint32_t crc;
+    std::uint64_t chunk = 0;  // a chunk size to try besides the usual ones
   };
   std::vector<Entry> entries;
   for (const std::string* text : {&large, &small, &rows_after, &long_tail}) {
@@ -395,13 +369,70 @@ TEST(StreamedScan, ReadOnSeveralCoresGivesTheSingleStreamsScanOrError) {
     add("a wrong listed CRC", packed, text->size(), crc ^ 0x400);
     add("bytes after the final block", packed + std::string(70000, '\x5a'), text->size(), crc);
   }
+  // Streams whose blocks go on past a final one, and stored blocks, over a
+  // text long enough that helpers begin well past where the first final
+  // block ends. Each is listed as the text up to that block and as the whole.
+  const std::string medium = sheet(mixed_rows(12000, true));
+  const std::size_t half = medium.size() / 2;
+  const std::string first = medium.substr(0, half);
+  auto add_both = [&](const std::string& what, const std::string& payload, std::uint64_t chunk = 0) {
+    entries.push_back({what + ", listed as its first part", payload, first.size(), crc_of(first), chunk});
+    entries.push_back({what + ", listed as the whole", payload, medium.size(), crc_of(medium), chunk});
+  };
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+    const std::string codes = strategy == Z_FIXED ? " (fixed codes)" : "";
+    add_both("two streams back to back" + codes,
+             zlib_deflate(first, 6, strategy) + zlib_deflate(medium.substr(half), 6, strategy));
+    add_both("a final empty stored block followed by more blocks" + codes,
+             zlib_deflate_with(medium, half, std::string("\x01\x00\x00\xff\xff", 5), nullptr, 6, strategy));
+    std::size_t at = 0;
+    std::string final_coded = zlib_deflate_with(medium, half, "", &at, 6, strategy);
+    final_coded[at] |= 1;  // the first block after the flush made final
+    add_both("a final coded block followed by more blocks" + codes, final_coded);
+  }
+  // The first block a helper can begin at after the first stream lies more
+  // than 64 KiB on, in the chunk where the first stream ends: the frontier
+  // meets that end on its way to the helper.
+  const std::string one = zlib_deflate(first, 6, Z_FIXED);
+  const std::string second = medium.substr(half);
+  add_both("two streams back to back, the second's first blocks fixed-code",
+           one + zlib_deflate_fixed_then_dynamic(second, second.size() * 7 / 10), one.size() - 1000);
+  const std::size_t third = medium.size() / 3;
+  add_both("three streams back to back", zlib_deflate(first, 6) + zlib_deflate(medium.substr(half, third), 6) +
+                                             zlib_deflate(medium.substr(half + third), 6));
+  // Stored blocks, each a header byte, LEN, NLEN and LEN bytes: chunk
+  // boundaries fall inside them. One with a Deflate stream among its bytes
+  // gives helpers blocks to find inside stored data.
+  const std::string stored = zlib_deflate(medium, 0);
+  std::vector<std::size_t> lengths;  // where each block's LEN begins
+  for (std::size_t at = 0; at + 5 <= stored.size();) {
+    lengths.push_back(at + 1);
+    const std::size_t len = static_cast<unsigned char>(stored[at + 1]) | static_cast<unsigned char>(stored[at + 2]) << 8;
+    if (stored[at] & 1) break;
+    at += 5 + len;
+  }
+  ASSERT_GT(lengths.size(), 8u);
+  const std::size_t mid = lengths[lengths.size() / 2];
+  entries.push_back({"stored blocks", stored, medium.size(), crc_of(medium)});
+  std::string nlen = stored;
+  nlen[mid + 3] ^= 0x01;
+  entries.push_back({"a stored block whose NLEN is not its LEN's complement", nlen, medium.size(), crc_of(medium)});
+  std::string both = stored;
+  both[mid + 1] ^= 0x40;  // LEN and NLEN changed alike: they agree, and are wrong
+  both[mid + 3] ^= 0x40;
+  entries.push_back({"a stored block whose LEN and NLEN agree and are wrong", both, medium.size(), crc_of(medium)});
+  const std::string holding = sheet(mixed_rows(3000, true), "</sheetData><extLst>" + zlib_deflate(medium, 6) +
+                                                                "</extLst></worksheet>");
+  entries.push_back({"stored blocks holding a Deflate stream", zlib_deflate(holding, 0), holding.size(),
+                     crc_of(holding)});
   for (const Entry& e : entries) {
     StreamOptions single;
     single.piece_bytes = 999;
     single.parallel_min = UINT64_MAX;
     const std::string want = outcome(scan_sheet_streamed(StreamedEntry{8, e.payload, e.declared, e.crc}, &sst,
                                                          all_options(), [](std::string_view) { return true; }, single));
-    for (std::uint64_t chunk : {4096u, 32768u}) {
+    for (std::uint64_t chunk : {std::uint64_t{4096}, std::uint64_t{32768}, e.chunk}) {
+      if (chunk == 0) continue;
       for (std::size_t helpers : {1u, 3u, 7u}) {
         // Pieces scanned in parts far shorter than themselves, several at
         // once, with the end of the cell data looked for in each part.

@@ -52,9 +52,12 @@ bool ordered(Ordering o, Op op) {
   }
 }
 
+// Numbers compare as the comparison operators do: 0.1+0.2 equals 0.3.
+Ordering order_against(double x, const Criterion& c) { return compare_numbers(x, c.number, NumberOrder::Tolerant); }
+
 bool equal_test(const Value& cell, const Criterion& c) {
   if (c.numeric) {
-    if (cell.is_number()) return cell.as_number() == c.number;
+    if (cell.is_number()) return order_against(cell.as_number(), c) == Ordering::Equal;
     return c.numeric_from_text && cell.is_text() && ascii::iequals(cell.as_text(), c.text);
   }
   if (c.text.empty()) {
@@ -108,8 +111,7 @@ bool criteria_matches(const Value& cell, const Criterion& c) {
   if (cell.is_error()) return false;
   if (c.numeric) {
     if (!cell.is_number()) return false;
-    double x = cell.as_number();
-    return ordered(x < c.number ? Ordering::Less : x > c.number ? Ordering::Greater : Ordering::Equal, c.op);
+    return ordered(order_against(cell.as_number(), c), c.op);
   }
   // An ordering against a text, even an empty one, tests Text cells only.
   if (!cell.is_text()) return false;

@@ -54,17 +54,23 @@ std::string lower(std::string_view s) {
 
 bool same_text(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_iequals(a, b); }
 
-template <class T>
-bool compare(Op op, const T& a, const T& b) {
+bool holds(Op op, Ordering o) {
   switch (op) {
-    case Op::Eq: return a == b;
-    case Op::Ne: return a != b;
-    case Op::Lt: return a < b;
-    case Op::Le: return a <= b;
-    case Op::Gt: return a > b;
-    case Op::Ge: return a >= b;
+    case Op::Eq: return o == Ordering::Equal;
+    case Op::Ne: return o != Ordering::Equal;
+    case Op::Lt: return o == Ordering::Less;
+    case Op::Le: return o != Ordering::Greater;
+    case Op::Gt: return o == Ordering::Greater;
+    case Op::Ge: return o != Ordering::Less;
   }
   return false;
+}
+
+// Numbers compare as the comparison operators do: 0.1+0.2 equals 0.3.
+bool number_holds(Op op, double x, double y) { return holds(op, compare_numbers(x, y, NumberOrder::Tolerant)); }
+
+bool text_holds(Op op, const std::string& a, const std::string& b) {
+  return holds(op, a < b ? Ordering::Less : b < a ? Ordering::Greater : Ordering::Equal);
 }
 
 bool is_blank(const Value& v) { return v.is_empty() || (v.is_text() && v.as_text().empty()); }
@@ -76,12 +82,12 @@ bool prefix_match(const std::string& text, const Value& cell) {
 bool matches(const Condition& c, const Value& cell) {
   if (cell.is_error()) return false;
   switch (c.kind) {
-    case Condition::Kind::NumberCompare: return cell.is_number() && compare(c.op, cell.as_number(), c.number);
+    case Condition::Kind::NumberCompare: return cell.is_number() && number_holds(c.op, cell.as_number(), c.number);
     case Condition::Kind::TextPrefix: return cell.is_text() && prefix_match(c.text, cell);
     case Condition::Kind::TextExact: return cell.is_text() && same_text(cell.as_text(), c.text);
     case Condition::Kind::TextNotPrefix: return cell.is_text() && !prefix_match(c.text, cell);
     case Condition::Kind::TextNotExact: return cell.is_text() && !same_text(cell.as_text(), c.text);
-    case Condition::Kind::TextCompare: return cell.is_text() && compare(c.op, lower(cell.as_text()), c.text);
+    case Condition::Kind::TextCompare: return cell.is_text() && text_holds(c.op, lower(cell.as_text()), c.text);
     case Condition::Kind::Blank: return is_blank(cell);
     case Condition::Kind::NonBlank: return !is_blank(cell);
     case Condition::Kind::BooleanEquals: return cell.is_boolean() && cell.as_boolean() == c.boolean;

@@ -98,34 +98,51 @@ namespace {
 
 using namespace dynamic;
 
+// SORTBY's sort orders: the third argument and every second one on.
+constexpr ArgSet kSortOrders = 0x5555555555555554ull;
+
 // The family's records in registration order.
 const FunctionSpec kDynamic[] = {
-    {.name = "XLOOKUP", .handler = fn_xlookup, .min_args = 3, .max_args = 6, .takes_arrays = true},
+    {.name = "XLOOKUP", .handler = fn_xlookup, .min_args = 3, .max_args = 6, .takes_arrays = true,
+     .one_value_args = arg_bit(4) | arg_bit(5)},
     {.name = "FILTER", .handler = fn_filter, .min_args = 2, .max_args = 3, .takes_arrays = true},
-    {.name = "UNIQUE", .handler = fn_unique, .min_args = 1, .max_args = 3, .takes_arrays = true},
-    {.name = "SORT", .handler = fn_sort, .min_args = 1, .max_args = 4, .takes_arrays = true},
-    {.name = "SORTBY", .handler = fn_sortby, .min_args = 2, .max_args = kUnbounded, .takes_arrays = true},
-    {.name = "SEQUENCE", .handler = fn_sequence, .min_args = 1, .max_args = 4, .takes_arrays = true},
+    {.name = "UNIQUE", .handler = fn_unique, .min_args = 1, .max_args = 3, .takes_arrays = true,
+     .one_value_args = arg_bit(1) | arg_bit(2)},
+    {.name = "SORT", .handler = fn_sort, .min_args = 1, .max_args = 4, .takes_arrays = true,
+     .one_value_args = arg_bit(1) | arg_bit(2) | arg_bit(3)},
+    {.name = "SORTBY", .handler = fn_sortby, .min_args = 2, .max_args = kUnbounded, .takes_arrays = true,
+     .one_value_args = kSortOrders},
+    {.name = "SEQUENCE", .handler = fn_sequence, .min_args = 1, .max_args = 4, .takes_arrays = true,
+     .one_value_args = args_from(0)},
     {.name = "RANDARRAY", .handler = fn_randarray, .min_args = 0, .max_args = 5, .is_volatile = true,
-     .takes_arrays = true},
-    {.name = "XMATCH", .handler = fn_xmatch, .min_args = 2, .max_args = 4, .takes_arrays = true},
-    {.name = "TOCOL", .handler = fn_tocol, .min_args = 1, .max_args = 3, .takes_arrays = true},
-    {.name = "TOROW", .handler = fn_torow, .min_args = 1, .max_args = 3, .takes_arrays = true},
-    {.name = "TAKE", .handler = fn_take, .min_args = 2, .max_args = 3, .takes_arrays = true},
-    {.name = "DROP", .handler = fn_drop, .min_args = 2, .max_args = 3, .takes_arrays = true},
+     .takes_arrays = true, .one_value_args = args_from(0)},
+    {.name = "XMATCH", .handler = fn_xmatch, .min_args = 2, .max_args = 4, .takes_arrays = true,
+     .one_value_args = arg_bit(2) | arg_bit(3)},
+    {.name = "TOCOL", .handler = fn_tocol, .min_args = 1, .max_args = 3, .takes_arrays = true,
+     .one_value_args = arg_bit(1) | arg_bit(2)},
+    {.name = "TOROW", .handler = fn_torow, .min_args = 1, .max_args = 3, .takes_arrays = true,
+     .one_value_args = arg_bit(1) | arg_bit(2)},
+    {.name = "TAKE", .handler = fn_take, .min_args = 2, .max_args = 3, .takes_arrays = true,
+     .one_value_args = arg_bit(1) | arg_bit(2)},
+    {.name = "DROP", .handler = fn_drop, .min_args = 2, .max_args = 3, .takes_arrays = true,
+     .one_value_args = arg_bit(1) | arg_bit(2)},
     {.name = "CHOOSECOLS", .handler = fn_choosecols, .min_args = 2, .max_args = 254, .takes_arrays = true},
     {.name = "CHOOSEROWS", .handler = fn_chooserows, .min_args = 2, .max_args = 254, .takes_arrays = true},
-    {.name = "EXPAND", .handler = fn_expand, .min_args = 2, .max_args = 4, .takes_arrays = true},
+    {.name = "EXPAND", .handler = fn_expand, .min_args = 2, .max_args = 4, .takes_arrays = true,
+     .one_value_args = arg_bit(1) | arg_bit(2) | arg_bit(3)},
     {.name = "HSTACK", .handler = fn_hstack, .min_args = 1, .max_args = 254, .takes_arrays = true},
     {.name = "VSTACK", .handler = fn_vstack, .min_args = 1, .max_args = 254, .takes_arrays = true},
-    {.name = "TEXTSPLIT", .handler = fn_textsplit, .min_args = 2, .max_args = 6, .takes_arrays = true},
+    {.name = "TEXTSPLIT", .handler = fn_textsplit, .min_args = 2, .max_args = 6, .takes_arrays = true,
+     .one_value_args = arg_bit(0) | arg_bit(3) | arg_bit(4) | arg_bit(5)},
 };
 
 // Rows 14 and 15 of the lookup family's table, entered from here until that
 // table lands; they move there unchanged.
 const FunctionSpec kWrapping[] = {
-    {.name = "WRAPROWS", .handler = fn_wraprows, .min_args = 2, .max_args = 3, .takes_arrays = true},
-    {.name = "WRAPCOLS", .handler = fn_wrapcols, .min_args = 2, .max_args = 3, .takes_arrays = true},
+    {.name = "WRAPROWS", .handler = fn_wraprows, .min_args = 2, .max_args = 3, .takes_arrays = true,
+     .one_value_args = arg_bit(1) | arg_bit(2)},
+    {.name = "WRAPCOLS", .handler = fn_wrapcols, .min_args = 2, .max_args = 3, .takes_arrays = true,
+     .one_value_args = arg_bit(1) | arg_bit(2)},
 };
 
 }  // namespace

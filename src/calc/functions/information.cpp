@@ -141,6 +141,10 @@ CalcResult row_or_column(const EvalContext& ctx, std::span<const Arg> args, bool
   if (args.empty()) return Value::number(double(row ? ctx.row : ctx.col) + 1);
   const Area* area = area_of(args[0]);
   if (!area) return ErrorCode::Ref;
+  // Inside an array argument spreadsheets give every row (column) of the
+  // area, which this one number cannot hold.
+  auto [rows, cols] = area_shape(*area);
+  if (ctx.array_mode && (row ? rows : cols) > 1) return leave_uncomputed(ctx);
   auto [r, c] = first_corner(*area);
   return Value::number(double(row ? r : c) + 1);
 }
@@ -243,22 +247,37 @@ CalcResult fn_info(const EvalContext& ctx, std::span<const Arg> args) {
   return ErrorCode::NA;
 }
 
+// The IS tests, N, ERROR.TYPE, ISEVEN and ISODD read a range in a
+// recalculated cell as a scalar function does: its cell in the formula's row
+// or column, "#VALUE!" outside it (which ISERROR answers TRUE); `evaluate`,
+// without a cell, reads the top-left cell.
 const FunctionSpec kInformation[] = {
-    {.name = "ISBLANK", .handler = is_test<test_blank>, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "ISNUMBER", .handler = is_test<test_number>, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "ISTEXT", .handler = is_test<test_text>, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "ISNONTEXT", .handler = is_test<test_nontext>, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "ISLOGICAL", .handler = is_test<test_logical>, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "ISERROR", .handler = is_test<test_error>, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "ISERR", .handler = is_test<test_err>, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "ISNA", .handler = is_test<test_na>, .min_args = 1, .max_args = 1, .takes_arrays = true},
+    {.name = "ISBLANK", .handler = is_test<test_blank>, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .intersected_args = arg_bit(0)},
+    {.name = "ISNUMBER", .handler = is_test<test_number>, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .intersected_args = arg_bit(0)},
+    {.name = "ISTEXT", .handler = is_test<test_text>, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .intersected_args = arg_bit(0)},
+    {.name = "ISNONTEXT", .handler = is_test<test_nontext>, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .intersected_args = arg_bit(0)},
+    {.name = "ISLOGICAL", .handler = is_test<test_logical>, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .intersected_args = arg_bit(0)},
+    {.name = "ISERROR", .handler = is_test<test_error>, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .intersected_args = arg_bit(0)},
+    {.name = "ISERR", .handler = is_test<test_err>, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .intersected_args = arg_bit(0)},
+    {.name = "ISNA", .handler = is_test<test_na>, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .intersected_args = arg_bit(0)},
     {.name = "ISREF", .handler = fn_isref, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "ISEVEN", .handler = fn_iseven, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "ISODD", .handler = fn_isodd, .min_args = 1, .max_args = 1, .takes_arrays = true},
+    {.name = "ISEVEN", .handler = fn_iseven, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .intersected_args = arg_bit(0)},
+    {.name = "ISODD", .handler = fn_isodd, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .intersected_args = arg_bit(0)},
     {.name = "NA", .handler = fn_na, .min_args = 0, .max_args = 0},
-    {.name = "N", .handler = fn_n, .min_args = 1, .max_args = 1, .takes_arrays = true},
+    {.name = "N", .handler = fn_n, .min_args = 1, .max_args = 1, .takes_arrays = true, .intersected_args = arg_bit(0)},
     {.name = "TYPE", .handler = fn_type, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "ERROR.TYPE", .handler = fn_error_type, .min_args = 1, .max_args = 1, .takes_arrays = true},
+    {.name = "ERROR.TYPE", .handler = fn_error_type, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .intersected_args = arg_bit(0)},
     {.name = "ROW", .handler = fn_row, .min_args = 0, .max_args = 1, .takes_arrays = true},
     {.name = "COLUMN", .handler = fn_column, .min_args = 0, .max_args = 1, .takes_arrays = true},
     {.name = "ROWS", .handler = fn_rows, .min_args = 1, .max_args = 1, .takes_arrays = true},

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "calc/coerce.h"
+#include "calc/functions/criteria.h"
 #include "calc/functions/math_family.h"
 
 namespace movir::calc {
@@ -156,13 +157,14 @@ const FunctionSpec kMath[] = {
     {.name = "ROUND", .handler = math::round, .min_args = 2, .max_args = 2},
     {.name = "ROUNDUP", .handler = math::roundup, .min_args = 2, .max_args = 2},
     {.name = "ROUNDDOWN", .handler = math::rounddown, .min_args = 2, .max_args = 2},
-    {.name = "SUMIF", .handler = math::sumif, .min_args = 2, .max_args = 3, .range_args = args_from(0)},
-    {.name = "SUMIFS", .handler = math::sumifs, .min_args = 3, .max_args = kUnbounded, .range_args = args_from(0)},
-    {.name = "COUNTIF", .handler = math::countif, .min_args = 2, .max_args = 2, .range_args = args_from(0)},
-    {.name = "COUNTIFS", .handler = math::countifs, .min_args = 2, .max_args = kUnbounded, .range_args = args_from(0)},
-    {.name = "AVERAGEIF", .handler = math::averageif, .min_args = 2, .max_args = 3, .range_args = args_from(0)},
+    {.name = "SUMIF", .handler = math::sumif, .min_args = 2, .max_args = 3, .range_args = kIfRanges},
+    {.name = "SUMIFS", .handler = math::sumifs, .min_args = 3, .max_args = kUnbounded, .range_args = kIfsRanges},
+    {.name = "COUNTIF", .handler = math::countif, .min_args = 2, .max_args = 2, .range_args = arg_bit(0)},
+    {.name = "COUNTIFS", .handler = math::countifs, .min_args = 2, .max_args = kUnbounded,
+     .range_args = kCountIfsRanges},
+    {.name = "AVERAGEIF", .handler = math::averageif, .min_args = 2, .max_args = 3, .range_args = kIfRanges},
     {.name = "AVERAGEIFS", .handler = math::averageifs, .min_args = 3, .max_args = kUnbounded,
-     .range_args = args_from(0)},
+     .range_args = kIfsRanges},
     {.name = "PI", .handler = math::pi, .min_args = 0, .max_args = 0},
     {.name = "EXP", .handler = math::exp, .min_args = 1, .max_args = 1},
     {.name = "LN", .handler = math::ln, .min_args = 1, .max_args = 1},
@@ -218,7 +220,8 @@ const FunctionSpec kMath[] = {
     {.name = "SUMX2MY2", .handler = math::sumx2my2, .min_args = 2, .max_args = 2, .takes_arrays = true},
     {.name = "SUMX2PY2", .handler = math::sumx2py2, .min_args = 2, .max_args = 2, .takes_arrays = true},
     {.name = "SUMXMY2", .handler = math::sumxmy2, .min_args = 2, .max_args = 2, .takes_arrays = true},
-    {.name = "SERIESSUM", .handler = math::seriessum, .min_args = 4, .max_args = 4, .takes_arrays = true},
+    {.name = "SERIESSUM", .handler = math::seriessum, .min_args = 4, .max_args = 4, .takes_arrays = true,
+     .one_value_args = arg_bit(0) | arg_bit(1) | arg_bit(2)},
     {.name = "RAND", .handler = math::rand, .min_args = 0, .max_args = 0, .is_volatile = true},
     {.name = "RANDBETWEEN", .handler = math::randbetween, .min_args = 2, .max_args = 2, .is_volatile = true},
     {.name = "ROMAN", .handler = math::roman, .min_args = 1, .max_args = 2},
@@ -231,7 +234,8 @@ const FunctionSpec kMath[] = {
     {.name = "MINVERSE", .handler = math::minverse, .min_args = 1, .max_args = 1, .takes_arrays = true},
     {.name = "MDETERM", .handler = math::mdeterm, .min_args = 1, .max_args = 1, .takes_arrays = true},
     {.name = "TRANSPOSE", .handler = math::transpose, .min_args = 1, .max_args = 1, .takes_arrays = true},
-    {.name = "MUNIT", .handler = math::munit, .min_args = 1, .max_args = 1, .takes_arrays = true},
+    {.name = "MUNIT", .handler = math::munit, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .one_value_args = arg_bit(0)},
 };
 
 }  // namespace

@@ -303,22 +303,53 @@ Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::uint64_t ch
   return scan_sheet(part, *range, chunk_count, shared, opts);
 }
 
-Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::pair<std::uint64_t, std::uint64_t> data,
-                                         std::uint64_t chunk_count, const SharedStrings* shared,
-                                         const ScanOptions& opts) {
-  const auto pieces = cut_pieces(part, data.first, data.second, chunk_count);
+namespace {
+
+// The pieces scanned as one parallel map on the pool, in piece order.
+std::vector<std::optional<Result<SheetScan, TurboError>>> scan_pieces(std::string_view part,
+                                                                     const std::vector<ChunkSpan>& pieces,
+                                                                     const SharedStrings* shared,
+                                                                     const ScanOptions& opts) {
   std::vector<std::optional<Result<SheetScan, TurboError>>> results(pieces.size());
   pool::for_each_index(pieces.size(), [&](std::size_t i) {
     results[i].emplace(scan_rows_chunk(part, pieces[i], shared, opts));
   });
-  std::vector<SheetScan> scans;
-  scans.reserve(results.size());
-  for (auto& r : results) {
-    if (!*r) return err(std::move(*r).error());  // the first error in piece order
-    scans.push_back(std::move(**r));
+  return results;
+}
+
+}  // namespace
+
+Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::pair<std::uint64_t, std::uint64_t> data,
+                                         std::uint64_t chunk_count, const SharedStrings* shared,
+                                         const ScanOptions& opts) {
+  const auto pieces = cut_pieces(part, data.first, data.second, chunk_count);
+  if (!opts.placed_header) {
+    auto results = scan_pieces(part, pieces, shared, opts);
+    std::vector<SheetScan> scans;
+    scans.reserve(results.size());
+    RowOrder order;
+    // The first error, or the first piece whose rows are out of order, in
+    // piece order: what comes after it is not read the same way.
+    for (auto& r : results) {
+      if (!*r) return err(std::move(*r).error());
+      if (!order.add(**r)) break;
+      scans.push_back(std::move(**r));
+    }
+    results.clear();
+    if (order.in_order()) return merge_scans(std::move(scans), opts);
+    ScanOptions placed = opts;
+    placed.placed_header = order.header();
+    return scan_sheet(part, data, chunk_count, shared, placed);
   }
-  results.clear();
-  return merge_scans(std::move(scans), opts);
+  auto results = scan_pieces(part, pieces, shared, opts);
+  PlacedMerger merger(opts);
+  for (auto& r : results) {
+    if (!*r) return err(std::move(*r).error());
+    merger.add(std::move(**r));
+    r.reset();
+    if (merger.failed()) break;
+  }
+  return merger.finish();
 }
 
 Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const ScanOptions& opts) {
@@ -385,6 +416,7 @@ Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const Scan
 }
 
 void ScanMerger::add(SheetScan&& p, std::uint64_t reached) {
+  if (!order_.add(p)) return;
   const bool numbered = p.first_data_row != 0;
   numbered_ = numbered_ || numbered;
   const std::uint64_t off = numbered ? p.first_data_row : placed_;
@@ -414,6 +446,7 @@ void ScanMerger::add(SheetScan&& p, std::uint64_t reached) {
 }
 
 Result<SheetScan, TurboError> ScanMerger::finish() {
+  if (!order_.in_order()) return err(TurboError::format("rows out of order"));  // never shown: the sheet is read again
   // Rows placed by position alone: their sheet row numbers show only now.
   if (!numbered_ && placed_ > kMaxDataRows)
     return err(TurboError::format("row number 1048577 exceeds the sheet limit of 1048576"));
@@ -423,6 +456,159 @@ Result<SheetScan, TurboError> ScanMerger::finish() {
   out_.row_count = nrows_;
   out_.col_count = ncols_;
   out_.first_data_row = 0;
+  return std::move(out_);
+}
+
+bool RowOrder::add(const SheetScan& p) {
+  if (!in_order_) return false;
+  const PieceRows& rows = p.rows;
+  if (first_) header_ = rows.header;
+  first_ = false;
+  numbered_ = numbered_ || rows.numbered;
+  unnumbered_ = unnumbered_ || rows.unnumbered;
+  // Rows numbered and not, or a row at or above the header row, or a piece
+  // whose first row is not after the last row of the pieces before it.
+  if (rows.out_of_order || (numbered_ && unnumbered_) || (rows.first_number && *rows.first_number <= header())) {
+    in_order_ = false;
+    return false;
+  }
+  if (rows.numbered && p.row_count > 0) {
+    if (last_ && p.first_data_row <= *last_) {
+      in_order_ = false;
+      return false;
+    }
+    last_ = p.first_data_row + p.row_count - 1;
+  }
+  return true;
+}
+
+void PlacedMerger::add(SheetScan&& p) {
+  if (error_) return;
+  PlacedPiece& placed = p.placed;
+  // Rows without a number that lead the piece follow the last row so far.
+  const std::uint64_t before = last_number_;
+  if (placed.follow_rows > 0) {
+    const std::uint64_t last = before + placed.follow_rows;
+    if (last > kMaxDataRows + 1) {
+      error_ = TurboError::format("row number 1048577 exceeds the sheet limit of 1048576");
+      return;
+    }
+    nrows_ = std::max(nrows_, (last < 2 ? 0 : last - 2) + 1);
+  }
+  last_number_ = placed.last_number.value_or(before + placed.follow_rows);
+  nrows_ = std::max(nrows_, placed.rows_end);
+
+  ncols_ = std::max(ncols_, p.col_count);
+  out_.columns.resize(ncols_);
+  column_end_.resize(ncols_, 0);
+  if (opts_.want_styles) out_.style_ids.resize(ncols_);
+  if (first_) out_.header_names = std::move(p.header_names);
+  for (auto& [col, text] : placed.header_patches) {
+    if (out_.header_names.size() <= col) out_.header_names.resize(col + 1);
+    out_.header_names[col] = std::move(text);
+  }
+  std::vector<std::uint32_t> table, ftable;
+  if (first_) {
+    out_.strings = std::move(p.strings);
+    out_.formula_texts = std::move(p.formula_texts);
+  } else {
+    table = renumber(out_.strings, p.strings);
+    ftable = renumber(out_.formula_texts, p.formula_texts);
+  }
+  const auto text_of = [&](std::uint32_t n) { return first_ ? n : table[n]; };
+  const auto formula_text_of = [&](std::uint32_t n) { return first_ ? n : ftable[n]; };
+  for (const PlacedCell& c : placed.cells) {
+    const std::uint64_t number = before + 1 + c.row;
+    const std::uint64_t t = !c.follows ? c.row : number < 2 ? 0 : number - 2;
+    MixedCell value = c.value;
+    if (value.tag == MixedCell::Text) value.text_id = text_of(value.text_id);
+    out_.columns[c.col].set(t, value);
+    if (opts_.want_styles) {
+      auto& list = out_.style_ids[c.col];
+      if (list.size() > t) list[t] = c.style;
+      else if (c.style != 0) {
+        list.resize(t, 0);
+        list.push_back(c.style);
+      }
+    }
+    // The records of an earlier cell at this position go with it; a cell
+    // below every one placed in its column so far replaces none.
+    const std::uint64_t key = t << 32 | c.col;
+    std::uint64_t& end = column_end_[c.col];
+    if (t < end) {
+      if (const auto at = held_.find(key); at != held_.end()) {
+        if (at->second.formula >= 0) formula_gone_[static_cast<std::size_t>(at->second.formula)] = 1;
+        if (at->second.error >= 0) error_gone_[static_cast<std::size_t>(at->second.error)] = 1;
+        held_.erase(at);
+      }
+    }
+    end = std::max(end, t + 1);
+    if (c.anchor >= 0) {
+      // A shared formula's text stays for the cells that share it, though
+      // a later cell takes the place of the one that gave it.
+      SharedFormulaAnchor a = p.shared_anchors[static_cast<std::size_t>(c.anchor)];
+      a.text = formula_text_of(a.text);
+      a.row = static_cast<std::uint32_t>(t);
+      out_.shared_anchors.push_back(a);
+    }
+    if (c.formula < 0 && c.error < 0) continue;
+    Held& held = held_[key];
+    if (c.formula >= 0) {
+      FormulaRecord rec = p.formulas[static_cast<std::size_t>(c.formula)];
+      if (rec.kind != FormulaKind::Shared) rec.text = formula_text_of(rec.text);
+      rec.row = static_cast<std::uint32_t>(t);
+      held.formula = static_cast<std::int64_t>(out_.formulas.size());
+      out_.formulas.push_back(rec);
+      formula_gone_.push_back(0);
+    }
+    if (c.error >= 0) {
+      TypedCellError e = std::move(p.cell_errors[static_cast<std::size_t>(c.error)]);
+      e.row = static_cast<std::uint32_t>(t);
+      held.error = static_cast<std::int64_t>(out_.cell_errors.size());
+      out_.cell_errors.push_back(std::move(e));
+      error_gone_.push_back(0);
+    }
+  }
+  if (opts_.want_row_dims) {
+    for (const auto& d : p.row_dims)
+      if (dims_seen_.insert(d.row).second) out_.row_dims.push_back(d);
+  }
+  first_ = false;
+}
+
+namespace {
+
+// The entries of `list` whose mark in `gone` is clear, in order.
+template <class T>
+void drop_gone(std::vector<T>& list, const std::vector<char>& gone) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (gone[i]) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
+  list.resize(kept);
+}
+
+}  // namespace
+
+Result<SheetScan, TurboError> PlacedMerger::finish() {
+  if (error_) return err(std::move(*error_));
+  for (auto& g : out_.columns) {
+    g.settle();
+    g.pad_to(nrows_);
+  }
+  for (auto& list : out_.style_ids)
+    while (!list.empty() && list.back() == 0) list.pop_back();
+  drop_gone(out_.formulas, formula_gone_);
+  drop_gone(out_.cell_errors, error_gone_);
+  std::stable_sort(out_.row_dims.begin(), out_.row_dims.end(),
+                   [](const RowDims& a, const RowDims& b) { return a.row < b.row; });
+  out_.row_count = nrows_;
+  out_.col_count = ncols_;
+  out_.first_data_row = 0;
+  out_.placed = PlacedPiece{};
+  out_.rows = PieceRows{};
   return std::move(out_);
 }
 

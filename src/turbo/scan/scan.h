@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -30,6 +31,11 @@ struct ScanOptions {
   // The part's name in the error of a row or cell left open; it must
   // outlive the scan.
   std::string_view part_name = "worksheet";
+  // Set: every cell is placed at its own position, a later cell at a taken
+  // position replacing the earlier one, and a later row with the header
+  // row's number (this one) renaming the columns. The slower way, for a
+  // sheet whose rows or cells are out of order (see PieceRows).
+  std::optional<std::uint64_t> placed_header;
 };
 
 struct ChunkSpan {
@@ -91,6 +97,14 @@ class ColumnBuffer {
   void push_null(std::uint64_t row);
   void push_number(std::uint64_t row, double v);
   void push_text_id(std::uint64_t row, std::int32_t id);
+  // Entry `row` becomes `cell` (its text a string number), whether the
+  // column already holds that row or not.
+  void set(std::uint64_t row, const MixedCell& cell);
+  // Back to Empty, the storage kept.
+  void clear();
+  // The state its entries call for: Mixed only when they hold both numbers
+  // and texts, Empty when they hold neither.
+  void settle();
   bool valid_at(std::uint64_t i) const { return (validity[i >> 6] >> (i & 63)) & 1; }
   // Converts a Number or Text column to Mixed.
   void to_mixed();
@@ -132,6 +146,43 @@ struct FormulaSet {
   std::vector<SharedFormulaAnchor> shared_anchors;
 };
 
+// How the data rows of a piece are numbered, for the merge to tell whether
+// the sheet's rows and cells are in order: every row after the one before
+// it, every cell of a row right of the one before it, and the rows either
+// all numbered or none. A sheet that is not is scanned again with its cells
+// placed one by one (ScanOptions::placed_header).
+struct PieceRows {
+  bool out_of_order = false;  // the piece's scan stopped where it found them out of order
+  bool numbered = false;      // some data row has a number
+  bool unnumbered = false;    // some data row has none
+  std::optional<std::uint64_t> first_number;  // the first numbered data row's number
+  std::optional<std::uint64_t> header;        // the header row's number (1 without one), in the first piece
+};
+
+// One data cell of a piece scanned with its cells placed.
+struct PlacedCell {
+  MixedCell value;         // its text a string number of the piece
+  std::uint32_t row = 0;   // data-row index, or with `follows` its row's index among the piece's leading rows without a number
+  std::uint32_t col = 0;
+  std::uint32_t style = 0;
+  // The cell's formula record, shared-formula anchor and cell error in the piece's lists, -1 for none.
+  std::int32_t formula = -1, anchor = -1, error = -1;
+  bool follows = false;
+};
+
+// What a piece scanned with its cells placed hands the merge.
+struct PlacedPiece {
+  std::vector<PlacedCell> cells;  // in document order
+  // Header names set by later rows with the header row's number, in order.
+  std::vector<std::pair<std::uint32_t, SharedText>> header_patches;
+  // Leading rows without a number: they follow the previous piece's last row.
+  std::uint64_t follow_rows = 0;
+  // The number of the piece's last row, when the piece itself tells it.
+  std::optional<std::uint64_t> last_number;
+  // One past the highest data-row index of the rows the piece itself places.
+  std::uint64_t rows_end = 0;
+};
+
 struct SheetScan {
   // The header row's texts; a text several header cells show is held once.
   std::vector<SharedText> header_names;
@@ -148,6 +199,8 @@ struct SheetScan {
   std::uint64_t row_count = 0;
   std::uint64_t col_count = 0;
   std::uint64_t first_data_row = 0;
+  PieceRows rows;      // a piece's
+  PlacedPiece placed;  // a piece scanned with its cells placed
 };
 
 // "plain", "shared", "array", "dataTable".
@@ -173,7 +226,8 @@ Result<SheetScan, ooxml::TurboError> scan_rows_chunk(std::string_view part, cons
                                                      const package::SharedStrings* shared, const ScanOptions& opts);
 
 // The whole sheet data, scanned in `chunk_count` pieces on the pool and
-// merged; the result does not depend on the number of pieces.
+// merged; the result does not depend on the number of pieces. A sheet whose
+// rows or cells are out of order is scanned again with its cells placed.
 Result<SheetScan, ooxml::TurboError> scan_sheet(std::string_view part, std::uint64_t chunk_count,
                                                 const package::SharedStrings* shared, const ScanOptions& opts);
 // The same over the content range `data` of the part's <sheetData>, already
@@ -185,13 +239,59 @@ Result<SheetScan, ooxml::TurboError> scan_sheet(std::string_view part, std::pair
 // The pieces scan_sheet would cut (exposed for tests and benchmarks).
 std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::uint64_t e, std::uint64_t chunk_count);
 
-// Merges piece scans taken in piece order.
+// Merges piece scans taken in piece order, whose rows and cells are in order.
 Result<SheetScan, ooxml::TurboError> merge_scans(std::vector<SheetScan>&& pieces, const ScanOptions& opts);
+
+// Follows the pieces of a sheet in piece order and tells whether its rows
+// and cells are in order so far (see PieceRows).
+class RowOrder {
+ public:
+  // False from the first piece out of order on.
+  bool add(const SheetScan& piece);
+  bool in_order() const { return in_order_; }
+  // The header row's number, for a scan with placed cells.
+  std::uint64_t header() const { return header_.value_or(1); }
+
+ private:
+  bool in_order_ = true, first_ = true, numbered_ = false, unnumbered_ = false;
+  std::optional<std::uint64_t> header_;
+  std::optional<std::uint64_t> last_;  // the last data row's index so far
+};
+
+// Merges the pieces of a scan with placed cells, in piece order: each cell
+// goes to its position, a later one replacing an earlier one there, with its
+// cell format, formula and cell error. A shared formula's text stays for the
+// cells that share it, though its first cell be replaced.
+class PlacedMerger {
+ public:
+  explicit PlacedMerger(const ScanOptions& opts) : opts_(opts) {}
+  void add(SheetScan&& piece);
+  // Rows without a number passed the sheet's limit: later pieces are not merged.
+  bool failed() const { return error_.has_value(); }
+  // The merged scan; fails when rows without a number pass the sheet's limit.
+  Result<SheetScan, ooxml::TurboError> finish();
+
+ private:
+  struct Held {  // the records at one position, indexes into out_'s lists
+    std::int64_t formula = -1, error = -1;
+  };
+  ScanOptions opts_;
+  SheetScan out_;
+  std::uint64_t ncols_ = 0, nrows_ = 0;
+  std::uint64_t last_number_ = 1;  // the last row's number: a row without one follows it
+  bool first_ = true;
+  std::optional<ooxml::TurboError> error_;
+  std::unordered_set<std::uint32_t> dims_seen_;
+  std::vector<std::uint64_t> column_end_;  // per column, one past the highest row a cell was placed at
+  std::unordered_map<std::uint64_t, Held> held_;  // by row << 32 | column
+  std::vector<char> formula_gone_, error_gone_;  // replaced by a later cell
+};
+
 // Merges piece scans one at a time in piece order, as they come in (a
 // streamed scan merges each piece while later ones are still read). For a
-// sheet whose pieces agree (rows numbered and in order, or none numbered)
-// the result is merge_scans's for the same pieces; pieces that disagree are
-// merged in the order they come.
+// sheet whose rows and cells are in order the result is merge_scans's for
+// the same pieces; from the first piece that shows them out of order on,
+// nothing is merged (see in_order()).
 class ScanMerger {
  public:
   // `text_bytes`: the size of the part's text when known (0: not), from which
@@ -201,8 +301,13 @@ class ScanMerger {
   // `reached`: the part's text up to the end of this piece (0: not known).
   void add(SheetScan&& piece, std::uint64_t reached = 0);
   // The merged scan; fails when rows placed by position alone pass the
-  // sheet's limit.
+  // sheet's limit. Not for a sheet out of order.
   Result<SheetScan, ooxml::TurboError> finish();
+  // False once a piece shows the sheet's rows or cells out of order: later
+  // pieces are then not merged, and the sheet is to be scanned again with
+  // its cells placed, the header row's number given by header().
+  bool in_order() const { return order_.in_order(); }
+  std::uint64_t header() const { return order_.header(); }
 
  private:
   ScanOptions opts_;
@@ -213,6 +318,7 @@ class ScanMerger {
   bool first_ = true;
   bool numbered_ = false;  // some piece's rows carry numbers
   std::unordered_set<std::uint32_t> dims_seen_;
+  RowOrder order_;
 };
 
 // Date serial of an ISO 8601 date, date-time or time of day in the given date

@@ -198,6 +198,72 @@ void ColumnBuffer::push_text_id(std::uint64_t row, std::int32_t id) {
   else cells.push_back(id < 0 ? MixedCell{} : MixedCell{MixedCell::Text, static_cast<std::uint32_t>(id), 0});
 }
 
+void ColumnBuffer::set(std::uint64_t row, const MixedCell& cell) {
+  if (row >= size()) {
+    switch (cell.tag) {
+      case MixedCell::Number: return push_number(row, cell.value);
+      case MixedCell::Text: return push_text_id(row, static_cast<std::int32_t>(cell.text_id));
+      default: return push_null(row);
+    }
+  }
+  if (state == State::Number && cell.tag != MixedCell::Text) {
+    const std::uint64_t bit = std::uint64_t{1} << (row & 63);
+    if (cell.tag == MixedCell::Number) validity[row >> 6] |= bit;
+    else validity[row >> 6] &= ~bit;
+    numbers[row] = cell.tag == MixedCell::Number ? cell.value : kNullNumber;
+    return;
+  }
+  if (state == State::Text && cell.tag != MixedCell::Number) {
+    ids[row] = cell.tag == MixedCell::Text ? static_cast<std::int32_t>(cell.text_id) : -1;
+    return;
+  }
+  if (state != State::Mixed) to_mixed();
+  cells[row] = cell;
+}
+
+void ColumnBuffer::clear() {
+  state = State::Empty;
+  numbers.resize(0);
+  validity.resize(0);
+  bit_count = 0;
+  ids.resize(0);
+  cells.clear();
+}
+
+void ColumnBuffer::settle() {
+  bool number = false, text = false;
+  switch (state) {
+    case State::Empty: return;
+    case State::Number:
+      for (const std::uint64_t w : validity) number = number || w != 0;
+      if (number) return;
+      break;
+    case State::Text:
+      for (const std::int32_t id : ids) text = text || id >= 0;
+      break;
+    case State::Mixed:
+      for (const MixedCell& c : cells) {
+        number = number || c.tag == MixedCell::Number;
+        text = text || c.tag == MixedCell::Text;
+      }
+      break;
+  }
+  if (number && text) return;
+  const std::uint64_t n = size();
+  ColumnBuffer out;
+  if (number) {
+    out.state = State::Number;
+    out.reserve(n);
+    for (const MixedCell& c : cells) out.append_number_entry(c.value, c.tag == MixedCell::Number);
+  } else if (text) {
+    if (state == State::Text) return;
+    out.state = State::Text;
+    out.reserve(n);
+    for (const MixedCell& c : cells) out.ids.push_back(c.tag == MixedCell::Text ? static_cast<std::int32_t>(c.text_id) : -1);
+  }
+  *this = std::move(out);  // Empty when the entries hold nothing
+}
+
 namespace {
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).

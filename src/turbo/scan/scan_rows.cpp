@@ -297,6 +297,11 @@ inline bool plain_text(std::string_view s) {
   c.ids.push_back(id);
 }
 
+// Scans one piece. Its rows and cells are taken to be in order (each row
+// after the one before it, each cell of a row right of the one before it):
+// the scan stops where they are not, and the sheet is scanned again with
+// kPlaced, where each cell is handed to the merge with its own position.
+template <bool kPlaced>
 class PieceScanner {
  public:
   PieceScanner(std::string_view part, const ChunkSpan& span, const SharedStrings* shared, const ScanOptions& opts)
@@ -322,42 +327,61 @@ class PieceScanner {
         if (auto d = parse_row_dims(attrs, row32)) out_.row_dims.push_back(*d);
       }
       const bool is_header = header_;
-      if (!is_header) {
+      // A later row with the header row's number names columns as well.
+      bool names = is_header;
+      if (is_header) {
+        out_.rows.header = r_num.value_or(1);
+        if constexpr (kPlaced) {
+          // Rows without a number follow the header as if it were row 1.
+          last_number_ = 1;
+          last_known_ = true;
+        }
+      } else if constexpr (kPlaced) {
+        if (auto e = place_cells_row(r_text, r_num, names)) return err(std::move(*e));
+      } else {
         if (auto e = place_row(r_text, r_num)) return err(std::move(*e));
+        if (out_.rows.out_of_order) return std::move(out_);
       }
       if (self_closing) {
-        if (!is_header) ++out_.row_count;
+        if (!kPlaced && !is_header) ++out_.row_count;
         header_ = false;
         pos = gt + 1;
         continue;
       }
       // The cells are read up to the row's "</row>", in the same pass.
-      const std::size_t close = scan_cells(gt + 1, end, is_header);
+      patching_ = names && !is_header;
+      const std::size_t close = scan_cells(gt + 1, end, names);
       if (failure_) return err(std::move(*failure_));
+      if (out_.rows.out_of_order) return std::move(out_);
       out_.col_count = std::max<std::uint64_t>(out_.col_count, out_.header_names.size());
-      if (!is_header) ++out_.row_count;
       header_ = false;
       pos = close + 6;
-      if (!is_header && !reserved_) reserve_columns(pos - row_at, end - pos);
+      if constexpr (!kPlaced) {
+        if (!is_header) ++out_.row_count;
+        if (!is_header && !reserved_) reserve_columns(pos - row_at, end - pos);
+      }
     }
     out_.first_data_row = base_set_ ? base_ : 0;
+    if constexpr (kPlaced) {
+      if (last_known_) out_.placed.last_number = last_number_;
+    }
     return std::move(out_);
   }
 
  private:
-  // Sets the current data row's index t and the piece-local position.
+  // Sets the current data row's index t and the piece-local position; marks
+  // the piece out of order at a row not after the one before it.
   std::optional<TurboError> place_row(std::optional<std::string_view> r_text, std::optional<std::uint64_t> r_num) {
     std::uint64_t t;
     if (r_num) {
-      if (*r_num > kRowLimit) {
-        std::string_view d = *r_text;
-        while (d.size() > 1 && d.front() == '0') d.remove_prefix(1);
-        return TurboError::format(row_limit_text(d));
-      }
+      if (*r_num > kRowLimit) return row_limit(*r_text);
       t = *r_num < 2 ? 0 : *r_num - 2;
+      out_.rows.numbered = true;
+      if (!out_.rows.first_number) out_.rows.first_number = *r_num;
     } else {
       t = out_.row_count + (base_set_ ? base_ : 0);
       if (t + 2 > kRowLimit) return TurboError::format(row_limit_text(std::to_string(t + 2)));
+      out_.rows.unnumbered = true;
     }
     if (!base_set_) {
       base_ = r_num ? t : 0;
@@ -365,9 +389,47 @@ class PieceScanner {
     }
     // Columns are padded lazily: each write pads its own column, the merge
     // pads the rest.
-    out_.row_count = t < base_ ? 0 : t - base_;
+    const std::uint64_t local = t < base_ ? 0 : t - base_;
+    // The rows before this one end at row_count.
+    if (local < out_.row_count) out_.rows.out_of_order = true;
+    out_.row_count = local;
     row_t_ = static_cast<std::uint32_t>(t);
     return std::nullopt;
+  }
+
+  // The row's number, given or following the row before it, with the cells
+  // placed: sets the data-row index of its cells, or `names` for a row with
+  // the header row's number. A leading row without a number in a piece but
+  // the first follows the previous piece, which the merge places it after.
+  std::optional<TurboError> place_cells_row(std::optional<std::string_view> r_text, std::optional<std::uint64_t> r_num,
+                                            bool& names) {
+    std::uint64_t number;
+    if (r_num) {
+      if (*r_num > kRowLimit) return row_limit(*r_text);
+      number = *r_num;
+      names = number == *opts_.placed_header;
+    } else if (last_known_) {
+      number = last_number_ + 1;
+      if (number > kRowLimit) return TurboError::format(row_limit_text(std::to_string(number)));
+    } else {
+      follows_ = true;
+      row_t_ = static_cast<std::uint32_t>(out_.placed.follow_rows++);
+      return std::nullopt;
+    }
+    follows_ = false;
+    last_number_ = number;
+    last_known_ = true;
+    if (!names) {
+      const std::uint64_t t = number < 2 ? 0 : number - 2;
+      row_t_ = static_cast<std::uint32_t>(t);
+      out_.placed.rows_end = std::max(out_.placed.rows_end, t + 1);
+    }
+    return std::nullopt;
+  }
+
+  TurboError row_limit(std::string_view digits) const {
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    return TurboError::format(row_limit_text(digits));
   }
 
   // The error of a row or cell element still open at `at`. The piece ends
@@ -430,27 +492,47 @@ class PieceScanner {
         failure_ = TurboError::format(col_limit_text(col + 1));
         return npos;
       }
+      if constexpr (!kPlaced) {
+        // A cell at or left of the one before it in its row.
+        if (!header && col < next_col) {
+          out_.rows.out_of_order = true;
+          return npos;
+        }
+      }
       next_col = col + 1;
       const CellType type = cell_type(ca.t);
-      ensure_columns(col + 1);
+      std::uint32_t style = 0;
       if (!header && opts_.want_styles) {
-        std::uint32_t style = 0;
         if (const std::string_view s = ca.s; s.data()) {
           // Digits only; anything else (or an overflow) reads as format 0.
           if (auto v = num::parse_digits_saturating(s); v && *v <= UINT32_MAX) style = static_cast<std::uint32_t>(*v);
         }
-        // A list ends at its column's last non-zero format (rows past its end
-        // read as 0), so unformatted cells cost nothing however wide the sheet.
-        auto& list = out_.style_ids[col];
-        if (list.size() > out_.row_count) {
-          list[out_.row_count] = style;
-        } else if (style != 0) {
-          list.resize(out_.row_count, 0);
-          list.push_back(style);
+      }
+      if constexpr (kPlaced) {
+        one_.clear();
+        records_before_ = {out_.formulas.size(), out_.shared_anchors.size(), out_.cell_errors.size()};
+      } else {
+        ensure_columns(col + 1);
+        if (!header && opts_.want_styles) {
+          // A list ends at its column's last non-zero format (rows past its
+          // end read as 0), so unformatted cells cost nothing however wide
+          // the sheet.
+          auto& list = out_.style_ids[col];
+          if (list.size() > out_.row_count) {
+            list[out_.row_count] = style;
+          } else if (style != 0) {
+            list.resize(out_.row_count, 0);
+            list.push_back(style);
+          }
         }
       }
       if (self_closing) {
-        if (!header) out_.columns[col].push_null(out_.row_count);
+        if (header) {
+          blank_header(col);
+        } else {
+          target(col).push_null(out_.row_count);
+          place(col, style);
+        }
         out_.col_count = std::max(out_.col_count, col + 1);
         pos = gt + 1;
         continue;
@@ -459,10 +541,11 @@ class PieceScanner {
       if (!header) {
         // The two commonest cells are read in one pass over their body.
         std::size_t done = npos;
-        if (type == CellType::Number) done = number_cell(content, out_.columns[col]);
-        else if (type == CellType::Inline) done = inline_cell(content, out_.columns[col]);
+        if (type == CellType::Number) done = number_cell(content, target(col));
+        else if (type == CellType::Inline) done = inline_cell(content, target(col));
         if (failure_) return npos;
         if (done != npos) {
+          place(col, style);
           out_.col_count = std::max(out_.col_count, col + 1);
           pos = done + 4;
           continue;
@@ -483,8 +566,51 @@ class PieceScanner {
         read_value(content, close, col, type, header, nullptr);
       }
       if (failure_) return npos;
+      if (!header) place(col, style);
       out_.col_count = std::max(out_.col_count, col + 1);
       pos = close + 4;
+    }
+  }
+
+  // The column a data cell's value goes to: with placed cells, a column of
+  // one entry that place() hands on.
+  ColumnBuffer& target(std::uint64_t col) {
+    if constexpr (kPlaced) return one_;
+    else return out_.columns[col];
+  }
+
+  // With placed cells: the data cell just read, with its value, cell format
+  // and records, handed to the merge.
+  void place(std::uint64_t col, std::uint32_t style) {
+    if constexpr (kPlaced) {
+      PlacedCell c;
+      switch (one_.state) {
+        case ColumnBuffer::State::Number:
+          if (one_.bit_count > 0 && one_.valid_at(0)) c.value = MixedCell{MixedCell::Number, 0, one_.numbers[0]};
+          break;
+        case ColumnBuffer::State::Text:
+          if (!one_.ids.empty() && one_.ids[0] >= 0)
+            c.value = MixedCell{MixedCell::Text, static_cast<std::uint32_t>(one_.ids[0]), 0};
+          break;
+        case ColumnBuffer::State::Mixed:
+          if (!one_.cells.empty()) c.value = one_.cells[0];
+          break;
+        case ColumnBuffer::State::Empty: break;
+      }
+      c.row = row_t_;
+      c.col = static_cast<std::uint32_t>(col);
+      c.style = style;
+      c.follows = follows_;
+      const auto index = [](std::size_t before, std::size_t now) {
+        return now > before ? static_cast<std::int32_t>(before) : -1;
+      };
+      c.formula = index(records_before_[0], out_.formulas.size());
+      c.anchor = index(records_before_[1], out_.shared_anchors.size());
+      c.error = index(records_before_[2], out_.cell_errors.size());
+      out_.placed.cells.push_back(c);
+    } else {
+      (void)col;
+      (void)style;
     }
   }
 
@@ -629,7 +755,6 @@ class PieceScanner {
 
   void set_header(std::uint64_t col, std::string_view text) {
     if (refused(text)) return;
-    if (out_.header_names.size() < col + 1) out_.header_names.resize(col + 1);
     // Header cells showing one text (one shared string, say) share it: a
     // row of long names is held once per distinct name, not per column.
     auto at = header_texts_.find(text);
@@ -638,13 +763,23 @@ class PieceScanner {
       const std::string_view key = held.view();  // the held text's own bytes: stable as the map moves it
       at = header_texts_.emplace(key, std::move(held)).first;
     }
+    if (patching_) {
+      out_.placed.header_patches.emplace_back(static_cast<std::uint32_t>(col), at->second);
+      return;
+    }
+    if (out_.header_names.size() < col + 1) out_.header_names.resize(col + 1);
     out_.header_names[col] = at->second;
+  }
+
+  // A header cell without content: a column it names twice loses its name.
+  void blank_header(std::uint64_t col) {
+    if (patching_ || col < out_.header_names.size()) set_header(col, {});
   }
 
   // `v`, when given, is the value's text, already found.
   void read_value(std::size_t content, std::size_t end, std::uint64_t col, CellType type, bool header,
                   const std::string_view* v) {
-    ColumnBuffer& column = out_.columns[col];
+    ColumnBuffer& column = target(col);
     const auto value_text = [&] { return v ? *v : v_text(content, end); };
     switch (type) {
       case CellType::Inline: {
@@ -768,6 +903,7 @@ class PieceScanner {
   const SharedStrings* shared_;
   ScanOptions opts_;
   bool header_;
+  bool patching_ = false;  // the row's cells rename columns: a later row with the header row's number
   bool base_set_ = false;
   bool reserved_ = false;
   std::uint64_t base_ = 0;
@@ -788,6 +924,13 @@ class PieceScanner {
   static constexpr unsigned kShortTextBits = 10;
   std::array<ShortText, std::size_t{1} << kShortTextBits> short_texts_{};
   SheetScan out_;
+  // With placed cells: the current cell's value, the record counts before
+  // it, and the row numbering.
+  ColumnBuffer one_;
+  std::array<std::size_t, 3> records_before_{};
+  bool follows_ = false;  // the current row follows the previous piece
+  bool last_known_ = false;
+  std::uint64_t last_number_ = 0;  // the previous row's number
 };
 
 }  // namespace
@@ -797,7 +940,8 @@ Result<SheetScan, TurboError> scan_rows_chunk(std::string_view part, const Chunk
   ChunkSpan clamped = span;
   clamped.end = std::min<std::uint64_t>(span.end, part.size());
   clamped.start = std::min(span.start, clamped.end);
-  return PieceScanner(part, clamped, shared, opts).run();
+  if (opts.placed_header) return PieceScanner<true>(part, clamped, shared, opts).run();
+  return PieceScanner<false>(part, clamped, shared, opts).run();
 }
 
 }  // namespace movir::turbo

@@ -125,7 +125,7 @@ class TextSource {
   // Payload bytes no longer read.
   virtual std::uint64_t payload_done() = 0;
   // After the end: whether the text read is the entry's (a read on several
-  // cores that gave up, or disagrees with the listed CRC-32, is not).
+  // cores that gave up, or disagrees with the listed size or CRC-32, is not).
   virtual bool trusted() const { return true; }
 };
 
@@ -160,12 +160,12 @@ class StreamSource final : public TextSource {
   PagePool<char> pool_{64};
 };
 
-// The entry inflated on several cores.
+// The entry inflated on several cores; trusted only when its text is as long
+// as listed and sums to the listed CRC-32.
 class ParallelSource final : public TextSource {
  public:
-  ParallelSource(const StreamedEntry& e, std::uint64_t cap, pool::JobQueue& jobs,
-                 ParallelInflateOptions o)
-      : inflate_(e.payload, cap, *e.listed_crc, jobs, std::move(o)) {}
+  ParallelSource(const StreamedEntry& e, pool::JobQueue& jobs, ParallelInflateOptions o)
+      : inflate_(e.payload, e.declared_size, e.listed_crc, jobs, std::move(o)) {}
 
   Result<std::optional<TextPiece>, TurboError> next() override { return inflate_.next(); }
   void recycle(TextPiece&& piece) override { inflate_.recycle(std::move(piece)); }
@@ -186,7 +186,9 @@ class PieceRunner {
   PieceRunner(pool::JobQueue& jobs, TextSource& source, const SharedStrings* shared, const ScanOptions& opts,
               std::uint64_t text_bytes, std::size_t part)
       : jobs_(jobs), source_(source), shared_(shared), opts_(opts), merger_(opts, text_bytes),
-        limit_(pool::concurrency() + 2), part_(std::max<std::size_t>(part, 1)) {}
+        limit_(pool::concurrency() + 2), part_(std::max<std::size_t>(part, 1)) {
+    if (opts.placed_header) placed_.emplace(opts);
+  }
   // Unwinding, the jobs are waited for without a word: the queue's failure
   // (or the caller's own) is already on its way.
   ~PieceRunner() { jobs_.settle([this] { return idle(); }); }
@@ -248,11 +250,19 @@ class PieceRunner {
   bool close_inside() const { return close_inside_.load(); }
 
   // Waits for every piece; the first error in piece order, else the merge.
+  // Not to be called once out_of_order().
   Result<SheetScan, TurboError> finish() {
     abandon();
     if (error_) return err(std::move(*error_));
+    if (placed_) return placed_->finish();
     return merger_.finish();
   }
+
+  // Whether the pieces merged so far show the sheet's rows or cells out of
+  // order (never with placed cells): the sheet is to be read again with its
+  // cells placed, the header row's number given by header().
+  bool out_of_order() const { return out_of_order_.load(); }
+  std::uint64_t header() const { return merger_.header(); }
 
   // Waits for every scan and merge.
   void abandon() {
@@ -285,16 +295,26 @@ class PieceRunner {
   }
 
   // Merges the pieces finished next in order, until one is not finished.
+  // An error, or rows out of order, ends the merge: the pieces after it are
+  // dropped unread.
   void merge() {
     for (;;) {
       std::vector<std::pair<SheetScan, std::uint64_t>> ready;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        while (!error_ && merged_ < results_.size() && results_[merged_].scan.has_value()) {
+        while (merged_ < results_.size() && results_[merged_].scan.has_value()) {
           Slot& slot = results_[merged_];
-          Result<SheetScan, TurboError>& r = *slot.scan;
-          if (!r) error_ = std::move(r).error();
-          else ready.emplace_back(std::move(r).value(), slot.reached);
+          if (!stopped_) {
+            Result<SheetScan, TurboError>& r = *slot.scan;
+            if (!r) {
+              // The pieces before it may yet turn out of order.
+              if (!ready.empty()) break;
+              error_ = std::move(r).error();
+              stopped_ = true;
+            } else {
+              ready.emplace_back(std::move(r).value(), slot.reached);
+            }
+          }
           slot.scan.reset();
           ++merged_;
         }
@@ -303,7 +323,16 @@ class PieceRunner {
           return;
         }
       }
-      for (auto& [piece, reached] : ready) merger_.add(std::move(piece), reached);
+      for (auto& [piece, reached] : ready) {
+        if (placed_) placed_->add(std::move(piece));
+        else merger_.add(std::move(piece), reached);
+      }
+      const bool out_of_order = !merger_.in_order();
+      if (out_of_order || (placed_ && placed_->failed())) {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopped_ = true;
+        out_of_order_.store(out_of_order);
+      }
     }
   }
 
@@ -312,6 +341,8 @@ class PieceRunner {
   const SharedStrings* shared_;
   const ScanOptions& opts_;
   ScanMerger merger_;
+  std::optional<PlacedMerger> placed_;  // with placed cells, in place of merger_
+  std::atomic<bool> out_of_order_{false};
   std::size_t limit_;
   std::size_t part_;
   std::size_t started_ = 0;
@@ -323,6 +354,7 @@ class PieceRunner {
   std::deque<Slot> results_;
   std::size_t merged_ = 0;
   bool merging_ = false;
+  bool stopped_ = false;  // later pieces are dropped
   std::optional<TurboError> error_;  // the first piece's error in piece order
 };
 
@@ -406,10 +438,12 @@ struct Collected {
 };
 
 // What a scan over one source came to, or (for a read on several cores)
-// word that the entry must be read again.
+// word that the entry must be read again, or word that the sheet's rows or
+// cells are out of order and it must be read again with its cells placed.
 struct Outcome {
   Result<std::optional<Collected>, TurboError> result = std::optional<Collected>();
   bool again = false;
+  std::optional<std::uint64_t> placed_header;
 };
 
 Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const SharedStrings* shared,
@@ -503,6 +537,11 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
         runner.start(std::move(text), cut, origin, close_in_scans);
         searched = w.size();
         row_searched = 1;
+        if (runner.out_of_order()) {
+          // Nothing after it is read the same way.
+          runner.abandon();
+          return Outcome{std::optional<Collected>(), false, runner.header()};
+        }
       } else {
         // Text without rows (the part's tail) is not searched again.
         row_searched = w.size() - kLookahead + 1;
@@ -554,6 +593,8 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   last.end = last.begin + last_end;
   last.begin += from;
   runner.start(std::move(last), data_end - from, origin);
+  runner.abandon();
+  if (runner.out_of_order()) return Outcome{std::optional<Collected>(), false, runner.header()};
   auto scan = runner.finish();
   if (!scan) return fail(std::move(scan).error());
   out.scan = std::move(scan).value();
@@ -575,16 +616,16 @@ Result<std::optional<StreamedSheet>, TurboError> sheet_of(Outcome got) {
   return std::optional<StreamedSheet>(StreamedSheet{std::move(c.head), std::move(c.tail), std::move(c.scan)});
 }
 
-}  // namespace
-
-Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
-    const StreamedEntry& entry, const SharedStrings* shared, const ScanOptions& opts,
-    const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options) {
+// The entry read through once: on several cores when it is worth it, else,
+// or when that read does not come out whole and true, as one stream.
+Outcome read_entry(const StreamedEntry& entry, const SharedStrings* shared, const ScanOptions& opts,
+                   const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options) {
   const std::size_t cores = pool::concurrency();
   const std::size_t helpers = options.inflate_helpers.value_or(cores >= kParallelInflateCores ? cores - 1 : 0);
-  if (entry.method == 8 && entry.listed_crc && helpers > 0 && entry.payload.size() >= options.parallel_min) {
-    auto room = deflate_room(entry.payload.size(), entry.declared_size);
-    if (room) {
+  if (entry.method == 8 && helpers > 0 && entry.payload.size() >= options.parallel_min) {
+    // A declared size no payload this long can inflate to is the single
+    // stream's to refuse.
+    if (deflate_room(entry.payload.size(), entry.declared_size)) {
       pool::JobQueue jobs(helpers);
       ParallelInflateOptions o;
       o.chunk_bytes = options.inflate_chunk;
@@ -592,23 +633,34 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
       o.load = options.load;
       Outcome got;
       {
-        ParallelSource src(entry, std::max(room->first, room->retry), jobs, std::move(o));
+        ParallelSource src(entry, jobs, std::move(o));
         got = scan_from(src, false, jobs, shared, opts, head_ok, options, entry.declared_size);
       }
-      if (!got.again) return sheet_of(std::move(got));
+      if (!got.again) return got;
     }
   }
   // One stream, the judge of any entry the parallel read did not take whole.
   if (options.load && !options.load(0, entry.payload.size()))
-    return err(TurboError::io(os_error_text(EIO)));
-  auto opened = EntryStream::open(entry.method, entry.payload, entry.declared_size, entry.listed_crc);
-  if (!opened) return err(std::move(opened).error());
+    return Outcome{err(TurboError::io(os_error_text(EIO)))};
+  auto opened = EntryStream::open(opts.part_name,
+                                  LocatedEntry{entry.payload, entry.method, entry.declared_size, entry.listed_crc});
+  if (!opened) return Outcome{err(std::move(opened).error())};
   pool::JobQueue jobs;
-  Outcome got;
-  {
-    const auto piece = static_cast<std::size_t>(std::max<std::uint64_t>(options.piece_bytes, 1));
-    StreamSource src(std::move(opened).value(), piece);
-    got = scan_from(src, true, jobs, shared, opts, head_ok, options, entry.declared_size);
+  const auto piece = static_cast<std::size_t>(std::max<std::uint64_t>(options.piece_bytes, 1));
+  StreamSource src(std::move(opened).value(), piece);
+  return scan_from(src, true, jobs, shared, opts, head_ok, options, entry.declared_size);
+}
+
+}  // namespace
+
+Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
+    const StreamedEntry& entry, const SharedStrings* shared, const ScanOptions& opts,
+    const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options) {
+  Outcome got = read_entry(entry, shared, opts, head_ok, options);
+  if (got.placed_header && !opts.placed_header) {
+    ScanOptions placed = opts;
+    placed.placed_header = got.placed_header;
+    got = read_entry(entry, shared, placed, head_ok, options);
   }
   return sheet_of(std::move(got));
 }

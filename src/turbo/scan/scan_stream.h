@@ -40,12 +40,13 @@ struct StreamedSheet {
   SheetScan scan;
 };
 
-// The entry as listed.
+// The entry as listed: its text is held against the declared size and the
+// listed CRC-32.
 struct StreamedEntry {
   std::uint16_t method = 0;
   std::string_view payload;
   std::uint64_t declared_size = 0;
-  std::optional<std::uint32_t> listed_crc;
+  std::uint32_t listed_crc = 0;
 };
 
 struct StreamOptions {
@@ -71,10 +72,12 @@ struct StreamOptions {
 // first; the result is absent when it refuses, and when the part has a shape
 // only the whole-text path reads (no "<sheetData" start tag, an empty
 // "<sheetData/>", prefixed element names): the caller then reads it whole.
-// Fails with the entry's inflate error, else with the first piece's scan
-// error. A read on several cores that does not come out whole and true to the
-// listed CRC-32 is dropped and the entry read again as one stream, whose
-// verdict stands.
+// Fails with the entry's inflate error or, for text that does not match the
+// listed size or CRC-32, the checksum error naming `opts.part_name`, else
+// with the first piece's scan error. A read on several cores that does not
+// come out whole and true to the listed size and CRC-32 is dropped and the
+// entry read again as one stream, whose verdict stands. A sheet whose rows or
+// cells turn out to be out of order is read again, with its cells placed.
 Result<std::optional<StreamedSheet>, ooxml::TurboError> scan_sheet_streamed(
     const StreamedEntry& entry, const package::SharedStrings* shared, const ScanOptions& opts,
     const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options = {});

@@ -24,8 +24,25 @@ void require(bool condition) {
 
 constexpr std::uint64_t kCap = std::uint64_t{1} << 18;
 
-std::optional<std::string> single(std::string_view payload, std::uint32_t crc) {
-  auto s = movir::package::EntryStream::open(8, payload, kCap, crc);
+// What a strict inflater (zlib) reads of the payload, at most kCap bytes;
+// nothing when it refuses it.
+std::optional<std::string> strict(std::string_view payload) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+  std::string out(kCap + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
+  z.avail_in = static_cast<uInt>(payload.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int r = inflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  if (r != Z_STREAM_END || out.size() > kCap) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> single(std::string_view payload, std::uint64_t declared, std::uint32_t crc) {
+  auto s = movir::package::EntryStream::open("sheet.xml", movir::package::LocatedEntry{payload, 8, declared, crc});
   if (!s) return std::nullopt;
   std::string out;
   while (true) {
@@ -56,24 +73,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The read on several cores, for one input in eight, of a size that keeps
   // runs short.
   if ((knobs & 7) || payload.size() > (std::size_t{24} << 10)) return 0;
-  // The listed CRC: the single stream's own text's when it reads one, so that
-  // the parallel read can come out complete.
-  const std::optional<std::string> whole = single(payload, 0);
+  // The listed size and CRC: those of the text a strict inflater reads, so
+  // that the parallel read can come out complete; the single stream must
+  // then read that text.
+  const std::optional<std::string> text_read = strict(payload);
+  const std::uint64_t declared = text_read ? text_read->size() : kCap;
   const std::uint32_t crc =
-      whole ? static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(whole->data()),
-                                               static_cast<uInt>(whole->size())))
-            : 0;
+      text_read ? static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text_read->data()),
+                                                   static_cast<uInt>(text_read->size())))
+                : 0;
+  const std::optional<std::string> whole = single(payload, declared, crc);
+  if (text_read) require(whole == text_read);
   movir::pool::JobQueue jobs((knobs >> 6) & 1);
   ParallelInflateOptions o;
   o.chunk_bytes = 4096 * (1 + (knobs >> 4 & 3));
   o.piece_bytes = 1 << 14;
-  ParallelInflate inflate(payload, kCap, crc, jobs, o);
+  ParallelInflate inflate(payload, declared, crc, jobs, o);
   std::string text;
   while (auto piece = inflate.next()) {
     text += piece->text();
     inflate.recycle(std::move(*piece));
   }
-  if (inflate.complete()) {
+  if (inflate.complete() && text.size() == declared) {
     require(whole.has_value());
     require(text == *whole);
   }

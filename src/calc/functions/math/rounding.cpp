@@ -1,9 +1,11 @@
 // Rounding to decimal places (ROUND … TRUNC), to integers (INT, EVEN, ODD)
 // and to multiples (MROUND, the CEILING and FLOOR kinds).
 //
-// ROUND, ROUNDUP and ROUNDDOWN round the decimal number a cell shows: the
-// double taken to 15 significant digits, then cut at the asked place on its
-// digits, so 1.005 rounds to 1.01 as written and 0.1*3 to the 0.3 it shows.
+// ROUND, ROUNDUP, ROUNDDOWN and TRUNC round the decimal number a cell shows:
+// the double taken to 15 significant digits, then cut at the asked place on
+// its digits, so 1.005 rounds to 1.01 as written and 0.1*3 to the 0.3 it
+// shows. Past those 15 digits the double's own digits are cut, and a place
+// past all of them leaves the double as it is (ROUND(PI(),20) is PI()).
 // Everything else is plain double arithmetic: no epsilon nudges a quotient
 // before it is rounded.
 #include <cmath>
@@ -21,15 +23,6 @@ namespace {
 
 enum class Step { Nearest, Up, Down };
 
-double round_step(double v, Step step) {
-  switch (step) {
-    case Step::Nearest: return std::round(v);                        // halves away from zero
-    case Step::Up: return v < 0 ? std::floor(v) : std::ceil(v);     // away from zero
-    case Step::Down: return v < 0 ? std::ceil(v) : std::floor(v);   // toward zero
-  }
-  return v;
-}
-
 // Digits truncated toward zero and held to the 32-bit range, so 1e12 digits
 // means the largest count rather than an overflowing conversion.
 double digits_of(double d) {
@@ -39,35 +32,23 @@ double digits_of(double d) {
   return d;
 }
 
-// TRUNC's cut in double arithmetic: scales by a power of ten, rounds, and
-// scales back. A scale that overflows leaves x as it is (it has no digits
-// that far right); a negative scale past the double range rounds everything
-// to +0.
-double decimal_round(double x, double digits, Step step) {
-  if (digits >= 0) {
-    double p = std::pow(10.0, digits);
-    if (!std::isfinite(p)) return x;
-    double v = x * p;
-    if (!std::isfinite(v)) return x;
-    return round_step(v, step) / p;
-  }
-  double p = std::pow(10.0, -digits);
-  if (std::isinf(p)) return 0.0;
-  return round_step(x / p, step) * p;
-}
-
-// The number a cell shows (at most 15 significant digits, as number text
-// rounds them) rounded at `digits` places on its decimal digits: nearest with
-// halves away from zero, away from zero, or toward zero. A place past every
-// shown digit gives the shown number itself; a zero keeps the sign of x.
+// x rounded at `digits` places on its decimal digits: nearest with halves
+// away from zero, away from zero, or toward zero. A place within the first 15
+// significant digits cuts the number a cell shows (x taken to 15 digits, as
+// number text rounds them); a place further right cuts x's own shortest
+// digits, and a place past all of them gives x itself. A zero keeps the sign
+// of x.
 double shown_round(double x, double digits, Step step) {
   if (x == 0) return x;
   if (digits <= -309) return 0.0;  // a place past the double range: +0 for every x
   shortest::Digits d = shortest::decompose(x);
-  shortest::round_digits(d, 15);
-  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
   // Digit i stands for 10^(point - 1 - i): the first `keep` digits lie at or
   // above the place 10^-digits.
+  if (long(d.point) + long(digits) >= d.count) return x;
+  if (long(d.point) + long(digits) < 15) {
+    shortest::round_digits(d, 15);
+    while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+  }
   const long keep = long(d.point) + long(digits);
   std::string text;
   long exponent = 0;
@@ -94,7 +75,7 @@ double shown_round(double x, double digits, Step step) {
   return std::copysign(v ? *v : HUGE_VAL, x);
 }
 
-CalcResult rounded(const EvalContext& ctx, Args args, Step step, bool shown) {
+CalcResult rounded(const EvalContext& ctx, Args args, Step step) {
   auto x = number_arg(ctx, args[0]);
   if (!x) return x.error();
   double digits = 0;
@@ -103,7 +84,7 @@ CalcResult rounded(const EvalContext& ctx, Args args, Step step, bool shown) {
     if (!d) return d.error();
     digits = digits_of(*d);
   }
-  return finite_number(shown ? shown_round(*x, digits, step) : decimal_round(*x, digits, step));
+  return finite_number(shown_round(*x, digits, step));
 }
 
 // Reads the arguments that are present in order; `defaults` fill the rest.
@@ -119,10 +100,10 @@ Result<std::array<double, N>, ErrorCode> numbers_or(const EvalContext& ctx, Args
 
 }  // namespace
 
-CalcResult round(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Nearest, true); }
-CalcResult roundup(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Up, true); }
-CalcResult rounddown(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Down, true); }
-CalcResult trunc(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Down, false); }
+CalcResult round(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Nearest); }
+CalcResult roundup(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Up); }
+CalcResult rounddown(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Down); }
+CalcResult trunc(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Down); }
 
 CalcResult int_(const EvalContext& ctx, Args args) {
   auto x = number_arg(ctx, args[0]);

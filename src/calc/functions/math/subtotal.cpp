@@ -314,6 +314,14 @@ CalcResult aggregate(const EvalContext& ctx, Args args) {
   if (!(fn >= 1 && fn <= 19) || !(options >= 0 && options <= 7)) return ErrorCode::Value;
   bool with_k = fn >= 14;
   if (with_k && args.size() < 4) return ErrorCode::Value;
+  // Where the formula has a cell of its own, computed arrays reach here
+  // whole. Functions 14 to 19 read their array; spreadsheet applications
+  // differ on an array given to 1 to 13 or as k, so those are left to them.
+  if (ctx.view.cuts_references())
+    for (std::size_t i = 2; i < args.size(); ++i)
+      if (args[i].kind == Arg::Kind::Value && args[i].value.is_array() && args[i].value.as_array().size() > 1 &&
+          (!with_k || i + 1 == args.size()))
+        return leave_uncomputed(ctx);
   // Options 2, 3, 6 and 7 skip error cells and 0 to 3 nested subtotals; the
   // hidden-row options have nothing to act on here.
   int opt = int(options);

@@ -1,0 +1,129 @@
+#include "calc/arrayargs.h"
+
+#include <string>
+
+#include "calc/chars.h"
+
+namespace movir::calc {
+
+namespace {
+
+// Each row is an argument LibreOffice evaluates as an array in a cell
+// formula (a nested ABS over a range gives all its values there; TREND's and
+// GROWTH's only inside another array argument, where spreadsheet
+// applications read them as arrays throughout), apart from the functions it
+// lacks, whose arguments spreadsheet applications document as arrays.
+constexpr ArgSet kEvery = args_from(0);
+// SORTBY's arrays to sort by: the second argument and every second one on.
+constexpr ArgSet kSortByArrays = 0xAAAAAAAAAAAAAAAAull;
+
+constexpr ArrayArgument kRows[] = {
+    {"SUMPRODUCT", kEvery},
+    {"MATCH", arg_bit(1)},
+    {"XMATCH", arg_bit(1)},
+    {"LOOKUP", arg_bit(1)},
+    {"LOOKUP", arg_bit(2)},
+    {"XLOOKUP", arg_bit(1)},
+    {"XLOOKUP", arg_bit(2)},
+    {"VLOOKUP", arg_bit(1)},
+    {"HLOOKUP", arg_bit(1)},
+    {"FREQUENCY", arg_bit(0)},
+    {"FREQUENCY", arg_bit(1)},
+    {"MMULT", arg_bit(0)},
+    {"MMULT", arg_bit(1)},
+    {"MDETERM", arg_bit(0)},
+    {"MINVERSE", arg_bit(0)},
+    {"TRANSPOSE", arg_bit(0)},
+    {"SUMX2MY2", arg_bit(0)},
+    {"SUMX2MY2", arg_bit(1)},
+    {"SUMX2PY2", arg_bit(0)},
+    {"SUMX2PY2", arg_bit(1)},
+    {"SUMXMY2", arg_bit(0)},
+    {"SUMXMY2", arg_bit(1)},
+    {"CORREL", arg_bit(0)},
+    {"CORREL", arg_bit(1)},
+    {"COVAR", arg_bit(0)},
+    {"COVAR", arg_bit(1)},
+    {"COVARIANCE.P", arg_bit(0)},
+    {"COVARIANCE.P", arg_bit(1)},
+    {"COVARIANCE.S", arg_bit(0)},
+    {"COVARIANCE.S", arg_bit(1)},
+    {"PEARSON", arg_bit(0)},
+    {"PEARSON", arg_bit(1)},
+    {"RSQ", arg_bit(0)},
+    {"RSQ", arg_bit(1)},
+    {"SLOPE", arg_bit(0)},
+    {"SLOPE", arg_bit(1)},
+    {"INTERCEPT", arg_bit(0)},
+    {"INTERCEPT", arg_bit(1)},
+    {"STEYX", arg_bit(0)},
+    {"STEYX", arg_bit(1)},
+    {"FORECAST", arg_bit(1)},
+    {"FORECAST", arg_bit(2)},
+    {"FORECAST.LINEAR", arg_bit(1)},
+    {"FORECAST.LINEAR", arg_bit(2)},
+    {"LINEST", arg_bit(0)},
+    {"LINEST", arg_bit(1)},
+    {"LOGEST", arg_bit(0)},
+    {"LOGEST", arg_bit(1)},
+    {"TREND", arg_bit(0)},
+    {"TREND", arg_bit(1)},
+    {"TREND", arg_bit(2)},
+    {"GROWTH", arg_bit(0)},
+    {"GROWTH", arg_bit(1)},
+    {"GROWTH", arg_bit(2)},
+    {"T.TEST", arg_bit(0)},
+    {"T.TEST", arg_bit(1)},
+    {"TTEST", arg_bit(0)},
+    {"TTEST", arg_bit(1)},
+    {"F.TEST", arg_bit(0)},
+    {"F.TEST", arg_bit(1)},
+    {"FTEST", arg_bit(0)},
+    {"FTEST", arg_bit(1)},
+    {"PROB", arg_bit(0)},
+    {"PROB", arg_bit(1)},
+    // The array of functions 14 to 19 and the references of 1 to 13 (and k).
+    {"AGGREGATE", args_from(2)},
+    // Dynamic-array functions, which LibreOffice lacks.
+    {"FILTER", arg_bit(0)},
+    {"FILTER", arg_bit(1)},
+    {"SORT", arg_bit(0)},
+    {"SORTBY", arg_bit(0)},
+    {"SORTBY", kSortByArrays},
+    {"UNIQUE", arg_bit(0)},
+    {"TOCOL", arg_bit(0)},
+    {"TOROW", arg_bit(0)},
+    {"TAKE", arg_bit(0)},
+    {"DROP", arg_bit(0)},
+    {"CHOOSECOLS", arg_bit(0)},
+    {"CHOOSEROWS", arg_bit(0)},
+    {"EXPAND", arg_bit(0)},
+    {"HSTACK", kEvery},
+    {"VSTACK", kEvery},
+    {"WRAPROWS", arg_bit(0)},
+    {"WRAPCOLS", arg_bit(0)},
+};
+
+}  // namespace
+
+void mark_array_arguments(FunctionRegistry& registry) {
+  // One copy per function at most: reserving for every row keeps the
+  // copies where the map points.
+  registry.with_array_args.reserve(std::size(kRows));
+  for (const ArrayArgument& row : kRows) {
+    std::string key(row.function);
+    for (char& c : key) c = ascii_lower(c);
+    auto it = registry.map.find(key);
+    if (it == registry.map.end()) continue;
+    FunctionSpec* copy = nullptr;
+    for (FunctionSpec& s : registry.with_array_args)
+      if (&s == it->second) copy = &s;
+    if (!copy) {
+      copy = &registry.with_array_args.emplace_back(*it->second);
+      it->second = copy;
+    }
+    copy->array_mode_args |= row.args;
+  }
+}
+
+}  // namespace movir::calc

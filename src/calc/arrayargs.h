@@ -1,0 +1,27 @@
+// The arguments spreadsheet applications read as arrays: SUMPRODUCT's, the
+// lookup arrays, the matrix and regression arguments. Where a formula has a
+// cell of its own, a range given where a function takes one value stands for
+// its cell in the formula's row or column; inside these arguments nothing is
+// intersected, so ABS(A1:A5) there is five values, which the engine, lifting
+// no scalar function over an array, leaves for the application.
+//
+// The list is closed: one (function, argument) row each, read into the
+// registry's records once, when the registry is built.
+#pragma once
+
+#include <string_view>
+
+#include "calc/registry.h"
+
+namespace movir::calc {
+
+struct ArrayArgument {
+  std::string_view function;  // upper case, as registered
+  ArgSet args;                // one argument (arg_bit), or every one from a position on (args_from)
+};
+
+// Sets array_mode_args on copies of the records the rows name, kept in the
+// registry in place of the originals.
+void mark_array_arguments(FunctionRegistry& registry);
+
+}  // namespace movir::calc

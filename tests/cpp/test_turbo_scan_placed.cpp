@@ -1,0 +1,264 @@
+// Sheets whose rows go back or repeat, and rows that name a cell twice: each
+// cell at its own position, a later one replacing an earlier one, the same
+// scan whatever the pieces the text is cut into or read in.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "package/sst.h"
+#include "package/zipmin.h"
+#include "scan_helpers.h"
+#include "turbo/scan/scan.h"
+#include "turbo/scan/scan_stream.h"
+#include "write/deflate.h"
+
+using namespace movir::turbo;
+using movir::package::SharedStrings;
+using movir::package::scan_shared_strings;
+using movir::turbo::test_support::describe;
+using State = ColumnBuffer::State;
+using movir::Result;
+
+namespace {
+
+ScanOptions all_options() {
+  ScanOptions o;
+  o.want_styles = o.want_formulas = o.want_row_dims = true;
+  return o;
+}
+
+std::string part(const std::string& rows) {
+  return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + rows +
+         "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"A1:B1\"/></mergeCells></worksheet>";
+}
+
+std::string row_tag(int r, const std::string& attrs = "") {
+  return (r > 0 ? "<row r=\"" + std::to_string(r) + "\"" : std::string("<row")) + attrs + ">";
+}
+
+std::string ref(char col, int r) { return r > 0 ? std::string(" r=\"") + col + std::to_string(r) + "\"" : ""; }
+
+// Cells A to D of sheet row r (r 0: without references), each of its own
+// kind, varying with `k`: numbers, shared and inline strings, formulas with
+// formats, shared formulas, errors.
+std::string cells(int r, int k) {
+  std::string out = "<c" + ref('A', r) + "><v>" + std::to_string(k) + ".5</v></c>";
+  out += "<c" + ref('B', r) + (k % 3 ? " t=\"s\"><v>" + std::to_string(k % 5) + "</v></c>"
+                                     : " t=\"inlineStr\"><is><t>in " + std::to_string(k) + "</t></is></c>");
+  if (k % 4 == 0) out += "<c" + ref('C', r) + " s=\"2\"><f>A1*" + std::to_string(k) + "</f><v>" + std::to_string(k) + "</v></c>";
+  else if (k % 4 == 1) out += "<c" + ref('C', r) + "><f t=\"shared\" si=\"" + std::to_string(k % 3) + "\"" +
+                              (k < 12 ? " ref=\"C1:C400\">B1+" + std::to_string(k) + "</f>" : "/>") + "<v>1</v></c>";
+  else out += "<c" + ref('C', r) + " s=\"" + std::to_string(k % 3) + "\"/>";
+  if (k % 7 == 0) out += "<c" + ref('D', r) + " t=\"e\"><v>#N/A</v></c>";
+  return out;
+}
+
+std::string header() {
+  return "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is>"
+         "</c><c r=\"C1\" t=\"inlineStr\"><is><t>c</t></is></c></row>";
+}
+
+// Rows 2 to n in order, `extra` text put right after row `at`.
+std::string in_order(int n, int at = 0, const std::string& extra = "") {
+  std::string out = header();
+  for (int r = 2; r <= n; ++r) {
+    out += row_tag(r, r % 9 == 0 ? " ht=\"20\" customHeight=\"1\"" : "") + cells(r, r) + "</row>";
+    if (r == at) out += extra;
+  }
+  return out;
+}
+
+struct Shape {
+  const char* name;
+  std::string text;
+};
+
+std::vector<Shape> out_of_order_shapes() {
+  std::vector<Shape> out;
+  // A cell named again at the end of its row, and cells without a reference
+  // after one named again.
+  std::string repeated = in_order(200);
+  repeated.insert(repeated.find("</row>", repeated.find("<row r=\"120\"")), "<c r=\"A120\"><v>-1</v></c>");
+  repeated.insert(repeated.find("</row>", repeated.find("<row r=\"150\"")),
+                  "<c r=\"B150\" t=\"inlineStr\"><is><t>again</t></is></c><c><v>7</v></c><c/>");
+  out.push_back({"cell named twice in a row", part(repeated)});
+  // A row going back, rows without a number after it, then on in order.
+  out.push_back({"row going back",
+                 part(in_order(200, 100, row_tag(60, " ht=\"33\" customHeight=\"1\"") + cells(60, 1000) + "</row>" +
+                                          row_tag(0) + cells(0, 1001) + "</row><row/>" + row_tag(0) + cells(0, 1003) +
+                                          "</row>"))});
+  // One row number twice, far apart: a formula over a number, a number over
+  // a formula, an error over a text, and the later row's formats.
+  out.push_back({"same row twice, apart",
+                 part(in_order(200, 170, row_tag(40) + "<c r=\"A40\"><f>9*9</f><v>81</v></c><c r=\"B40\" t=\"e\">"
+                                                       "<v>#REF!</v></c><c r=\"C40\" s=\"1\"><v>3</v></c></row>"))});
+  // The header row's number again: it renames a column.
+  out.push_back({"header row again",
+                 part(in_order(120, 60, "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>b2</t></is></c><c r=\"E1\">"
+                                        "<v>5</v></c></row>" + row_tag(0) + cells(0, 2000) + "</row>"))});
+  // Rows numbered and not, mixed.
+  std::string mixed = header();
+  for (int r = 2; r <= 80; ++r) mixed += row_tag(r) + cells(r, r) + "</row>";
+  for (int k = 0; k < 40; ++k) mixed += row_tag(0) + cells(0, 100 + k) + "</row>";
+  for (int r = 200; r <= 230; ++r) mixed += row_tag(r) + cells(r, r) + "</row>";
+  for (int k = 0; k < 30; ++k) mixed += row_tag(0) + cells(0, 300 + k) + "</row>";
+  out.push_back({"rows numbered and not", part(mixed)});
+  // No row numbers at all, and a cell named again in one row.
+  std::string plain = header();
+  for (int k = 0; k < 150; ++k) {
+    plain += row_tag(0) + cells(0, k);
+    if (k == 77) plain += "<c r=\"A9\"><v>-77</v></c><c><v>-78</v></c>";
+    plain += "</row>";
+  }
+  out.push_back({"rows without numbers, a cell named again", part(plain)});
+  // Cells written right to left.
+  std::string reversed = header();
+  for (int r = 2; r <= 120; ++r)
+    reversed += row_tag(r) + "<c r=\"D" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c><c r=\"B" +
+                std::to_string(r) + "\" t=\"s\"><v>1</v></c><c r=\"A" + std::to_string(r) + "\"><v>-" +
+                std::to_string(r) + "</v></c></row>";
+  out.push_back({"cells right to left", part(reversed)});
+  // Every row given twice, the second time with other values.
+  std::string twice = header();
+  for (int r = 2; r <= 100; ++r) twice += row_tag(r) + cells(r, r) + "</row>" + row_tag(r) + cells(r, r + 500) + "</row>";
+  out.push_back({"every row twice", part(twice)});
+  return out;
+}
+
+std::string sst_xml() {
+  std::string x = "<sst>";
+  for (int i = 0; i < 5; ++i) x += "<si><t>shared " + std::to_string(i) + "</t></si>";
+  return x + "</sst>";
+}
+
+std::string deflated(const std::string& text) { return movir::write::deflate_entry(std::string_view(text), 5).bytes; }
+
+std::string scanned(const Result<SheetScan, movir::ooxml::TurboError>& r) {
+  return r.ok() ? describe(*r) : "error " + r.error().text();
+}
+
+std::string streamed(const Result<std::optional<StreamedSheet>, movir::ooxml::TurboError>& r) {
+  if (!r.ok()) return "error " + r.error().text();
+  return r->has_value() ? describe((*r)->scan) : "handed back";
+}
+
+}  // namespace
+
+// Whole, cut into any number of pieces, streamed in pieces of any size (so
+// that a row going back or a repeated cell falls on every piece boundary),
+// and inflated on several cores: one scan.
+TEST(PlacedCells, OutOfOrderSheetsScanAlikeWhateverThePieces) {
+  const SharedStrings sst = scan_shared_strings(sst_xml()).value();
+  for (const Shape& shape : out_of_order_shapes()) {
+    const std::string want = scanned(scan_sheet(shape.text, 1, &sst, all_options()));
+    ASSERT_FALSE(want.starts_with("error")) << shape.name << want;
+    for (std::uint64_t n = 2; n <= 16; ++n)
+      EXPECT_EQ(scanned(scan_sheet(shape.text, n, &sst, all_options())), want) << shape.name << " in " << n;
+    const std::string packed = deflated(shape.text);
+    const std::uint32_t crc = movir::package::crc32_of(shape.text);
+    for (std::uint16_t method : {0, 8})
+      for (std::uint64_t piece : {1, 37, 256, 4096, 1 << 20})
+        for (std::size_t scan_part : {std::size_t{1}, std::size_t{97}, kStreamedScanPart}) {
+          StreamOptions o;
+          o.piece_bytes = piece;
+          o.scan_part = scan_part;
+          const StreamedEntry entry{method, method == 0 ? std::string_view(shape.text) : std::string_view(packed),
+                                    shape.text.size(), crc};
+          EXPECT_EQ(streamed(scan_sheet_streamed(entry, &sst, all_options(), [](std::string_view) { return true; }, o)),
+                    want)
+              << shape.name << " method " << method << " piece " << piece << " part " << scan_part;
+        }
+    for (std::uint64_t chunk : {512, 4096}) {
+      StreamOptions several;
+      several.parallel_min = 0;
+      several.inflate_chunk = chunk;
+      several.inflate_helpers = 3;
+      several.scan_part = 300;
+      EXPECT_EQ(streamed(scan_sheet_streamed(StreamedEntry{8, packed, shape.text.size(), crc}, &sst, all_options(),
+                                             [](std::string_view) { return true; }, several)),
+                want)
+          << shape.name << " on several cores, chunk " << chunk;
+    }
+  }
+}
+
+// A sheet in order scans the same with its cells placed one by one, so that
+// which way a sheet is read never shows in what it gives.
+TEST(PlacedCells, InOrderSheetsScanAlikeEitherWay) {
+  const SharedStrings sst = scan_shared_strings(sst_xml()).value();
+  std::string unnumbered = "<row>" + cells(0, 1) + "</row>";
+  for (int k = 0; k < 90; ++k) unnumbered += (k % 11 == 0 ? std::string("<row/>") : row_tag(0) + cells(0, k) + "</row>");
+  std::string gaps = header();
+  for (int r = 5; r <= 300; r += 3) gaps += row_tag(r) + cells(r, r) + "</row><row r=\"" + std::to_string(r + 1) + "\"/>";
+  for (const std::string& text : {part(in_order(150)), part(unnumbered), part(gaps), part("")}) {
+    for (std::uint64_t n : {1, 3, 8}) {
+      const std::string want = scanned(scan_sheet(text, n, &sst, all_options()));
+      ScanOptions placed = all_options();
+      placed.placed_header = 1;
+      EXPECT_EQ(scanned(scan_sheet(text, n, &sst, placed)), want) << text.substr(0, 200) << " in " << n;
+    }
+  }
+}
+
+// Checked by hand: the later cell at a position wins with its format, and
+// takes the earlier one's formula and cell error with it; a row without a
+// number follows the one before it; a later row 1 renames the columns.
+TEST(PlacedCells, ALaterCellReplacesTheEarlierWithItsRecords) {
+  const std::string rows =
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c><c r="B1" t="inlineStr"><is><t>b</t></is></c></row>)"
+      R"(<row r="2"><c r="A2" s="3"><f>1+1</f><v>2</v></c><c r="B2" t="e"><v>#N/A</v></c></row>)"
+      R"(<row r="3"><c r="A3"><v>3</v></c><c r="B3" t="inlineStr"><is><t>x</t></is></c></row>)"
+      R"(<row r="2"><c r="A2"><v>20</v></c><c r="B2" s="5"><v>21</v></c></row>)"
+      R"(<row><c><v>30</v></c><c/></row>)"
+      R"(<row r="1"><c r="B1" t="inlineStr"><is><t>bb</t></is></c></row>)"
+      R"(<row r="2"><c r="B2" t="e"><v>#DIV/0!</v></c></row>)";
+  for (std::uint64_t n : {1, 2, 4, 7}) {
+    auto got = scan_sheet(part(rows), n, nullptr, all_options());
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    const SheetScan& s = *got;
+    ASSERT_EQ(s.header_names.size(), 2u);
+    EXPECT_EQ(s.header_names[0].view(), "a");
+    EXPECT_EQ(s.header_names[1].view(), "bb");
+    EXPECT_EQ(s.row_count, 2u);
+    ASSERT_EQ(s.columns.size(), 2u);
+    // Column A holds only numbers once the formula cell is replaced.
+    ASSERT_EQ(s.columns[0].state, State::Number) << n;
+    EXPECT_EQ(s.columns[0].numbers[0], 20);
+    EXPECT_EQ(s.columns[0].numbers[1], 30);
+    // Column B: the error over 21, and the text x replaced by an empty cell.
+    ASSERT_EQ(s.columns[1].state, State::Text) << n;
+    EXPECT_EQ(s.strings.get(static_cast<std::uint32_t>(s.columns[1].ids[0])), "#DIV/0!");
+    EXPECT_EQ(s.columns[1].ids[1], -1);
+    EXPECT_TRUE(s.formulas.empty());
+    ASSERT_EQ(s.cell_errors.size(), 1u);
+    EXPECT_EQ(s.cell_errors[0].text, "#DIV/0!");
+    EXPECT_EQ(s.cell_errors[0].row, 0u);
+    EXPECT_EQ(s.cell_errors[0].col, 1u);
+    // A2's format 3 is gone with it; B2 keeps the 0 of the last cell there.
+    ASSERT_EQ(s.style_ids.size(), 2u);
+    EXPECT_TRUE(s.style_ids[0].empty());
+    EXPECT_TRUE(s.style_ids[1].empty());
+  }
+}
+
+// An error after rows out of order is the one the whole text in one piece
+// gives, whatever the pieces.
+TEST(PlacedCells, ErrorsAfterRowsOutOfOrderAreTheWholeTextsErrors) {
+  std::string rows = in_order(120, 40, row_tag(30) + cells(30, 1) + "</row>");
+  std::string open = rows;
+  open.erase(open.find("</row>", open.find("<row r=\"90\"")), 6);
+  const std::string past = rows + "<row r=\"1048577\"/>";
+  std::string unnumbered = rows;
+  for (int k = 0; k < 1048576; ++k) unnumbered += "<row/>";
+  for (const std::string& text : {part(open), part(past), part(unnumbered)}) {
+    const std::string want = scanned(scan_sheet(text, 1, nullptr, all_options()));
+    ASSERT_TRUE(want.starts_with("error")) << want;
+    for (std::uint64_t n : {2, 5, 16}) EXPECT_EQ(scanned(scan_sheet(text, n, nullptr, all_options())), want) << n;
+    StreamOptions o;
+    o.piece_bytes = 4096;
+    EXPECT_EQ(streamed(scan_sheet_streamed(StreamedEntry{8, deflated(text), text.size(), movir::package::crc32_of(text)}, nullptr,
+                                           all_options(), [](std::string_view) { return true; }, o)),
+              want);
+  }
+}

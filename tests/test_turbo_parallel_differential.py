@@ -1,0 +1,189 @@
+"""Damaged copies of a sheet entry large enough to be inflated on several
+cores, each read on the parallel path (a pool of eight threads, whatever the
+machine has) and as one stream (two threads), every read in a child of its
+own under a time and an address-space cap: neither read crashes or hangs,
+and both give the same table or the same error text. The damage is the kind
+a broken writer or a bad copy leaves: flipped bits, a cut payload, Deflate
+streams or blocks that go on past a final block, stored blocks whose length
+fields are wrong, and a forged listed size or CRC-32."""
+
+from __future__ import annotations
+
+import functools
+import zipfile
+import zlib
+
+import pytest
+
+import movir
+
+from sheet_entry_reads import (PARALLEL_THREADS, SHEET, SINGLE_STREAM_THREADS, build_large, payload_of,
+                               read_in_child, rewritten, skip_unless_parallel)
+
+pytestmark = pytest.mark.slow
+
+
+def deflate(text, level=1, strategy=zlib.Z_DEFAULT_STRATEGY):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+    return c.compress(text) + c.flush()
+
+
+def with_final_block_at(text, at):
+    """One stream whose blocks go on past an empty final stored block put in
+    at byte `at` of the text, where a sync flush leaves the stream at a byte
+    boundary: the single stream's text ends there."""
+    c = zlib.compressobj(1, zlib.DEFLATED, -15)
+    return (c.compress(text[:at]) + c.flush(zlib.Z_SYNC_FLUSH) + b"\x01\x00\x00\xff\xff" + c.compress(text[at:]) +
+            c.flush())
+
+
+def stored_blocks(payload):
+    """Where each stored block's LEN field begins in a stream of stored
+    blocks alone (a header byte, LEN, NLEN and LEN bytes each)."""
+    at, fields = 0, []
+    while True:
+        fields.append(at + 1)
+        length = int.from_bytes(payload[at + 1 : at + 3], "little")
+        final = payload[at] & 1
+        at += 5 + length
+        if final:
+            assert at == len(payload)
+            return fields
+
+
+def flipped(payload, where, mask=0x10):
+    i = int(where * len(payload))
+    return payload[:i] + bytes([payload[i] ^ mask]) + payload[i + 1 :]
+
+
+class Entry:
+    """The intact package's sheet entry, and the streams the damaged copies
+    are made of, each made once."""
+
+    def __init__(self, path):
+        self.path = path
+        self.xml, _ = build_large(path)
+        raw, start, info = payload_of(path)
+        self.payload = bytes(raw[start : start + info.compress_size])
+        self.size, self.crc = info.file_size, info.CRC
+        self.split = len(self.xml) * 3 // 5
+        self.first = self.xml[: self.split]
+
+    def copy(self, payload=None, size=None, crc=None):
+        """A copy's payload and listed size and CRC-32 (None: as listed)."""
+        return self.payload if payload is None else payload, size, crc
+
+    def as_first(self, payload):
+        """`payload` listed with the size and CRC-32 of the text before the split."""
+        return payload, len(self.first), zlib.crc32(self.first)
+
+    @functools.cached_property
+    def two(self):
+        return deflate(self.first) + deflate(self.xml[self.split :])
+
+    @functools.cached_property
+    def final_then_more(self):
+        return with_final_block_at(self.xml, self.split)
+
+    @functools.cached_property
+    def stored(self):
+        return deflate(self.xml, level=0)
+
+    def stored_changed(self, changes):
+        """The stored stream with bytes of its middle block's LEN and NLEN
+        (offsets 0-1 and 2-3 from LEN) XORed with the given masks."""
+        fields = stored_blocks(self.stored)
+        at = fields[len(fields) // 2]
+        out = bytearray(self.stored)
+        for offset, mask in changes:
+            out[at + offset] ^= mask
+        return bytes(out)
+
+
+CASES = {
+    "intact": lambda e: e.copy(),
+    **{f"a bit flipped at {w:.0%} of the payload": functools.partial(lambda w, e: e.copy(flipped(e.payload, w)), w)
+       for w in (0.02, 0.5, 0.98)},
+    "cut after 33 MiB": lambda e: e.copy(e.payload[: 33 << 20]),
+    "its last 16 bytes cut": lambda e: e.copy(e.payload[:-16]),
+    "bytes after the final block": lambda e: e.copy(e.payload + b"\x5a" * 70000),
+    "two streams back to back, listed as the first": lambda e: e.as_first(e.two),
+    "two streams back to back, listed as the whole": lambda e: e.copy(e.two),
+    "two fixed-code streams back to back, listed as the first": lambda e: e.as_first(
+        deflate(e.first, strategy=zlib.Z_FIXED) + deflate(e.xml[e.split :], strategy=zlib.Z_FIXED)),
+    "a final block followed by more blocks, listed up to it": lambda e: e.as_first(e.final_then_more),
+    "a final block followed by more blocks, listed as the whole": lambda e: e.copy(e.final_then_more),
+    "stored blocks": lambda e: e.copy(e.stored),
+    "a stored block whose NLEN is not its LEN's complement": lambda e: e.copy(e.stored_changed([(2, 0x01)])),
+    # LEN and NLEN changed alike: they agree, and are wrong.
+    "a stored block whose LEN and NLEN agree and are wrong": lambda e: e.copy(
+        e.stored_changed([(0, 0x40), (2, 0x40)])),
+    # Refused alike on both paths: each holds the text to its listed size
+    # and CRC-32.
+    "listed size one byte short": lambda e: e.copy(size=e.size - 1),
+    "listed size one byte long": lambda e: e.copy(size=e.size + 1),
+    "listed size zero": lambda e: e.copy(size=0),
+    "listed CRC-32 wrong": lambda e: e.copy(crc=e.crc ^ 0x8000),
+}
+
+
+@pytest.fixture(scope="module")
+def entry(tmp_path_factory):
+    return Entry(tmp_path_factory.mktemp("differential") / "large.xlsx")
+
+
+def assert_reads_agree(path, case):
+    parallel = read_in_child(path, PARALLEL_THREADS)
+    single = read_in_child(path, SINGLE_STREAM_THREADS)
+    for got in (parallel, single):
+        assert got.outcome in ("ok", "error"), f"{case}: {got}"
+    skip_unless_parallel(parallel)
+    assert parallel.same_as(single), f"{case}:\n  {parallel}\n  {single}"
+    return parallel
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_parallel_and_single_stream_reads_agree(entry, tmp_path, case):
+    payload, size, crc = CASES[case](entry)
+    target = rewritten(entry.path, tmp_path / "damaged.xlsx", payload=payload, size=size, crc=crc)
+    got = assert_reads_agree(target, case)
+    if case == "intact":
+        assert got.outcome == "ok", str(got)
+
+
+@pytest.fixture(scope="module")
+def fixed_code_streams(tmp_path_factory):
+    """A sheet of twelve number and eight short-text columns, 220,000 rows,
+    written by write_excel_turbo, and its text cut to 118,943,678 bytes and
+    compressed as two fixed-code streams back to back, split 78,943,678
+    bytes in: there the helper of the chunk where the first stream ends
+    begins well past that end, and the read on several cores must stop at
+    the end on its way to the helper (it once crashed there). The package,
+    the text, the split and the payload (past 32 MiB)."""
+    np = pytest.importorskip("numpy")
+    pa = pytest.importorskip("pyarrow")
+    n = 220_000
+    rng = np.random.default_rng(12345)
+    cols = {f"d{j}": rng.random(n) * 10.0 ** rng.integers(-3, 6) for j in range(12)}
+    alpha = np.frombuffer(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", dtype=np.uint8)
+    for j in range(8):
+        raw, lens = alpha[rng.integers(0, len(alpha), size=(n, 6))], rng.integers(2, 7, size=n)
+        cols[f"s{j}"] = [bytes(r[:m]).decode() for r, m in zip(raw, lens)]
+    table = pa.table(cols)
+    path = tmp_path_factory.mktemp("written") / "written.xlsx"
+    path.write_bytes(movir.write_excel_turbo_bytes([{"name": "S", "rows": [table.column_names], "columns": table}]))
+    with zipfile.ZipFile(path) as zf:
+        text = zf.read(SHEET)[:118_943_678]
+    split = 78_943_678
+    payload = deflate(text[:split], 6, zlib.Z_FIXED) + deflate(text[split:], 6, zlib.Z_FIXED)
+    assert len(payload) > 32 << 20
+    return path, text, split, payload
+
+
+@pytest.mark.parametrize("listed", ["the first", "both"])
+def test_fixed_code_streams_back_to_back_read_alike(fixed_code_streams, tmp_path, listed):
+    path, text, split, payload = fixed_code_streams
+    listed_text = text[:split] if listed == "the first" else text
+    target = rewritten(path, tmp_path / "two.xlsx", payload=payload, size=len(listed_text),
+                       crc=zlib.crc32(listed_text))
+    assert_reads_agree(target, f"two fixed-code streams listed as {listed}")
