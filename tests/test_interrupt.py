@@ -142,6 +142,7 @@ CASES = [
 ]
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize(("case", "target_state", "threads"), CASES)
 def test_a_sigint_stops_the_call_with_keyboard_interrupt(books, tmp_path, case, target_state, threads):
     out = tmp_path / "out"

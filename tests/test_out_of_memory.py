@@ -67,6 +67,7 @@ def book(tmp_path_factory):
     return write_book(tmp_path_factory.mktemp("oom") / "book.xlsx", ROWS, 11)
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("threads", [8, 2])
 def test_running_out_of_memory_is_a_memory_error(book, threads):
     whole = read_capped(book, threads, 1.0)
@@ -145,6 +146,7 @@ _MIXED = textwrap.dedent(r"""
 """)
 
 
+@pytest.mark.slow
 def test_threads_running_out_of_memory_together_each_get_a_memory_error(book, tmp_path):
     env = {**os.environ, "MOVIR_THREADS": "8", "OPENBLAS_NUM_THREADS": "1"}
 
