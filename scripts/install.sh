@@ -24,7 +24,7 @@ export DEBIAN_FRONTEND=noninteractive
 if [ "$SKIP_APT" != 1 ]; then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends \
-    g++ make ccache libdeflate-dev libmimalloc-dev libgtest-dev unicode-data \
+    g++ make ccache libdeflate-dev libmimalloc-dev libtbb-dev libgtest-dev unicode-data \
     zlib1g-dev libisal-dev
 fi
 

@@ -71,8 +71,10 @@ int exec_module(PyObject* module) {
     if (!movir::bind::install_log_bridge()) return -1;
     // Interrupted calls look for signals on the thread that handles them.
     movir::bind::remember_main_thread();
-    // Settles the pool's size now, so that MOVIR_THREADS is read at import.
-    (void)movir::pool::concurrency();
+    // Settles the pool's size and starts its threads now: MOVIR_THREADS is
+    // read at import, and a thread that cannot be had fails the import
+    // (MemoryError), never a worker later on.
+    movir::pool::start();
 
 #define ADD_FUNCTION(name) \
   if (!add_function(module, &movir_function_##name)) return -1;

@@ -1,14 +1,13 @@
 #include "util/pool.h"
 
-#include <pthread.h>
-#include <sched.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -36,15 +35,11 @@ std::size_t threads_from_environment() {
   return n;
 }
 
-// The processors this process may run on (4 when unknown).
+// The processors this process may run on (oneTBB follows the affinity
+// mask; 4 when unknown).
 std::size_t processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  return 4;
+  const int n = oneapi::tbb::this_task_arena::max_concurrency();
+  return n > 0 ? static_cast<std::size_t>(n) : 4;
 }
 
 // The pool's size, settled once, on first use (the module asks for it when it
@@ -63,132 +58,109 @@ thread_local int t_alone = 0;
 
 // How long a waiting thread sleeps before it looks at its call's stop again.
 constexpr std::chrono::milliseconds kWaitSlice{20};
-// How long an idle worker looks for new work before it sleeps.
-constexpr std::chrono::microseconds kLookBeforeSleep{100};
+// How long start() waits for every worker to come before it goes on without
+// those that have not.
+constexpr std::chrono::seconds kStartWait{5};
 
-// The workers: the pool's size less one (the thread that waits for a step
-// runs its share), taking the functions handed to them in order. Nothing
-// ever waits for a worker to become free: every step's own thread runs what
-// nobody has begun (see the classes below), so a function handed over may
-// run late, or never, without holding anything up.
+// The workers: oneTBB's, in an arena of the pool's size with one slot kept
+// for the thread that waits for a step (it runs its share), taking the
+// functions handed to them. Nothing ever waits for a worker to become free:
+// every step's own thread runs what nobody has begun (see the classes below),
+// so a function handed over may run late, or never, without holding anything
+// up.
 //
-// The workers are started all together, on the first function handed over,
-// by the thread handing it over, so that a thread that cannot be had is that
-// thread's failure (an allocation failure), not a worker's; each touches
-// then the thread storage its work uses (the module's own and the C++
-// run-time's, which an exception needs), which is allocated on a thread's
-// first touch and cannot fail later, under memory pressure, where nothing
-// could report it. Never destroyed: workers may still be running while the
-// process exits. A child process made by fork has none of its parent's
-// workers; it starts its own on first use.
+// oneTBB starts its threads when work first asks for them, some from inside
+// its other threads, where a thread that cannot be had ends the process. So
+// start() has every worker started at once, by the thread that calls it (the
+// module does when it is imported), each then touching the thread storage
+// its work uses (the module's own and the C++ run-time's, which an exception
+// needs): that storage is allocated on a thread's first touch, and under
+// memory pressure nothing could report its failure. Started workers stay
+// for the life of the process. Never destroyed: workers may still be running
+// while the process exits.
 class Workers {
  public:
-  Workers() {
-    ::pthread_atfork([] { instance().mu_.lock(); }, [] { instance().mu_.unlock(); },
-                     [] { instance().forked(); });
-  }
-
   static Workers& instance() {
     static Workers* const w = new Workers;
     return *w;
   }
 
-  // Throws std::bad_alloc when the workers cannot be started; those started
-  // stay, and the next call starts the rest.
+  // Throws std::bad_alloc when the workers cannot be started.
+  void start() {
+    std::lock_guard<std::mutex> lock(start_mu_);
+    if (started_) return;
+    const std::size_t threads = pool_threads();
+    try {
+      if (!arena_) {
+        // Workers beyond the machine's processors must be allowed explicitly.
+        if (threads > processors())
+          control_ = new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+        arena_ = new oneapi::tbb::task_arena(static_cast<int>(threads), 1);
+        arena_->initialize();
+      }
+      gather(threads - 1);
+    } catch (...) {
+      throw std::bad_alloc();  // no thread to be had: its stack, its memory
+    }
+    started_ = true;
+  }
+
+  // Throws std::bad_alloc when the pool cannot take fn.
   void post(std::function<void()> fn) {
-    bool short_of_threads = false;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      short_of_threads = started_ < wanted();
+    start();
+    try {
+      arena_->enqueue([fn = std::move(fn)] {
+        try {
+          fn();
+        } catch (...) {
+          // Handed-over functions report their own failures.
+        }
+      });
+    } catch (...) {
+      throw std::bad_alloc();
     }
-    if (short_of_threads) start();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back(std::move(fn));
-      queued_.store(queue_.size(), std::memory_order_relaxed);
-      if (idle_ == 0) return;
-    }
-    cv_.notify_one();
   }
 
  private:
-  static std::size_t wanted() { return pool_threads() - 1; }
-
-  void start() {
-    std::lock_guard<std::mutex> starting(start_mu_);
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (started_ >= wanted()) return;
-      }
-      try {
-        std::thread([this] { work(); }).detach();
-      } catch (...) {
-        throw std::bad_alloc();  // no thread to be had: its stack, its memory
-      }
-      std::lock_guard<std::mutex> lock(mu_);
-      ++started_;
-    }
+  // Holds a task on each of `workers` threads until all have come (or
+  // kStartWait has passed), so that oneTBB starts that many.
+  void gather(std::size_t workers) {
+    if (workers == 0) return;
+    struct Gate {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::size_t arrived = 0;
+      bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    for (std::size_t i = 0; i < workers; ++i)
+      arena_->enqueue([gate, workers] {
+        (void)cancel::current();
+        (void)std::uncaught_exceptions();
+        std::unique_lock<std::mutex> lock(gate->mu);
+        ++gate->arrived;
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [&] { return gate->open || gate->arrived >= workers; });
+      });
+    std::unique_lock<std::mutex> lock(gate->mu);
+    gate->cv.wait_for(lock, kStartWait, [&] { return gate->arrived >= workers; });
+    gate->open = true;
+    gate->cv.notify_all();
   }
 
-  void work() {
-    (void)cancel::current();
-    (void)std::uncaught_exceptions();
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      if (queue_.empty()) {
-        // Work often follows work: a short look before sleeping saves the
-        // wake-up, which costs more than the look.
-        lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
-        while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until)
-          std::this_thread::yield();
-        lock.lock();
-        ++idle_;
-        cv_.wait(lock, [&] { return !queue_.empty(); });
-        --idle_;
-      }
-      std::function<void()> fn = std::move(queue_.front());
-      queue_.pop_front();
-      queued_.store(queue_.size(), std::memory_order_relaxed);
-      lock.unlock();
-      try {
-        fn();
-      } catch (...) {
-        // Handed-over functions report their own failures.
-      }
-      fn = nullptr;
-      lock.lock();
-    }
-  }
-
-  // In a child made by fork, on the thread that called it: the parent's
-  // workers are not there, and what they were given is not theirs to run.
-  void forked() {
-    new (&mu_) std::mutex;
-    new (&start_mu_) std::mutex;
-    new (&cv_) std::condition_variable;
-    new (&queue_) std::deque<std::function<void()>>;  // the parent's are left behind
-    queued_.store(0);
-    started_ = 0;
-    idle_ = 0;
-  }
-
-  std::mutex start_mu_;  // one thread starts the workers at a time
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  std::atomic<std::size_t> queued_{0};  // queue_.size(), for a look without the lock
-  std::size_t started_ = 0;
-  std::size_t idle_ = 0;  // asleep on cv_
+  std::mutex start_mu_;
+  bool started_ = false;
+  oneapi::tbb::global_control* control_ = nullptr;
+  oneapi::tbb::task_arena* arena_ = nullptr;
 };
 
 // Hands fn to the pool's workers; it never runs on the calling thread, and it
 // must not throw. Throws std::bad_alloc when the pool cannot take it. On a
-// thread that runs alone, nothing is handed over: the step's waits run it.
+// thread that runs alone, or in a pool of one, nothing is handed over: the
+// step's waits run it.
 template <class F>
 void spawn(F&& fn) {
-  if (t_alone) return;
+  if (t_alone || pool_threads() < 2) return;
   Workers::instance().post(std::function<void()>(std::forward<F>(fn)));
 }
 
@@ -284,6 +256,8 @@ struct IndexRun {
 }  // namespace
 
 std::size_t concurrency() { return t_alone ? 1 : pool_threads(); }
+
+void start() { Workers::instance().start(); }
 
 OneThread::OneThread() { ++t_alone; }
 OneThread::~OneThread() { --t_alone; }

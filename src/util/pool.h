@@ -1,6 +1,6 @@
-// The process-wide pool. Every parallel step of the system goes through these
-// calls so that results are merged in a fixed order and never depend on the
-// number of cores. The thread that waits for a step runs what nobody has
+// The process-wide work-stealing pool, oneTBB's threads underneath. Every
+// parallel step of the system goes through these calls so that results are
+// merged in a fixed order and never depend on the number of cores. The thread that waits for a step runs what nobody has
 // begun, so a step never waits for a worker to become free. Callers must not
 // hold the interpreter.
 //
@@ -29,6 +29,11 @@ namespace movir::pool {
 // otherwise the logical processors this process may run on (4 when unknown);
 // 1 on a thread inside a OneThread.
 std::size_t concurrency();
+
+// Starts the pool's worker threads now rather than when work first asks for
+// them (they stay for the life of the process). Throws std::bad_alloc when
+// they cannot be had.
+void start();
 
 // While one lives, the parallel steps this thread starts run on it alone,
 // as they would on a machine of one processor.
