@@ -116,17 +116,17 @@ def rewritten(path, dst, payload=None, crc=None, size=None):
 
 
 # The child loads sheet 0 with its merges and writes the table as an Arrow
-# file; it reports the merges or the error, and how many threads the load
+# file; it reports the merges or the error, and how many threads movir
 # started (pool workers: the parallel inflate needs four threads or more).
 _CHILD = textwrap.dedent("""
     import json, os, resource, sys
     path, out, cap = sys.argv[1], sys.argv[2], int(sys.argv[3])
     resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
     import pyarrow as pa, pyarrow.ipc
-    from movir import _movir
     def threads():
         return len(os.listdir("/proc/self/task"))
-    before = threads()
+    before = threads()  # the pool starts its workers when movir is imported
+    from movir import _movir
     try:
         sheet = _movir.read_excel_turbo(path).load_sheet(0, features=["merges"])
         batch = sheet.to_arrow()
