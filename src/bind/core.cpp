@@ -9,9 +9,14 @@ namespace movir::bind {
 namespace {
 OnceCell<PyObject*> g_internal_failure;
 
-// The thread state the innermost Detached saved on this thread; null while
-// the thread is attached.
-thread_local PyThreadState* t_detached = nullptr;
+// This thread's attached thread state, null while it is detached.
+PyThreadState* attached_state() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked();
+#else
+  return _PyThreadState_UncheckedGet();
+#endif
+}
 
 // The interpreter's main thread, the one that runs signal handlers; 0 when
 // unknown (every call then looks).
@@ -62,7 +67,7 @@ void drop(Fetched f) {
 }  // namespace
 
 CallScope::CallScope() noexcept
-    : signals_(on_main_thread()), stop_(&CallScope::look_for_signals, this), scope_(&stop_, true) {
+    : stop_(&CallScope::look_for_signals, this), scope_(&stop_, true) {
   // The C++ run-time's thread storage, which throwing an exception needs, is
   // allocated on a thread's first touch, and a touch that cannot have it ends
   // the process: touched on a thread's first call, before its work can use up
@@ -80,16 +85,24 @@ CallScope::~CallScope() {
 
 bool CallScope::look_for_signals(void* self) noexcept {
   auto* call = static_cast<CallScope*>(self);
-  if (!call->signals_) return false;
-  PyThreadState* const detached = t_detached;
-  if (detached) PyEval_RestoreThread(detached);
+  // Asked on the thread that made the call; only the interpreter's main
+  // thread runs signal handlers.
+  if (!on_main_thread()) return false;
+  // Work running detached (inside a Detached) attaches its own thread state
+  // for the look, and detaches it again after.
+  PyThreadState* detached = nullptr;
+  if (!attached_state()) {
+    detached = PyGILState_GetThisThreadState();
+    if (!detached) return false;
+    PyEval_RestoreThread(detached);
+  }
   bool stop = false;
   // A handler must not run over an exception already on its way.
   if (!PyErr_Occurred() && PyErr_CheckSignals() < 0) {
     call->keep_pending();
     stop = true;
   }
-  if (detached) t_detached = PyEval_SaveThread();
+  if (detached) (void)PyEval_SaveThread();
   return stop;
 }
 
@@ -111,6 +124,10 @@ void CallScope::keep_pending() noexcept {
 }
 
 bool CallScope::raise_kept() noexcept {
+  // An exception is kept only with a stop asked for, and the work that kept
+  // it has ended: without a stop there is nothing to look at under the lock,
+  // which every call would otherwise pay for.
+  if (!stop_.requested()) return false;
   Fetched f;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -156,22 +173,6 @@ void remember_main_thread() noexcept {
   g_main_thread.store(id, std::memory_order_relaxed);
 }
 
-Detached::Detached() : outer_(t_detached) {
-  state_ = PyEval_SaveThread();
-  t_detached = state_;
-}
-
-Detached::~Detached() {
-  t_detached = outer_;
-  PyEval_RestoreThread(state_);
-}
-
-Attached::Attached() : state_(PyGILState_Ensure()), outer_(t_detached) { t_detached = nullptr; }
-
-Attached::~Attached() {
-  t_detached = outer_;
-  PyGILState_Release(state_);
-}
 
 PyObject* internal_failure_type() {
   PyObject** slot = g_internal_failure.get_or_init([](PyObject*& out) {

@@ -82,7 +82,6 @@ class CallScope {
  private:
   static bool look_for_signals(void* self) noexcept;
   friend void keep_exception() noexcept;
-  const bool signals_;  // the thread handles signals (the interpreter's main thread)
   cancel::Stop stop_;
   cancel::Scope scope_;
   std::mutex mu_;  // keep_pending may run on a pool thread attached for a callback
@@ -135,28 +134,26 @@ R guarded(R failure, F&& body) noexcept {
 // No Python object may be touched while detached.
 class Detached {
  public:
-  Detached();
-  ~Detached();
+  Detached() : state_(PyEval_SaveThread()) {}
+  ~Detached() { PyEval_RestoreThread(state_); }
   Detached(const Detached&) = delete;
   Detached& operator=(const Detached&) = delete;
 
  private:
   PyThreadState* state_;
-  PyThreadState* outer_;
 };
 
 // Attaches the calling thread to the interpreter for the guard's lifetime,
 // whether it was attached before or not (a pool thread, a detached caller).
 class Attached {
  public:
-  Attached();
-  ~Attached();
+  Attached() : state_(PyGILState_Ensure()) {}
+  ~Attached() { PyGILState_Release(state_); }
   Attached(const Attached&) = delete;
   Attached& operator=(const Attached&) = delete;
 
  private:
   PyGILState_STATE state_;
-  PyThreadState* outer_;
 };
 
 // Runs fn with the interpreter released and returns its result.

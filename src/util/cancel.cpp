@@ -3,27 +3,37 @@
 namespace movir::cancel {
 
 namespace {
-thread_local Stop* t_current = nullptr;
-thread_local Stop* t_owned = nullptr;  // the stop whose hook this thread asks
+// One thread-local record, so that a scope's entry and exit look it up once
+// each: every call of the module makes a scope.
+struct ThreadStops {
+  Stop* current = nullptr;
+  Stop* owned = nullptr;  // the stop whose hook this thread asks
+};
+thread_local ThreadStops t_stops;
 }  // namespace
 
-Scope::Scope(Stop* stop, bool owner) noexcept : prev_(t_current), prev_owned_(t_owned) {
-  t_current = stop;
-  t_owned = owner ? stop : nullptr;
+Scope::Scope(Stop* stop, bool owner) noexcept {
+  ThreadStops& t = t_stops;
+  prev_ = t.current;
+  prev_owned_ = t.owned;
+  t.current = stop;
+  t.owned = owner ? stop : nullptr;
 }
 
 Scope::~Scope() {
-  t_current = prev_;
-  t_owned = prev_owned_;
+  ThreadStops& t = t_stops;
+  t.current = prev_;
+  t.owned = prev_owned_;
 }
 
-Stop* current() noexcept { return t_current; }
+Stop* current() noexcept { return t_stops.current; }
 
 bool poll() noexcept {
-  Stop* s = t_current;
+  const ThreadStops& t = t_stops;
+  Stop* s = t.current;
   if (s == nullptr) return false;
   if (s->requested()) return true;
-  if (s != t_owned || s->hook_ == nullptr) return false;
+  if (s != t.owned || s->hook_ == nullptr) return false;
   const auto now = std::chrono::steady_clock::now();
   if (now < s->next_look_) return false;
   s->next_look_ = now + kLookEvery;
