@@ -198,3 +198,39 @@ def test_an_interruption_in_the_callers_objects_is_raised_as_it_is(make_xlsxwrit
     path = make_xlsxwriter(lambda wb: wb.add_worksheet("S").write_column("A1", ["a", 1, 2]))
     with pytest.raises(exc):
         CALLERS_OBJECTS[where](str(path), _Raising(exc))
+
+
+_PIPE_CHILD = textwrap.dedent(r"""
+    import os, signal, sys, threading, time
+    import movir
+
+    fifo, reader = sys.argv[1], sys.argv[2]
+    if reader == "stalled":
+        # A reader that opens the pipe and never reads: the write fills it and waits.
+        threading.Thread(target=lambda: (open(fifo, "rb"), time.sleep(60)), daemon=True).start()
+    rows = [[i, f"t{i}", i * 0.5] for i in range(200_000)]
+    sent = []
+    def interrupt():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Timer(0.5, interrupt).start()
+    try:
+        movir.write_excel_turbo(fifo, [{"name": "S", "rows": rows}])
+        print("finished")
+    except KeyboardInterrupt:
+        print(f"KeyboardInterrupt {time.perf_counter() - sent[0]:.3f}")
+""")
+
+
+@pytest.mark.parametrize("reader", ["none", "stalled"])
+def test_a_sigint_stops_a_write_waiting_on_a_pipe(tmp_path, reader):
+    # Opening a pipe waits for its reader and writing into it for the reader
+    # to read, as Python's own files do; Ctrl-C ends either wait.
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    done = subprocess.run([sys.executable, "-c", _PIPE_CHILD, str(fifo), reader], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    outcome, latency = done.stdout.split()
+    assert outcome == "KeyboardInterrupt"
+    assert float(latency) < 1.0

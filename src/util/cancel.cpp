@@ -28,6 +28,11 @@ Scope::~Scope() {
 
 Stop* current() noexcept { return t_stops.current; }
 
+void checkpoint_now() {
+  if (Stop* s = t_stops.current; s && s == t_stops.owned) s->next_look_ = {};
+  checkpoint();
+}
+
 bool poll() noexcept {
   const ThreadStops& t = t_stops;
   Stop* s = t.current;

@@ -41,6 +41,7 @@ class Stop {
 
  private:
   friend bool poll() noexcept;
+  friend void checkpoint_now();
   std::atomic<bool> stop_{false};
   Hook hook_ = nullptr;
   void* context_ = nullptr;
@@ -76,6 +77,11 @@ bool poll() noexcept;
 inline void checkpoint() {
   if (poll()) throw Interrupted{};
 }
+
+// As checkpoint(), but the owner's hook is asked however recently it was:
+// for a system call the signal itself cut short (EINTR), which would
+// otherwise go back to waiting with the signal unseen.
+void checkpoint_now();
 
 // A checkpoint every `every` steps (a power of two) of a loop whose steps
 // are short: a row, a cell, a string.

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +17,9 @@
 namespace movir::write {
 
 namespace {
+
+// How long a write into a pipe nobody reads yet waits before it looks again.
+constexpr int kReaderSliceMs = 20;
 
 // A new file beside the target, created exclusively with the permissions a
 // new file gets; the write goes there and is renamed over the target at the end.
@@ -98,9 +102,21 @@ void abandon_temp(TempFile& t) {
 // written into as it is: a file put in its place would cut the pipe off from
 // its reader or replace the device. It is neither synced nor truncated, which
 // such files do not have, and what a failed write sent into it stays sent.
-IoResult write_into_special(const std::string& target, const std::function<IoResult(int fd)>& fill) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return err(errno_error(errno));
+// The file is opened without blocking, so that neither the wait for a pipe's
+// reader to open it nor, in the writes, the wait for it to read holds a call
+// past Ctrl-C: both wait a slice at a time, looking at the call's stop.
+IoResult write_into_special(const std::string& target, bool pipe, const std::function<IoResult(int fd)>& fill) {
+  int fd;
+  while ((fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0) {
+    if (errno == EINTR) {
+      cancel::checkpoint_now();
+    } else if (errno == ENXIO && pipe) {  // nobody reads the pipe yet
+      (void)::poll(nullptr, 0, kReaderSliceMs);
+      cancel::checkpoint();
+    } else {
+      return err(errno_error(errno));
+    }
+  }
   IoResult r = Unit{};
   {
     // Closed also when the write is interrupted or runs out of memory.
@@ -123,7 +139,7 @@ IoResult write_file_replacing(const std::string& path, const std::function<IoRes
   auto target = resolve_target(path);
   if (!target) return err(std::move(target.error()));
   if (struct stat st; ::stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return write_into_special(*target, fill);
+    return write_into_special(*target, S_ISFIFO(st.st_mode), fill);
   auto temp = create_temp_beside(*target);
   if (!temp) return err(std::move(temp.error()));
   // An interrupted write, or one that runs out of memory, unwinds through

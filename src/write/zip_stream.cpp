@@ -1,11 +1,13 @@
 // The zip writer that streams entries into a seekable file, patching each
 // local header in place once the entry's sizes are known.
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "util/cancel.h"
 #include "util/oserror.h"
 #include "util/pool.h"
 #include "write/filewrite.h"
@@ -168,15 +170,30 @@ IoError errno_error(int code) { return IoError{code, os_error_text(code)}; }
 
 namespace {
 
-// Moves all n bytes through step (a read or a write of up to k bytes at a
-// position), retrying after interruptions; a step that moves nothing is an
-// error with the given text.
+// How long a write into a full pipe waits before it looks at its stop again.
+constexpr int kBlockedSliceMs = 20;
+
+// Moves all n bytes of `fd` through step (a read or a write of up to k bytes
+// at a position), retrying after interruptions unless they stop the call; a
+// step that moves nothing is an error with the given text. A pipe or device
+// is written without blocking (see write_into_special): while its reader
+// does not take more, the write waits a slice at a time, looking at the
+// call's stop between slices, so that Ctrl-C ends the wait on any thread.
 template <class Byte, class Step>
-IoResult move_all(Byte* p, std::size_t n, std::uint64_t at, const char* stalled, Step step) {
+IoResult move_all(int fd, Byte* p, std::size_t n, std::uint64_t at, const char* stalled, Step step) {
   while (n > 0) {
     const ssize_t k = step(p, n, at);
     if (k < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        cancel::checkpoint_now();
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd ready{fd, POLLOUT, 0};
+        (void)::poll(&ready, 1, kBlockedSliceMs);
+        cancel::checkpoint();
+        continue;
+      }
       return err(errno_error(errno));
     }
     if (k == 0) return err(IoError{0, stalled});
@@ -196,17 +213,17 @@ void write_back_behind(int fd, std::uint64_t& written_back, std::uint64_t positi
 }
 
 IoResult write_all_fd(int fd, const void* data, std::size_t n) {
-  return move_all(static_cast<const char*>(data), n, 0, "failed to write whole buffer",
+  return move_all(fd, static_cast<const char*>(data), n, 0, "failed to write whole buffer",
                   [fd](const char* p, std::size_t k, std::uint64_t) { return ::write(fd, p, k); });
 }
 
 IoResult pwrite_all(int fd, const void* data, std::size_t n, std::uint64_t at) {
-  return move_all(static_cast<const char*>(data), n, at, "failed to write whole buffer",
+  return move_all(fd, static_cast<const char*>(data), n, at, "failed to write whole buffer",
                   [fd](const char* p, std::size_t k, std::uint64_t o) { return ::pwrite(fd, p, k, static_cast<off_t>(o)); });
 }
 
 IoResult pread_all(int fd, void* data, std::size_t n, std::uint64_t at) {
-  return move_all(static_cast<char*>(data), n, at, "failed to read back whole buffer",
+  return move_all(fd, static_cast<char*>(data), n, at, "failed to read back whole buffer",
                   [fd](char* p, std::size_t k, std::uint64_t o) { return ::pread(fd, p, k, static_cast<off_t>(o)); });
 }
 
