@@ -9,14 +9,6 @@ namespace movir::bind {
 namespace {
 OnceCell<PyObject*> g_internal_failure;
 
-// This thread's attached thread state, null while it is detached.
-PyThreadState* attached_state() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return PyThreadState_GetUnchecked();
-#else
-  return _PyThreadState_UncheckedGet();
-#endif
-}
 
 // The interpreter's main thread, the one that runs signal handlers; 0 when
 // unknown (every call then looks).
@@ -89,20 +81,14 @@ bool CallScope::look_for_signals(void* self) noexcept {
   // thread runs signal handlers.
   if (!on_main_thread()) return false;
   // Work running detached (inside a Detached) attaches its own thread state
-  // for the look, and detaches it again after.
-  PyThreadState* detached = nullptr;
-  if (!attached_state()) {
-    detached = PyGILState_GetThisThreadState();
-    if (!detached) return false;
-    PyEval_RestoreThread(detached);
-  }
+  // for the look and detaches it again after; attached work just looks.
+  Attached attached;
   bool stop = false;
   // A handler must not run over an exception already on its way.
   if (!PyErr_Occurred() && PyErr_CheckSignals() < 0) {
     call->keep_pending();
     stop = true;
   }
-  if (detached) (void)PyEval_SaveThread();
   return stop;
 }
 
