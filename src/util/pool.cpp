@@ -599,12 +599,14 @@ void JobQueue::run_popped(Item& item, std::unique_lock<std::mutex>& lock) {
   std::exception_ptr e = run_for(item.stop, item.job);
   item.job = nullptr;  // the job's captures go before the counters say it is done
   lock.lock();
-  --running_;
-  ++epoch_;
   if (e) {
+    // The dropped jobs' captures go before this job counts as ended, so that
+    // settle() never returns while another thread still destroys them.
     fail(std::move(e), lock);
     lock.lock();
   }
+  --running_;
+  ++epoch_;
 }
 
 void JobQueue::post(std::uint64_t key, std::function<void()> job) noexcept {

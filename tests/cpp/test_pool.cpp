@@ -119,8 +119,19 @@ TEST(JobQueue, AThrowingJobDropsTheQueuedOnesAndReachesEveryWaiter) {
     movir::pool::JobQueue jobs(helpers);
     auto held = std::make_shared<int>(0);
     std::atomic<int> ran{0};
-    jobs.post(0, [] { throw Boom{}; });
-    for (int i = 0; i < 100; ++i) jobs.post(1, [held, &ran] { ran.fetch_add(1); });
+    std::atomic<bool> thrown{false};
+    jobs.post(0, [&thrown] {
+      thrown.store(true);
+      throw Boom{};
+    });
+    // Helpers may take these while the first job runs: none ends before it
+    // throws, and each takes long enough that the failure is seen long before
+    // all could have run.
+    for (int i = 0; i < 100; ++i) jobs.post(1, [held, &ran, &thrown] {
+      while (!thrown.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ran.fetch_add(1);
+    });
     // A waiter whose condition never holds is not left waiting.
     EXPECT_THROW(jobs.help_until([] { return false; }), Boom) << helpers;
     EXPECT_THROW(jobs.help_until([] { return false; }), Boom) << helpers;
