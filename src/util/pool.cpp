@@ -399,12 +399,7 @@ TaskGroup::~TaskGroup() {
     }
     g.tasks.clear();
     // The running ones hear of a stop at their next checkpoint.
-    while (g.running > 0)
-      if (!g.cv.wait_for(lock, kWaitSlice, [&] { return g.running == 0; })) {
-        lock.unlock();
-        (void)cancel::poll();
-        lock.lock();
-      }
+    wait_looking(lock, g.cv, [&] { return g.running == 0; }, [] {});
   }
 }
 
@@ -499,12 +494,7 @@ OrderedWindow::~OrderedWindow() {
     std::uint8_t pending = Impl::kPending;
     m.slots[i].state.compare_exchange_strong(pending, Impl::kDone);
   }
-  while (m.running > 0)
-    if (!m.cv.wait_for(lock, kWaitSlice, [&] { return m.running == 0; })) {
-      lock.unlock();
-      (void)cancel::poll();
-      lock.lock();
-    }
+  wait_looking(lock, m.cv, [&] { return m.running == 0; }, [] {});
   // Tasks the pool begins later find nothing to run; what `run` holds goes now.
   lock.unlock();
   m.run = nullptr;

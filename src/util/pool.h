@@ -1,8 +1,8 @@
 // The process-wide work-stealing pool, oneTBB's threads underneath. Every
 // parallel step of the system goes through these calls so that results are
-// merged in a fixed order and never depend on the number of cores. The thread that waits for a step runs what nobody has
-// begun, so a step never waits for a worker to become free. Callers must not
-// hold the interpreter.
+// merged in a fixed order and never depend on the number of cores. The
+// thread that waits for a step runs what nobody has begun, so a step never
+// waits for a worker to become free. Callers must not hold the interpreter.
 //
 // Work run on the pool takes the caller's stop (util/cancel.h), and every wait
 // of the caller looks at it now and then. An exception thrown by a piece of
