@@ -15,7 +15,7 @@ namespace {
 // lacks, whose arguments spreadsheet applications document as arrays.
 constexpr ArgSet kEvery = args_from(0);
 // SORTBY's arrays to sort by: the second argument and every second one on.
-constexpr ArgSet kSortByArrays = 0xAAAAAAAAAAAAAAAAull;
+constexpr ArgSet kSortByArrays = every_second_from(1);
 
 constexpr ArrayArgument kRows[] = {
     {"SUMPRODUCT", kEvery},

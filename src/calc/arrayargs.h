@@ -17,7 +17,7 @@ namespace movir::calc {
 
 struct ArrayArgument {
   std::string_view function;  // upper case, as registered
-  ArgSet args;                // one argument (arg_bit), or every one from a position on (args_from)
+  ArgSet args;                // the function's arguments this row names
 };
 
 // Sets array_mode_args on copies of the records the rows name, kept in the

@@ -7,6 +7,8 @@
 
 #include "calc/chars.h"
 #include "calc/coerce.h"
+#include "calc/grid.h"
+#include "calc/reach.h"
 #include "calc/registry.h"
 
 namespace movir::calc {
@@ -212,44 +214,14 @@ bool reduce_array_argument(Arg& a, const EvalContext& ctx) {
 
 namespace {
 
-// The rectangle an area covers: first and last row and column.
-struct Bounds {
-  std::uint32_t r1, r2, c1, c2;
-};
-
-Bounds bounds_of(const Area& area) {
-  switch (area.kind) {
-    case Area::Kind::Cell:
-      return {area.first.row, area.first.row, area.first.col, area.first.col};
-    case Area::Kind::Cells:
-      return {area.first.row, area.last.row, area.first.col, area.last.col};
-    case Area::Kind::Rows:
-      return {area.first_line, area.last_line, 0, kSheetCols - 1};
-    case Area::Kind::Columns:
-      break;
-  }
-  return {0, kSheetRows - 1, area.first_line, area.last_line};
-}
-
-// The area of a local or sheet-qualified reference, with its sheet name.
-const Area* area_of(const Reference& ref, const std::string** sheet) {
-  if (const auto* l = std::get_if<LocalRef>(&ref)) return &l->area;
-  if (const auto* s = std::get_if<SheetAreaRef>(&ref)) {
-    *sheet = &s->sheet;
-    return &s->area;
-  }
-  return nullptr;
-}
-
 // Whether an argument holds several cells: an array, an area, or a name
 // standing for one.
 bool holds_several_cells(const Arg& a, const EvalContext& ctx) {
   if (a.kind == Arg::Kind::Value) return a.value.is_array() && a.value.as_array().size() > 1;
   if (a.kind != Arg::Kind::Reference) return false;
-  const std::string* sheet = nullptr;
-  if (const Area* area = area_of(*a.reference, &sheet)) {
-    Bounds b = bounds_of(*area);
-    return b.r1 != b.r2 || b.c1 != b.c2;
+  if (const Area* area = reference_area(a)) {
+    const ReachRect r = rect_of(*area);
+    return r.first_row != r.last_row || r.first_col != r.last_col;
   }
   if (!std::holds_alternative<NameRef>(*a.reference)) return false;
   CalcResult v = ctx.view.reference_value(ctx.sheet, *a.reference);
@@ -265,7 +237,7 @@ bool holds_several_cells(const Arg& a, const EvalContext& ctx) {
 // cut through the array it reads as.
 bool cut_reference(Arg& arg, const EvalContext& ctx, std::vector<Reference>& owned, std::size_t room) {
   const std::string* sheet = nullptr;
-  const Area* area = area_of(*arg.reference, &sheet);
+  const Area* area = reference_area(arg, &sheet);
   if (!area) {
     if (!std::holds_alternative<NameRef>(*arg.reference)) return true;
     CalcResult v = ctx.view.reference_value(ctx.sheet, *arg.reference);
@@ -276,17 +248,17 @@ bool cut_reference(Arg& arg, const EvalContext& ctx, std::vector<Reference>& own
     return true;
   }
   if (area->kind == Area::Kind::Cell) return true;
-  const Bounds b = bounds_of(*area);
-  std::uint32_t r = b.r1, c = b.c1;
-  if (b.r1 != b.r2) {
-    if (ctx.row < b.r1 || ctx.row > b.r2) return false;
+  const ReachRect b = rect_of(*area);
+  std::uint32_t r = b.first_row, c = b.first_col;
+  if (b.first_row != b.last_row) {
+    if (ctx.row < b.first_row || ctx.row > b.last_row) return false;
     r = ctx.row;
   }
-  if (b.c1 != b.c2) {
-    if (ctx.col < b.c1 || ctx.col > b.c2) return false;
+  if (b.first_col != b.last_col) {
+    if (ctx.col < b.first_col || ctx.col > b.last_col) return false;
     c = ctx.col;
   }
-  if (b.r1 == b.r2 && b.c1 == b.c2) return true;
+  if (b.first_row == b.last_row && b.first_col == b.last_col) return true;
   // Reserved once for every argument, so earlier cut references stay put.
   if (owned.capacity() == 0) owned.reserve(room);
   Area one = Area::cell(CellRef{r, std::uint16_t(c), false, false});

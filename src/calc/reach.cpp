@@ -4,8 +4,6 @@
 
 namespace movir::calc {
 
-namespace {
-
 ReachRect rect_of(const Area& a) {
   switch (a.kind) {
     case Area::Kind::Cell:
@@ -20,6 +18,8 @@ ReachRect rect_of(const Area& a) {
   }
   return {};
 }
+
+namespace {
 
 // The area a reference names on the own sheet, if any.
 std::optional<Area> own_area(const Reference& ref, std::string_view own_sheet) {

@@ -23,6 +23,9 @@ struct ReachRect {
   }
 };
 
+// The rectangle an area covers.
+ReachRect rect_of(const Area& area);
+
 // The rectangles the formula's references cover on its own sheet (a sheet
 // name other than `own_sheet` reads no cell). None when the cells read depend
 // on evaluation (INDIRECT, OFFSET, a range operator over computed operands),

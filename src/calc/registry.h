@@ -26,6 +26,13 @@ using ArgSet = std::uint64_t;
 constexpr ArgSet arg_bit(std::size_t i) { return ArgSet{1} << (i < 63 ? i : 63); }
 constexpr ArgSet args_from(std::size_t i) { return ~ArgSet{0} << (i < 63 ? i : 63); }
 constexpr bool in_args(ArgSet set, std::size_t i) { return (set & arg_bit(i)) != 0; }
+// Every second argument from the i-th on (the arguments from the 64th on
+// share the last bit, which this sets only when it falls on it).
+constexpr ArgSet every_second_from(std::size_t i) {
+  ArgSet s = 0;
+  for (; i < 64; i += 2) s |= ArgSet{1} << i;
+  return s;
+}
 
 // A function table row, written with designated initialisers:
 //   {.name = "SUM", .handler = fn_sum, .min_args = 0, .max_args = kUnbounded, .takes_arrays = true}

@@ -42,15 +42,6 @@ std::string text_form(const Value& cell) {
   return t ? std::move(*t) : std::string();
 }
 
-bool ordered(Ordering o, Op op) {
-  switch (op) {
-    case Op::Lt: return o == Ordering::Less;
-    case Op::Le: return o != Ordering::Greater;
-    case Op::Gt: return o == Ordering::Greater;
-    case Op::Ge: return o != Ordering::Less;
-    default: return false;
-  }
-}
 
 // Numbers compare as the comparison operators do: 0.1+0.2 equals 0.3.
 Ordering order_against(double x, const Criterion& c) { return compare_numbers(x, c.number, NumberOrder::Tolerant); }
@@ -99,6 +90,18 @@ Result<Criterion, ErrorCode> parse_criteria(const Value& v) {
   return c;
 }
 
+bool holds(CriterionOp op, Ordering o) {
+  switch (op) {
+    case Op::Eq: return o == Ordering::Equal;
+    case Op::Ne: return o != Ordering::Equal;
+    case Op::Lt: return o == Ordering::Less;
+    case Op::Le: return o != Ordering::Greater;
+    case Op::Gt: return o == Ordering::Greater;
+    case Op::Ge: return o != Ordering::Less;
+  }
+  return false;
+}
+
 bool criteria_matches(const Value& cell, const Criterion& c) {
   switch (c.op) {
     case Op::Eq:
@@ -111,12 +114,12 @@ bool criteria_matches(const Value& cell, const Criterion& c) {
   if (cell.is_error()) return false;
   if (c.numeric) {
     if (!cell.is_number()) return false;
-    return ordered(order_against(cell.as_number(), c), c.op);
+    return holds(c.op, order_against(cell.as_number(), c));
   }
   // An ordering against a text, even an empty one, tests Text cells only.
   if (!cell.is_text()) return false;
   auto o = compare_values(cell, c.text_value);
-  return o && ordered(*o, c.op);
+  return o && holds(c.op, *o);
 }
 
 Result<Criterion, ErrorCode> criteria_arg(const EvalContext& ctx, const Arg& a) {

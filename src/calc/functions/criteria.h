@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "calc/coerce.h"
 #include "calc/registry.h"
 #include "util/result.h"
 
@@ -21,11 +22,14 @@ namespace movir::calc {
 // between them takes one value, so a range given there in a recalculated
 // cell stands for its cell in the formula's row or column.
 constexpr ArgSet kIfRanges = arg_bit(0) | arg_bit(2);          // SUMIF, AVERAGEIF: range, sum range
-constexpr ArgSet kIfsRanges = 0xAAAAAAAAAAAAAAABull;            // SUMIFS and kin: the first, then every second
-constexpr ArgSet kCountIfsRanges = 0xD555555555555555ull;       // COUNTIFS: every second from the first
+constexpr ArgSet kIfsRanges = arg_bit(0) | every_second_from(1);        // SUMIFS and kin: the first, then every second
+constexpr ArgSet kCountIfsRanges = every_second_from(0) | arg_bit(63);  // COUNTIFS: every second from the first
 // (Arguments from the 64th on share one bit, counted as ranges.)
 
 enum class CriterionOp : std::uint8_t { Eq = 0, Ne = 1, Lt = 2, Le = 3, Gt = 4, Ge = 5 };
+
+// Whether a comparison that came out `o` satisfies the operator.
+bool holds(CriterionOp op, Ordering o);
 
 struct Criterion {
   CriterionOp op = CriterionOp::Eq;

@@ -19,6 +19,7 @@
 
 #include "calc/chars.h"
 #include "calc/coerce.h"
+#include "calc/functions/criteria.h"
 #include "calc/grid.h"
 #include "calc/registry.h"
 
@@ -30,7 +31,7 @@ using Args = std::span<const Arg>;
 
 enum class DatabaseOp { Sum, Average, Count, CountA, Max, Min, Product, Get, StDev, StDevP, Var, VarP };
 
-enum class Op { Eq, Ne, Lt, Le, Gt, Ge };
+using Op = CriterionOp;
 
 struct Condition {
   enum class Kind { NumberCompare, TextPrefix, TextExact, TextNotPrefix, TextNotExact, TextCompare, Blank,
@@ -53,18 +54,6 @@ std::string lower(std::string_view s) {
 }
 
 bool same_text(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_iequals(a, b); }
-
-bool holds(Op op, Ordering o) {
-  switch (op) {
-    case Op::Eq: return o == Ordering::Equal;
-    case Op::Ne: return o != Ordering::Equal;
-    case Op::Lt: return o == Ordering::Less;
-    case Op::Le: return o != Ordering::Greater;
-    case Op::Gt: return o == Ordering::Greater;
-    case Op::Ge: return o != Ordering::Less;
-  }
-  return false;
-}
 
 // Numbers compare as the comparison operators do: 0.1+0.2 equals 0.3.
 bool number_holds(Op op, double x, double y) { return holds(op, compare_numbers(x, y, NumberOrder::Tolerant)); }

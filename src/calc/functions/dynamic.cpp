@@ -99,7 +99,7 @@ namespace {
 using namespace dynamic;
 
 // SORTBY's sort orders: the third argument and every second one on.
-constexpr ArgSet kSortOrders = 0x5555555555555554ull;
+constexpr ArgSet kSortOrders = every_second_from(2);
 
 // The family's records in registration order.
 const FunctionSpec kDynamic[] = {

@@ -200,7 +200,7 @@ const FunctionSpec kMath[] = {
     {.name = "FLOOR.MATH", .handler = math::floor_math, .min_args = 1, .max_args = 3},
     {.name = "FLOOR.PRECISE", .handler = math::floor_precise, .min_args = 1, .max_args = 2},
     {.name = "MROUND", .handler = math::mround, .min_args = 2, .max_args = 2},
-    {.name = "TRUNC", .handler = math::trunc, .min_args = 1, .max_args = 2},
+    {.name = "TRUNC", .handler = math::rounddown, .min_args = 1, .max_args = 2},  // TRUNC is ROUNDDOWN
     {.name = "EVEN", .handler = math::even, .min_args = 1, .max_args = 1},
     {.name = "ODD", .handler = math::odd, .min_args = 1, .max_args = 1},
     {.name = "SIGN", .handler = math::sign, .min_args = 1, .max_args = 1},

@@ -33,7 +33,6 @@ CalcResult averageifs(const EvalContext& ctx, Args args);
 CalcResult round(const EvalContext& ctx, Args args);
 CalcResult roundup(const EvalContext& ctx, Args args);
 CalcResult rounddown(const EvalContext& ctx, Args args);
-CalcResult trunc(const EvalContext& ctx, Args args);
 CalcResult int_(const EvalContext& ctx, Args args);
 CalcResult mround(const EvalContext& ctx, Args args);
 CalcResult even(const EvalContext& ctx, Args args);

@@ -42,14 +42,15 @@ double shown_round(double x, double digits, Step step) {
   if (x == 0) return x;
   if (digits <= -309) return 0.0;  // a place past the double range: +0 for every x
   shortest::Digits d = shortest::decompose(x);
-  // Digit i stands for 10^(point - 1 - i): the first `keep` digits lie at or
-  // above the place 10^-digits.
-  if (long(d.point) + long(digits) >= d.count) return x;
-  if (long(d.point) + long(digits) < 15) {
+  long keep = long(d.point) + long(digits);
+  if (keep >= d.count) return x;
+  if (keep < 15) {
     shortest::round_digits(d, 15);
     while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+    keep = long(d.point) + long(digits);  // a carry may move the point
   }
-  const long keep = long(d.point) + long(digits);
+  // Digit i stands for 10^(point - 1 - i): the first `keep` digits lie at or
+  // above the place 10^-digits.
   std::string text;
   long exponent = 0;
   if (keep >= d.count) {
@@ -103,7 +104,6 @@ Result<std::array<double, N>, ErrorCode> numbers_or(const EvalContext& ctx, Args
 CalcResult round(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Nearest); }
 CalcResult roundup(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Up); }
 CalcResult rounddown(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Down); }
-CalcResult trunc(const EvalContext& ctx, Args args) { return rounded(ctx, args, Step::Down); }
 
 CalcResult int_(const EvalContext& ctx, Args args) {
   auto x = number_arg(ctx, args[0]);
