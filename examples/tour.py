@@ -64,6 +64,8 @@ def main() -> None:
         # Evaluate: formulas with a context of cell values.
         print('evaluate("=SUM(A1:A3)*2", ...) ->', formulas.evaluate("=SUM(A1:A3)*2", {"A1": 1, "A2": 2, "A3": 3}))
         print('evaluate("=LET(x, 2, y, x*3, x+y)") ->', formulas.evaluate("=LET(x, 2, y, x*3, x+y)"))
+        # Numbers compare as a spreadsheet shows them: 0.1+0.2 equals 0.3.
+        print('evaluate("=0.1+0.2=0.3") ->', formulas.evaluate("=0.1+0.2=0.3"))
         print("dependencies:", formulas.dependencies("=SUM(A1:B2)+Sheet2!C3"))
         # Formula cells that read no other formula, as (sheet, row, col);
         # sheet 1 is the file's first worksheet.
