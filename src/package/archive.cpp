@@ -199,10 +199,9 @@ Result<std::shared_ptr<const SharedStrings>, TurboError> WorkbookArchive::shared
     lazy.result.emplace(kEmpty);
     const auto it = entries.find(kSharedStrings);
     if (it == entries.end()) return;
-    const auto payload = listed_payload(data(), it->second);
-    if (!payload) return;
-    const ArchiveEntry& e = it->second;
-    auto text = read_entry_text(kSharedStrings, LocatedEntry{*payload, e.method, e.uncompressed_size, e.crc32});
+    const auto entry = located(data(), it->second);
+    if (!entry) return;
+    auto text = read_entry_text(kSharedStrings, *entry);
     // As at the open: a part that does not inflate holds no strings, one
     // whose text disagrees with the listing is refused.
     if (!text && text.error().kind == TurboError::Kind::Inflate) return;

@@ -175,6 +175,10 @@ Result<ZipListing, ooxml::TurboError> list_zip_entries(std::string_view zip);
 // it passes the end of the archive.
 Result<std::string_view, ooxml::TurboError> listed_payload(std::string_view zip, const ArchiveEntry& entry);
 
+// A listed entry as found: its payload borrowed from `zip`, or the format
+// error "entry payload for {name} overruns ZIP file" when it passes the end.
+Result<LocatedEntry, ooxml::TurboError> located(std::string_view zip, const ArchiveEntry& entry);
+
 // Inflates a listed entry, checking its payload bounds first; as
 // inflate_entry, nothing is held against the listing.
 Result<mem::ByteVec, ooxml::TurboError> inflate_listed_entry(std::string_view zip, const ArchiveEntry& entry);

@@ -50,15 +50,13 @@ bool has_zip_signature(std::string_view file) {
 void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValidation& out) {
   cancel::checkpoint();
   EntryData& data = out.data.emplace_back();
-  const std::uint64_t end =
-      entry.data_offset > UINT64_MAX - entry.compressed_size ? UINT64_MAX : entry.data_offset + entry.compressed_size;
-  if (end > file.size()) {
-    const std::string why = TurboError::format("entry payload for " + entry.name + " overruns ZIP file").text();
+  const auto found = located(file, entry);
+  if (!found) {
     push_finding(out.report, new_finding(FindingCode::PartUnreadable, Severity::Error, entry.name, std::nullopt,
-                                         "could not inflate entry: " + why, false));
+                                         "could not inflate entry: " + found.error().text(), false));
     return;
   }
-  const std::string_view payload = file.substr(entry.data_offset, entry.compressed_size);
+  const std::string_view payload = found->payload;
   const bool keep = is_loaded_name(entry.name);
   std::uint32_t computed = 0;
   mem::ByteVec inflated;
