@@ -15,7 +15,6 @@
 #include "validate/parts.h"
 #include "validate/sheet.h"
 #include "validate/xml.h"
-#include "write/zip.h"
 
 namespace movir::validate {
 
@@ -62,7 +61,7 @@ void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValida
   mem::ByteVec inflated;
   if (entry.method == 0 && !keep) {
     // A stored payload is its own content: no copy is needed to check it.
-    computed = write::crc32(payload);
+    computed = crc32_of(payload);
     data.size = payload.size();
   } else {
     auto bytes = inflate_entry(entry.method, payload, entry.uncompressed_size);
@@ -72,7 +71,7 @@ void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValida
       return;
     }
     inflated = std::move(bytes).value();
-    computed = write::crc32(as_text(inflated));
+    computed = crc32_of(as_text(inflated));
     data.size = inflated.size();
   }
   data.inflated = true;
