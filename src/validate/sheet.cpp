@@ -430,8 +430,8 @@ std::optional<DeclaredDimension> declared_dimension(std::string_view text, std::
 // range.
 void check_dimension(const std::optional<DeclaredDimension>& declared, SheetScan& scan) {
   if (!declared || !scan.any_value || covers(declared->range, scan.valued)) return;
-  const RefRange used = scan.any_cell ? scan.used : RefRange{1, 1, 1, 1};
-  const std::string to = format_ref_range(used);
+  // A cell holding a value has a valid reference, so scan.used is set.
+  const std::string to = format_ref_range(scan.used);
   const std::string from = format_ref_range(declared->range);
   scan.push(FindingCode::DimensionMismatch, Severity::Warning, declared->text,
             "declared dimension " + from + " disagrees with actual used range " + to, true);
@@ -548,10 +548,11 @@ void check_merges(std::vector<Merge> merges, SheetScan& scan) {
   for (const Merge& m : merges) {
     const RefRange& r = m.range;
     std::erase_if(active, [&](const Merge* a) { return a->range.last_row < r.first_row; });
-    const std::string mine = format_ref_range(r);
+    std::string mine;  // written at the first overlap: most merges have none
     bool overlaps = false;
     for (const Merge* a : active) {
       if (r.last_col < a->range.first_col || a->range.last_col < r.first_col) continue;
+      if (!overlaps) mine = format_ref_range(r);
       scan.push(FindingCode::OverlappingMerge, Severity::Error, m.text,
                 "merged range " + mine + " overlaps " + format_ref_range(a->range) +
                     "; Excel silently drops one and data is lost",
