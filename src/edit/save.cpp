@@ -148,9 +148,9 @@ class Saver {
     // the archive's listing, is refused, as its formats would be replaced
     // without a word.
     std::optional<std::string> source;
-    auto r = edits_.archive.read_part(kStylesPart);
-    if (!r && r.error().kind != TurboError::Kind::Inflate) return err(std::move(r).error());
-    if (r && *r) {
+    auto r = edits_.archive.read_inflatable_part(kStylesPart);
+    if (!r) return err(std::move(r).error());
+    if (*r) {
       if (auto e = check_part_closed(kStylesPart, as_text(**r))) return err(std::move(*e));
       source = unprefixed(kStylesPart, as_text(**r));
     }

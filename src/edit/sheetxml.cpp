@@ -177,13 +177,12 @@ Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package:
                                                                  std::string_view name, std::size_t piece) {
   const auto it = archive.entries.find(std::string(name));
   if (it == archive.entries.end()) return std::optional<SheetXml>();
-  const package::ArchiveEntry& e = it->second;
-  auto payload = package::listed_payload(archive.data(), e);
-  if (!payload) return err(std::move(payload).error());
+  auto entry = package::located(archive.data(), it->second);
+  if (!entry) return err(std::move(entry).error());
   // A part that mixes prefixed and unprefixed elements is read a second
   // time, as it stands.
   for (const bool unprefix : {true, false}) {
-    auto opened = package::EntryStream::open(name, package::LocatedEntry{*payload, e.method, e.uncompressed_size, e.crc32});
+    auto opened = package::EntryStream::open(name, *entry);
     if (!opened) return err(std::move(opened).error());
     package::EntryStream stream = std::move(opened).value();
     SheetXml x;

@@ -66,17 +66,6 @@ std::string_view strip_suffix_repeated(std::string_view s, std::string_view p) {
   return s;
 }
 
-// The bytes of an entry that passed the open's checks; nullopt when it does
-// not inflate. Text that disagrees with the archive's listing is its
-// checksum error: read as absent, the part's sheets or strings would be lost
-// without a word.
-Result<std::optional<mem::ByteVec>, TurboError> inflate_quietly(std::string_view zip, const ArchiveEntry& e) {
-  auto r = read_listed_entry(zip, e);
-  if (!r && r.error().kind == TurboError::Kind::Inflate) return std::optional<mem::ByteVec>();
-  if (!r) return err(std::move(r).error());
-  return std::optional<mem::ByteVec>(std::move(r).value());
-}
-
 }  // namespace
 
 Result<std::optional<mem::ByteVec>, TurboError> WorkbookArchive::read_part(std::string_view name) const {
@@ -87,12 +76,19 @@ Result<std::optional<mem::ByteVec>, TurboError> WorkbookArchive::read_part(std::
   return std::optional<mem::ByteVec>(std::move(r).value());
 }
 
+Result<std::optional<mem::ByteVec>, TurboError> WorkbookArchive::read_inflatable_part(std::string_view name) const {
+  const auto it = entries.find(std::string(name));
+  if (it == entries.end()) return std::optional<mem::ByteVec>();
+  return absent_if_uninflatable(read_listed_entry(data(), it->second));
+}
+
 Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const mem::ByteVec> bytes,
                                                          StringsDecoded strings) {
   const std::string_view zip = as_text(*bytes);
   auto cd = locate_central_directory(zip);
   if (!cd) return err(std::move(cd).error());
   WorkbookArchive ar;
+  ar.bytes = std::move(bytes);
   ar.names.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({cd->size / 46, cd->entry_count, 1'048'576})));
   std::uint64_t cursor = cd->offset;
   for (std::uint64_t i = 0; i < cd->entry_count; ++i) {
@@ -120,8 +116,8 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   std::string scratch;
   std::unordered_map<std::string, std::string> sheet_by_rel;  // r:id -> sheet name
   std::vector<std::string> rel_order;
-  if (auto it = ar.entries.find("xl/workbook.xml"); it != ar.entries.end()) {
-    auto read = inflate_quietly(zip, it->second);
+  {
+    auto read = ar.read_inflatable_part("xl/workbook.xml");
     if (!read) return err(std::move(read).error());
     if (auto& part = *read) {
       // A cut workbook part would lose the sheets after the cut.
@@ -137,8 +133,8 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
     }
   }
   std::unordered_map<std::string, std::string> target_by_rel;
-  if (auto it = ar.entries.find("xl/_rels/workbook.xml.rels"); it != ar.entries.end()) {
-    auto read = inflate_quietly(zip, it->second);
+  {
+    auto read = ar.read_inflatable_part("xl/_rels/workbook.xml.rels");
     if (!read) return err(std::move(read).error());
     if (const auto& part = *read) {
       each_tag(as_text(*part), "<Relationship ", [&](std::string_view tag) {
@@ -172,7 +168,6 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
     }
   }
   ar.lazy_strings = std::make_shared<LazySharedStrings>();
-  ar.bytes = std::move(bytes);
   if (strings == StringsDecoded::AtOpen) {
     // The decode refuses a cut part as the check below does.
     if (auto table = ar.shared_strings(); !table) return err(std::move(table).error());
@@ -180,13 +175,11 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   }
   // A cut part is refused now, as it always was; its texts wait until a
   // reader asks for them, and the inflated part is dropped meanwhile.
-  if (auto it = ar.entries.find(kSharedStrings); it != ar.entries.end()) {
-    auto read = inflate_quietly(zip, it->second);
-    if (!read) return err(std::move(read).error());
-    if (auto& part = *read) {
-      ooxml::xml::unprefix_spreadsheetml_bytes(*part);
-      if (auto e = check_shared_strings(as_text(*part))) return err(std::move(*e));
-    }
+  auto read = ar.read_inflatable_part(kSharedStrings);
+  if (!read) return err(std::move(read).error());
+  if (auto& part = *read) {
+    ooxml::xml::unprefix_spreadsheetml_bytes(*part);
+    if (auto e = check_shared_strings(as_text(*part))) return err(std::move(*e));
   }
   return ar;
 }
@@ -199,19 +192,18 @@ Result<std::shared_ptr<const SharedStrings>, TurboError> WorkbookArchive::shared
     lazy.result.emplace(kEmpty);
     const auto it = entries.find(kSharedStrings);
     if (it == entries.end()) return;
-    const auto payload = listed_payload(data(), it->second);
-    if (!payload) return;
-    const ArchiveEntry& e = it->second;
-    auto text = read_entry_text(kSharedStrings, LocatedEntry{*payload, e.method, e.uncompressed_size, e.crc32});
+    const auto entry = located(data(), it->second);
+    if (!entry) return;
     // As at the open: a part that does not inflate holds no strings, one
     // whose text disagrees with the listing is refused.
-    if (!text && text.error().kind == TurboError::Kind::Inflate) return;
+    auto text = absent_if_uninflatable(read_entry_text(kSharedStrings, *entry));
     if (!text) {
       lazy.result.emplace(err(std::move(text).error()));
       return;
     }
-    ooxml::xml::unprefix_spreadsheetml(*text);
-    auto table = scan_shared_strings_in_place(std::move(text).value());
+    if (!*text) return;
+    ooxml::xml::unprefix_spreadsheetml(**text);
+    auto table = scan_shared_strings_in_place(std::move(**text));
     if (!table) lazy.result.emplace(err(std::move(table).error()));
     else lazy.result.emplace(std::make_shared<const SharedStrings>(std::move(table).value()));
   });

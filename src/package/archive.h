@@ -38,6 +38,9 @@ struct WorkbookArchive {
   // Inflates a part by name, its text held against the archive's listing
   // (read_listed_entry); nullopt when there is no such entry.
   Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_part(std::string_view name) const;
+  // read_part with a part that does not inflate read as absent
+  // (absent_if_uninflatable): for readers that do without such a part.
+  Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_inflatable_part(std::string_view name) const;
 };
 
 // When an opened archive's shared strings are decoded.

@@ -251,12 +251,16 @@ std::variant<CfbError, CfbStream> cfb_read_stream(std::string_view file, const C
   return out;
 }
 
+bool is_workbook_stream_name(std::string_view name) {
+  return ascii::iequals(name, "Workbook") || ascii::iequals(name, "Book");
+}
+
 CfbContent classify_cfb(const CompoundFile& cf) {
   bool legacy = false;
   for (const auto& e : cf.entries) {
     if (e.kind != 2) continue;
     if (ascii::iequals(e.name, "EncryptionInfo")) return CfbContent::EncryptedPackage;
-    legacy = legacy || ascii::iequals(e.name, "Workbook") || ascii::iequals(e.name, "Book");
+    legacy = legacy || is_workbook_stream_name(e.name);
   }
   return legacy ? CfbContent::LegacyWorkbook : CfbContent::Other;
 }

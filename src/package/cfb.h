@@ -54,6 +54,10 @@ CfbOpen cfb_open(std::string_view file, CfbReading how = CfbReading::Strict);
 // What the streams say the file is (names compared ignoring ASCII case).
 CfbContent classify_cfb(const CompoundFile& cf);
 
+// Whether a directory name is the legacy workbook stream's: "Workbook" or
+// "Book", ASCII letters in any case, as writers spell it more than one way.
+bool is_workbook_stream_name(std::string_view name);
+
 // Whether the bytes are a compound file that classify_cfb calls an
 // encrypted package; a file without the signature is answered at once.
 bool is_encrypted_package(std::string_view file);

@@ -346,17 +346,22 @@ Result<std::string_view, TurboError> listed_payload(std::string_view zip, const 
   return zip.substr(e.data_offset, e.compressed_size);
 }
 
-Result<mem::ByteVec, TurboError> inflate_listed_entry(std::string_view zip, const ArchiveEntry& e) {
+Result<LocatedEntry, TurboError> located(std::string_view zip, const ArchiveEntry& e) {
   if (!fits(zip.size(), e.data_offset, e.compressed_size))
     return err(fmt("entry payload for " + e.name + " overruns ZIP file"));
-  return inflate_entry(e.method, zip.substr(e.data_offset, e.compressed_size), e.uncompressed_size);
+  return LocatedEntry{zip.substr(e.data_offset, e.compressed_size), e.method, e.uncompressed_size, e.crc32};
+}
+
+Result<mem::ByteVec, TurboError> inflate_listed_entry(std::string_view zip, const ArchiveEntry& e) {
+  auto entry = located(zip, e);
+  if (!entry) return err(std::move(entry).error());
+  return inflate_entry(entry->method, entry->payload, entry->uncompressed_size);
 }
 
 Result<mem::ByteVec, TurboError> read_listed_entry(std::string_view zip, const ArchiveEntry& e) {
-  if (!fits(zip.size(), e.data_offset, e.compressed_size))
-    return err(fmt("entry payload for " + e.name + " overruns ZIP file"));
-  return read_entry(e.name, LocatedEntry{zip.substr(e.data_offset, e.compressed_size), e.method,
-                                         e.uncompressed_size, e.crc32});
+  auto entry = located(zip, e);
+  if (!entry) return err(std::move(entry).error());
+  return read_entry(e.name, *entry);
 }
 
 }  // namespace movir::package

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ooxml/error.h"
@@ -175,6 +176,10 @@ Result<ZipListing, ooxml::TurboError> list_zip_entries(std::string_view zip);
 // it passes the end of the archive.
 Result<std::string_view, ooxml::TurboError> listed_payload(std::string_view zip, const ArchiveEntry& entry);
 
+// A listed entry as found: its payload borrowed from `zip`, or the format
+// error "entry payload for {name} overruns ZIP file" when it passes the end.
+Result<LocatedEntry, ooxml::TurboError> located(std::string_view zip, const ArchiveEntry& entry);
+
 // Inflates a listed entry, checking its payload bounds first; as
 // inflate_entry, nothing is held against the listing.
 Result<mem::ByteVec, ooxml::TurboError> inflate_listed_entry(std::string_view zip, const ArchiveEntry& entry);
@@ -182,6 +187,18 @@ Result<mem::ByteVec, ooxml::TurboError> inflate_listed_entry(std::string_view zi
 // A listed entry's text as read_entry reads it, its payload bounds checked
 // first.
 Result<mem::ByteVec, ooxml::TurboError> read_listed_entry(std::string_view zip, const ArchiveEntry& entry);
+
+// A read in which a part that does not inflate counts as absent (nullopt),
+// for the readers that do without such a part. Every other error stands, the
+// checksum error among them: text that disagrees with the archive's listing
+// is refused, since reading it as absent would lose its contents without a
+// word.
+template <class T>
+Result<std::optional<T>, ooxml::TurboError> absent_if_uninflatable(Result<T, ooxml::TurboError> read) {
+  if (read) return std::optional<T>(std::move(read).value());
+  if (read.error().kind == ooxml::TurboError::Kind::Inflate) return std::optional<T>();
+  return err(std::move(read).error());
+}
 
 // A byte buffer viewed as text.
 inline std::string_view as_text(const mem::ByteVec& v) {

@@ -22,16 +22,13 @@ constexpr std::size_t kHeaderDifatSlots = 109;
 
 enum class Verdict { Encrypted, Legacy, Other, Unreadable };
 
-char16_t ascii_lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-// Whether a directory name is `lower` (lower-case ASCII) in any letter case:
-// the compound file's names compare that way, and writers spell the
-// workbook stream's name in more than one.
-bool is_name_in_any_case(std::u16string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
+// A directory name's ASCII units as bytes, any other unit as a byte no
+// ASCII letter equals, for the package's name tests.
+std::string ascii_narrowing(std::u16string_view name) {
+  std::string out(name.size(), '\x80');
   for (std::size_t i = 0; i < name.size(); ++i)
-    if (ascii_lower(name[i]) != static_cast<char16_t>(lower[i])) return false;
-  return true;
+    if (name[i] < 0x80) out[i] = static_cast<char>(name[i]);
+  return out;
 }
 
 // The directory names of the file, or Unreadable. Only the header's DIFAT
@@ -78,7 +75,7 @@ Verdict read_verdict(std::string_view file) {
         name.push_back(unit);
       }
       if (name == u"EncryptionInfo") encrypted = true;
-      if (is_name_in_any_case(name, "workbook") || is_name_in_any_case(name, "book")) legacy = true;
+      if (is_workbook_stream_name(ascii_narrowing(name))) legacy = true;
     }
     if (sector >= fat.size() || fat[sector] > kMaxSectorNumber) break;
     sector = fat[sector];

@@ -15,7 +15,6 @@
 #include "validate/parts.h"
 #include "validate/sheet.h"
 #include "validate/xml.h"
-#include "write/zip.h"
 
 namespace movir::validate {
 
@@ -50,21 +49,19 @@ bool has_zip_signature(std::string_view file) {
 void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValidation& out) {
   cancel::checkpoint();
   EntryData& data = out.data.emplace_back();
-  const std::uint64_t end =
-      entry.data_offset > UINT64_MAX - entry.compressed_size ? UINT64_MAX : entry.data_offset + entry.compressed_size;
-  if (end > file.size()) {
-    const std::string why = TurboError::format("entry payload for " + entry.name + " overruns ZIP file").text();
+  const auto found = located(file, entry);
+  if (!found) {
     push_finding(out.report, new_finding(FindingCode::PartUnreadable, Severity::Error, entry.name, std::nullopt,
-                                         "could not inflate entry: " + why, false));
+                                         "could not inflate entry: " + found.error().text(), false));
     return;
   }
-  const std::string_view payload = file.substr(entry.data_offset, entry.compressed_size);
+  const std::string_view payload = found->payload;
   const bool keep = is_loaded_name(entry.name);
   std::uint32_t computed = 0;
   mem::ByteVec inflated;
   if (entry.method == 0 && !keep) {
     // A stored payload is its own content: no copy is needed to check it.
-    computed = write::crc32(payload);
+    computed = crc32_of(payload);
     data.size = payload.size();
   } else {
     auto bytes = inflate_entry(entry.method, payload, entry.uncompressed_size);
@@ -74,7 +71,7 @@ void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValida
       return;
     }
     inflated = std::move(bytes).value();
-    computed = write::crc32(as_text(inflated));
+    computed = crc32_of(as_text(inflated));
     data.size = inflated.size();
   }
   data.inflated = true;

@@ -188,6 +188,8 @@ struct Checks {
   const PartMarkers* markers;
 
   bool exists(const std::string& path) const { return entries.contains(path); }
+  // Whether repairs are recorded: their texts are built only then.
+  bool recording() const { return edits != nullptr; }
 
   void push(FindingCode code, Severity severity, std::string_view part, std::optional<std::string> location,
             std::string message, bool repairable = false) {
@@ -224,8 +226,9 @@ struct Checks {
         const Severity severity =
             rel.kind == RelKind::Worksheet || rel.kind == RelKind::Chartsheet ? Severity::Error : Severity::Warning;
         push(FindingCode::DanglingRel, severity, name, id, "relationship " + id + " targets missing part " + path, true);
-        record("Relationship", "Id", id, name, "dropped relationship " + id + " targeting missing part " + path,
-               severity, FindingCode::DanglingRel);
+        if (recording())
+          record("Relationship", "Id", id, name, "dropped relationship " + id + " targeting missing part " + path,
+                 severity, FindingCode::DanglingRel);
       }
     }
   }
@@ -343,6 +346,7 @@ struct Checks {
       if (external || n.value.find("#REF!") == std::string::npos) continue;
       push(FindingCode::DefinedNameRefError, Severity::Warning, kWorkbook, n.name,
            "defined name '" + n.name + "' points at #REF!", true);
+      if (!recording()) continue;
       // Sheet-scoped names repeat from sheet to sheet, so the edit names the
       // scope as well and removes the broken one, never a valid namesake.
       RepairEdit edit{RepairEditKind::DropFirstMatch,
@@ -355,7 +359,7 @@ struct Checks {
                       FindingCode::DefinedNameRefError};
       edit.match_local_sheet = true;
       edit.local_sheet = n.scope;
-      if (edits != nullptr) edits->push_back(std::move(edit));
+      edits->push_back(std::move(edit));
     }
   }
 };

@@ -54,14 +54,38 @@ std::optional<Element> next_element(std::string_view text, std::size_t from) {
 
 std::string_view start_tag(std::string_view text, const Element& e) { return text.substr(e.lt, e.gt - e.lt + 1); }
 
-// Whether a start tag's attribute identifies the element the edit targets.
-bool matches(std::string_view tag, const RepairEdit& edit) {
-  const auto value = tag_attribute_value(tag, edit.attribute);
-  if (!value || *value != edit.value) return false;
-  if (!edit.match_local_sheet) return true;
+// What picks out an element for an edit: the value of the edit's attribute
+// and, for a scoped edit, the localSheetId the element carries (none when it
+// carries none). An edit targets the elements of its own identity.
+struct Identity {
+  std::string_view value;
+  std::optional<std::uint32_t> scope;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity edit_identity(const RepairEdit& e) {
+  return Identity{e.value, e.match_local_sheet ? e.local_sheet : std::nullopt};
+}
+
+// The identity of an element for edits shaped like `shape`; nothing when no
+// such edit can match it (the attribute is missing, or the scope is not a
+// number).
+std::optional<Identity> element_identity(std::string_view tag, const RepairEdit& shape) {
+  const auto value = tag_attribute_value(tag, shape.attribute);
+  if (!value) return std::nullopt;
+  Identity id{*value, std::nullopt};
+  if (!shape.match_local_sheet) return id;
   const auto scope = tag_attribute_value(tag, "localSheetId");
-  if (!scope) return !edit.local_sheet.has_value();
-  return edit.local_sheet.has_value() && parse_u32(*scope) == edit.local_sheet;
+  if (!scope) return id;
+  id.scope = parse_u32(*scope);
+  if (!id.scope) return std::nullopt;
+  return id;
+}
+
+// Whether a start tag identifies the element the edit targets.
+bool matches(std::string_view tag, const RepairEdit& edit) {
+  const auto id = element_identity(tag, edit);
+  return id && *id == edit_identity(edit);
 }
 
 struct Cut {
@@ -167,27 +191,23 @@ bool same_walk(const RepairEdit& a, const RepairEdit& b) {
          a.attribute == b.attribute && a.match_local_sheet == b.match_local_sheet;
 }
 
-// What `matches` compares, as one text: the attribute's value and, for a
-// scoped edit, its scope. Equal keys match; the length keeps the value's
-// bytes apart from the scope's.
-std::string edit_key(const RepairEdit& e) {
-  std::string key = std::to_string(e.value.size()) + ':' + e.value;
-  if (e.match_local_sheet) key += e.local_sheet ? ':' + std::to_string(*e.local_sheet) : std::string(":");
+// An identity as one text, to look elements up by: within one shape of
+// edit, equal identities give equal keys. The length keeps the value's bytes
+// apart from the scope's.
+std::string identity_key(const Identity& id, const RepairEdit& shape) {
+  std::string key = std::to_string(id.value.size()) + ':' + std::string(id.value);
+  if (shape.match_local_sheet) key += id.scope ? ':' + std::to_string(*id.scope) : std::string(":");
   return key;
 }
+
+std::string edit_key(const RepairEdit& e) { return identity_key(edit_identity(e), e); }
 
 // The key of an element for edits shaped like `shape`; nothing when no such
 // edit can match it.
 std::optional<std::string> element_key(std::string_view tag, const RepairEdit& shape) {
-  const auto value = tag_attribute_value(tag, shape.attribute);
-  if (!value) return std::nullopt;
-  std::string key = std::to_string(value->size()) + ':' + std::string(*value);
-  if (!shape.match_local_sheet) return key;
-  const auto scope = tag_attribute_value(tag, "localSheetId");
-  if (!scope) return key + ':';
-  const auto n = parse_u32(*scope);
-  if (!n) return std::nullopt;
-  return key + ':' + std::to_string(*n);
+  const auto id = element_identity(tag, shape);
+  if (!id) return std::nullopt;
+  return identity_key(*id, shape);
 }
 
 // The elements some edit of a run can remove, by key, in document order;

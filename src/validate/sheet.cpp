@@ -251,6 +251,9 @@ struct SheetScan {
     push_finding(report, new_finding(code, severity, part, std::move(location), message, repairable));
   }
 
+  // Whether repairs are recorded: their texts are built only then.
+  bool recording() const { return edits != nullptr; }
+
   void record(RepairEditKind kind, std::string_view element, std::string_view attribute, std::string value,
               std::string description, Severity severity, FindingCode code) {
     if (edits == nullptr) return;
@@ -313,8 +316,9 @@ struct SheetScan {
     if (seen.insert(cell->row, cell->col)) return cell;
     std::string text = lossy_text(*raw);
     push(FindingCode::DuplicateCell, Severity::Error, text, "duplicate cell reference " + text, true);
-    record(RepairEditKind::DropLastMatch, "c", "r", text, "dropped duplicate cell " + text + " (kept first)",
-           Severity::Error, FindingCode::DuplicateCell);
+    if (recording())
+      record(RepairEditKind::DropLastMatch, "c", "r", text, "dropped duplicate cell " + text + " (kept first)",
+             Severity::Error, FindingCode::DuplicateCell);
     return cell;
   }
 
@@ -426,13 +430,14 @@ std::optional<DeclaredDimension> declared_dimension(std::string_view text, std::
 // range.
 void check_dimension(const std::optional<DeclaredDimension>& declared, SheetScan& scan) {
   if (!declared || !scan.any_value || covers(declared->range, scan.valued)) return;
-  const RefRange used = scan.any_cell ? scan.used : RefRange{1, 1, 1, 1};
-  const std::string to = format_ref_range(used);
+  // A cell holding a value has a valid reference, so scan.used is set.
+  const std::string to = format_ref_range(scan.used);
   const std::string from = format_ref_range(declared->range);
   scan.push(FindingCode::DimensionMismatch, Severity::Warning, declared->text,
             "declared dimension " + from + " disagrees with actual used range " + to, true);
-  scan.record(RepairEditKind::SetAttribute, "dimension", "ref", to, "rewrote <dimension> from " + from + " to " + to,
-              Severity::Warning, FindingCode::DimensionMismatch);
+  if (scan.recording())
+    scan.record(RepairEditKind::SetAttribute, "dimension", "ref", to, "rewrote <dimension> from " + from + " to " + to,
+                Severity::Warning, FindingCode::DimensionMismatch);
 }
 
 void check_row_order(std::string_view text, SheetScan& scan) {
@@ -483,8 +488,9 @@ void check_col_ranges(std::string_view text, SheetScan& scan) {
     const std::string a = std::to_string(*min), b = std::to_string(*max);
     scan.push(FindingCode::InvertedColRange, Severity::Warning, "min=" + a + " max=" + b,
               "col range min=" + a + " is greater than max=" + b, true);
-    scan.record(RepairEditKind::DropFirstMatch, "col", "min", a, "dropped inverted <col min=" + a + " max=" + b + ">",
-                Severity::Warning, FindingCode::InvertedColRange);
+    if (scan.recording())
+      scan.record(RepairEditKind::DropFirstMatch, "col", "min", a, "dropped inverted <col min=" + a + " max=" + b + ">",
+                  Severity::Warning, FindingCode::InvertedColRange);
   });
 }
 
@@ -542,17 +548,18 @@ void check_merges(std::vector<Merge> merges, SheetScan& scan) {
   for (const Merge& m : merges) {
     const RefRange& r = m.range;
     std::erase_if(active, [&](const Merge* a) { return a->range.last_row < r.first_row; });
-    const std::string mine = format_ref_range(r);
+    std::string mine;  // written at the first overlap: most merges have none
     bool overlaps = false;
     for (const Merge* a : active) {
       if (r.last_col < a->range.first_col || a->range.last_col < r.first_col) continue;
+      if (!overlaps) mine = format_ref_range(r);
       scan.push(FindingCode::OverlappingMerge, Severity::Error, m.text,
                 "merged range " + mine + " overlaps " + format_ref_range(a->range) +
                     "; Excel silently drops one and data is lost",
                 true);
       overlaps = true;
     }
-    if (overlaps)
+    if (overlaps && scan.recording())
       scan.record(RepairEditKind::DropFirstMatch, "mergeCell", "ref", mine, "dropped overlapping merge " + mine,
                   Severity::Error, FindingCode::OverlappingMerge);
     active.push_back(&m);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/pool.h"
+#include "write/zip.h"
 
 
 namespace movir::write {
@@ -126,7 +127,7 @@ Piece compress_piece(std::string_view text, std::string_view dict, bool last, in
   }
   Piece p;
   p.bytes.assign(reinterpret_cast<const char*>(pc.out.get()), produced);
-  p.crc = libdeflate_crc32(0, text.data(), text.size());
+  p.crc = crc32(text);
   return p;
 }
 
@@ -161,7 +162,7 @@ std::uint32_t deflate_pieces(std::string_view data, std::string_view before, boo
 
 DeflatedData deflate_large_entry(std::string_view data, int level, std::uint32_t& crc) {
   if (data.size() < kPieceDeflateMin) {
-    crc = libdeflate_crc32(0, data.data(), data.size());
+    crc = crc32(data);
     return deflate_entry(data, level);
   }
   DeflatedData d;

@@ -47,6 +47,7 @@ struct ZipArchiveBuilder {
 };
 
 // Standard zip CRC-32 (0 for no bytes); `state` continues an earlier result.
+// The reader's package::crc32_of, so that writing and checking sum alike.
 std::uint32_t crc32(std::string_view bytes, std::uint32_t state = 0);
 
 // Checksums, compresses at the builder's level and appends.
