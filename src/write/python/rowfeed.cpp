@@ -158,9 +158,8 @@ class PyRowFeed final : public RowFeed {
     if (failed_) return FeedStatus::Failed;
     Attached held;  // the writer calls the feed detached: attached for this batch only
     prepare_plain_cell_values();
-    cancel::Every look(4096);
     while (next_row_ < count_ && batch.cells.size() < min_cells && batch.arena.size() < kBatchTextBytes) {
-      look.step();
+      look_.step();
       const Py_ssize_t i = next_row_++;
       Item row = item_at(rows_.get(), i);
       if (!object(row)) return changed();  // the list became shorter
@@ -211,6 +210,9 @@ class PyRowFeed final : public RowFeed {
   Ref rows_;
   Py_ssize_t count_;
   Py_ssize_t next_row_ = 0;
+  // Counts rows over the whole sheet: a batch closes long before 4096 rows
+  // of several cells, so a count kept per batch would never reach a look.
+  cancel::Every look_{4096};
   std::string sheet_;
   bool date1904_;
   RowFeedFacts facts_;  // from the first pass
