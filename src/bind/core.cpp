@@ -133,12 +133,13 @@ bool CallScope::raise_kept() noexcept {
   return true;
 }
 
-bool must_pass_through() noexcept {
+bool must_stop_call() noexcept {
   PyObject* type = PyErr_Occurred();
-  if (!type) return false;
-  return !PyErr_GivenExceptionMatches(type, PyExc_Exception) || PyErr_GivenExceptionMatches(type, PyExc_MemoryError) ||
-         PyErr_GivenExceptionMatches(type, PyExc_ImportError);
+  return type &&
+         (!PyErr_GivenExceptionMatches(type, PyExc_Exception) || PyErr_GivenExceptionMatches(type, PyExc_MemoryError));
 }
+
+bool must_pass_through() noexcept { return must_stop_call() || PyErr_ExceptionMatches(PyExc_ImportError); }
 
 void keep_exception() noexcept {
   cancel::Stop* stop = cancel::current();

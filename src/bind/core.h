@@ -92,10 +92,14 @@ class CallScope {
 #endif
 };
 
+// Whether the pending exception ends the call whatever was being tried: an
+// interruption (any exception that is not an Exception, such as
+// KeyboardInterrupt) or memory exhaustion (MemoryError and its subclasses).
+bool must_stop_call() noexcept;
+
 // Whether the pending exception must reach the caller as it is rather than
-// be turned into one of the module's errors: an interruption (any exception
-// that is not an Exception, such as KeyboardInterrupt), memory exhaustion
-// (MemoryError and its subclasses), or a failed import.
+// be turned into one of the module's errors: one that must stop the call, or
+// a failed import.
 bool must_pass_through() noexcept;
 
 // Ends the current call with the pending exception as it is: the entry raises

@@ -44,17 +44,12 @@ PyDateTime_CAPI* datetime_api() {
   return slot ? *slot : nullptr;
 }
 
-// Whether the pending exception stops the call whatever was being tried: one
-// that is no Exception (KeyboardInterrupt, SystemExit), or a MemoryError.
-bool pending_stops_call() {
-  return !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError);
-}
-
 // A conversion a cell value may not offer (an integer, a float, a date's
 // fields) is tried and, when it raises, dropped for the next one, unless the
-// exception stops the call. True when it was dropped; false leaves it set.
+// exception stops the call (a failed import does not: the value is then
+// refused like any other). True when it was dropped; false leaves it set.
 bool drop_failed_attempt() {
-  if (pending_stops_call()) return false;
+  if (bind::must_stop_call()) return false;
   PyErr_Clear();
   return true;
 }
@@ -412,7 +407,7 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
   }
   Ref text = Ref::steal(PyObject_Str(obj));
   if (!text) {
-    if (pending_stops_call()) return false;
+    if (bind::must_stop_call()) return false;
     value_error_from_pending((std::string("unsupported cell value type: ") + Py_TYPE(obj)->tp_name).c_str());
     return false;
   }
