@@ -640,18 +640,18 @@ bool cached_value_from_py(PyObject* v, CachedValue& out) {
         return true;
       }
     }
-    PyErr_Clear();
+    if (PyErr_Occurred() && !drop_failed_attempt()) return false;
     double f = PyFloat_AsDouble(v);
     if (!(f == -1.0 && PyErr_Occurred())) {
       out.number = f;
       return true;
     }
-    PyErr_Clear();
+    if (!drop_failed_attempt()) return false;
     return value_error("unsupported cached formula value");
   }
   std::string s;
   if (!conv_str(v, "cached", s)) {
-    PyErr_Clear();
+    if (!drop_failed_attempt()) return false;
     return value_error("unsupported cached formula value");
   }
   out.kind = is_error_literal(s) ? CachedValue::Kind::Error : CachedValue::Kind::Str;
