@@ -49,6 +49,23 @@ class Ref {
   PyObject* p_ = nullptr;
 };
 
+// An exception moved out of the pending state, to be raised later or
+// dropped; owns its references until restore() or drop() takes them. A null
+// value means there was none.
+struct Fetched {
+  PyObject* value = nullptr;
+#if PY_VERSION_HEX < 0x030C0000
+  PyObject* type = nullptr;
+  PyObject* tb = nullptr;
+#endif
+};
+
+// Moves the pending exception out, normalised and with its traceback.
+Fetched fetch() noexcept;
+// Makes `f` the pending exception.
+void restore(Fetched f) noexcept;
+void drop(Fetched f) noexcept;
+
 // A broken invariant inside a body. Thrown only inside the module and turned
 // into the internal-failure exception at the entry; never crosses into Python.
 class InternalFailure : public std::runtime_error {
@@ -85,11 +102,7 @@ class CallScope {
   cancel::Stop stop_;
   cancel::Scope scope_;
   std::mutex mu_;  // keep_pending may run on a pool thread attached for a callback
-  PyObject* kept_ = nullptr;
-#if PY_VERSION_HEX < 0x030C0000
-  PyObject* kept_type_ = nullptr;
-  PyObject* kept_tb_ = nullptr;
-#endif
+  Fetched kept_;
 };
 
 // Whether the pending exception ends the call whatever was being tried: an

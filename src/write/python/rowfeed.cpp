@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "ooxml/limits.h"
 #include "write/style_engine.h"
@@ -144,11 +145,7 @@ class PyRowFeed final : public RowFeed {
   ~PyRowFeed() override {
     Attached held;
     rows_ = Ref();
-    error_ = Ref();
-#if PY_VERSION_HEX < 0x030C0000
-    error_type_ = Ref();
-    error_tb_ = Ref();
-#endif
+    bind::drop(std::exchange(error_, {}));
   }
 
   const RowFeedFacts& facts() const override { return facts_; }
@@ -181,28 +178,15 @@ class PyRowFeed final : public RowFeed {
 
   // Restores the exception of a failed conversion; false when there is none.
   bool restore_error() {
-    if (!error_) return false;
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(error_.release());
-#else
-    PyErr_Restore(error_type_.release(), error_.release(), error_tb_.release());
-#endif
+    if (!error_.value) return false;
+    bind::restore(std::exchange(error_, {}));
     return true;
   }
 
  private:
   FeedStatus changed() {
     value_error("the rows of sheet " + bind::quoted(sheet_) + " changed while the workbook was written");
-#if PY_VERSION_HEX >= 0x030C0000
-    error_ = Ref::steal(PyErr_GetRaisedException());
-#else
-    PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
-    PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    error_type_ = Ref::steal(t);
-    error_ = Ref::steal(v);
-    error_tb_ = Ref::steal(tb);
-#endif
+    error_ = bind::fetch();
     failed_ = true;
     return FeedStatus::Failed;
   }
@@ -220,10 +204,7 @@ class PyRowFeed final : public RowFeed {
   KindTrace trace_;     // from the first pass
   KindTrace seen_trace_;
   bool failed_ = false;
-  Ref error_;
-#if PY_VERSION_HEX < 0x030C0000
-  Ref error_type_, error_tb_;
-#endif
+  bind::Fetched error_;
 };
 
 }  // namespace

@@ -57,28 +57,13 @@ bool drop_failed_attempt() {
 // Raises ValueError `text` caused by the pending exception, as
 // `raise ValueError(text) from exc` does.
 void value_error_from_pending(const char* text) {
-#if PY_VERSION_HEX >= 0x030C0000
-  PyObject* cause = PyErr_GetRaisedException();
+  bind::Fetched cause = bind::fetch();
   PyErr_SetString(PyExc_ValueError, text);
-  PyObject* exc = PyErr_GetRaisedException();
-  PyException_SetContext(exc, Py_NewRef(cause));
-  PyException_SetCause(exc, cause);
-  PyErr_SetRaisedException(exc);
-#else
-  PyObject *type = nullptr, *cause = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &cause, &tb);
-  PyErr_NormalizeException(&type, &cause, &tb);
-  if (tb) PyException_SetTraceback(cause, tb);
-  Py_XDECREF(type);
-  Py_XDECREF(tb);
-  PyErr_SetString(PyExc_ValueError, text);
-  PyObject* exc = nullptr;
-  PyErr_Fetch(&type, &exc, &tb);
-  PyErr_NormalizeException(&type, &exc, &tb);
-  PyException_SetContext(exc, Py_NewRef(cause));
-  PyException_SetCause(exc, cause);
-  PyErr_Restore(type, exc, tb);
-#endif
+  bind::Fetched exc = bind::fetch();
+  PyException_SetContext(exc.value, Py_NewRef(cause.value));
+  PyException_SetCause(exc.value, Py_NewRef(cause.value));
+  bind::drop(cause);
+  bind::restore(exc);
 }
 
 // Integer attribute of a date-like object as signed 32-bit. `found` is false
