@@ -165,10 +165,19 @@ def test_an_interrupt_in_a_value_comes_through_unchanged(method, exc):
         movir.write_excel_turbo_bytes([{"rows": [[1, raising(method, exc)]]}])
 
 
-def test_a_failing_str_is_the_cause_of_the_refusal():
-    with pytest.raises(ValueError, match="^unsupported cell value type: RaisesLookupError$") as info:
-        movir.write_excel_turbo_bytes([{"rows": [[raising("__str__", LookupError("no text"))]]}])
-    assert isinstance(info.value.__cause__, LookupError) and str(info.value.__cause__) == "no text"
+@pytest.mark.parametrize("method", ["__float__", "__index__"])
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, MemoryError])
+def test_an_interrupt_in_a_cached_formula_value_comes_through_unchanged(method, exc):
+    sheet = {"rows": [[1]], "formulas": {(0, 1): {"text": "=A1", "cached": raising(method, exc)}}}
+    with pytest.raises(exc):
+        movir.write_excel_turbo_bytes([sheet])
+
+
+@pytest.mark.parametrize("exc", [LookupError, ImportError])
+def test_a_failing_str_is_the_cause_of_the_refusal(exc):
+    with pytest.raises(ValueError, match=f"^unsupported cell value type: Raises{exc.__name__}$") as info:
+        movir.write_excel_turbo_bytes([{"rows": [[raising("__str__", exc("no text"))]]}])
+    assert type(info.value.__cause__) is exc and str(info.value.__cause__) == "no text"
 
 
 def test_a_failing_number_conversion_falls_back_to_the_text():

@@ -261,7 +261,9 @@ NOT_A_TABLE_NAME = 'is not a valid table name (a letter, "_" or "\\" first, then
         ("T 1", NOT_A_TABLE_NAME),
         ("Sales-2024", NOT_A_TABLE_NAME),
         ("A\\b", NOT_A_TABLE_NAME),
+        ("T?1", NOT_A_TABLE_NAME),
         ("x" * 256, "is longer than 255 characters"),
+        ("é" * 256, "is longer than 255 characters"),
         *[(ref, "reads as a cell reference") for ref in ["A1", "xfd1048576", "R1C1", "R2", "C3", "rc", "r", "c"]],
     ],
 )
@@ -274,7 +276,7 @@ def test_a_table_name_excel_would_drop_is_refused(tmp_path, name, why):
     assert not path.exists()
 
 
-@pytest.mark.parametrize("name", ["\\name", "_x1", "Tabelle_1", "Été", "t.2024", "XFE1", "R1C1x", "x" * 255])
+@pytest.mark.parametrize("name", ["\\name", "_x1", "Tabelle_1", "Été", "t.2024", "XFE1", "R1C1x", "x" * 255, "é" * 255])
 def test_table_names_within_the_rules_are_written(name):
     data = movir.write_excel_turbo_bytes([{"rows": [["a"], [1]], "tables": [{"display_name": name, "ref": "A1:A2"}]}])
     assert list(openpyxl.load_workbook(io.BytesIO(data)).active.tables) == [name]

@@ -19,16 +19,9 @@ bool on_main_thread() {
   return main == 0 || PyThread_get_thread_ident() == main;
 }
 
-// The pending exception, moved out (null when none).
-struct Fetched {
-  PyObject* value = nullptr;
-#if PY_VERSION_HEX < 0x030C0000
-  PyObject* type = nullptr;
-  PyObject* tb = nullptr;
-#endif
-};
+}  // namespace
 
-Fetched fetch() {
+Fetched fetch() noexcept {
   Fetched f;
 #if PY_VERSION_HEX >= 0x030C0000
   f.value = PyErr_GetRaisedException();
@@ -40,7 +33,7 @@ Fetched fetch() {
   return f;
 }
 
-void restore(Fetched f) {
+void restore(Fetched f) noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
   PyErr_SetRaisedException(f.value);
 #else
@@ -48,15 +41,13 @@ void restore(Fetched f) {
 #endif
 }
 
-void drop(Fetched f) {
+void drop(Fetched f) noexcept {
   Py_XDECREF(f.value);
 #if PY_VERSION_HEX < 0x030C0000
   Py_XDECREF(f.type);
   Py_XDECREF(f.tb);
 #endif
 }
-
-}  // namespace
 
 CallScope::CallScope() noexcept
     : stop_(&CallScope::look_for_signals, this), scope_(&stop_, true) {
@@ -67,13 +58,7 @@ CallScope::CallScope() noexcept
   (void)std::uncaught_exceptions();
 }
 
-CallScope::~CallScope() {
-#if PY_VERSION_HEX >= 0x030C0000
-  drop(Fetched{kept_});
-#else
-  drop(Fetched{kept_, kept_type_, kept_tb_});
-#endif
-}
+CallScope::~CallScope() { drop(kept_); }
 
 bool CallScope::look_for_signals(void* self) noexcept {
   auto* call = static_cast<CallScope*>(self);
@@ -97,13 +82,7 @@ void CallScope::keep_pending() noexcept {
   if (!f.value) return;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!kept_) {
-      kept_ = std::exchange(f.value, nullptr);
-#if PY_VERSION_HEX < 0x030C0000
-      kept_type_ = std::exchange(f.type, nullptr);
-      kept_tb_ = std::exchange(f.tb, nullptr);
-#endif
-    }
+    if (!kept_.value) std::swap(kept_, f);
   }
   drop(f);  // a later one, outside the lock: its finaliser may run code
   stop_.request();
@@ -117,15 +96,11 @@ bool CallScope::raise_kept() noexcept {
   Fetched f;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    f.value = std::exchange(kept_, nullptr);
-#if PY_VERSION_HEX < 0x030C0000
-    f.type = std::exchange(kept_type_, nullptr);
-    f.tb = std::exchange(kept_tb_, nullptr);
-#endif
+    f = std::exchange(kept_, Fetched{});
   }
   if (!f.value) {
     // A stop is asked for only with an exception kept; never leave a failure unexplained.
-    if (stop_.requested() && !PyErr_Occurred()) raise_internal_failure("a call stopped without a cause");
+    if (!PyErr_Occurred()) raise_internal_failure("a call stopped without a cause");
     return false;
   }
   PyErr_Clear();
@@ -133,12 +108,13 @@ bool CallScope::raise_kept() noexcept {
   return true;
 }
 
-bool must_pass_through() noexcept {
+bool must_stop_call() noexcept {
   PyObject* type = PyErr_Occurred();
-  if (!type) return false;
-  return !PyErr_GivenExceptionMatches(type, PyExc_Exception) || PyErr_GivenExceptionMatches(type, PyExc_MemoryError) ||
-         PyErr_GivenExceptionMatches(type, PyExc_ImportError);
+  return type &&
+         (!PyErr_GivenExceptionMatches(type, PyExc_Exception) || PyErr_GivenExceptionMatches(type, PyExc_MemoryError));
 }
+
+bool must_pass_through() noexcept { return must_stop_call() || PyErr_ExceptionMatches(PyExc_ImportError); }
 
 void keep_exception() noexcept {
   cancel::Stop* stop = cancel::current();

@@ -49,6 +49,23 @@ class Ref {
   PyObject* p_ = nullptr;
 };
 
+// An exception moved out of the pending state, to be raised later or
+// dropped; owns its references until restore() or drop() takes them. A null
+// value means there was none.
+struct Fetched {
+  PyObject* value = nullptr;
+#if PY_VERSION_HEX < 0x030C0000
+  PyObject* type = nullptr;
+  PyObject* tb = nullptr;
+#endif
+};
+
+// Moves the pending exception out, normalised and with its traceback.
+Fetched fetch() noexcept;
+// Makes `f` the pending exception.
+void restore(Fetched f) noexcept;
+void drop(Fetched f) noexcept;
+
 // A broken invariant inside a body. Thrown only inside the module and turned
 // into the internal-failure exception at the entry; never crosses into Python.
 class InternalFailure : public std::runtime_error {
@@ -85,17 +102,17 @@ class CallScope {
   cancel::Stop stop_;
   cancel::Scope scope_;
   std::mutex mu_;  // keep_pending may run on a pool thread attached for a callback
-  PyObject* kept_ = nullptr;
-#if PY_VERSION_HEX < 0x030C0000
-  PyObject* kept_type_ = nullptr;
-  PyObject* kept_tb_ = nullptr;
-#endif
+  Fetched kept_;
 };
 
+// Whether the pending exception ends the call whatever was being tried: an
+// interruption (any exception that is not an Exception, such as
+// KeyboardInterrupt) or memory exhaustion (MemoryError and its subclasses).
+bool must_stop_call() noexcept;
+
 // Whether the pending exception must reach the caller as it is rather than
-// be turned into one of the module's errors: an interruption (any exception
-// that is not an Exception, such as KeyboardInterrupt), memory exhaustion
-// (MemoryError and its subclasses), or a failed import.
+// be turned into one of the module's errors: one that must stop the call, or
+// a failed import.
 bool must_pass_through() noexcept;
 
 // Ends the current call with the pending exception as it is: the entry raises

@@ -392,7 +392,7 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& 
       if (!rule_cfvos(v, r)) return false;
       Ref color;
       if (!dict_item(v, "color", color)) return false;
-      ColorSpec c = ColorSpec::rgb(parse_rgb_hex("638EC6"));
+      ColorSpec c = ColorSpec::rgb(0x00638EC6);
       if (color && !color_from_py(color.get(), "color", c)) return false;
       r.color = c;
       if (!converted_group(v, {"showValue", "show_value"}, r.show_value, conv_bool)) return false;

@@ -98,8 +98,6 @@ bool formulas_to_model(model::SheetModel& sheet, PyObject* formulas, bool read_c
 // A colour given under `key`: hex text, "theme:N" or a dict. Text it cannot
 // read gives black (theme 0 after "theme:") with a UserWarning naming it.
 bool color_from_py(PyObject* v, const char* key, model::ColorSpec& out);
-// 6 or 8 hexadecimal digits after any number of "#", as ARGB; 0 for other text.
-std::uint32_t parse_rgb_hex(std::string_view text);
 bool font_from_dict(PyObject* v, model::FontSpec& out);
 bool fill_from_dict(PyObject* v, model::FillSpec& out);
 bool border_from_dict(PyObject* v, model::BorderSpec& out);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "ooxml/limits.h"
 #include "write/style_engine.h"
@@ -68,6 +69,14 @@ KindTrace::Code code_of(PlainValue::Kind kind) {
   }
 }
 
+// What a reading of the rows gathers: the first pass's is kept, and the
+// conversion's must come out the same.
+struct Reading {
+  RowFeedFacts facts;
+  KindTrace trace;
+  bool operator==(const Reading&) const = default;
+};
+
 // What one row adds to the facts: its stored cells and the extent of them.
 struct RowNote {
   std::uint32_t first = 0, last = 0;
@@ -80,14 +89,15 @@ struct RowNote {
 
 // Reads a row (a list) through plain_cell_value in column order, at most
 // the sheet's columns: each stored value goes to take(column, value) and is
-// counted in `facts`, and the row's extent is noted there as row `number`.
+// counted in `seen`, and the row's extent is noted there as row `number`.
 // False, having stopped, at the first value that is not plain.
 // With `kFactsOnly` (the first pass, which keeps no value) a float and a
 // short ASCII text are only counted: what they add to the facts needs no
 // conversion, and they are most of what rows hold.
 template <bool kFactsOnly = false, class Take>
-bool read_plain_row(PyObject* row, std::uint32_t number, bool date1904, RowFeedFacts& facts, KindTrace& trace,
-                    Take&& take) {
+bool read_plain_row(PyObject* row, std::uint32_t number, bool date1904, Reading& seen, Take&& take) {
+  RowFeedFacts& facts = seen.facts;
+  KindTrace& trace = seen.trace;
   RowNote note;
   for (Py_ssize_t j = 0; j < PyList_GET_SIZE(row) && j < kMaxCols; ++j) {
     Item item = item_at(row, j);
@@ -131,43 +141,32 @@ void add_to_batch(RowBatch& batch, std::uint32_t column, const PlainValue& v) {
 
 class PyRowFeed final : public RowFeed {
  public:
-  PyRowFeed(Ref rows, Py_ssize_t count, std::string sheet, bool date1904, const RowFeedFacts& facts,
-            const KindTrace& trace)
-      : rows_(std::move(rows)),
-        count_(count),
-        sheet_(std::move(sheet)),
-        date1904_(date1904),
-        facts_(facts),
-        trace_(trace) {}
+  PyRowFeed(Ref rows, Py_ssize_t count, std::string sheet, bool date1904, const Reading& first)
+      : rows_(std::move(rows)), count_(count), sheet_(std::move(sheet)), date1904_(date1904), first_(first) {}
 
   // The references go while the interpreter is held, whichever thread ends the feed.
   ~PyRowFeed() override {
     Attached held;
     rows_ = Ref();
-    error_ = Ref();
-#if PY_VERSION_HEX < 0x030C0000
-    error_type_ = Ref();
-    error_tb_ = Ref();
-#endif
+    bind::drop(std::exchange(error_, {}));
   }
 
-  const RowFeedFacts& facts() const override { return facts_; }
+  const RowFeedFacts& facts() const override { return first_.facts; }
 
   FeedStatus next(RowBatch& batch, std::size_t min_cells) override {
     batch.clear();
     if (failed_) return FeedStatus::Failed;
     Attached held;  // the writer calls the feed detached: attached for this batch only
     prepare_plain_cell_values();
-    cancel::Every look(4096);
     while (next_row_ < count_ && batch.cells.size() < min_cells && batch.arena.size() < kBatchTextBytes) {
-      look.step();
+      look_.step();
       const Py_ssize_t i = next_row_++;
       Item row = item_at(rows_.get(), i);
       if (!object(row)) return changed();  // the list became shorter
       if (!PyList_Check(object(row)) || PyList_GET_SIZE(object(row)) > kMaxCols) return changed();
       batch.open_row(static_cast<std::uint32_t>(i + 1));
       const bool plain =
-          read_plain_row(object(row), static_cast<std::uint32_t>(i + 1), date1904_, seen_, seen_trace_,
+          read_plain_row(object(row), static_cast<std::uint32_t>(i + 1), date1904_, seen_,
                          [&](std::uint32_t column, const PlainValue& v) { add_to_batch(batch, column, v); });
       if (!plain) return changed();
       batch.close_row();
@@ -176,34 +175,21 @@ class PyRowFeed final : public RowFeed {
     // The head and the style pass were made from the first pass: the rows
     // must still be what it saw, and as many (a row appended since would be
     // left out).
-    if (!(seen_ == facts_) || !(seen_trace_ == trace_) || PyList_GET_SIZE(rows_.get()) != count_) return changed();
+    if (!(seen_ == first_) || PyList_GET_SIZE(rows_.get()) != count_) return changed();
     return FeedStatus::End;
   }
 
   // Restores the exception of a failed conversion; false when there is none.
   bool restore_error() {
-    if (!error_) return false;
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(error_.release());
-#else
-    PyErr_Restore(error_type_.release(), error_.release(), error_tb_.release());
-#endif
+    if (!error_.value) return false;
+    bind::restore(std::exchange(error_, {}));
     return true;
   }
 
  private:
   FeedStatus changed() {
     value_error("the rows of sheet " + bind::quoted(sheet_) + " changed while the workbook was written");
-#if PY_VERSION_HEX >= 0x030C0000
-    error_ = Ref::steal(PyErr_GetRaisedException());
-#else
-    PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
-    PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    error_type_ = Ref::steal(t);
-    error_ = Ref::steal(v);
-    error_tb_ = Ref::steal(tb);
-#endif
+    error_ = bind::fetch();
     failed_ = true;
     return FeedStatus::Failed;
   }
@@ -211,17 +197,15 @@ class PyRowFeed final : public RowFeed {
   Ref rows_;
   Py_ssize_t count_;
   Py_ssize_t next_row_ = 0;
+  // Counts rows over the whole sheet: a batch closes long before 4096 rows
+  // of several cells, so a count kept per batch would never reach a look.
+  cancel::Every look_{4096};
   std::string sheet_;
   bool date1904_;
-  RowFeedFacts facts_;  // from the first pass
-  RowFeedFacts seen_;   // from the conversion so far
-  KindTrace trace_;     // from the first pass
-  KindTrace seen_trace_;
+  Reading first_;  // the first pass's
+  Reading seen_;   // the conversion's so far
   bool failed_ = false;
-  Ref error_;
-#if PY_VERSION_HEX < 0x030C0000
-  Ref error_type_, error_tb_;
-#endif
+  bind::Fetched error_;
 };
 
 }  // namespace
@@ -236,8 +220,7 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
   }
   // The errors of this pass are those the conversion would meet first: every
   // value before them converts without running Python code or failing.
-  RowFeedFacts facts;
-  KindTrace trace;
+  Reading first;
   prepare_plain_cell_values();
   Py_ssize_t count = 0;
   cancel::Every look(4096);
@@ -251,12 +234,12 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
       PyErr_Format(PyExc_ValueError, "rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", count, m);
       return false;
     }
-    if (!read_plain_row<true>(object(row), static_cast<std::uint32_t>(count + 1), date1904, facts, trace,
+    if (!read_plain_row<true>(object(row), static_cast<std::uint32_t>(count + 1), date1904, first,
                               [](std::uint32_t, const PlainValue&) {}))
       return true;  // converted whole by the caller
   }
-  if (facts.date_kind_count > 0) styles = true;
-  sheet.fed = FedRows{std::make_shared<PyRowFeed>(Ref::borrow(rows), count, sheet.name, date1904, facts, trace)};
+  if (first.facts.date_kind_count > 0) styles = true;
+  sheet.fed = FedRows{std::make_shared<PyRowFeed>(Ref::borrow(rows), count, sheet.name, date1904, first)};
   fed = true;
   return true;
 }

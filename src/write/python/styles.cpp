@@ -100,18 +100,14 @@ bool warn_unread_color(PyObject* value, const char* key, const char* expected, c
   return PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) == 0;
 }
 
-// An RGB colour text, read as parse_rgb_hex reads it.
-bool rgb_text(PyObject* v, const char* key, ColorSpec& out) {
-  std::string s;
-  if (!conv_str(v, key, s)) return false;
+// An RGB colour from `s`, the text of `v`.
+bool rgb_text(PyObject* v, std::string_view s, const char* key, ColorSpec& out) {
   const auto rgb = read_rgb_hex(s);
   out = ColorSpec::rgb(rgb.value_or(0));
   return rgb || warn_unread_color(v, key, "6 or 8 hexadecimal digits such as 'FF0000'", "black (00000000)");
 }
 
 }  // namespace
-
-std::uint32_t parse_rgb_hex(std::string_view t) { return read_rgb_hex(t).value_or(0); }
 
 bool color_from_py(PyObject* v, const char* key, ColorSpec& out) {
   if (PyUnicode_Check(v)) {
@@ -128,13 +124,16 @@ bool color_from_py(PyObject* v, const char* key, ColorSpec& out) {
       out = ColorSpec::theme(ok ? static_cast<std::uint32_t>(n) : 0);
       return ok || warn_unread_color(v, key, "'theme:' and a number such as 'theme:4'", "theme 0");
     }
-    return rgb_text(v, key, out);
+    return rgb_text(v, s, key, out);
   }
   if (!PyDict_Check(v)) return value_error(kColorMsg);
   if (!warn_unknown_keys(v, Keys::Color)) return false;
   Ref x;
   if (!dict_item(v, "rgb", x)) return false;
-  if (x) return rgb_text(x.get(), "rgb", out);
+  if (x) {
+    std::string s;
+    return conv_str(x.get(), "rgb", s) && rgb_text(x.get(), s, "rgb", out);
+  }
   if (!dict_item(v, "theme", x)) return false;
   if (x) {
     std::uint32_t index = 0;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "calc/refs.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/xmlwrite.h"
 #include "util/unicode.h"
@@ -55,24 +56,19 @@ bool text_list(PyObject* v, const char* what, std::vector<std::string>& out) {
   return true;
 }
 
-// The rules spreadsheet applications hold a table's name to: a letter, "_"
-// or "\" first, then letters, digits, "." and "_"; at most 255 characters;
-// not a cell reference in either notation. A table breaking one is dropped
-// when the file is opened.
+// The rules spreadsheet applications hold a table's name to: a defined
+// name's characters but no "?" or "\" after the first (so a letter, "_" or
+// "\" first, then letters, digits, "." and "_"); at most 255 characters; not
+// a cell reference in either notation. A table breaking one is dropped when
+// the file is opened.
 bool check_table_name(const std::string& sheet, const char* key, const std::string& name) {
   const std::string head = std::string("tables ") + key + " " + bind::quoted(name) + " of sheet " + bind::quoted(sheet);
-  std::size_t pos = 0, chars = 0;
-  while (pos < name.size()) {
-    const char32_t cp = utf8::decode_next(name, pos);
-    const bool letter =
-        (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= 0x80 && unicode::is_alphabetic(cp));
-    const bool digit = (cp >= '0' && cp <= '9') || (cp >= 0x80 && unicode::is_numeric(cp));
-    if (!(letter || cp == '_' || (chars == 0 ? cp == '\\' : digit || cp == '.')))
-      return value_error(head + " is not a valid table name (a letter, \"_\" or \"\\\" first, then letters, digits, "
-                                "\".\" or \"_\")");
-    ++chars;
-  }
-  if (chars == 0) return value_error(head + " is not a valid table name (it is empty)");
+  if (name.empty()) return value_error(head + " is not a valid table name (it is empty)");
+  // Bytes of "?" and "\" stand only for themselves in UTF-8.
+  if (!calc::is_valid_name(name) || name.find_first_of("?\\", 1) != std::string::npos)
+    return value_error(head + " is not a valid table name (a letter, \"_\" or \"\\\" first, then letters, digits, "
+                              "\".\" or \"_\")");
+  const auto chars = std::count_if(name.begin(), name.end(), [](char c) { return (c & 0xC0) != 0x80; });
   if (chars > 255) return value_error(head + " is longer than 255 characters");
   if (reads_as_cell(name)) return value_error(head + " reads as a cell reference");
   return true;

@@ -44,17 +44,12 @@ PyDateTime_CAPI* datetime_api() {
   return slot ? *slot : nullptr;
 }
 
-// Whether the pending exception stops the call whatever was being tried: one
-// that is no Exception (KeyboardInterrupt, SystemExit), or a MemoryError.
-bool pending_stops_call() {
-  return !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError);
-}
-
 // A conversion a cell value may not offer (an integer, a float, a date's
 // fields) is tried and, when it raises, dropped for the next one, unless the
-// exception stops the call. True when it was dropped; false leaves it set.
+// exception stops the call (a failed import does not: the value is then
+// refused like any other). True when it was dropped; false leaves it set.
 bool drop_failed_attempt() {
-  if (pending_stops_call()) return false;
+  if (bind::must_stop_call()) return false;
   PyErr_Clear();
   return true;
 }
@@ -62,28 +57,13 @@ bool drop_failed_attempt() {
 // Raises ValueError `text` caused by the pending exception, as
 // `raise ValueError(text) from exc` does.
 void value_error_from_pending(const char* text) {
-#if PY_VERSION_HEX >= 0x030C0000
-  PyObject* cause = PyErr_GetRaisedException();
+  bind::Fetched cause = bind::fetch();
   PyErr_SetString(PyExc_ValueError, text);
-  PyObject* exc = PyErr_GetRaisedException();
-  PyException_SetContext(exc, Py_NewRef(cause));
-  PyException_SetCause(exc, cause);
-  PyErr_SetRaisedException(exc);
-#else
-  PyObject *type = nullptr, *cause = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &cause, &tb);
-  PyErr_NormalizeException(&type, &cause, &tb);
-  if (tb) PyException_SetTraceback(cause, tb);
-  Py_XDECREF(type);
-  Py_XDECREF(tb);
-  PyErr_SetString(PyExc_ValueError, text);
-  PyObject* exc = nullptr;
-  PyErr_Fetch(&type, &exc, &tb);
-  PyErr_NormalizeException(&type, &exc, &tb);
-  PyException_SetContext(exc, Py_NewRef(cause));
-  PyException_SetCause(exc, cause);
-  PyErr_Restore(type, exc, tb);
-#endif
+  bind::Fetched exc = bind::fetch();
+  PyException_SetContext(exc.value, Py_NewRef(cause.value));
+  PyException_SetCause(exc.value, Py_NewRef(cause.value));
+  bind::drop(cause);
+  bind::restore(exc);
 }
 
 // Integer attribute of a date-like object as signed 32-bit. `found` is false
@@ -412,7 +392,7 @@ bool py_to_cell_value(PyObject* obj, bool* styles_needed, bool date1904, CellVal
   }
   Ref text = Ref::steal(PyObject_Str(obj));
   if (!text) {
-    if (pending_stops_call()) return false;
+    if (bind::must_stop_call()) return false;
     value_error_from_pending((std::string("unsupported cell value type: ") + Py_TYPE(obj)->tp_name).c_str());
     return false;
   }
@@ -645,18 +625,18 @@ bool cached_value_from_py(PyObject* v, CachedValue& out) {
         return true;
       }
     }
-    PyErr_Clear();
+    if (PyErr_Occurred() && !drop_failed_attempt()) return false;
     double f = PyFloat_AsDouble(v);
     if (!(f == -1.0 && PyErr_Occurred())) {
       out.number = f;
       return true;
     }
-    PyErr_Clear();
+    if (!drop_failed_attempt()) return false;
     return value_error("unsupported cached formula value");
   }
   std::string s;
   if (!conv_str(v, "cached", s)) {
-    PyErr_Clear();
+    if (!drop_failed_attempt()) return false;
     return value_error("unsupported cached formula value");
   }
   out.kind = is_error_literal(s) ? CachedValue::Kind::Error : CachedValue::Kind::Str;
