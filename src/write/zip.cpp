@@ -3,10 +3,10 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <libdeflate.h>
 
 #include <algorithm>
 
-#include "package/zipmin.h"
 #include "write/filewrite.h"
 
 namespace movir::write {
@@ -64,7 +64,7 @@ void finish_entry(ZipEntry& e, std::string_view name, std::uint32_t crc, std::ui
 }  // namespace
 
 std::uint32_t crc32(std::string_view bytes, std::uint32_t state) {
-  return package::crc32_of(bytes, state);
+  return libdeflate_crc32(state, bytes.data(), bytes.size());
 }
 
 ZipEntry make_zip_entry(std::string_view name, std::string&& bytes, int level) {

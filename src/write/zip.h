@@ -47,7 +47,9 @@ struct ZipArchiveBuilder {
 };
 
 // Standard zip CRC-32 (0 for no bytes); `state` continues an earlier result.
-// The reader's package::crc32_of, so that writing and checking sum alike.
+// libdeflate's, not the reader's package::crc32_of: the writer sums beside
+// compression on every core, where the reader's wider-vector sum made whole
+// writes slower though it is faster alone.
 std::uint32_t crc32(std::string_view bytes, std::uint32_t state = 0);
 
 // Checksums, compresses at the builder's level and appends.
