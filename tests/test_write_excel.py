@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import collections
 import datetime as dt
 import io
 import os
@@ -240,6 +241,38 @@ def test_long_text_warns_and_is_cut():
     ws = load(data)["Sheet"]
     assert len(ws["A1"].value) == 32767
     assert len(ws["B1"].value) == 20000
+
+
+@pytest.mark.parametrize(
+    "sheet, kind",
+    [
+        ([["id", "v"], [1, 2]], "list"),
+        ("abc", "str"),
+        (("a",), "tuple"),
+        (b"x", "bytes"),
+        (range(2), "range"),
+        (42, "int"),
+        (1.5, "float"),
+        (True, "bool"),
+        (None, "NoneType"),
+    ],
+)
+def test_a_sheet_that_is_not_a_sheet_is_refused(sheet, kind):
+    with pytest.raises(TypeError, match=rf"^sheets\[1\] must be a sheet dict, not {kind}:"):
+        movir.write_excel_turbo_bytes([{"rows": [[1]]}, sheet])
+
+
+def test_sheet_objects_are_read_through_their_attributes():
+    Named = collections.namedtuple("Named", "name columns")
+
+    class Plain:
+        name = "Plain"
+        columns = [[3]]
+
+    wb = load(movir.write_excel_turbo_bytes([Named("Tuple", [[1, 2]]), Plain()]))
+    assert wb.sheetnames == ["Tuple", "Plain"]
+    assert [c.value for c in wb["Tuple"]["A"]] == [1, 2]
+    assert wb["Plain"]["A1"].value == 3
 
 
 class NotATime(dt.datetime):

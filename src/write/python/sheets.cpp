@@ -901,6 +901,23 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   return true;
 }
 
+// A sheet that is not a dict is read through its attributes, which every
+// object answers with "missing": rows given in place of a sheet dict, a
+// text, a number or None would write an empty sheet without a word. Such a
+// value is refused, unless it carries a sheet attribute (a named tuple with
+// the sheet's fields is still a sheet).
+bool check_sheet_object(PyObject* o, Py_ssize_t position) {
+  const bool scalar = o == Py_None || PyNumber_Check(o);
+  if (!scalar && !PySequence_Check(o)) return true;
+  for (const char* attr : {"name", "visibility", "state", "columns", "data", "formulas"})
+    if (PyObject_HasAttrString(o, attr)) return true;
+  PyErr_Format(PyExc_TypeError,
+               "sheets[%zd] must be a sheet dict, not %s: give each sheet as a dict such as "
+               "{\"name\": \"Sheet1\", \"rows\": [[\"id\", \"v\"], [1, 2]]}",
+               position, Py_TYPE(o)->tp_name);
+  return false;
+}
+
 // A sheet given as an object with attributes.
 bool object_sheet(PyObject* o, const WriteOptions& opt, WorkbookModel& model) {
   auto attr = [&](const char* name) {
@@ -1144,7 +1161,7 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
     if (!item) break;
     if (PyDict_Check(item.get())) {
       if (!dict_sheet(item.get(), opt, can_feed, model)) return false;
-    } else if (!object_sheet(item.get(), opt, model)) {
+    } else if (!check_sheet_object(item.get(), i) || !object_sheet(item.get(), opt, model)) {
       return false;
     }
   }
