@@ -243,6 +243,50 @@ def test_long_text_warns_and_is_cut():
     assert len(ws["B1"].value) == 20000
 
 
+LONG = "x" * 40000
+CUT_MESSAGE = (
+    "cell string is 40000 characters; Excel's limit is 32767, so it was truncated. "
+    "Shorten the value or split it across cells to silence this."
+)
+
+
+def long_text_sheets(road):
+    if road == "cached formula":
+        return [{"formulas": {(0, 0): {"text": '=REPT("x",40000)', "cached": LONG}}}]
+    pa = pytest.importorskip("pyarrow")
+    if road == "arrow":
+        return [{"columns": pa.table({"a": [LONG, "short"]})}]
+    if road == "arrow large":
+        return [{"columns": pa.record_batch([pa.array(["\u00e9" * 40000], pa.large_utf8())], names=["a"])}]
+    if road == "arrow chunked":
+        return [{"columns": pa.table({"a": pa.chunked_array([["a"], [LONG]]), "b": [1, 2]})}]
+    return [{"columns": pa.table({"a": [LONG], "d": pa.array([0], pa.duration("s"))})}]  # beside a column read as a list
+
+
+@pytest.mark.parametrize("road", ["arrow", "arrow large", "arrow chunked", "arrow beside a list", "cached formula"])
+def test_every_road_that_cuts_a_text_warns_as_a_list_does(road):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        data = movir.write_excel_turbo_bytes(long_text_sheets(road))
+    assert [(w.category, str(w.message)) for w in caught] == [(UserWarning, CUT_MESSAGE)]
+    ws = load(data, data_only=True)["Sheet"]
+    texts = [c.value for row in ws.iter_rows() for c in row if isinstance(c.value, str)]
+    assert max(map(len, texts)) == 32767
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="cell string is 40000 characters"):
+            movir.write_excel_turbo_bytes(long_text_sheets(road))
+
+
+def test_arrow_text_within_the_limit_in_characters_is_kept_whole():
+    pa = pytest.importorskip("pyarrow")
+    text = "\u00e9" * 20000  # 40,000 bytes
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        data = movir.write_excel_turbo_bytes([{"columns": pa.table({"a": [text]})}])
+    assert load(data)["Sheet"]["A1"].value == text
+
+
 @pytest.mark.parametrize(
     "sheet, kind",
     [

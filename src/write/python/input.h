@@ -18,6 +18,10 @@ namespace movir::write::pyin {
 // ValueError with a fixed text.
 bool value_error(const std::string& text);
 
+// The UserWarning for a text of `chars` characters cut to the cell limit,
+// the one text every road that cuts gives; false when it raised.
+bool warn_cut_text(std::size_t chars);
+
 // Scalar conversions; the TypeError/OverflowError names the key and the type.
 bool conv_str(PyObject* v, const char* what, std::string& out);
 bool conv_bool(PyObject* v, const char* what, bool& out);  // bool or a NumPy boolean

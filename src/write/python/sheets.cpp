@@ -407,6 +407,9 @@ bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t
   for (const TableColumn& c : cols) any_list = any_list || !c.arrow;
   bool dates = false;
   bool list_styles = false;
+  // Lengths, in characters, of the texts cut to the cell limit: warned of
+  // once the interpreter is back, as a text from a list is.
+  std::vector<std::size_t> cut;
   auto build = [&]() -> bool {
     cancel::Every look(4096);
     for (std::uint32_t r = 0; r < nrows; ++r) {
@@ -435,6 +438,15 @@ bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t
         CellModel cell;
         if (!imported_cell(c.arrow->type(), ch, i, date1904, cell.value)) continue;
         dates = dates || cell.value.kind == CellValue::Kind::DateTime;
+        if (cell.value.kind == CellValue::Kind::Text && cell.value.text.size() > kMaxCellChars) {
+          std::string& text = cell.value.text;
+          const std::size_t kept = truncate_cell_text(text).size();
+          if (kept < text.size()) {
+            cut.push_back(static_cast<std::size_t>(
+                std::count_if(text.begin(), text.end(), [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; })));
+            text.resize(kept);
+          }
+        }
         cell.column = column;
         row.cells.push_back(std::move(cell));
       }
@@ -450,6 +462,8 @@ bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t
     ok = bind::detached(build);
   }
   if (!ok) return false;
+  for (std::size_t chars : cut)
+    if (!warn_cut_text(chars)) return false;
   // A date or date-time cell needs a number format from the styles part.
   if (list_styles || dates) styles = true;
   return true;
