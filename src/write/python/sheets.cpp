@@ -1183,8 +1183,14 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
     return false;
   if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
   compute_write_features(model);
-  if (opt.recalculate) bind::detached([&] { calc::recalculate_for_write(model); });
-  return true;
+  // Formula texts are stored as given; those naming newer functions without
+  // their stored prefix are collected over the whole call and warned of once.
+  std::vector<calc::MissingPrefix> missing;
+  bind::detached([&] {
+    note_model_missing_prefixes(model, missing);
+    if (opt.recalculate) calc::recalculate_for_write(model);
+  });
+  return warn_missing_prefixes(missing);
 }
 
 }  // namespace movir::write::pyin
