@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import collections
 import datetime as dt
 import io
 import os
@@ -240,6 +241,82 @@ def test_long_text_warns_and_is_cut():
     ws = load(data)["Sheet"]
     assert len(ws["A1"].value) == 32767
     assert len(ws["B1"].value) == 20000
+
+
+LONG = "x" * 40000
+CUT_MESSAGE = (
+    "cell string is 40000 characters; Excel's limit is 32767, so it was truncated. "
+    "Shorten the value or split it across cells to silence this."
+)
+
+
+def long_text_sheets(road):
+    if road == "cached formula":
+        return [{"formulas": {(0, 0): {"text": '=REPT("x",40000)', "cached": LONG}}}]
+    pa = pytest.importorskip("pyarrow")
+    if road == "arrow":
+        return [{"columns": pa.table({"a": [LONG, "short"]})}]
+    if road == "arrow large":
+        return [{"columns": pa.record_batch([pa.array(["\u00e9" * 40000], pa.large_utf8())], names=["a"])}]
+    if road == "arrow chunked":
+        return [{"columns": pa.table({"a": pa.chunked_array([["a"], [LONG]]), "b": [1, 2]})}]
+    return [{"columns": pa.table({"a": [LONG], "d": pa.array([0], pa.duration("s"))})}]  # beside a column read as a list
+
+
+@pytest.mark.parametrize("road", ["arrow", "arrow large", "arrow chunked", "arrow beside a list", "cached formula"])
+def test_every_road_that_cuts_a_text_warns_as_a_list_does(road):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        data = movir.write_excel_turbo_bytes(long_text_sheets(road))
+    assert [(w.category, str(w.message)) for w in caught] == [(UserWarning, CUT_MESSAGE)]
+    ws = load(data, data_only=True)["Sheet"]
+    texts = [c.value for row in ws.iter_rows() for c in row if isinstance(c.value, str)]
+    assert max(map(len, texts)) == 32767
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="cell string is 40000 characters"):
+            movir.write_excel_turbo_bytes(long_text_sheets(road))
+
+
+def test_arrow_text_within_the_limit_in_characters_is_kept_whole():
+    pa = pytest.importorskip("pyarrow")
+    text = "\u00e9" * 20000  # 40,000 bytes
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        data = movir.write_excel_turbo_bytes([{"columns": pa.table({"a": [text]})}])
+    assert load(data)["Sheet"]["A1"].value == text
+
+
+@pytest.mark.parametrize(
+    "sheet, kind",
+    [
+        ([["id", "v"], [1, 2]], "list"),
+        ("abc", "str"),
+        (("a",), "tuple"),
+        (b"x", "bytes"),
+        (range(2), "range"),
+        (42, "int"),
+        (1.5, "float"),
+        (True, "bool"),
+        (None, "NoneType"),
+    ],
+)
+def test_a_sheet_that_is_not_a_sheet_is_refused(sheet, kind):
+    with pytest.raises(TypeError, match=rf"^sheets\[1\] must be a sheet dict, not {kind}:"):
+        movir.write_excel_turbo_bytes([{"rows": [[1]]}, sheet])
+
+
+def test_sheet_objects_are_read_through_their_attributes():
+    Named = collections.namedtuple("Named", "name columns")
+
+    class Plain:
+        name = "Plain"
+        columns = [[3]]
+
+    wb = load(movir.write_excel_turbo_bytes([Named("Tuple", [[1, 2]]), Plain()]))
+    assert wb.sheetnames == ["Tuple", "Plain"]
+    assert [c.value for c in wb["Tuple"]["A"]] == [1, 2]
+    assert wb["Plain"]["A1"].value == 3
 
 
 class NotATime(dt.datetime):

@@ -675,7 +675,10 @@ def write_excel_turbo(
     written raises `ArrowError`. With `recalculate=True` every formula the
     module can compute gets its result as cached value (docs/formulas.md says
     which are left for the application); the workbook always asks the
-    application to recalculate on load.
+    application to recalculate on load. Formula texts are written as given;
+    one `UserWarning` per call names the newer functions given without the
+    prefix Excel stores them with (`_xlfn.TEXTJOIN`), for which Excel shows
+    #NAME?.
     """
 
 def write_excel_turbo_stream(
@@ -769,8 +772,10 @@ class EditableSheet:
         """Record a value for the cell at 1-based `row` and `col` (None clears it).
 
         A str beginning with "=" is stored as a formula (a `ValueError` naming
-        the cell when it cannot be one); a date or datetime as a date serial
-        with a date format; other values as the writer converts a cell.
+        the cell when it cannot be one; a `UserWarning` naming the newer
+        functions it gives without the prefix Excel stores them with, such as
+        `_xlfn.TEXTJOIN`); a date or datetime as a date serial with a date
+        format; other values as the writer converts a cell.
         """
     def set_cell_style(
         self,

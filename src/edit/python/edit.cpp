@@ -13,6 +13,7 @@
 #include "bind/args.h"
 #include "bind/registry.h"
 #include "bind/types.h"
+#include "calc/fileprefix.h"
 #include "edit/edits.h"
 #include "edit/formulatext.h"
 #include "edit/save.h"
@@ -262,8 +263,10 @@ bool grid_check(const char* method, std::uint32_t row, std::uint32_t col) {
 // text beginning with "=" stored as a formula without a cached value, as
 // spreadsheet users expect and as item reads give formulas back. False with
 // the exception set; a text that cannot be a formula is a ValueError naming
-// the cell.
-bool cell_value_of(PyObject* given, bool date1904, std::uint32_t row, std::uint32_t col, model::CellValue& out) {
+// the cell. A formula naming newer functions without their stored prefix is
+// noted in `missing`, for the call's one warning.
+bool cell_value_of(PyObject* given, bool date1904, std::uint32_t row, std::uint32_t col, model::CellValue& out,
+                   std::vector<calc::MissingPrefix>& missing) {
   if (!write::pyin::py_to_cell_value(given, nullptr, date1904, out)) return false;
   if (out.kind != model::CellValue::Kind::Text || !PyUnicode_Check(given) || !out.text.starts_with('=')) return true;
   const std::string_view formula = std::string_view(out.text).substr(1);
@@ -272,6 +275,7 @@ bool cell_value_of(PyObject* given, bool date1904, std::uint32_t row, std::uint3
                       ")");
     return false;
   }
+  calc::note_missing_prefixes(formula, missing);
   out = model::CellValue::formula(std::string(formula));
   return true;
 }
@@ -297,7 +301,9 @@ PyObject* set_cell_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!bind::arg_u32(a[0], "row", row) || !bind::arg_u32(a[1], "col", col)) return nullptr;
   if (!grid_check("set_cell", row, col)) return nullptr;
   model::CellValue value;
-  if (!cell_value_of(a[2], rec->date1904, row, col, value)) return nullptr;
+  std::vector<calc::MissingPrefix> missing;
+  if (!cell_value_of(a[2], rec->date1904, row, col, value, missing)) return nullptr;
+  if (!write::pyin::warn_missing_prefixes(missing)) return nullptr;
   if (!with_lock(*rec, [&](WorkbookEdits& e) { record_cell_value(e, rec->name, row, col, std::move(value)); }))
     return nullptr;
   return bind::none().release();
@@ -525,7 +531,9 @@ int sheet_assign(PyObject* self, PyObject* key, PyObject* value) {
   if (!area) return -1;
   if (area->top == area->bottom && area->left == area->right) {
     model::CellValue v;
-    if (!cell_value_of(value, rec->date1904, area->top, area->left, v)) return -1;
+    std::vector<calc::MissingPrefix> missing;
+    if (!cell_value_of(value, rec->date1904, area->top, area->left, v, missing)) return -1;
+    if (!write::pyin::warn_missing_prefixes(missing)) return -1;
     return with_lock(*rec, [&](WorkbookEdits& e) { record_cell_value(e, rec->name, area->top, area->left, std::move(v)); })
                ? 0
                : -1;
@@ -547,6 +555,7 @@ int sheet_assign(PyObject* self, PyObject* key, PyObject* value) {
   }
   std::vector<model::CellValue> values;
   values.reserve(rows * cols);
+  std::vector<calc::MissingPrefix> missing;
   for (std::size_t i = 0; i < rows; ++i) {
     PyObject* item = PyTuple_GET_ITEM(outer.get(), static_cast<Py_ssize_t>(i));
     if (!is_list_or_tuple(item)) {
@@ -564,11 +573,13 @@ int sheet_assign(PyObject* self, PyObject* key, PyObject* value) {
     for (std::size_t j = 0; j < cols; ++j) {
       model::CellValue v;
       if (!cell_value_of(PyTuple_GET_ITEM(row.get(), static_cast<Py_ssize_t>(j)), rec->date1904,
-                         area->top + static_cast<std::uint32_t>(i), area->left + static_cast<std::uint32_t>(j), v))
+                         area->top + static_cast<std::uint32_t>(i), area->left + static_cast<std::uint32_t>(j), v,
+                         missing))
         return -1;
       values.push_back(std::move(v));
     }
   }
+  if (!write::pyin::warn_missing_prefixes(missing)) return -1;
   return with_lock(*rec,
                    [&](WorkbookEdits& e) {
                      for (std::size_t i = 0; i < rows; ++i)

@@ -11,12 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "calc/fileprefix.h"
 #include "model/model.h"
 
 namespace movir::write::pyin {
 
 // ValueError with a fixed text.
 bool value_error(const std::string& text);
+
+// The UserWarning for a text of `chars` characters cut to the cell limit,
+// the one text every road that cuts gives; false when it raised.
+bool warn_cut_text(std::size_t chars);
 
 // Scalar conversions; the TypeError/OverflowError names the key and the type.
 bool conv_str(PyObject* v, const char* what, std::string& out);
@@ -194,6 +199,16 @@ bool parse_string_mode(const std::string& text, model::StringMode& out);
 bool feed_rows(model::SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, bool& fed);
 // Raises the error that stopped a fed sheet's conversion; false when none did.
 bool raise_feed_error(const model::WorkbookModel& model);
+
+// ---- Newer functions ---------------------------------------------------------------
+
+// Notes the formula texts of the model (cells, conditional formats,
+// validations, defined names) that name newer functions without their stored
+// prefix. Runs no Python code.
+void note_model_missing_prefixes(const model::WorkbookModel& model, std::vector<calc::MissingPrefix>& out);
+// One UserWarning naming each name and the form Excel expects; nothing when
+// `missing` is empty. False when the warning raised.
+bool warn_missing_prefixes(const std::vector<calc::MissingPrefix>& missing);
 
 // The whole conversion of the write functions' arguments.
 bool sheets_to_model(PyObject* sheets, const WriteOptions& options, model::WorkbookModel& out);

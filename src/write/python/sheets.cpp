@@ -407,6 +407,9 @@ bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t
   for (const TableColumn& c : cols) any_list = any_list || !c.arrow;
   bool dates = false;
   bool list_styles = false;
+  // Lengths, in characters, of the texts cut to the cell limit: warned of
+  // once the interpreter is back, as a text from a list is.
+  std::vector<std::size_t> cut;
   auto build = [&]() -> bool {
     cancel::Every look(4096);
     for (std::uint32_t r = 0; r < nrows; ++r) {
@@ -435,6 +438,15 @@ bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t
         CellModel cell;
         if (!imported_cell(c.arrow->type(), ch, i, date1904, cell.value)) continue;
         dates = dates || cell.value.kind == CellValue::Kind::DateTime;
+        if (cell.value.kind == CellValue::Kind::Text && cell.value.text.size() > kMaxCellChars) {
+          std::string& text = cell.value.text;
+          const std::size_t kept = truncate_cell_text(text).size();
+          if (kept < text.size()) {
+            cut.push_back(static_cast<std::size_t>(
+                std::count_if(text.begin(), text.end(), [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; })));
+            text.resize(kept);
+          }
+        }
         cell.column = column;
         row.cells.push_back(std::move(cell));
       }
@@ -450,6 +462,8 @@ bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t
     ok = bind::detached(build);
   }
   if (!ok) return false;
+  for (std::size_t chars : cut)
+    if (!warn_cut_text(chars)) return false;
   // A date or date-time cell needs a number format from the styles part.
   if (list_styles || dates) styles = true;
   return true;
@@ -901,6 +915,23 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   return true;
 }
 
+// A sheet that is not a dict is read through its attributes, which every
+// object answers with "missing": rows given in place of a sheet dict, a
+// text, a number or None would write an empty sheet without a word. Such a
+// value is refused, unless it carries a sheet attribute (a named tuple with
+// the sheet's fields is still a sheet).
+bool check_sheet_object(PyObject* o, Py_ssize_t position) {
+  const bool scalar = o == Py_None || PyNumber_Check(o);
+  if (!scalar && !PySequence_Check(o)) return true;
+  for (const char* attr : {"name", "visibility", "state", "columns", "data", "formulas"})
+    if (PyObject_HasAttrString(o, attr)) return true;
+  PyErr_Format(PyExc_TypeError,
+               "sheets[%zd] must be a sheet dict, not %s: give each sheet as a dict such as "
+               "{\"name\": \"Sheet1\", \"rows\": [[\"id\", \"v\"], [1, 2]]}",
+               position, Py_TYPE(o)->tp_name);
+  return false;
+}
+
 // A sheet given as an object with attributes.
 bool object_sheet(PyObject* o, const WriteOptions& opt, WorkbookModel& model) {
   auto attr = [&](const char* name) {
@@ -1144,7 +1175,7 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
     if (!item) break;
     if (PyDict_Check(item.get())) {
       if (!dict_sheet(item.get(), opt, can_feed, model)) return false;
-    } else if (!object_sheet(item.get(), opt, model)) {
+    } else if (!check_sheet_object(item.get(), i) || !object_sheet(item.get(), opt, model)) {
       return false;
     }
   }
@@ -1152,8 +1183,14 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
     return false;
   if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
   compute_write_features(model);
-  if (opt.recalculate) bind::detached([&] { calc::recalculate_for_write(model); });
-  return true;
+  // Formula texts are stored as given; those naming newer functions without
+  // their stored prefix are collected over the whole call and warned of once.
+  std::vector<calc::MissingPrefix> missing;
+  bind::detached([&] {
+    note_model_missing_prefixes(model, missing);
+    if (opt.recalculate) calc::recalculate_for_write(model);
+  });
+  return warn_missing_prefixes(missing);
 }
 
 }  // namespace movir::write::pyin

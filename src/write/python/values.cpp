@@ -111,11 +111,7 @@ bool text_value(PyObject* obj, CellValue& out, bool& handled) {
   if (t.size() > kMaxCellChars) {
     const Py_ssize_t chars = PyUnicode_GET_LENGTH(obj);
     if (chars > static_cast<Py_ssize_t>(kMaxCellChars)) {
-      if (PyErr_WarnFormat(PyExc_UserWarning, 0,
-                           "cell string is %zd characters; Excel's limit is 32767, so it was truncated. Shorten the "
-                           "value or split it across cells to silence this.",
-                           chars) < 0)
-        return false;
+      if (!warn_cut_text(static_cast<std::size_t>(chars))) return false;
       t = truncate_cell_text(t);
     }
   }
@@ -124,6 +120,13 @@ bool text_value(PyObject* obj, CellValue& out, bool& handled) {
 }
 
 }  // namespace
+
+bool warn_cut_text(std::size_t chars) {
+  return PyErr_WarnFormat(PyExc_UserWarning, 0,
+                          "cell string is %zu characters; Excel's limit is 32767, so it was truncated. Shorten the "
+                          "value or split it across cells to silence this.",
+                          chars) == 0;
+}
 
 bool value_error(const std::string& text) {
   PyErr_SetString(PyExc_ValueError, text.c_str());
@@ -640,6 +643,11 @@ bool cached_value_from_py(PyObject* v, CachedValue& out) {
     return value_error("unsupported cached formula value");
   }
   out.kind = is_error_literal(s) ? CachedValue::Kind::Error : CachedValue::Kind::Str;
+  // The cell writer cuts a cached text to the cell limit, as it does a value.
+  if (s.size() > kMaxCellChars && PyUnicode_GET_LENGTH(v) > static_cast<Py_ssize_t>(kMaxCellChars)) {
+    if (!warn_cut_text(static_cast<std::size_t>(PyUnicode_GET_LENGTH(v)))) return false;
+    s = std::string(truncate_cell_text(s));
+  }
   out.text = std::move(s);
   return true;
 }

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calc/cellmap.h"
 #include "calc/coerce.h"
 #include "calc/eval.h"
+#include "calc/fileprefix.h"
 #include "calc/functions/engineering/engineering_family.h"
 #include "calc/parser.h"
 #include "calc/refs.h"
@@ -44,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&x, data, sizeof x);
     require(calc::number_to_text(x).size() < 32);
   }
+
+  std::vector<calc::MissingPrefix> missing;
+  calc::note_missing_prefixes(text, missing);
+  for (const calc::MissingPrefix& m : missing)
+    require(!m.given.empty() && (m.stored.starts_with("_xlfn.") || m.stored.starts_with("_xlpm.")));
 
   auto tree = calc::parse_formula(text);
   if (!tree) {
