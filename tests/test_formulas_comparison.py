@@ -1,8 +1,11 @@
 """Comparison operators and the criteria of the conditional aggregates treat
 two numbers as equal when they differ by less than 2^-48 of each, so
 0.1+0.2=0.3 is TRUE, and otherwise order them exactly (0.1+0.2>0.3 is FALSE,
-1E-20=0 is FALSE). Arithmetic and exact lookups stay exact. Expected values:
-tests/data/lo/comparison.json (LibreOffice), recalculated in a written
+1E-20=0 is FALSE). Two different whole numbers below 2^53 are never equal,
+however close (1E15+1>1E15 is TRUE); from 2^53 on, where doubles are whole
+anyway, the tolerance holds again (2^53+2=2^53 is TRUE). Arithmetic and exact
+lookups stay exact. Expected values: tests/data/lo/comparison.json and
+tests/data/lo/whole_numbers.json (LibreOffice), recalculated in a written
 workbook; cases without formula cells also through `evaluate`."""
 
 import pytest
@@ -10,7 +13,7 @@ import pytest
 from lo_cases import case_id, has_formula_cells, load, recalculated
 from movir import formulas
 
-CASES = load("comparison")
+CASES = load("comparison") + load("whole_numbers")
 PLAIN = [c for c in CASES if not has_formula_cells(c)]
 
 

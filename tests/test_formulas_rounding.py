@@ -1,23 +1,31 @@
 """ROUND, ROUNDUP, ROUNDDOWN and TRUNC round the decimal value a cell shows:
 the number taken to 15 significant digits, then cut at the asked place, so
 decimal ties that binary cannot hold (1.005, 0.285, 2.675) round as written
-and products such as 0.1*3 round as the 0.3 they show. From the 15th
-significant digit on, the place cuts the double's own shortest digits, and a
-place past all of them leaves the number unchanged. Bit-level results are
-compared through DELTA, which compares exactly in both. Expected values:
-tests/data/lo/rounding.json (LibreOffice); Microsoft's ROUND, ROUNDUP and
-ROUNDDOWN pages give 2.15 -> 2.2, -1.475 -> -1.48, 21.5 at -1 -> 20 and
-626.3 at -3 -> 1000, which the table below adds."""
+and products such as 0.1*3 round as the 0.3 they show. A place on the 15th
+significant digit cuts the shown number too up to 11 decimals right of the
+point (ROUNDDOWN(999999999999999.9,0) is the 1E+15 it shows); further right
+it steps the double scaled by its power of ten (ROUNDUP(1.1*3,14) is 3.3,
+ROUNDUP(1/3,15) 0.333333333333334). Past the 15th digit the place cuts the
+double's own shortest digits, and a place past all of them leaves the number
+unchanged. Bit-level results are compared through DELTA, which compares
+exactly in both. Expected values: tests/data/lo/rounding.json and
+tests/data/lo/rounding_fifteenth.json (LibreOffice); Microsoft's ROUND,
+ROUNDUP and ROUNDDOWN pages give 2.15 -> 2.2, -1.475 -> -1.48, 21.5 at -1 ->
+20 and 626.3 at -3 -> 1000, which the table below adds."""
 
 import math
 import struct
 
 import pytest
 
-from lo_cases import case_id, load
+from lo_cases import case_id, load, recalculated
 from movir import formulas
 
 CASES = load("rounding")
+# Places on the 15th significant digit, both signs, digits -2 to 15, around
+# a 5 and a run of nines there. Results hold at most 15 digits, so
+# LibreOffice's saved values are exact and compare with ==.
+FIFTEENTH = load("rounding_fifteenth")
 
 
 @pytest.mark.parametrize("case", CASES, ids=[case_id(c) for c in CASES])
@@ -25,6 +33,12 @@ def test_rounding_agrees_with_libreoffice(case):
     got = formulas.evaluate(case["formula"], case["cells"])
     # LibreOffice saves 15 significant digits; a rounded result has no more.
     assert got == pytest.approx(case["result"], rel=1e-15, abs=0)
+
+
+@pytest.mark.parametrize("case", FIFTEENTH, ids=[case_id(c) for c in FIFTEENTH])
+def test_places_on_the_fifteenth_digit_agree_with_libreoffice(case):
+    assert formulas.evaluate(case["formula"]) == case["result"]
+    assert recalculated(case) == case["result"]
 
 
 @pytest.mark.parametrize(

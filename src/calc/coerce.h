@@ -20,12 +20,20 @@ enum class Ordering : signed char { Less = -1, Equal = 0, Greater = 1 };
 // them, where numbers that differ only in their last bits are equal.
 enum class NumberOrder : std::uint8_t { Exact, Tolerant };
 
+// A whole number that a double holds with every integer around it: below
+// 2^53 in magnitude, so a whole neighbour one apart is a different number.
+inline bool is_exact_whole(double x) { return std::fabs(x) < 0x1p53 && std::trunc(x) == x; }
+
 // Tolerant: equal when x == y or, both nonzero, when |x - y| is below 2^-48
 // of |x| and of |y| (what a decimal sum such as 0.1+0.2 leaves behind);
-// otherwise the exact order, so zero equals only zero. NaN equals anything.
+// otherwise the exact order, so zero equals only zero. Two whole numbers
+// below 2^53 that differ differ by at least one, which no rounding leaves
+// behind, so they keep the exact order however large they are (1E15+1 is
+// above 1E15); from 2^53 on every double is whole and the tolerance applies
+// again (2^53+2 equals 2^53). NaN equals anything.
 inline Ordering compare_numbers(double x, double y, NumberOrder order) {
   if (x < y || x > y) {
-    if (order == NumberOrder::Tolerant && x != 0 && y != 0) {
+    if (order == NumberOrder::Tolerant && x != 0 && y != 0 && !(is_exact_whole(x) && is_exact_whole(y))) {
       const double d = std::fabs(x - y);
       if (d < std::fabs(x) * 0x1p-48 && d < std::fabs(y) * 0x1p-48) return Ordering::Equal;
     }

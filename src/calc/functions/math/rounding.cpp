@@ -4,13 +4,19 @@
 // ROUND, ROUNDUP, ROUNDDOWN and TRUNC round the decimal number a cell shows:
 // the double taken to 15 significant digits, then cut at the asked place on
 // its digits, so 1.005 rounds to 1.01 as written and 0.1*3 to the 0.3 it
-// shows. Past those 15 digits the double's own digits are cut, and a place
-// past all of them leaves the double as it is (ROUND(PI(),20) is PI()).
-// Everything else is plain double arithmetic: no epsilon nudges a quotient
-// before it is rounded.
+// shows. A place at the 15th digit itself cuts the shown number too while it
+// lies at most 11 decimals right of the point (999999999999999.9 rounds down
+// to the 1E+15 it shows); further right the double is scaled by the power of
+// ten and stepped, as the spreadsheet application does there, so
+// ROUNDUP(1/3,15) steps to 0.333333333333334 while ROUNDUP(1.1*3,14), whose
+// scaled value is whole, stays 3.3. Past the 15th digit the double's own
+// digits are cut, and a place past all of them leaves the double as it is
+// (ROUND(PI(),20) is PI()). Everything else is plain double arithmetic: no
+// epsilon nudges a quotient before it is rounded.
 #include <cmath>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "calc/functions/math_family.h"
@@ -32,20 +38,50 @@ double digits_of(double d) {
   return d;
 }
 
+constexpr long kShownDigits = 15;
+// The most decimals at which a place on the 15th digit still cuts the shown
+// number rather than the scaled double.
+constexpr double kShownDecimals = 11;
+
+double step_of(double v, Step step) {
+  switch (step) {
+    case Step::Nearest: return std::round(v);
+    case Step::Up: return v < 0 ? std::floor(v) : std::ceil(v);
+    case Step::Down: break;
+  }
+  return v < 0 ? std::ceil(v) : std::floor(v);
+}
+
+// x stepped at `digits` (> 0) decimals on the double itself: x * 10^digits
+// rounded to a whole number and divided back. Empty when the scaling leaves
+// the finite normal range, where only the digits can be cut.
+std::optional<double> scaled_round(double x, double digits, Step step) {
+  const double p = std::pow(10.0, digits);
+  const double v = x * p;
+  if (!std::isfinite(p) || !std::isfinite(v)) return std::nullopt;
+  const double r = step_of(v, step) / p;
+  if (!std::isnormal(r)) return std::nullopt;
+  return r;
+}
+
 // x rounded at `digits` places on its decimal digits: nearest with halves
 // away from zero, away from zero, or toward zero. A place within the first 15
 // significant digits cuts the number a cell shows (x taken to 15 digits, as
-// number text rounds them); a place further right cuts x's own shortest
-// digits, and a place past all of them gives x itself. A zero keeps the sign
-// of x.
+// number text rounds them), and so does one on the 15th digit up to 11
+// decimals right of the point; one on the 15th digit further right steps the
+// scaled double; a place further right still cuts x's own shortest digits, and
+// a place past all of them gives x itself. A zero keeps the sign of x.
 double shown_round(double x, double digits, Step step) {
   if (x == 0) return x;
   if (digits <= -309) return 0.0;  // a place past the double range: +0 for every x
   shortest::Digits d = shortest::decompose(x);
   long keep = long(d.point) + long(digits);
   if (keep >= d.count) return x;
-  if (keep < 15) {
-    shortest::round_digits(d, 15);
+  if (keep == kShownDigits && digits > kShownDecimals) {
+    if (auto r = scaled_round(x, digits, step)) return *r;
+  }
+  if (keep < kShownDigits || (keep == kShownDigits && digits <= kShownDecimals)) {
+    shortest::round_digits(d, int(kShownDigits));
     while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
     keep = long(d.point) + long(digits);  // a carry may move the point
   }
