@@ -47,14 +47,16 @@ Result<double, ErrorCode> arith_operand(const Value& v) { return value_to_number
 std::optional<Value> implicit_intersection(const ArrayValue& a, const EvalContext& ctx) {
   std::uint64_t r = 0, c = 0;
   if (a.has_origin) {
-    if (a.rows != 1) {
+    if (a.rows != 1 || a.open_rows) {
       if (ctx.row < a.origin_row) return std::nullopt;
       r = ctx.row - a.origin_row;
     }
-    if (a.cols != 1) {
+    if (a.cols != 1 || a.open_cols) {
       if (ctx.col < a.origin_col) return std::nullopt;
       c = ctx.col - a.origin_col;
     }
+    // Whole columns (rows) go on past the last stored row (column), blank.
+    if ((a.open_rows && r >= a.rows) || (a.open_cols && c >= a.cols)) return Value();
   } else {
     r = a.rows == 1 ? 0 : ctx.row;
     c = a.cols == 1 ? 0 : ctx.col;
