@@ -3,7 +3,17 @@ range given where a function takes one value stands for its cell in the
 formula's own row (a column range) or column (a row range), on whatever sheet
 the range lies; outside the range the result is "#VALUE!". Functions that take
 ranges read them whole. Expected values: tests/data/lo/intersection.json
-(LibreOffice), read back from the written file by openpyxl."""
+(LibreOffice), read back from the written file by openpyxl.
+
+A plain formula (not an array formula) intersects wherever one value is
+expected: an operator's operand, the condition of IF and IFS, the value
+IFERROR and SWITCH test, the formula's own result, also inside SUM, AVERAGE,
+AND and the other functions that take arrays. Array constants, arrays that
+functions compute and the arguments read as arrays (SUMPRODUCT's, the lookup
+arrays, the matrix and regression arguments) stay whole. Expected values:
+tests/data/lo/plain_intersection.json (LibreOffice); a case marked uncomputed
+shows what LibreOffice computes where movir leaves the formula to the
+application."""
 
 import io
 
@@ -15,9 +25,12 @@ from movir import _movir, formulas
 openpyxl = pytest.importorskip("openpyxl")
 
 CASES = load("intersection")
+PLAIN = load("plain_intersection")
+PLAIN_COMPUTED = [c for c in PLAIN if c.get("movir") != "uncomputed"]
+PLAIN_UNCOMPUTED = [c for c in PLAIN if c.get("movir") == "uncomputed"]
 
 
-@pytest.mark.parametrize("case", CASES, ids=[case_id(c) for c in CASES])
+@pytest.mark.parametrize("case", CASES + PLAIN_COMPUTED, ids=[case_id(c) for c in CASES + PLAIN_COMPUTED])
 def test_recalculated_as_libreoffice_computes(case):
     got = recalculated(case)
     assert got is not None, "left uncomputed"
@@ -26,6 +39,11 @@ def test_recalculated_as_libreoffice_computes(case):
         assert got == pytest.approx(want, rel=1e-12)
     else:
         assert got == want
+
+
+@pytest.mark.parametrize("case", PLAIN_UNCOMPUTED, ids=[case_id(c) for c in PLAIN_UNCOMPUTED])
+def test_left_for_the_application(case):
+    assert recalculated(case) is None
 
 
 def cached(sheets, **options):
@@ -54,3 +72,36 @@ def test_an_array_formula_is_not_intersected():
 
 def test_evaluate_has_no_cell_position_and_keeps_the_range():
     assert formulas.evaluate("=ABS(A1:A3)", {"A1": -1, "A2": -2, "A3": -3}) == "#VALUE!"
+
+
+DATA = {"A1": 1, "A2": -2, "A3": 3, "A4": -4, "A5": 5, "B1": "a", "B2": "bb", "B3": "ccc", "B4": "dddd",
+        "B5": "eeeee", "C1": 1, "C2": 2, "C3": 3, "C4": 4, "C5": 5}
+
+
+# Without a formula cell, operators and IF work on the whole ranges, as in an
+# array formula: 1*1 - 2*2 + 3*3 - 4*4 + 5*5 = 15; three of A1:A5 are positive.
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ("=SUM(A1:A5*C1:C5)", 15),
+        ("=MAX(A1:A5*C1:C5)", 25),
+        ("=AVERAGE(IF(A1:A5>0,A1:A5))", 3),
+        ("=COUNT(1/A1:A5)", 5),
+        ('=SUM(IF(B1:B5="ccc",C1:C5,0))', 3),
+        ("=AND(A1:A5>0)", False),
+        ("=OR(A1:A5<0)", True),
+    ],
+)
+def test_evaluate_computes_over_whole_ranges(formula, expected):
+    assert formulas.evaluate(formula, DATA) == expected
+
+
+def test_an_array_formula_with_operators_over_ranges_is_left_whole():
+    rows = [[DATA[f"{c}{r}"] for c in "ABC"] for r in range(1, 6)]
+    sheets = [{"name": "S", "rows": rows, "formulas": {
+        (2, 6): {"text": "=SUM(A1:A5*C1:C5)", "kind": "array", "ref": "G3"},
+        (3, 6): "=SUM(A1:A5*C1:C5)"}}]
+    got = cached(sheets)
+    # The array formula is the application's to compute (15); the plain one
+    # in row 4 reads A4*C4.
+    assert "G3" not in got and got["G4"] == -16

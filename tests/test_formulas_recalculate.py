@@ -72,7 +72,8 @@ def test_the_three_writers_give_the_same_caches(tmp_path):
         ({(0, 0): "={1;2;3}", (0, 1): "=A2"}, None, {}),
         # Implicit intersection by the formula's own row.
         ({(4, 1): "=@A3:A12", (0, 1): "=@A3:A12"}, [[r] for r in range(1, 13)], {"B5": 5, "B1": "#VALUE!"}),
-        ({(4, 1): "=NOT(A3:A12+0)"}, [[r] for r in range(1, 13)], {}),
+        # An operator's range operand is intersected too: NOT(A5+0).
+        ({(4, 1): "=NOT(A3:A12+0)"}, [[r] for r in range(1, 13)], {"B5": False}),
         # Reference forms the engine does not read.
         ({(0, 1): "=SUM((A1,A2))", (0, 2): "=SUM((A1):(A2))"}, [[1], [2]], {"A1": 1, "A2": 2}),
         # Functions the engine lacks or that ask about the environment.

@@ -47,14 +47,16 @@ Result<double, ErrorCode> arith_operand(const Value& v) { return value_to_number
 std::optional<Value> implicit_intersection(const ArrayValue& a, const EvalContext& ctx) {
   std::uint64_t r = 0, c = 0;
   if (a.has_origin) {
-    if (a.rows != 1) {
+    if (a.rows != 1 || a.open_rows) {
       if (ctx.row < a.origin_row) return std::nullopt;
       r = ctx.row - a.origin_row;
     }
-    if (a.cols != 1) {
+    if (a.cols != 1 || a.open_cols) {
       if (ctx.col < a.origin_col) return std::nullopt;
       c = ctx.col - a.origin_col;
     }
+    // Whole columns (rows) go on past the last stored row (column), blank.
+    if ((a.open_rows && r >= a.rows) || (a.open_cols && c >= a.cols)) return Value();
   } else {
     r = a.rows == 1 ? 0 : ctx.row;
     c = a.cols == 1 ? 0 : ctx.col;
@@ -204,6 +206,15 @@ CalcResult limit_text(CalcResult r) {
   return r;
 }
 
+CalcResult intersect_range(CalcResult r, const EvalContext& ctx) {
+  if (!r || !r.value().is_array() || ctx.array_mode || !ctx.view.cuts_references()) return r;
+  const ArrayValue& a = r.value().as_array();
+  if (!a.has_origin) return r;
+  auto cell = implicit_intersection(a, ctx);
+  if (!cell) return ErrorCode::Value;
+  return std::move(*cell);
+}
+
 bool reduce_array_argument(Arg& a, const EvalContext& ctx) {
   if (a.kind != Arg::Kind::Value || !a.value.is_array()) return true;
   auto cell = implicit_intersection(a.value.as_array(), ctx);
@@ -268,6 +279,22 @@ bool cut_reference(Arg& arg, const EvalContext& ctx, std::vector<Reference>& own
   return true;
 }
 
+// Whether ranges met where one value is expected are intersected.
+bool intersects_ranges(const EvalContext& ctx) { return !ctx.array_mode && ctx.view.cuts_references(); }
+
+// The value of a node where one value is expected, evaluated at `depth`. A
+// reference written there is cut to its one cell before anything is read, so
+// a whole column intersects at any row, however few cells it holds.
+CalcResult one_value(const Expr& node, const EvalContext& ctx, std::uint64_t depth) {
+  if (node.kind == ExprKind::Reference && depth <= kMaxEvalDepth && intersects_ranges(ctx)) {
+    Arg a = reference_to_arg(*node.reference);
+    std::vector<Reference> owned;
+    if (!cut_reference(a, ctx, owned, 1)) return ErrorCode::Value;
+    return intersect_range(arg_value(a, ctx), ctx);
+  }
+  return intersect_range(evaluate_node(node, ctx, depth), ctx);
+}
+
 // The arguments of a function that does not take arrays, in a formula that
 // has a cell of its own: array arguments reach the handler whole, and inside
 // an array argument several cells given for one value leave the formula to
@@ -292,11 +319,23 @@ bool prepare_scalar_arguments(const FunctionSpec& spec, std::span<Arg> args, con
 // The one-value arguments of a function that takes arrays, in a formula that
 // has a cell of its own: several cells leave the formula to the application
 // (false), except in an intersected argument outside array arguments, which
-// takes the formula's cell ("#VALUE!" when it lies outside).
+// takes the formula's cell ("#VALUE!" when it lies outside). A cell-by-cell
+// argument takes the formula's cell of a range outside array arguments and
+// stays whole otherwise.
 bool prepare_value_arguments(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx,
                              std::vector<Reference>& owned) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     Arg& a = args[i];
+    if (in_args(spec.elementwise_args, i)) {
+      if (ctx.array_mode) continue;
+      if (a.kind == Arg::Kind::Value) {
+        a.value = intersect_range(std::move(a.value), ctx).into_value();
+      } else if (a.kind == Arg::Kind::Reference && holds_several_cells(a, ctx) &&
+                 !cut_reference(a, ctx, owned, args.size())) {
+        a = Arg::of_value(Value::error(ErrorCode::Value));
+      }
+      continue;
+    }
     const bool intersected = in_args(spec.intersected_args, i);
     if (!intersected && !in_args(spec.one_value_args, i)) continue;
     if (!holds_several_cells(a, ctx)) continue;
@@ -326,7 +365,8 @@ CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const 
       for (std::size_t i = 0; i < args.size(); ++i)
         if (!in_args(spec.array_args, i) && !reduce_array_argument(args[i], ctx)) return ErrorCode::Value;
     }
-  } else if ((spec.one_value_args | spec.intersected_args) != 0 && ctx.view.cuts_references()) {
+  } else if ((spec.one_value_args | spec.intersected_args | spec.elementwise_args) != 0 &&
+             ctx.view.cuts_references()) {
     if (!prepare_value_arguments(spec, args, ctx, owned)) return ErrorCode::Value;
   }
   return limit_text(spec.handler(ctx, std::span<const Arg>(args.data(), args.size())));
@@ -369,6 +409,8 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
 
 }  // namespace
 
+CalcResult evaluate_cell_formula(const Expr& tree, const EvalContext& ctx) { return one_value(tree, ctx, 0); }
+
 CalcResult evaluate_node(const Expr& node, const EvalContext& ctx, std::uint64_t depth) {
   if (depth > kMaxEvalDepth) return ErrorCode::Value;
   switch (node.kind) {
@@ -379,19 +421,19 @@ CalcResult evaluate_node(const Expr& node, const EvalContext& ctx, std::uint64_t
     case ExprKind::Reference:
       return ctx.view.reference_value(ctx.sheet, *node.reference);
     case ExprKind::Unary: {
-      CalcResult operand = evaluate_node(node.children[0], ctx, depth + 1);
+      CalcResult operand = one_value(node.children[0], ctx, depth + 1);
       if (!operand) return operand;
       return eval_unary(node.unary_op(), std::move(operand).value(), ctx);
     }
     case ExprKind::Percent: {
-      CalcResult operand = evaluate_node(node.children[0], ctx, depth + 1);
+      CalcResult operand = one_value(node.children[0], ctx, depth + 1);
       if (!operand) return operand;
       return eval_percent(operand.value());
     }
     case ExprKind::Infix: {
-      CalcResult left = evaluate_node(node.children[0], ctx, depth + 1);
+      CalcResult left = one_value(node.children[0], ctx, depth + 1);
       if (!left) return left;
-      CalcResult right = evaluate_node(node.children[1], ctx, depth + 1);
+      CalcResult right = one_value(node.children[1], ctx, depth + 1);
       if (!right) return right;
       return eval_binary(node.binary_op(), std::move(left).value(), std::move(right).value());
     }

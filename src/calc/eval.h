@@ -95,6 +95,10 @@ struct Arg {
 // Value of a syntax node; callers pass depth 0.
 CalcResult evaluate_node(const Expr& node, const EvalContext& ctx, std::uint64_t depth);
 
+// Value of a cell's plain formula (not an array formula), which holds one
+// value: a range it gives stands for its cell in the formula's row or column.
+CalcResult evaluate_cell_formula(const Expr& tree, const EvalContext& ctx);
+
 // An operator applied with array broadcasting.
 CalcResult eval_binary(BinaryOp op, Value left, Value right);
 
@@ -118,6 +122,15 @@ Arg reference_to_arg(const Reference& ref);
 
 // True for the nine names whose arguments are passed unevaluated.
 bool is_lazy_family(std::string_view name);
+
+// In a formula that has a cell of its own (a workbook being recalculated),
+// outside the arguments functions read as arrays: an array read from a range
+// stands for the range's cell in the formula's row (a range of several rows)
+// and column (several columns), "#VALUE!" when the cell lies outside, as in
+// spreadsheet applications wherever one value is expected (an operator's
+// operand, a condition, the formula's result). Array constants and arrays
+// that functions compute stay whole, as does everything elsewhere.
+CalcResult intersect_range(CalcResult r, const EvalContext& ctx);
 
 // Reduces an Array-valued argument to the cell at the formula's position, as
 // the evaluator does for functions that do not take arrays; false (the call's

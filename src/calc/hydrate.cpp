@@ -149,7 +149,7 @@ void recalculate_for_write(model::WorkbookModel& model) {
     }
     data.reset_uncomputable();
     EvalContext ctx{data, k.sheet, k.row, k.col, data.date1904};
-    std::optional<Value> v = storable(evaluate_node(*build.trees[c], ctx, 0));
+    std::optional<Value> v = storable(evaluate_cell_formula(*build.trees[c], ctx));
     if (!v || data.uncomputable()) {
       deps.mark_uncomputed(c);
       continue;

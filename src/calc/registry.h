@@ -59,6 +59,13 @@ struct FunctionSpec {
   // reaching the handler as "#VALUE!" (which the IS tests answer); the
   // handler reads them whole elsewhere.
   ArgSet intersected_args = 0;
+  // With takes_arrays set: the arguments where one value is expected and an
+  // array is computed cell by cell (the conditions of IF and IFS, the values
+  // IFERROR and SWITCH test). Where the formula has a cell of its own, a
+  // range there, or an array read from one, is intersected with it outside
+  // array arguments, a miss reaching the handler as "#VALUE!"; array
+  // constants and computed arrays stay whole.
+  ArgSet elementwise_args = 0;
   // The arguments spreadsheet applications read as arrays, set by the
   // registry build from the table of array arguments (arrayargs.h), never by
   // a family: where the formula has a cell of its own, nothing inside them

@@ -307,12 +307,12 @@ CalcResult SheetData::area_value(std::uint32_t sheet, const Area& area) const {
       // Whole lines end at the sheet's last stored row or column (at least one line).
       if (area.kind == Area::Kind::Rows) {
         std::uint16_t last_col = b ? std::min<std::uint16_t>(b->max_col, kSheetCols - 1) : 0;
-        return range_values(sheet, area.first_line, area.last_line, 0, last_col);
+        return read_rectangle(sheet, area.first_line, area.last_line, 0, last_col, false, true);
       }
       std::uint32_t last_row = b ? std::min<std::uint32_t>(b->max_row, kSheetRows - 1) : 0;
       std::uint32_t first_col = std::min<std::uint32_t>(area.first_line, 0xffff);
       std::uint32_t last_col = std::min<std::uint32_t>(area.last_line, 0xffff);
-      return range_values(sheet, 0, last_row, std::uint16_t(first_col), std::uint16_t(last_col));
+      return read_rectangle(sheet, 0, last_row, std::uint16_t(first_col), std::uint16_t(last_col), true, false);
     }
   }
   return ErrorCode::Value;
@@ -320,6 +320,12 @@ CalcResult SheetData::area_value(std::uint32_t sheet, const Area& area) const {
 
 CalcResult SheetData::range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                                    std::uint16_t first_col, std::uint16_t last_col) const {
+  return read_rectangle(sheet, first_row, last_row, first_col, last_col, false, false);
+}
+
+CalcResult SheetData::read_rectangle(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
+                                     std::uint16_t first_col, std::uint16_t last_col, bool open_rows,
+                                     bool open_cols) const {
   if (last_row < first_row || last_col < first_col) return ErrorCode::Value;
   if (sheet >= sheets.size()) return ErrorCode::Ref;
   const std::uint64_t rows = std::uint64_t(last_row) - first_row + 1;
@@ -348,6 +354,8 @@ CalcResult SheetData::range_values(std::uint32_t sheet, std::uint32_t first_row,
   array.origin_sheet = sheet;
   array.origin_row = first_row;
   array.origin_col = first_col;
+  array.open_rows = open_rows;
+  array.open_cols = open_cols;
   return make_array(std::move(array));
 }
 

@@ -97,6 +97,9 @@ class SheetData final : public WorkbookView {
 
  private:
   friend SheetData build_sheet_data(const model::WorkbookModel&, bool);
+  // range_values, marking the array of whole columns (rows) as open-ended.
+  CalcResult read_rectangle(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
+                            std::uint16_t first_col, std::uint16_t last_col, bool open_rows, bool open_cols) const;
   std::unordered_map<std::string, std::uint32_t> sheet_index_;
   std::unordered_map<std::string, NameEntry> names_;  // by name_key
   mutable bool uncomputable_ = false;

@@ -130,6 +130,10 @@ struct ArrayValue {
   std::uint32_t origin_sheet = 0;
   std::uint32_t origin_row = 0;
   std::uint32_t origin_col = 0;
+  // Set for an array read from whole columns (rows), which ends at the
+  // sheet's last stored row (column): the cells past it are blank.
+  bool open_rows = false;
+  bool open_cols = false;
 
   const Value& at(std::uint32_t r, std::uint32_t c) const { return cells[std::size_t(r) * cols + c]; }
   std::uint64_t size() const { return std::uint64_t(rows) * cols; }

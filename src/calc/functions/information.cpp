@@ -141,10 +141,11 @@ CalcResult row_or_column(const EvalContext& ctx, std::span<const Arg> args, bool
   if (args.empty()) return Value::number(double(row ? ctx.row : ctx.col) + 1);
   const Area* area = area_of(args[0]);
   if (!area) return ErrorCode::Ref;
-  // Inside an array argument spreadsheets give every row (column) of the
-  // area, which this one number cannot hold.
+  // In a formula that has a cell of its own, spreadsheets give every row
+  // (column) of the area wherever arrays are taken (SUM(ROW(A1:A5)) is 15
+  // there), which this one number cannot hold.
   auto [rows, cols] = area_shape(*area);
-  if (ctx.array_mode && (row ? rows : cols) > 1) return leave_uncomputed(ctx);
+  if (ctx.view.cuts_references() && (row ? rows : cols) > 1) return leave_uncomputed(ctx);
   auto [r, c] = first_corner(*area);
   return Value::number(double(row ? r : c) + 1);
 }

@@ -304,17 +304,21 @@ CalcResult fn_switch(const EvalContext& ctx, Args args) {
 }
 
 const FunctionSpec kLogical[] = {
-    {.name = "IF", .handler = fn_if, .min_args = 2, .max_args = 3, .takes_arrays = true},
-    {.name = "IFS", .handler = fn_ifs, .min_args = 2, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "IF", .handler = fn_if, .min_args = 2, .max_args = 3, .takes_arrays = true,
+     .elementwise_args = arg_bit(0)},
+    {.name = "IFS", .handler = fn_ifs, .min_args = 2, .max_args = kUnbounded, .takes_arrays = true,
+     .elementwise_args = every_second_from(0)},
     {.name = "AND", .handler = fn_and, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
     {.name = "OR", .handler = fn_or, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
     {.name = "NOT", .handler = fn_not, .min_args = 1, .max_args = 1},
     {.name = "XOR", .handler = fn_xor, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
-    {.name = "IFERROR", .handler = fn_iferror, .min_args = 2, .max_args = 2, .takes_arrays = true},
+    {.name = "IFERROR", .handler = fn_iferror, .min_args = 2, .max_args = 2, .takes_arrays = true,
+     .elementwise_args = arg_bit(0)},
     {.name = "IFNA", .handler = fn_ifna, .min_args = 2, .max_args = 2},
     {.name = "TRUE", .handler = fn_true, .min_args = 0, .max_args = 0},
     {.name = "FALSE", .handler = fn_false, .min_args = 0, .max_args = 0},
-    {.name = "SWITCH", .handler = fn_switch, .min_args = 3, .max_args = kUnbounded, .takes_arrays = true},
+    {.name = "SWITCH", .handler = fn_switch, .min_args = 3, .max_args = kUnbounded, .takes_arrays = true,
+     .elementwise_args = arg_bit(0)},
 };
 
 }  // namespace
