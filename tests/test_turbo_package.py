@@ -282,8 +282,8 @@ def test_archive_fallback_and_duplicates(tmp_path, dump):
     with zipfile.ZipFile(path) as zf:
         second = [i for i in zf.infolist() if i.filename == "docs/a.xml"][1]
     assert got["entries"]["docs/a.xml"] == second.header_offset
-    # The find takes the first of two duplicates.
-    assert dump.raw("zipread", path, "docs/a.xml") == b"first"
+    # The find takes the later of two duplicates, as the archive does.
+    assert dump.raw("zipread", path, "docs/a.xml") == b"second"
 
 
 def eocd_offset(data: bytes) -> int:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "ooxml/xml.h"
 #include "util/utf8.h"
@@ -223,6 +224,7 @@ std::optional<std::uint64_t> local_data_offset(std::string_view zip, std::uint64
 Result<std::optional<CentralEntry>, TurboError> find_central_entry(std::string_view zip, std::string_view name) {
   auto cd = locate_central_directory(zip);
   if (!cd) return err(std::move(cd).error());
+  std::optional<CentralEntry> found;
   std::uint64_t cursor = cd->offset;
   for (std::uint64_t i = 0; i < cd->entry_count; ++i) {
     CentralRecord rec;
@@ -233,10 +235,11 @@ Result<std::optional<CentralEntry>, TurboError> find_central_entry(std::string_v
     }
     auto z = read_zip64_extra(zip, cursor, rec.name_len);
     if (!z) return err(std::move(z).error());
-    if (rec.name == name) return std::optional<CentralEntry>(CentralEntry{*z, rec.method, rec.crc32});
+    // The walk goes on past a match: a later record of the name replaces it.
+    if (rec.name == name) found = CentralEntry{*z, rec.method, rec.crc32};
     cursor = rec.next();
   }
-  return std::optional<CentralEntry>();
+  return found;
 }
 
 Result<std::optional<LocatedEntry>, TurboError> find_zip_entry(std::string_view zip, std::string_view name) {
@@ -338,6 +341,15 @@ Result<ZipListing, TurboError> list_zip_entries(std::string_view zip) {
                                        z->local_header_offset, *data, rec.crc32, rec.method});
     cursor = rec.next();
   }
+  return out;
+}
+
+std::vector<bool> superseded_entries(const std::vector<ArchiveEntry>& entries) {
+  std::unordered_map<std::string_view, std::size_t> last;
+  last.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) last.insert_or_assign(entries[i].name, i);
+  std::vector<bool> out(entries.size(), false);
+  for (std::size_t i = 0; i < entries.size(); ++i) out[i] = last.find(entries[i].name)->second != i;
   return out;
 }
 

@@ -113,9 +113,11 @@ struct CentralEntry {
   std::uint32_t crc32 = 0;
 };
 
-// The central record of the first entry with exactly this name; nullopt when
-// there is none. Fails at the first malformed record met on the way. Reads
-// only the directory, not the entry's local header or payload.
+// The central record of the entry with exactly this name, the last one when
+// the directory lists the name more than once (as every reader of a package
+// takes it); nullopt when there is none. Walks the whole directory and fails
+// at its first malformed record. Reads only the directory, not the entry's
+// local header or payload.
 Result<std::optional<CentralEntry>, ooxml::TurboError> find_central_entry(std::string_view zip, std::string_view name);
 
 // Where the payload of the entry whose local header is at `offset` begins
@@ -123,8 +125,10 @@ Result<std::optional<CentralEntry>, ooxml::TurboError> find_central_entry(std::s
 // out of bounds or has another signature.
 std::optional<std::uint64_t> local_data_offset(std::string_view zip, std::uint64_t offset);
 
-// The first entry with exactly this name; nullopt when there is none. Fails
-// at the first malformed record met on the way.
+// The entry with exactly this name (its last record, as find_central_entry
+// finds it); nullopt when there is none. Fails at the first malformed record
+// of the directory, or when the entry's local header or payload is out of
+// bounds.
 Result<std::optional<LocatedEntry>, ooxml::TurboError> find_zip_entry(std::string_view zip, std::string_view name);
 
 // The output room a Deflate read of an entry gives: its declared size first,
@@ -171,6 +175,11 @@ Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_zip_entry(std::strin
 // Every readable entry in directory order, damage turned into warnings;
 // fails only when the end-of-directory search fails.
 Result<ZipListing, ooxml::TurboError> list_zip_entries(std::string_view zip);
+
+// For each listed entry, whether a later entry of the listing has its name.
+// A name is read from its last record (find_zip_entry finds that one), so a
+// reader that walks a listing for the parts' contents passes over these.
+std::vector<bool> superseded_entries(const std::vector<ArchiveEntry>& entries);
 
 // A listed entry's stored payload, or the strict readers' format error when
 // it passes the end of the archive.
