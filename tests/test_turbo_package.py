@@ -407,8 +407,9 @@ def test_inflate_paths(tmp_path, dump):
 
     # The text is held against the listed size and CRC-32.
     mismatch = b"!format error: x.xml: its data do not match the archive's checksum"
-    assert read(patch(base, c0 + 24, "<I", 0)) == mismatch
-    assert read(patch(base, c0 + 24, "<I", 12001)) == mismatch
+    assert read(patch(base, c0 + 24, "<I", 0)) == b"!format error: x.xml: its data run past the 0 bytes the archive lists"
+    assert read(patch(base, c0 + 24, "<I", 12001)) == (
+        b"!format error: x.xml: its data are 12000 bytes long where the archive lists 12001")
     assert read(patch(base, c0 + 16, "<I", zlib.crc32(b"<row/>" * 2000) ^ 1)) == mismatch
     assert read(patch(base, c0 + 10, "<H", 12)) == b"!inflate error: unsupported compression method 12"
     # A forged declaration is refused before anything is allocated.

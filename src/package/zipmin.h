@@ -150,19 +150,32 @@ Result<InflateRoom, ooxml::TurboError> deflate_room(std::uint64_t payload_size, 
 Result<mem::ByteVec, ooxml::TurboError> inflate_entry(std::uint16_t method, std::string_view payload,
                                                       std::uint64_t declared_size);
 
+// inflate_entry, except that a Deflate text longer than its declared size
+// (and than the retry's room) is inflated to its end, the room doubling until
+// it fits, up to what the payload can inflate to: for a reader that tells a
+// misdeclared size by the text's own length.
+Result<mem::ByteVec, ooxml::TurboError> inflate_entry_whole(std::uint16_t method, std::string_view payload,
+                                                            std::uint64_t declared_size);
+
 // The CRC-32 of the zip format, continued from `crc` over `bytes`.
 std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0);
 
-// The format error of an entry whose text does not match what the archive
-// lists for it, its CRC-32 or its size:
-// "{part}: its data do not match the archive's checksum".
+// The format error of an entry whose text is of the listed size but not of
+// the listed CRC-32: "{part}: its data do not match the archive's checksum".
 ooxml::TurboError checksum_error(std::string_view part);
 
+// The format error of an entry whose text is `actual` bytes long where the
+// archive lists `declared`: "{part}: its data are {actual} bytes long where
+// the archive lists {declared}" for a shorter text; a longer one is stopped
+// as it passes the declared size, so its own length is not told: "{part}:
+// its data run past the {declared} bytes the archive lists".
+ooxml::TurboError size_error(std::string_view part, std::uint64_t declared, std::uint64_t actual);
+
 // A found entry's text, held against the archive's listing: its length must
-// be the declared size (inflating stops as soon as the text passes it) and
-// its CRC-32 the listed one, else checksum_error naming `part`. A stream
-// that does not inflate, or a declaration beyond what the payload can
-// inflate to, is the Inflate error of inflate_entry.
+// be the declared size (inflating stops as soon as the text passes it), else
+// size_error, and its CRC-32 the listed one, else checksum_error, each
+// naming `part`. A stream that does not inflate, or a declaration beyond
+// what the payload can inflate to, is the Inflate error of inflate_entry.
 Result<mem::ByteVec, ooxml::TurboError> read_entry(std::string_view part, const LocatedEntry& entry);
 
 // read_entry into a string: for a part whose text a reader keeps and works
