@@ -1,9 +1,10 @@
 """Every reader holds the text it inflates against what the archive lists for
-the entry: a length other than the declared uncompressed size, or a CRC-32
-other than the listed one, is one format error naming the part, "{part}: its
-data do not match the archive's checksum", instead of a changed value read as
-good. Python's zipfile refuses the same copies ("Bad CRC-32"). Validation,
-repair and the part diff keep working from the stored CRC-32s.
+the entry: a CRC-32 other than the listed one is one format error naming the
+part, "{part}: its data do not match the archive's checksum", and a length
+other than the declared uncompressed size one naming the sizes, instead of a
+changed value read as good. Python's zipfile refuses the same copies ("Bad
+CRC-32"). Validation reports both under crc_mismatch; repair and the part
+diff keep working from the stored CRC-32s.
 
 The damaged copies are made from xlsxwriter workbooks and from the committed
 .xlsb and .ods files by repacking them with zipfile and then writing the
@@ -33,6 +34,21 @@ SST = "xl/sharedStrings.xml"
 
 def mismatch(part):
     return f"{part}: its data do not match the archive's checksum"
+
+
+def disagreement(part, damage, size):
+    """The error of a part whose text is `size` bytes long under each damage:
+    a text longer than declared is stopped at the declared size."""
+    if damage == "declared one byte long":
+        return f"{part}: its data are {size} bytes long where the archive lists {size + 1}"
+    if damage == "declared one byte short":
+        return f"{part}: its data run past the {size - 1} bytes the archive lists"
+    return mismatch(part)
+
+
+def listed_size(path, part):
+    with zipfile.ZipFile(path) as z:
+        return z.getinfo(part).file_size
 
 
 def forged(src, dst, part, change=None, size_delta=0):
@@ -135,7 +151,7 @@ def test_every_reader_refuses_text_that_disagrees_with_the_listing(book, tmp_pat
         raised = _movir.ArrowError  # the editor reads the shared strings when it opens the file
     with pytest.raises(raised) as caught:
         read(path)
-    assert f"format error: {mismatch(part)}" in str(caught.value)
+    assert f"format error: {disagreement(part, damage, listed_size(book, part))}" in str(caught.value)
     assert not (tmp_path / "saved.xlsx").exists()
 
 
@@ -165,8 +181,10 @@ def test_a_large_sheet_read_as_a_stream_refuses_text_that_disagrees(tmp_path, da
     assert got == {"n": [float(r) for r in range(2, 200_002)], "q": [r + 0.25 for r in range(2, 200_002)]}
     change = replaced(b"<v>150000.25</v>", b"<v>150000.75</v>")
     damaged = forged(path, tmp_path / "damaged.xlsx", SHEET, **DAMAGE[damage](SHEET, change))
-    with pytest.raises(_movir.ArrowError, match=f"^movir error: format error: {mismatch(SHEET)}$"):
+    expected = f"movir error: format error: {disagreement(SHEET, damage, listed_size(path, SHEET))}"
+    with pytest.raises(_movir.ArrowError) as caught:
         READERS["turbo"][0](damaged)
+    assert str(caught.value) == expected
 
 
 # The other readers of the reading API: a changed value of a binary sheet
@@ -191,7 +209,7 @@ def test_xlsb_and_ods_readers_refuse_text_that_disagrees(tmp_path, name, part, c
     path = forged(src, tmp_path / f"damaged{ext}", part, **DAMAGE[damage](part, change))
     with pytest.raises(_movir.TabuloError) as caught:
         read(path)
-    assert f"format error: {mismatch(part)}" in str(caught.value)
+    assert f"format error: {disagreement(part, damage, listed_size(src, part))}" in str(caught.value)
 
 
 def test_what_is_judged_from_the_stored_listing_keeps_working(book, tmp_path):
@@ -206,6 +224,24 @@ def test_what_is_judged_from_the_stored_listing_keeps_working(book, tmp_path):
     assert openpyxl.load_workbook(repaired)["Data"]["B3"].value == 26
     # The part diff compares the stored CRC-32s, which the damage left alone.
     assert movir.diff_parts(str(book), str(damaged)) == movir.diff_parts(str(book), str(book))
+
+
+@pytest.mark.parametrize("delta", [1, -1], ids=["declared one byte long", "declared one byte short"])
+def test_validation_reports_a_wrong_declared_size_and_repair_mends_it(book, tmp_path, delta):
+    # The data and their CRC-32 are right; only the size, in both headers, is off.
+    size = listed_size(book, SHEET)
+    damaged = forged(book, tmp_path / "damaged.xlsx", SHEET, size_delta=delta)
+    report = movir.validate_excel(str(damaged))
+    assert (report["valid"], report["errors"]) == (False, 1)
+    assert [(f["code"], f["severity"], f["part"], f["message"]) for f in report["findings"]] == [
+        ("crc_mismatch", "error", SHEET, f"size mismatch: declared {size + delta} bytes, actual {size} bytes")]
+    repaired = tmp_path / "repaired.xlsx"
+    result = movir.repair_excel(str(damaged), str(repaired))
+    assert [(a["part"], a["code"], a["before"], a["after"]) for a in result["actions"]] == [
+        (SHEET, "crc_mismatch", str(size + delta), str(size))]
+    assert listed_size(repaired, SHEET) == size
+    assert movir.validate_excel(str(repaired))["valid"]
+    assert READERS["turbo"][0](repaired)["value"] == [10, 25, 40]
 
 
 def test_a_part_the_editor_only_copies_is_copied_as_stored(book, tmp_path):
@@ -255,7 +291,7 @@ def test_a_declared_size_far_below_the_text_stops_the_inflate_early(tmp_path):
                           env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
     assert done.returncode == 0, done.stderr
     grown, text = done.stdout.strip().split(" ", 1)
-    assert text == f"movir error: format error: {mismatch(SHEET)}"
+    assert text == f"movir error: format error: {SHEET}: its data run past the {1 << 20} bytes the archive lists"
     # The file is read whole (about the payload); the text adds at most the
     # declared MiB.
     assert int(grown) * 1024 < payload + (64 << 20)

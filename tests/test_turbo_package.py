@@ -282,8 +282,8 @@ def test_archive_fallback_and_duplicates(tmp_path, dump):
     with zipfile.ZipFile(path) as zf:
         second = [i for i in zf.infolist() if i.filename == "docs/a.xml"][1]
     assert got["entries"]["docs/a.xml"] == second.header_offset
-    # The find takes the first of two duplicates.
-    assert dump.raw("zipread", path, "docs/a.xml") == b"first"
+    # The find takes the later of two duplicates, as the archive does.
+    assert dump.raw("zipread", path, "docs/a.xml") == b"second"
 
 
 def eocd_offset(data: bytes) -> int:
@@ -407,8 +407,9 @@ def test_inflate_paths(tmp_path, dump):
 
     # The text is held against the listed size and CRC-32.
     mismatch = b"!format error: x.xml: its data do not match the archive's checksum"
-    assert read(patch(base, c0 + 24, "<I", 0)) == mismatch
-    assert read(patch(base, c0 + 24, "<I", 12001)) == mismatch
+    assert read(patch(base, c0 + 24, "<I", 0)) == b"!format error: x.xml: its data run past the 0 bytes the archive lists"
+    assert read(patch(base, c0 + 24, "<I", 12001)) == (
+        b"!format error: x.xml: its data are 12000 bytes long where the archive lists 12001")
     assert read(patch(base, c0 + 16, "<I", zlib.crc32(b"<row/>" * 2000) ^ 1)) == mismatch
     assert read(patch(base, c0 + 10, "<H", 12)) == b"!inflate error: unsupported compression method 12"
     # A forged declaration is refused before anything is allocated.

@@ -139,12 +139,18 @@ def test_text_that_disagrees_with_the_listed_crc_fails_on_every_path(large, tmp_
 
 
 @pytest.mark.parametrize("declared", ["one byte short", "one byte long", "none"])
-def test_forged_size_fails_with_the_checksum_error(large, tmp_path, declared):
+def test_forged_size_fails_with_the_size_error(large, tmp_path, declared):
     path, _ = large
     _, _, info = payload_of(path)
     size = {"one byte short": info.file_size - 1, "one byte long": info.file_size + 1, "none": 0}[declared]
     forged = rewritten(path, tmp_path / "forged.xlsx", size=size)
-    assert verdicts(forged) == [MISMATCH] * 2
+    # Text that passes the declared size is stopped there; a shorter text is
+    # measured whole.
+    if size < info.file_size:
+        why = f"its data run past the {size} bytes the archive lists"
+    else:
+        why = f"its data are {info.file_size} bytes long where the archive lists {size}"
+    assert verdicts(forged) == [f"ArrowError movir error: format error: {SHEET}: {why}"] * 2
 
 
 def with_alias(path, dst, alias):

@@ -367,7 +367,10 @@ def test_disagreeing_record_is_reported(tmp_path, openpyxl_base):
     findings = movir.validate_excel(str(src))["findings"]
     with zipfile.ZipFile(openpyxl_base) as zf:
         size = zf.getinfo("xl/workbook.xml").file_size
+    # The size the directory declares is also not the data's, which readers
+    # (trusting the directory) refuse, as they refuse a CRC-32 only it misstates.
     assert [(f["code"], f["severity"], f["part"], f["location"], f["message"]) for f in findings] == [
+        ("crc_mismatch", "error", "xl/workbook.xml", None, f"size mismatch: declared {size + 100} bytes, actual {size} bytes"),
         ("corrupt_zip", "error", "package", "xl/workbook.xml",
          f"central directory record for xl/workbook.xml disagrees with its local header: uncompressed size {size + 100} in the directory, {size} in the local header"),
     ]

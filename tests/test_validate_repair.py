@@ -4,7 +4,9 @@ about the fixtures; after a repair, openpyxl and zipfile judge the copy."""
 
 from __future__ import annotations
 
+import shutil
 import struct
+import subprocess
 import zipfile
 
 import pytest
@@ -137,6 +139,45 @@ def test_worksheet_relationship_to_a_missing_part(make_zip):
     assert found(report, "missing_sheet_part") == [
         ("xl/worksheets/sheet2.xml", "Gone", "worksheet part xl/worksheets/sheet2.xml is missing", "error")
     ]
+
+
+def libreoffice_csv(path, tmp_path):
+    """The first sheet of `path` as LibreOffice converts it to CSV; None when
+    it writes nothing (it cannot open the file)."""
+    out = tmp_path / "lo"
+    subprocess.run(
+        ["soffice", f"-env:UserInstallation={(tmp_path / 'profile').as_uri()}", "--headless", "--convert-to", "csv",
+         "--outdir", str(out), str(path)],
+        capture_output=True, timeout=240,
+    )
+    csv = out / (path.stem + ".csv")
+    return csv.read_text().splitlines() if csv.exists() else None
+
+
+@pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
+def test_a_sheet_whose_part_is_missing_keeps_the_relationship_its_sheet_names(tmp_path):
+    # Dropping the dangling relationship would leave <sheet name="B"
+    # r:id="rId2"/> naming nothing, which openpyxl cannot open; the source,
+    # whose relationship only leads to a missing part, it opens.
+    openpyxl = pytest.importorskip("openpyxl")
+    parts = package_parts({"A": '<row r="1"><c r="A1"><v>7</v></c><c r="B1"><v>8</v></c></row>', "B": ""})
+    del parts["xl/worksheets/sheet2.xml"]
+    src, out = write_zip(tmp_path / "src.xlsx", parts), tmp_path / "out.xlsx"
+    assert openpyxl.load_workbook(src)["A"]["B1"].value == 8
+    result = movir.repair_excel(str(src), str(out))
+    assert [(f["code"], f["location"], f["repairable"]) for f in result["report"]["findings"]] == [
+        ("missing_part_for_content_type", "xl/worksheets/sheet2.xml", True),
+        ("dangling_rel", "rId2", False),
+        ("missing_sheet_part", "B", False),
+    ]
+    assert [(a["code"], a["description"]) for a in result["actions"]] == [
+        ("missing_part_for_content_type", "dropped content-type override for missing part xl/worksheets/sheet2.xml")]
+    assert result["wrote_output"]
+    with zipfile.ZipFile(out) as zf:
+        assert 'Id="rId2"' in zf.read("xl/_rels/workbook.xml.rels").decode()
+    assert [(ws.title, ws["A1"].value, ws["B1"].value) for ws in openpyxl.load_workbook(out).worksheets][:1] == [
+        ("A", 7, 8)]
+    assert libreoffice_csv(src, tmp_path / "before") == libreoffice_csv(out, tmp_path / "after") == ["7,8"]
 
 
 def test_workbook_sheet_problems(make_zip):

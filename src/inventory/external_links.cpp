@@ -93,9 +93,11 @@ Result<std::vector<ExternalBook>, TurboError> load_external_books(std::string_vi
   auto listing = list_zip_entries(zip);
   if (!listing) return err(std::move(listing).error());
   std::vector<ExternalBook> out;
-  for (const ArchiveEntry& e : listing->entries) {
-    const std::string_view name = e.name;
-    if (name.size() <= 16 || !starts_with(name, kFolder) || !ends_with(name, ".xml")) continue;
+  // A name listed twice is one link, read once (from its later record).
+  const std::vector<bool> superseded = superseded_entries(listing->entries);
+  for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+    const std::string_view name = listing->entries[i].name;
+    if (superseded[i] || name.size() <= 16 || !starts_with(name, kFolder) || !ends_with(name, ".xml")) continue;
     const std::string_view rest = name.substr(kFolder.size());
     auto bytes = inflate_named(zip, name);
     if (!bytes) return err(std::move(bytes).error());

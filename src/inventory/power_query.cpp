@@ -89,6 +89,8 @@ Result<PowerQueryScan, TurboError> scan_power_query(std::string_view zip) {
   if (!listing) return err(std::move(listing).error());
   std::vector<ArchiveEntry>& entries = listing->entries;
   auto damage = listing->damage.begin();
+  // Every name is listed, but a name listed twice is read from its later record.
+  const std::vector<bool> superseded = superseded_entries(entries);
   PowerQueryScan out;
   for (std::size_t i = 0; i <= entries.size(); ++i) {
     // The records the listing passed over before this entry fail the scan
@@ -104,7 +106,7 @@ Result<PowerQueryScan, TurboError> scan_power_query(std::string_view zip) {
     ArchiveEntry& e = entries[i];
     if (!concerns_power_query(e.name)) continue;
     out.names.push_back(e.name);
-    if (!needs_payload(e.name)) continue;
+    if (superseded[i] || !needs_payload(e.name)) continue;
     if (auto payload = listed_payload(zip, e); !payload) return err(std::move(payload).error());
     if (e.name == kConnections)
       out.connections_part = std::move(e);

@@ -139,9 +139,12 @@ Result<std::vector<SignatureInfo>, TurboError> read_signature_parts(std::string_
   auto listing = list_zip_entries(zip);
   if (!listing) return err(std::move(listing).error());
   std::vector<SignatureInfo> out;
-  for (auto& e : listing->entries) {
+  // A name listed twice is one part, read from its later record.
+  const std::vector<bool> superseded = superseded_entries(listing->entries);
+  for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+    ArchiveEntry& e = listing->entries[i];
     const std::string_view name = e.name;
-    if (!name.starts_with(kSignatureFolder) || name.ends_with(".sigs")) continue;
+    if (superseded[i] || !name.starts_with(kSignatureFolder) || name.ends_with(".sigs")) continue;
     // A signature part that cannot be read leaves no record; the others still count.
     if (e.data_offset > zip.size() || e.compressed_size > zip.size() - e.data_offset) continue;
     auto bytes = inflate_entry(e.method, zip.substr(e.data_offset, e.compressed_size), e.uncompressed_size);

@@ -165,9 +165,12 @@ Result<SlicerInventory, TurboError> scan_slicer_caches(std::string_view zip) {
   if (!listing) return err(std::move(listing).error());
   SlicerInventory out;
   bool any = false;
-  for (const ArchiveEntry& e : listing->entries) {
+  // A name listed twice is read once, from its later record.
+  const std::vector<bool> superseded = superseded_entries(listing->entries);
+  for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+    const ArchiveEntry& e = listing->entries[i];
     const std::string_view name = e.name;
-    if (!is_slicer_part(name)) continue;
+    if (superseded[i] || !is_slicer_part(name)) continue;
     any = true;
     auto bytes = inflate_listed_entry(zip, e);
     if (!bytes) return err(std::move(bytes).error());
@@ -185,16 +188,18 @@ Result<SlicerInventory, TurboError> scan_slicer_caches(std::string_view zip) {
   }
   if (!any) return out;
   // Only worksheets whose relationships name a slicer part are inflated.
-  std::unordered_map<std::string_view, const ArchiveEntry*> first_by_name;
-  for (const ArchiveEntry& e : listing->entries) first_by_name.try_emplace(e.name, &e);
-  for (const ArchiveEntry& e : listing->entries) {
+  std::unordered_map<std::string_view, const ArchiveEntry*> by_name;
+  for (const ArchiveEntry& e : listing->entries) by_name.insert_or_assign(e.name, &e);
+  for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+    const ArchiveEntry& e = listing->entries[i];
+    if (superseded[i]) continue;
     const auto middle = worksheet_middle(e.name);
     if (!middle) continue;
     std::string rels_name = "xl/worksheets/_rels/sheet";
     rels_name.append(*middle);
     rels_name.append(".xml.rels");
-    const auto rels = first_by_name.find(rels_name);
-    if (rels == first_by_name.end()) continue;
+    const auto rels = by_name.find(rels_name);
+    if (rels == by_name.end()) continue;
     auto rels_bytes = inflate_listed_entry(zip, *rels->second);
     if (!rels_bytes) return err(std::move(rels_bytes).error());
     if (!names_a_slicer(as_text(*rels_bytes))) continue;

@@ -45,9 +45,12 @@ Result<ThreadedCommentParts, TurboError> read_threaded_comment_parts(std::string
   if (!listing->warnings.empty())
     return err(TurboError::format("corrupt central directory: " + listing->warnings.front()));
   ThreadedCommentParts out;
-  for (const ArchiveEntry& e : listing->entries) {
-    const std::string_view name = e.name;
-    if (name.size() < 35 || !starts_with(name, "xl/threadedComments/threadedComment") || !ends_with(name, ".xml"))
+  // A name listed twice is one part, read once (from its later record).
+  const std::vector<bool> superseded = superseded_entries(listing->entries);
+  for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+    const std::string_view name = listing->entries[i].name;
+    if (superseded[i] || name.size() < 35 || !starts_with(name, "xl/threadedComments/threadedComment") ||
+        !ends_with(name, ".xml"))
       continue;
     auto bytes = inflate_named(zip, name);
     if (!bytes) return err(std::move(bytes).error());
@@ -56,9 +59,10 @@ Result<ThreadedCommentParts, TurboError> read_threaded_comment_parts(std::string
     if (!records) return err(std::move(records).error());
     for (auto& r : *records) out.comments.push_back(std::move(r));
   }
-  for (const ArchiveEntry& e : listing->entries) {
-    const std::string_view name = e.name;
-    if (name.size() < 17 || !starts_with(name, "xl/persons/person") || !ends_with(name, ".xml")) continue;
+  for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+    const std::string_view name = listing->entries[i].name;
+    if (superseded[i] || name.size() < 17 || !starts_with(name, "xl/persons/person") || !ends_with(name, ".xml"))
+      continue;
     auto bytes = inflate_named(zip, name);
     if (!bytes) return err(std::move(bytes).error());
     if (!*bytes || (*bytes)->empty()) continue;

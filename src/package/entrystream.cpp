@@ -65,7 +65,8 @@ Result<EntryStream, TurboError> EntryStream::open(std::string_view part, const L
   s.declared_ = entry.uncompressed_size;
   s.listed_crc_ = entry.crc32;
   if (entry.method == 0) {
-    if (entry.payload.size() != entry.uncompressed_size) return err(checksum_error(part));
+    if (entry.payload.size() != entry.uncompressed_size)
+      return err(size_error(part, entry.uncompressed_size, entry.payload.size()));
     return s;
   }
   if (entry.method != 8)
@@ -85,6 +86,7 @@ Result<Unit, TurboError> EntryStream::finish(std::uint32_t crc) {
   ended_ = true;
   if (produced_ == declared_ && crc == listed_crc_) return Unit{};
   if (z_ && strict_refuses(payload_, declared_)) return err(TurboError::inflate("BadData"));
+  if (produced_ != declared_) return err(size_error(part_, declared_, produced_));
   return err(checksum_error(part_));
 }
 
@@ -143,7 +145,7 @@ Result<std::size_t, TurboError> EntryStream::read(char* out, std::size_t max) {
     }
   }
   produced_ += got;
-  if (produced_ > declared_) return err(checksum_error(part_));
+  if (produced_ > declared_) return err(size_error(part_, declared_, produced_));
   if (bad) return err(TurboError::inflate("BadData"));
   if (z.block_state == ISAL_BLOCK_FINISH)
     if (auto done = finish(z.crc); !done) return err(std::move(done).error());

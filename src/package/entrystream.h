@@ -24,8 +24,9 @@ class EntryStream {
   // Refuses an unsupported method, a declared size beyond what the payload
   // can inflate to, and a stored payload of another size than declared,
   // before anything is read. Text that passes the declared size fails the
-  // read at once, and at the end a length or CRC-32 other than the listed
-  // one fails it, with checksum_error naming `part`. The fast inflater
+  // read at once, and at the end a length other than the listed one fails
+  // it with size_error, a CRC-32 other than the listed one with
+  // checksum_error, each naming `part`. The fast inflater
   // accepts a few malformed streams that the whole read refuses: a text that
   // disagrees with the listing at the end sends the payload through a strict
   // inflater first, and a stream it refuses is the whole read's BadData.

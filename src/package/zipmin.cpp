@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "ooxml/xml.h"
 #include "util/utf8.h"
@@ -38,6 +39,11 @@ constexpr const char* kTruncatedName = "Truncated filename in central directory"
 constexpr const char* kInvalidLocal = "Invalid local header";
 constexpr const char* kOverrun = "Entry payload overruns ZIP file";
 constexpr const char* kChecksum = ": its data do not match the archive's checksum";
+// A text of another size than listed, shorter ("are {actual} bytes long
+// where the archive lists {declared}") or longer ("run past the {declared}
+// bytes the archive lists"), in pieces around the numbers.
+constexpr const char* kShorter[] = {": its data are ", " bytes long where the archive lists "};
+constexpr const char* kLonger[] = {": its data run past the ", " bytes the archive lists"};
 }  // namespace msg
 
 using namespace zipfmt;
@@ -98,8 +104,21 @@ std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> new_decompressor()
   return d;
 }
 
+// The most text `n` compressed bytes can inflate to: Deflate expands at most
+// about 1032:1, and a stored block of up to 64 KiB is let through whole.
+std::uint64_t deflate_bound(std::uint64_t n) {
+  return n > (UINT64_MAX - 65536) / 1032 ? UINT64_MAX : n * 1032 + 65536;
+}
+
+// How far a Deflate read goes when the text is longer than its room.
+enum class PastRoom : std::uint8_t {
+  Fail,    // InsufficientSpace
+  Follow,  // the room doubles until the text fits, up to deflate_bound
+};
+
 template <class Buffer>
-Result<Buffer, TurboError> inflate_into(std::uint16_t method, std::string_view payload, std::uint64_t declared) {
+Result<Buffer, TurboError> inflate_into(std::uint16_t method, std::string_view payload, std::uint64_t declared,
+                                        PastRoom past = PastRoom::Fail) {
   if (method == 0) return Buffer(payload.begin(), payload.end());
   if (method != 8) return err(TurboError::inflate("unsupported compression method " + std::to_string(method)));
   auto room = deflate_room(payload.size(), declared);
@@ -112,6 +131,15 @@ Result<Buffer, TurboError> inflate_into(std::uint16_t method, std::string_view p
     r = try_inflate(d.get(), payload, room->retry, out);
     if (r == LIBDEFLATE_SUCCESS) return out;
   }
+  if (past == PastRoom::Follow) {
+    const std::uint64_t bound = deflate_bound(payload.size());
+    std::uint64_t size = std::max(room->first, room->retry);
+    while (r == LIBDEFLATE_INSUFFICIENT_SPACE && size < bound) {
+      size = size > bound / 2 ? bound : std::max<std::uint64_t>(2 * size, 65536);
+      r = try_inflate(d.get(), payload, size, out);
+    }
+    if (r == LIBDEFLATE_SUCCESS) return out;
+  }
   return err(TurboError::inflate(deflate_error_text(r)));
 }
 
@@ -122,7 +150,7 @@ Result<Buffer, TurboError> read_checked(std::string_view part, const LocatedEntr
   const std::uint64_t declared = e.uncompressed_size;
   Buffer out;
   if (e.method == 0) {
-    if (e.payload.size() != declared) return err(checksum_error(part));
+    if (e.payload.size() != declared) return err(size_error(part, declared, e.payload.size()));
     out.assign(e.payload.begin(), e.payload.end());
   } else {
     if (e.method != 8)
@@ -135,9 +163,9 @@ Result<Buffer, TurboError> read_checked(std::string_view part, const LocatedEntr
     std::size_t actual = 0;
     const auto r = libdeflate_deflate_decompress(d.get(), e.payload.data(), e.payload.size(), out.data(),
                                                  static_cast<std::size_t>(declared), &actual);
-    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return err(checksum_error(part));
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return err(size_error(part, declared, declared + 1));
     if (r != LIBDEFLATE_SUCCESS) return err(TurboError::inflate(deflate_error_text(r)));
-    if (actual != declared) return err(checksum_error(part));
+    if (actual != declared) return err(size_error(part, declared, actual));
     out.resize(static_cast<std::size_t>(declared));
   }
   const std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
@@ -223,6 +251,7 @@ std::optional<std::uint64_t> local_data_offset(std::string_view zip, std::uint64
 Result<std::optional<CentralEntry>, TurboError> find_central_entry(std::string_view zip, std::string_view name) {
   auto cd = locate_central_directory(zip);
   if (!cd) return err(std::move(cd).error());
+  std::optional<CentralEntry> found;
   std::uint64_t cursor = cd->offset;
   for (std::uint64_t i = 0; i < cd->entry_count; ++i) {
     CentralRecord rec;
@@ -233,10 +262,11 @@ Result<std::optional<CentralEntry>, TurboError> find_central_entry(std::string_v
     }
     auto z = read_zip64_extra(zip, cursor, rec.name_len);
     if (!z) return err(std::move(z).error());
-    if (rec.name == name) return std::optional<CentralEntry>(CentralEntry{*z, rec.method, rec.crc32});
+    // The walk goes on past a match: a later record of the name replaces it.
+    if (rec.name == name) found = CentralEntry{*z, rec.method, rec.crc32};
     cursor = rec.next();
   }
-  return std::optional<CentralEntry>();
+  return found;
 }
 
 Result<std::optional<LocatedEntry>, TurboError> find_zip_entry(std::string_view zip, std::string_view name) {
@@ -252,9 +282,9 @@ Result<std::optional<LocatedEntry>, TurboError> find_zip_entry(std::string_view 
 }
 
 Result<InflateRoom, TurboError> deflate_room(std::uint64_t n, std::uint64_t declared) {
-  // Deflate expands at most about 1032:1; a larger declaration is a forged
-  // header and must not drive the allocation.
-  const std::uint64_t bound = n > (UINT64_MAX - 65536) / 1032 ? UINT64_MAX : n * 1032 + 65536;
+  // A declaration past what the payload can inflate to is a forged header
+  // and must not drive the allocation.
+  const std::uint64_t bound = deflate_bound(n);
   if (declared > bound)
     return err(TurboError::inflate("declared size " + std::to_string(declared) + " exceeds what " +
                                    std::to_string(n) + " compressed bytes can inflate to"));
@@ -270,12 +300,23 @@ Result<mem::ByteVec, TurboError> inflate_entry(std::uint16_t method, std::string
   return inflate_into<mem::ByteVec>(method, payload, declared);
 }
 
+Result<mem::ByteVec, TurboError> inflate_entry_whole(std::uint16_t method, std::string_view payload,
+                                                     std::uint64_t declared) {
+  return inflate_into<mem::ByteVec>(method, payload, declared, PastRoom::Follow);
+}
+
 std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc) {
   // ISA-L folds the sum with carry-less multiplies, many bytes a cycle.
   return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 TurboError checksum_error(std::string_view part) { return fmt(std::string(part) + msg::kChecksum); }
+
+TurboError size_error(std::string_view part, std::uint64_t declared, std::uint64_t actual) {
+  std::string text(part);
+  if (actual > declared) return fmt(text + msg::kLonger[0] + std::to_string(declared) + msg::kLonger[1]);
+  return fmt(text + msg::kShorter[0] + std::to_string(actual) + msg::kShorter[1] + std::to_string(declared));
+}
 
 Result<mem::ByteVec, TurboError> read_entry(std::string_view part, const LocatedEntry& entry) {
   return read_checked<mem::ByteVec>(part, entry);
@@ -338,6 +379,15 @@ Result<ZipListing, TurboError> list_zip_entries(std::string_view zip) {
                                        z->local_header_offset, *data, rec.crc32, rec.method});
     cursor = rec.next();
   }
+  return out;
+}
+
+std::vector<bool> superseded_entries(const std::vector<ArchiveEntry>& entries) {
+  std::unordered_map<std::string_view, std::size_t> last;
+  last.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) last.insert_or_assign(entries[i].name, i);
+  std::vector<bool> out(entries.size(), false);
+  for (std::size_t i = 0; i < entries.size(); ++i) out[i] = last.find(entries[i].name)->second != i;
   return out;
 }
 

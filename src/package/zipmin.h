@@ -113,9 +113,11 @@ struct CentralEntry {
   std::uint32_t crc32 = 0;
 };
 
-// The central record of the first entry with exactly this name; nullopt when
-// there is none. Fails at the first malformed record met on the way. Reads
-// only the directory, not the entry's local header or payload.
+// The central record of the entry with exactly this name, the last one when
+// the directory lists the name more than once (as every reader of a package
+// takes it); nullopt when there is none. Walks the whole directory and fails
+// at its first malformed record. Reads only the directory, not the entry's
+// local header or payload.
 Result<std::optional<CentralEntry>, ooxml::TurboError> find_central_entry(std::string_view zip, std::string_view name);
 
 // Where the payload of the entry whose local header is at `offset` begins
@@ -123,8 +125,10 @@ Result<std::optional<CentralEntry>, ooxml::TurboError> find_central_entry(std::s
 // out of bounds or has another signature.
 std::optional<std::uint64_t> local_data_offset(std::string_view zip, std::uint64_t offset);
 
-// The first entry with exactly this name; nullopt when there is none. Fails
-// at the first malformed record met on the way.
+// The entry with exactly this name (its last record, as find_central_entry
+// finds it); nullopt when there is none. Fails at the first malformed record
+// of the directory, or when the entry's local header or payload is out of
+// bounds.
 Result<std::optional<LocatedEntry>, ooxml::TurboError> find_zip_entry(std::string_view zip, std::string_view name);
 
 // The output room a Deflate read of an entry gives: its declared size first,
@@ -146,19 +150,32 @@ Result<InflateRoom, ooxml::TurboError> deflate_room(std::uint64_t payload_size, 
 Result<mem::ByteVec, ooxml::TurboError> inflate_entry(std::uint16_t method, std::string_view payload,
                                                       std::uint64_t declared_size);
 
+// inflate_entry, except that a Deflate text longer than its declared size
+// (and than the retry's room) is inflated to its end, the room doubling until
+// it fits, up to what the payload can inflate to: for a reader that tells a
+// misdeclared size by the text's own length.
+Result<mem::ByteVec, ooxml::TurboError> inflate_entry_whole(std::uint16_t method, std::string_view payload,
+                                                            std::uint64_t declared_size);
+
 // The CRC-32 of the zip format, continued from `crc` over `bytes`.
 std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0);
 
-// The format error of an entry whose text does not match what the archive
-// lists for it, its CRC-32 or its size:
-// "{part}: its data do not match the archive's checksum".
+// The format error of an entry whose text is of the listed size but not of
+// the listed CRC-32: "{part}: its data do not match the archive's checksum".
 ooxml::TurboError checksum_error(std::string_view part);
 
+// The format error of an entry whose text is `actual` bytes long where the
+// archive lists `declared`: "{part}: its data are {actual} bytes long where
+// the archive lists {declared}" for a shorter text; a longer one is stopped
+// as it passes the declared size, so its own length is not told: "{part}:
+// its data run past the {declared} bytes the archive lists".
+ooxml::TurboError size_error(std::string_view part, std::uint64_t declared, std::uint64_t actual);
+
 // A found entry's text, held against the archive's listing: its length must
-// be the declared size (inflating stops as soon as the text passes it) and
-// its CRC-32 the listed one, else checksum_error naming `part`. A stream
-// that does not inflate, or a declaration beyond what the payload can
-// inflate to, is the Inflate error of inflate_entry.
+// be the declared size (inflating stops as soon as the text passes it), else
+// size_error, and its CRC-32 the listed one, else checksum_error, each
+// naming `part`. A stream that does not inflate, or a declaration beyond
+// what the payload can inflate to, is the Inflate error of inflate_entry.
 Result<mem::ByteVec, ooxml::TurboError> read_entry(std::string_view part, const LocatedEntry& entry);
 
 // read_entry into a string: for a part whose text a reader keeps and works
@@ -171,6 +188,11 @@ Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_zip_entry(std::strin
 // Every readable entry in directory order, damage turned into warnings;
 // fails only when the end-of-directory search fails.
 Result<ZipListing, ooxml::TurboError> list_zip_entries(std::string_view zip);
+
+// For each listed entry, whether a later entry of the listing has its name.
+// A name is read from its last record (find_zip_entry finds that one), so a
+// reader that walks a listing for the parts' contents passes over these.
+std::vector<bool> superseded_entries(const std::vector<ArchiveEntry>& entries);
 
 // A listed entry's stored payload, or the strict readers' format error when
 // it passes the end of the archive.

@@ -64,7 +64,9 @@ void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValida
     computed = crc32_of(payload);
     data.size = payload.size();
   } else {
-    auto bytes = inflate_entry(entry.method, payload, entry.uncompressed_size);
+    // Text longer than declared is followed to its end: its size is then
+    // told, and the part checked, like that of any other misdeclared entry.
+    auto bytes = inflate_entry_whole(entry.method, payload, entry.uncompressed_size);
     if (!bytes) {
       push_finding(out.report, new_finding(FindingCode::PartUnreadable, Severity::Error, entry.name, std::nullopt,
                                            "could not inflate entry: " + bytes.error().text(), false));
@@ -76,6 +78,13 @@ void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValida
   }
   data.inflated = true;
   data.crc32 = computed;
+  // Every reader refuses an entry whose text is not the size it lists.
+  if (data.size != entry.uncompressed_size) {
+    push_finding(out.report, new_finding(FindingCode::CrcMismatch, Severity::Error, entry.name, std::nullopt,
+                                         "size mismatch: declared " + std::to_string(entry.uncompressed_size) +
+                                             " bytes, actual " + std::to_string(data.size) + " bytes",
+                                         false));
+  }
   if (computed != entry.crc32) {
     push_finding(out.report,
                  new_finding(FindingCode::CrcMismatch, Severity::Error, entry.name, std::nullopt,

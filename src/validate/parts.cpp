@@ -213,7 +213,8 @@ struct Checks {
            "no officeDocument relationship targets xl/workbook.xml");
   }
 
-  void dangling_relationships() {
+  // `sheet_ids`: the relationship ids the workbook part's sheets name.
+  void dangling_relationships(const std::unordered_set<std::string>& sheet_ids) {
     for (const auto& [name, bytes] : parts) {
       if (!ends_with(name, ".rels")) continue;
       const std::string base = rels_base(name);
@@ -225,8 +226,13 @@ struct Checks {
         if (exists(path)) continue;
         const Severity severity =
             rel.kind == RelKind::Worksheet || rel.kind == RelKind::Chartsheet ? Severity::Error : Severity::Warning;
-        push(FindingCode::DanglingRel, severity, name, id, "relationship " + id + " targets missing part " + path, true);
-        if (recording())
+        // A sheet left naming a relationship that is gone makes the package
+        // one that readers refuse, where a sheet whose part is missing they
+        // open: that relationship stays, its finding not repaired.
+        const bool named_by_sheet = name == kWorkbookRels && sheet_ids.contains(id);
+        push(FindingCode::DanglingRel, severity, name, id, "relationship " + id + " targets missing part " + path,
+             !named_by_sheet);
+        if (recording() && !named_by_sheet)
           record("Relationship", "Id", id, name, "dropped relationship " + id + " targeting missing part " + path,
                  severity, FindingCode::DanglingRel);
       }
@@ -470,8 +476,11 @@ void validate_parts(const LoadedParts& parts, const EntriesByName& entries, Vali
   Checks checks{parts, entries, report, edits, markers};
   const RelationshipMap wb_rels = relationships_of(parts, kWorkbookRels);
   const WorkbookXml wb = loaded_workbook(parts);
+  std::unordered_set<std::string> sheet_ids;
+  for (const SheetEntry& sheet : wb.sheets)
+    if (sheet.rel_id) sheet_ids.insert(*sheet.rel_id);
   checks.root_relationships();
-  checks.dangling_relationships();
+  checks.dangling_relationships(sheet_ids);
   const auto referenced = checks.workbook_sheets(wb, wb_rels);
   checks.unreferenced_worksheets(referenced);
   checks.sheet_relationship_ids();

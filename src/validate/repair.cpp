@@ -155,8 +155,9 @@ bool entries_check_out(const PackageValidation& v, const std::vector<std::size_t
 }
 
 // An entry copied as stored. Where validation inflated its data and the
-// stored CRC-32 or size does not match it, the copy carries the data's own:
-// readers refuse an entry whose checksum fails, though its data is whole.
+// stored CRC-32 or size does not match it, the copy carries the data's own
+// (an action says so): readers refuse an entry whose checksum or size
+// fails, though its data is whole.
 write::ZipEntry copied_entry(std::string_view file, const ArchiveEntry& e, const EntryData* data,
                              std::vector<RepairAction>& actions) {
   write::ZipEntry z;
@@ -167,7 +168,12 @@ write::ZipEntry copied_entry(std::string_view file, const ArchiveEntry& e, const
   z.crc32 = e.crc32;
   z.method = e.method;
   if (data == nullptr || !data->inflated) return z;
-  z.uncompressed_size = data->size;
+  if (data->size != e.uncompressed_size) {
+    actions.push_back(RepairAction{e.name, "wrote " + e.name + " with the size of its data",
+                                   std::to_string(e.uncompressed_size), std::to_string(data->size), Severity::Error,
+                                   FindingCode::CrcMismatch});
+    z.uncompressed_size = data->size;
+  }
   if (data->crc32 != e.crc32) {
     actions.push_back(RepairAction{e.name, "wrote " + e.name + " with the CRC-32 of its data", crc_text(e.crc32),
                                    crc_text(data->crc32), Severity::Error, FindingCode::CrcMismatch});

@@ -60,7 +60,7 @@ RepairAction apply_repairs(LoadedParts& parts, const RepairEdit& edit);
 // past the end of the file cannot be copied; it is left out and an action
 // says so. `data` (one per entry, or empty) gives what each entry inflated
 // to: a copy whose stored CRC-32 or size is wrong takes those of its data,
-// and an action says so for the CRC.
+// and an action says so.
 std::string rebuild_archive(std::string_view file, const std::vector<package::ArchiveEntry>& entries,
                             const std::vector<EntryData>& data, const LoadedParts& parts,
                             const std::unordered_set<std::string>& repaired, std::vector<RepairAction>& actions);

@@ -30,6 +30,17 @@ std::string rows_text(int rows) {
 constexpr std::string_view kPart = "xl/worksheets/sheet1.xml";
 const std::string kMismatch = "format error: xl/worksheets/sheet1.xml: its data do not match the archive's checksum";
 
+// The error of a text that passes the declared size, and of one that ends
+// short of it.
+std::string past(std::uint64_t declared) {
+  return "format error: xl/worksheets/sheet1.xml: its data run past the " + std::to_string(declared) +
+         " bytes the archive lists";
+}
+std::string short_of(std::uint64_t actual, std::uint64_t declared) {
+  return "format error: xl/worksheets/sheet1.xml: its data are " + std::to_string(actual) +
+         " bytes long where the archive lists " + std::to_string(declared);
+}
+
 struct Outcome {
   bool ok = false;
   std::string text;  // the entry, or the error text
@@ -132,7 +143,8 @@ TEST(EntryStream, EveryKindOfStreamReadsBackWhole) {
 TEST(EntryStream, TextThatDisagreesWithTheListingFailsAsTheWholeReadFails) {
   // A changed digit under the old CRC-32, and sizes declared one byte off
   // either way or far off: the whole read and the stream both refuse the
-  // entry with the one text naming the part, stored or compressed.
+  // entry with the same text naming the part, stored or compressed: the
+  // checksum for a changed text, the sizes for a misdeclared one.
   const std::string text = rows_text(1500);
   std::string changed = text;
   changed[changed.find("<v>") + 3] ^= 1;  // one digit to its neighbour
@@ -142,25 +154,27 @@ TEST(EntryStream, TextThatDisagreesWithTheListingFailsAsTheWholeReadFails) {
     std::string payload_text;
     std::uint64_t declared;
     std::uint32_t crc;
+    std::string error;
   };
+  const std::uint64_t n = text.size();
   const std::vector<Case> cases = {
-      {"a changed digit", changed, text.size(), crc},
-      {"a wrong listed CRC", text, text.size(), crc ^ 0x8000},
-      {"declared one byte short", text, text.size() - 1, crc},
-      {"declared one byte long", text, text.size() + 1, crc},
-      {"declared as nothing", text, 0, crc},
-      {"declared far short", text, 100, crc},
-      {"declared twice as long", text, 2 * text.size(), crc},
+      {"a changed digit", changed, n, crc, kMismatch},
+      {"a wrong listed CRC", text, n, crc ^ 0x8000, kMismatch},
+      {"declared one byte short", text, n - 1, crc, past(n - 1)},
+      {"declared one byte long", text, n + 1, crc, short_of(n, n + 1)},
+      {"declared as nothing", text, 0, crc, past(0)},
+      {"declared far short", text, 100, crc, past(100)},
+      {"declared twice as long", text, 2 * n, crc, short_of(n, 2 * n)},
   };
   for (const Case& c : cases) {
     for (std::uint16_t method : {0, 8}) {
       const std::string payload = method == 0 ? c.payload_text : zlib_deflate(c.payload_text, 6);
-      EXPECT_EQ(read_whole(payload, c.declared, c.crc, method).text, kMismatch) << c.name << " method " << method;
+      EXPECT_EQ(read_whole(payload, c.declared, c.crc, method).text, c.error) << c.name << " method " << method;
       for (std::size_t step : {std::size_t{1}, std::size_t{4093}, std::size_t{1} << 20}) {
         if (step == 1 && method == 0) continue;
         const Outcome got = read_all(payload, c.declared, step, c.crc, method);
         ASSERT_FALSE(got.ok) << c.name << " method " << method << " step " << step;
-        EXPECT_EQ(got.text, kMismatch) << c.name << " method " << method << " step " << step;
+        EXPECT_EQ(got.text, c.error) << c.name << " method " << method << " step " << step;
       }
     }
   }
@@ -173,14 +187,14 @@ TEST(EntryStream, TextPastTheDeclaredSizeStopsTheInflateThere) {
   const std::string payload = zlib_deflate(text, 9);
   auto whole = read_entry(kPart, listed(payload, 1024, crc_of(text)));
   ASSERT_FALSE(whole.ok());
-  EXPECT_EQ(whole.error().text(), kMismatch);
+  EXPECT_EQ(whole.error().text(), past(1024));
   auto s = EntryStream::open(kPart, listed(payload, 1024, crc_of(text)));
   ASSERT_TRUE(s.ok());
   std::string out;
   Result<bool, TurboError> more = true;
   while (more.ok() && *more) more = s->read(out, 4096);
   ASSERT_FALSE(more.ok());
-  EXPECT_EQ(more.error().text(), kMismatch);
+  EXPECT_EQ(more.error().text(), past(1024));
   EXPECT_LE(out.size(), 1025u);
   EXPECT_LT(s->consumed(), payload.size() / 4);
 }

@@ -214,6 +214,11 @@ TEST(StreamedScan, ErrorsAreTheWholeReadsErrors) {
   std::string changed = text;
   changed[changed.rfind("<v>") + 3] ^= 1;  // a digit changed, the CRC-32 left as it was
   const std::string mismatch = "format error: worksheet: its data do not match the archive's checksum";
+  const auto past = [](std::uint64_t declared) {
+    return "format error: worksheet: its data run past the " + std::to_string(declared) + " bytes the archive lists";
+  };
+  const std::string shorter = "format error: worksheet: its data are " + std::to_string(text.size()) +
+                             " bytes long where the archive lists " + std::to_string(text.size() + 1);
   struct Case {
     const char* name;
     std::string payload;
@@ -225,10 +230,10 @@ TEST(StreamedScan, ErrorsAreTheWholeReadsErrors) {
       {"truncated", packed.substr(0, packed.size() / 2), text.size(), crc, "inflate error: BadData"},
       {"corrupt", corrupt, text.size(), crc, ""},
       {"declared beyond what the payload can hold", packed, std::uint64_t{1} << 40, crc, ""},
-      {"inflates past its declared size", flat_packed, flat.size() - 1, listed_crc(flat), mismatch},
-      {"declared far smaller than the text", packed, 10, crc, mismatch},
-      {"declared larger than the text", packed, text.size() + 1, crc, mismatch},
-      {"no declared size", flat_packed, 0, listed_crc(flat), mismatch},
+      {"inflates past its declared size", flat_packed, flat.size() - 1, listed_crc(flat), past(flat.size() - 1)},
+      {"declared far smaller than the text", packed, 10, crc, past(10)},
+      {"declared larger than the text", packed, text.size() + 1, crc, shorter},
+      {"no declared size", flat_packed, 0, listed_crc(flat), past(0)},
       {"a digit changed under the old CRC-32", deflated(changed), text.size(), crc, mismatch},
       {"garbage", std::string(5000, '\xff'), 0, 0, "inflate error: BadData"},
   };
