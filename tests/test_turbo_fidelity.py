@@ -163,3 +163,20 @@ def test_refused_files_say_what_they_are(tmp_path, make_xlsxwriter, kind, first_
     text = str(info.value)
     assert text.startswith("movir error: " + first_line)
     assert f"\nContext:\n    0: {path}: " in text and context in text
+
+
+def test_nul_characters_are_removed_from_column_names(make_package):
+    # A header text holding NUL (written _x0000_) names its column without
+    # it, in an inline string and a shared string alike; a name of NUL alone
+    # is empty. Arrow field names cannot carry NUL.
+    rows = (
+        '<row r="1"><c r="A1" t="inlineStr"><is><t>a_x0000_b</t></is></c><c r="B1" t="s"><v>0</v></c>'
+        '<c r="C1" t="inlineStr"><is><t>_x0000_</t></is></c></row>'
+        '<row r="2"><c r="A2"><v>1</v></c><c r="B2"><v>2</v></c><c r="C2"><v>3</v></c></row>'
+    )
+    path = make_package({"S": rows}, shared_strings=["_x0000_c_x0000_d"])
+    sheet, names, values = sheet_values(path)
+    assert names == ["ab", "cd", ""]
+    assert sheet.to_arrow().schema.names == names
+    assert values == {"ab": [1.0], "cd": [2.0], "": [3.0]}
+    assert movir.read_excel(str(path)).load_sheet(0, eager=True).column_names == ["ab", "cd", ""]

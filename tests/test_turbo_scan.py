@@ -8,6 +8,7 @@ import datetime as dt
 import json
 import math
 import os
+import random
 import subprocess
 import sys
 import zipfile
@@ -401,3 +402,59 @@ def test_cells_out_of_order_read_as_openpyxl_places_them(out_of_order_books, thr
         assert sorted((f["row"], f["col"], f["text"]) for f in sheet["formulas"]) == want["formulas"], name
         assert sorted((e["row"], e["col"], e["code"]) for e in sheet["errors"]) == want["errors"], name
         assert [(c["ref"], c["text"]) for c in sheet["comments"]] == want["comments"], name
+
+
+# The same rows stored in another order: reversed, shuffled, and in runs whose
+# rows after the first give no number (each following the row before it),
+# the runs shuffled. The header row is the sheet's top row, as openpyxl takes
+# it, and every other row lands at its number.
+
+
+def stored_in_runs(lengths):
+    """Rows 1 to ROWS cut into runs of the given lengths (cycled), the first
+    row of each run numbered, the others without references."""
+    runs, r, k = [], 1, 0
+    while r <= ROWS:
+        n = lengths[k % len(lengths)]
+        run = [HEADER if r == 1 else data_row(r, r)]
+        run += [data_row(None, q) for q in range(r + 1, min(r + n, ROWS + 1))]
+        runs.append("".join(run))
+        r, k = r + n, k + 1
+    return runs
+
+
+ROW_ORDERS = {
+    "reversed": ([HEADER] + [data_row(r, r) for r in range(2, ROWS + 1)], lambda units: units[::-1]),
+    "shuffled": ([HEADER] + [data_row(r, r) for r in range(2, ROWS + 1)],
+                 lambda units: random.Random(5).sample(units, len(units))),
+    "numbered and not, runs shuffled": (stored_in_runs([1, 3, 2, 5, 1, 4]),
+                                        lambda units: random.Random(8).sample(units, len(units))),
+}
+
+
+@pytest.fixture(scope="module")
+def rows_stored_out_of_order(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("row_orders")
+    books = {}
+    for i, (name, (units, reorder)) in enumerate(ROW_ORDERS.items()):
+        books[name] = tuple(
+            write_zip(folder / f"{kind}{i}.xlsx", package_parts({"S": "".join(rows)}, extra=COMMENTS,
+                                                                shared_strings=WORDS, styles=STYLES))
+            for kind, rows in (("ordered", units), ("reordered", reorder(units))))
+    return books
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_rows_stored_out_of_order_read_as_the_sheet_in_order(rows_stored_out_of_order, threads):
+    names = list(rows_stored_out_of_order)
+    got = load_with_threads([p for n in names for p in rows_stored_out_of_order[n]], threads)
+    for k, name in enumerate(names):
+        ordered, reordered = got[2 * k], got[2 * k + 1]
+        for sheet in (ordered, reordered):
+            sheet["formulas"].sort(key=lambda f: (f["row"], f["col"]))
+            sheet["errors"].sort(key=lambda e: (e["row"], e["col"]))
+        assert reordered == ordered, name
+        want = openpyxl_reading(rows_stored_out_of_order[name][1])
+        assert reordered["names"] == want["names"], name
+        assert [[None if isinstance(x, float) and math.isnan(x) else x for x in col]
+                for col in reordered["columns"]] == want["columns"], name

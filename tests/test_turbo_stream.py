@@ -271,3 +271,32 @@ def test_large_sheet_out_of_order_reads_as_openpyxl_places_it(big_out_of_order, 
     (got,) = load_with_threads([path], threads)
     assert got["names"] == expected["names"]
     assert got["columns"] == expected["columns"]
+
+
+@pytest.fixture(scope="module")
+def big_reversed(tmp_path_factory):
+    """A sheet entry above the size inflated on several cores whose rows are
+    stored last to first, the header row (row 1) at the end."""
+    path = tmp_path_factory.mktemp("big_reversed") / "reversed.xlsx"
+    rows = [big_row(r, r) for r in range(BIG_ROWS + 1, 1, -1)]
+    rows.append('<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c><c r="B1" t="inlineStr"><is><t>b</t></is>'
+                '</c><c r="C1" t="inlineStr"><is><t>c</t></is></c></row>')
+    sheet = (f'<?xml version="1.0" encoding="UTF-8"?>\n<worksheet xmlns="http://schemas.openxmlformats.org/'
+             f'spreadsheetml/2006/main"><sheetData>{"".join(rows)}</sheetData></worksheet>').encode()
+    parts = package_parts({"S": "<row/>"})
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=0) as zf:
+        for name, data in parts.items():
+            zf.writestr(name, sheet if name == "xl/worksheets/sheet1.xml" else data)
+    with zipfile.ZipFile(path) as zf:
+        assert zf.getinfo("xl/worksheets/sheet1.xml").compress_size > 32 << 20
+    return path
+
+
+@pytest.mark.parametrize("threads", [2, 8])
+def test_large_sheet_stored_last_row_first_reads_top_down(big_reversed, threads):
+    # Two threads inflate the entry as one stream, eight on several cores.
+    # Row r holds r.5, the fill after r, and r mod 13 before the fill.
+    (got,) = load_with_threads([big_reversed], threads)
+    data = range(2, BIG_ROWS + 2)
+    assert got["names"] == ["n", "b", "c"]
+    assert got["columns"] == [[r + 0.5 for r in data], [f"{FILL}{r}" for r in data], [f"{r % 13}{FILL}" for r in data]]

@@ -547,13 +547,13 @@ class _TurboSheet:
         """The sheet's name."""
     @property
     def nrows(self) -> int:
-        """Data rows (the first row of the sheet names the columns)."""
+        """Data rows (the sheet's top row names the columns)."""
     @property
     def ncols(self) -> int:
         """Value columns."""
     @property
     def column_names(self) -> list[str]:
-        """One name per value column, in column order."""
+        """One name per value column, in column order: the header cells' texts, NUL characters removed."""
     @property
     def legacy_is_mirror(self) -> bool:
         """True when legacy comments are Excel mirrors of threaded comments on this sheet."""

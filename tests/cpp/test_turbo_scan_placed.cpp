@@ -3,6 +3,9 @@
 // scan whatever the pieces the text is cut into or read in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,5 +263,149 @@ TEST(PlacedCells, ErrorsAfterRowsOutOfOrderAreTheWholeTextsErrors) {
     EXPECT_EQ(streamed(scan_sheet_streamed(StreamedEntry{8, deflated(text), text.size(), movir::package::crc32_of(text)}, nullptr,
                                            all_options(), [](std::string_view) { return true; }, o)),
               want);
+  }
+}
+
+namespace {
+
+// A scan's text with its lines sorted: the same cells, records and names
+// whatever order the rows that gave them came in.
+std::string canonical(const std::string& described) {
+  std::vector<std::string> lines;
+  std::istringstream in(described);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// Every way a sheet's text is read: whole in any number of pieces, streamed
+// in pieces of any size as one stream, and inflated on several cores; each
+// read's label and canonical scan.
+std::vector<std::pair<std::string, std::string>> every_read(const std::string& text, const SharedStrings& sst) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::uint64_t n : {1, 2, 3, 5, 8, 16})
+    out.emplace_back("whole in " + std::to_string(n), canonical(scanned(scan_sheet(text, n, &sst, all_options()))));
+  const std::string packed = deflated(text);
+  const std::uint32_t crc = movir::package::crc32_of(text);
+  const auto any_head = [](std::string_view) { return true; };
+  for (std::uint16_t method : {0, 8})
+    for (std::uint64_t piece : {1, 37, 4096, 1 << 20}) {
+      StreamOptions o;
+      o.piece_bytes = piece;
+      o.scan_part = 97;
+      const StreamedEntry entry{method, method == 0 ? std::string_view(text) : std::string_view(packed), text.size(),
+                                crc};
+      out.emplace_back("stream method " + std::to_string(method) + " piece " + std::to_string(piece),
+                       canonical(streamed(scan_sheet_streamed(entry, &sst, all_options(), any_head, o))));
+    }
+  StreamOptions several;
+  several.parallel_min = 0;
+  several.inflate_chunk = 512;
+  several.inflate_helpers = 3;
+  several.scan_part = 300;
+  out.emplace_back("several cores", canonical(streamed(scan_sheet_streamed(StreamedEntry{8, packed, text.size(), crc},
+                                                                           &sst, all_options(), any_head, several))));
+  return out;
+}
+
+// Sheet row r: the header row's cells for row 1, else cells() seeded by r;
+// `numbered` false leaves the row and its cells without references.
+std::string sheet_row(int r, bool numbered = true) {
+  if (r == 1) return header();
+  return row_tag(numbered ? r : 0) + cells(numbered ? r : 0, r) + "</row>";
+}
+
+}  // namespace
+
+// The header row is the sheet's top row and every other row lands at its
+// number, however the rows are stored: reversed, shuffled, or in runs whose
+// rows after the first give no number (each following the row before it).
+TEST(PlacedCells, RowsInAnyOrderScanAsTheSheetStoredInOrder) {
+  const SharedStrings sst = scan_shared_strings(sst_xml()).value();
+  constexpr int kRows = 160;
+  std::string ordered;
+  for (int r = 1; r <= kRows; ++r) ordered += sheet_row(r);
+  const std::string in_order_scan = scanned(scan_sheet(part(ordered), 1, &sst, all_options()));
+  ASSERT_FALSE(in_order_scan.starts_with("error ")) << in_order_scan;
+  const std::string want = canonical(in_order_scan);
+
+  std::vector<int> order(kRows);
+  for (int r = 1; r <= kRows; ++r) order[r - 1] = r;
+  std::string reversed;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) reversed += sheet_row(*it);
+  std::mt19937 rng(7);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::string shuffled;
+  for (int r : order) shuffled += sheet_row(r);
+  // Runs of one to five rows, the first of each numbered, the runs shuffled.
+  std::vector<std::string> runs;
+  for (int r = 1; r <= kRows;) {
+    const int len = 1 + static_cast<int>(rng() % 5);
+    std::string run;
+    for (int k = 0; k < len && r <= kRows; ++k, ++r) run += sheet_row(r, k == 0);
+    runs.push_back(run);
+  }
+  std::shuffle(runs.begin(), runs.end(), rng);
+  std::string mixed;
+  for (const auto& run : runs) mixed += run;
+
+  std::string differing, first_got;
+  for (const auto& [name, rows] : {std::pair<const char*, std::string>{"reversed", reversed},
+                                  {"shuffled", shuffled},
+                                  {"numbered and not, shuffled in runs", mixed}})
+    for (const auto& [how, got] : every_read(part(rows), sst))
+      if (got != want) {
+        if (differing.empty()) first_got = got;
+        differing += std::string(name) + ", " + how + "\n";
+      }
+  EXPECT_EQ(differing, "") << "the first of them gives\n" << first_got << "\nthe sheet in order\n" << want;
+}
+
+// Checked by hand: rows stored 4, 3, 2, 1 name the columns by row 1 and
+// keep rows 2, 3 and 4 in order below it.
+TEST(PlacedCells, ReversedRowsKeepEveryValue) {
+  std::string rows;
+  for (int r = 4; r >= 1; --r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>t" +
+            std::to_string(r) + "</t></is></c><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+            "</v></c></row>";
+  for (std::uint64_t n : {1, 2, 4}) {
+    auto got = scan_sheet(part(rows), n, nullptr, all_options());
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    const SheetScan& s = *got;
+    ASSERT_EQ(s.header_names.size(), 2u) << n;
+    EXPECT_EQ(s.header_names[0].view(), "t1");
+    EXPECT_EQ(s.header_names[1].view(), "1");
+    ASSERT_EQ(s.row_count, 3u) << n;
+    ASSERT_EQ(s.columns[0].state, State::Text) << n;
+    ASSERT_EQ(s.columns[1].state, State::Number) << n;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(s.strings.get(static_cast<std::uint32_t>(s.columns[0].ids[i])), "t" + std::to_string(i + 2)) << n;
+      EXPECT_EQ(s.columns[1].numbers[i], i + 2) << n;
+    }
+  }
+}
+
+// Checked by hand: the header row is the top row even when it is stored
+// after a lower one, and a row without a number right after it is sheet row
+// 2, as in a sheet in order.
+TEST(PlacedCells, ARowWithoutANumberAfterTheHeaderRowIsRow2) {
+  const std::string five = R"(<row r="5"><c r="A5"><v>5</v></c></row>)";
+  const std::string head = R"(<row r="3"><c r="A3" t="inlineStr"><is><t>h</t></is></c></row>)";
+  const std::string two = R"(<row><c><v>2</v></c></row>)";
+  const std::string in_order = scanned(scan_sheet(part(head + two + five), 1, nullptr, all_options()));
+  for (std::uint64_t n : {1, 3}) {
+    auto got = scan_sheet(part(five + head + two), n, nullptr, all_options());
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(describe(*got), in_order) << n;
+    ASSERT_EQ(got->header_names.size(), 1u);
+    EXPECT_EQ(got->header_names[0].view(), "h");
+    ASSERT_EQ(got->row_count, 4u);
+    EXPECT_EQ(got->columns[0].numbers[0], 2);
+    EXPECT_FALSE(got->columns[0].valid_at(1));
+    EXPECT_FALSE(got->columns[0].valid_at(2));
+    EXPECT_EQ(got->columns[0].numbers[3], 5);
   }
 }

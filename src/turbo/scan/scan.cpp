@@ -341,15 +341,26 @@ Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::pair<std::u
     placed.placed_header = order.header();
     return scan_sheet(part, data, chunk_count, shared, placed);
   }
-  auto results = scan_pieces(part, pieces, shared, opts);
-  PlacedMerger merger(opts);
-  for (auto& r : results) {
-    if (!*r) return err(std::move(*r).error());
-    merger.add(std::move(**r));
-    r.reset();
-    if (merger.failed()) break;
+  // The header row is the sheet's top row, which only the whole sheet shows:
+  // a sheet whose first row is not its top is scanned once more, with that
+  // row's number.
+  ScanOptions placed = opts;
+  while (true) {
+    std::optional<std::uint64_t> top;
+    {
+      auto results = scan_pieces(part, pieces, shared, placed);
+      PlacedMerger merger(placed);
+      for (auto& r : results) {
+        if (!*r) return err(std::move(*r).error());
+        merger.add(std::move(**r));
+        r.reset();
+        if (merger.failed()) break;
+      }
+      if (!merger.failed()) top = merger.higher_header();
+      if (!top) return merger.finish();
+    }
+    placed.placed_header = top;
   }
-  return merger.finish();
 }
 
 Result<SheetScan, TurboError> merge_scans(std::vector<SheetScan>&& P, const ScanOptions& opts) {
@@ -498,14 +509,26 @@ void PlacedMerger::add(SheetScan&& p) {
   last_number_ = placed.last_number.value_or(before + placed.follow_rows);
   nrows_ = std::max(nrows_, placed.rows_end);
 
+  if (placed.top) top_ = std::min(top_.value_or(*placed.top), *placed.top);
+
   ncols_ = std::max(ncols_, p.col_count);
   out_.columns.resize(ncols_);
   column_end_.resize(ncols_, 0);
   if (opts_.want_styles) out_.style_ids.resize(ncols_);
-  if (first_) out_.header_names = std::move(p.header_names);
-  for (auto& [col, text] : placed.header_patches) {
-    if (out_.header_names.size() <= col) out_.header_names.resize(col + 1);
-    out_.header_names[col] = std::move(text);
+  // The first row with the header row's number names the columns as the
+  // header row of a sheet in order does, a blank cell past its named ones
+  // naming nothing; each later one renames the columns its cells are in.
+  auto& names = out_.header_names;
+  for (std::size_t k = 0; k < placed.header_rows.size(); ++k) {
+    const bool first_names = !named_;
+    named_ = true;
+    const std::size_t to = k + 1 < placed.header_rows.size() ? placed.header_rows[k + 1] : placed.header_cells.size();
+    for (std::size_t i = placed.header_rows[k]; i < to; ++i) {
+      HeaderCell& h = placed.header_cells[i];
+      if (h.blank && first_names && h.col >= names.size()) continue;
+      if (names.size() <= h.col) names.resize(h.col + 1);
+      names[h.col] = std::move(h.text);
+    }
   }
   std::vector<std::uint32_t> table, ftable;
   if (first_) {
@@ -574,6 +597,11 @@ void PlacedMerger::add(SheetScan&& p) {
       if (dims_seen_.insert(d.row).second) out_.row_dims.push_back(d);
   }
   first_ = false;
+}
+
+std::optional<std::uint64_t> PlacedMerger::higher_header() const {
+  if (top_ && opts_.placed_header && *top_ < *opts_.placed_header) return top_;
+  return std::nullopt;
 }
 
 namespace {

@@ -32,9 +32,10 @@ struct ScanOptions {
   // outlive the scan.
   std::string_view part_name = "worksheet";
   // Set: every cell is placed at its own position, a later cell at a taken
-  // position replacing the earlier one, and a later row with the header
-  // row's number (this one) renaming the columns. The slower way, for a
-  // sheet whose rows or cells are out of order (see PieceRows).
+  // position replacing the earlier one, and the rows with the header row's
+  // number (this one) naming the columns, a later one renaming them. The
+  // slower way, for a sheet whose rows or cells are out of order (see
+  // PieceRows).
   std::optional<std::uint64_t> placed_header;
 };
 
@@ -170,11 +171,24 @@ struct PlacedCell {
   bool follows = false;
 };
 
+// One cell of a row with the header row's number, scanned with the cells
+// placed.
+struct HeaderCell {
+  std::uint32_t col = 0;
+  SharedText text;
+  bool blank = false;  // a cell without content
+};
+
 // What a piece scanned with its cells placed hands the merge.
 struct PlacedPiece {
   std::vector<PlacedCell> cells;  // in document order
-  // Header names set by later rows with the header row's number, in order.
-  std::vector<std::pair<std::uint32_t, SharedText>> header_patches;
+  // The cells of the rows with the header row's number, in document order;
+  // header_rows[k] is where the k-th such row's cells begin.
+  std::vector<HeaderCell> header_cells;
+  std::vector<std::size_t> header_rows;
+  // The lowest number of a row that can be the header row: a row that gives
+  // its number, or the sheet's first row (1 without one).
+  std::optional<std::uint64_t> top;
   // Leading rows without a number: they follow the previous piece's last row.
   std::uint64_t follow_rows = 0;
   // The number of the piece's last row, when the piece itself tells it.
@@ -268,6 +282,10 @@ class PlacedMerger {
   void add(SheetScan&& piece);
   // Rows without a number passed the sheet's limit: later pieces are not merged.
   bool failed() const { return error_.has_value(); }
+  // The sheet's top row, when the pieces merged show one above the row taken
+  // for the header (ScanOptions::placed_header): the sheet is then to be
+  // scanned again with that row as its header row.
+  std::optional<std::uint64_t> higher_header() const;
   // The merged scan; fails when rows without a number pass the sheet's limit.
   Result<SheetScan, ooxml::TurboError> finish();
 
@@ -279,7 +297,9 @@ class PlacedMerger {
   SheetScan out_;
   std::uint64_t ncols_ = 0, nrows_ = 0;
   std::uint64_t last_number_ = 1;  // the last row's number: a row without one follows it
+  std::optional<std::uint64_t> top_;  // the pieces' lowest top
   bool first_ = true;
+  bool named_ = false;  // a row with the header row's number was merged
   std::optional<ooxml::TurboError> error_;
   std::unordered_set<std::uint32_t> dims_seen_;
   std::vector<std::uint64_t> column_end_;  // per column, one past the highest row a cell was placed at

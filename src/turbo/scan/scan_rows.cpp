@@ -326,21 +326,21 @@ class PieceScanner {
         if (r_num && *r_num <= UINT32_MAX) row32 = static_cast<std::uint32_t>(*r_num);
         if (auto d = parse_row_dims(attrs, row32)) out_.row_dims.push_back(*d);
       }
-      const bool is_header = header_;
-      // A later row with the header row's number names columns as well.
-      bool names = is_header;
-      if (is_header) {
-        out_.rows.header = r_num.value_or(1);
-        if constexpr (kPlaced) {
-          // Rows without a number follow the header as if it were row 1.
-          last_number_ = 1;
-          last_known_ = true;
-        }
-      } else if constexpr (kPlaced) {
+      bool is_header = false;
+      // With the cells placed, every row with the header row's number names
+      // columns, wherever it stands.
+      bool names = false;
+      if constexpr (kPlaced) {
         if (auto e = place_cells_row(r_text, r_num, names)) return err(std::move(*e));
       } else {
-        if (auto e = place_row(r_text, r_num)) return err(std::move(*e));
-        if (out_.rows.out_of_order) return std::move(out_);
+        is_header = header_;
+        names = is_header;
+        if (is_header) {
+          out_.rows.header = r_num.value_or(1);
+        } else {
+          if (auto e = place_row(r_text, r_num)) return err(std::move(*e));
+          if (out_.rows.out_of_order) return std::move(out_);
+        }
       }
       if (self_closing) {
         if (!kPlaced && !is_header) ++out_.row_count;
@@ -399,15 +399,18 @@ class PieceScanner {
 
   // The row's number, given or following the row before it, with the cells
   // placed: sets the data-row index of its cells, or `names` for a row with
-  // the header row's number. A leading row without a number in a piece but
-  // the first follows the previous piece, which the merge places it after.
+  // the header row's number. The sheet's first row without a number is row
+  // 1. A leading row without a number in a piece but the first follows the
+  // previous piece, which the merge places it after.
   std::optional<TurboError> place_cells_row(std::optional<std::string_view> r_text, std::optional<std::uint64_t> r_num,
                                             bool& names) {
+    const bool sheet_first = header_;
     std::uint64_t number;
     if (r_num) {
       if (*r_num > kRowLimit) return row_limit(*r_text);
       number = *r_num;
-      names = number == *opts_.placed_header;
+    } else if (sheet_first) {
+      number = 1;
     } else if (last_known_) {
       number = last_number_ + 1;
       if (number > kRowLimit) return TurboError::format(row_limit_text(std::to_string(number)));
@@ -417,13 +420,25 @@ class PieceScanner {
       return std::nullopt;
     }
     follows_ = false;
-    last_number_ = number;
     last_known_ = true;
-    if (!names) {
-      const std::uint64_t t = number < 2 ? 0 : number - 2;
-      row_t_ = static_cast<std::uint32_t>(t);
-      out_.placed.rows_end = std::max(out_.placed.rows_end, t + 1);
+    // A row that follows another is never above it: only a row that gives
+    // its number, or the sheet's first, can be the sheet's top row.
+    if (r_num || sheet_first) {
+      auto& top = out_.placed.top;
+      top = std::min(top.value_or(number), number);
+      names = number == *opts_.placed_header;
     }
+    if (names) {
+      out_.placed.header_rows.push_back(out_.placed.header_cells.size());
+      // Rows without a number after it follow the header as if it were row
+      // 1, as they do in a sheet in order.
+      last_number_ = 1;
+      return std::nullopt;
+    }
+    last_number_ = number;
+    const std::uint64_t t = number < 2 ? 0 : number - 2;
+    row_t_ = static_cast<std::uint32_t>(t);
+    out_.placed.rows_end = std::max(out_.placed.rows_end, t + 1);
     return std::nullopt;
   }
 
@@ -753,7 +768,7 @@ class PieceScanner {
     return true;
   }
 
-  void set_header(std::uint64_t col, std::string_view text) {
+  void set_header(std::uint64_t col, std::string_view text, bool blank = false) {
     if (refused(text)) return;
     // Header cells showing one text (one shared string, say) share it: a
     // row of long names is held once per distinct name, not per column.
@@ -764,7 +779,7 @@ class PieceScanner {
       at = header_texts_.emplace(key, std::move(held)).first;
     }
     if (patching_) {
-      out_.placed.header_patches.emplace_back(static_cast<std::uint32_t>(col), at->second);
+      out_.placed.header_cells.push_back(HeaderCell{static_cast<std::uint32_t>(col), at->second, blank});
       return;
     }
     if (out_.header_names.size() < col + 1) out_.header_names.resize(col + 1);
@@ -773,7 +788,7 @@ class PieceScanner {
 
   // A header cell without content: a column it names twice loses its name.
   void blank_header(std::uint64_t col) {
-    if (patching_ || col < out_.header_names.size()) set_header(col, {});
+    if (patching_ || col < out_.header_names.size()) set_header(col, {}, true);
   }
 
   // `v`, when given, is the value's text, already found.
@@ -902,8 +917,10 @@ class PieceScanner {
   ChunkSpan span_;
   const SharedStrings* shared_;
   ScanOptions opts_;
+  // The next row is the sheet's first: the header row, or with the cells
+  // placed the row taken for row 1 when it gives no number.
   bool header_;
-  bool patching_ = false;  // the row's cells rename columns: a later row with the header row's number
+  bool patching_ = false;  // the row's cells name columns, their cells placed (PlacedPiece::header_cells)
   bool base_set_ = false;
   bool reserved_ = false;
   std::uint64_t base_ = 0;

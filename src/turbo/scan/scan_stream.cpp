@@ -263,6 +263,13 @@ class PieceRunner {
   // cells placed, the header row's number given by header().
   bool out_of_order() const { return out_of_order_.load(); }
   std::uint64_t header() const { return merger_.header(); }
+  // After abandon(), with placed cells: the sheet's top row when it lies
+  // above the row taken for the header row, the sheet then to be read again
+  // with that one (see PlacedMerger::higher_header).
+  std::optional<std::uint64_t> higher_header() const {
+    if (!placed_ || placed_->failed() || error_) return std::nullopt;
+    return placed_->higher_header();
+  }
 
   // Waits for every scan and merge.
   void abandon() {
@@ -439,7 +446,8 @@ struct Collected {
 
 // What a scan over one source came to, or (for a read on several cores)
 // word that the entry must be read again, or word that the sheet's rows or
-// cells are out of order and it must be read again with its cells placed.
+// cells are out of order and it must be read again with its cells placed,
+// the header row being the row of `placed_header`.
 struct Outcome {
   Result<std::optional<Collected>, TurboError> result = std::optional<Collected>();
   bool again = false;
@@ -595,6 +603,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   runner.start(std::move(last), data_end - from, origin);
   runner.abandon();
   if (runner.out_of_order()) return Outcome{std::optional<Collected>(), false, runner.header()};
+  if (const auto top = runner.higher_header()) return Outcome{std::optional<Collected>(), false, top};
   auto scan = runner.finish();
   if (!scan) return fail(std::move(scan).error());
   out.scan = std::move(scan).value();
@@ -657,8 +666,11 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
     const StreamedEntry& entry, const SharedStrings* shared, const ScanOptions& opts,
     const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options) {
   Outcome got = read_entry(entry, shared, opts, head_ok, options);
-  if (got.placed_header && !opts.placed_header) {
-    ScanOptions placed = opts;
+  // Read again with the cells placed when the rows or cells are out of
+  // order, and once more when that read finds the sheet's top row above the
+  // row it took for the header row.
+  ScanOptions placed = opts;
+  while (got.placed_header && (!placed.placed_header || *got.placed_header < *placed.placed_header)) {
     placed.placed_header = got.placed_header;
     got = read_entry(entry, shared, placed, head_ok, options);
   }

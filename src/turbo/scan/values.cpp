@@ -203,6 +203,19 @@ std::optional<TurboError> mixed_too_large(const SheetScan& scan, const std::vect
   return std::nullopt;
 }
 
+// A header text as its column's name: invalid UTF-8 replaced, and NUL
+// characters (a file writes them _x0000_) removed, as the reading API names
+// columns: an Arrow field name cannot hold them. Shared as it stands when
+// nothing changes.
+SharedText column_name(const SharedText& header) {
+  const std::string_view text = header.view();
+  const bool valid = utf8::valid(text);
+  if (valid && std::memchr(text.data(), '\0', text.size()) == nullptr) return header;
+  std::string name = valid ? std::string(text) : utf8::lossy(text);
+  std::erase(name, '\0');
+  return SharedText(std::move(name));
+}
+
 }  // namespace
 
 Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64_t limit) {
@@ -212,7 +225,7 @@ Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64
   out.nrows = nrows;
   out.ncols = ncols;
   out.column_names.reserve(ncols);
-  // Each distinct header text is checked once and, when it is valid UTF-8,
+  // Each distinct header text is checked once and, when it needs no change,
   // shared as it stands rather than copied.
   std::unordered_map<const void*, SharedText> shown;
   for (std::uint64_t c = 0; c < ncols; ++c) {
@@ -222,7 +235,7 @@ Result<ValueColumns, TurboError> build_values_batch(SheetScan&& scan, std::int64
     }
     const SharedText& h = scan.header_names[c];
     auto [at, fresh] = shown.try_emplace(h.identity());
-    if (fresh) at->second = utf8::valid(h.view()) ? h : SharedText(utf8::lossy(h.view()));
+    if (fresh) at->second = column_name(h);
     out.column_names.push_back(at->second);
   }
 
