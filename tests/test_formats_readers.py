@@ -1,5 +1,6 @@
-"""The .ods and .xlsb readers of read_excel: listings, typed cells and their
-Arrow columns, bounds and damage. Expected values come from openpyxl's
+"""The .ods and .xlsb readers of read_excel, and the .xlsx reader's elements
+written with attributes: listings, typed cells and their Arrow columns,
+bounds and damage. Expected values come from openpyxl's
 reading of the source workbooks and of LibreOffice's conversions
 (tests/tools/make_reader_fixtures.py), or are hand-checked facts of the
 hand-built files."""
@@ -200,6 +201,67 @@ def test_ods_damaged_package(tmp_path, content, text):
     path.write_bytes(buf.getvalue())
     with pytest.raises(movir.TabuloError, match=text):
         movir.read_excel(str(path))
+
+
+# Attributes the reader has no use for (of other namespaces, xml:id,
+# xml:space, styles) on rows, cells, paragraphs and the runs inside them.
+def test_ods_cells_and_paragraphs_carrying_attributes():
+    row = (
+        '<table:table-cell xml:id="c1" table:style-name="ce1" loext:mark="1" office:value-type="float" '
+        'office:value="3" calcext:value-type="float"><text:p text:style-name="P1">3</text:p></table:table-cell>'
+        '<table:table-cell\ttable:style-name="ce2" office:value-type="string" calcext:value-type="string">'
+        '<text:p xml:id="p1" loext:mark="2" text:style-name="P2"><text:span text:style-name="T1" '
+        'loext:mark="3">a</text:span><text:s text:c="2" loext:mark="4"/>'
+        '<text:a xlink:type="simple" xlink:href="https://example.com/">b</text:a></text:p></table:table-cell>'
+        '<table:table-cell office:value-type="boolean" office:boolean-value="true" table:formula="of:=TRUE()"/>'
+    )
+    body = (
+        '<table:table table:name="S" table:style-name="ta1" xmlns:xlink="http://www.w3.org/1999/xlink" '
+        'xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0" loext:mark="0">'
+        f'<table:table-row table:style-name="ro1" xml:id="r1" loext:mark="5">{row}</table:table-row>'
+        f'<table:table-row table:number-rows-repeated="2" loext:mark="6" table:style-name="ro1">{row}'
+        "</table:table-row></table:table>"
+    )
+    assert rows_of(ods(body)) == [[3, "a  b", True]] * 3
+
+
+# ---------------------------------------------------------------- .xlsx
+
+
+XLSX_ROW = '<row r="{n}">{cell}</row>'
+SPACE_V = '<c r="A{n}"%s><v xml:space="preserve">%s</v></c>'
+# Each case fills A2:A4 (the header in A1 is h).
+XLSX_ATTRIBUTE_CASES = {
+    # A formula's cached text with leading blanks, and numbers, booleans and
+    # shared-string indices written the same way.
+    "v cached text": (XLSX_ROW, '<c r="A{n}" t="str"><f>TEXT(1234567,"#,##0")</f>'
+                                '<v xml:space="preserve"> 1,234,567</v></c>'),
+    "v number": (XLSX_ROW, SPACE_V % ("", "1234567")),
+    "v boolean": (XLSX_ROW, SPACE_V % (' t="b"', "1")),
+    "v shared string": (XLSX_ROW, SPACE_V % (' t="s"', "1")),
+    "v other namespace": (XLSX_ROW, '<c r="A{n}"><v\txmlns:q="urn:q" q:kept="x">2.5</v></c>'),
+    "t": (XLSX_ROW, '<c r="A{n}" t="inlineStr"><is><t xml:space="preserve"> y </t></is></c>'),
+    "is": (XLSX_ROW, '<c r="A{n}" t="inlineStr"><is xmlns:q="urn:q" q:kept="x"><t>z</t></is></c>'),
+    "f": (XLSX_ROW, '<c r="A{n}"><f t="normal" aca="false" xmlns:q="urn:q" q:kept="x">1+1</f><v>2</v></c>'),
+    # Attributes of other namespaces named like the ones the reader reads.
+    "c": (XLSX_ROW, '<c r="A{n}" xml:space="preserve" cm="1" xmlns:q="urn:q" q:t="s" q:r="C9" q:s="7">'
+                    "<v>7</v></c>"),
+    "row": ('<row r="{n}" spans="1:1" xmlns:q="urn:q" q:r="9" q:spans="2:2" xml:space="preserve">{cell}</row>',
+            '<c r="A{n}"><v>8</v></c>'),
+}
+
+
+# Expected values are openpyxl's reading of the same file.
+@pytest.mark.parametrize("case", sorted(XLSX_ATTRIBUTE_CASES))
+def test_xlsx_elements_carrying_attributes(make_package, case):
+    row, cell = XLSX_ATTRIBUTE_CASES[case]
+    body = '<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>' + "".join(
+        row.format(n=n, cell=cell.format(n=n)) for n in (2, 3, 4))
+    path = make_package({"S": body}, shared_strings=["h", "shared"])
+    ws = openpyxl.load_workbook(path, data_only=True)["S"]
+    expected = [ws.cell(row=n, column=1).value for n in (2, 3, 4)]
+    got = movir.read_excel(str(path)).load_sheet(0).to_arrow().to_pydict()
+    assert got == {"h": expected}
 
 
 # ---------------------------------------------------------------- .xlsb

@@ -7,7 +7,9 @@ Each call runs in a child interpreter on a pool of eight threads (four and
 two for the turbo load: the entry inflated on several threads, and as one
 stream) whatever the machine has, so that the callers' waits for their
 workers are what the signal meets: the child times the call once, then runs
-it again with a SIGINT sent from a timer thread a third of the way in."""
+it again with a SIGINT sent from a timer thread a third of the way in. A
+SIGINT early in a large read, while the file is read and inflated, is
+answered within half a second."""
 
 from __future__ import annotations
 
@@ -161,6 +163,51 @@ def test_a_sigint_stops_the_call_with_keyboard_interrupt(books, tmp_path, case, 
     # The target as it was, and nothing left beside it.
     assert got["same"] and got["after"] == got["before"], got
     assert got["again"] is True, got
+
+
+@pytest.fixture(scope="module")
+def million(tmp_path_factory):
+    """A sheet of 1,000,000 rows (a sheet entry of about 1 GB, 240 MB zipped)."""
+    return write_book(tmp_path_factory.mktemp("million") / "million.xlsx", 1_000_000, 5)
+
+
+_EARLY_CHILD = textwrap.dedent(r"""
+    import os, signal, sys, threading, time
+    import movir
+
+    case, book, out, delay = sys.argv[1:5]
+    call = {
+        "read_excel": lambda: movir.read_excel(book).load_sheet(0),
+        "validate_excel": lambda: movir.validate_excel(book),
+        "repair_excel": lambda: movir.repair_excel(book, os.path.join(out, "target.xlsx")),
+    }[case]
+    sent = []
+    def interrupt():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Timer(float(delay), interrupt).start()
+    try:
+        call()
+        print("finished")
+    except KeyboardInterrupt:
+        print(f"KeyboardInterrupt {time.perf_counter() - sent[0]:.3f}")
+""")
+
+
+# 0.3 s and 0.8 s in, these calls are still reading the file, inflating its
+# sheet entry or making their first pass over it: Ctrl-C is answered there too.
+@pytest.mark.slow
+@pytest.mark.parametrize("delay", ["0.3", "0.8"])
+@pytest.mark.parametrize("case", ["read_excel", "validate_excel", "repair_excel"])
+def test_a_sigint_early_in_a_large_read_is_answered_within_half_a_second(million, tmp_path, case, delay):
+    env = {**os.environ, "OPENBLAS_NUM_THREADS": "1"}
+    done = subprocess.run([sys.executable, "-c", _EARLY_CHILD, case, million, str(tmp_path), delay],
+                          capture_output=True, text=True, timeout=600, env=env)
+    assert done.returncode == 0, done.stderr
+    outcome, latency = done.stdout.split()
+    assert outcome == "KeyboardInterrupt"
+    assert float(latency) < 0.5
+    assert os.listdir(tmp_path) == []
 
 
 # An interruption or memory running out inside the caller's own objects (a

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,28 @@ namespace movir::package {
 // ISA-L sums the text one inflate call wrote at the end of the call: a call
 // writes at most this much, so that the sum reads the text from the cache.
 inline constexpr std::size_t kInflateCallText = std::size_t{256} << 10;
+
+// Whole reads of an entry made a slice at a time, the call's stop
+// (util/cancel.h) looked at between slices: a part of a gigabyte inflated in
+// one call would hold off Ctrl-C for as long as it inflates. Each gives the
+// text and the verdict of the whole read it names; where the slices disagree
+// with the listing or do not inflate, that whole read is made instead and
+// its verdict stands. Small entries are read whole.
+
+// read_entry's text and verdict.
+Result<mem::ByteVec, ooxml::TurboError> read_entry_in_slices(std::string_view part, const LocatedEntry& entry);
+// read_entry_text's.
+Result<std::string, ooxml::TurboError> read_entry_text_in_slices(std::string_view part, const LocatedEntry& entry);
+// read_zip_entry's.
+Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_zip_entry_in_slices(std::string_view zip,
+                                                                                std::string_view name);
+// inflate_entry_whole's, the text's CRC-32 in `crc` (set on success only);
+// `listed_crc` is the CRC-32 the archive lists for the entry.
+Result<mem::ByteVec, ooxml::TurboError> inflate_entry_in_slices(std::uint16_t method, std::string_view payload,
+                                                                std::uint64_t declared_size, std::uint32_t listed_crc,
+                                                                std::uint32_t& crc);
+// crc32_of(bytes).
+std::uint32_t crc32_in_slices(std::string_view bytes);
 
 class EntryStream {
  public:

@@ -6,6 +6,7 @@
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/xml.h"
+#include "package/entrystream.h"
 #include "package/zipmin.h"
 #include "util/cancel.h"
 
@@ -186,7 +187,7 @@ Result<std::optional<SharedStrings>, ooxml::TurboError> read_shared_strings(std:
   if (!found) return err(std::move(found).error());
   if (!found->has_value()) return std::optional<SharedStrings>();
   const LocatedEntry& e = **found;
-  auto text = read_entry_text(part_name, e);
+  auto text = read_entry_text_in_slices(part_name, e);
   if (!text) return err(std::move(text).error());
   xml::unprefix_spreadsheetml(*text);  // the scan searches unprefixed names
   auto table = scan_shared_strings_in_place(std::move(text).value(), part_name);

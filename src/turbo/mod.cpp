@@ -15,6 +15,7 @@
 #include "package/zipmin.h"
 #include "ooxml/closure.h"
 #include "ooxml/xml.h"
+#include "util/cancel.h"
 #include "util/oserror.h"
 #include "util/pool.h"
 
@@ -30,11 +31,15 @@ Result<mem::ByteVec, TurboError> read_file_bytes(const std::string& path) {
 }
 
 Result<mem::ByteVec, TurboError> read_file_bytes(const OpenFile& file) {
+  // A stretch at a time, Ctrl-C looked for between stretches: a large file
+  // on a slow disk is read for seconds.
+  constexpr std::size_t kStretch = std::size_t{32} << 20;
   mem::ByteVec out(file.first_capacity());
   std::size_t used = 0;
   while (true) {
+    cancel::checkpoint();
     if (used == out.size()) out.resize(out.size() + std::max<std::size_t>(out.size(), 65536));
-    auto n = file.read_some(reinterpret_cast<char*>(out.data()) + used, out.size() - used);
+    auto n = file.read_some(reinterpret_cast<char*>(out.data()) + used, std::min(out.size() - used, kStretch));
     if (!n) return err(std::move(n).error());
     if (*n == 0) break;
     used += *n;

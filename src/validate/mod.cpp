@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "package/cfb.h"
+#include "package/entrystream.h"
 #include "turbo/mod.h"
 #include "util/cancel.h"
 #include "util/oserror.h"
@@ -61,19 +62,18 @@ void check_entry(std::string_view file, const ArchiveEntry& entry, PackageValida
   mem::ByteVec inflated;
   if (entry.method == 0 && !keep) {
     // A stored payload is its own content: no copy is needed to check it.
-    computed = crc32_of(payload);
+    computed = crc32_in_slices(payload);
     data.size = payload.size();
   } else {
     // Text longer than declared is followed to its end: its size is then
     // told, and the part checked, like that of any other misdeclared entry.
-    auto bytes = inflate_entry_whole(entry.method, payload, entry.uncompressed_size);
+    auto bytes = inflate_entry_in_slices(entry.method, payload, entry.uncompressed_size, entry.crc32, computed);
     if (!bytes) {
       push_finding(out.report, new_finding(FindingCode::PartUnreadable, Severity::Error, entry.name, std::nullopt,
                                            "could not inflate entry: " + bytes.error().text(), false));
       return;
     }
     inflated = std::move(bytes).value();
-    computed = crc32_of(as_text(inflated));
     data.size = inflated.size();
   }
   data.inflated = true;

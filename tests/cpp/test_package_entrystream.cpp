@@ -9,6 +9,7 @@
 #include "deflate_helpers.h"
 #include "package/entrystream.h"
 #include "package/zipmin.h"
+#include "util/cancel.h"
 
 using namespace movir::package;
 using movir::Result;
@@ -238,4 +239,83 @@ TEST(EntryStream, MalformedCodesAreRefusedOnceTheTextDisagreesWithTheListing) {
     ASSERT_FALSE(got.ok) << "step " << step;
     EXPECT_EQ(got.text, whole.text);
   }
+}
+
+namespace {
+
+template <class Buffer>
+Outcome outcome_of(const Result<Buffer, TurboError>& r) {
+  if (!r.ok()) return {false, r.error().text()};
+  return {true, std::string(r->begin(), r->end())};
+}
+
+}  // namespace
+
+TEST(ReadInSlices, LargeEntriesReadAsTheWholeReadsReadThem) {
+  const std::string text = rows_text(200000);  // about 11 MB: more than one slice
+  ASSERT_GT(text.size(), std::size_t{9} << 20);
+  std::string changed = text;
+  changed[changed.find("<v>") + 3] ^= 1;
+  const std::uint32_t crc = crc_of(text);
+  const std::string deflated = zlib_deflate(text, 6);
+  const std::string stored_blocks = zlib_deflate(text, 0);  // a payload past a slice too
+  std::string corrupted = deflated;
+  corrupted[corrupted.size() / 2] ^= 0x5A;
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::uint16_t method;
+    std::uint64_t declared;
+    std::uint32_t crc;
+  };
+  const std::uint64_t n = text.size();
+  const std::vector<Case> cases = {
+      {"deflated", deflated, 8, n, crc},
+      {"stored blocks", stored_blocks, 8, n, crc},
+      {"a stored entry", text, 0, n, crc},
+      {"a changed digit", zlib_deflate(changed, 6), 8, n, crc},
+      {"a wrong listed CRC", deflated, 8, n, crc ^ 0x8000},
+      {"declared one byte short", deflated, 8, n - 1, crc},
+      {"declared one byte long", deflated, 8, n + 1, crc},
+      {"stored blocks declared as nothing", stored_blocks, 8, 0, crc},
+      {"stored blocks declared far short", stored_blocks, 8, 1000, crc},
+      {"a stored entry declared short", text, 0, n - 1, crc},
+      {"cut short", deflated.substr(0, deflated.size() / 2), 8, n, crc},
+      {"stored blocks cut short", stored_blocks.substr(0, stored_blocks.size() / 2), 8, n, crc},
+      {"corrupted", corrupted, 8, n, crc},
+      {"an unsupported method", stored_blocks, 12, n, crc},
+  };
+  for (const Case& c : cases) {
+    const LocatedEntry e = listed(c.payload, c.declared, c.crc, c.method);
+    const Outcome whole = outcome_of(read_entry(kPart, e));
+    const Outcome sliced = outcome_of(read_entry_in_slices(kPart, e));
+    EXPECT_EQ(sliced.ok, whole.ok) << c.name;
+    EXPECT_EQ(sliced.text, whole.text) << c.name;
+    EXPECT_EQ(outcome_of(read_entry_text_in_slices(kPart, e)).text, whole.text) << c.name;
+
+    const Outcome inflated = outcome_of(inflate_entry_whole(c.method, c.payload, c.declared));
+    std::uint32_t got_crc = 0;
+    const Outcome inflated_in_slices =
+        outcome_of(inflate_entry_in_slices(c.method, c.payload, c.declared, c.crc, got_crc));
+    EXPECT_EQ(inflated_in_slices.ok, inflated.ok) << c.name;
+    EXPECT_EQ(inflated_in_slices.text, inflated.text) << c.name;
+    if (inflated.ok) EXPECT_EQ(got_crc, crc_of(inflated.text)) << c.name;
+  }
+  EXPECT_EQ(crc32_in_slices(text), crc32_of(text));
+  EXPECT_EQ(crc32_in_slices(""), 0u);
+}
+
+TEST(ReadInSlices, AStopAskedForEndsTheRead) {
+  const std::string text = rows_text(200000);
+  const std::string payload = zlib_deflate(text, 6);
+  const LocatedEntry e = listed(payload, text.size(), crc_of(text));
+  movir::cancel::Stop stop;
+  movir::cancel::Scope scope(&stop, false);
+  ASSERT_TRUE(read_entry_in_slices(kPart, e).ok());
+  stop.request();
+  EXPECT_THROW((void)read_entry_in_slices(kPart, e), movir::cancel::Interrupted);
+  std::uint32_t crc = 0;
+  EXPECT_THROW((void)inflate_entry_in_slices(8, e.payload, e.uncompressed_size, e.crc32, crc),
+               movir::cancel::Interrupted);
+  EXPECT_THROW((void)crc32_in_slices(text), movir::cancel::Interrupted);
 }

@@ -13,6 +13,7 @@
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
+#include "package/entrystream.h"
 #include "package/zipmin.h"
 #include "util/cancel.h"
 #include "util/numparse.h"
@@ -439,7 +440,7 @@ class OdsReader final : public formats::WorkbookReader {
   explicit OdsReader(formats::SharedBytes bytes) : bytes_(std::move(bytes)) {}
 
   Result<Unit, ReaderError> open() {
-    auto part = package::read_zip_entry(package::as_text(*bytes_), "content.xml");
+    auto part = package::read_zip_entry_in_slices(package::as_text(*bytes_), "content.xml");
     if (!part) return err(ReaderError{texts::package(part.error())});
     if (!part->has_value()) return err(ReaderError{texts::kNoContent});
     content_ = std::move(**part);

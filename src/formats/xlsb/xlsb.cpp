@@ -14,6 +14,7 @@
 #include "formats/xls/records.h"
 #include "formats/xlsx/cells.h"
 #include "ooxml/limits.h"
+#include "package/entrystream.h"
 #include "package/rels.h"
 #include "package/zipmin.h"
 #include "turbo/styles/numfmt.h"
@@ -248,7 +249,7 @@ class XlsbReader final : public formats::WorkbookReader {
   using Part = std::optional<mem::ByteVec>;
 
   Result<Part, ReaderError> read(std::string_view name) const {
-    auto part = package::read_zip_entry(package::as_text(*bytes_), name);
+    auto part = package::read_zip_entry_in_slices(package::as_text(*bytes_), name);
     if (!part) return err(ReaderError{texts::package(part.error())});
     return std::move(part).value();
   }

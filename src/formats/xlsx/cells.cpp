@@ -194,12 +194,19 @@ class SheetScanner {
     return true;
   }
 
-  // The text of the cell's <v> child; absent when it has none.
+  // The text of the cell's <v> child; absent when it has none or it closes
+  // itself. Producers write attributes on it at times (<v xml:space=
+  // "preserve"> for a cached text with leading blanks, and for numbers too),
+  // so the element is found by its name, as the fast reader finds it.
   std::optional<std::string_view> v_text(std::size_t content, std::size_t end) const {
-    const std::size_t v = ooxml::bytes::find(p_, "<v>", content, end);
-    if (v == npos) return std::nullopt;
-    const std::size_t close = ooxml::bytes::find(p_, "</v>", v + 3, end);
-    return p_.substr(v + 3, (close == npos ? end : close) - v - 3);
+    std::size_t v = ooxml::bytes::find(p_, "<v", content, end);
+    while (v != npos && v + 2 < end && !ooxml::xml::is_name_end(p_[v + 2]))
+      v = ooxml::bytes::find(p_, "<v", v + 2, end);
+    if (v == npos || v + 2 >= end) return std::nullopt;
+    const std::size_t gt = p_[v + 2] == '>' ? v + 2 : ooxml::bytes::find_byte(p_, '>', v + 2, end);
+    if (gt == npos || p_[gt - 1] == '/') return std::nullopt;
+    const std::size_t close = ooxml::bytes::find(p_, "</v>", gt + 1, end);
+    return p_.substr(gt + 1, (close == npos ? end : close) - gt - 1);
   }
 
   // Appends a text to the arena as valid UTF-8 and stores its cell.

@@ -4,6 +4,7 @@
 
 #include "formats/xlsx/cells.h"
 #include "ooxml/closure.h"
+#include "package/entrystream.h"
 #include "package/rels.h"
 #include "package/sst.h"
 #include "package/zipmin.h"
@@ -173,7 +174,9 @@ class XlsxReader final : public formats::WorkbookReader {
   std::string_view zip() const { return package::as_text(*bytes_); }
 
   Result<Part, ReaderError> read(std::string_view name) const {
-    auto part = package::read_zip_entry(zip(), name);
+    // A worksheet part may run to a gigabyte: read in slices, Ctrl-C is
+    // seen while it inflates.
+    auto part = package::read_zip_entry_in_slices(zip(), name);
     if (!part) return err(ReaderError{texts::package(part.error())});
     return std::move(part).value();
   }
