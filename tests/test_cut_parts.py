@@ -172,6 +172,12 @@ BROKEN_SHEETS = [
                  '<row r="2">', "<row>", id="row-left-open-before-the-next"),
     pytest.param(sheet('<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></sheetData>'),
                  "</sheetData>", "<row>", id="last-row-left-open"),
+    # An element that runs on over the next row's start is left open there,
+    # whether or not the reader cut the text into pieces at that row.
+    pytest.param(sheet('<sheetData><row r="1"><c r="A1"><v>1</v></row><row r="2"><c r="A2"><v>2</v></c></row></sheetData>'),
+                 '<row r="2">', "<c>", id="cell-left-open-over-the-next-row"),
+    pytest.param(sheet('<sheetData><row r="1"><c r="A1" t="s"<row r="2"><c r="A2"><v>2</v></c></row></sheetData>'),
+                 '<row r="2">', "<c>", id="cell-tag-left-open-over-the-next-row"),
 ]
 
 
@@ -283,6 +289,21 @@ def test_a_large_sheet_read_as_a_stream_is_checked_too(large_sheet, cut, verb, t
     with pytest.raises(movir.MovirError) as caught:
         _movir.read_excel_turbo(str(path)).load_sheet(0)
     assert f"{SHEET} is {verb} at byte {at} (" in str(caught.value)
+
+
+def test_a_large_sheet_with_a_cell_left_open_over_a_row_start_is_refused(large_sheet, tmp_path):
+    # Far from where the stream cuts the text into pieces: read on, the cell
+    # would take in the next row's start and its first cell.
+    start = large_sheet.index(b'<row r="60000"')
+    assert large_sheet[start - 10 : start] == b"</c></row>"
+    data = large_sheet[: start - 10] + large_sheet[start - 6 :]
+    text = f"{SHEET} is broken at byte {start - 4} (<c> is not closed)"
+    path = write_zip(tmp_path / "large.xlsx", package_parts({"S": data.decode()}))
+    for read in (lambda: _movir.read_excel_turbo(str(path)).load_sheet(0),
+                 lambda: movir.read_excel(str(path)).load_sheet(0).to_arrow()):
+        with pytest.raises(movir.MovirError) as caught:
+            read()
+        assert text in str(caught.value)
 
 
 def test_a_whole_large_sheet_still_streams(large_sheet, tmp_path):

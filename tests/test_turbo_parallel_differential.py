@@ -5,7 +5,10 @@ own under a time and an address-space cap: neither read crashes or hangs,
 and both give the same table or the same error text. The damage is the kind
 a broken writer or a bad copy leaves: flipped bits, a cut payload, Deflate
 streams or blocks that go on past a final block, stored blocks whose length
-fields are wrong, and a forged listed size or CRC-32."""
+fields are wrong, and a forged listed size or CRC-32; and, in text true to
+its listed CRC-32, cells and start tags left open at a row start where the
+text is cut into pieces, just before it and just after it, which read_excel
+refuses alike."""
 
 from __future__ import annotations
 
@@ -149,6 +152,83 @@ def test_parallel_and_single_stream_reads_agree(entry, tmp_path, case):
     got = assert_reads_agree(target, case)
     if case == "intact":
         assert got.outcome == "ok", str(got)
+
+
+# The single stream scans its text in pieces cut at the last row start before
+# every 4 MiB from the eighth on, and the read on several cores wherever its
+# text arrives: damage at such a row start, just before it and just after it.
+# Each damage keeps the text's length, so that the single stream cuts it
+# where it cut the intact text.
+CUT_NEAR = 32 << 20
+
+
+def row_starts_around(xml, near=CUT_NEAR):
+    """The row start where the single stream cuts the text near `near`, and
+    the ones before and after it."""
+    cut = xml.rindex(b"<row>", 0, near - 64 + 1)
+    return xml.rindex(b"<row>", 0, cut), cut, xml.index(b"<row>", cut + 1)
+
+
+def last_cell_left_open(which):
+    """The last cell before the `which` row start (0 before, 1 at, 2 after the
+    cut) has an end tag of another name: it runs on over that row start,
+    where every reading refuses it."""
+    def damage(xml):
+        at = row_starts_around(xml)[which]
+        assert xml[at - 10 : at] == b"</c></row>"
+        return xml[: at - 10] + b"</x>" + xml[at - 6 :], at, "<c>"
+    return damage
+
+
+def cell_tag_cut_at_the_cut(xml):
+    before, cut, _ = row_starts_around(xml)
+    tag = xml.rindex(b"<c ", before, cut)
+    return xml[: tag + 5] + b" " * (cut - tag - 5) + xml[cut:], cut, "<c>"
+
+
+def row_tag_cut_at_the_cut(xml):
+    before, cut, _ = row_starts_around(xml)
+    return xml[:before] + b'<row spans="1:9"'.ljust(cut - before) + xml[cut:], cut, "<row>"
+
+
+def stretch_copied_over_the_cut(xml):
+    # As a back-reference gone wrong leaves it: 2,000 bytes from further back
+    # over the text around the cut.
+    cut = row_starts_around(xml)[1]
+    return xml[: cut - 1000] + xml[cut - 5000 : cut - 3000] + xml[cut + 1000 :], None, None
+
+
+CUT_DAMAGE = {
+    "a cell left open over the row start before the cut": last_cell_left_open(0),
+    "a cell left open over the row start at the cut": last_cell_left_open(1),
+    "a cell left open over the row start after the cut": last_cell_left_open(2),
+    "a cell's start tag cut off at the cut": cell_tag_cut_at_the_cut,
+    "a row's start tag cut off at the cut": row_tag_cut_at_the_cut,
+    "a stretch copied over the text around the cut": stretch_copied_over_the_cut,
+}
+
+
+@pytest.mark.parametrize("case", CUT_DAMAGE)
+def test_damage_at_a_cut_reads_alike_on_every_path_and_in_read_excel(entry, tmp_path, case):
+    xml, at, element = CUT_DAMAGE[case](entry.xml)
+    assert len(xml) == len(entry.xml)
+    # The damaged text is listed with its own size and CRC-32: only the scan
+    # can tell it apart.
+    target = rewritten(entry.path, tmp_path / "damaged.xlsx", payload=deflate(xml), size=len(xml), crc=zlib.crc32(xml))
+    got = assert_reads_agree(target, case)
+    if at is not None:
+        assert (got.error, got.message) == (
+            "ArrowError", f"movir error: format error: {SHEET} is broken at byte {at} ({element} is not closed)"), case
+    try:
+        movir.read_excel(str(target)).load_sheet(0).to_arrow()
+    except movir.MovirError as e:
+        reading = str(e)
+    else:
+        reading = None
+    if got.outcome == "error" and "is not closed" in got.message:
+        assert reading is not None and got.message.removeprefix("movir error: ") in reading, case
+    else:
+        assert reading is None or "is not closed" not in reading, case
 
 
 @pytest.fixture(scope="module")

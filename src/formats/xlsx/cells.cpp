@@ -80,6 +80,8 @@ class SheetScanner {
       const std::size_t at = find_element("<row", pos, end);
       if (at == npos) break;
       std::size_t gt = ooxml::bytes::find_byte(p_, '>', at + 4, end);
+      if (const std::size_t next = row_start(at + 4, gt == npos ? end : gt); next != npos)
+        return err(left_open("row", next));
       if (gt == npos) return err(left_open("row", end));
       const Attrs ra = read_attrs(p_.substr(at + 4, gt - at - 4));
       std::uint64_t row = next_row;
@@ -119,6 +121,11 @@ class SheetScanner {
     return ReaderError{ooxml::fault_error(ctx_.part, ooxml::unclosed(element, at, UINT64_MAX)).text()};
   }
 
+  // The first row start in [from, to), npos when none. A tag or a cell that
+  // runs on over one is left open there, as the fast reader, which cuts the
+  // cell data at row starts, finds it.
+  std::size_t row_start(std::size_t from, std::size_t to) const { return find_element("<row", from, to); }
+
   // Reads the cells of one row from `pos`; the position of its "</row>", or
   // npos with the failure in failure_ (a limit passed, or the row or one of
   // its cells left open).
@@ -145,6 +152,10 @@ class SheetScanner {
         continue;
       }
       std::size_t gt = ooxml::bytes::find_byte(p_, '>', lt + 2, end);
+      if (const std::size_t next = row_start(lt + 2, gt == npos ? end : gt); next != npos) {
+        failure_ = left_open("c", next);
+        return npos;
+      }
       if (gt == npos) {
         failure_ = left_open("c", end);
         return npos;
@@ -164,6 +175,10 @@ class SheetScanner {
       }
       const std::size_t content = gt + 1;
       const std::size_t close = ooxml::bytes::find(p_, "</c>", content, end);
+      if (const std::size_t next = row_start(content, close == npos ? end : close); next != npos) {
+        failure_ = left_open("c", next);
+        return npos;
+      }
       if (close == npos) {
         failure_ = left_open("c", end);
         return npos;

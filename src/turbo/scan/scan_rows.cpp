@@ -113,31 +113,53 @@ struct CellAttrs {
   std::string_view r, t, s;
 };
 
-// The first of bytes a and b in p[i, end), or end.
-inline std::size_t find_either(const char* p, std::size_t i, std::size_t end, char a, char b) {
+// Whether a row element starts at p[at].
+inline bool row_start_at(std::string_view p, std::size_t at) {
+  return p.compare(at, 4, "<row") == 0 && (at + 4 >= p.size() || xml::is_name_end(p[at + 4]));
+}
+
+// 0x80 in each byte of w that is '<' or '>', nothing elsewhere: zero_bytes
+// of w ^ '>' with bit 1, where the two differ, left out of the test.
+inline std::uint64_t angle_bytes(std::uint64_t w) {
+  const std::uint64_t t = w ^ (kOnes * '>');
+  return ~(((t & (kOnes * 0x7D)) + kOnes * 0x7F) | t | (kOnes * 0x7F));
+}
+
+// The first of byte a, '>' and '<' in p[i, end), or end.
+inline std::size_t find_tag_stop(const char* p, std::size_t i, std::size_t end, char a) {
   while (end - i >= 8) {
     const std::uint64_t w = le::word64(p + i);
-    const std::uint64_t hit = zero_bytes(w ^ (kOnes * static_cast<unsigned char>(a))) |
-                              zero_bytes(w ^ (kOnes * static_cast<unsigned char>(b)));
+    const std::uint64_t hit = zero_bytes(w ^ (kOnes * static_cast<unsigned char>(a))) | angle_bytes(w);
     if (hit) return i + static_cast<unsigned>(__builtin_ctzll(hit)) / 8;
     i += 8;
   }
-  while (i < end && p[i] != a && p[i] != b) ++i;
+  while (i < end && p[i] != a && (p[i] | 0x02) != '>') ++i;
   return i;
 }
 
 // A cell start tag read in one pass from `from` (past "<c"): the position
 // of its first '>' (npos when none comes before `end`), with the r, t and s
 // attributes of the text before it. That '>' ends the tag even inside a
-// quoted value: a value cut there is taken as it stands.
+// quoted value: a value cut there is taken as it stands. A row start before
+// that '>' leaves the tag open (npos): pieces are cut at row starts, and a
+// piece that ends there finds no '>' either.
 std::size_t cell_tag(std::string_view part, std::size_t from, std::size_t end, CellAttrs& out) {
   const char* p = part.data();
   std::size_t i = from;
   while (true) {
     // Most tags are ` r="A1"`, ` t="s"`, ... then '>': where the next '=' or
-    // '>' lies is seen from the bytes at hand, without a search.
-    if (end - i >= 4 && p[i] == ' ' && p[i + 1] != '=' && p[i + 1] != '>' && p[i + 2] == '=') i += 2;
-    else if (i >= end || p[i] != '>') i = find_either(p, i, end, '=', '>');
+    // '>' lies is seen from the bytes at hand, without a search. The two
+    // bytes stepped over hold no row start.
+    if (end - i >= 4 && p[i] == ' ' && p[i + 1] != '=' && p[i + 1] != '>' && p[i + 2] == '=') {
+      i += 2;
+    } else if (i >= end || p[i] != '>') {
+      i = find_tag_stop(p, i, end, '=');
+      if (i < end && p[i] == '<') {
+        if (row_start_at(part, i)) return npos;
+        ++i;
+        continue;
+      }
+    }
     if (i >= end) return npos;
     if (p[i] == '>') break;
     if (i + 1 >= end || p[i + 1] != '"') {
@@ -145,7 +167,7 @@ std::size_t cell_tag(std::string_view part, std::size_t from, std::size_t end, C
       continue;
     }
     const std::size_t eq = i;
-    const std::size_t q = find_either(p, eq + 2, end, '"', '>');
+    std::size_t q = find_tag_stop(p, eq + 2, end, '"');
     if (eq - from >= 2 && xml::is_space(p[eq - 2])) {
       const std::string_view value = part.substr(eq + 2, q - eq - 2);
       switch (p[eq - 1]) {
@@ -156,9 +178,25 @@ std::size_t cell_tag(std::string_view part, std::size_t from, std::size_t end, C
       }
     }
     if (q >= end) return npos;
-    if (p[q] == '>') {
-      i = q;
-      break;
+    if (p[q] != '"') {
+      if (p[q] == '>') {
+        i = q;
+        break;
+      }
+      // A '<' in the value: the value goes on past it, unless a row starts
+      // there.
+      while (q < end && p[q] == '<') {
+        if (row_start_at(part, q)) return npos;
+        q = find_tag_stop(p, q + 1, end, '"');
+      }
+      std::string_view* const held[] = {&out.r, &out.t, &out.s};
+      for (std::string_view* v : held)
+        if (v->data() == p + eq + 2) *v = part.substr(eq + 2, q - eq - 2);
+      if (q >= end) return npos;
+      if (p[q] == '>') {
+        i = q;
+        break;
+      }
     }
     i = q + 1;
   }
@@ -316,7 +354,8 @@ class PieceScanner {
       const std::size_t row_at = b_.find_element("<row", pos, end);
       if (row_at == npos) break;
       const std::size_t gt = b_.find_byte('>', row_at + 4, end);
-      if (gt == npos) return err(left_open("row", end));
+      if (gt == npos) return err(left_open("row", open_until(row_at + 4, end)));
+      if (const std::size_t next = row_start_in_tag(row_at + 4, gt); next != npos) return err(left_open("row", next));
       const bool self_closing = b_.p[gt - 1] == '/';
       const std::string_view attrs = b_.p.substr(row_at + 4, gt - row_at - 4);
       const auto r_text = ref_attr(attrs);
@@ -454,6 +493,34 @@ class PieceScanner {
     return ooxml::fault_error(opts_.part_name, ooxml::unclosed(element, at, UINT64_MAX), span_.origin);
   }
 
+  // The first row start in [from, to), npos when none. Pieces are cut at row
+  // starts found by a plain search, so a tag or a cell that runs on over one
+  // is left open there, as a piece that ends there finds it: whatever the
+  // cut, the text reads the same.
+  std::size_t row_start(std::size_t from, std::size_t to) const { return b_.find_element("<row", from, to); }
+
+  // Where an element whose end is not found before `end` is left open: at
+  // the first row start after `from`, else at `end`.
+  std::size_t open_until(std::size_t from, std::size_t end) const {
+    const std::size_t next = row_start(from, end);
+    return next == npos ? end : next;
+  }
+
+  // The first row start in a start tag p[from, to), npos when none. Tags
+  // are short and rarely hold a '<', which is looked for a word at a time
+  // before a row start is searched for.
+  std::size_t row_start_in_tag(std::size_t from, std::size_t to) const {
+    const char* p = b_.p.data();
+    bool lt = false;
+    if (to - from >= 8) {
+      for (std::size_t i = from; !lt && to - i >= 8; i += 8) lt = zero_bytes(le::word64(p + i) ^ (kOnes * '<')) != 0;
+      lt = lt || zero_bytes(le::word64(p + to - 8) ^ (kOnes * '<')) != 0;
+    } else {
+      for (std::size_t i = from; !lt && i < to; ++i) lt = p[i] == '<';
+    }
+    return lt ? row_start(from, to) : npos;
+  }
+
   // Reads the cells from `pos`; returns the position of the row's "</row>",
   // or npos with the failure in failure_: a limit passed, or the row or one
   // of its cells left open.
@@ -484,7 +551,7 @@ class PieceScanner {
       CellAttrs ca;
       const std::size_t gt = cell_tag(b_.p, c_at + 2, span_.end, ca);
       if (gt == npos) {
-        failure_ = left_open("c", span_.end);
+        failure_ = left_open("c", open_until(c_at + 2, span_.end));
         return npos;
       }
       const bool self_closing = b_.p[gt - 1] == '/';
@@ -573,6 +640,11 @@ class PieceScanner {
         read_value(content, close, col, type, header, v.data() ? &v : nullptr);
       } else {
         close = b_.find("</c>", content, span_.end);
+        // The common bodies above hold no row start; any other may.
+        if (const std::size_t next = row_start(content, close == npos ? span_.end : close); next != npos) {
+          failure_ = left_open("c", next);
+          return npos;
+        }
         if (close == npos) {
           failure_ = left_open("c", span_.end);
           return npos;
@@ -674,8 +746,9 @@ class PieceScanner {
 
   // A number cell whose body is "<v>number</v></c>", the number read as the
   // text is stepped over: its value pushed and the position of "</c>"
-  // given. npos, with nothing pushed, for any other body.
-  std::size_t number_cell(std::size_t content, ColumnBuffer& column) {
+  // given. npos, with nothing pushed, for any other body. Kept in the loop,
+  // as inline_cell is: a call per cell costs more than either check.
+  [[gnu::always_inline]] std::size_t number_cell(std::size_t content, ColumnBuffer& column) {
     const char* p = b_.p.data();
     const std::size_t end = span_.end;
     if (end - content < 3 || p[content] != '<' || p[content + 1] != 'v' || p[content + 2] != '>') return npos;
@@ -697,7 +770,7 @@ class PieceScanner {
   // one pass that also tells whether the text needs decoding: its string
   // pushed and the position of "</c>" given. npos, with nothing pushed, for
   // any other body.
-  std::size_t inline_cell(std::size_t content, ColumnBuffer& column) {
+  [[gnu::always_inline]] std::size_t inline_cell(std::size_t content, ColumnBuffer& column) {
     const char* p = b_.p.data();
     const std::size_t end = span_.end;
     if (end - content < 7 || std::memcmp(p + content, "<is><t>", 7) != 0) return npos;
