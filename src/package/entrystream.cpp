@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-#include "ooxml/xml.h"
 #include "package/zipmin.h"
 #include "util/cancel.h"
 
@@ -246,13 +245,7 @@ Result<std::string, TurboError> read_entry_text_in_slices(std::string_view part,
 }
 
 Result<std::optional<mem::ByteVec>, TurboError> read_zip_entry_in_slices(std::string_view zip, std::string_view name) {
-  auto found = find_zip_entry(zip, name);
-  if (!found) return err(std::move(found).error());
-  if (!found->has_value()) return std::optional<mem::ByteVec>();
-  auto bytes = read_entry_in_slices(name, **found);
-  if (!bytes) return err(std::move(bytes).error());
-  xml::unprefix_spreadsheetml_bytes(*bytes);
-  return std::optional<mem::ByteVec>(std::move(bytes).value());
+  return read_zip_entry_with(zip, name, &read_entry_in_slices);
 }
 
 Result<mem::ByteVec, TurboError> inflate_entry_in_slices(std::uint16_t method, std::string_view payload,

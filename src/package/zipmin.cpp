@@ -327,10 +327,16 @@ Result<std::string, TurboError> read_entry_text(std::string_view part, const Loc
 }
 
 Result<std::optional<mem::ByteVec>, TurboError> read_zip_entry(std::string_view zip, std::string_view name) {
+  return read_zip_entry_with(zip, name, &read_entry);
+}
+
+Result<std::optional<mem::ByteVec>, TurboError> read_zip_entry_with(
+    std::string_view zip, std::string_view name,
+    Result<mem::ByteVec, TurboError> (*read)(std::string_view, const LocatedEntry&)) {
   auto found = find_zip_entry(zip, name);
   if (!found) return err(std::move(found).error());
   if (!found->has_value()) return std::optional<mem::ByteVec>();
-  auto bytes = read_entry(name, **found);
+  auto bytes = read(name, **found);
   if (!bytes) return err(std::move(bytes).error());
   // Every reader of a package part searches unprefixed SpreadsheetML names.
   xml::unprefix_spreadsheetml_bytes(*bytes);

@@ -184,6 +184,11 @@ Result<std::string, ooxml::TurboError> read_entry_text(std::string_view part, co
 
 // find_zip_entry then read_entry.
 Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_zip_entry(std::string_view zip, std::string_view name);
+// read_zip_entry with the entry read by `read`, which gives read_entry's text
+// and verdict in its own way.
+Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_zip_entry_with(
+    std::string_view zip, std::string_view name,
+    Result<mem::ByteVec, ooxml::TurboError> (*read)(std::string_view, const LocatedEntry&));
 
 // Every readable entry in directory order, damage turned into warnings;
 // fails only when the end-of-directory search fails.
