@@ -19,7 +19,8 @@ def load(name: str) -> list[dict]:
 
 def case_id(case: dict) -> str:
     place = f"@{case['at']}" if "at" in case else ""
-    return f"{case['formula']}{place}|{sorted(case['cells'].items())}"
+    entered = "{array}" if case.get("array") else ""
+    return f"{case['formula']}{entered}{place}|{sorted(case['cells'].items())}"
 
 
 def has_formula_cells(case: dict) -> bool:

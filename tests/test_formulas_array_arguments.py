@@ -11,6 +11,13 @@ argument does (ISERROR answers TRUE outside it); a one-value argument of a
 function that takes arrays (LARGE's k, MATCH's lookup value) given several
 cells leaves the formula uncomputed.
 
+The arguments the file format gives the array class are among them: IRR's and
+MIRR's values, the argument of ROWS and COLUMNS, both of CHITEST and
+CHISQ.TEST, every argument of MODE, MODE.SNGL and MODE.MULT (C++ test
+CalcArrayArguments holds the whole list against tests/data/argument-classes.tsv).
+A plain formula computes them as the same formula entered as an array formula
+does, which is a case marked array; `evaluate` computes every case so.
+
 Expected values: tests/data/lo/array_arguments.json (LibreOffice), read back
 from the written file by openpyxl; for a case marked uncomputed it shows the
 whole array LibreOffice computes there."""
@@ -27,6 +34,7 @@ openpyxl = pytest.importorskip("openpyxl")
 CASES = load("array_arguments")
 COMPUTED = [c for c in CASES if c.get("movir") != "uncomputed"]
 UNCOMPUTED = [c for c in CASES if c.get("movir") == "uncomputed"]
+ARRAY_ENTERED = [c for c in CASES if c.get("array")]
 
 
 def same(got, want):
@@ -45,6 +53,14 @@ def test_computed_as_libreoffice_computes(case):
 @pytest.mark.parametrize("case", UNCOMPUTED, ids=[case_id(c) for c in UNCOMPUTED])
 def test_left_for_the_application(case):
     assert recalculated(case) is None
+
+
+@pytest.mark.parametrize("case", ARRAY_ENTERED, ids=[case_id(c) for c in ARRAY_ENTERED])
+def test_evaluate_computes_as_an_array_formula(case):
+    got = formulas.evaluate(case["formula"], case["cells"])
+    if isinstance(got, list):  # MODE.MULT's modes: the array formula's one cell shows the first
+        got = got[0][0]
+    assert same(got, case["result"])
 
 
 DATA = [[1, "a", 1, 2], [-2, "bb", 2, 4], [3, "ccc", 3, 7], [-4, "dddd", 4, 8], [5, "eeeee", 5, 11]]

@@ -13,7 +13,15 @@ functions compute and the arguments read as arrays (SUMPRODUCT's, the lookup
 arrays, the matrix and regression arguments) stay whole. Expected values:
 tests/data/lo/plain_intersection.json (LibreOffice); a case marked uncomputed
 shows what LibreOffice computes where movir leaves the formula to the
-application."""
+application.
+
+The range arguments of COUNTIF, SUMIF, AVERAGEIF and the ...IFS functions
+take nothing but a range: an array computed there (C1:C5*1) gives "#VALUE!",
+in a recalculated cell and in `evaluate` alike. XNPV's and XIRR's values and
+dates computed from a range are left to the application, which has no one
+answer for them; `evaluate` computes them as an array formula does (a case
+marked array). Expected values: tests/data/lo/range_arguments.json
+(LibreOffice)."""
 
 import io
 
@@ -28,6 +36,10 @@ CASES = load("intersection")
 PLAIN = load("plain_intersection")
 PLAIN_COMPUTED = [c for c in PLAIN if c.get("movir") != "uncomputed"]
 PLAIN_UNCOMPUTED = [c for c in PLAIN if c.get("movir") == "uncomputed"]
+RANGES = load("range_arguments")
+RANGES_PLAIN = [c for c in RANGES if "movir" not in c and not c.get("array")]
+RANGES_UNCOMPUTED = [c for c in RANGES if c.get("movir") == "uncomputed"]
+RANGES_WHOLE = [c for c in RANGES if c.get("array") or c in RANGES_PLAIN]
 
 
 @pytest.mark.parametrize("case", CASES + PLAIN_COMPUTED, ids=[case_id(c) for c in CASES + PLAIN_COMPUTED])
@@ -44,6 +56,29 @@ def test_recalculated_as_libreoffice_computes(case):
 @pytest.mark.parametrize("case", PLAIN_UNCOMPUTED, ids=[case_id(c) for c in PLAIN_UNCOMPUTED])
 def test_left_for_the_application(case):
     assert recalculated(case) is None
+
+
+def same(got, want):
+    if isinstance(want, float) and not isinstance(got, bool):
+        return got == pytest.approx(want, rel=1e-12)
+    return got == want
+
+
+@pytest.mark.parametrize("case", RANGES_PLAIN, ids=[case_id(c) for c in RANGES_PLAIN])
+def test_a_computed_array_is_no_range(case):
+    got = recalculated(case)
+    assert got is not None, "left uncomputed"
+    assert same(got, case["result"])
+
+
+@pytest.mark.parametrize("case", RANGES_UNCOMPUTED, ids=[case_id(c) for c in RANGES_UNCOMPUTED])
+def test_dated_flows_computed_from_a_range_are_left_for_the_application(case):
+    assert recalculated(case) is None
+
+
+@pytest.mark.parametrize("case", RANGES_WHOLE, ids=[case_id(c) for c in RANGES_WHOLE])
+def test_evaluate_as_libreoffice_computes(case):
+    assert same(formulas.evaluate(case["formula"], case["cells"]), case["result"])
 
 
 def cached(sheets, **options):

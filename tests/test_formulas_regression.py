@@ -10,6 +10,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from lo_cases import case_id, recalculated
 from movir import _movir
 
 NA, VALUE, DIV0, NUM, REF = "#N/A", "#VALUE!", "#DIV/0!", "#NUM!", "#REF!"
@@ -27,13 +28,26 @@ def evaluate_case(formula, cells):
     return got[int(m.group(2)) - 1][int(m.group(3)) - 1]
 
 
+def agrees(got, want):
+    if isinstance(want, float):
+        return got == pytest.approx(want, rel=1e-9, abs=1e-12)
+    return got == want
+
+
 @pytest.mark.parametrize("case", LO_CASES, ids=[f"{c['formula']}|{len(c['cells'])}" for c in LO_CASES])
 def test_agree_with_libreoffice(case):
-    got = evaluate_case(case["formula"], case["cells"] or None)
-    if isinstance(case["result"], float):
-        assert got == pytest.approx(case["result"], rel=1e-9, abs=1e-12)
-    else:
-        assert got == case["result"]
+    assert agrees(evaluate_case(case["formula"], case["cells"] or None), case["result"])
+
+
+# The chi-square test of one row or one column is the goodness-of-fit test
+# with one degree of freedom fewer than its cells; a table of at least two
+# rows and two columns has (rows - 1)(columns - 1); one cell is "#VALUE!".
+CHI_SQUARE = [c for c in LO_CASES if c["formula"].startswith(("=CHITEST(", "=CHISQ.TEST("))]
+
+
+@pytest.mark.parametrize("case", CHI_SQUARE, ids=[case_id(c) for c in CHI_SQUARE])
+def test_chi_square_cached_as_libreoffice_computes(case):
+    assert agrees(recalculated(case), case["result"])
 
 
 AB = {"A1": 2, "A2": 3, "A3": 5, "A4": 7, "B1": 1, "B2": 2, "B3": 3, "B4": 4}
@@ -97,7 +111,6 @@ TT = {**{f"A{i + 1}": v for i, v in enumerate([3, 4, 5, 8, 9, 1, 2, 4, 5])},
         # Pooled test over lists of 9 and 8 (mpmath's betainc of the t statistic).
         ("=T.TEST(A1:A9,B1:B8,2,2)", TT, 0.1059559441281232),
         ("=T.TEST(A1,B1,2,1)", TT, DIV0),
-        ("=CHISQ.TEST(A1:A3,B1:B3)", TT, NUM),
         ("=CHISQ.TEST(A1:B3,D1:E3)", {**TT, "D1": 1, "D2": 0.5, "D3": 2, "E1": 1, "E2": 1, "E3": 1}, NUM),
         ("=CHISQ.TEST(A1:B3,D1:F2)", TT, NA),
         ("=F.TEST(A1:A3,B1:B3)", {"A1": 2, "A2": 2, "A3": 2, "B1": 1, "B2": 5, "B3": 9}, DIV0),

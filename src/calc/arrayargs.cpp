@@ -8,11 +8,14 @@ namespace movir::calc {
 
 namespace {
 
-// Each row is an argument LibreOffice evaluates as an array in a cell
-// formula (a nested ABS over a range gives all its values there; TREND's and
-// GROWTH's only inside another array argument, where spreadsheet
-// applications read them as arrays throughout), apart from the functions it
-// lacks, whose arguments spreadsheet applications document as arrays.
+// Every argument the file format gives the array class is a row (tested
+// against that table, tests/data/argument-classes.tsv), and the newer names
+// that replaced such functions take their rows. The other rows are arguments
+// LibreOffice evaluates as an array in a cell formula (a nested ABS over a
+// range gives all its values there; TREND's and GROWTH's only inside another
+// array argument, where spreadsheet applications read them as arrays
+// throughout), and the arguments of the functions it lacks that spreadsheet
+// applications document as arrays.
 constexpr ArgSet kEvery = args_from(0);
 // SORTBY's arrays to sort by: the second argument and every second one on.
 constexpr ArgSet kSortByArrays = every_second_from(1);
@@ -82,6 +85,17 @@ constexpr ArrayArgument kRows[] = {
     {"FTEST", arg_bit(1)},
     {"PROB", arg_bit(0)},
     {"PROB", arg_bit(1)},
+    {"CHITEST", arg_bit(0)},
+    {"CHITEST", arg_bit(1)},
+    {"CHISQ.TEST", arg_bit(0)},
+    {"CHISQ.TEST", arg_bit(1)},
+    {"MODE", kEvery},
+    {"MODE.SNGL", kEvery},
+    {"MODE.MULT", kEvery},
+    {"IRR", arg_bit(0)},
+    {"MIRR", arg_bit(0)},
+    {"ROWS", arg_bit(0)},
+    {"COLUMNS", arg_bit(0)},
     // The array of functions 14 to 19 and the references of 1 to 13 (and k).
     {"AGGREGATE", args_from(2)},
     // Dynamic-array functions, which LibreOffice lacks.

@@ -1,5 +1,6 @@
 // The arguments spreadsheet applications read as arrays: SUMPRODUCT's, the
-// lookup arrays, the matrix and regression arguments. Where a formula has a
+// lookup arrays, the matrix, regression and test arguments, MODE's, the cash
+// flows of IRR and MIRR, the argument of ROWS and COLUMNS. Where a formula has a
 // cell of its own, a range given where a function takes one value stands for
 // its cell in the formula's row or column; inside these arguments nothing is
 // intersected, so ABS(A1:A5) there is five values, which the engine, lifting

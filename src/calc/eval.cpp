@@ -279,6 +279,12 @@ bool cut_reference(Arg& arg, const EvalContext& ctx, std::vector<Reference>& own
   return true;
 }
 
+// An array an operator or a function computed: not read from a range, nor
+// written as a constant.
+bool computed_array(const Arg& a) {
+  return a.kind == Arg::Kind::Value && a.computed && a.value.is_array() && !a.value.as_array().has_origin;
+}
+
 // Whether ranges met where one value is expected are intersected.
 bool intersects_ranges(const EvalContext& ctx) { return !ctx.array_mode && ctx.view.cuts_references(); }
 
@@ -310,6 +316,7 @@ bool prepare_scalar_arguments(const FunctionSpec& spec, std::span<Arg> args, con
       ctx.view.mark_uncomputable();
       return false;
     }
+    if (in_args(spec.range_only_args, i) && computed_array(a)) return false;
     if (!reduce_array_argument(a, ctx)) return false;
     if (a.kind == Arg::Kind::Reference && !range && !cut_reference(a, ctx, owned, args.size())) return false;
   }
@@ -362,18 +369,31 @@ CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const 
     if (ctx.view.cuts_references()) {
       if (!prepare_scalar_arguments(spec, args, ctx, owned)) return ErrorCode::Value;
     } else {
-      for (std::size_t i = 0; i < args.size(); ++i)
-        if (!in_args(spec.array_args, i) && !reduce_array_argument(args[i], ctx)) return ErrorCode::Value;
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        if (in_args(spec.array_args, i)) continue;
+        if (in_args(spec.range_only_args, i) && computed_array(args[i])) return ErrorCode::Value;
+        if (!reduce_array_argument(args[i], ctx)) return ErrorCode::Value;
+      }
     }
-  } else if ((spec.one_value_args | spec.intersected_args | spec.elementwise_args) != 0 &&
-             ctx.view.cuts_references()) {
-    if (!prepare_value_arguments(spec, args, ctx, owned)) return ErrorCode::Value;
+  } else if (ctx.view.cuts_references()) {
+    if (spec.unsettled_args != 0)
+      for (std::size_t i = 0; i < args.size(); ++i)
+        if (in_args(spec.unsettled_args, i) && computed_array(args[i])) return leave_uncomputed(ctx);
+    if ((spec.one_value_args | spec.intersected_args | spec.elementwise_args) != 0 &&
+        !prepare_value_arguments(spec, args, ctx, owned))
+      return ErrorCode::Value;
   }
   return limit_text(spec.handler(ctx, std::span<const Arg>(args.data(), args.size())));
 }
 
+bool evaluated_whole(const FunctionSpec& spec, std::size_t i) {
+  return in_args(spec.array_mode_args | spec.range_only_args | spec.unsettled_args, i);
+}
+
 std::optional<EvalContext> array_argument_context(const FunctionSpec& spec, const EvalContext& ctx) {
-  if (spec.array_mode_args == 0 || ctx.array_mode || !ctx.view.cuts_references()) return std::nullopt;
+  if ((spec.array_mode_args | spec.range_only_args | spec.unsettled_args) == 0 || ctx.array_mode ||
+      !ctx.view.cuts_references())
+    return std::nullopt;
   EvalContext inside = ctx;
   inside.array_mode = true;
   return inside;
@@ -399,8 +419,9 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
       } else if (child.kind == ExprKind::Missing) {
         args.push_back(Arg::of_omitted());
       } else {
-        const EvalContext& c = inside && in_args(spec->array_mode_args, i) ? *inside : ctx;
-        args.push_back(Arg::of_value(evaluate_node(child, c, depth + 1).into_value()));
+        const EvalContext& c = inside && evaluated_whole(*spec, i) ? *inside : ctx;
+        Value v = evaluate_node(child, c, depth + 1).into_value();
+        args.push_back(child.kind == ExprKind::Literal ? Arg::of_value(std::move(v)) : Arg::of_computed(std::move(v)));
       }
     }
   }

@@ -86,8 +86,12 @@ struct Arg {
   // the dynamic-array family reads as the argument's default. A reference
   // to a blank cell is not omitted.
   bool omitted = false;
+  // A value an operator or a function computed, not a constant written in
+  // the formula (a Value argument only).
+  bool computed = false;
 
   static Arg of_value(Value v) { return Arg{Kind::Value, std::move(v), nullptr, nullptr}; }
+  static Arg of_computed(Value v) { return Arg{Kind::Value, std::move(v), nullptr, nullptr, false, true}; }
   static Arg of_omitted() { return Arg{Kind::Value, Value(), nullptr, nullptr, true}; }
   static Arg of_node(const Expr& e) { return Arg{Kind::Lazy, Value(), nullptr, &e}; }
 };
@@ -142,15 +146,21 @@ bool reduce_array_argument(Arg& arg, const EvalContext& ctx);
 // reduced by implicit intersection and, where the view cuts references,
 // multi-cell references given for one value are cut to the formula's row or
 // column (its range arguments stay whole); then the text-length check of the
-// result. Where the view cuts references, several cells given for one value
-// inside an array argument, or to a one-value argument of a function that
-// takes arrays, leave the formula uncomputed.
+// result. An array computed for an argument that takes only a range makes
+// the call "#VALUE!". Where the view cuts references, several cells given for
+// one value inside an array argument, or to a one-value argument of a
+// function that takes arrays, and an array computed for an unsettled
+// argument leave the formula uncomputed.
 CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx);
 
 // The context in which the arguments of `spec` that spreadsheets read as
-// arrays are evaluated, when it differs from `ctx`: where the view cuts
-// references and the function has such arguments.
+// arrays (and those computed whole to be refused or left to the application)
+// are evaluated, when it differs from `ctx`: where the view cuts references
+// and the function has such arguments.
 std::optional<EvalContext> array_argument_context(const FunctionSpec& spec, const EvalContext& ctx);
+
+// Whether argument `i` of `spec` is evaluated in that context.
+bool evaluated_whole(const FunctionSpec& spec, std::size_t i);
 
 // Marks the formula as one the engine cannot compute exactly; the call's
 // result is "#VALUE!".

@@ -299,10 +299,11 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
       list.push_back(Arg::of_omitted());
       continue;
     }
-    const EvalContext& c = inside && in_args(spec->array_mode_args, i) ? *inside : ctx;
+    const EvalContext& c = inside && evaluated_whole(*spec, i) ? *inside : ctx;
     LambdaResult r = guard_lambda_eval(a, c, env, limits);
     if (r.is_closure()) return ErrorCode::Calc;
-    list.push_back(Arg::of_value(r.is_error() ? Value::error(r.code) : std::move(r.value)));
+    Value v = r.is_error() ? Value::error(r.code) : std::move(r.value);
+    list.push_back(a.kind == ExprKind::Literal ? Arg::of_value(std::move(v)) : Arg::of_computed(std::move(v)));
   }
   return invoke_function(*spec, list, ctx);
 }

@@ -48,6 +48,12 @@ struct FunctionSpec {
   ArgSet range_args = 0;
   // ...and the arguments that take arrays and ranges whole (WORKDAY's holidays).
   ArgSet array_args = 0;
+  // With takes_arrays clear: the range arguments that take nothing but a
+  // range (COUNTIF's and its kin's). An array computed there (C1:C5*1), not
+  // read from a range nor written as a constant, makes the call "#VALUE!";
+  // where the formula has a cell of its own, what is written there is
+  // computed whole, as inside the arguments read as arrays.
+  ArgSet range_only_args = 0;
   // With takes_arrays set: the arguments that take one value and that the
   // handler does not compute once per cell of an array (LARGE's k, MATCH's
   // lookup value). Where the formula has a cell of its own (recalculation),
@@ -66,6 +72,12 @@ struct FunctionSpec {
   // array arguments, a miss reaching the handler as "#VALUE!"; array
   // constants and computed arrays stay whole.
   ArgSet elementwise_args = 0;
+  // With takes_arrays set: arguments read whole where spreadsheet
+  // applications do not agree on the value of an array computed from a range
+  // (XNPV's and XIRR's values and dates: "#VALUE!" or every cell). Where the
+  // formula has a cell of its own, what is written there is computed whole,
+  // and an array computed there leaves the formula to the application.
+  ArgSet unsettled_args = 0;
   // The arguments spreadsheet applications read as arrays, set by the
   // registry build from the table of array arguments (arrayargs.h), never by
   // a family: where the formula has a cell of its own, nothing inside them

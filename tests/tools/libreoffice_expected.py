@@ -15,7 +15,9 @@ formula goes (default ZZ1, away from the usual data). Every case gets a sheet
 of its own, so cases cannot see each other's cells. A case that reads other
 sheets names them in `sheets` ({"Data1": {"A5": -3}}), written beside its own;
 the names must differ from every other case's and from the case sheets (C0,
-C1, ...).
+C1, ...). With `"array": true` the formula is entered as an array formula over
+its one cell `at` (as Ctrl+Shift+Enter does), so every argument is computed
+as an array.
 
 The script writes the cases with openpyxl (functions newer than the 2007
 format get their "_xlfn." file prefix), has LibreOffice recalculate and save
@@ -93,6 +95,7 @@ def with_file_prefixes(formula: str) -> str:
 
 def write_cases(path: Path, cases: list[dict]) -> None:
     import openpyxl
+    from openpyxl.worksheet.formula import ArrayFormula
 
     wb = openpyxl.Workbook()
     wb.remove(wb.active)
@@ -102,7 +105,9 @@ def write_cases(path: Path, cases: list[dict]) -> None:
             if isinstance(value, str) and value.startswith("="):
                 value = with_file_prefixes(value)
             ws[ref] = value
-        ws[case.get("at", "ZZ1")] = with_file_prefixes(case["formula"])
+        at = case.get("at", "ZZ1")
+        formula = with_file_prefixes(case["formula"])
+        ws[at] = ArrayFormula(at, formula) if case.get("array") else formula
     for i, case in enumerate(cases):
         for name, cells in (case.get("sheets") or {}).items():
             extra = wb.create_sheet(name)

@@ -63,10 +63,18 @@ bool equal_test(const Value& cell, const Criterion& c) {
 }  // namespace
 
 Result<Criterion, ErrorCode> parse_criteria(const Value& v) {
+  Criterion c;
+  // A number given as the criterion is the number itself: its 15-digit text
+  // would turn 1000000000000001 into 1E+15, which the whole-number rule of
+  // the comparison then keeps apart from the cell it came from.
+  if (v.is_number()) {
+    c.numeric = true;
+    c.number = v.as_number();
+    return c;
+  }
   auto t = value_to_text(v);
   if (!t) return err(t.error());
   std::string_view s = trim_white_space(*t);
-  Criterion c;
   if (s.size() >= 2 && (s.starts_with("<=") || s.starts_with(">=") || s.starts_with("<>"))) {
     c.op = s[0] == '<' ? (s[1] == '=' ? Op::Le : Op::Ne) : Op::Ge;
     s.remove_prefix(2);

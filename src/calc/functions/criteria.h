@@ -4,7 +4,9 @@
 //
 // A numeric criterion tests Number cells; given as text ("7", "=7", "<>7") it
 // also selects Text cells holding that operand text, as spreadsheet
-// applications do. An ordering against a text tests Text cells only. A
+// applications do. A criterion given as a number is compared as that number
+// (0.1+0.2 still equals 0.3 by the comparison's tolerance); one given as text
+// as the number its own digits spell. An ordering against a text tests Text cells only. A
 // wildcard pattern ("*", "?" not escaped by "~") never selects an Empty cell.
 // An error cell fails every test but a text equality on its literal.
 #pragma once
@@ -41,8 +43,9 @@ struct Criterion {
   Value text_value;         // the operand as a Text value, for orderings (not numeric only)
 };
 
-// Parses a criterion from its value: an optional operator (=, <>, <, <=, >,
-// >=) then a number or a text operand. Fails with the value's own error.
+// Parses a criterion from its value: a number as it is, otherwise its text
+// read as an optional operator (=, <>, <, <=, >, >=) then a number or a text
+// operand. Fails with the value's own error.
 Result<Criterion, ErrorCode> parse_criteria(const Value& v);
 
 // Whether `cell` satisfies `criterion`.

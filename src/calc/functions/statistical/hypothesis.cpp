@@ -82,8 +82,10 @@ CalcResult chisq_test(const EvalContext& ctx, Args args) {
     for (const Value& c : g->stored.cells)
       if (c.is_error()) return c.as_error();
   if (actual->size() < 2) return ErrorCode::Value;
-  double df = (double(actual->rows) - 1) * (double(actual->cols) - 1);
-  if (df <= 0) return ErrorCode::Num;
+  // One row or one column is tested for goodness of fit, against the
+  // expected values alone; a table for independence of its rows and columns.
+  const bool table = actual->rows > 1 && actual->cols > 1;
+  double df = table ? (double(actual->rows) - 1) * (double(actual->cols) - 1) : double(actual->size()) - 1;
   double chi2 = 0;
   for (std::uint32_t r = 0; r < actual->rows; ++r) {
     for (std::uint32_t c = 0; c < actual->cols; ++c) {
