@@ -34,21 +34,11 @@ struct Row {
   std::vector<std::string> classes;  // "..." dropped: the last class repeats
 };
 
-// The table beside this file's folder; __FILE__ may be relative to the build
-// folder, so the folders above the working one are tried as well.
-std::filesystem::path classes_path() {
-  const std::filesystem::path rel = std::filesystem::path("tests") / "data" / "argument-classes.tsv";
-  auto beside = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / rel;
-  if (std::filesystem::exists(beside)) return beside;
-  for (auto dir = std::filesystem::current_path(); !dir.empty(); dir = dir.parent_path()) {
-    if (std::filesystem::exists(dir / rel)) return dir / rel;
-    if (dir == dir.parent_path()) break;
-  }
-  return beside;
-}
+const std::filesystem::path kClasses =
+    std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "argument-classes.tsv";
 
 std::vector<Row> read_classes() {
-  std::ifstream in(classes_path());
+  std::ifstream in(kClasses);
   std::vector<Row> rows;
   std::string line;
   while (std::getline(in, line)) {
