@@ -891,8 +891,10 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   if (!dict_first(d, {"data_validations", "validations", "dv"}, v)) return false;
   if (v && v.get() != Py_None) {
     if (!data_validations_from_py(v.get(), sheet.data_validations)) return false;
-    for (const DataValidationSpec& dv : sheet.data_validations)
-      if (!check_range_limits(sheet.name, "data_validations sqref", dv.sqref)) return false;
+    // An empty sqref is left to the writer, which drops the validation.
+    for (DataValidationSpec& dv : sheet.data_validations)
+      if (!dv.sqref.empty() && !checked_range_list(sheet.name, "data_validations sqref", dv.sqref, dv.sqref))
+        return false;
     styles = true;
   }
   sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
