@@ -451,6 +451,52 @@ def test_an_empty_auto_filter_text_still_filters_the_first_cell():
         assert load(one({"auto_filter": given}))["S"].auto_filter.ref == "A1"
 
 
+# ---------------------------------------------------------------- choices and sizes
+
+DV_TYPES = "none, whole, decimal, list, date, time, textLength and custom"
+SIZE = "must be a finite number, 0 or more; got "
+
+
+@pytest.mark.parametrize(
+    "extra, message",
+    [
+        ({"dv": [{"sqref": "A1", "type": "bogus"}]}, f'unknown DV type "bogus"; the types are {DV_TYPES}'),
+        ({"dv": [{"sqref": "A1", "type_": "textlength"}]}, f'unknown DV type "textlength"; the types are {DV_TYPES}'),
+        ({"dv": [{"type": ""}]}, f'unknown DV type ""; the types are {DV_TYPES}'),
+        ({"col_dims": [{"min": 1, "width": -1.0}]}, "col_dims width " + SIZE + "-1.0"),
+        ({"col_dims": [{"min": 1, "width": float("nan")}]}, "col_dims width " + SIZE + "nan"),
+        ({"row_dims": [{"row": 1, "height": float("inf")}]}, "row_dims height " + SIZE + "inf"),
+        ({"row_dims": [{"row_idx": 0, "height": -2}]}, "row_dims height " + SIZE + "-2.0"),
+        ({"cell_styles": {(0, 0): {"font": {"sz": -3}}}}, "font sz " + SIZE + "-3.0"),
+        ({"cell_styles": [{"row": 1, "col": 1, "style": {"font": {"size": float("-inf")}}}]},
+         "font size " + SIZE + "-inf"),
+        ({"col_dims": [{"min": 1, "style": {"font": {"size": float("nan")}}}]}, "font size " + SIZE + "nan"),
+        ({"cf": [{"formula": "1", "dxf": {"font": {"sz": -1}}}]}, "font sz " + SIZE + "-1.0"),
+        ({"rows": [[{"rich": [{"text": "a", "font": {"sz": -1.5}}]}]]}, "run font sz " + SIZE + "-1.5"),
+    ],
+)
+def test_a_choice_outside_the_list_or_a_size_no_file_can_hold_is_refused(tmp_path, extra, message):
+    path = tmp_path / "bad.xlsx"
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        movir.write_excel_turbo(str(path), [{"name": "S", "rows": [[1]], **extra}])
+    assert not path.exists()
+
+
+def test_every_validation_type_and_sizes_down_to_zero_are_written():
+    types = ["none", "whole", "decimal", "list", "date", "time", "textLength", "custom"]
+    ws = load(one({
+        "dv": [{"sqref": f"A{i + 1}", "type": t, "formula1": "1"} for i, t in enumerate(types)],
+        "col_dims": [{"min": 1, "width": 0}, {"min": 2, "width": 12.5}],
+        "row_dims": [{"row": 1, "height": 0.0}],
+        "cell_styles": {(0, 0): {"font": {"sz": 0}}, (0, 1): {"font": {"size": 9.5}}},
+    }))["S"]
+    # openpyxl reads the type "none" as no type.
+    assert [v.type for v in ws.data_validations.dataValidation] == [None, *types[1:]]
+    assert (ws.column_dimensions["A"].width, ws.column_dimensions["B"].width) == (0, 12.5)
+    assert ws.row_dimensions[1].height == 0
+    assert (ws["A1"].font.sz, ws["B1"].font.sz) == (0, 9.5)
+
+
 # ---------------------------------------------------------------- empty containers
 
 

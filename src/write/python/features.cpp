@@ -1,7 +1,10 @@
 // The feature keys of a sheet dictionary: conditional formats, data
 // validations, the auto-filter, merges, hyperlinks, protection, scenarios,
 // page layout and breaks, print area and titles.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 #include "ooxml/a1ref.h"
 #include "write/python/input.h"
@@ -84,6 +87,10 @@ constexpr RuleKind kRuleKinds[] = {
     {"data_bar", CfRuleSpec::Kind::DataBar},      {"iconSet", CfRuleSpec::Kind::IconSet},
     {"icon_set", CfRuleSpec::Kind::IconSet},
 };
+
+// The validation types of the file format; readers refuse a file with another.
+constexpr std::string_view kValidationTypes[] = {"none", "whole", "decimal", "list",
+                                                 "date", "time",  "textLength", "custom"};
 
 bool rule_formulas(PyObject* d, CfRuleSpec& r) {
   Ref v;
@@ -487,6 +494,10 @@ bool data_validations_from_py(PyObject* v, std::vector<DataValidationSpec>& out)
         !converted_group(d, {"promptTitle", "prompt_title"}, dv.prompt_title, conv_str) ||
         !dict_get_str(d, "prompt", dv.prompt))
       return false;
+    if (dv.type && std::find(std::begin(kValidationTypes), std::end(kValidationTypes), *dv.type) ==
+                       std::end(kValidationTypes))
+      return value_error("unknown DV type " + bind::quoted(*dv.type) +
+                         "; the types are none, whole, decimal, list, date, time, textLength and custom");
     dv.sqref = sqref.value_or("");
     dv.allow_blank = allow_blank.value_or(true);
     dv.show_error_message = show_error.value_or(false);

@@ -30,6 +30,9 @@ bool conv_i64(PyObject* v, const char* what, std::int64_t& out);
 bool conv_i32(PyObject* v, const char* what, std::int32_t& out);
 bool conv_u32(PyObject* v, const char* what, std::uint32_t& out);
 bool conv_f64(PyObject* v, const char* what, double& out);
+// A column width, row height or font size: a finite number, not negative (the
+// file format has no other); a ValueError naming `what` otherwise.
+bool conv_size(PyObject* v, const char* what, double& out);
 
 // A dict lookup by text key; a missing key leaves `out` empty.
 bool dict_item(PyObject* dict, const char* key, bind::Ref& out);

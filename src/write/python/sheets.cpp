@@ -682,7 +682,7 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("row_dims items must be dicts");
     if (!warn_unknown_keys(item.get(), Keys::RowDim)) return false;
-    Ref row, row_idx;
+    Ref row, row_idx, v;
     if (!dict_item(item.get(), "row", row)) return false;
     std::uint32_t number = 0;
     if (row) {
@@ -706,7 +706,9 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
     }
     std::optional<double> height;
     std::optional<bool> hidden;
-    if (!dict_get_f64(item.get(), "height", height) || !dict_get_bool(item.get(), "hidden", hidden)) return false;
+    if (!dict_item(item.get(), "height", v)) return false;
+    if (v && !conv_size(v.get(), "row_dims height", height.emplace())) return false;
+    if (!dict_get_bool(item.get(), "hidden", hidden)) return false;
     std::optional<StyleSpec> spec;
     if (!optional_style(item.get(), spec)) return false;
     dims.push_back({number, height, hidden.value_or(false)});
@@ -733,9 +735,10 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
     if (!conv_u32(first.get(), key, c.min)) return false;
     std::optional<std::uint32_t> max;
     std::optional<bool> hidden;
-    if (!dict_get_u32(item.get(), "max", max) || !dict_get_f64(item.get(), "width", c.width) ||
-        !dict_get_bool(item.get(), "hidden", hidden))
-      return false;
+    Ref width;
+    if (!dict_get_u32(item.get(), "max", max) || !dict_item(item.get(), "width", width)) return false;
+    if (width && !conv_size(width.get(), "col_dims width", c.width.emplace())) return false;
+    if (!dict_get_bool(item.get(), "hidden", hidden)) return false;
     c.max = max.value_or(c.min);
     for (std::uint32_t column : {c.min, c.max}) {
       if (column == 0 || column > kMaxCols) {

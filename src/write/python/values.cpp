@@ -212,6 +212,16 @@ bool conv_f64(PyObject* v, const char* what, double& out) {
   return true;
 }
 
+bool conv_size(PyObject* v, const char* what, double& out) {
+  if (!conv_f64(v, what, out)) return false;
+  if (std::isfinite(out) && out >= 0) return true;
+  char* text = PyOS_double_to_string(out, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  if (!text) return false;
+  PyErr_Format(PyExc_ValueError, "%s must be a finite number, 0 or more; got %s", what, text);
+  PyMem_Free(text);
+  return false;
+}
+
 bool dict_item(PyObject* dict, const char* key, Ref& out) {
   Ref k = Ref::steal(PyUnicode_FromString(key));
   if (!k) return false;
@@ -514,7 +524,7 @@ bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
         if (!dict_first(font.get(), {"sz", "size"}, v, &key)) return false;
         if (v) {
           double x = 0;
-          if (!conv_f64(v.get(), key, x)) return false;
+          if (!conv_size(v.get(), (std::string("run font ") + key).c_str(), x)) return false;
           p.size = x;
         }
         auto read_flag = [&](std::initializer_list<const char*> keys, std::optional<bool>& field) {
