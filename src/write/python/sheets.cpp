@@ -920,14 +920,13 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   return true;
 }
 
-// A sheet that is not a dict is read through its attributes, which every
-// object answers with "missing": rows given in place of a sheet dict, a
-// text, a number or None would write an empty sheet without a word. Such a
-// value is refused, unless it carries a sheet attribute (a named tuple with
-// the sheet's fields is still a sheet).
+// A sheet that is not a dict is read through its attributes, which most
+// objects answer with "missing": rows given in place of a sheet dict, a
+// text, a number, None, a set, a generator or an object holding only rows
+// would write an empty sheet without a word. Such a value is refused, unless
+// it carries an attribute a sheet is read from (a named tuple with the
+// sheet's fields is still a sheet).
 bool check_sheet_object(PyObject* o, Py_ssize_t position) {
-  const bool scalar = o == Py_None || PyNumber_Check(o);
-  if (!scalar && !PySequence_Check(o)) return true;
   for (const char* attr : {"name", "visibility", "state", "columns", "data", "formulas"})
     if (PyObject_HasAttrString(o, attr)) return true;
   PyErr_Format(PyExc_TypeError,
