@@ -157,6 +157,7 @@ NOT_KEYS = {
     "array", "dataTable", "data_table", "linear", "solid", "twoCell", "two_cell", "absolute", "cellIs", "cell_is",
     "expression", "colorScale", "color_scale", "dataBar", "data_bar", "greaterThan", "sum", "A1", "E15", "Sheet",
     "Sheet1", "Author", "Column", "TRUE", "FALSE", "movir", "GIF8", "f4", "f8",
+    "none", "whole", "decimal", "list", "date", "time", "textLength", "custom",
     # buffer and argument format codes, codec error handlers
     "B", "I", "d", "f", "replace",
     # the names conversion errors give a value

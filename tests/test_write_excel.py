@@ -287,6 +287,12 @@ def test_arrow_text_within_the_limit_in_characters_is_kept_whole():
     assert load(data)["Sheet"]["A1"].value == text
 
 
+class OnlyRows:
+    """Rows held on an object: a sheet is read from attributes the object lacks."""
+
+    rows = [[1, 2]]
+
+
 @pytest.mark.parametrize(
     "sheet, kind",
     [
@@ -299,11 +305,16 @@ def test_arrow_text_within_the_limit_in_characters_is_kept_whole():
         (1.5, "float"),
         (True, "bool"),
         (None, "NoneType"),
+        ({"a", "b"}, "set"),
+        ((row for row in [[1]]), "generator"),
+        (object(), "object"),
+        (OnlyRows(), "OnlyRows"),
     ],
 )
-def test_a_sheet_that_is_not_a_sheet_is_refused(sheet, kind):
+@pytest.mark.parametrize("write", [movir.write_excel_turbo_bytes, movir.formulas.recalculate])
+def test_a_sheet_that_is_not_a_sheet_is_refused(write, sheet, kind):
     with pytest.raises(TypeError, match=rf"^sheets\[1\] must be a sheet dict, not {kind}:"):
-        movir.write_excel_turbo_bytes([{"rows": [[1]]}, sheet])
+        write([{"rows": [[1]]}, sheet])
 
 
 def test_sheet_objects_are_read_through_their_attributes():
@@ -313,10 +324,20 @@ def test_sheet_objects_are_read_through_their_attributes():
         name = "Plain"
         columns = [[3]]
 
-    wb = load(movir.write_excel_turbo_bytes([Named("Tuple", [[1, 2]]), Plain()]))
-    assert wb.sheetnames == ["Tuple", "Plain"]
+    class OnlyState:  # one attribute a sheet is read from is enough
+        state = "hidden"
+
+    class OnlyFormulas:
+        name = "F"
+        formulas = {(0, 0): "=1+1"}
+
+    sheets = [Named("Tuple", [[1, 2]]), Plain(), OnlyState(), OnlyFormulas()]
+    wb = load(movir.write_excel_turbo_bytes(sheets))
+    assert wb.sheetnames == ["Tuple", "Plain", "Sheet", "F"]
     assert [c.value for c in wb["Tuple"]["A"]] == [1, 2]
     assert wb["Plain"]["A1"].value == 3
+    assert wb["Sheet"].sheet_state == "hidden" and wb["Sheet"].max_row == 1 and wb["Sheet"]["A1"].value is None
+    assert wb["F"]["A1"].value == "=1+1"
 
 
 class NotATime(dt.datetime):

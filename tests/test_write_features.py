@@ -383,6 +383,120 @@ def test_ranges_up_to_the_last_cell_are_written():
     assert ws.print_title_rows == "$1:$1048576" and ws._images[0].anchor._from.col == 16383
 
 
+# ---------------------------------------------------------------- reference texts
+
+# Every write function shares the conversion; each writes its file to `path`.
+ROADS = {
+    "file": lambda path, sheets: movir.write_excel_turbo(str(path), sheets),
+    "stream": lambda path, sheets: movir.write_excel_turbo_stream(str(path), sheets),
+    "bytes": lambda path, sheets: path.write_bytes(movir.write_excel_turbo_bytes(sheets)),
+    "recalculate": lambda path, sheets: path.write_bytes(movir.formulas.recalculate(sheets)),
+}
+RANGE = 'a cell or a range of cells like "B2" or "A1:C3"'
+RANGE_LIST = 'a cell or a range of cells, or a list of them separated by blanks, like "A1:A10 C1"'
+
+
+@pytest.mark.parametrize(
+    "extra, named, expected",
+    [
+        ({"merges": ["A1:B2", "hello"]}, 'merges "hello"', RANGE),
+        ({"merges": ["A:B"]}, 'merges "A:B"', RANGE),
+        ({"merges": ["A1:B2:C3"]}, 'merges "A1:B2:C3"', RANGE),
+        ({"merges": [""]}, 'merges ""', RANGE),
+        ({"dv": [{"sqref": "hello", "type": "whole"}]}, 'data_validations sqref "hello"', RANGE_LIST),
+        ({"dv": [{"range": "A1,B2"}]}, 'data_validations sqref "A1,B2"', RANGE_LIST),
+        ({"dv": [{"sqref": "A1 C:C"}]}, 'data_validations sqref "A1 C:C"', RANGE_LIST),
+        ({"dv": [{"sqref": "  "}]}, 'data_validations sqref "  "', RANGE_LIST),
+        ({"hyperlinks": [{"ref": "hello", "target": "https://example.com/"}]}, 'hyperlinks ref "hello"', RANGE),
+        ({"hyperlinks": [{"ref_": "S!A1", "location": "S!B2"}]}, 'hyperlinks ref "S!A1"', RANGE),
+        ({"formulas": {(0, 1): {"text": "A1*2", "kind": "array", "ref": "nonsense"}}}, 'formulas ref "nonsense"', RANGE),
+        ({"formulas": [{"row": 0, "col": 1, "text": "A1", "kind": "array", "ref": ""}]}, 'formulas ref ""', RANGE),
+        ({"auto_filter": "hello"}, 'auto_filter "hello"', RANGE),
+        ({"auto_filter": {"ref": "A1 B2", "columns": [{"col_id": 0}]}}, 'auto_filter ref "A1 B2"', RANGE),
+    ],
+)
+@pytest.mark.parametrize("road", ROADS)
+def test_a_text_that_is_no_cell_or_range_is_refused(tmp_path, road, extra, named, expected):
+    path = tmp_path / "bad.xlsx"
+    message = f'{named} of sheet "S" is not {expected}'
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        ROADS[road](path, [{"name": "S", "rows": [[1]], **extra}])
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("road", ROADS)
+def test_references_are_written_with_their_corners_in_order(tmp_path, road):
+    path = tmp_path / "ok.xlsx"
+    ROADS[road](path, [{
+        "name": "S",
+        "rows": [[1, 2, 3], [4, 5, 6], [7, 8, 9]],
+        "merges": ["B2:A1", "c3", "$C$2:$C$1"],
+        "dv": [{"sqref": "b3:a3  C3 ", "type": "whole"}, {"sqref": "", "type": "list"}, {"type": "list"}],
+        "hyperlinks": [{"ref": "C3:B3", "target": "https://example.com/"}],
+        "formulas": {(2, 2): {"text": "A1:A1*2", "kind": "array", "ref": "$C$3"}},
+        "auto_filter": "C3:A1",
+    }])
+    assert movir.validate_excel(str(path))["valid"]
+    ws = openpyxl.load_workbook(path)["S"]
+    assert sorted(str(r) for r in ws.merged_cells.ranges) == ["A1:B2", "C1:C2", "C3"]
+    # The validations without a range are dropped, as they always were.
+    assert [str(v.sqref) for v in ws.data_validations.dataValidation] == ["A3:B3 C3"]
+    assert ws["B3"].hyperlink.target == ws["C3"].hyperlink.target == "https://example.com/"
+    assert ws["C3"].value.ref == "C3"
+    assert ws.auto_filter.ref == "A1:C3"
+
+
+def test_an_empty_auto_filter_text_still_filters_the_first_cell():
+    for given in ("", {"ref": ""}):
+        assert load(one({"auto_filter": given}))["S"].auto_filter.ref == "A1"
+
+
+# ---------------------------------------------------------------- choices and sizes
+
+DV_TYPES = "none, whole, decimal, list, date, time, textLength and custom"
+SIZE = "must be a finite number, 0 or more; got "
+
+
+@pytest.mark.parametrize(
+    "extra, message",
+    [
+        ({"dv": [{"sqref": "A1", "type": "bogus"}]}, f'unknown DV type "bogus"; the types are {DV_TYPES}'),
+        ({"dv": [{"sqref": "A1", "type_": "textlength"}]}, f'unknown DV type "textlength"; the types are {DV_TYPES}'),
+        ({"dv": [{"type": ""}]}, f'unknown DV type ""; the types are {DV_TYPES}'),
+        ({"col_dims": [{"min": 1, "width": -1.0}]}, "col_dims width " + SIZE + "-1.0"),
+        ({"col_dims": [{"min": 1, "width": float("nan")}]}, "col_dims width " + SIZE + "nan"),
+        ({"row_dims": [{"row": 1, "height": float("inf")}]}, "row_dims height " + SIZE + "inf"),
+        ({"row_dims": [{"row_idx": 0, "height": -2}]}, "row_dims height " + SIZE + "-2.0"),
+        ({"cell_styles": {(0, 0): {"font": {"sz": -3}}}}, "font sz " + SIZE + "-3.0"),
+        ({"cell_styles": [{"row": 1, "col": 1, "style": {"font": {"size": float("-inf")}}}]},
+         "font size " + SIZE + "-inf"),
+        ({"col_dims": [{"min": 1, "style": {"font": {"size": float("nan")}}}]}, "font size " + SIZE + "nan"),
+        ({"cf": [{"formula": "1", "dxf": {"font": {"sz": -1}}}]}, "font sz " + SIZE + "-1.0"),
+        ({"rows": [[{"rich": [{"text": "a", "font": {"sz": -1.5}}]}]]}, "run font sz " + SIZE + "-1.5"),
+    ],
+)
+def test_a_choice_outside_the_list_or_a_size_no_file_can_hold_is_refused(tmp_path, extra, message):
+    path = tmp_path / "bad.xlsx"
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        movir.write_excel_turbo(str(path), [{"name": "S", "rows": [[1]], **extra}])
+    assert not path.exists()
+
+
+def test_every_validation_type_and_sizes_down_to_zero_are_written():
+    types = ["none", "whole", "decimal", "list", "date", "time", "textLength", "custom"]
+    ws = load(one({
+        "dv": [{"sqref": f"A{i + 1}", "type": t, "formula1": "1"} for i, t in enumerate(types)],
+        "col_dims": [{"min": 1, "width": 0}, {"min": 2, "width": 12.5}],
+        "row_dims": [{"row": 1, "height": 0.0}],
+        "cell_styles": {(0, 0): {"font": {"sz": 0}}, (0, 1): {"font": {"size": 9.5}}},
+    }))["S"]
+    # openpyxl reads the type "none" as no type.
+    assert [v.type for v in ws.data_validations.dataValidation] == [None, *types[1:]]
+    assert (ws.column_dimensions["A"].width, ws.column_dimensions["B"].width) == (0, 12.5)
+    assert ws.row_dimensions[1].height == 0
+    assert (ws["A1"].font.sz, ws["B1"].font.sz) == (0, 9.5)
+
+
 # ---------------------------------------------------------------- empty containers
 
 

@@ -119,6 +119,34 @@ def test_every_writer_input_warns_and_stores_the_text(road, recalculate):
     assert TEXT in package_text(data)
 
 
+THRESHOLD = "MAXIFS(A1:A3,A1:A3,1)"
+RULES = {
+    "colour scale": {"type": "colorScale", "colors": ["FF0000", "00FF00"]},
+    "data bar": {"type": "dataBar"},
+    "icon set": {"type": "iconSet"},
+}
+
+
+@pytest.mark.parametrize(
+    "threshold, forms, stored",
+    [
+        ({"type": "formula", "val": THRESHOLD}, {"MAXIFS": "_xlfn.MAXIFS"}, THRESHOLD),
+        ({"type": "formula", "value": "=" + THRESHOLD.lower()}, {"maxifs": "_xlfn.MAXIFS"}, "=" + THRESHOLD.lower()),
+        ({"type": "formula", "val": "_xlfn." + THRESHOLD}, {}, "_xlfn." + THRESHOLD),
+        ({"type": "num", "val": "5"}, {}, 5.0),  # openpyxl reads a number threshold as a float
+    ],
+)
+@pytest.mark.parametrize("rule", RULES)
+def test_a_formula_threshold_warns_as_a_rule_formula_does(rule, threshold, forms, stored):
+    cf = [{"sqref": "A1:A3", "rules": [{**RULES[rule], "cfvos": [{"type": "min"}, threshold]}]}]
+    data, messages = warned(lambda: write([{"rows": [[1], [2], [3]], "cf": cf}]))
+    assert [named_forms(m) for m in messages] == ([forms] if forms else [])
+    (block,) = openpyxl.load_workbook(io.BytesIO(data))["Sheet"].conditional_formatting
+    (read,) = block.rules
+    kind = {"colour scale": read.colorScale, "data bar": read.dataBar, "icon set": read.iconSet}[rule]
+    assert kind.cfvo[1].val == stored
+
+
 def test_one_warning_for_the_whole_call():
     sheets = [dict(copy.deepcopy(sheet), name=f"S{i}") for i, (sheet, _) in enumerate(INPUTS.values())]
     sheets[1]["formulas"][0]["text"] = "CONCAT(A1,A2)"

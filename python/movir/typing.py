@@ -24,7 +24,7 @@ __all__ = [
     # Fixed texts
     "DType", "DTypeFrom", "ColumnNameFrom", "DTypeCoercion", "StringMode", "WriteFeature", "LoadFeature",
     "Visibility", "DependencyMode", "Severity", "FindingCode", "ChangeKind", "ChartType", "ChartGrouping",
-    "MarkerSymbol", "CfRuleType", "PivotAggregation", "FormulaKind", "Cell", "CellKey",
+    "MarkerSymbol", "CfRuleType", "ValidationType", "PivotAggregation", "FormulaKind", "Cell", "CellKey",
     # Writer input
     "ColorDict", "Color", "FontDict", "GradientStopDict", "FillDict", "BorderSideDict", "BorderSide", "BorderDict",
     "AlignmentDict", "CellProtectionDict", "StyleDict", "NamedStyleDict", "DxfDict", "ValueCellDict",
@@ -101,6 +101,7 @@ ChartGrouping = Literal["clustered", "cluster", "standard", "stacked", "percents
 MarkerSymbol = Literal["circle", "dash", "diamond", "dot", "none", "plus", "square", "star", "triangle", "x", "auto"]
 CfRuleType = Literal["cellIs", "cell_is", "expression", "colorScale", "color_scale", "dataBar", "data_bar",
                      "iconSet", "icon_set"]
+ValidationType = Literal["none", "whole", "decimal", "list", "date", "time", "textLength", "custom"]
 PivotAggregation = Literal["sum", "count", "countNums", "average", "avg", "mean", "max", "min", "product",
                            "stdDev", "stdDevp", "var", "varp"]
 """Aggregation names (ASCII case, spaces and hyphens are ignored)."""
@@ -319,7 +320,7 @@ class CfBlockDict(CfRuleDict, total=False):
 
 
 DataValidationDict = TypedDict("DataValidationDict", {
-    "type": str, "type_": str, "operator": str, "formula1": str, "formula": str, "formula2": str, "sqref": str,
+    "type": ValidationType, "type_": ValidationType, "operator": str, "formula1": str, "formula": str, "formula2": str, "sqref": str,
     "range": str, "allow_blank": bool, "allowBlank": bool, "show_error_message": bool, "showErrorMessage": bool,
     "show_input_message": bool, "showInputMessage": bool, "show_drop_down": bool, "showDropDown": bool,
     "errorTitle": str, "error_title": str, "error": str, "promptTitle": str, "prompt_title": str, "prompt": str,

@@ -1,7 +1,10 @@
 // The feature keys of a sheet dictionary: conditional formats, data
 // validations, the auto-filter, merges, hyperlinks, protection, scenarios,
 // page layout and breaks, print area and titles.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 #include "ooxml/a1ref.h"
 #include "write/python/input.h"
@@ -85,6 +88,10 @@ constexpr RuleKind kRuleKinds[] = {
     {"icon_set", CfRuleSpec::Kind::IconSet},
 };
 
+// The validation types of the file format; readers refuse a file with another.
+constexpr std::string_view kValidationTypes[] = {"none", "whole", "decimal", "list",
+                                                 "date", "time",  "textLength", "custom"};
+
 bool rule_formulas(PyObject* d, CfRuleSpec& r) {
   Ref v;
   if (!dict_item(d, "formulas", v)) return false;
@@ -163,13 +170,23 @@ bool filter_column_from_py(PyObject* v, FilterColumnSpec& c) {
   return dict_get_bool(v, "blank", c.blank);
 }
 
+// The filter's range; the empty text stands for A1, as it always has.
+bool filter_range(const std::string& sheet, const char* key, const std::string& text, CellRange& out) {
+  if (text.empty()) {
+    out = CellRange{};
+    return true;
+  }
+  std::string ordered;
+  if (!checked_range(sheet, key, text, ordered)) return false;
+  out = parse_range_ref(ordered);
+  return true;
+}
+
 bool auto_filter_from_py(PyObject* v, const std::string& sheet, AutoFilterSpec& out) {
   out = AutoFilterSpec{};
   if (PyUnicode_Check(v)) {
     std::string ref;
-    if (!conv_str(v, "auto_filter", ref) || !check_range_limits(sheet, "auto_filter", ref)) return false;
-    out.range = parse_range_ref(ref);
-    return true;
+    return conv_str(v, "auto_filter", ref) && filter_range(sheet, "auto_filter", ref, out.range);
   }
   if (!PyDict_Check(v)) return value_error("auto_filter must be a ref string or a dict");
   if (!warn_unknown_keys(v, Keys::AutoFilter)) return false;
@@ -190,9 +207,7 @@ bool auto_filter_from_py(PyObject* v, const std::string& sheet, AutoFilterSpec& 
       out.columns.push_back(std::move(c));
     }
   }
-  if (!check_range_limits(sheet, "auto_filter ref", text)) return false;
-  out.range = parse_range_ref(text);
-  return true;
+  return filter_range(sheet, "auto_filter ref", text, out.range);
 }
 
 bool hyperlinks_from_py(PyObject* v, std::vector<HyperlinkSpec>& out) {
@@ -479,6 +494,10 @@ bool data_validations_from_py(PyObject* v, std::vector<DataValidationSpec>& out)
         !converted_group(d, {"promptTitle", "prompt_title"}, dv.prompt_title, conv_str) ||
         !dict_get_str(d, "prompt", dv.prompt))
       return false;
+    if (dv.type && std::find(std::begin(kValidationTypes), std::end(kValidationTypes), *dv.type) ==
+                       std::end(kValidationTypes))
+      return value_error("unknown DV type " + bind::quoted(*dv.type) +
+                         "; the types are none, whole, decimal, list, date, time, textLength and custom");
     dv.sqref = sqref.value_or("");
     dv.allow_blank = allow_blank.value_or(true);
     dv.show_error_message = show_error.value_or(false);
@@ -523,14 +542,16 @@ bool sheet_features_to_model(PyObject* d, SheetModel& sheet) {
     if (!auto_filter_from_py(v.get(), sheet.name, f)) return false;
     sheet.auto_filter = std::move(f);
   }
+  // Readers refuse the whole file over a merge or a link on a text that is
+  // no cell or range, or one with its corners the wrong way round.
   if (!sheet_key(d, "merges", v)) return false;
   if (v && !sequence_of(v.get(), "merges", sheet.merges, conv_str)) return false;
-  for (const std::string& m : sheet.merges)
-    if (!check_range_limits(sheet.name, "merges", m)) return false;
+  for (std::string& m : sheet.merges)
+    if (!checked_range(sheet.name, "merges", m, m)) return false;
   if (!sheet_key(d, "hyperlinks", v)) return false;
   if (v && !hyperlinks_from_py(v.get(), sheet.hyperlinks)) return false;
-  for (const HyperlinkSpec& h : sheet.hyperlinks)
-    if (!check_range_limits(sheet.name, "hyperlinks ref", h.ref)) return false;
+  for (HyperlinkSpec& h : sheet.hyperlinks)
+    if (!checked_range(sheet.name, "hyperlinks ref", h.ref, h.ref)) return false;
   if (!sheet_key_pair(d, "protection", "sheet_protection", v)) return false;
   if (v) {
     SheetProtectionSpec p;

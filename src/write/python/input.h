@@ -30,6 +30,9 @@ bool conv_i64(PyObject* v, const char* what, std::int64_t& out);
 bool conv_i32(PyObject* v, const char* what, std::int32_t& out);
 bool conv_u32(PyObject* v, const char* what, std::uint32_t& out);
 bool conv_f64(PyObject* v, const char* what, double& out);
+// A column width, row height or font size: a finite number, not negative (the
+// file format has no other); a ValueError naming `what` otherwise.
+bool conv_size(PyObject* v, const char* what, double& out);
 
 // A dict lookup by text key; a missing key leaves `out` empty.
 bool dict_item(PyObject* dict, const char* key, bind::Ref& out);
@@ -121,6 +124,14 @@ bool named_styles_from_py(PyObject* v, std::vector<model::NamedStyleSpec>& out);
 // ValueError naming the key, the text and the sheet. A text that holds no
 // reference is left alone.
 bool check_range_limits(const std::string& sheet, std::string_view key, std::string_view text);
+// A cell or a range of cells given under `key` of sheet `sheet`, in the form
+// every reader takes (upper-case letters, no "$", the top-left corner first);
+// any other text is refused with a ValueError naming the key, the text and
+// the sheet, as is one past the sheet's limits.
+bool checked_range(const std::string& sheet, std::string_view key, std::string_view text, std::string& out);
+// The same for a list of them separated by blanks (a validation's sqref),
+// written with single blanks between the items.
+bool checked_range_list(const std::string& sheet, std::string_view key, std::string_view text, std::string& out);
 
 bool cfvo_from_dict(PyObject* v, model::CfvoSpec& out);
 // One rule; `default_priority` is its 1-based place in its block.

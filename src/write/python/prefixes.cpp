@@ -13,8 +13,12 @@ void note_model_missing_prefixes(const WorkbookModel& model, std::vector<calc::M
       for (const CellModel& cell : row.cells)
         if (cell.value.kind == CellValue::Kind::Formula) calc::note_missing_prefixes(cell.value.text, out);
     for (const ConditionalFormatSpec& cf : sheet.conditional_formats)
-      for (const CfRuleSpec& rule : cf.rules)
+      for (const CfRuleSpec& rule : cf.rules) {
         for (const std::string& f : rule.formulas) calc::note_missing_prefixes(f, out);
+        // A threshold of a colour scale, data bar or icon set may be a formula too.
+        for (const CfvoSpec& v : rule.cfvos)
+          if (v.type == "formula" && v.val) calc::note_missing_prefixes(*v.val, out);
+      }
     for (const DataValidationSpec& dv : sheet.data_validations) {
       if (dv.formula1) calc::note_missing_prefixes(*dv.formula1, out);
       if (dv.formula2) calc::note_missing_prefixes(*dv.formula2, out);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ooxml/a1ref.h"
 #include "ooxml/limits.h"
 #include "write/python/input.h"
 
@@ -70,6 +71,57 @@ bool check_range_limits(const std::string& sheet, std::string_view key, std::str
                          " reaches past column XFD or row 1048576");
     from = to + 1;
   }
+  return true;
+}
+
+namespace {
+
+// The form every reader takes: upper-case letters, no "$", the top-left
+// corner first; a text given as one cell stays one cell.
+std::optional<std::string> ordered_range(std::string_view text) {
+  const auto area = ooxml::parse_a1_range(text);
+  if (!area) return std::nullopt;
+  std::string out = ooxml::format_cell_a1(area->top - 1, area->left - 1);
+  if (text.find(':') != std::string_view::npos) {
+    out += ':';
+    out += ooxml::format_cell_a1(area->bottom - 1, area->right - 1);
+  }
+  return out;
+}
+
+bool not_a_range(const std::string& sheet, std::string_view key, std::string_view text, const char* expected) {
+  return value_error(std::string(key) + " " + bind::quoted(text) + " of sheet " + bind::quoted(sheet) + " is not " +
+                     expected);
+}
+
+}  // namespace
+
+bool checked_range(const std::string& sheet, std::string_view key, std::string_view text, std::string& out) {
+  if (!check_range_limits(sheet, key, text)) return false;
+  auto ordered = ordered_range(text);
+  if (!ordered) return not_a_range(sheet, key, text, "a cell or a range of cells like \"B2\" or \"A1:C3\"");
+  out = std::move(*ordered);
+  return true;
+}
+
+bool checked_range_list(const std::string& sheet, std::string_view key, std::string_view text, std::string& out) {
+  if (!check_range_limits(sheet, key, text)) return false;
+  std::string list;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t to = std::min(text.find(' ', from), text.size());
+    if (to > from) {
+      auto ordered = ordered_range(text.substr(from, to - from));
+      if (!ordered) break;
+      if (!list.empty()) list += ' ';
+      list += *ordered;
+    }
+    from = to + 1;
+  }
+  if (from < text.size() || list.empty())
+    return not_a_range(sheet, key, text,
+                       "a cell or a range of cells, or a list of them separated by blanks, like \"A1:A10 C1\"");
+  out = std::move(list);
   return true;
 }
 

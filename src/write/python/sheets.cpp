@@ -682,7 +682,7 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("row_dims items must be dicts");
     if (!warn_unknown_keys(item.get(), Keys::RowDim)) return false;
-    Ref row, row_idx;
+    Ref row, row_idx, v;
     if (!dict_item(item.get(), "row", row)) return false;
     std::uint32_t number = 0;
     if (row) {
@@ -706,7 +706,9 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
     }
     std::optional<double> height;
     std::optional<bool> hidden;
-    if (!dict_get_f64(item.get(), "height", height) || !dict_get_bool(item.get(), "hidden", hidden)) return false;
+    if (!dict_item(item.get(), "height", v)) return false;
+    if (v && !conv_size(v.get(), "row_dims height", height.emplace())) return false;
+    if (!dict_get_bool(item.get(), "hidden", hidden)) return false;
     std::optional<StyleSpec> spec;
     if (!optional_style(item.get(), spec)) return false;
     dims.push_back({number, height, hidden.value_or(false)});
@@ -733,9 +735,10 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
     if (!conv_u32(first.get(), key, c.min)) return false;
     std::optional<std::uint32_t> max;
     std::optional<bool> hidden;
-    if (!dict_get_u32(item.get(), "max", max) || !dict_get_f64(item.get(), "width", c.width) ||
-        !dict_get_bool(item.get(), "hidden", hidden))
-      return false;
+    Ref width;
+    if (!dict_get_u32(item.get(), "max", max) || !dict_item(item.get(), "width", width)) return false;
+    if (width && !conv_size(width.get(), "col_dims width", c.width.emplace())) return false;
+    if (!dict_get_bool(item.get(), "hidden", hidden)) return false;
     c.max = max.value_or(c.min);
     for (std::uint32_t column : {c.min, c.max}) {
       if (column == 0 || column > kMaxCols) {
@@ -891,8 +894,10 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   if (!dict_first(d, {"data_validations", "validations", "dv"}, v)) return false;
   if (v && v.get() != Py_None) {
     if (!data_validations_from_py(v.get(), sheet.data_validations)) return false;
-    for (const DataValidationSpec& dv : sheet.data_validations)
-      if (!check_range_limits(sheet.name, "data_validations sqref", dv.sqref)) return false;
+    // An empty sqref is left to the writer, which drops the validation.
+    for (DataValidationSpec& dv : sheet.data_validations)
+      if (!dv.sqref.empty() && !checked_range_list(sheet.name, "data_validations sqref", dv.sqref, dv.sqref))
+        return false;
     styles = true;
   }
   sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
@@ -915,14 +920,13 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   return true;
 }
 
-// A sheet that is not a dict is read through its attributes, which every
-// object answers with "missing": rows given in place of a sheet dict, a
-// text, a number or None would write an empty sheet without a word. Such a
-// value is refused, unless it carries a sheet attribute (a named tuple with
-// the sheet's fields is still a sheet).
+// A sheet that is not a dict is read through its attributes, which most
+// objects answer with "missing": rows given in place of a sheet dict, a
+// text, a number, None, a set, a generator or an object holding only rows
+// would write an empty sheet without a word. Such a value is refused, unless
+// it carries an attribute a sheet is read from (a named tuple with the
+// sheet's fields is still a sheet).
 bool check_sheet_object(PyObject* o, Py_ssize_t position) {
-  const bool scalar = o == Py_None || PyNumber_Check(o);
-  if (!scalar && !PySequence_Check(o)) return true;
   for (const char* attr : {"name", "visibility", "state", "columns", "data", "formulas"})
     if (PyObject_HasAttrString(o, attr)) return true;
   PyErr_Format(PyExc_TypeError,

@@ -153,6 +153,15 @@ bool color_from_py(PyObject* v, const char* key, ColorSpec& out) {
   return value_error(kColorMsg);
 }
 
+namespace {
+
+// A font's "sz" or "size", named as given in the message.
+bool font_size(PyObject* v, const char* key, double& out) {
+  return conv_size(v, (std::string("font ") + key).c_str(), out);
+}
+
+}  // namespace
+
 bool font_from_dict(PyObject* v, FontSpec& f) {
   if (!PyDict_Check(v)) return value_error("font must be a dict");
   if (!warn_unknown_keys(v, Keys::Font)) return false;
@@ -164,7 +173,7 @@ bool font_from_dict(PyObject* v, FontSpec& f) {
       !bool_group(v, {"shadow"}, f.shadow) || !bool_group(v, {"condense"}, f.condense) ||
       !bool_group(v, {"extend"}, f.extend) || !i32_group(v, {"family"}, f.family) ||
       !str_group(v, {"scheme"}, f.scheme) || !str_group(v, {"vertAlign", "vert_align"}, f.vert_align) ||
-      !i32_group(v, {"charset"}, f.charset) || !converted_group(v, {"sz", "size"}, size, conv_f64))
+      !i32_group(v, {"charset"}, f.charset) || !converted_group(v, {"sz", "size"}, size, font_size))
     return false;
   f.size = size;
   return optional_color(v, {"color"}, f.color);

@@ -212,6 +212,16 @@ bool conv_f64(PyObject* v, const char* what, double& out) {
   return true;
 }
 
+bool conv_size(PyObject* v, const char* what, double& out) {
+  if (!conv_f64(v, what, out)) return false;
+  if (std::isfinite(out) && out >= 0) return true;
+  char* text = PyOS_double_to_string(out, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  if (!text) return false;
+  PyErr_Format(PyExc_ValueError, "%s must be a finite number, 0 or more; got %s", what, text);
+  PyMem_Free(text);
+  return false;
+}
+
 bool dict_item(PyObject* dict, const char* key, Ref& out) {
   Ref k = Ref::steal(PyUnicode_FromString(key));
   if (!k) return false;
@@ -514,7 +524,7 @@ bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
         if (!dict_first(font.get(), {"sz", "size"}, v, &key)) return false;
         if (v) {
           double x = 0;
-          if (!conv_f64(v.get(), key, x)) return false;
+          if (!conv_size(v.get(), (std::string("run font ") + key).c_str(), x)) return false;
           p.size = x;
         }
         auto read_flag = [&](std::initializer_list<const char*> keys, std::optional<bool>& field) {
@@ -653,7 +663,8 @@ bool cached_value_from_py(PyObject* v, CachedValue& out) {
 }
 
 namespace {
-bool formula_from_dict(PyObject* d, bool read_cached, const char* missing_text, CellValue& out) {
+bool formula_from_dict(PyObject* d, const std::string& sheet, bool read_cached, const char* missing_text,
+                       CellValue& out) {
   Ref text;
   const char* key = nullptr;
   if (!dict_first(d, {"text", "formula"}, text, &key)) return false;
@@ -672,6 +683,8 @@ bool formula_from_dict(PyObject* d, bool read_cached, const char* missing_text, 
   }
   FormulaKind kind;
   if (!formula_kind_from_dict(d, kind)) return false;
+  // The range an array formula fills: readers refuse the file over any other text.
+  if (kind.tag == FormulaKind::Tag::Array && !checked_range(sheet, "formulas ref", kind.ref, kind.ref)) return false;
   out = CellValue::formula(std::move(t), std::move(kind), std::move(cached));
   return true;
 }
@@ -696,7 +709,7 @@ bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) 
         value = CellValue::formula(std::move(t));
       } else if (PyDict_Check(v)) {
         if (!warn_unknown_keys(v, Keys::Formula)) return false;
-        if (!formula_from_dict(v, read_cached, "formula dict needs text", value)) return false;
+        if (!formula_from_dict(v, sheet.name, read_cached, "formula dict needs text", value)) return false;
       } else {
         return value_error("formula value must be str or dict{text, cached?, kind?, ref?}");
       }
@@ -723,7 +736,7 @@ bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) 
         return false;
       }
       CellValue value;
-      if (!formula_from_dict(item.get(), read_cached, "formula missing text", value)) return false;
+      if (!formula_from_dict(item.get(), sheet.name, read_cached, "formula missing text", value)) return false;
       placed.push_back({row + 1, col + 1, std::move(value), std::nullopt});
     }
     place_cells(sheet, std::move(placed));
