@@ -124,6 +124,12 @@ PendingError turbo_error_to_pyerr(ooxml::TurboError&& e) {
   return module_error_to_pyerr(ModuleError::movir(e.text()));
 }
 
+PendingError file_error_to_pyerr(ooxml::TurboError&& e, std::string what_it_is) {
+  ModuleError m = ModuleError::movir(e.text());
+  if (!what_it_is.empty()) m.context.push_back(std::move(what_it_is));
+  return module_error_to_pyerr(std::move(m));
+}
+
 PendingError invalid_parameters(std::string text) { return {ExcClass::InvalidParametersError, std::move(text), nullptr}; }
 
 }  // namespace movir::pyerr

@@ -65,6 +65,9 @@ struct PendingError {
 PendingError module_error_to_pyerr(ModuleError&& e);
 PendingError turbo_error_to_pyerr(ooxml::TurboError&& e);
 inline PendingError turbo_error_to_exception(ooxml::TurboError&& e) { return turbo_error_to_pyerr(std::move(e)); }
+// The same for an error about a file, with a context line saying what the
+// file looks like when that is known (empty: none).
+PendingError file_error_to_pyerr(ooxml::TurboError&& e, std::string what_it_is);
 // An InvalidParametersError from a fixed text, without a ModuleError.
 PendingError invalid_parameters(std::string text);
 
