@@ -112,6 +112,12 @@ def test_an_empty_path_is_a_file_that_cannot_be_read(call):
         "movir error: io error: No such file or directory (os error 2)\nContext:\n    0: : the file could not be read\n")
 
 
+def test_a_path_holding_nul_is_refused_not_cut_short(good):
+    # Cut at the NUL, the path would name the good workbook.
+    with pytest.raises(m.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+        m.dependency_query(str(good) + "\0.txt", [(0, 0, 0)], "precedents")
+
+
 def test_a_workbook_still_reads(good):
     assert m.feature_parts(str(good))["controls"] == []
     assert m.diff_parts(str(good), str(good)) == []

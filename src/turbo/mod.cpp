@@ -246,6 +246,9 @@ std::string describe_workbook_bytes(const std::string& path, std::string_view fi
 std::string describe_unreadable_file(const std::string& path) { return path + ": the file could not be read"; }
 
 Result<mem::ByteVec, TurboError> read_package_file(const std::string& path, std::string& what_it_is) {
+  // The operating system would read the path only up to a NUL byte, which
+  // names another file: refused as it refuses a bad argument.
+  if (path.find('\0') != std::string::npos) return err(TurboError::io(os_error_text(EINVAL)));
   auto file = read_file_bytes(path);
   if (!file) {
     what_it_is = describe_unreadable_file(path);

@@ -50,7 +50,8 @@ std::string describe_unreadable_file(const std::string& path);
 // has no end-of-central-directory record), `what_it_is` receives what the
 // file looks like (the two descriptions above) for the context of the error
 // the call then raises; a file that is no zip archive is still handed over,
-// for the call's own reading to refuse with its own text.
+// for the call's own reading to refuse with its own text. A path holding a
+// NUL byte is refused (Io, EINVAL).
 Result<mem::ByteVec, ooxml::TurboError> read_package_file(const std::string& path, std::string& what_it_is);
 
 // Sheet names in workbook order (hidden, very hidden and chartsheets

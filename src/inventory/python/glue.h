@@ -19,11 +19,9 @@ namespace movir::inventory::py {
 
 using bind::Ref;
 
-// The whole file; a path the operating system would refuse (it holds a NUL
-// byte) fails as the reader's open does. When the file cannot be read or is
-// no zip archive, `what_it_is` receives what it looks like.
+// The whole file (a path holding a NUL byte refused). When the file cannot
+// be read or is no zip archive, `what_it_is` receives what it looks like.
 inline Result<mem::ByteVec, ooxml::TurboError> read_path(const std::string& path, std::string& what_it_is) {
-  if (path.find('\0') != std::string::npos) return err(ooxml::TurboError::io(os_error_text(EINVAL)));
   return turbo::read_package_file(path, what_it_is);
 }
 
