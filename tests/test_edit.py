@@ -362,11 +362,14 @@ def test_range_assignment_is_whole_or_nothing(source, value, message):
 
 
 def test_paths_that_cannot_be_read_or_hold_nul(source, tmp_path):
-    with pytest.raises(movir.ArrowError, match=r"^movir error: write error: No such file or directory"):
-        movir.edit_excel(str(tmp_path / "nope.xlsx"))
-    for bad in (str(source) + "\0.txt",):
-        with pytest.raises(movir.ArrowError, match=re.escape("write error: Invalid argument (os error 22)")):
-            movir.edit_excel(bad)
+    missing = tmp_path / "nope.xlsx"
+    with pytest.raises(movir.ArrowError) as info:
+        movir.edit_excel(str(missing))
+    assert str(info.value) == ("movir error: io error: No such file or directory (os error 2)\nContext:\n"
+                               f"    0: {missing}: the file could not be read\n")
+    # Cut at the NUL, the path would name the source: refused as every reader refuses it.
+    with pytest.raises(movir.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+        movir.edit_excel(str(source) + "\0.txt")
     e = movir.edit_excel(str(source))
     with pytest.raises(movir.ArrowError, match=re.escape("write error: Invalid argument (os error 22)")):
         e.save(str(tmp_path / "out.xlsx") + "\0x")

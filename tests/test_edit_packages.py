@@ -112,6 +112,9 @@ def test_prefixed_package_diffs_as_the_original(make_xlsxwriter, tmp_path):
     "kind, first_line, context",
     [
         ("text", "format error: EOCD signature not found", "not a zip archive"),
+        ("png", "format error: EOCD signature not found", "not a zip archive"),
+        ("zeros", "format error: EOCD signature not found", "not a zip archive"),
+        ("cut", "format error: EOCD signature not found", "a zip archive cut short"),
         ("xls", "format error: EOCD signature not found", "an OLE compound file (a legacy .xls workbook"),
         ("xlsb", "missing part: xl/workbook.xml", "holding xl/workbook.bin: an .xlsb workbook"),
         ("ods", "missing part: xl/workbook.xml", "holding content.xml: an OpenDocument spreadsheet"),
@@ -124,6 +127,13 @@ def test_files_that_are_no_spreadsheetml_package_are_refused_at_open(tmp_path, k
     path = tmp_path / f"{kind}.xlsx"
     if kind == "text":
         path.write_text("id,name\n" + "1,a text file renamed .xlsx\n" * 20)
+    elif kind == "png":
+        path.write_bytes(b"\x89PNG\r\n\x1a\n" + b"\x00" * 200)
+    elif kind == "zeros":
+        path.write_bytes(b"\x00" * 4096)
+    elif kind == "cut":
+        movir.write_excel_turbo(str(path), [{"name": "S", "data": [["a"], [1]]}])
+        path.write_bytes(path.read_bytes()[: path.stat().st_size // 2])
     elif kind == "xls":
         path.write_bytes(build_cfb([("Workbook", b"\x09\x08" + b"\x00" * 200)]))
     elif kind == "xlsb":
@@ -138,6 +148,23 @@ def test_files_that_are_no_spreadsheetml_package_are_refused_at_open(tmp_path, k
     text = str(info.value)
     assert text.startswith("movir error: " + first_line)
     assert f"\nContext:\n    0: {path}: " in text and context in text
+
+
+@pytest.mark.parametrize(
+    "kind, first_line",
+    [
+        ("missing", "io error: No such file or directory (os error 2)"),
+        ("directory", "io error: Is a directory (os error 21)"),
+        ("empty path", "io error: No such file or directory (os error 2)"),
+    ],
+)
+def test_a_file_that_cannot_be_read_is_named(tmp_path, kind, first_line):
+    path = "" if kind == "empty path" else str(tmp_path / "book.xlsx")
+    if kind == "directory":
+        (tmp_path / "book.xlsx").mkdir()
+    with pytest.raises(movir.ArrowError) as info:
+        movir.edit_excel(path)
+    assert str(info.value) == f"movir error: {first_line}\nContext:\n    0: {path}: the file could not be read\n"
 
 
 @pytest.mark.parametrize(

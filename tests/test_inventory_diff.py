@@ -88,11 +88,11 @@ def test_diff_parts_sorts_by_name_bytes_and_takes_the_later_duplicate(make_zip):
 
 def test_diff_parts_failures(book, tmp_path):
     missing = str(tmp_path / "nope.xlsx")
-    with pytest.raises(m.ArrowError, match=r"^movir error: io error: No such file or directory \(os error 2\)$"):
+    with pytest.raises(m.ArrowError, match=r"^movir error: io error: No such file or directory \(os error 2\)\n"):
         m.diff_parts(str(book), missing)
     not_zip = tmp_path / "plain.xlsx"
     not_zip.write_bytes(b"x" * 100)
-    with pytest.raises(m.ArrowError, match="^movir error: format error: EOCD signature not found$"):
+    with pytest.raises(m.ArrowError, match="^movir error: format error: EOCD signature not found\n"):
         m.diff_parts(str(not_zip), str(book))
     # The io failure of b wins over a corrupt a: both files are read first.
     with pytest.raises(m.ArrowError, match="io error"):

@@ -209,12 +209,14 @@ def test_bad_paths_and_files(fn, tmp_path):
         f(b"book.xlsx")
     with pytest.raises(m.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
         f("a\0b.xlsx")
-    with pytest.raises(m.ArrowError, match=r"^movir error: io error: No such file or directory \(os error 2\)$"):
+    with pytest.raises(m.ArrowError, match=r"^movir error: io error: No such file or directory \(os error 2\)\n"):
         f(str(tmp_path / "missing.xlsx"))
     tiny = tmp_path / "tiny.xlsx"
     tiny.write_bytes(b"PK\x03\x04")
-    with pytest.raises(m.ArrowError, match="^movir error: format error: ZIP file too small$"):
+    with pytest.raises(m.ArrowError) as info:
         f(str(tiny))
+    assert str(info.value) == (f"movir error: format error: ZIP file too small\nContext:\n"
+                               f"    0: {tiny}: a zip archive cut short (its central directory is missing)\n")
 
 
 # ---- signatures ----------------------------------------------------------------------

@@ -210,19 +210,53 @@ def test_very_hidden_visible(typed_book):
     assert movir.read_excel(str(typed_book)).load_sheet("Hidden").visible == "veryhidden"
 
 
-def test_row_callable_and_borrow(typed_book):
+def test_row_callable(typed_book):
     reader = movir.read_excel(str(typed_book))
     seen = []
 
     def skip(i):
         seen.append(i)
-        if i == 1:
-            raise ValueError("kept")
-        return 1 if i == 2 else i == 3
+        return 1 if i == 2 else i in (1, 3)
 
     sheet = reader.load_sheet(0, skip_rows=skip)
-    assert sheet.height == 4  # rows 1 (raised) and 2 (returned 1) are kept; row 3 skipped
+    assert sheet.height == 3  # rows 1 and 3 skipped; row 2 returned 1, not a bool, and stays
     assert seen == [0, 1, 2, 3, 4]
+    assert sheet.to_arrow().column("i").to_pylist() == [1, 3, 5]
+
+
+SKIP_ROWS_READS = {
+    "height": lambda r, f: r.load_sheet(0, skip_rows=f).height,
+    "to_arrow": lambda r, f: r.load_sheet(0, skip_rows=f).to_arrow(),
+    "eager": lambda r, f: r.load_sheet(0, skip_rows=f, eager=True),
+    "capsule": lambda r, f: r.load_sheet(0, skip_rows=f).__arrow_c_array__(),
+    "table": lambda r, f: r.load_table("T", skip_rows=f).to_arrow(),
+    "eager table": lambda r, f: r.load_table("T", skip_rows=f, eager=True),
+}
+
+
+@pytest.mark.parametrize("read", sorted(SKIP_ROWS_READS))
+def test_a_failing_row_callable_fails_the_read(typed_book, read):
+    reader = movir.read_excel(str(typed_book))
+
+    def skip(i):
+        if i == 1:
+            raise ZeroDivisionError("division by zero")
+        return False
+
+    with pytest.raises(movir.InvalidParametersError) as info:
+        SKIP_ROWS_READS[read](reader, skip)
+    assert str(info.value).startswith(
+        "invalid parameters: `skip_rows` callable could not be called (ZeroDivisionError: division by zero)")
+    assert isinstance(info.value.__cause__, ZeroDivisionError)
+    assert reader.load_sheet(0, skip_rows=lambda i: False).height == 5  # the reader stays usable
+
+
+def test_a_failing_column_callable_names_its_cause(typed_book):
+    with pytest.raises(movir.InvalidParametersError) as info:
+        movir.read_excel(str(typed_book)).load_sheet(0, use_columns=lambda c: 1 / 0)
+    assert str(info.value) == (
+        "invalid parameters: `use_columns` callable could not be called (ZeroDivisionError: division by zero)")
+    assert isinstance(info.value.__cause__, ZeroDivisionError)
 
 
 def test_reader_is_held_during_a_load(make_package):

@@ -34,8 +34,11 @@ std::optional<DependencyMode> parse_dependency_mode(std::string_view text) {
   return std::nullopt;
 }
 
-Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::string& path) {
-  auto bytes = turbo::read_file_bytes(path);
+Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::string& path,
+                                                                    std::string* what_it_is) {
+  std::string what;
+  auto bytes = turbo::read_package_file(path, what);
+  if (what_it_is) *what_it_is = std::move(what);
   if (!bytes) return err(std::move(bytes.error()));
   auto shared = std::make_shared<const mem::ByteVec>(std::move(*bytes));
   // The strings are read below: decoded at the open, the part is inflated once.
@@ -93,8 +96,8 @@ FormulaGraph formula_graph_from_model(const model::WorkbookModel& model) {
   return graph;
 }
 
-Result<FormulaGraph, ooxml::TurboError> load_formula_graph(const std::string& path) {
-  auto model = load_worksheet_model(path);
+Result<FormulaGraph, ooxml::TurboError> load_formula_graph(const std::string& path, std::string* what_it_is) {
+  auto model = load_worksheet_model(path, what_it_is);
   if (!model) return err(std::move(model.error()));
   return formula_graph_from_model(*model);
 }
@@ -134,8 +137,8 @@ std::vector<CellKey> answer_dependency_query(const FormulaGraph& graph, const st
 
 Result<std::vector<CellKey>, ooxml::TurboError> run_dependency_query(const std::string& path,
                                                                      const std::vector<CellKey>& seeds,
-                                                                     DependencyMode mode) {
-  auto graph = load_formula_graph(path);
+                                                                     DependencyMode mode, std::string* what_it_is) {
+  auto graph = load_formula_graph(path, what_it_is);
   if (!graph) return err(std::move(graph.error()));
   return answer_dependency_query(*graph, seeds, mode);
 }

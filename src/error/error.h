@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -21,6 +22,11 @@ struct IdxOrName {
   std::string display() const;
 };
 
+// What made an error, held for the boundary to raise as the exception's
+// cause (a Python exception a caller's callable raised). Opaque here: only
+// the Python side makes and reads one.
+struct ErrorCause;
+
 struct ModuleError {
   enum class Kind {
     UnsupportedColumnTypeCombination,
@@ -38,6 +44,7 @@ struct ModuleError {
   Kind kind;
   std::string detail;  // the carried text, or the display of what is carried
   std::vector<std::string> context;
+  std::shared_ptr<ErrorCause> cause;  // none for most errors
 
   static ModuleError unsupported_column_type_combination(std::string t) { return {Kind::UnsupportedColumnTypeCombination, std::move(t), {}}; }
   static ModuleError cannot_retrieve_cell_data(std::uint64_t row, std::uint64_t col) {
@@ -55,6 +62,12 @@ struct ModuleError {
   // Appends one context line and gives the error back.
   ModuleError&& with_context(std::string line) && {
     context.push_back(std::move(line));
+    return std::move(*this);
+  }
+
+  // Attaches what made the error and gives it back.
+  ModuleError&& caused_by(std::shared_ptr<ErrorCause> c) && {
+    cause = std::move(c);
     return std::move(*this);
   }
 

@@ -175,20 +175,29 @@ Result<Buffer, TurboError> read_checked(std::string_view part, const LocatedEntr
 
 }  // namespace
 
+namespace {
+
+// The end-of-central-directory record nearest the end, searched within the
+// largest comment's reach of it; nullopt when there is none.
+std::optional<std::uint64_t> find_end_record(std::string_view zip) {
+  const std::uint64_t len = zip.size();
+  if (len < 22) return std::nullopt;
+  const std::uint64_t lowest = len > 65557 ? len - 65557 : 0;
+  for (std::uint64_t pos = len - 22 + 1; pos-- > lowest;)
+    if (rd32(zip, pos) == kEocdSig) return pos;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool has_end_record(std::string_view zip) { return find_end_record(zip).has_value(); }
+
 Result<CentralDirectory, TurboError> locate_central_directory(std::string_view zip) {
   const std::uint64_t len = zip.size();
   if (len < 22) return err(fmt(msg::kTooSmall));
-  const std::uint64_t lowest = len > 65557 ? len - 65557 : 0;
-  std::uint64_t eocd = 0;
-  bool found = false;
-  for (std::uint64_t pos = len - 22 + 1; pos-- > lowest;) {
-    if (rd32(zip, pos) == kEocdSig) {
-      eocd = pos;
-      found = true;
-      break;
-    }
-  }
+  const auto found = find_end_record(zip);
   if (!found) return err(fmt(msg::kNoEocd));
+  const std::uint64_t eocd = *found;
   CentralDirectory cd{rd16(zip, eocd + 10), rd32(zip, eocd + 12), rd32(zip, eocd + 16)};
   if (eocd >= 20 && rd32(zip, eocd - 20) == kLocatorSig) {
     const std::uint64_t loc = eocd - 20;

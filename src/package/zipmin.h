@@ -100,6 +100,10 @@ struct ZipListing {
 // with Format.
 Result<CentralDirectory, ooxml::TurboError> locate_central_directory(std::string_view zip);
 
+// Whether the bytes end with an end-of-central-directory record, as every
+// zip archive does: what tells a zip archive, sound or not, from other files.
+bool has_end_record(std::string_view zip);
+
 // Sizes and header offset of the central record at `record`, widened from
 // the Zip64 extra field where the record holds the 0xFFFFFFFF sentinel. The
 // record's fixed part and name must lie inside `zip`.

@@ -39,7 +39,7 @@ RowWindow row_window(const Range& range, std::uint64_t header_rows, const SkipRo
   return w;
 }
 
-RowSelection resolve_skip_rows(const SkipRows& skip, std::uint64_t offset, std::uint64_t limit) {
+Result<RowSelection, ModuleError> resolve_skip_rows(const SkipRows& skip, std::uint64_t offset, std::uint64_t limit) {
   RowSelection sel;
   switch (skip.kind) {
     case SkipRows::Kind::None:
@@ -54,9 +54,11 @@ RowSelection resolve_skip_rows(const SkipRows& skip, std::uint64_t offset, std::
       return sel;
     case SkipRows::Kind::Callable:
       sel.is_run = false;
-      if (skip.filter && offset < limit) skip.filter->keep_rows(offset, limit, sel.rows);
-      else
+      if (skip.filter && offset < limit) {
+        if (auto e = skip.filter->keep_rows(offset, limit, sel.rows)) return err(std::move(*e));
+      } else {
         for (std::uint64_t r = offset; r < limit; ++r) sel.rows.push_back(r);
+      }
       return sel;
   }
   return sel;

@@ -10,7 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "error/error.h"
 #include "formats/cell.h"
+#include "util/result.h"
 
 namespace movir::reading {
 
@@ -20,7 +22,9 @@ class RowFilter {
  public:
   virtual ~RowFilter() = default;
   // Appends every row r of [offset, limit) to keep; the test sees r - offset.
-  virtual void keep_rows(std::uint64_t offset, std::uint64_t limit, std::vector<std::uint64_t>& keep) const = 0;
+  // A test that cannot be made fails the whole pass.
+  virtual std::optional<ModuleError> keep_rows(std::uint64_t offset, std::uint64_t limit,
+                                               std::vector<std::uint64_t>& keep) const = 0;
 };
 
 struct SkipRows {
@@ -106,7 +110,7 @@ std::uint64_t usable_height(const formats::Range& range);
 RowWindow row_window(const formats::Range& range, std::uint64_t header_rows, const SkipRows& skip,
                      const WindowOptions& opts);
 
-// The data rows of a window; never fails (a callable's failures keep rows).
-RowSelection resolve_skip_rows(const SkipRows& skip, std::uint64_t offset, std::uint64_t limit);
+// The data rows of a window. Fails only when a callable's test fails.
+Result<RowSelection, ModuleError> resolve_skip_rows(const SkipRows& skip, std::uint64_t offset, std::uint64_t limit);
 
 }  // namespace movir::reading

@@ -243,6 +243,21 @@ std::string describe_workbook_bytes(const std::string& path, std::string_view fi
   return line + "a zip archive without a workbook part";
 }
 
+std::string describe_unreadable_file(const std::string& path) { return path + ": the file could not be read"; }
+
+Result<mem::ByteVec, TurboError> read_package_file(const std::string& path, std::string& what_it_is) {
+  // The operating system would read the path only up to a NUL byte, which
+  // names another file: refused as it refuses a bad argument.
+  if (path.find('\0') != std::string::npos) return err(TurboError::io(os_error_text(EINVAL)));
+  auto file = read_file_bytes(path);
+  if (!file) {
+    what_it_is = describe_unreadable_file(path);
+    return file;
+  }
+  if (!has_end_record(as_text(*file))) what_it_is = describe_workbook_bytes(path, as_text(*file));
+  return file;
+}
+
 Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string& path, std::string* what_it_is) {
   // Opened once: a pipe gives its bytes to one reader only.
   auto opened = OpenFile::open(path);
@@ -253,7 +268,7 @@ Result<std::vector<std::string>, TurboError> open_sheet_names(const std::string&
   }
   auto file = opened ? read_file_bytes(*opened) : Result<mem::ByteVec, TurboError>(err(std::move(opened).error()));
   if (!file) {
-    if (what_it_is) *what_it_is = path + ": the file could not be read";
+    if (what_it_is) *what_it_is = describe_unreadable_file(path);
     return err(std::move(file).error());
   }
   auto failed = [&](TurboError e) -> Result<std::vector<std::string>, TurboError> {

@@ -41,6 +41,19 @@ Result<package::FileImage, ooxml::TurboError> read_package_image(const std::stri
 // refusal names it.
 std::string describe_workbook_bytes(const std::string& path, std::string_view file);
 
+// "{path}: the file could not be read", the same context for a file that
+// cannot be read at all.
+std::string describe_unreadable_file(const std::string& path);
+
+// The whole file, for the calls that read a package by path and raise its
+// reader's errors. When the file cannot be read, or is no zip archive (it
+// has no end-of-central-directory record), `what_it_is` receives what the
+// file looks like (the two descriptions above) for the context of the error
+// the call then raises; a file that is no zip archive is still handed over,
+// for the call's own reading to refuse with its own text. A path holding a
+// NUL byte is refused (Io, EINVAL).
+Result<mem::ByteVec, ooxml::TurboError> read_package_file(const std::string& path, std::string& what_it_is);
+
 // Sheet names in workbook order (hidden, very hidden and chartsheets
 // included); MissingPart "xl/workbook.xml" when the package has none.
 // When it fails and `what_it_is` is given, that receives what the file looks

@@ -241,7 +241,7 @@ TEST(TypesRowWindow, Windows) {
     EXPECT_EQ(w.offset, c.o) << c.what;
     EXPECT_EQ(w.limit, c.l) << c.what;
     EXPECT_EQ(w.sample_end, c.s) << c.what;
-    const RowSelection sel = resolve_skip_rows(c.skip, w.offset, w.limit);
+    const RowSelection sel = *resolve_skip_rows(c.skip, w.offset, w.limit);
     EXPECT_EQ(rows_of(sel), c.data) << c.what;
     EXPECT_EQ(sel.size(), c.data.size()) << c.what;
   }
@@ -267,23 +267,36 @@ TEST(TypesRowWindow, WhiteSpaceTail) {
   const RowWindow w = row_window(r, 1, SkipRows::none(), {std::nullopt, 1000, true});
   EXPECT_EQ(w.limit, 3u);
   const RowWindow blank = row_window(make_range({{"h"}, {" "}}), 1, SkipRows::none(), {std::nullopt, 1000, true});
-  EXPECT_EQ(resolve_skip_rows(SkipRows::none(), blank.offset, blank.limit).size(), 0u);
+  EXPECT_EQ(resolve_skip_rows(SkipRows::none(), blank.offset, blank.limit)->size(), 0u);
 }
 
 TEST(TypesRowWindow, CallableSeesPositionsFromTheOffset) {
   struct Odd : RowFilter {
     mutable std::vector<std::uint64_t> seen;
-    void keep_rows(std::uint64_t o, std::uint64_t l, std::vector<std::uint64_t>& keep) const override {
+    std::optional<ModuleError> keep_rows(std::uint64_t o, std::uint64_t l,
+                                         std::vector<std::uint64_t>& keep) const override {
       for (std::uint64_t r = o; r < l; ++r) {
         seen.push_back(r - o);
         if ((r - o) % 2 == 0) keep.push_back(r);
       }
+      return std::nullopt;
     }
   };
   auto f = std::make_shared<Odd>();
-  const RowSelection sel = resolve_skip_rows(SkipRows::callable(f), 1, 5);
+  const RowSelection sel = *resolve_skip_rows(SkipRows::callable(f), 1, 5);
   EXPECT_EQ(f->seen, (std::vector<std::uint64_t>{0, 1, 2, 3}));
   EXPECT_EQ(rows_of(sel), (std::vector<std::uint64_t>{1, 3}));
+}
+
+TEST(TypesRowWindow, FailingCallableFailsTheSelection) {
+  struct Failing : RowFilter {
+    std::optional<ModuleError> keep_rows(std::uint64_t, std::uint64_t, std::vector<std::uint64_t>&) const override {
+      return ModuleError::invalid_parameters("no");
+    }
+  };
+  auto sel = resolve_skip_rows(SkipRows::callable(std::make_shared<Failing>()), 1, 5);
+  ASSERT_FALSE(sel);
+  EXPECT_EQ(sel.error().text(), "invalid parameters: no");
 }
 
 // ---- column letters and use_columns ---------------------------------------

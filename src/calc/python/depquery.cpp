@@ -69,8 +69,9 @@ static PyObject* dependency_query_body(PyObject*, PyObject* const* args, Py_ssiz
       PyErr_SetString(PyExc_ValueError, msg.c_str());
       return nullptr;
     }
-  auto result = movir::bind::detached([&] { return calc::run_dependency_query(path, seeds, *mode); });
-  if (!result) return movir::pyerr::raise(std::move(result.error()));
+  std::string what_it_is;
+  auto result = movir::bind::detached([&] { return calc::run_dependency_query(path, seeds, *mode, &what_it_is); });
+  if (!result) return movir::pyerr::file_error_to_pyerr(std::move(result.error()), std::move(what_it_is)).raise();
   Ref list = Ref::steal(PyList_New(Py_ssize_t(result->size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < result->size(); ++i) {

@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "error/python/exceptions.h"
+
 namespace movir::arrow::py {
 
 namespace {
@@ -98,39 +100,19 @@ Ref pyarrow_attr(const char* name) {
 
 }  // namespace
 
-std::string take_exception_text() {
+TakenException take_exception() {
   if (bind::must_pass_through()) {
     // The call raises it as it is; the text only ends the work on the way.
     bind::keep_exception();
-    return "the call was interrupted";
+    return {"the call was interrupted", nullptr};
   }
-#if PY_VERSION_HEX >= 0x030C0000
-  Ref exc = Ref::steal(PyErr_GetRaisedException());
-#else
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  Ref t = Ref::steal(type), tr = Ref::steal(tb);
-  Ref exc = Ref::steal(value);
-#endif
-  if (!exc) return "unknown error: no Python exception was set";
-  std::string out;
-  Ref name = Ref::steal(PyType_GetName(Py_TYPE(exc.get())));
-  const char* n = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
-  if (!n) PyErr_Clear();
-  out = n ? n : Py_TYPE(exc.get())->tp_name;
-  out += ": ";
-  Ref str = Ref::steal(PyObject_Str(exc.get()));
-  Py_ssize_t len = 0;
-  const char* s = str ? PyUnicode_AsUTF8AndSize(str.get(), &len) : nullptr;
-  if (s) {
-    out.append(s, static_cast<std::size_t>(len));
-  } else {
-    PyErr_Clear();
-    out += "<exception str() failed>";
-  }
-  return out;
+  auto cause = pyerr::take_pending_cause();
+  if (!cause) return {"unknown error: no Python exception was set", nullptr};
+  std::string text = pyerr::exception_text(cause->exception.get());
+  return {std::move(text), std::move(cause)};
 }
+
+std::string take_exception_text() { return take_exception().text; }
 
 PyResult schema_capsule(const Schema& schema) {
   auto s = std::make_unique<ArrowSchema>();

@@ -7,6 +7,7 @@
 // exhaustion, a failed import: see bind::must_pass_through).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -44,5 +45,14 @@ PyResult array_to_pyarrow(const ArrayPtr& array);
 // entry to raise instead (bind::keep_exception), whatever error the text
 // then goes into.
 std::string take_exception_text();
+
+// The same text, with the exception itself kept to be raised as the cause of
+// the error the text goes into (none for an exception that reaches the
+// caller as it is).
+struct TakenException {
+  std::string text;
+  std::shared_ptr<ErrorCause> cause;
+};
+TakenException take_exception();
 
 }  // namespace movir::arrow::py

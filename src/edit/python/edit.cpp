@@ -122,9 +122,11 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!kEditExcel.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
   if (!bind::arg_str(a[0], "path", path)) return nullptr;
-  if (!path_is_usable(path)) return nullptr;
+  // Refused as every reader of a path refuses it: this is a read.
+  if (path.find('\0') != std::string::npos) return pyerr::raise(TurboError::io(os_error_text(EINVAL)));
   struct ReadFailed {
-    std::string text;
+    TurboError error;
+    std::string what_it_is;  // names the file
   };
   // A file that is no SpreadsheetML package is refused here, with what it
   // is, rather than opened with no sheet to edit.
@@ -134,8 +136,9 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   };
   std::variant<WorkbookEdits, ReadFailed, Refused> opened = bind::detached(
       [&]() -> std::variant<WorkbookEdits, ReadFailed, Refused> {
-        auto bytes = read_file_bytes(path);
-        if (!bytes) return ReadFailed{std::move(bytes).error().detail};
+        std::string what_it_is;
+        auto bytes = read_package_file(path, what_it_is);
+        if (!bytes) return ReadFailed{std::move(bytes).error(), std::move(what_it_is)};
         const auto file = std::make_shared<const mem::ByteVec>(std::move(bytes).value());
         const auto refuse = [&](TurboError e) { return Refused{std::move(e), describe_workbook_bytes(path, as_text(*file))}; };
         if (package::is_encrypted_package(as_text(*file))) return refuse(TurboError::format(kEncryptedWorkbook));
@@ -151,7 +154,8 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         }
         return edits;
       });
-  if (auto* failed = std::get_if<ReadFailed>(&opened)) return raise_write_error(failed->text);
+  if (auto* failed = std::get_if<ReadFailed>(&opened))
+    return pyerr::file_error_to_pyerr(std::move(failed->error), std::move(failed->what_it_is)).raise();
   if (auto* r = std::get_if<Refused>(&opened)) {
     ModuleError e = ModuleError::movir(r->error.text());
     if (!r->what_it_is.empty()) e.context.push_back(std::move(r->what_it_is));

@@ -31,14 +31,19 @@ bool bind_paths(const bind::Signature& sig, PyObject* const* args, Py_ssize_t na
          bind::arg_str(bound[1], "b_path", b);
 }
 
-// Reads a, then b (not after a failure on a), and runs `work` on both.
+// Reads a, then b (not after a failure on a), and runs `work` on both. When
+// a file cannot be read or is no zip archive, `what_it_is` receives what it
+// looks like, naming it: a's when a's is known, as a is read and listed
+// first.
 template <class F>
-auto on_files(const std::string& a, const std::string& b, F&& work) -> decltype(work(std::string_view(),
-                                                                                     std::string_view())) {
+auto on_files(const std::string& a, const std::string& b, std::string& what_it_is, F&& work)
+    -> decltype(work(std::string_view(), std::string_view())) {
   return bind::detached([&]() -> decltype(work(std::string_view(), std::string_view())) {
-    auto ab = read_path(a);
+    auto ab = read_path(a, what_it_is);
     if (!ab) return err(std::move(ab).error());
-    auto bb = read_path(b);
+    std::string what_b;
+    auto bb = read_path(b, what_b);
+    if (what_it_is.empty() || !bb) what_it_is = std::move(what_b);
     if (!bb) return err(std::move(bb).error());
     return work(as_text(*ab), as_text(*bb));
   });
@@ -65,16 +70,18 @@ Ref cell_change(const CellChange& c) {
 PyObject* diff_parts_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::string a, b;
   if (!bind_paths(kDiffParts, args, nargs, kwnames, a, b)) return nullptr;
-  auto parts = on_files(a, b, diff_central_directories);
-  if (!parts) return pyerr::turbo_error_to_pyerr(std::move(parts).error()).raise();
+  std::string what_it_is;
+  auto parts = on_files(a, b, what_it_is, diff_central_directories);
+  if (!parts) return raise_file_error(std::move(parts).error(), std::move(what_it_is));
   return part_changes(*parts).release();
 }
 
 PyObject* diff_workbooks_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::string a, b;
   if (!bind_paths(kDiffWorkbooks, args, nargs, kwnames, a, b)) return nullptr;
-  auto diff = on_files(a, b, diff_workbook_files);
-  if (!diff) return pyerr::turbo_error_to_pyerr(std::move(diff).error()).raise();
+  std::string what_it_is;
+  auto diff = on_files(a, b, what_it_is, diff_workbook_files);
+  if (!diff) return raise_file_error(std::move(diff).error(), std::move(what_it_is));
   Ref d = Ref::steal(PyDict_New());
   if (!d || !set(d.get(), "identical", val(diff->identical)) || !set(d.get(), "parts", part_changes(diff->parts)) ||
       !set(d.get(), "cells", list_of(diff->cells, cell_change)))

@@ -19,11 +19,10 @@ namespace movir::inventory::py {
 
 using bind::Ref;
 
-// The whole file; a path the operating system would refuse (it holds a NUL
-// byte) fails as the reader's open does.
-inline Result<mem::ByteVec, ooxml::TurboError> read_path(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return err(ooxml::TurboError::io(os_error_text(EINVAL)));
-  return turbo::read_file_bytes(path);
+// The whole file (a path holding a NUL byte refused). When the file cannot
+// be read or is no zip archive, `what_it_is` receives what it looks like.
+inline Result<mem::ByteVec, ooxml::TurboError> read_path(const std::string& path, std::string& what_it_is) {
+  return turbo::read_package_file(path, what_it_is);
 }
 
 // Raises the refusal of a path holding a NUL byte; false then.
@@ -34,14 +33,19 @@ inline bool path_is_usable(const std::string& path) {
 }
 
 // Reads the file at `path` and runs `work` on its bytes, the interpreter
-// released for both.
+// released for both; `what_it_is` as for read_path.
 template <class F>
-auto on_file(const std::string& path, F&& work) -> decltype(work(std::string_view())) {
+auto on_file(const std::string& path, std::string& what_it_is, F&& work) -> decltype(work(std::string_view())) {
   return bind::detached([&]() -> decltype(work(std::string_view())) {
-    auto bytes = read_path(path);
+    auto bytes = read_path(path, what_it_is);
     if (!bytes) return err(std::move(bytes).error());
     return work(package::as_text(*bytes));
   });
+}
+
+// Raises a failure of a call on a file, with what the file looks like.
+inline PyObject* raise_file_error(ooxml::TurboError&& e, std::string what_it_is) {
+  return pyerr::file_error_to_pyerr(std::move(e), std::move(what_it_is)).raise();
 }
 
 inline bool set(PyObject* dict, const char* key, Ref value) {

@@ -38,8 +38,9 @@ PyObject* read_threaded_comments_body(PyObject*, PyObject* const* args, Py_ssize
   if (!kReadComments.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
   if (!bind::arg_str(a[0], "path", path) || !path_is_usable(path)) return nullptr;
-  auto parts = on_file(path, [](std::string_view zip) { return read_threaded_comment_parts(zip); });
-  if (!parts) return pyerr::turbo_error_to_pyerr(std::move(parts).error()).raise();
+  std::string what_it_is;
+  auto parts = on_file(path, what_it_is, [](std::string_view zip) { return read_threaded_comment_parts(zip); });
+  if (!parts) return raise_file_error(std::move(parts).error(), std::move(what_it_is));
   Ref comments = Ref::steal(PyList_New(0));
   if (!comments) return nullptr;
   for (const ThreadedCommentRecord& c : parts->comments) {
@@ -129,8 +130,9 @@ PyObject* external_links_body(PyObject*, PyObject* const* args, Py_ssize_t nargs
   if (!kExternalLinks.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
   if (!bind::arg_str(a[0], "path", path) || !path_is_usable(path)) return nullptr;
-  auto books = on_file(path, [](std::string_view zip) { return load_external_books(zip); });
-  if (!books) return pyerr::turbo_error_to_pyerr(std::move(books).error()).raise();
+  std::string what_it_is;
+  auto books = on_file(path, what_it_is, [](std::string_view zip) { return load_external_books(zip); });
+  if (!books) return raise_file_error(std::move(books).error(), std::move(what_it_is));
   Ref out = Ref::steal(PyList_New(0));
   if (!out) return nullptr;
   for (const ExternalBook& b : *books) {
@@ -215,8 +217,9 @@ PyObject* read_sparklines_body(PyObject*, PyObject* const* args, Py_ssize_t narg
   std::uint64_t index = 0;
   if (!bind::arg_str(a[0], "path", path) || !arg_u64(a[1], "sheet_index", index) || !path_is_usable(path))
     return nullptr;
-  auto groups = on_file(path, [index](std::string_view zip) { return read_sheet_sparklines(zip, index); });
-  if (!groups) return pyerr::turbo_error_to_pyerr(std::move(groups).error()).raise();
+  std::string what_it_is;
+  auto groups = on_file(path, what_it_is, [index](std::string_view zip) { return read_sheet_sparklines(zip, index); });
+  if (!groups) return raise_file_error(std::move(groups).error(), std::move(what_it_is));
   return groups_to_python(*groups);
 }
 

@@ -34,8 +34,9 @@ PyObject* run(const bind::Signature& sig, PyObject* const* args, Py_ssize_t narg
               Convert&& convert) {
   std::string path;
   if (!bind_path(sig, args, nargs, kwnames, path)) return nullptr;
-  auto result = on_file(path, work);
-  if (!result) return pyerr::turbo_error_to_pyerr(std::move(result).error()).raise();
+  std::string what_it_is;
+  auto result = on_file(path, what_it_is, work);
+  if (!result) return raise_file_error(std::move(result).error(), std::move(what_it_is));
   return convert(*result).release();
 }
 

@@ -129,7 +129,9 @@ PyObject* height_get(PyObject* self) {
       } else {
         // A callable skip_rows is called here, with the lock it takes itself.
         const SkipRows& skip = r.sel.options.skip_rows;
-        r.height = bind::detached([&] { return resolve_skip_rows(skip, o, l).size(); });
+        auto rows = bind::detached([&] { return resolve_skip_rows(skip, o, l); });
+        if (!rows) return pyerr::raise(std::move(rows).error());
+        r.height = rows->size();
       }
     }
     return u64(*r.height);
@@ -226,8 +228,9 @@ bool emit_dtype_promotions(std::string_view label) {
 
 Result<arrow::RecordBatch, ModuleError> build_batch(const LoadedRecord& r) {
   const Selection& s = r.sel;
-  const RowSelection rows = resolve_skip_rows(s.options.skip_rows, s.offset(), s.limit);
-  return build_record_batch(s.columns, s.range, rows, s.options.whitespace_as_null,
+  auto rows = resolve_skip_rows(s.options.skip_rows, s.offset(), s.limit);
+  if (!rows) return err(std::move(rows).error());
+  return build_record_batch(s.columns, s.range, *rows, s.options.whitespace_as_null,
                             s.options.dtype_coercion == DTypeCoercion::Strict);
 }
 

@@ -53,7 +53,8 @@ void check(const movir::formats::Range& r) {
     if (!header) opts.header_row.reset();
     auto sel = movir::reading::build_sheet_selection(r, opts);
     if (!sel) continue;
-    const auto rows = movir::reading::resolve_skip_rows(sel->options.skip_rows, sel->offset(), sel->limit);
+    // No callable here, so the rows always resolve.
+    const auto rows = *movir::reading::resolve_skip_rows(sel->options.skip_rows, sel->offset(), sel->limit);
     auto batch = movir::reading::build_record_batch(sel->columns, sel->range, rows, false, false);
     movir::reading::take_dtype_promotions();
     if (!batch) continue;
