@@ -513,6 +513,9 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above
       std::vector<Ref> objects(ncols);
       bool all = true;
       for (std::uint32_t i = 0; i < ncols && all; ++i) {
+        // A column of a table from another library may be built only when
+        // asked for: a stop is looked for between columns.
+        cancel::checkpoint();
         objects[i] = Ref::steal(PyObject_CallMethod(value, "column", "I", i));
         if (!objects[i]) return false;
         switch (import_column(objects[i].get(), i, table[i].arrow)) {
@@ -524,6 +527,7 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above
       if (all) {
         for (std::uint32_t i = 0; i < ncols; ++i) {
           if (table[i].arrow->type().id != arrow::ImportType::Other) continue;
+          cancel::checkpoint();
           // A type not read here goes through Python alone.
           table[i].arrow.reset();
           if (!column_pylist(objects[i].get(), table[i].list)) return false;
@@ -532,6 +536,7 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above
       }
     }
     for (std::uint32_t i = 0; i < ncols; ++i) {
+      cancel::checkpoint();
       Ref col = Ref::steal(PyObject_CallMethod(value, "column", "I", i));
       if (!col) return false;
       Ref list;
