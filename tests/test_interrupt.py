@@ -280,14 +280,19 @@ _ARROW_CHILD = textwrap.dedent(r"""
 """)
 
 
-# A pyarrow table's cells converted at once (as a write with
-# string_mode="auto" converts them, to count its texts) go through every
-# stretch of the write: the table's conversion, ordering the rows, the style
-# pass its dates need, counting the texts, rendering and compressing, and
-# dropping what was built. Ctrl-C is answered within half a second in each,
-# also on two threads.
+# Ctrl-C is answered within half a second anywhere in the write of a pyarrow
+# table, on eight threads and on two: while the table is read from its
+# buffers batch by batch and rendered and compressed (on every path, with its
+# texts inline or shared), and, when its cells are converted at once (as
+# string_mode="auto" converts them, to count its texts), in every stretch
+# over them: the conversion, ordering the rows, the style pass its dates
+# need, counting the texts, rendering and dropping what was built.
 @pytest.mark.slow
 @pytest.mark.parametrize(("fn", "target_state", "options", "threads"), [
+    ("write_excel_turbo", "earlier", {}, 8),
+    ("write_excel_turbo", "earlier", {}, 2),
+    ("write_excel_turbo_stream", "absent", {}, 8),
+    ("write_excel_turbo_bytes", "absent", {"string_mode": "sst"}, 8),
     ("write_excel_turbo_bytes", "absent", {"string_mode": "auto"}, 2),
     ("write_excel_turbo", "earlier", {"string_mode": "auto"}, 8),
 ])
