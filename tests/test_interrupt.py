@@ -210,6 +210,108 @@ def test_a_sigint_early_in_a_large_read_is_answered_within_half_a_second(million
     assert os.listdir(tmp_path) == []
 
 
+_ARROW_CHILD = textwrap.dedent(r"""
+    import json, os, signal, sys, threading, time
+    import numpy as np
+    import pyarrow as pa
+    import movir
+
+    fn_name, target_state, out, options = sys.argv[1], sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
+    fractions = [float(f) for f in sys.argv[5:]]
+    target = os.path.join(out, "target.xlsx")
+    EARLIER = b"an earlier file"
+
+    # 1,000,000 rows of 20 columns: numbers, short repeating texts, a
+    # date-time and a date column (20 million cells).
+    n = 1_000_000
+    r = np.arange(n, dtype=np.int64)
+    columns = [pa.array(r * 0.5 + j) for j in range(10)] + [pa.array(r * 3 + j) for j in range(4)]
+    columns += [pa.array(r % 997 + j).cast(pa.string()) for j in range(4)]
+    columns.append(pa.array(np.datetime64("2020-01-01T00:00:00", "us") + r * 7_000_000))
+    columns.append(pa.array(np.datetime64("2020-01-01", "D") + r % 3000))
+    table = pa.table(columns, names=[f"c{j}" for j in range(20)])
+    sheets = [{"name": "S", "columns": table}]
+    fn = getattr(movir, fn_name)
+    call = (lambda: fn(sheets, **options)) if fn_name.endswith("_bytes") else (lambda: fn(target, sheets, **options))
+
+    def reset():
+        for name in os.listdir(out):
+            os.remove(os.path.join(out, name))
+        if target_state == "earlier":
+            with open(target, "wb") as f:
+                f.write(EARLIER)
+
+    # Timed once warm: the first call also starts the pool's threads.
+    took = []
+    for _ in range(2):
+        reset()
+        start = time.perf_counter()
+        call()
+        took.append(time.perf_counter() - start)
+    took = took[-1]
+    reset()
+    before = sorted(os.listdir(out))
+    answers = []
+    for fraction in fractions:
+        sent = []
+        def interrupt():
+            sent.append(time.perf_counter())
+            os.kill(os.getpid(), signal.SIGINT)
+        timer = threading.Timer(took * fraction, interrupt)
+        timer.start()
+        try:
+            call()
+            outcome = "finished"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        except BaseException as e:
+            outcome = f"{type(e).__name__}: {e}"
+        raised = time.perf_counter()
+        try:
+            timer.join()
+        except KeyboardInterrupt:  # sent after the call had ended
+            pass
+        after = sorted(os.listdir(out))
+        same = target_state != "earlier" or open(target, "rb").read() == EARLIER
+        answers.append({"fraction": fraction, "outcome": outcome, "latency": raised - sent[0] if sent else None,
+                        "kept": after == before and same})
+        reset()
+    print(json.dumps({"took": took, "answers": answers}))
+""")
+
+
+# Ctrl-C is answered within half a second anywhere in the write of a pyarrow
+# table, on eight threads and on two: while the table is read from its
+# buffers batch by batch and rendered and compressed (on every path, with its
+# texts inline or shared), and, when its cells are converted at once (as
+# string_mode="auto" converts them, to count its texts), in every stretch
+# over them: the conversion, ordering the rows, the style pass its dates
+# need, counting the texts, rendering and dropping what was built.
+@pytest.mark.slow
+@pytest.mark.parametrize(("fn", "target_state", "options", "threads"), [
+    ("write_excel_turbo", "earlier", {}, 8),
+    ("write_excel_turbo", "earlier", {}, 2),
+    ("write_excel_turbo_stream", "absent", {}, 8),
+    ("write_excel_turbo_bytes", "absent", {"string_mode": "sst"}, 8),
+    ("write_excel_turbo_bytes", "absent", {"string_mode": "auto"}, 2),
+    ("write_excel_turbo", "earlier", {"string_mode": "auto"}, 8),
+])
+def test_a_sigint_anywhere_in_an_arrow_write_is_answered_within_half_a_second(tmp_path, fn, target_state, options,
+                                                                             threads):
+    env = {**os.environ, "MOVIR_THREADS": str(threads), "OPENBLAS_NUM_THREADS": "1"}
+    fractions = ["0.05", "0.2", "0.35", "0.5", "0.65", "0.8"]
+    done = subprocess.run([sys.executable, "-c", _ARROW_CHILD, fn, target_state, str(tmp_path), json.dumps(options),
+                           *fractions], capture_output=True, text=True, timeout=900, env=env)
+    assert done.returncode == 0, done.stderr
+    got = json.loads(done.stdout.splitlines()[-1])
+    assert got["took"] > 1.0, got
+    for answer in got["answers"]:
+        assert answer["outcome"] == "KeyboardInterrupt", got
+        assert answer["latency"] < 0.5, got
+        # The target as it was, and nothing left beside it.
+        assert answer["kept"], got
+
+
 # An interruption or memory running out inside the caller's own objects (a
 # context value's __float__, a features list, a use_columns or skip_rows
 # callable) is raised as it is, not as the error a value of the wrong kind

@@ -5,7 +5,9 @@ from __future__ import annotations
 import datetime as dt
 import decimal
 import io
+import math
 import re
+import warnings
 import zipfile
 
 import pytest
@@ -135,6 +137,96 @@ def test_decimal256_beyond_double_gives_nearest():
     sheet = parts(data)["xl/worksheets/sheet1.xml"].decode()
     values = [float(v) for v in re.findall(r"<v>([^<]+)</v>", sheet)]
     assert values == [float(text), -float(text)]
+
+
+def long_lists(n=30_000):
+    """Columns of more cells than several batches and rendering ranges hold:
+    NaN, infinities and nulls, repeated and distinct texts with characters to
+    escape, one past the cell limit, date-times met before dates, booleans,
+    and an all-null first and last row."""
+    base = dt.datetime(2021, 3, 1, 8, 30)
+    floats = [math.nan if r % 7 == 0 else math.inf if r % 11 == 0 else r * 0.25 for r in range(n)]
+    texts = [None if r % 13 == 0 else "" if r % 17 == 0 else f" k{r % 50} <&> " if r % 2 else f"row {r}"
+             for r in range(n)]
+    texts[n // 2] = "é" * 40_000
+    stamps = [base + dt.timedelta(minutes=r) for r in range(n)]
+    dates = [None if r % 5 else dt.date(2020, 1, 1 + r % 28) for r in range(n)]
+    flags = [None if r % 3 == 0 else r % 2 == 0 for r in range(n)]
+    ints = [-r for r in range(n)]
+    columns = [floats, texts, stamps, dates, flags, ints]
+    for column in columns:
+        column[0] = column[-1] = None
+    return columns
+
+
+def chunked(lists, step=7_001):
+    """The columns as a table whose chunks end inside batches."""
+    types = [pa.float64(), pa.utf8(), pa.timestamp("us"), pa.date32(), pa.bool_(), pa.int64()]
+    batch = pa.record_batch([pa.array(c, t) for c, t in zip(lists, types)], names=list("abcdef"))
+    return pa.Table.from_batches([batch.slice(i, step) for i in range(0, batch.num_rows, step)])
+
+
+def written(sheets, how, tmp_path, **kw):
+    """Every part of the package, and the texts of the warnings the write gave."""
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        if how == "bytes":
+            data = movir.write_excel_turbo_bytes(sheets, **kw)
+        else:
+            path = tmp_path / "out.xlsx"
+            (movir.write_excel_turbo if how == "file" else movir.write_excel_turbo_stream)(str(path), sheets, **kw)
+            data = path.read_bytes()
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        return {name: z.read(name) for name in z.namelist()}, [str(w.message) for w in seen]
+
+
+HEADER = [["float", "text", "stamp", "date", "flag", "int"]]
+
+TABLE_SHEETS = {
+    "table": lambda columns: [{"name": "S", "columns": columns}],
+    "rows above": lambda columns: [{"name": "S", "rows": HEADER, "columns": columns}],
+    # Sheets taken while written, and (with styles) rendered on the pool between them.
+    "several": lambda columns: [
+        {"name": "A", "rows": HEADER, "columns": columns},
+        {"name": "B", "rows": [["k1", "new", dt.date(2020, 5, 5)]] * 3, "cell_styles": {(0, 0): {"font": {"bold": True}}}},
+        {"name": "C", "columns": columns},
+    ],
+}
+
+
+# A table read from its buffers is written while it is read, batch by batch;
+# the package and the warnings are those of the same columns given as lists,
+# which are converted cell by cell before the write.
+@pytest.mark.parametrize("how", ["file", "stream", "bytes"])
+@pytest.mark.parametrize("mode", ["inline", "sst"])
+@pytest.mark.parametrize("shape", sorted(TABLE_SHEETS))
+def test_a_large_table_gives_the_package_of_its_lists(tmp_path, shape, mode, how):
+    lists = long_lists()
+    table = chunked(lists)
+    for date1904 in (False, True):
+        got = written(TABLE_SHEETS[shape](table), how, tmp_path, string_mode=mode, date1904=date1904)
+        want = written(TABLE_SHEETS[shape](lists), how, tmp_path, string_mode=mode, date1904=date1904)
+        assert got[0] == want[0]
+        assert got[1] == want[1] == ["cell string is 40000 characters; Excel's limit is 32767, so it was truncated. "
+                                     "Shorten the value or split it across cells to silence this."] * len(got[1])
+        assert len(got[1]) == (2 if shape == "several" else 1)
+
+
+def test_rows_above_a_table_changed_while_written_fail(tmp_path):
+    # The rows above a table are read again while the sheet is written, as
+    # rows alone are: a change since the first reading fails the write.
+    header = [["a", "b"]]
+
+    class Meddler:
+        def __str__(self):
+            header[0][1] = 5.0
+            return "meddled"
+
+    sheets = [{"name": "S", "rows": header, "columns": pa.table({"x": pa.array([1.0] * 5000)})},
+              {"name": "T", "rows": [[Meddler()]]}]
+    with pytest.raises(ValueError, match='^the rows of sheet "S" changed while the workbook was written$'):
+        movir.write_excel_turbo(str(tmp_path / "x.xlsx"), sheets)
+    assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.parametrize(

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "util/cancel.h"
+
 namespace movir::write {
 
 using namespace movir::model;
@@ -15,13 +17,16 @@ StringMode choose_shared_strings(const WorkbookModel& model) {
   if (model.string_mode != StringMode::Auto) return model.string_mode;
   std::uint64_t total = 0;
   std::unordered_set<std::string_view> distinct;
+  cancel::Every look(4096);
   for (const SheetModel& s : model.sheets)
-    for (const RowModel& r : s.rows)
+    for (const RowModel& r : s.rows) {
+      look.step();
       for (const CellModel& c : r.cells)
         if (c.value.kind == CellValue::Kind::Text) {
           ++total;
           distinct.insert(c.value.text);
         }
+    }
   if (total == 0) return StringMode::Inline;
   const double ratio = static_cast<double>(distinct.size()) / static_cast<double>(total);
   return model.auto_sst_threshold > ratio ? StringMode::Sst : StringMode::Inline;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/cancel.h"
+
 namespace movir::write {
 
 using namespace movir::model;
@@ -302,7 +304,9 @@ void assign_cell_styles(StyleEngine& e, std::vector<SheetModel>& sheets) {
     s.col_style_requests.clear();
     for (const ColumnStyleRequest& req : col_requests)
       if (req.col_dim < s.col_dims.size()) s.col_dims[req.col_dim].style = apply_style(e, req.style);
-    for (RowModel& row : s.rows)
+    cancel::Every look(4096);
+    for (RowModel& row : s.rows) {
+      look.step();
       for (CellModel& cell : row.cells) {
         if (cell.style_spec) {
           cell.style = apply_style(e, *cell.style_spec);
@@ -313,6 +317,7 @@ void assign_cell_styles(StyleEngine& e, std::vector<SheetModel>& sheets) {
         if (cell.value.kind == CellValue::Kind::DateTime && !cell.style)
           cell.style = auto_date_style(e, is_date_only(cell.value.number));
       }
+    }
     // A fed sheet's date cells, known by the formats they need in the order
     // of their first cells, take them as its cells would in row order.
     if (s.fed) {

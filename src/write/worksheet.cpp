@@ -430,9 +430,12 @@ void sort_and_dedupe_cells(std::vector<CellModel>& cells) {
 }  // namespace
 
 void share_row_texts(const std::vector<RowModel>& rows, SharedStringTable& sst) {
-  for (const RowModel& row : rows)
+  cancel::Every look(4096);
+  for (const RowModel& row : rows) {
+    look.step();
     for (const CellModel& c : row.cells)
       if (c.value.kind == CellValue::Kind::Text) sst_intern(sst, truncate_cell_text(c.value.text));
+  }
 }
 
 std::vector<RowRange> plan_row_ranges(const std::vector<RowModel>& rows, std::size_t range_cells) {
@@ -496,8 +499,12 @@ void write_worksheet_root(XmlBuf& out, bool with_rels) {
 }
 
 const std::vector<RowModel>& ordered_rows(const std::vector<RowModel>& rows, std::vector<RowModel>& storage) {
+  // A sheet of a million rows takes a while even to look at: every loop here
+  // looks for a stop now and then.
+  cancel::Every look(4096);
   bool ordered = true;
   for (std::size_t i = 0; i < rows.size() && ordered; ++i) {
+    look.step();
     ordered = i == 0 || rows[i - 1].row < rows[i].row;
     const auto& cells = rows[i].cells;
     for (std::size_t j = 1; j < cells.size() && ordered; ++j) ordered = cells[j - 1].column < cells[j].column;
@@ -510,12 +517,16 @@ const std::vector<RowModel>& ordered_rows(const std::vector<RowModel>& rows, std
   storage.clear();
   storage.reserve(rows.size());
   for (const RowModel* r : order) {
+    look.step();
     if (!storage.empty() && storage.back().row == r->row)
       merge_row_into(storage.back(), RowModel(*r));
     else
       storage.push_back(*r);
   }
-  for (RowModel& r : storage) sort_and_dedupe_cells(r.cells);
+  for (RowModel& r : storage) {
+    look.step();
+    sort_and_dedupe_cells(r.cells);
+  }
   return storage;
 }
 

@@ -8,10 +8,12 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "calc/fileprefix.h"
+#include "data/arrow_import.h"
 #include "model/model.h"
 
 namespace movir::write::pyin {
@@ -202,6 +204,14 @@ struct WriteOptions {
 bool parse_features(PyObject* features, model::WriteFeatures& out);
 bool parse_string_mode(const std::string& text, model::StringMode& out);
 
+// A feed whose conversion runs Python code: a failure leaves the exception
+// for the caller to raise.
+class PyFeed : public model::RowFeed {
+ public:
+  // Restores the exception of a failed conversion; false when there is none.
+  virtual bool restore_error() = 0;
+};
+
 // Takes a sheet's `rows` to be converted while the sheet is written (`fed`
 // true), after a first pass that raises the errors the conversion would meet
 // first and learns the extent of the cells and their date formats; leaves
@@ -210,6 +220,28 @@ bool parse_string_mode(const std::string& text, model::StringMode& out);
 bool feed_rows(model::SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, bool& fed);
 // Raises the error that stopped a fed sheet's conversion; false when none did.
 bool raise_feed_error(const model::WorkbookModel& model);
+
+// ---- Arrow tables ------------------------------------------------------------------
+
+// One valid entry of an imported column as the cell it gives.
+struct ArrowEntry {
+  enum class Kind : std::uint8_t { Number, Bool, Text, DateTime };
+  Kind kind = Kind::Number;
+  bool boolean = false;
+  double number = 0.0;    // Number; DateTime: the serial
+  std::string_view text;  // Text, in the column's buffers, not cut
+};
+// False when the entry gives no cell: a type whose values are not read, or a
+// date outside the years 1 to 9999.
+bool arrow_entry(const arrow::ImportedType& t, const arrow::ImportedChunk& c, std::int64_t i, bool date1904,
+                 ArrowEntry& out);
+// Takes a table, every column of it read from its buffers, to be converted
+// while the sheet is written as rows `first_row` to `first_row + nrows - 1`,
+// after the rows a feed_rows of the sheet took. Warns of the texts cut to the
+// cell limit now, in the order of their cells; `styles` is set when the table
+// holds dates.
+bool feed_table(model::SheetModel& sheet, std::vector<arrow::ImportedColumn>&& columns, std::uint32_t nrows,
+                std::uint32_t first_row, bool date1904, bool& styles);
 
 // ---- Newer functions ---------------------------------------------------------------
 

@@ -3,15 +3,20 @@
 // call which forms Excel expects.
 #include "write/python/input.h"
 
+#include "util/cancel.h"
+
 namespace movir::write::pyin {
 
 using namespace movir::model;
 
 void note_model_missing_prefixes(const WorkbookModel& model, std::vector<calc::MissingPrefix>& out) {
+  cancel::Every look(4096);
   for (const SheetModel& sheet : model.sheets) {
-    for (const RowModel& row : sheet.rows)
+    for (const RowModel& row : sheet.rows) {
+      look.step();
       for (const CellModel& cell : row.cells)
         if (cell.value.kind == CellValue::Kind::Formula) calc::note_missing_prefixes(cell.value.text, out);
+    }
     for (const ConditionalFormatSpec& cf : sheet.conditional_formats)
       for (const CfRuleSpec& rule : cf.rules) {
         for (const std::string& f : rule.formulas) calc::note_missing_prefixes(f, out);

@@ -139,7 +139,7 @@ void add_to_batch(RowBatch& batch, std::uint32_t column, const PlainValue& v) {
   }
 }
 
-class PyRowFeed final : public RowFeed {
+class PyRowFeed final : public PyFeed {
  public:
   PyRowFeed(Ref rows, Py_ssize_t count, std::string sheet, bool date1904, const Reading& first)
       : rows_(std::move(rows)), count_(count), sheet_(std::move(sheet)), date1904_(date1904), first_(first) {}
@@ -179,8 +179,7 @@ class PyRowFeed final : public RowFeed {
     return FeedStatus::End;
   }
 
-  // Restores the exception of a failed conversion; false when there is none.
-  bool restore_error() {
+  bool restore_error() override {
     if (!error_.value) return false;
     bind::restore(std::exchange(error_, {}));
     return true;
@@ -246,7 +245,7 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
 
 bool raise_feed_error(const WorkbookModel& model) {
   for (const SheetModel& s : model.sheets) {
-    auto* feed = s.fed ? dynamic_cast<PyRowFeed*>(s.fed->feed.get()) : nullptr;
+    auto* feed = s.fed ? dynamic_cast<PyFeed*>(s.fed->feed.get()) : nullptr;
     if (feed && feed->restore_error()) return true;
   }
   return false;

@@ -5,7 +5,6 @@
 #include "write/python/input.h"
 #include "write/python/keys.h"
 #include "data/arrow_import.h"
-#include "write/serial.h"
 #include "ooxml/a1ref.h"
 #include "calc/hydrate.h"
 #include "calc/refs.h"
@@ -313,65 +312,18 @@ Import import_column(PyObject* col, std::uint32_t index, std::optional<arrow::Im
   return Import::NotOffered;
 }
 
-// The cell of one valid entry of an imported column; false for a type whose
-// values are not read here.
+// The cell of one valid entry of an imported column; false when it gives none.
 bool imported_cell(const arrow::ImportedType& t, const arrow::ImportedChunk& c, std::int64_t i, bool date1904,
                    CellValue& out) {
-  using arrow::ImportType;
-  auto date_of = [&](std::int64_t days, std::int64_t micros_of_day, bool with_time) {
-    std::int64_t y;
-    unsigned m, d;
-    arrow::civil_from_days(days, y, m, d);
-    if (y < 1 || y > 9999) return false;  // outside the dates a sheet can show
-    const auto yy = static_cast<std::int32_t>(y);
-    if (!with_time) {
-      out = CellValue::date_time(date1904 ? excel_serial_date_1904(yy, static_cast<std::int32_t>(m), static_cast<std::int32_t>(d))
-                                          : excel_serial_date(yy, static_cast<std::int32_t>(m), static_cast<std::int32_t>(d)));
-      return true;
-    }
-    const auto hh = static_cast<std::int32_t>(micros_of_day / 3'600'000'000LL);
-    const auto mi = static_cast<std::int32_t>(micros_of_day / 60'000'000LL % 60);
-    const auto ss = static_cast<std::int32_t>(micros_of_day / 1'000'000LL % 60);
-    const auto us = static_cast<std::int32_t>(micros_of_day % 1'000'000LL);
-    out = CellValue::date_time(
-        date1904 ? excel_serial_datetime_1904(yy, static_cast<std::int32_t>(m), static_cast<std::int32_t>(d), hh, mi, ss, us)
-                 : excel_serial_datetime(yy, static_cast<std::int32_t>(m), static_cast<std::int32_t>(d), hh, mi, ss, us));
-    return true;
-  };
-  auto floor_div = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
-  switch (t.id) {
-    case ImportType::Float64: out = CellValue::num(arrow::imported_value<double>(c, i)); return true;
-    case ImportType::Float32: out = CellValue::num(static_cast<double>(arrow::imported_value<float>(c, i))); return true;
-    case ImportType::Int8: out = CellValue::num(arrow::imported_value<std::int8_t>(c, i)); return true;
-    case ImportType::Int16: out = CellValue::num(arrow::imported_value<std::int16_t>(c, i)); return true;
-    case ImportType::Int32: out = CellValue::num(arrow::imported_value<std::int32_t>(c, i)); return true;
-    case ImportType::Int64: out = CellValue::num(static_cast<double>(arrow::imported_value<std::int64_t>(c, i))); return true;
-    case ImportType::UInt8: out = CellValue::num(arrow::imported_value<std::uint8_t>(c, i)); return true;
-    case ImportType::UInt16: out = CellValue::num(arrow::imported_value<std::uint16_t>(c, i)); return true;
-    case ImportType::UInt32: out = CellValue::num(arrow::imported_value<std::uint32_t>(c, i)); return true;
-    case ImportType::UInt64: out = CellValue::num(static_cast<double>(arrow::imported_value<std::uint64_t>(c, i))); return true;
-    case ImportType::Boolean: out = CellValue::boolean_value(arrow::imported_bit(c, i)); return true;
-    case ImportType::Utf8:
-    case ImportType::LargeUtf8:
-      out = CellValue::str(std::string(arrow::imported_text(c, i, t.id == ImportType::LargeUtf8)));
-      return true;
-    case ImportType::Decimal128: out = CellValue::num(arrow::imported_decimal(c, i, 16, t.scale)); return true;
-    case ImportType::Decimal256: out = CellValue::num(arrow::imported_decimal(c, i, 32, t.scale)); return true;
-    case ImportType::Date32: return date_of(arrow::imported_value<std::int32_t>(c, i), 0, false);
-    case ImportType::Date64: return date_of(floor_div(arrow::imported_value<std::int64_t>(c, i), 86'400'000), 0, false);
-    case ImportType::Timestamp: {
-      static constexpr std::int64_t kPerSecond[] = {1, 1'000, 1'000'000, 1'000'000'000};
-      const std::int64_t per = kPerSecond[static_cast<int>(t.unit)];
-      const std::int64_t v = arrow::imported_value<std::int64_t>(c, i);
-      const std::int64_t secs = floor_div(v, per);
-      const std::int64_t frac = v - secs * per;  // 0 to per - 1
-      const std::int64_t micros = per >= 1'000'000 ? frac / (per / 1'000'000) : frac * (1'000'000 / per);
-      const std::int64_t days = floor_div(secs, 86'400);
-      return date_of(days, (secs - days * 86'400) * 1'000'000 + micros, true);
-    }
-    case ImportType::Other: return false;
+  ArrowEntry e;
+  if (!arrow_entry(t, c, i, date1904, e)) return false;
+  switch (e.kind) {
+    case ArrowEntry::Kind::Number: out = CellValue::num(e.number); break;
+    case ArrowEntry::Kind::DateTime: out = CellValue::date_time(e.number); break;
+    case ArrowEntry::Kind::Bool: out = CellValue::boolean_value(e.boolean); break;
+    case ArrowEntry::Kind::Text: out = CellValue::str(std::string(e.text)); break;
   }
-  return false;
+  return true;
 }
 
 // A column of a table as it is read: imported buffers, or a Python list.
@@ -380,6 +332,13 @@ struct TableColumn {
   Ref list;
   std::size_t chunk = 0;        // cursor of the arrow road: the chunk holding the next row
   std::int64_t chunk_start = 0;  // its first row
+};
+
+// A table whose columns all imported with types read from the buffers, not yet
+// converted: its rows are numbered from `first_row`.
+struct HeldTable {
+  std::vector<arrow::ImportedColumn> columns;
+  std::uint32_t rows = 0, first_row = 0;
 };
 
 // The list of a column through to_pylist (or combine_chunks, then to_pylist).
@@ -469,6 +428,13 @@ bool table_rows(SheetModel& sheet, std::vector<TableColumn>& cols, std::uint32_t
   return true;
 }
 
+// A held table converted at once, as table_rows converts it.
+bool held_table_rows(SheetModel& sheet, HeldTable&& held, bool date1904, bool& styles) {
+  std::vector<TableColumn> table(held.columns.size());
+  for (std::size_t i = 0; i < table.size(); ++i) table[i].arrow = std::move(held.columns[i]);
+  return table_rows(sheet, table, held.rows, held.first_row, date1904, styles);
+}
+
 // The rows of column data start below `above` rows of the sheet's own
 // `rows`; together they must fit the sheet.
 bool fits_below(std::uint64_t above, std::uint64_t nrows) {
@@ -483,8 +449,11 @@ bool fits_below(std::uint64_t above, std::uint64_t nrows) {
 
 // Column data: a list of column sequences, or a table-like object whose
 // columns are read through Python lists. Its first row goes below the first
-// `above` rows of the sheet (the rows given beside it).
-bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above, bool date1904, bool& styles) {
+// `above` rows of the sheet (the rows given beside it). With `hold`, a table
+// whose every column reads from its buffers is left there, unconverted, for
+// the caller to feed.
+bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above, bool date1904, bool& styles,
+                         std::optional<HeldTable>* hold = nullptr) {
   int has_num = PyObject_HasAttrString(value, "num_columns");
   int has_col = has_num ? PyObject_HasAttrString(value, "column") : 0;
   std::vector<Ref> columns;
@@ -513,6 +482,9 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above
       std::vector<Ref> objects(ncols);
       bool all = true;
       for (std::uint32_t i = 0; i < ncols && all; ++i) {
+        // A column of a table from another library may be built only when
+        // asked for: a stop is looked for between columns.
+        cancel::checkpoint();
         objects[i] = Ref::steal(PyObject_CallMethod(value, "column", "I", i));
         if (!objects[i]) return false;
         switch (import_column(objects[i].get(), i, table[i].arrow)) {
@@ -522,8 +494,19 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above
         }
       }
       if (all) {
+        const bool direct = std::all_of(table.begin(), table.end(), [](const TableColumn& c) {
+          return c.arrow->type().id != arrow::ImportType::Other;
+        });
+        if (direct && hold) {
+          HeldTable& held = hold->emplace();
+          held.rows = nr;
+          held.first_row = above + 1;
+          for (TableColumn& c : table) held.columns.push_back(std::move(*c.arrow));
+          return true;
+        }
         for (std::uint32_t i = 0; i < ncols; ++i) {
           if (table[i].arrow->type().id != arrow::ImportType::Other) continue;
+          cancel::checkpoint();
           // A type not read here goes through Python alone.
           table[i].arrow.reset();
           if (!column_pylist(objects[i].get(), table[i].list)) return false;
@@ -532,6 +515,7 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above
       }
     }
     for (std::uint32_t i = 0; i < ncols; ++i) {
+      cancel::checkpoint();
       Ref col = Ref::steal(PyObject_CallMethod(value, "column", "I", i));
       if (!col) return false;
       Ref list;
@@ -777,11 +761,15 @@ bool parse_visibility(const std::string& t, std::uint8_t& out) {
 }
 
 // Whether the dict holds a key whose conversion places cells or styles among
-// the rows, or reads them: such a sheet's rows are converted at once.
-bool keys_touching_rows(PyObject* d, bool& out) {
+// the rows, or reads them: such a sheet's rows are converted at once. Column
+// data counts among them unless `beside_columns` (the question is then
+// whether anything besides the rows and the column data does).
+bool keys_touching_rows(PyObject* d, bool& out, bool beside_columns = false) {
   out = false;
-  for (const char* k : {"columns", "data", "table", "formulas", "row_dims", "cell_styles", "styles", "style_palette",
-                        "tables", "pivots"}) {
+  static constexpr const char* kKeys[] = {"columns",     "data",   "table",         "formulas", "row_dims",
+                                          "cell_styles", "styles", "style_palette", "tables",   "pivots"};
+  for (std::size_t i = beside_columns ? 3 : 0; i < std::size(kKeys); ++i) {
+    const char* k = kKeys[i];
     if (!has_key(d, k, out)) return false;
     if (out) return true;
   }
@@ -822,12 +810,19 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   if (!dict_first(d, {"columns", "data", "table"}, columns)) return false;
   if (columns && columns.get() == Py_None) columns = Ref();
   const Py_ssize_t above = columns && rows && PyList_Check(rows.get()) ? PyList_GET_SIZE(rows.get()) : 0;
+  // A table read from its buffers, with perhaps rows above it, is taken while
+  // the sheet is written as rows are, when no other key of the dict reads or
+  // adds to the cells.
+  std::optional<HeldTable> table;
   if (columns) {
     if (above > kMaxRows) {
       PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", above);
       return false;
     }
-    if (!column_data_to_rows(sheet, columns.get(), static_cast<std::uint32_t>(above), opt.date1904, styles))
+    bool other = true;
+    if (can_feed && !keys_touching_rows(d, other, true)) return false;
+    if (!column_data_to_rows(sheet, columns.get(), static_cast<std::uint32_t>(above), opt.date1904, styles,
+                             other ? nullptr : &table))
       return false;
   }
   if (rows) {
@@ -838,9 +833,19 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
       bool other = false;
       if (!keys_touching_rows(d, other)) return false;
       if (!other && !feed_rows(sheet, rows.get(), opt.date1904, styles, fed)) return false;
+    } else if (table && PyList_Check(rows.get()) && PyList_GET_SIZE(rows.get()) == above) {
+      if (!feed_rows(sheet, rows.get(), opt.date1904, styles, fed)) return false;
+    }
+    if (!fed && table) {
+      // Rows converted at once take the table with them, in the model it
+      // would have gone into first.
+      if (!held_table_rows(sheet, std::move(*table), opt.date1904, styles)) return false;
+      table.reset();
     }
     if (!fed && !rows_from_py(sheet, rows.get(), opt.date1904, styles, columns ? above : -1)) return false;
   }
+  if (table && !feed_table(sheet, std::move(table->columns), table->rows, table->first_row, opt.date1904, styles))
+    return false;
   // Rows were added in two runs; order them before formulas and styles are
   // placed by bisection.
   sort_rows(sheet.rows);
