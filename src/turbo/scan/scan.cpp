@@ -10,6 +10,7 @@
 
 #include "ooxml/closure.h"
 #include "ooxml/xml.h"
+#include "turbo/scan/markup.h"
 #include "util/pool.h"
 
 namespace movir::turbo {
@@ -274,6 +275,8 @@ std::optional<TurboError> check_sheet_end(std::string_view head, std::string_vie
   }
   auto end = ooxml::root_end_tag(last, data_end + kClose.size(), root->name);
   if (!end) return ooxml::fault_error(part_name, end.error(), origin);
+  if (auto tail = markup::after_sheet_data_fault(last, data_end + kClose.size(), *end))
+    return ooxml::fault_error(part_name, *tail, origin);
   return std::nullopt;
 }
 
@@ -322,6 +325,8 @@ std::vector<std::optional<Result<SheetScan, TurboError>>> scan_pieces(std::strin
 Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::pair<std::uint64_t, std::uint64_t> data,
                                          std::uint64_t chunk_count, const SharedStrings* shared,
                                          const ScanOptions& opts) {
+  // Rows after the cell data closed, which no piece would hold.
+  if (auto tail = markup::sheet_data_tail_fault(part, data.second)) return err(ooxml::fault_error(opts.part_name, *tail));
   const auto pieces = cut_pieces(part, data.first, data.second, chunk_count);
   if (!opts.placed_header) {
     auto results = scan_pieces(part, pieces, shared, opts);

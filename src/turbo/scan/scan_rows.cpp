@@ -7,6 +7,7 @@
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
+#include "turbo/scan/markup.h"
 #include "turbo/scan/scan.h"
 #include "ooxml/xml.h"
 #include "util/cancel.h"
@@ -26,18 +27,8 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::uint64_t kRowLimit = kMaxRows;
 constexpr std::uint64_t kColLimit = kMaxCols;
 
-// A byte of an attribute name in the reference fallback below.
-inline bool is_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-
-// 0x80 in each byte of w that is zero, nothing elsewhere (exact: no borrow
-// runs from one byte into the next).
-inline std::uint64_t zero_bytes(std::uint64_t w) {
-  return ~(((w & (kOnes * 0x7F)) + kOnes * 0x7F) | w | (kOnes * 0x7F));
-}
+using markup::kOnes;
+using markup::zero_bytes;
 
 struct Bytes {
   std::string_view p;
@@ -75,136 +66,11 @@ std::optional<std::string_view> tag_attr(std::string_view attrs, std::string_vie
   }
 }
 
-// The reference `r` of a row or cell tag, with the fallbacks for a tag whose
-// attribute text is not separated by white space.
-std::optional<std::string_view> ref_attr(std::string_view attrs) {
-  // Most row tags begin ` r="`: that is the first `r="` after white space.
-  if (attrs.size() >= 4 && attrs[0] == ' ' && attrs[1] == 'r' && attrs[2] == '=' && attrs[3] == '"') {
-    std::size_t q = 4;
-    while (q < attrs.size() && attrs[q] != '"') ++q;
-    return attrs.substr(4, q - 4);
-  }
-  if (auto v = tag_attr(attrs, "r=\"")) return v;
-  std::size_t begin;
-  if (attrs.starts_with("r=\"")) {
-    begin = 3;
-  } else {
-    const std::size_t at = attrs.find("r=\"");
-    if (at == npos || (at > 0 && is_name_char(attrs[at - 1]))) return std::nullopt;
-    begin = at + 3;
-  }
-  const std::size_t q = attrs.find('"', begin);
-  return attrs.substr(begin, (q == npos ? attrs.size() : q) - begin);
-}
-
-
 std::string row_limit_text(std::string_view digits_or_number) {
   return "row number " + std::string(digits_or_number) + " exceeds the sheet limit of 1048576";
 }
 std::string col_limit_text(std::uint64_t n) {
   return "column number " + std::to_string(n) + " exceeds the sheet limit of 16384";
-}
-
-// The r, t and s attributes of a cell start tag: each '="' is taken with the
-// name before it, and a quoted value is stepped over whole.
-// An attribute not there has no data (a value given empty still points into
-// the tag).
-struct CellAttrs {
-  std::string_view r, t, s;
-};
-
-// Whether a row element starts at p[at].
-inline bool row_start_at(std::string_view p, std::size_t at) {
-  return p.compare(at, 4, "<row") == 0 && (at + 4 >= p.size() || xml::is_name_end(p[at + 4]));
-}
-
-// 0x80 in each byte of w that is '<' or '>', nothing elsewhere: zero_bytes
-// of w ^ '>' with bit 1, where the two differ, left out of the test.
-inline std::uint64_t angle_bytes(std::uint64_t w) {
-  const std::uint64_t t = w ^ (kOnes * '>');
-  return ~(((t & (kOnes * 0x7D)) + kOnes * 0x7F) | t | (kOnes * 0x7F));
-}
-
-// The first of byte a, '>' and '<' in p[i, end), or end.
-inline std::size_t find_tag_stop(const char* p, std::size_t i, std::size_t end, char a) {
-  while (end - i >= 8) {
-    const std::uint64_t w = le::word64(p + i);
-    const std::uint64_t hit = zero_bytes(w ^ (kOnes * static_cast<unsigned char>(a))) | angle_bytes(w);
-    if (hit) return i + static_cast<unsigned>(__builtin_ctzll(hit)) / 8;
-    i += 8;
-  }
-  while (i < end && p[i] != a && (p[i] | 0x02) != '>') ++i;
-  return i;
-}
-
-// A cell start tag read in one pass from `from` (past "<c"): the position
-// of its first '>' (npos when none comes before `end`), with the r, t and s
-// attributes of the text before it. That '>' ends the tag even inside a
-// quoted value: a value cut there is taken as it stands. A row start before
-// that '>' leaves the tag open (npos): pieces are cut at row starts, and a
-// piece that ends there finds no '>' either.
-std::size_t cell_tag(std::string_view part, std::size_t from, std::size_t end, CellAttrs& out) {
-  const char* p = part.data();
-  std::size_t i = from;
-  while (true) {
-    // Most tags are ` r="A1"`, ` t="s"`, ... then '>': where the next '=' or
-    // '>' lies is seen from the bytes at hand, without a search. The two
-    // bytes stepped over hold no row start.
-    if (end - i >= 4 && p[i] == ' ' && p[i + 1] != '=' && p[i + 1] != '>' && p[i + 2] == '=') {
-      i += 2;
-    } else if (i >= end || p[i] != '>') {
-      i = find_tag_stop(p, i, end, '=');
-      if (i < end && p[i] == '<') {
-        if (row_start_at(part, i)) return npos;
-        ++i;
-        continue;
-      }
-    }
-    if (i >= end) return npos;
-    if (p[i] == '>') break;
-    if (i + 1 >= end || p[i + 1] != '"') {
-      ++i;
-      continue;
-    }
-    const std::size_t eq = i;
-    std::size_t q = find_tag_stop(p, eq + 2, end, '"');
-    if (eq - from >= 2 && xml::is_space(p[eq - 2])) {
-      const std::string_view value = part.substr(eq + 2, q - eq - 2);
-      switch (p[eq - 1]) {
-        case 'r': if (!out.r.data()) out.r = value; break;
-        case 't': if (!out.t.data()) out.t = value; break;
-        case 's': if (!out.s.data()) out.s = value; break;
-        default: break;
-      }
-    }
-    if (q >= end) return npos;
-    if (p[q] != '"') {
-      if (p[q] == '>') {
-        i = q;
-        break;
-      }
-      // A '<' in the value: the value goes on past it, unless a row starts
-      // there.
-      while (q < end && p[q] == '<') {
-        if (row_start_at(part, q)) return npos;
-        q = find_tag_stop(p, q + 1, end, '"');
-      }
-      std::string_view* const held[] = {&out.r, &out.t, &out.s};
-      for (std::string_view* v : held)
-        if (v->data() == p + eq + 2) *v = part.substr(eq + 2, q - eq - 2);
-      if (q >= end) return npos;
-      if (p[q] == '>') {
-        i = q;
-        break;
-      }
-    }
-    i = q + 1;
-  }
-  if (!out.r.data()) {
-    // A tag without white space before r.
-    if (const auto r = ref_attr(part.substr(from, i - from))) out.r = *r;
-  }
-  return i;
 }
 
 enum class CellType : std::uint8_t { Number, Boolean, Error, Shared, Str, Inline, Date };
@@ -346,19 +212,23 @@ class PieceScanner {
       : b_{part}, span_(span), shared_(shared), opts_(opts), header_(span.is_first) {}
 
   Result<SheetScan, TurboError> run() {
-    std::size_t pos = span_.start;
     const std::size_t end = span_.end;
     cancel::Every look(4096);
-    while (true) {
+    // The piece's first row is searched for (a piece begins at a row start,
+    // the first one at the sheet's first row); each later row follows the
+    // one before it with only white space, comments and processing
+    // instructions between them.
+    std::size_t row_at = b_.find_element("<row", span_.start, end);
+    while (row_at != npos) {
       look.step();
-      const std::size_t row_at = b_.find_element("<row", pos, end);
-      if (row_at == npos) break;
-      const std::size_t gt = b_.find_byte('>', row_at + 4, end);
-      if (gt == npos) return err(left_open("row", open_until(row_at + 4, end)));
-      if (const std::size_t next = row_start_in_tag(row_at + 4, gt); next != npos) return err(left_open("row", next));
+      markup::TagAttrs ra;
+      markup::TagFault tf;
+      const std::size_t gt = markup::read_start_tag(b_.p, row_at + 4, end, ra, tf);
+      if (gt == npos) return err(fault(tf.kind ? markup::tag_fault("row", tf) : markup::left_open("row", end)));
       const bool self_closing = b_.p[gt - 1] == '/';
       const std::string_view attrs = b_.p.substr(row_at + 4, gt - row_at - 4);
-      const auto r_text = ref_attr(attrs);
+      const std::optional<std::string_view> r_text =
+          ra.r.data() ? std::optional<std::string_view>(ra.r) : std::nullopt;
       const auto r_num = r_text ? num::parse_digits_saturating(*r_text) : std::nullopt;
       if (opts_.want_row_dims) {
         std::optional<std::uint32_t> row32;
@@ -381,24 +251,28 @@ class PieceScanner {
           if (out_.rows.out_of_order) return std::move(out_);
         }
       }
+      std::size_t pos;
       if (self_closing) {
         if (!kPlaced && !is_header) ++out_.row_count;
         header_ = false;
         pos = gt + 1;
-        continue;
+      } else {
+        // The cells are read up to the row's end tag, in the same pass.
+        patching_ = names && !is_header;
+        pos = scan_cells(gt + 1, end, names);
+        if (failure_) return err(std::move(*failure_));
+        if (out_.rows.out_of_order) return std::move(out_);
+        out_.col_count = std::max<std::uint64_t>(out_.col_count, out_.header_names.size());
+        header_ = false;
+        if constexpr (!kPlaced) {
+          if (!is_header) ++out_.row_count;
+          if (!is_header && !reserved_) reserve_columns(pos - row_at, end - pos);
+        }
       }
-      // The cells are read up to the row's "</row>", in the same pass.
-      patching_ = names && !is_header;
-      const std::size_t close = scan_cells(gt + 1, end, names);
-      if (failure_) return err(std::move(*failure_));
-      if (out_.rows.out_of_order) return std::move(out_);
-      out_.col_count = std::max<std::uint64_t>(out_.col_count, out_.header_names.size());
-      header_ = false;
-      pos = close + 6;
-      if constexpr (!kPlaced) {
-        if (!is_header) ++out_.row_count;
-        if (!is_header && !reserved_) reserve_columns(pos - row_at, end - pos);
-      }
+      std::optional<PartFault> gap;
+      row_at = markup::next_row(b_.p, pos, end, gap);
+      if (gap) return err(fault(*gap));
+      if (row_at == end) break;
     }
     out_.first_data_row = base_set_ ? base_ : 0;
     if constexpr (kPlaced) {
@@ -486,72 +360,52 @@ class PieceScanner {
     return TurboError::format(row_limit_text(digits));
   }
 
-  // The error of a row or cell element still open at `at`. The piece ends
-  // where the next row begins or the cell data closes, so it is broken, not
-  // cut: a part cut short is refused before its pieces are scanned.
-  TurboError left_open(std::string_view element, std::size_t at) const {
-    return ooxml::fault_error(opts_.part_name, ooxml::unclosed(element, at, UINT64_MAX), span_.origin);
-  }
+  // The error of a fault found in the piece: a row or cell left open, a
+  // broken tag, or text between rows. The piece ends where the next row
+  // begins or the cell data closes, so it is broken, not cut: a part cut
+  // short is refused before its pieces are scanned.
+  TurboError fault(const PartFault& f) const { return ooxml::fault_error(opts_.part_name, f, span_.origin); }
 
-  // The first row start in [from, to), npos when none. Pieces are cut at row
-  // starts found by a plain search, so a tag or a cell that runs on over one
-  // is left open there, as a piece that ends there finds it: whatever the
-  // cut, the text reads the same.
-  std::size_t row_start(std::size_t from, std::size_t to) const { return b_.find_element("<row", from, to); }
-
-  // Where an element whose end is not found before `end` is left open: at
-  // the first row start after `from`, else at `end`.
-  std::size_t open_until(std::size_t from, std::size_t end) const {
-    const std::size_t next = row_start(from, end);
-    return next == npos ? end : next;
-  }
-
-  // The first row start in a start tag p[from, to), npos when none. Tags
-  // are short and rarely hold a '<', which is looked for a word at a time
-  // before a row start is searched for.
-  std::size_t row_start_in_tag(std::size_t from, std::size_t to) const {
-    const char* p = b_.p.data();
-    bool lt = false;
-    if (to - from >= 8) {
-      for (std::size_t i = from; !lt && to - i >= 8; i += 8) lt = zero_bytes(le::word64(p + i) ^ (kOnes * '<')) != 0;
-      lt = lt || zero_bytes(le::word64(p + to - 8) ^ (kOnes * '<')) != 0;
-    } else {
-      for (std::size_t i = from; !lt && i < to; ++i) lt = p[i] == '<';
-    }
-    return lt ? row_start(from, to) : npos;
-  }
-
-  // Reads the cells from `pos`; returns the position of the row's "</row>",
-  // or npos with the failure in failure_: a limit passed, or the row or one
-  // of its cells left open.
+  // Reads the cells from `pos`; returns the position past the row's end
+  // tag, or npos with the failure in failure_: a limit passed, or the row or
+  // one of its cells left open or broken.
   std::size_t scan_cells(std::size_t pos, std::size_t end, bool header) {
     std::uint64_t next_col = 0;
     const bool want_formulas = opts_.want_formulas && !header;
     while (true) {
       const std::size_t lt = b_.find_byte('<', pos, end);
       if (lt == npos) {
-        failure_ = left_open("row", end);
+        failure_ = fault(markup::left_open("row", end));
         return npos;
       }
       if (lt + 1 < b_.p.size() && b_.p[lt + 1] == '/') {
-        if (b_.p.compare(lt, 6, "</row>") == 0) return lt;
+        if (b_.p.compare(lt, 5, "</row") == 0) {
+          bool broken = false;
+          const std::size_t after = markup::end_tag_after(b_.p, lt + 5, end, broken);
+          if (broken) {
+            failure_ = fault(markup::end_tag_fault("row", lt));
+            return npos;
+          }
+          if (after != npos) return after;
+        }
         pos = lt + 1;
         continue;
       }
       if (lt + 1 >= b_.p.size() || b_.p[lt + 1] != 'c' || (lt + 2 < b_.p.size() && !xml::is_name_end(b_.p[lt + 2]))) {
         // The next row before this one's end tag: this one was left open.
-        if (b_.p.compare(lt, 4, "<row") == 0 && (lt + 4 >= b_.p.size() || xml::is_name_end(b_.p[lt + 4]))) {
-          failure_ = left_open("row", lt);
+        if (markup::row_start_at(b_.p, lt)) {
+          failure_ = fault(markup::left_open("row", lt));
           return npos;
         }
         pos = lt + 1;
         continue;
       }
       const std::size_t c_at = lt;
-      CellAttrs ca;
-      const std::size_t gt = cell_tag(b_.p, c_at + 2, span_.end, ca);
+      markup::TagAttrs ca;
+      markup::TagFault tf;
+      const std::size_t gt = markup::read_start_tag(b_.p, c_at + 2, span_.end, ca, tf);
       if (gt == npos) {
-        failure_ = left_open("c", open_until(c_at + 2, span_.end));
+        failure_ = fault(tf.kind ? markup::tag_fault("c", tf) : markup::left_open("c", span_.end));
         return npos;
       }
       const bool self_closing = b_.p[gt - 1] == '/';
@@ -634,28 +488,27 @@ class PieceScanner {
         }
       }
       std::string_view v;
-      std::size_t close = common_body(content, v);
+      std::size_t close = common_body(content, v), after = close + 4;
       if (close != npos) {
         // No formula in a common body: its only elements are the value's.
         read_value(content, close, col, type, header, v.data() ? &v : nullptr);
       } else {
-        close = b_.find("</c>", content, span_.end);
-        // The common bodies above hold no row start; any other may.
-        if (const std::size_t next = row_start(content, close == npos ? span_.end : close); next != npos) {
-          failure_ = left_open("c", next);
+        // The common bodies above hold no row start and end in "</c>"; any
+        // other may not.
+        markup::ContentEnd ce;
+        if (const auto f = markup::cell_content_end(b_.p, content, span_.end, ce)) {
+          failure_ = fault(*f);
           return npos;
         }
-        if (close == npos) {
-          failure_ = left_open("c", span_.end);
-          return npos;
-        }
+        close = ce.close;
+        after = ce.after;
         if (want_formulas) read_formula(content, close, col);
         read_value(content, close, col, type, header, nullptr);
       }
       if (failure_) return npos;
       if (!header) place(col, style);
       out_.col_count = std::max(out_.col_count, col + 1);
-      pos = close + 4;
+      pos = after;
     }
   }
 
