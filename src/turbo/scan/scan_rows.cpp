@@ -246,13 +246,17 @@ class PieceScanner {
         names = is_header;
         if (is_header) {
           out_.rows.header = r_num.value_or(1);
+          set_row_number(r_num ? r_text : std::nullopt, r_num.value_or(1));
         } else {
           if (auto e = place_row(r_text, r_num)) return err(std::move(*e));
           if (out_.rows.out_of_order) return std::move(out_);
+          if (r_num) set_row_number(r_text, *r_num);
+          else forget_row_number();
         }
       }
       std::size_t pos;
       if (self_closing) {
+        if constexpr (kPlaced) land_on_row();
         if (!kPlaced && !is_header) ++out_.row_count;
         header_ = false;
         pos = gt + 1;
@@ -262,6 +266,9 @@ class PieceScanner {
         pos = scan_cells(gt + 1, end, names);
         if (failure_) return err(std::move(*failure_));
         if (out_.rows.out_of_order) return std::move(out_);
+        if constexpr (kPlaced) {
+          if (row_cells_ == 0) land_on_row();
+        }
         out_.col_count = std::max<std::uint64_t>(out_.col_count, out_.header_names.size());
         header_ = false;
         if constexpr (!kPlaced) {
@@ -318,6 +325,8 @@ class PieceScanner {
   std::optional<TurboError> place_cells_row(std::optional<std::string_view> r_text, std::optional<std::uint64_t> r_num,
                                             bool& names) {
     const bool sheet_first = header_;
+    ++row_serial_;
+    row_given_ = row_names_ = false;
     std::uint64_t number;
     if (r_num) {
       if (*r_num > kRowLimit) return row_limit(*r_text);
@@ -329,30 +338,98 @@ class PieceScanner {
       if (number > kRowLimit) return TurboError::format(row_limit_text(std::to_string(number)));
     } else {
       follows_ = true;
-      row_t_ = static_cast<std::uint32_t>(out_.placed.follow_rows++);
+      forget_row_number();
+      follow_index_ = out_.placed.follow_rows++;
+      row_t_ = static_cast<std::uint32_t>(follow_index_);
       return std::nullopt;
     }
     follows_ = false;
     last_known_ = true;
+    set_row_number(r_num ? r_text : std::nullopt, number);
     // A row that follows another is never above it: only a row that gives
     // its number, or the sheet's first, can be the sheet's top row.
     if (r_num || sheet_first) {
-      auto& top = out_.placed.top;
-      top = std::min(top.value_or(number), number);
+      row_given_ = true;
       names = number == *opts_.placed_header;
     }
+    row_names_ = names;
     if (names) {
       out_.placed.header_rows.push_back(out_.placed.header_cells.size());
+      header_group_row_ = row_serial_;
       // Rows without a number after it follow the header as if it were row
       // 1, as they do in a sheet in order.
       last_number_ = 1;
       return std::nullopt;
     }
     last_number_ = number;
-    const std::uint64_t t = number < 2 ? 0 : number - 2;
-    row_t_ = static_cast<std::uint32_t>(t);
-    out_.placed.rows_end = std::max(out_.placed.rows_end, t + 1);
+    row_t_ = static_cast<std::uint32_t>(number < 2 ? 0 : number - 2);
     return std::nullopt;
+  }
+
+  // With the cells placed: a cell, or a row without cells, at the row
+  // element's own number. The row counts for the sheet's top row and its
+  // extent only so: a row whose cells all say other rows holds none of them.
+  void land_on_row() {
+    if (row_given_) out_.placed.top = std::min(out_.placed.top.value_or(row_number_), row_number_);
+    if (row_names_) return;
+    if (follows_) out_.placed.follow_span = std::max(out_.placed.follow_span, follow_index_ + 1);
+    else out_.placed.rows_end = std::max<std::uint64_t>(out_.placed.rows_end, row_t_ + std::uint64_t{1});
+  }
+
+  // The number of the row element whose cells are read next, `digits` its
+  // r text when it gave one: a cell reference that writes the same digits
+  // is on this row, found by comparing one word (the digits and the quote
+  // that ends the value), not by reading the number. Without digits to
+  // compare, the word matches none.
+  void set_row_number(std::optional<std::string_view> digits, std::uint64_t number) {
+    row_known_ = true;
+    row_number_ = number;
+    row_mask_ = 0;
+    row_word_ = 1;
+    if (!digits || digits->size() > 7) return;
+    const std::size_t n = digits->size();
+    row_mask_ = n == 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (n + 1))) - 1;
+    row_word_ = std::uint64_t{'"'} << (8 * n);
+    for (std::size_t k = 0; k < n; ++k) row_word_ |= std::uint64_t{static_cast<unsigned char>((*digits)[k])} << (8 * k);
+  }
+
+  // A row whose number shows only at the merge.
+  void forget_row_number() {
+    row_known_ = false;
+    row_mask_ = 0;
+    row_word_ = 1;
+  }
+
+  // A cell whose reference writes its row otherwise than its row element:
+  // its own number in `own` when it gives one. False when the scan stops
+  // here: a row past the sheet's limit (failure_), or, scanning in order, a
+  // cell on another row (the sheet is then scanned with its cells placed).
+  // A row without a number, in order, has its place in the sheet only once
+  // the pieces before it are merged: its cells must all be as far from it,
+  // which the merge checks (PieceRows::ref_shift).
+  [[gnu::noinline]] bool other_row(std::string_view digits, std::optional<std::uint64_t>& own) {
+    const auto d = num::parse_digits_saturating(digits);
+    if (!d || *d == 0) return true;  // no row given: the row element's
+    if (*d > kRowLimit) {
+      failure_ = row_limit(digits);
+      return false;
+    }
+    if constexpr (kPlaced) {
+      own = *d;
+      return true;
+    } else {
+      if (row_known_) {
+        if (*d == row_number_) return true;
+      } else if (*d >= std::uint64_t{row_t_} + 2) {
+        const std::uint64_t shift = *d - 2 - row_t_;
+        if (!out_.rows.ref_shift || *out_.rows.ref_shift == shift) {
+          out_.rows.ref_shift = shift;
+          return true;
+        }
+      }
+      out_.rows.out_of_order = true;
+      return false;
+    }
   }
 
   TurboError row_limit(std::string_view digits) const {
@@ -367,11 +444,17 @@ class PieceScanner {
   TurboError fault(const PartFault& f) const { return ooxml::fault_error(opts_.part_name, f, span_.origin); }
 
   // Reads the cells from `pos`; returns the position past the row's end
-  // tag, or npos with the failure in failure_: a limit passed, or the row or
-  // one of its cells left open or broken.
+  // tag, or npos with the failure in failure_: a limit passed, the row or
+  // one of its cells left open or broken, or (in order) a cell out of place.
+  // With the cells placed, each cell with a reference of its own lands
+  // there, header cell or data cell by its own row; `header` is the row
+  // element's.
   std::size_t scan_cells(std::size_t pos, std::size_t end, bool header) {
     std::uint64_t next_col = 0;
-    const bool want_formulas = opts_.want_formulas && !header;
+    row_cells_ = 0;
+    // The row's digits as a word, held here for the cells (see set_row_number).
+    const std::uint64_t row_mask = row_mask_, row_word = row_word_;
+    const char* const word_end = b_.p.data() + (b_.p.size() < 8 ? 0 : b_.p.size() - 8);
     while (true) {
       const std::size_t lt = b_.find_byte('<', pos, end);
       if (lt == npos) {
@@ -410,6 +493,7 @@ class PieceScanner {
       }
       const bool self_closing = b_.p[gt - 1] == '/';
       std::uint64_t col = next_col;
+      std::optional<std::uint64_t> own;  // the cell's own row, with the cells placed
       if (const std::string_view r = ca.r; r.data()) {
         // The column letters, read in the same pass that counts them; a
         // fourth letter is enough to refuse them.
@@ -422,13 +506,37 @@ class PieceScanner {
           if (d >= 26) break;
           letters = letters * 26 + d + 1;
         }
-        if (n >= 1 && n <= 3) col = letters - 1;
+        if (n >= 1 && n <= 3) {
+          col = letters - 1;
+          // The row the reference gives is the row element's, written alike.
+          if ((rp + n > word_end || ((le::word64(rp + n) & row_mask) ^ row_word) != 0) && !other_row(r.substr(n), own))
+            return npos;
+        }
       }
       if (col + 1 > kColLimit) {
         failure_ = TurboError::format(col_limit_text(col + 1));
         return npos;
       }
-      if constexpr (!kPlaced) {
+      bool cell_header = header;
+      if constexpr (kPlaced) {
+        ++row_cells_;
+        if (own) cell_header = *own == *opts_.placed_header;
+        patching_ = cell_header;
+        if (cell_header && header_group_row_ != row_serial_) {
+          out_.placed.header_rows.push_back(out_.placed.header_cells.size());
+          header_group_row_ = row_serial_;
+        }
+        if (!own) {
+          land_on_row();
+          cell_t_ = row_t_;
+          cell_follows_ = follows_;
+        } else {
+          out_.placed.top = std::min(out_.placed.top.value_or(*own), *own);
+          cell_t_ = static_cast<std::uint32_t>(*own < 2 ? 0 : *own - 2);
+          cell_follows_ = false;
+          if (!cell_header) out_.placed.rows_end = std::max<std::uint64_t>(out_.placed.rows_end, cell_t_ + std::uint64_t{1});
+        }
+      } else {
         // A cell at or left of the one before it in its row.
         if (!header && col < next_col) {
           out_.rows.out_of_order = true;
@@ -438,7 +546,7 @@ class PieceScanner {
       next_col = col + 1;
       const CellType type = cell_type(ca.t);
       std::uint32_t style = 0;
-      if (!header && opts_.want_styles) {
+      if (!cell_header && opts_.want_styles) {
         if (const std::string_view s = ca.s; s.data()) {
           // Digits only; anything else (or an overflow) reads as format 0.
           if (auto v = num::parse_digits_saturating(s); v && *v <= UINT32_MAX) style = static_cast<std::uint32_t>(*v);
@@ -463,7 +571,7 @@ class PieceScanner {
         }
       }
       if (self_closing) {
-        if (header) {
+        if (cell_header) {
           blank_header(col);
         } else {
           target(col).push_null(out_.row_count);
@@ -474,7 +582,7 @@ class PieceScanner {
         continue;
       }
       const std::size_t content = gt + 1;
-      if (!header) {
+      if (!cell_header) {
         // The two commonest cells are read in one pass over their body.
         std::size_t done = npos;
         if (type == CellType::Number) done = number_cell(content, target(col));
@@ -491,7 +599,7 @@ class PieceScanner {
       std::size_t close = common_body(content, v), after = close + 4;
       if (close != npos) {
         // No formula in a common body: its only elements are the value's.
-        read_value(content, close, col, type, header, v.data() ? &v : nullptr);
+        read_value(content, close, col, type, cell_header, v.data() ? &v : nullptr);
       } else {
         // The common bodies above hold no row start and end in "</c>"; any
         // other may not.
@@ -502,14 +610,20 @@ class PieceScanner {
         }
         close = ce.close;
         after = ce.after;
-        if (want_formulas) read_formula(content, close, col);
-        read_value(content, close, col, type, header, nullptr);
+        if (opts_.want_formulas && !cell_header) read_formula(content, close, col);
+        read_value(content, close, col, type, cell_header, nullptr);
       }
       if (failure_) return npos;
-      if (!header) place(col, style);
+      if (!cell_header) place(col, style);
       out_.col_count = std::max(out_.col_count, col + 1);
       pos = after;
     }
+  }
+
+  // The data-row index the records of the cell being read carry.
+  std::uint32_t record_row() const {
+    if constexpr (kPlaced) return cell_t_;
+    else return row_t_;
   }
 
   // The column a data cell's value goes to: with placed cells, a column of
@@ -537,10 +651,10 @@ class PieceScanner {
           break;
         case ColumnBuffer::State::Empty: break;
       }
-      c.row = row_t_;
+      c.row = cell_t_;
       c.col = static_cast<std::uint32_t>(col);
       c.style = style;
-      c.follows = follows_;
+      c.follows = cell_follows_;
       const auto index = [](std::size_t before, std::size_t now) {
         return now > before ? static_cast<std::int32_t>(before) : -1;
       };
@@ -751,7 +865,7 @@ class PieceScanner {
         }
         if (refused(text)) return;
         if (type == CellType::Error)
-          out_.cell_errors.push_back(TypedCellError{utf8::lossy(text), row_t_, static_cast<std::uint32_t>(col)});
+          out_.cell_errors.push_back(TypedCellError{utf8::lossy(text), record_row(), static_cast<std::uint32_t>(col)});
         column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
         return;
       }
@@ -814,7 +928,7 @@ class PieceScanner {
       text = decode_xml_entities(b_.p.substr(gt + 1, (close == npos ? end : close) - gt - 1), formula_scratch_).view();
     }
     FormulaRecord rec;
-    rec.row = row_t_;
+    rec.row = record_row();
     rec.col = static_cast<std::uint32_t>(col);
     const auto t = tag_attr(attrs, "t=\"");
     if (t && *t == "array") {
@@ -832,7 +946,7 @@ class PieceScanner {
       rec.si = si && *si <= UINT32_MAX ? static_cast<std::uint32_t>(*si) : 0;
       if (tag_attr(attrs, "ref=\""))
         out_.shared_anchors.push_back(
-            SharedFormulaAnchor{rec.si, out_.formula_texts.intern(text), row_t_, static_cast<std::uint32_t>(col)});
+            SharedFormulaAnchor{rec.si, out_.formula_texts.intern(text), record_row(), static_cast<std::uint32_t>(col)});
     } else {
       rec.text = out_.formula_texts.intern(text);
     }
@@ -851,6 +965,12 @@ class PieceScanner {
   bool reserved_ = false;
   std::uint64_t base_ = 0;
   std::uint32_t row_t_ = 0;
+  // The current row element's number when known (scanning in order, a data
+  // row without one has its place only at the merge), and its r digits as a
+  // masked word for the cells that write them alike (see set_row_number).
+  bool row_known_ = false;
+  std::uint64_t row_number_ = 0;
+  std::uint64_t row_mask_ = 0, row_word_ = 1;
   std::string value_scratch_, formula_scratch_, inline_buf_;
   std::unordered_map<std::string_view, SharedText> header_texts_;
   std::optional<TurboError> failure_;
@@ -872,6 +992,17 @@ class PieceScanner {
   ColumnBuffer one_;
   std::array<std::size_t, 3> records_before_{};
   bool follows_ = false;  // the current row follows the previous piece
+  std::uint64_t follow_index_ = 0;  // its index among the piece's leading rows without a number
+  std::uint64_t row_serial_ = 0;    // row elements read
+  bool row_given_ = false;  // the current row gives its number, or is the sheet's first
+  bool row_names_ = false;  // the current row has the header row's number
+  std::uint64_t row_cells_ = 0;  // cells read in the current row
+  std::uint64_t header_group_row_ = 0;  // the row element of the last group in header_rows
+  // The cell being read, with the cells placed: its data-row index, or with
+  // cell_follows_ its row's index among the piece's leading rows without a
+  // number.
+  std::uint32_t cell_t_ = 0;
+  bool cell_follows_ = false;
   bool last_known_ = false;
   std::uint64_t last_number_ = 0;  // the previous row's number
 };
