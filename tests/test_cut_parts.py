@@ -12,6 +12,7 @@ are the lengths of those cuts."""
 from __future__ import annotations
 
 import datetime
+import re
 import zipfile
 
 import pytest
@@ -165,26 +166,52 @@ def sheet(body, root_tail="</worksheet>"):
     return f'<?xml version="1.0" encoding="UTF-8"?>\n<worksheet xmlns="{NS_MAIN}">{body}{root_tail}'
 
 
+ROW_1 = '<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="inlineStr"><is><t>b</t></is></c></row>'
+ROW_2 = '<row r="2"><c r="A2"><v>2</v></c><c r="B2" t="inlineStr"><is><t>x</t></is></c></row>'
+
+
+def row_2(old, new):
+    return ROW_2.replace(old, new)
+
+
 BROKEN_SHEETS = [
     pytest.param(sheet('<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>'),
-                 "</worksheet>", "<sheetData>", id="sheetData-never-closed"),
+                 "</worksheet>", "<sheetData> is not closed", id="sheetData-never-closed"),
     pytest.param(sheet('<sheetData><row r="1"><c r="A1"><v>1</v></c><row r="2"><c r="A2"><v>2</v></c></row></sheetData>'),
-                 '<row r="2">', "<row>", id="row-left-open-before-the-next"),
+                 '<row r="2">', "<row> is not closed", id="row-left-open-before-the-next"),
     pytest.param(sheet('<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></sheetData>'),
-                 "</sheetData>", "<row>", id="last-row-left-open"),
+                 "</sheetData>", "<row> is not closed", id="last-row-left-open"),
     # An element that runs on over the next row's start is left open there,
     # whether or not the reader cut the text into pieces at that row.
     pytest.param(sheet('<sheetData><row r="1"><c r="A1"><v>1</v></row><row r="2"><c r="A2"><v>2</v></c></row></sheetData>'),
-                 '<row r="2">', "<c>", id="cell-left-open-over-the-next-row"),
+                 '<row r="2">', "<c> is not closed", id="cell-left-open-over-the-next-row"),
     pytest.param(sheet('<sheetData><row r="1"><c r="A1" t="s"<row r="2"><c r="A2"><v>2</v></c></row></sheetData>'),
-                 '<row r="2">', "<c>", id="cell-tag-left-open-over-the-next-row"),
+                 '<row r="2">', "<c> is not closed", id="cell-tag-left-open-over-the-next-row"),
+    # Markup that, read on, would drop or move a value: the cell data closed
+    # before a row, a row closed before its last cell, an end tag without its
+    # '>', a start tag without its '>' or with a value that runs into the next
+    # attribute.
+    pytest.param(sheet(f"<sheetData>{ROW_1}</sheetData>{ROW_2}</sheetData>"), '<row r="2">',
+                 "<row> after </sheetData>", id="extra-sheetData-end-tag"),
+    pytest.param(sheet(f"<sheetData>{ROW_1}</sheetData></worksheet>{ROW_2}</sheetData>"), '<row r="2">',
+                 "<row> after </sheetData>", id="root-closed-before-more-rows"),
+    pytest.param(sheet(f"<sheetData>{ROW_1}{row_2('</c><c r=', '</c></row><c r=')}</sheetData>"), '<c r="B2"',
+                 "<c> outside a row", id="stray-row-end-tag"),
+    pytest.param(sheet(f"<sheetData>{ROW_1}{row_2('</c><c r=', '</c<c r=')}</sheetData>"), '</c<c r="B2"',
+                 "</c is not closed by '>'", id="cell-end-tag-without-its-gt"),
+    pytest.param(sheet(f"<sheetData>{ROW_1[:-1]}{ROW_2}</sheetData>"), '</row<row r="2"',
+                 "</row is not closed by '>'", id="row-end-tag-without-its-gt"),
+    pytest.param(sheet("<sheetData>" + ROW_1 + row_2('<c r="A2">', '<c r="A2"') + "</sheetData>"), "<v>2</v>",
+                 "<c> is not closed", id="cell-start-tag-without-its-gt"),
+    pytest.param(sheet("<sheetData>" + ROW_1 + row_2('<c r="B2" t=', '<c r="B2 t=') + "</sheetData>"),
+                 'inlineStr"><is><t>x', "<c> has a malformed attribute", id="value-running-into-the-next-attribute"),
 ]
 
 
-@pytest.mark.parametrize("xml, where, element", BROKEN_SHEETS)
-def test_an_element_left_open_is_refused(xml, where, element, tmp_path):
+@pytest.mark.parametrize("xml, where, what", BROKEN_SHEETS)
+def test_broken_cell_data_is_refused(xml, where, what, tmp_path):
     at = xml.encode().index(where.encode())
-    text = f"{SHEET} is broken at byte {at} ({element} is not closed)"
+    text = f"{SHEET} is broken at byte {at} ({what})"
     path = write_zip(tmp_path / "broken.xlsx", package_parts({"S": xml}))
     readers = {
         "turbo": lambda: _movir.read_excel_turbo(str(path)).load_sheet(0),
@@ -195,6 +222,20 @@ def test_an_element_left_open_is_refused(xml, where, element, tmp_path):
             read()
         assert text in str(caught.value), name
     assert [f["part"] for f in movir.validate_excel(str(path))["findings"] if f["code"] == "xml_not_wellformed"] == [SHEET]
+
+
+@pytest.mark.parametrize("stray, what", [("x", "text outside a row"), ('<c r="B2"><v>5</v></c>', "<c> outside a row")],
+                         ids=["text", "cell"])
+def test_what_is_no_row_between_rows_is_refused(stray, what, tmp_path):
+    # Well-formed XML (validate_excel does not report it), but no cell data:
+    # a value there would be read as no row's.
+    xml = sheet(f"<sheetData>{ROW_1}{stray}{ROW_2}</sheetData>")
+    path = write_zip(tmp_path / "stray.xlsx", package_parts({"S": xml}))
+    text = f"{SHEET} is broken at byte {xml.index(stray + ROW_2)} ({what})"
+    for read in (lambda: _movir.read_excel_turbo(str(path)).load_sheet(0),
+                 lambda: movir.read_excel(str(path)).load_sheet(0, header_row=None).to_arrow()):
+        with pytest.raises(movir.MovirError, match=re.escape(text)):
+            read()
 
 
 def test_a_shared_string_left_open_is_refused(tmp_path):
@@ -229,8 +270,22 @@ WHOLE_SHEETS = [
                  1, 1, id="long-row"),
     pytest.param(sheet('<sheetData><row r="1"><c r="A1"><v>0</v></c></row><row r="2"><c r="A2"><v>4</v></c></row>'
                        "</sheetData>", "</worksheet\n>\n<!-- written by hand -->\n<?end?>\r\n\t "),
-                 1, 4, id="misc-after-the-root"),
-]
+                 1, 4, id="misc-after-the-root"),]
+
+
+def test_white_space_comments_and_instructions_between_rows_keep_loading(tmp_path):
+    # With white space inside end tags and a comment in a cell too: all
+    # well-formed, every value kept.
+    xml = sheet('<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c><c r="B1" t="inlineStr"><is><t>b'
+                '</t></is></c></row>\r\n <!-- <c> --><?pi <row?>\t<row r="2"><c r="A2"><v>7</v></c ><c r="B2"><!-- </c> -->'
+                '<f>1+7</f><v>8</v></c\n></row\n><!----><row r="3"><c r="A3"><v>9</v></c></row></sheetData>')
+    path = write_zip(tmp_path / "between.xlsx", package_parts({"S": xml}))
+    ws = openpyxl.load_workbook(path, data_only=True).active
+    want = {"a": [ws["A2"].value, ws["A3"].value], "b": [ws["B2"].value, ws["B3"].value]}
+    assert want == {"a": [7, 9], "b": [8, None]}
+    assert _movir.read_excel_turbo(str(path)).load_sheet(0).to_arrow().to_pydict() == want
+    assert movir.read_excel(str(path)).load_sheet(0).to_arrow().to_pydict() == want
+    assert not [f for f in movir.validate_excel(str(path))["findings"] if f["code"] == "xml_not_wellformed"]
 
 
 PREFIXED = (f'<?xml version="1.0"?><x:worksheet xmlns:x="{NS_MAIN}"><x:sheetData><x:row r="1"><x:c r="A1" t="inlineStr">'
@@ -291,13 +346,31 @@ def test_a_large_sheet_read_as_a_stream_is_checked_too(large_sheet, cut, verb, t
     assert f"{SHEET} is {verb} at byte {at} (" in str(caught.value)
 
 
-def test_a_large_sheet_with_a_cell_left_open_over_a_row_start_is_refused(large_sheet, tmp_path):
-    # Far from where the stream cuts the text into pieces: read on, the cell
-    # would take in the next row's start and its first cell.
-    start = large_sheet.index(b'<row r="60000"')
-    assert large_sheet[start - 10 : start] == b"</c></row>"
-    data = large_sheet[: start - 10] + large_sheet[start - 6 :]
-    text = f"{SHEET} is broken at byte {start - 4} (<c> is not closed)"
+# Damage around row 60,000 of the large sheet, far from where the stream cuts
+# the text into pieces: (what replaces what, the text at the byte refused,
+# what is wrong there).
+R = '<row r="60000">'
+LARGE_DAMAGE = {
+    # Read on, the cell would take in the next row's start and its first cell.
+    "a cell left open over a row start": ("</c></row>" + R, "</row>" + R, R, "<c> is not closed"),
+    "an extra </sheetData> before a row": ("</row>" + R, "</row></sheetData>" + R, R, "<row> after </sheetData>"),
+    "a stray </row> inside a row": ('</c><c r="B60000"', '</c></row><c r="B60000"', '<c r="B60000"',
+                                    "<c> outside a row"),
+    "a cell's end tag without its '>'": ('</c><c r="B60000"', '</c<c r="B60000"', '</c<c r="B60000"',
+                                         "</c is not closed by '>'"),
+    "a cell's start tag without its '>'": ('<c r="A60000">', '<c r="A60000"', "<v>60000</v>", "<c> is not closed"),
+    "a reference running into the type": ('<c r="B60000" t=', '<c r="B60000 t=', 'inlineStr"><is><t>row 60000',
+                                          "<c> has a malformed attribute"),
+    "text between rows": ("</row>" + R, "</row>~" + R, "~" + R, "text outside a row"),
+}
+
+
+@pytest.mark.parametrize("case", LARGE_DAMAGE)
+def test_damage_in_a_large_sheet_read_as_a_stream_is_refused(large_sheet, case, tmp_path):
+    old, new, where, what = (x.encode() for x in LARGE_DAMAGE[case])
+    assert large_sheet.count(old) == 1
+    data = large_sheet.replace(old, new)
+    text = f"{SHEET} is broken at byte {data.index(where)} ({what.decode()})"
     path = write_zip(tmp_path / "large.xlsx", package_parts({"S": data.decode()}))
     for read in (lambda: _movir.read_excel_turbo(str(path)).load_sheet(0),
                  lambda: movir.read_excel(str(path)).load_sheet(0).to_arrow()):

@@ -7,8 +7,11 @@ a broken writer or a bad copy leaves: flipped bits, a cut payload, Deflate
 streams or blocks that go on past a final block, stored blocks whose length
 fields are wrong, and a forged listed size or CRC-32; and, in text true to
 its listed CRC-32, cells and start tags left open at a row start where the
-text is cut into pieces, just before it and just after it, which read_excel
-refuses alike."""
+text is cut into pieces, just before it and just after it, and markup that
+would drop or move values there (the cell data closed before a row, a row
+closed before its last cell, end tags without their '>', a start tag without
+its '>' or with a value running into the next attribute, text between rows),
+which read_excel refuses alike and one thread reads as eight do."""
 
 from __future__ import annotations
 
@@ -176,19 +179,19 @@ def last_cell_left_open(which):
     def damage(xml):
         at = row_starts_around(xml)[which]
         assert xml[at - 10 : at] == b"</c></row>"
-        return xml[: at - 10] + b"</x>" + xml[at - 6 :], at, "<c>"
+        return xml[: at - 10] + b"</x>" + xml[at - 6 :], at, "<c> is not closed"
     return damage
 
 
 def cell_tag_cut_at_the_cut(xml):
     before, cut, _ = row_starts_around(xml)
     tag = xml.rindex(b"<c ", before, cut)
-    return xml[: tag + 5] + b" " * (cut - tag - 5) + xml[cut:], cut, "<c>"
+    return xml[: tag + 5] + b" " * (cut - tag - 5) + xml[cut:], cut, "<c> is not closed"
 
 
 def row_tag_cut_at_the_cut(xml):
     before, cut, _ = row_starts_around(xml)
-    return xml[:before] + b'<row spans="1:9"'.ljust(cut - before) + xml[cut:], cut, "<row>"
+    return xml[:before] + b'<row spans="1:9"'.ljust(cut - before) + xml[cut:], cut, "<row> is not closed"
 
 
 def stretch_copied_over_the_cut(xml):
@@ -198,6 +201,53 @@ def stretch_copied_over_the_cut(xml):
     return xml[: cut - 1000] + xml[cut - 5000 : cut - 3000] + xml[cut + 1000 :], None, None
 
 
+def with_room(xml, at, n):
+    """`xml` with the last n bytes of the cell text before `at` taken out,
+    and where they were taken: n bytes put in before `at` keep the text's
+    length, and every byte from `at` on where it was."""
+    t = xml.rindex(b"</t>", 0, at)
+    return xml[: t - n] + xml[t:at], xml[at:]
+
+
+def sheet_data_closed_before(which):
+    # Every row from there on would be dropped.
+    def damage(xml):
+        at = row_starts_around(xml)[which]
+        head, tail = with_room(xml, at, 12)
+        return head + b"</sheetData>" + tail, at, "<row> after </sheetData>"
+    return damage
+
+
+def row_closed_after_its_first_cell(which):
+    # The row's other cells would be no row's.
+    def damage(xml):
+        at = row_starts_around(xml)[which]
+        k = xml.index(b"</c>", at) + 4
+        t = xml.index(b"</t>", k)  # the next cell's text, 6 bytes shorter
+        return xml[:k] + b"</row>" + xml[k : t - 6] + xml[t:], k + 6, "<c> outside a row"
+    return damage
+
+
+def byte_changed(offset, to, where, what):
+    """The byte `offset` from the row start at the cut changed to `to`,
+    refused at `where` from it."""
+    def damage(xml):
+        at = row_starts_around(xml)[1]
+        return xml[: at + offset] + to + xml[at + offset + 1 :], at + where, what
+    return damage
+
+
+def text_before_the_cut(xml):
+    at = row_starts_around(xml)[1]
+    head, tail = with_room(xml, at, 1)
+    return head + b"x" + tail, at - 1, "text outside a row"
+
+
+def value_running_on_at_the_cut(xml):
+    k = xml.index(b'<c t="inlineStr">', row_starts_around(xml)[1])
+    return xml[:k] + b'<c t="inline"Str>' + xml[k + 17 :], k + 13, "<c> has a malformed attribute"
+
+
 CUT_DAMAGE = {
     "a cell left open over the row start before the cut": last_cell_left_open(0),
     "a cell left open over the row start at the cut": last_cell_left_open(1),
@@ -205,30 +255,45 @@ CUT_DAMAGE = {
     "a cell's start tag cut off at the cut": cell_tag_cut_at_the_cut,
     "a row's start tag cut off at the cut": row_tag_cut_at_the_cut,
     "a stretch copied over the text around the cut": stretch_copied_over_the_cut,
+    # Markup that, read on, would drop or move values, at the cut and around it.
+    "</sheetData> before the row start before the cut": sheet_data_closed_before(0),
+    "</sheetData> before the row start at the cut": sheet_data_closed_before(1),
+    "</sheetData> before the row start after the cut": sheet_data_closed_before(2),
+    "a row closed after its first cell before the cut": row_closed_after_its_first_cell(0),
+    "a row closed after its first cell at the cut": row_closed_after_its_first_cell(1),
+    "a row closed after its first cell after the cut": row_closed_after_its_first_cell(2),
+    # "...</c></row><row><c><v>": the row before the cut ends, the one at it
+    # begins.
+    "a cell's end tag without its '>' just before the cut": byte_changed(-7, b" ", -10, "</c is not closed by '>'"),
+    "a row's end tag without its '>' just before the cut": byte_changed(-1, b" ", -6, "</row is not closed by '>'"),
+    "a cell's start tag without its '>' at the cut": byte_changed(7, b" ", 8, "<c> is not closed"),
+    "text just before the cut": text_before_the_cut,
+    "a value running into the next attribute at the cut": value_running_on_at_the_cut,
 }
 
 
 @pytest.mark.parametrize("case", CUT_DAMAGE)
 def test_damage_at_a_cut_reads_alike_on_every_path_and_in_read_excel(entry, tmp_path, case):
-    xml, at, element = CUT_DAMAGE[case](entry.xml)
+    xml, at, what = CUT_DAMAGE[case](entry.xml)
     assert len(xml) == len(entry.xml)
     # The damaged text is listed with its own size and CRC-32: only the scan
     # can tell it apart.
     target = rewritten(entry.path, tmp_path / "damaged.xlsx", payload=deflate(xml), size=len(xml), crc=zlib.crc32(xml))
     got = assert_reads_agree(target, case)
+    assert read_in_child(target, 1).same_as(got), case
     if at is not None:
         assert (got.error, got.message) == (
-            "ArrowError", f"movir error: format error: {SHEET} is broken at byte {at} ({element} is not closed)"), case
+            "ArrowError", f"movir error: format error: {SHEET} is broken at byte {at} ({what})"), case
     try:
         movir.read_excel(str(target)).load_sheet(0).to_arrow()
     except movir.MovirError as e:
         reading = str(e)
     else:
         reading = None
-    if got.outcome == "error" and "is not closed" in got.message:
+    if got.outcome == "error" and " is broken at byte " in got.message:
         assert reading is not None and got.message.removeprefix("movir error: ") in reading, case
     else:
-        assert reading is None or "is not closed" not in reading, case
+        assert reading is None or " is broken at byte " not in reading, case
 
 
 @pytest.fixture(scope="module")

@@ -9,11 +9,14 @@ import json
 import math
 import os
 import random
+import re
 import subprocess
 import sys
 import zipfile
 
 import pytest
+
+import movir
 
 from conftest import NS_MAIN, NS_PKG_REL, REL_TYPE, package_parts, write_zip
 from dump_tool import dump  # noqa: F401  (fixture)
@@ -316,6 +319,15 @@ def repeated_on_boundaries(pieces):
     return text[len("<sheetData>"):]
 
 
+def renumbered(rows, number):
+    """`rows` with each row element's number r written as number(r) (None:
+    no number), its cells keeping their references."""
+    def row(m):
+        k = number(int(m.group(1)))
+        return "<row" if k is None else f'<row r="{k}"'
+    return re.sub(r'<row r="(\d+)"', row, rows)
+
+
 OUT_OF_ORDER = {
     "a cell named again at the end of its row": rows_in_order(tails={150: '<c r="A150" s="3"><v>-1</v></c>'}),
     "a row going back, rows without r after it": rows_in_order(
@@ -329,6 +341,13 @@ OUT_OF_ORDER = {
         100: '<row r="1"><c r="B1" t="inlineStr"><is><t>renamed</t></is></c></row>' + data_row(None, 1002)}),
     "rows numbered and not": HEADER + "".join(data_row(r, r) for r in range(2, 120))
     + "".join(data_row(None, 1000 + k) for k in range(60)) + "".join(data_row(r, r) for r in range(190, 230)),
+    # Cells whose references say other rows than their row elements: each
+    # lands at its reference, as openpyxl places it.
+    "every row numbered one up": renumbered(rows_in_order(), lambda r: r + 1),
+    "every row numbered one down": renumbered(rows_in_order(), lambda r: r - 1),
+    "rows without numbers, their cells with references": renumbered(rows_in_order(), lambda r: None),
+    "row 151's cells in row 150's element": rows_in_order().replace('</row><row r="151">', "").replace(
+        '<row r="152">', '<row r="151"></row><row r="152">'),
     "a row repeated across the cut into 2 pieces": repeated_on_boundaries(2),
     "rows repeated across the cuts into 8 pieces": repeated_on_boundaries(8),
 }
@@ -402,6 +421,17 @@ def test_cells_out_of_order_read_as_openpyxl_places_them(out_of_order_books, thr
         assert sorted((f["row"], f["col"], f["text"]) for f in sheet["formulas"]) == want["formulas"], name
         assert sorted((e["row"], e["col"], e["code"]) for e in sheet["errors"]) == want["errors"], name
         assert [(c["ref"], c["text"]) for c in sheet["comments"]] == want["comments"], name
+
+
+@pytest.mark.parametrize("name", [n for n in OUT_OF_ORDER if "numbered one" in n or "their cells" in n
+                                  or "in row 150's" in n])
+def test_read_excel_places_cells_by_reference_as_openpyxl_does(out_of_order_books, name):
+    want = openpyxl_reading(out_of_order_books[name])
+    got = movir.read_excel(str(out_of_order_books[name])).load_sheet(0).to_arrow().to_pydict()
+    assert list(got) == want["names"]
+    # Columns A to C: numbers, texts and formulas' cached numbers.
+    for c, values in enumerate(list(got.values())[:3]):
+        assert [as_expected(v) for v in values] == want["columns"][c], (name, c)
 
 
 # The same rows stored in another order: reversed, shuffled, and in runs whose

@@ -15,6 +15,7 @@ import pytest
 
 from conftest import package_parts
 from sheet_entry_reads import PARTS
+import movir
 from movir import _movir
 from test_turbo_scan import load_with_threads
 
@@ -300,3 +301,46 @@ def test_large_sheet_stored_last_row_first_reads_top_down(big_reversed, threads)
     data = range(2, BIG_ROWS + 2)
     assert got["names"] == ["n", "b", "c"]
     assert got["columns"] == [[r + 0.5 for r in data], [f"{FILL}{r}" for r in data], [f"{r % 13}{FILL}" for r in data]]
+
+
+@pytest.fixture(scope="module")
+def big_renumbered(tmp_path_factory):
+    """A sheet entry above the size inflated on several cores whose row
+    elements are all numbered one past their cells' references (the header
+    row's cells in the element numbered 2), as openpyxl reads it."""
+    path = tmp_path_factory.mktemp("big_renumbered") / "renumbered.xlsx"
+    header = ('<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c><c r="B1" t="inlineStr"><is><t>b</t></is>'
+              '</c><c r="C1" t="inlineStr"><is><t>c</t></is></c></row>')
+    rows = [header] + [big_row(r, r) for r in range(2, BIG_ROWS + 2)]
+    rows = [row.replace(f'<row r="{r}">', f'<row r="{r + 1}">', 1) for r, row in enumerate(rows, start=1)]
+    sheet = (f'<?xml version="1.0" encoding="UTF-8"?>\n<worksheet xmlns="http://schemas.openxmlformats.org/'
+             f'spreadsheetml/2006/main"><sheetData>{"".join(rows)}</sheetData></worksheet>').encode()
+    parts = package_parts({"S": "<row/>"})
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=0) as zf:
+        for name, data in parts.items():
+            zf.writestr(name, sheet if name == "xl/worksheets/sheet1.xml" else data)
+    with zipfile.ZipFile(path) as zf:
+        assert zf.getinfo("xl/worksheets/sheet1.xml").compress_size > 32 << 20
+    # Not read-only: openpyxl's read-only rows follow the row elements.
+    ws = openpyxl.load_workbook(path).active
+    grid = [list(r) for r in ws.iter_rows(values_only=True)]
+    return path, {"names": grid[0], "columns": [[None if r[c] is None else float(r[c]) if c == 0 else r[c]
+                                                 for r in grid[1:]] for c in range(3)]}
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_large_sheet_renumbered_reads_as_openpyxl_places_its_cells(big_renumbered, threads):
+    # One thread and two read the entry as one stream, eight on several cores.
+    path, expected = big_renumbered
+    assert len(expected["columns"][0]) == BIG_ROWS
+    (got,) = load_with_threads([path], threads)
+    assert got["names"] == expected["names"]
+    assert got["columns"] == expected["columns"]
+
+
+def test_large_sheet_renumbered_reads_alike_in_read_excel(big_renumbered):
+    path, expected = big_renumbered
+    got = movir.read_excel(str(path)).load_sheet(0).to_arrow().to_pydict()
+    assert list(got) == expected["names"]
+    assert [float(v) for v in got["n"]] == expected["columns"][0]
+    assert got["b"] == expected["columns"][1] and got["c"] == expected["columns"][2]

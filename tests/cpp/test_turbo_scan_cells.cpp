@@ -126,7 +126,6 @@ TEST(ScanCells, TagsOfManyShapes) {
       "<c r=\"B2\" s=\"3\" t=\"inlineStr\"><is><t>x</t></is></c>"
       "<c t=\"inlineStr\" r=\"D2\"><is><t>y</t></is></c>"
       "<c xr:uid=\"{ABCDEF01-2345-6789}\" r=\"F2\"><v>6</v></c>"
-      "<c r=\"H2\"t=\"inlineStr\"><v>8</v></c>"          // t without white space before it: not read
       "<c cm=1 r=\"J2\"><v>10</v></c>"                   // '=' without a quote is stepped over
       "<c r=\"L2\" t=inlineStr><v>12</v></c>"          // an unquoted value is not read
       "<c  r=\"N2\" ><v>14</v></c>"
@@ -137,7 +136,6 @@ TEST(ScanCells, TagsOfManyShapes) {
   EXPECT_EQ(s.strings.get(s.columns[1].ids[0]), "x");
   EXPECT_EQ(s.strings.get(s.columns[3].ids[0]), "y");
   EXPECT_EQ(s.columns[5].numbers[0], 6);
-  EXPECT_EQ(s.columns[7].numbers[0], 8);
   EXPECT_EQ(s.columns[9].numbers[0], 10);
   EXPECT_EQ(s.columns[11].numbers[0], 12);
   EXPECT_EQ(s.columns[13].numbers[0], 14);

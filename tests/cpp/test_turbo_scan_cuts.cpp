@@ -1,9 +1,13 @@
 // Damage where the scanner cuts the sheet data into pieces: a cell, a cell's
-// start tag or a row's start tag that runs on over the next row's start, and
-// bytes changed just before, at and just after a row start. Whole, cut into
-// any number of pieces, streamed in pieces of any size and inflated on several
-// cores, the sheet gives one scan or one error; read_excel's cell reader
-// refuses what the fast reader refuses, at the same byte.
+// start tag or a row's start tag that runs on over the next row's start,
+// markup that read on would drop or move values (the cell data closed before
+// a row, a row closed before its last cell, text between rows, end tags
+// without their '>', a start tag holding a '<' or with a value running into
+// the next attribute), and bytes changed just before, at and just after a
+// row start. Whole, cut into any number of pieces, streamed in pieces of any
+// size and inflated on several cores, the sheet gives one scan or one error;
+// read_excel's cell reader refuses what the fast reader refuses, at the same
+// byte. Well-formed shapes around them read as the sheet without them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -106,11 +110,12 @@ std::string expect_one_verdict(const std::string& text, const std::string& name,
     const std::string packed = movir::write::deflate_entry(std::string_view(text), 5).bytes;
     EXPECT_EQ(verdict(streamed(packed, 8, text, o)), want) << name << " on several cores";
   }
-  // read_excel refuses an element left open just as the fast reader does.
+  // read_excel refuses broken text just as the fast reader does, at the
+  // same byte.
   const std::string reading = reading_verdict(text);
-  const bool open = want.find("is not closed") != std::string::npos;
-  if (open || reading.find("is not closed") != std::string::npos) {
-    EXPECT_EQ(reading, open ? want : "an element left open in the fast reader too") << name;
+  const bool broken = want.find(" is broken at byte ") != std::string::npos;
+  if (broken || reading.find(" is broken at byte ") != std::string::npos) {
+    EXPECT_EQ(reading, broken ? want : "text broken in the fast reader too") << name;
   }
   return want;
 }
@@ -121,9 +126,16 @@ std::size_t row_at(const std::string& text, int r) { return text.find("<row r=\"
 struct Damage {
   const char* name;
   std::string text;
-  std::string element;  // the element left open
-  std::string runs_into;  // the row start it runs into, where every reading refuses it
+  std::string where;  // the text at the byte every reading refuses it at
+  std::string what;   // what is wrong there
 };
+
+// `text` with `from` (found after byte `after`) replaced by `to`.
+std::string replaced(std::string text, std::size_t after, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from, after);
+  EXPECT_NE(at, std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
 
 std::vector<Damage> damages() {
   const std::string good = part(rows(40));
@@ -134,23 +146,24 @@ std::vector<Damage> damages() {
   std::string lost = good;
   const std::size_t close = good.rfind("</c>", at21);
   lost.erase(close, 4);
-  out.push_back({"a cell's end tag lost just before a row", lost, "c", "<row r=\"21\""});
+  out.push_back({"a cell's end tag lost just before a row", lost, "<row r=\"21\"", "<c> is not closed"});
   // Both its cells: the row's other cell is read into the first as well.
   lost.erase(good.rfind("</c>", close - 1), 4);
-  out.push_back({"two cells' end tags lost just before a row", lost, "c", "<row r=\"21\""});
+  out.push_back({"two cells' end tags lost just before a row", lost, "<row r=\"21\"", "<c> is not closed"});
   // Row 20 cut off inside its last cell's start tag, row 21 right after it.
   out.push_back({"a cell's start tag cut just before a row", good.substr(0, good.rfind("<c ", at21) + 8) + good.substr(at21),
-                 "c", "<row r=\"21\""});
+                 "<row r=\"21\"", "<c> is not closed"});
   // Row 20 is a start tag without its '>', row 21 right after it.
-  out.push_back({"a row's start tag cut just before a row", good.substr(0, at20 + 10) + good.substr(at21), "row",
-                 "<row r=\"21\""});
+  out.push_back({"a row's start tag cut just before a row", good.substr(0, at20 + 10) + good.substr(at21),
+                 "<row r=\"21\"", "<row> is not closed"});
   // A damaged stretch as a bad copy leaves it: a cell's type and end tags
   // garbled, a row start among the garbage, the rows after it as they were.
+  // The type's value runs into the bytes after it before any row start.
   const std::size_t cell = good.find("<c r=\"B20\"", at20);
   out.push_back({"garbled cells with a row start among them",
                  good.substr(0, cell) + "<c r=\"B20\" t=\"in2\"17>Qs><t>W</t></is></cn5><row r=\"18\"5OF\"17>Qs><t>W" +
                      good.substr(at21 + 11),
-                 "c", "<row r=\"18\"5OF"});
+                 "17>Qs", "<c> has a malformed attribute"});
   // A row start within a cell's text, which no writer leaves bare but a
   // CDATA section may hold: a piece may begin there, so it is refused
   // wherever the pieces begin.
@@ -158,20 +171,77 @@ std::vector<Damage> damages() {
   std::string cdata = good;
   cdata.replace(b25, good.find("</c>", b25) + 4 - b25,
                 "<c r=\"B25\" t=\"inlineStr\"><is><t><![CDATA[a <row r=\"9\"> b]]></t></is></c>");
-  out.push_back({"a row start in a cell's text", cdata, "c", "<row r=\"9\">"});
+  out.push_back({"a row start in a cell's text", cdata, "<row r=\"9\">", "<c> is not closed"});
+
+  // The cell data closed after row 20: the rows after it would be dropped.
+  out.push_back({"an extra </sheetData> after a row", replaced(good, at20, "</row><row r=\"21\"", "</row></sheetData><row r=\"21\""),
+                 "<row r=\"21\"", "<row> after </sheetData>"});
+  out.push_back({"</sheetData></worksheet> and more rows after a row",
+                 replaced(good, at20, "</row><row r=\"21\"", "</row></sheetData></worksheet><row r=\"21\""),
+                 "<row r=\"21\"", "<row> after </sheetData>"});
+  // A row ended after its first cell: its other cell would be dropped.
+  out.push_back({"a stray </row> inside a row", replaced(good, at20, "</c><c r=\"B20\"", "</c></row><c r=\"B20\""),
+                 "<c r=\"B20\"", "<c> outside a row"});
+  out.push_back({"text between rows", replaced(good, at20, "</row><row r=\"21\"", "</row>x<row r=\"21\""),
+                 "x<row r=\"21\"", "text outside a row"});
+  // A row start in a comment between rows: a piece may begin there.
+  out.push_back({"a row start in a comment between rows",
+                 replaced(good, at20, "</row><row r=\"21\"", "</row><!-- <row r=\"5\"> --><row r=\"21\""),
+                 "<row r=\"5\"> -->", "<row> inside a comment"});
+  // End tags not closed by '>': the next cell, or the next row, read into
+  // this one.
+  out.push_back({"a cell's end tag without its '>'", replaced(good, at20, "</c><c r=\"B20\"", "</c<c r=\"B20\""),
+                 "</c<c r=\"B20\"", "</c is not closed by '>'"});
+  out.push_back({"a row's end tag without its '>' just before a row",
+                 replaced(good, at20, "</row><row r=\"21\"", "</row<row r=\"21\""), "</row<row r=\"21\"",
+                 "</row is not closed by '>'"});
+  // A cell start tag without its '>': its value read as the tag's text.
+  out.push_back({"a cell's start tag without its '>'", replaced(good, at20, "<c r=\"A20\">", "<c r=\"A20\""),
+                 "<v>20.5</v></c><c r=\"B20\"", "<c> is not closed"});
+  // A value running into the next attribute: the type would be lost.
+  out.push_back({"a reference running into the type", replaced(good, at20, "<c r=\"B20\" t=", "<c r=\"B20 t="),
+                 "inlineStr\"><is><t>t20", "<c> has a malformed attribute"});
+  out.push_back({"attributes without white space between them", replaced(good, at20, "<c r=\"B20\" t=", "<c r=\"B20\"t="),
+                 "t=\"inlineStr\"><is><t>t20", "<c> has a malformed attribute"});
+  out.push_back({"a row's reference running into its spans", replaced(good, at20, "<row r=\"20\" spans", "<row r=\"20 spans"),
+                 "1:3\"><c r=\"A20\"", "<row> has a malformed attribute"});
   return out;
+}
+
+// Well-formed shapes between and inside rows, which must read as the sheet
+// without them.
+std::vector<std::pair<const char*, std::string>> whole_shapes() {
+  const std::string good = part(rows(40));
+  const std::size_t at20 = row_at(good, 20);
+  const std::string gap = "</row><row r=\"21\"";
+  return {
+      {"white space between rows", replaced(good, at20, gap, "</row>\r\n\t <row r=\"21\"")},
+      {"a comment between rows", replaced(good, at20, gap, "</row><!-- rows - 21 on --><row r=\"21\"")},
+      {"a processing instruction between rows", replaced(good, at20, gap, "</row><?mark 21?>\n<row r=\"21\"")},
+      {"white space in end tags", replaced(replaced(good, at20, "</c><c r=\"B20\"", "</c ><c r=\"B20\""), at20,
+                                           "</row><row r=\"21\"", "</row\n><row r=\"21\"")},
+      {"more white space between attributes", replaced(good, at20, "<c r=\"B20\"", "<c  r=\"B20\" ")},
+      {"a comment after the cell data", replaced(good, 0, "</sheetData>", "</sheetData><!-- <row r=\"99\"> -->")},
+      {"a comment holding an end tag in a cell",
+       replaced(good, at20, "<c r=\"A20\"><v>20.5</v></c>", "<c r=\"A20\"><!-- </c> </c< --><v>20.5</v></c >")},
+  };
 }
 
 }  // namespace
 
-TEST(ScanCuts, ARowStartInsideAnOpenElementIsRefusedWhereverThePiecesBegin) {
+TEST(ScanCuts, BrokenTextIsRefusedAtOneByteWhereverThePiecesBegin) {
   for (const Damage& d : damages()) {
-    const std::size_t at = d.text.find(d.runs_into);
+    const std::size_t at = d.text.find(d.where);
     ASSERT_NE(at, std::string::npos) << d.name;
     EXPECT_EQ(expect_one_verdict(d.text, d.name, true),
-              "error format error: s.xml is broken at byte " + std::to_string(at) + " (<" + d.element + "> is not closed)")
+              "error format error: s.xml is broken at byte " + std::to_string(at) + " (" + d.what + ")")
         << d.name;
   }
+}
+
+TEST(ScanCuts, WellFormedShapesReadAsTheSheetWithoutThem) {
+  const std::string want = verdict(scan_sheet(part(rows(40)), 1, nullptr, options()));
+  for (const auto& [name, text] : whole_shapes()) EXPECT_EQ(expect_one_verdict(text, name, true), want) << name;
 }
 
 // Every byte just before, at and just after a row start replaced by each

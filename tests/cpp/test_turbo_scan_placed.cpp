@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -407,5 +408,94 @@ TEST(PlacedCells, ARowWithoutANumberAfterTheHeaderRowIsRow2) {
     EXPECT_FALSE(got->columns[0].valid_at(1));
     EXPECT_FALSE(got->columns[0].valid_at(2));
     EXPECT_EQ(got->columns[0].numbers[3], 5);
+  }
+}
+
+namespace {
+
+// The sheet of rows 1 to n in order with each row element's number written
+// as `row_number` says (below 0: no number), its cells keeping their
+// references.
+std::string renumbered(int n, const std::function<int(int)>& row_number) {
+  std::string out;
+  for (int r = 1; r <= n; ++r) {
+    const std::string row = sheet_row(r);
+    const int k = row_number(r);
+    out += (k < 0 ? std::string("<row>") : "<row r=\"" + std::to_string(k) + "\">") + row.substr(row.find('>') + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A cell with a reference lands at it, whatever number its row element
+// gives: every row renumbered one up or one down (the header row's element
+// numbered 2 or 0), rows without numbers whose cells say where they are, in
+// order and shuffled, and one cell of a row that says another row.
+TEST(PlacedCells, CellsLandAtTheirReferencesWhateverTheirRowSays) {
+  const SharedStrings sst = scan_shared_strings(sst_xml()).value();
+  constexpr int kRows = 160;
+  std::string ordered;
+  for (int r = 1; r <= kRows; ++r) ordered += sheet_row(r);
+  const std::string want = canonical(scanned(scan_sheet(part(ordered), 1, &sst, all_options())));
+  ASSERT_FALSE(want.starts_with("error ")) << want;
+
+  std::string unnumbered_shuffled;
+  {
+    std::vector<int> order(kRows);
+    for (int r = 1; r <= kRows; ++r) order[r - 1] = r;
+    std::mt19937 rng(11);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int r : order) {
+      const std::string row = sheet_row(r);
+      unnumbered_shuffled += "<row>" + row.substr(row.find('>') + 1);
+    }
+  }
+  // Row 80's cells stored in row 79's element, row 80's element empty.
+  std::string moved;
+  for (int r = 1; r <= kRows; ++r) {
+    const std::string row = sheet_row(r);
+    if (r == 79) moved += row.substr(0, row.size() - 6);
+    else if (r == 80) moved += row.substr(row.find('>') + 1) + "<row r=\"80\"/>";
+    else moved += row;
+  }
+  const std::pair<const char*, std::string> shapes[] = {
+      {"every row numbered one up", renumbered(kRows, [](int r) { return r + 1; })},
+      {"every row numbered one down, the header row's 0", renumbered(kRows, [](int r) { return r - 1; })},
+      {"every row numbered one down, the header row's none", renumbered(kRows, [](int r) { return r > 1 ? r - 1 : -1; })},
+      {"rows without numbers, cells with references", renumbered(kRows, [](int) { return -1; })},
+      {"rows without numbers, shuffled", unnumbered_shuffled},
+      {"a row's cells in the row before", moved},
+  };
+  std::string differing, first_got;
+  for (const auto& [name, text] : shapes)
+    for (const auto& [how, got] : every_read(part(text), sst))
+      if (got != want) {
+        if (differing.empty()) first_got = got;
+        differing += std::string(name) + ", " + how + "\n";
+      }
+  EXPECT_EQ(differing, "") << "the first of them gives\n" << first_got << "\nthe sheet in order\n" << want;
+}
+
+// Checked by hand: a cell without a reference follows the one before it in
+// its column, on its row element's row; a row element whose cells all say
+// another row holds none of them and adds no row.
+TEST(PlacedCells, ACellWithoutAReferenceStaysOnItsRowElementsRow) {
+  const std::string rows =
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c><c r="B1" t="inlineStr"><is><t>b</t></is></c>)"
+      R"(<c r="C1" t="inlineStr"><is><t>c</t></is></c></row>)"
+      R"(<row r="2"><c r="A3"><v>3</v></c><c><v>2</v></c></row>)"
+      R"(<row r="4"><c r="A2"><v>1</v></c></row>)";
+  for (std::uint64_t n : {1, 2, 3}) {
+    auto got = scan_sheet(part(rows), n, nullptr, all_options());
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    const SheetScan& s = *got;
+    ASSERT_EQ(s.row_count, 2u) << n;
+    ASSERT_EQ(s.columns.size(), 3u) << n;
+    EXPECT_EQ(s.columns[2].state, State::Empty) << n;
+    EXPECT_EQ(s.columns[0].numbers[0], 1) << n;
+    EXPECT_EQ(s.columns[0].numbers[1], 3) << n;
+    EXPECT_EQ(s.columns[1].numbers[0], 2) << n;
+    EXPECT_FALSE(s.columns[1].valid_at(1)) << n;
   }
 }

@@ -10,6 +10,7 @@
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
+#include "turbo/scan/markup.h"
 #include "turbo/scan/scan.h"
 #include "turbo/styles/numfmt.h"
 #include "util/cancel.h"
@@ -28,38 +29,6 @@ constexpr std::size_t npos = std::string_view::npos;
 
 
 
-// The r, t and s attributes of a start tag's attribute text, each name
-// preceded by XML white space; quoted values are stepped over whole.
-struct Attrs {
-  std::optional<std::string_view> r, t, s;
-};
-
-Attrs read_attrs(std::string_view a) {
-  Attrs out;
-  const std::size_t n = a.size();
-  // Start tags are short: a plain loop beats library searches here.
-  std::size_t i = 0;
-  while (i + 1 < n) {
-    if (a[i] != '=' || a[i + 1] != '"') {
-      ++i;
-      continue;
-    }
-    std::size_t q = i + 2;
-    while (q < n && a[q] != '"') ++q;
-    if (i >= 2 && ooxml::xml::is_space(a[i - 2])) {
-      const std::string_view value = a.substr(i + 2, q - i - 2);
-      switch (a[i - 1]) {
-        case 'r': if (!out.r) out.r = value; break;
-        case 't': if (!out.t) out.t = value; break;
-        case 's': if (!out.s) out.s = value; break;
-        default: break;
-      }
-    }
-    i = q + 1;
-  }
-  return out;
-}
-
 class SheetScanner {
  public:
   SheetScanner(std::string_view part, const CellContext& ctx) : p_(part), ctx_(ctx) {
@@ -71,35 +40,40 @@ class SheetScanner {
     if (!data) return err(ReaderError{data.error().text()});
     // A worksheet without cell data has no cells.
     if (!*data) return builder_.finish(ctx_.exact_row, nullptr);
-    std::size_t pos = (*data)->first;
     const std::size_t end = (*data)->second;
+    // Rows after the cell data closed, which would be dropped.
+    if (auto tail = turbo::markup::sheet_data_tail_fault(p_, end)) return err(fault(*tail));
     std::uint64_t next_row = 0;  // 0-based row of a row element without r
     cancel::Every look(4096);
-    while (true) {
+    // The first row is searched for; each later one follows the row before
+    // it with only white space, comments and processing instructions between
+    // them, as the fast reader reads them.
+    std::size_t at = find_element("<row", (*data)->first, end);
+    while (at != npos) {
       look.step();
-      const std::size_t at = find_element("<row", pos, end);
-      if (at == npos) break;
-      std::size_t gt = ooxml::bytes::find_byte(p_, '>', at + 4, end);
-      if (const std::size_t next = row_start(at + 4, gt == npos ? end : gt); next != npos)
-        return err(left_open("row", next));
-      if (gt == npos) return err(left_open("row", end));
-      const Attrs ra = read_attrs(p_.substr(at + 4, gt - at - 4));
+      turbo::markup::TagAttrs ra;
+      turbo::markup::TagFault tf;
+      const std::size_t gt = turbo::markup::read_start_tag(p_, at + 4, end, ra, tf);
+      if (gt == npos)
+        return err(fault(tf.kind ? turbo::markup::tag_fault("row", tf) : turbo::markup::left_open("row", end)));
       std::uint64_t row = next_row;
-      if (ra.r) {
-        if (auto n = num::parse_digits_saturating(*ra.r); n && *n >= 1) {
+      if (ra.r.data()) {
+        if (auto n = num::parse_digits_saturating(ra.r); n && *n >= 1) {
           if (*n > ooxml::kMaxRows) return err(ReaderError{formats::row_limit_text(*n)});
           row = *n - 1;
         }
       }
       if (row >= ooxml::kMaxRows) return err(ReaderError{formats::row_limit_text(row + 1)});
       next_row = row + 1;
-      if (p_[gt - 1] == '/') {
-        pos = gt + 1;
-        continue;
+      std::size_t pos = gt + 1;
+      if (p_[gt - 1] != '/') {
+        pos = scan_cells(gt + 1, end, static_cast<std::uint32_t>(row));
+        if (failure_) return err(std::move(*failure_));
       }
-      const std::size_t close = scan_cells(gt + 1, end, static_cast<std::uint32_t>(row));
-      if (failure_) return err(std::move(*failure_));
-      pos = close + 6;
+      std::optional<ooxml::PartFault> gap;
+      at = turbo::markup::next_row(p_, pos, end, gap);
+      if (gap) return err(fault(*gap));
+      if (at == end) break;
     }
     return builder_.finish(ctx_.exact_row, ctx_.shared);
   }
@@ -116,54 +90,52 @@ class SheetScanner {
     }
   }
 
-  // A row or cell element still open at `at`, within cell data that closes.
-  ReaderError left_open(std::string_view element, std::size_t at) const {
-    return ReaderError{ooxml::fault_error(ctx_.part, ooxml::unclosed(element, at, UINT64_MAX)).text()};
-  }
+  // A fault of the cell data, within cell data that closes: broken, not cut.
+  ReaderError fault(const ooxml::PartFault& f) const { return ReaderError{ooxml::fault_error(ctx_.part, f).text()}; }
 
-  // The first row start in [from, to), npos when none. A tag or a cell that
-  // runs on over one is left open there, as the fast reader, which cuts the
-  // cell data at row starts, finds it.
-  std::size_t row_start(std::size_t from, std::size_t to) const { return find_element("<row", from, to); }
-
-  // Reads the cells of one row from `pos`; the position of its "</row>", or
-  // npos with the failure in failure_ (a limit passed, or the row or one of
-  // its cells left open).
+  // Reads the cells of one row from `pos`; the position past its end tag,
+  // or npos with the failure in failure_ (a limit passed, or the row or one
+  // of its cells left open or broken).
   std::size_t scan_cells(std::size_t pos, std::size_t end, std::uint32_t row) {
     std::uint64_t next_col = 0;
     while (true) {
       const std::size_t lt = ooxml::bytes::find_byte(p_, '<', pos, end);
-      if (lt == npos || lt + 2 > end) {
-        failure_ = left_open("row", end);
+      if (lt == npos) {
+        failure_ = fault(turbo::markup::left_open("row", end));
         return npos;
       }
-      if (p_[lt + 1] == '/') {
-        if (p_.compare(lt, 6, "</row>") == 0) return lt;
+      if (lt + 1 < p_.size() && p_[lt + 1] == '/') {
+        if (p_.compare(lt, 5, "</row") == 0) {
+          bool broken = false;
+          const std::size_t after = turbo::markup::end_tag_after(p_, lt + 5, end, broken);
+          if (broken) {
+            failure_ = fault(turbo::markup::end_tag_fault("row", lt));
+            return npos;
+          }
+          if (after != npos) return after;
+        }
         pos = lt + 1;
         continue;
       }
-      if (p_[lt + 1] != 'c' || (lt + 2 < p_.size() && !ooxml::xml::is_name_end(p_[lt + 2]))) {
+      if (lt + 1 >= p_.size() || p_[lt + 1] != 'c' || (lt + 2 < p_.size() && !ooxml::xml::is_name_end(p_[lt + 2]))) {
         // The next row before this one's end tag: this one was left open.
-        if (p_.compare(lt, 4, "<row") == 0 && lt + 4 < p_.size() && ooxml::xml::is_name_end(p_[lt + 4])) {
-          failure_ = left_open("row", lt);
+        if (turbo::markup::row_start_at(p_, lt)) {
+          failure_ = fault(turbo::markup::left_open("row", lt));
           return npos;
         }
         pos = lt + 1;
         continue;
       }
-      std::size_t gt = ooxml::bytes::find_byte(p_, '>', lt + 2, end);
-      if (const std::size_t next = row_start(lt + 2, gt == npos ? end : gt); next != npos) {
-        failure_ = left_open("c", next);
-        return npos;
-      }
+      turbo::markup::TagAttrs ca;
+      turbo::markup::TagFault tf;
+      const std::size_t gt = turbo::markup::read_start_tag(p_, lt + 2, end, ca, tf);
       if (gt == npos) {
-        failure_ = left_open("c", end);
+        failure_ = fault(tf.kind ? turbo::markup::tag_fault("c", tf) : turbo::markup::left_open("c", end));
         return npos;
       }
-      const Attrs ca = read_attrs(p_.substr(lt + 2, gt - lt - 2));
       std::uint64_t col = next_col;
       std::uint32_t cell_row = row;
-      if (ca.r && !place(*ca.r, col, cell_row)) return npos;
+      if (ca.r.data() && !place(ca.r, col, cell_row)) return npos;
       if (col >= ooxml::kMaxCols) {
         failure_ = ReaderError{formats::col_limit_text(col + 1)};
         return npos;
@@ -174,18 +146,14 @@ class SheetScanner {
         continue;
       }
       const std::size_t content = gt + 1;
-      const std::size_t close = ooxml::bytes::find(p_, "</c>", content, end);
-      if (const std::size_t next = row_start(content, close == npos ? end : close); next != npos) {
-        failure_ = left_open("c", next);
+      turbo::markup::ContentEnd ce;
+      if (const auto f = turbo::markup::cell_content_end(p_, content, end, ce)) {
+        failure_ = fault(*f);
         return npos;
       }
-      if (close == npos) {
-        failure_ = left_open("c", end);
-        return npos;
-      }
-      read_value(content, close, ca, cell_row, static_cast<std::uint32_t>(col));
+      read_value(content, ce.close, ca, cell_row, static_cast<std::uint32_t>(col));
       if (failure_) return npos;
-      pos = close + 4;
+      pos = ce.after;
     }
   }
 
@@ -242,15 +210,15 @@ class SheetScanner {
     builder_.add(row, col, Cell::text(kind, off, static_cast<std::uint32_t>(len)));
   }
 
-  NumberShape shape_of(const Attrs& ca) const {
-    if (!ca.s || !ctx_.shapes) return NumberShape::Plain;
-    const auto idx = num::parse_digits_saturating(*ca.s);
+  NumberShape shape_of(const turbo::markup::TagAttrs& ca) const {
+    if (!ca.s.data() || !ctx_.shapes) return NumberShape::Plain;
+    const auto idx = num::parse_digits_saturating(ca.s);
     if (!idx || *idx >= ctx_.shapes->size()) return NumberShape::Plain;
     return (*ctx_.shapes)[static_cast<std::size_t>(*idx)];
   }
 
-  void read_value(std::size_t content, std::size_t end, const Attrs& ca, std::uint32_t row, std::uint32_t col) {
-    const std::string_view t = ca.t ? *ca.t : std::string_view("n");
+  void read_value(std::size_t content, std::size_t end, const turbo::markup::TagAttrs& ca, std::uint32_t row, std::uint32_t col) {
+    const std::string_view t = ca.t.data() ? ca.t : std::string_view("n");
     if (t == "s") {
       const auto idx = num::parse_digits_saturating(v_text(content, end).value_or(std::string_view()));
       if (!strings_ || !idx || *idx >= strings_->size()) return;

@@ -10,6 +10,7 @@
 
 #include "ooxml/closure.h"
 #include "ooxml/xml.h"
+#include "turbo/scan/markup.h"
 #include "util/pool.h"
 
 namespace movir::turbo {
@@ -274,6 +275,8 @@ std::optional<TurboError> check_sheet_end(std::string_view head, std::string_vie
   }
   auto end = ooxml::root_end_tag(last, data_end + kClose.size(), root->name);
   if (!end) return ooxml::fault_error(part_name, end.error(), origin);
+  if (auto tail = markup::after_sheet_data_fault(last, data_end + kClose.size(), *end))
+    return ooxml::fault_error(part_name, *tail, origin);
   return std::nullopt;
 }
 
@@ -322,6 +325,8 @@ std::vector<std::optional<Result<SheetScan, TurboError>>> scan_pieces(std::strin
 Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::pair<std::uint64_t, std::uint64_t> data,
                                          std::uint64_t chunk_count, const SharedStrings* shared,
                                          const ScanOptions& opts) {
+  // Rows after the cell data closed, which no piece would hold.
+  if (auto tail = markup::sheet_data_tail_fault(part, data.second)) return err(ooxml::fault_error(opts.part_name, *tail));
   const auto pieces = cut_pieces(part, data.first, data.second, chunk_count);
   if (!opts.placed_header) {
     auto results = scan_pieces(part, pieces, shared, opts);
@@ -356,7 +361,7 @@ Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::pair<std::u
         r.reset();
         if (merger.failed()) break;
       }
-      if (!merger.failed()) top = merger.higher_header();
+      if (!merger.failed()) top = merger.top_header();
       if (!top) return merger.finish();
     }
     placed.placed_header = top;
@@ -479,10 +484,14 @@ bool RowOrder::add(const SheetScan& p) {
   unnumbered_ = unnumbered_ || rows.unnumbered;
   // Rows numbered and not, or a row at or above the header row, or a piece
   // whose first row is not after the last row of the pieces before it.
-  if (rows.out_of_order || (numbered_ && unnumbered_) || (rows.first_number && *rows.first_number <= header())) {
+  // Or rows without numbers whose cells say rows other than where the
+  // pieces before them end.
+  if (rows.out_of_order || (numbered_ && unnumbered_) || (rows.first_number && *rows.first_number <= header()) ||
+      (rows.ref_shift && (numbered_ || *rows.ref_shift != rows_))) {
     in_order_ = false;
     return false;
   }
+  rows_ += p.row_count;
   if (rows.numbered && p.row_count > 0) {
     if (last_ && p.first_data_row <= *last_) {
       in_order_ = false;
@@ -499,12 +508,14 @@ void PlacedMerger::add(SheetScan&& p) {
   // Rows without a number that lead the piece follow the last row so far.
   const std::uint64_t before = last_number_;
   if (placed.follow_rows > 0) {
-    const std::uint64_t last = before + placed.follow_rows;
-    if (last > kMaxDataRows + 1) {
+    if (before + placed.follow_rows > kMaxDataRows + 1) {
       error_ = TurboError::format("row number 1048577 exceeds the sheet limit of 1048576");
       return;
     }
-    nrows_ = std::max(nrows_, (last < 2 ? 0 : last - 2) + 1);
+    if (placed.follow_span > 0) {
+      const std::uint64_t last = before + placed.follow_span;
+      nrows_ = std::max(nrows_, (last < 2 ? 0 : last - 2) + 1);
+    }
   }
   last_number_ = placed.last_number.value_or(before + placed.follow_rows);
   nrows_ = std::max(nrows_, placed.rows_end);
@@ -599,8 +610,8 @@ void PlacedMerger::add(SheetScan&& p) {
   first_ = false;
 }
 
-std::optional<std::uint64_t> PlacedMerger::higher_header() const {
-  if (top_ && opts_.placed_header && *top_ < *opts_.placed_header) return top_;
+std::optional<std::uint64_t> PlacedMerger::top_header() const {
+  if (top_ && opts_.placed_header && *top_ != *opts_.placed_header) return top_;
   return std::nullopt;
 }
 

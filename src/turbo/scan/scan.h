@@ -31,11 +31,11 @@ struct ScanOptions {
   // The part's name in the error of a row or cell left open; it must
   // outlive the scan.
   std::string_view part_name = "worksheet";
-  // Set: every cell is placed at its own position, a later cell at a taken
-  // position replacing the earlier one, and the rows with the header row's
-  // number (this one) naming the columns, a later one renaming them. The
-  // slower way, for a sheet whose rows or cells are out of order (see
-  // PieceRows).
+  // Set: every cell is placed at its own position (its reference's, else its
+  // row element's row), a later cell at a taken position replacing the
+  // earlier one, and the cells on the header row's number (this one) naming
+  // the columns, a later row of them renaming them. The slower way, for a
+  // sheet whose rows or cells are out of order (see PieceRows).
   std::optional<std::uint64_t> placed_header;
 };
 
@@ -149,15 +149,20 @@ struct FormulaSet {
 
 // How the data rows of a piece are numbered, for the merge to tell whether
 // the sheet's rows and cells are in order: every row after the one before
-// it, every cell of a row right of the one before it, and the rows either
-// all numbered or none. A sheet that is not is scanned again with its cells
-// placed one by one (ScanOptions::placed_header).
+// it, every cell of a row right of the one before it and on that row (a
+// cell's reference gives its row), and the rows either all numbered or
+// none. A sheet that is not is scanned again with its cells placed one by
+// one (ScanOptions::placed_header).
 struct PieceRows {
   bool out_of_order = false;  // the piece's scan stopped where it found them out of order
   bool numbered = false;      // some data row has a number
   bool unnumbered = false;    // some data row has none
   std::optional<std::uint64_t> first_number;  // the first numbered data row's number
   std::optional<std::uint64_t> header;        // the header row's number (1 without one), in the first piece
+  // Rows without numbers whose cells give references: how far the rows the
+  // references say lie past the piece's own rows, the same for every such
+  // cell, which holds only if the rows before the piece number exactly that.
+  std::optional<std::uint64_t> ref_shift;
 };
 
 // One data cell of a piece scanned with its cells placed.
@@ -186,11 +191,14 @@ struct PlacedPiece {
   // header_rows[k] is where the k-th such row's cells begin.
   std::vector<HeaderCell> header_cells;
   std::vector<std::size_t> header_rows;
-  // The lowest number of a row that can be the header row: a row that gives
-  // its number, or the sheet's first row (1 without one).
+  // The lowest number of a row that can be the header row: a cell's own
+  // reference, or the row element of a cell without one (or of no cell)
+  // when it gives its number or is the sheet's first row (1 without one).
   std::optional<std::uint64_t> top;
   // Leading rows without a number: they follow the previous piece's last row.
   std::uint64_t follow_rows = 0;
+  // One past the last of them that holds a cell of its own, or none.
+  std::uint64_t follow_span = 0;
   // The number of the piece's last row, when the piece itself tells it.
   std::optional<std::uint64_t> last_number;
   // One past the highest data-row index of the rows the piece itself places.
@@ -270,6 +278,7 @@ class RowOrder {
   bool in_order_ = true, first_ = true, numbered_ = false, unnumbered_ = false;
   std::optional<std::uint64_t> header_;
   std::optional<std::uint64_t> last_;  // the last data row's index so far
+  std::uint64_t rows_ = 0;             // the data rows of the pieces so far
 };
 
 // Merges the pieces of a scan with placed cells, in piece order: each cell
@@ -282,10 +291,10 @@ class PlacedMerger {
   void add(SheetScan&& piece);
   // Rows without a number passed the sheet's limit: later pieces are not merged.
   bool failed() const { return error_.has_value(); }
-  // The sheet's top row, when the pieces merged show one above the row taken
-  // for the header (ScanOptions::placed_header): the sheet is then to be
-  // scanned again with that row as its header row.
-  std::optional<std::uint64_t> higher_header() const;
+  // The sheet's top row, when the pieces merged show that it is not the row
+  // taken for the header (ScanOptions::placed_header): the sheet is then to
+  // be scanned again with that row as its header row.
+  std::optional<std::uint64_t> top_header() const;
   // The merged scan; fails when rows without a number pass the sheet's limit.
   Result<SheetScan, ooxml::TurboError> finish();
 

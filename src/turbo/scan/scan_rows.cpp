@@ -7,6 +7,7 @@
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
+#include "turbo/scan/markup.h"
 #include "turbo/scan/scan.h"
 #include "ooxml/xml.h"
 #include "util/cancel.h"
@@ -26,18 +27,8 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::uint64_t kRowLimit = kMaxRows;
 constexpr std::uint64_t kColLimit = kMaxCols;
 
-// A byte of an attribute name in the reference fallback below.
-inline bool is_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-
-// 0x80 in each byte of w that is zero, nothing elsewhere (exact: no borrow
-// runs from one byte into the next).
-inline std::uint64_t zero_bytes(std::uint64_t w) {
-  return ~(((w & (kOnes * 0x7F)) + kOnes * 0x7F) | w | (kOnes * 0x7F));
-}
+using markup::kOnes;
+using markup::zero_bytes;
 
 struct Bytes {
   std::string_view p;
@@ -75,136 +66,11 @@ std::optional<std::string_view> tag_attr(std::string_view attrs, std::string_vie
   }
 }
 
-// The reference `r` of a row or cell tag, with the fallbacks for a tag whose
-// attribute text is not separated by white space.
-std::optional<std::string_view> ref_attr(std::string_view attrs) {
-  // Most row tags begin ` r="`: that is the first `r="` after white space.
-  if (attrs.size() >= 4 && attrs[0] == ' ' && attrs[1] == 'r' && attrs[2] == '=' && attrs[3] == '"') {
-    std::size_t q = 4;
-    while (q < attrs.size() && attrs[q] != '"') ++q;
-    return attrs.substr(4, q - 4);
-  }
-  if (auto v = tag_attr(attrs, "r=\"")) return v;
-  std::size_t begin;
-  if (attrs.starts_with("r=\"")) {
-    begin = 3;
-  } else {
-    const std::size_t at = attrs.find("r=\"");
-    if (at == npos || (at > 0 && is_name_char(attrs[at - 1]))) return std::nullopt;
-    begin = at + 3;
-  }
-  const std::size_t q = attrs.find('"', begin);
-  return attrs.substr(begin, (q == npos ? attrs.size() : q) - begin);
-}
-
-
 std::string row_limit_text(std::string_view digits_or_number) {
   return "row number " + std::string(digits_or_number) + " exceeds the sheet limit of 1048576";
 }
 std::string col_limit_text(std::uint64_t n) {
   return "column number " + std::to_string(n) + " exceeds the sheet limit of 16384";
-}
-
-// The r, t and s attributes of a cell start tag: each '="' is taken with the
-// name before it, and a quoted value is stepped over whole.
-// An attribute not there has no data (a value given empty still points into
-// the tag).
-struct CellAttrs {
-  std::string_view r, t, s;
-};
-
-// Whether a row element starts at p[at].
-inline bool row_start_at(std::string_view p, std::size_t at) {
-  return p.compare(at, 4, "<row") == 0 && (at + 4 >= p.size() || xml::is_name_end(p[at + 4]));
-}
-
-// 0x80 in each byte of w that is '<' or '>', nothing elsewhere: zero_bytes
-// of w ^ '>' with bit 1, where the two differ, left out of the test.
-inline std::uint64_t angle_bytes(std::uint64_t w) {
-  const std::uint64_t t = w ^ (kOnes * '>');
-  return ~(((t & (kOnes * 0x7D)) + kOnes * 0x7F) | t | (kOnes * 0x7F));
-}
-
-// The first of byte a, '>' and '<' in p[i, end), or end.
-inline std::size_t find_tag_stop(const char* p, std::size_t i, std::size_t end, char a) {
-  while (end - i >= 8) {
-    const std::uint64_t w = le::word64(p + i);
-    const std::uint64_t hit = zero_bytes(w ^ (kOnes * static_cast<unsigned char>(a))) | angle_bytes(w);
-    if (hit) return i + static_cast<unsigned>(__builtin_ctzll(hit)) / 8;
-    i += 8;
-  }
-  while (i < end && p[i] != a && (p[i] | 0x02) != '>') ++i;
-  return i;
-}
-
-// A cell start tag read in one pass from `from` (past "<c"): the position
-// of its first '>' (npos when none comes before `end`), with the r, t and s
-// attributes of the text before it. That '>' ends the tag even inside a
-// quoted value: a value cut there is taken as it stands. A row start before
-// that '>' leaves the tag open (npos): pieces are cut at row starts, and a
-// piece that ends there finds no '>' either.
-std::size_t cell_tag(std::string_view part, std::size_t from, std::size_t end, CellAttrs& out) {
-  const char* p = part.data();
-  std::size_t i = from;
-  while (true) {
-    // Most tags are ` r="A1"`, ` t="s"`, ... then '>': where the next '=' or
-    // '>' lies is seen from the bytes at hand, without a search. The two
-    // bytes stepped over hold no row start.
-    if (end - i >= 4 && p[i] == ' ' && p[i + 1] != '=' && p[i + 1] != '>' && p[i + 2] == '=') {
-      i += 2;
-    } else if (i >= end || p[i] != '>') {
-      i = find_tag_stop(p, i, end, '=');
-      if (i < end && p[i] == '<') {
-        if (row_start_at(part, i)) return npos;
-        ++i;
-        continue;
-      }
-    }
-    if (i >= end) return npos;
-    if (p[i] == '>') break;
-    if (i + 1 >= end || p[i + 1] != '"') {
-      ++i;
-      continue;
-    }
-    const std::size_t eq = i;
-    std::size_t q = find_tag_stop(p, eq + 2, end, '"');
-    if (eq - from >= 2 && xml::is_space(p[eq - 2])) {
-      const std::string_view value = part.substr(eq + 2, q - eq - 2);
-      switch (p[eq - 1]) {
-        case 'r': if (!out.r.data()) out.r = value; break;
-        case 't': if (!out.t.data()) out.t = value; break;
-        case 's': if (!out.s.data()) out.s = value; break;
-        default: break;
-      }
-    }
-    if (q >= end) return npos;
-    if (p[q] != '"') {
-      if (p[q] == '>') {
-        i = q;
-        break;
-      }
-      // A '<' in the value: the value goes on past it, unless a row starts
-      // there.
-      while (q < end && p[q] == '<') {
-        if (row_start_at(part, q)) return npos;
-        q = find_tag_stop(p, q + 1, end, '"');
-      }
-      std::string_view* const held[] = {&out.r, &out.t, &out.s};
-      for (std::string_view* v : held)
-        if (v->data() == p + eq + 2) *v = part.substr(eq + 2, q - eq - 2);
-      if (q >= end) return npos;
-      if (p[q] == '>') {
-        i = q;
-        break;
-      }
-    }
-    i = q + 1;
-  }
-  if (!out.r.data()) {
-    // A tag without white space before r.
-    if (const auto r = ref_attr(part.substr(from, i - from))) out.r = *r;
-  }
-  return i;
 }
 
 enum class CellType : std::uint8_t { Number, Boolean, Error, Shared, Str, Inline, Date };
@@ -346,19 +212,23 @@ class PieceScanner {
       : b_{part}, span_(span), shared_(shared), opts_(opts), header_(span.is_first) {}
 
   Result<SheetScan, TurboError> run() {
-    std::size_t pos = span_.start;
     const std::size_t end = span_.end;
     cancel::Every look(4096);
-    while (true) {
+    // The piece's first row is searched for (a piece begins at a row start,
+    // the first one at the sheet's first row); each later row follows the
+    // one before it with only white space, comments and processing
+    // instructions between them.
+    std::size_t row_at = b_.find_element("<row", span_.start, end);
+    while (row_at != npos) {
       look.step();
-      const std::size_t row_at = b_.find_element("<row", pos, end);
-      if (row_at == npos) break;
-      const std::size_t gt = b_.find_byte('>', row_at + 4, end);
-      if (gt == npos) return err(left_open("row", open_until(row_at + 4, end)));
-      if (const std::size_t next = row_start_in_tag(row_at + 4, gt); next != npos) return err(left_open("row", next));
+      markup::TagAttrs ra;
+      markup::TagFault tf;
+      const std::size_t gt = markup::read_start_tag(b_.p, row_at + 4, end, ra, tf);
+      if (gt == npos) return err(fault(tf.kind ? markup::tag_fault("row", tf) : markup::left_open("row", end)));
       const bool self_closing = b_.p[gt - 1] == '/';
       const std::string_view attrs = b_.p.substr(row_at + 4, gt - row_at - 4);
-      const auto r_text = ref_attr(attrs);
+      const std::optional<std::string_view> r_text =
+          ra.r.data() ? std::optional<std::string_view>(ra.r) : std::nullopt;
       const auto r_num = r_text ? num::parse_digits_saturating(*r_text) : std::nullopt;
       if (opts_.want_row_dims) {
         std::optional<std::uint32_t> row32;
@@ -376,29 +246,40 @@ class PieceScanner {
         names = is_header;
         if (is_header) {
           out_.rows.header = r_num.value_or(1);
+          set_row_number(r_num ? r_text : std::nullopt, r_num.value_or(1));
         } else {
           if (auto e = place_row(r_text, r_num)) return err(std::move(*e));
           if (out_.rows.out_of_order) return std::move(out_);
+          if (r_num) set_row_number(r_text, *r_num);
+          else forget_row_number();
         }
       }
+      std::size_t pos;
       if (self_closing) {
+        if constexpr (kPlaced) land_on_row();
         if (!kPlaced && !is_header) ++out_.row_count;
         header_ = false;
         pos = gt + 1;
-        continue;
+      } else {
+        // The cells are read up to the row's end tag, in the same pass.
+        patching_ = names && !is_header;
+        pos = scan_cells(gt + 1, end, names);
+        if (failure_) return err(std::move(*failure_));
+        if (out_.rows.out_of_order) return std::move(out_);
+        if constexpr (kPlaced) {
+          if (row_cells_ == 0) land_on_row();
+        }
+        out_.col_count = std::max<std::uint64_t>(out_.col_count, out_.header_names.size());
+        header_ = false;
+        if constexpr (!kPlaced) {
+          if (!is_header) ++out_.row_count;
+          if (!is_header && !reserved_) reserve_columns(pos - row_at, end - pos);
+        }
       }
-      // The cells are read up to the row's "</row>", in the same pass.
-      patching_ = names && !is_header;
-      const std::size_t close = scan_cells(gt + 1, end, names);
-      if (failure_) return err(std::move(*failure_));
-      if (out_.rows.out_of_order) return std::move(out_);
-      out_.col_count = std::max<std::uint64_t>(out_.col_count, out_.header_names.size());
-      header_ = false;
-      pos = close + 6;
-      if constexpr (!kPlaced) {
-        if (!is_header) ++out_.row_count;
-        if (!is_header && !reserved_) reserve_columns(pos - row_at, end - pos);
-      }
+      std::optional<PartFault> gap;
+      row_at = markup::next_row(b_.p, pos, end, gap);
+      if (gap) return err(fault(*gap));
+      if (row_at == end) break;
     }
     out_.first_data_row = base_set_ ? base_ : 0;
     if constexpr (kPlaced) {
@@ -444,6 +325,8 @@ class PieceScanner {
   std::optional<TurboError> place_cells_row(std::optional<std::string_view> r_text, std::optional<std::uint64_t> r_num,
                                             bool& names) {
     const bool sheet_first = header_;
+    ++row_serial_;
+    row_given_ = row_names_ = false;
     std::uint64_t number;
     if (r_num) {
       if (*r_num > kRowLimit) return row_limit(*r_text);
@@ -455,30 +338,98 @@ class PieceScanner {
       if (number > kRowLimit) return TurboError::format(row_limit_text(std::to_string(number)));
     } else {
       follows_ = true;
-      row_t_ = static_cast<std::uint32_t>(out_.placed.follow_rows++);
+      forget_row_number();
+      follow_index_ = out_.placed.follow_rows++;
+      row_t_ = static_cast<std::uint32_t>(follow_index_);
       return std::nullopt;
     }
     follows_ = false;
     last_known_ = true;
+    set_row_number(r_num ? r_text : std::nullopt, number);
     // A row that follows another is never above it: only a row that gives
     // its number, or the sheet's first, can be the sheet's top row.
     if (r_num || sheet_first) {
-      auto& top = out_.placed.top;
-      top = std::min(top.value_or(number), number);
+      row_given_ = true;
       names = number == *opts_.placed_header;
     }
+    row_names_ = names;
     if (names) {
       out_.placed.header_rows.push_back(out_.placed.header_cells.size());
+      header_group_row_ = row_serial_;
       // Rows without a number after it follow the header as if it were row
       // 1, as they do in a sheet in order.
       last_number_ = 1;
       return std::nullopt;
     }
     last_number_ = number;
-    const std::uint64_t t = number < 2 ? 0 : number - 2;
-    row_t_ = static_cast<std::uint32_t>(t);
-    out_.placed.rows_end = std::max(out_.placed.rows_end, t + 1);
+    row_t_ = static_cast<std::uint32_t>(number < 2 ? 0 : number - 2);
     return std::nullopt;
+  }
+
+  // With the cells placed: a cell, or a row without cells, at the row
+  // element's own number. The row counts for the sheet's top row and its
+  // extent only so: a row whose cells all say other rows holds none of them.
+  void land_on_row() {
+    if (row_given_) out_.placed.top = std::min(out_.placed.top.value_or(row_number_), row_number_);
+    if (row_names_) return;
+    if (follows_) out_.placed.follow_span = std::max(out_.placed.follow_span, follow_index_ + 1);
+    else out_.placed.rows_end = std::max<std::uint64_t>(out_.placed.rows_end, row_t_ + std::uint64_t{1});
+  }
+
+  // The number of the row element whose cells are read next, `digits` its
+  // r text when it gave one: a cell reference that writes the same digits
+  // is on this row, found by comparing one word (the digits and the quote
+  // that ends the value), not by reading the number. Without digits to
+  // compare, the word matches none.
+  void set_row_number(std::optional<std::string_view> digits, std::uint64_t number) {
+    row_known_ = true;
+    row_number_ = number;
+    row_mask_ = 0;
+    row_word_ = 1;
+    if (!digits || digits->size() > 7) return;
+    const std::size_t n = digits->size();
+    row_mask_ = n == 7 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (n + 1))) - 1;
+    row_word_ = std::uint64_t{'"'} << (8 * n);
+    for (std::size_t k = 0; k < n; ++k) row_word_ |= std::uint64_t{static_cast<unsigned char>((*digits)[k])} << (8 * k);
+  }
+
+  // A row whose number shows only at the merge.
+  void forget_row_number() {
+    row_known_ = false;
+    row_mask_ = 0;
+    row_word_ = 1;
+  }
+
+  // A cell whose reference writes its row otherwise than its row element:
+  // its own number in `own` when it gives one. False when the scan stops
+  // here: a row past the sheet's limit (failure_), or, scanning in order, a
+  // cell on another row (the sheet is then scanned with its cells placed).
+  // A row without a number, in order, has its place in the sheet only once
+  // the pieces before it are merged: its cells must all be as far from it,
+  // which the merge checks (PieceRows::ref_shift).
+  [[gnu::noinline]] bool other_row(std::string_view digits, std::optional<std::uint64_t>& own) {
+    const auto d = num::parse_digits_saturating(digits);
+    if (!d || *d == 0) return true;  // no row given: the row element's
+    if (*d > kRowLimit) {
+      failure_ = row_limit(digits);
+      return false;
+    }
+    if constexpr (kPlaced) {
+      own = *d;
+      return true;
+    } else {
+      if (row_known_) {
+        if (*d == row_number_) return true;
+      } else if (*d >= std::uint64_t{row_t_} + 2) {
+        const std::uint64_t shift = *d - 2 - row_t_;
+        if (!out_.rows.ref_shift || *out_.rows.ref_shift == shift) {
+          out_.rows.ref_shift = shift;
+          return true;
+        }
+      }
+      out_.rows.out_of_order = true;
+      return false;
+    }
   }
 
   TurboError row_limit(std::string_view digits) const {
@@ -486,76 +437,63 @@ class PieceScanner {
     return TurboError::format(row_limit_text(digits));
   }
 
-  // The error of a row or cell element still open at `at`. The piece ends
-  // where the next row begins or the cell data closes, so it is broken, not
-  // cut: a part cut short is refused before its pieces are scanned.
-  TurboError left_open(std::string_view element, std::size_t at) const {
-    return ooxml::fault_error(opts_.part_name, ooxml::unclosed(element, at, UINT64_MAX), span_.origin);
-  }
+  // The error of a fault found in the piece: a row or cell left open, a
+  // broken tag, or text between rows. The piece ends where the next row
+  // begins or the cell data closes, so it is broken, not cut: a part cut
+  // short is refused before its pieces are scanned.
+  TurboError fault(const PartFault& f) const { return ooxml::fault_error(opts_.part_name, f, span_.origin); }
 
-  // The first row start in [from, to), npos when none. Pieces are cut at row
-  // starts found by a plain search, so a tag or a cell that runs on over one
-  // is left open there, as a piece that ends there finds it: whatever the
-  // cut, the text reads the same.
-  std::size_t row_start(std::size_t from, std::size_t to) const { return b_.find_element("<row", from, to); }
-
-  // Where an element whose end is not found before `end` is left open: at
-  // the first row start after `from`, else at `end`.
-  std::size_t open_until(std::size_t from, std::size_t end) const {
-    const std::size_t next = row_start(from, end);
-    return next == npos ? end : next;
-  }
-
-  // The first row start in a start tag p[from, to), npos when none. Tags
-  // are short and rarely hold a '<', which is looked for a word at a time
-  // before a row start is searched for.
-  std::size_t row_start_in_tag(std::size_t from, std::size_t to) const {
-    const char* p = b_.p.data();
-    bool lt = false;
-    if (to - from >= 8) {
-      for (std::size_t i = from; !lt && to - i >= 8; i += 8) lt = zero_bytes(le::word64(p + i) ^ (kOnes * '<')) != 0;
-      lt = lt || zero_bytes(le::word64(p + to - 8) ^ (kOnes * '<')) != 0;
-    } else {
-      for (std::size_t i = from; !lt && i < to; ++i) lt = p[i] == '<';
-    }
-    return lt ? row_start(from, to) : npos;
-  }
-
-  // Reads the cells from `pos`; returns the position of the row's "</row>",
-  // or npos with the failure in failure_: a limit passed, or the row or one
-  // of its cells left open.
+  // Reads the cells from `pos`; returns the position past the row's end
+  // tag, or npos with the failure in failure_: a limit passed, the row or
+  // one of its cells left open or broken, or (in order) a cell out of place.
+  // With the cells placed, each cell with a reference of its own lands
+  // there, header cell or data cell by its own row; `header` is the row
+  // element's.
   std::size_t scan_cells(std::size_t pos, std::size_t end, bool header) {
     std::uint64_t next_col = 0;
-    const bool want_formulas = opts_.want_formulas && !header;
+    row_cells_ = 0;
+    // The row's digits as a word, held here for the cells (see set_row_number).
+    const std::uint64_t row_mask = row_mask_, row_word = row_word_;
+    const char* const word_end = b_.p.data() + (b_.p.size() < 8 ? 0 : b_.p.size() - 8);
     while (true) {
       const std::size_t lt = b_.find_byte('<', pos, end);
       if (lt == npos) {
-        failure_ = left_open("row", end);
+        failure_ = fault(markup::left_open("row", end));
         return npos;
       }
       if (lt + 1 < b_.p.size() && b_.p[lt + 1] == '/') {
-        if (b_.p.compare(lt, 6, "</row>") == 0) return lt;
+        if (b_.p.compare(lt, 5, "</row") == 0) {
+          bool broken = false;
+          const std::size_t after = markup::end_tag_after(b_.p, lt + 5, end, broken);
+          if (broken) {
+            failure_ = fault(markup::end_tag_fault("row", lt));
+            return npos;
+          }
+          if (after != npos) return after;
+        }
         pos = lt + 1;
         continue;
       }
       if (lt + 1 >= b_.p.size() || b_.p[lt + 1] != 'c' || (lt + 2 < b_.p.size() && !xml::is_name_end(b_.p[lt + 2]))) {
         // The next row before this one's end tag: this one was left open.
-        if (b_.p.compare(lt, 4, "<row") == 0 && (lt + 4 >= b_.p.size() || xml::is_name_end(b_.p[lt + 4]))) {
-          failure_ = left_open("row", lt);
+        if (markup::row_start_at(b_.p, lt)) {
+          failure_ = fault(markup::left_open("row", lt));
           return npos;
         }
         pos = lt + 1;
         continue;
       }
       const std::size_t c_at = lt;
-      CellAttrs ca;
-      const std::size_t gt = cell_tag(b_.p, c_at + 2, span_.end, ca);
+      markup::TagAttrs ca;
+      markup::TagFault tf;
+      const std::size_t gt = markup::read_start_tag(b_.p, c_at + 2, span_.end, ca, tf);
       if (gt == npos) {
-        failure_ = left_open("c", open_until(c_at + 2, span_.end));
+        failure_ = fault(tf.kind ? markup::tag_fault("c", tf) : markup::left_open("c", span_.end));
         return npos;
       }
       const bool self_closing = b_.p[gt - 1] == '/';
       std::uint64_t col = next_col;
+      std::optional<std::uint64_t> own;  // the cell's own row, with the cells placed
       if (const std::string_view r = ca.r; r.data()) {
         // The column letters, read in the same pass that counts them; a
         // fourth letter is enough to refuse them.
@@ -568,13 +506,37 @@ class PieceScanner {
           if (d >= 26) break;
           letters = letters * 26 + d + 1;
         }
-        if (n >= 1 && n <= 3) col = letters - 1;
+        if (n >= 1 && n <= 3) {
+          col = letters - 1;
+          // The row the reference gives is the row element's, written alike.
+          if ((rp + n > word_end || ((le::word64(rp + n) & row_mask) ^ row_word) != 0) && !other_row(r.substr(n), own))
+            return npos;
+        }
       }
       if (col + 1 > kColLimit) {
         failure_ = TurboError::format(col_limit_text(col + 1));
         return npos;
       }
-      if constexpr (!kPlaced) {
+      bool cell_header = header;
+      if constexpr (kPlaced) {
+        ++row_cells_;
+        if (own) cell_header = *own == *opts_.placed_header;
+        patching_ = cell_header;
+        if (cell_header && header_group_row_ != row_serial_) {
+          out_.placed.header_rows.push_back(out_.placed.header_cells.size());
+          header_group_row_ = row_serial_;
+        }
+        if (!own) {
+          land_on_row();
+          cell_t_ = row_t_;
+          cell_follows_ = follows_;
+        } else {
+          out_.placed.top = std::min(out_.placed.top.value_or(*own), *own);
+          cell_t_ = static_cast<std::uint32_t>(*own < 2 ? 0 : *own - 2);
+          cell_follows_ = false;
+          if (!cell_header) out_.placed.rows_end = std::max<std::uint64_t>(out_.placed.rows_end, cell_t_ + std::uint64_t{1});
+        }
+      } else {
         // A cell at or left of the one before it in its row.
         if (!header && col < next_col) {
           out_.rows.out_of_order = true;
@@ -584,7 +546,7 @@ class PieceScanner {
       next_col = col + 1;
       const CellType type = cell_type(ca.t);
       std::uint32_t style = 0;
-      if (!header && opts_.want_styles) {
+      if (!cell_header && opts_.want_styles) {
         if (const std::string_view s = ca.s; s.data()) {
           // Digits only; anything else (or an overflow) reads as format 0.
           if (auto v = num::parse_digits_saturating(s); v && *v <= UINT32_MAX) style = static_cast<std::uint32_t>(*v);
@@ -609,7 +571,7 @@ class PieceScanner {
         }
       }
       if (self_closing) {
-        if (header) {
+        if (cell_header) {
           blank_header(col);
         } else {
           target(col).push_null(out_.row_count);
@@ -620,7 +582,7 @@ class PieceScanner {
         continue;
       }
       const std::size_t content = gt + 1;
-      if (!header) {
+      if (!cell_header) {
         // The two commonest cells are read in one pass over their body.
         std::size_t done = npos;
         if (type == CellType::Number) done = number_cell(content, target(col));
@@ -634,29 +596,34 @@ class PieceScanner {
         }
       }
       std::string_view v;
-      std::size_t close = common_body(content, v);
+      std::size_t close = common_body(content, v), after = close + 4;
       if (close != npos) {
         // No formula in a common body: its only elements are the value's.
-        read_value(content, close, col, type, header, v.data() ? &v : nullptr);
+        read_value(content, close, col, type, cell_header, v.data() ? &v : nullptr);
       } else {
-        close = b_.find("</c>", content, span_.end);
-        // The common bodies above hold no row start; any other may.
-        if (const std::size_t next = row_start(content, close == npos ? span_.end : close); next != npos) {
-          failure_ = left_open("c", next);
+        // The common bodies above hold no row start and end in "</c>"; any
+        // other may not.
+        markup::ContentEnd ce;
+        if (const auto f = markup::cell_content_end(b_.p, content, span_.end, ce)) {
+          failure_ = fault(*f);
           return npos;
         }
-        if (close == npos) {
-          failure_ = left_open("c", span_.end);
-          return npos;
-        }
-        if (want_formulas) read_formula(content, close, col);
-        read_value(content, close, col, type, header, nullptr);
+        close = ce.close;
+        after = ce.after;
+        if (opts_.want_formulas && !cell_header) read_formula(content, close, col);
+        read_value(content, close, col, type, cell_header, nullptr);
       }
       if (failure_) return npos;
-      if (!header) place(col, style);
+      if (!cell_header) place(col, style);
       out_.col_count = std::max(out_.col_count, col + 1);
-      pos = close + 4;
+      pos = after;
     }
+  }
+
+  // The data-row index the records of the cell being read carry.
+  std::uint32_t record_row() const {
+    if constexpr (kPlaced) return cell_t_;
+    else return row_t_;
   }
 
   // The column a data cell's value goes to: with placed cells, a column of
@@ -684,10 +651,10 @@ class PieceScanner {
           break;
         case ColumnBuffer::State::Empty: break;
       }
-      c.row = row_t_;
+      c.row = cell_t_;
       c.col = static_cast<std::uint32_t>(col);
       c.style = style;
-      c.follows = follows_;
+      c.follows = cell_follows_;
       const auto index = [](std::size_t before, std::size_t now) {
         return now > before ? static_cast<std::int32_t>(before) : -1;
       };
@@ -898,7 +865,7 @@ class PieceScanner {
         }
         if (refused(text)) return;
         if (type == CellType::Error)
-          out_.cell_errors.push_back(TypedCellError{utf8::lossy(text), row_t_, static_cast<std::uint32_t>(col)});
+          out_.cell_errors.push_back(TypedCellError{utf8::lossy(text), record_row(), static_cast<std::uint32_t>(col)});
         column.push_text_id(out_.row_count, static_cast<std::int32_t>(out_.strings.intern(text)));
         return;
       }
@@ -961,7 +928,7 @@ class PieceScanner {
       text = decode_xml_entities(b_.p.substr(gt + 1, (close == npos ? end : close) - gt - 1), formula_scratch_).view();
     }
     FormulaRecord rec;
-    rec.row = row_t_;
+    rec.row = record_row();
     rec.col = static_cast<std::uint32_t>(col);
     const auto t = tag_attr(attrs, "t=\"");
     if (t && *t == "array") {
@@ -979,7 +946,7 @@ class PieceScanner {
       rec.si = si && *si <= UINT32_MAX ? static_cast<std::uint32_t>(*si) : 0;
       if (tag_attr(attrs, "ref=\""))
         out_.shared_anchors.push_back(
-            SharedFormulaAnchor{rec.si, out_.formula_texts.intern(text), row_t_, static_cast<std::uint32_t>(col)});
+            SharedFormulaAnchor{rec.si, out_.formula_texts.intern(text), record_row(), static_cast<std::uint32_t>(col)});
     } else {
       rec.text = out_.formula_texts.intern(text);
     }
@@ -998,6 +965,12 @@ class PieceScanner {
   bool reserved_ = false;
   std::uint64_t base_ = 0;
   std::uint32_t row_t_ = 0;
+  // The current row element's number when known (scanning in order, a data
+  // row without one has its place only at the merge), and its r digits as a
+  // masked word for the cells that write them alike (see set_row_number).
+  bool row_known_ = false;
+  std::uint64_t row_number_ = 0;
+  std::uint64_t row_mask_ = 0, row_word_ = 1;
   std::string value_scratch_, formula_scratch_, inline_buf_;
   std::unordered_map<std::string_view, SharedText> header_texts_;
   std::optional<TurboError> failure_;
@@ -1019,6 +992,17 @@ class PieceScanner {
   ColumnBuffer one_;
   std::array<std::size_t, 3> records_before_{};
   bool follows_ = false;  // the current row follows the previous piece
+  std::uint64_t follow_index_ = 0;  // its index among the piece's leading rows without a number
+  std::uint64_t row_serial_ = 0;    // row elements read
+  bool row_given_ = false;  // the current row gives its number, or is the sheet's first
+  bool row_names_ = false;  // the current row has the header row's number
+  std::uint64_t row_cells_ = 0;  // cells read in the current row
+  std::uint64_t header_group_row_ = 0;  // the row element of the last group in header_rows
+  // The cell being read, with the cells placed: its data-row index, or with
+  // cell_follows_ its row's index among the piece's leading rows without a
+  // number.
+  std::uint32_t cell_t_ = 0;
+  bool cell_follows_ = false;
   bool last_known_ = false;
   std::uint64_t last_number_ = 0;  // the previous row's number
 };

@@ -263,12 +263,12 @@ class PieceRunner {
   // cells placed, the header row's number given by header().
   bool out_of_order() const { return out_of_order_.load(); }
   std::uint64_t header() const { return merger_.header(); }
-  // After abandon(), with placed cells: the sheet's top row when it lies
-  // above the row taken for the header row, the sheet then to be read again
-  // with that one (see PlacedMerger::higher_header).
-  std::optional<std::uint64_t> higher_header() const {
+  // After abandon(), with placed cells: the sheet's top row when it is not
+  // the row taken for the header row, the sheet then to be read again with
+  // that one (see PlacedMerger::top_header).
+  std::optional<std::uint64_t> top_header() const {
     if (!placed_ || placed_->failed() || error_) return std::nullopt;
-    return placed_->higher_header();
+    return placed_->top_header();
   }
 
   // Waits for every scan and merge.
@@ -603,7 +603,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   runner.start(std::move(last), data_end - from, origin);
   runner.abandon();
   if (runner.out_of_order()) return Outcome{std::optional<Collected>(), false, runner.header()};
-  if (const auto top = runner.higher_header()) return Outcome{std::optional<Collected>(), false, top};
+  if (const auto top = runner.top_header()) return Outcome{std::optional<Collected>(), false, top};
   auto scan = runner.finish();
   if (!scan) return fail(std::move(scan).error());
   out.scan = std::move(scan).value();
@@ -667,10 +667,10 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
     const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options) {
   Outcome got = read_entry(entry, shared, opts, head_ok, options);
   // Read again with the cells placed when the rows or cells are out of
-  // order, and once more when that read finds the sheet's top row above the
-  // row it took for the header row.
+  // order, and once more when that read finds the sheet's top row elsewhere
+  // than the row it took for the header row.
   ScanOptions placed = opts;
-  while (got.placed_header && (!placed.placed_header || *got.placed_header < *placed.placed_header)) {
+  while (got.placed_header && (!placed.placed_header || *got.placed_header != *placed.placed_header)) {
     placed.placed_header = got.placed_header;
     got = read_entry(entry, shared, placed, head_ok, options);
   }

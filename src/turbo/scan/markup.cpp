@@ -1,0 +1,204 @@
+// The cell data's markup read alike by both cell readers: the faults, and
+// the text between rows and after the cell data, which well-formed sheets
+// reach only in their short stretches of white space.
+#include "turbo/scan/markup.h"
+
+#include <string>
+
+#include "ooxml/bytefind.h"
+
+namespace movir::turbo::markup {
+
+using ooxml::PartFault;
+
+namespace {
+
+PartFault broken(std::size_t at, std::string what) { return PartFault{at, false, std::move(what)}; }
+
+// An XML name's bytes, ASCII only, as a fault text shows them.
+inline bool shown_name_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return static_cast<unsigned>((u | 0x20) - 'a') < 26u || static_cast<unsigned>(u - '0') < 10u || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+// What stands at p[lt] between two rows, for the fault's text.
+std::string stray(std::string_view p, std::size_t lt) {
+  if (p.compare(lt, 9, "<![CDATA[") == 0) return "text outside a row";
+  const bool end_tag = p.compare(lt, 2, "</") == 0;
+  std::size_t i = lt + (end_tag ? 2 : 1);
+  const std::size_t from = i;
+  while (i < p.size() && i - from < 40 && shown_name_char(p[i])) ++i;
+  if (i == from) return "markup outside a row";
+  return (end_tag ? "</" : "<") + std::string(p.substr(from, i - from)) + "> outside a row";
+}
+
+// A comment or processing instruction p[lt, ...) between rows, its body
+// from `body`, closed by `close`: where it ends, or its fault. A row start
+// inside it is refused there, and so is one where it runs to `end` (a
+// piece ends at the next row start or at the end of the cell data).
+std::optional<PartFault> skip_aside(std::string_view p, std::size_t body, std::size_t end, std::string_view close,
+                                    std::string_view what, std::size_t& after) {
+  const std::size_t at = ooxml::bytes::find(p, close, body, end);
+  if (const std::size_t r = find_row_start(p, body, at == npos ? end : at); r != npos)
+    return broken(r, "<row> inside " + std::string(what));
+  if (at == npos) {
+    if (row_start_at(p, end)) return broken(end, "<row> inside " + std::string(what));
+    return broken(end, std::string(what) + " is not closed");
+  }
+  after = at + close.size();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end) {
+  while (true) {
+    const std::size_t at = ooxml::bytes::find(p, "<row", from, end);
+    if (at == npos || row_start_at(p, at)) return at;
+    from = at + 4;
+  }
+}
+
+PartFault left_open(std::string_view element, std::size_t at) { return ooxml::unclosed(element, at, UINT64_MAX); }
+
+PartFault tag_fault(std::string_view element, const TagFault& f) {
+  if (f.kind == TagFault::BadAttribute) return broken(f.at, "<" + std::string(element) + "> has a malformed attribute");
+  return left_open(element, f.at);
+}
+
+PartFault end_tag_fault(std::string_view name, std::size_t at) {
+  return broken(at, "</" + std::string(name) + " is not closed by '>'");
+}
+
+namespace detail {
+
+std::optional<std::string_view> bare_ref(std::string_view attrs) {
+  // The first r=" after white space, wherever it stands.
+  for (std::size_t from = 0;;) {
+    const std::size_t at = attrs.find("r=\"", from);
+    if (at == npos) break;
+    if (at > 0 && ooxml::xml::is_space(attrs[at - 1])) {
+      const std::size_t q = attrs.find('"', at + 3);
+      return attrs.substr(at + 3, (q == npos ? attrs.size() : q) - at - 3);
+    }
+    from = at + 1;
+  }
+  // Else one at the start of the text, or after a byte that is no name's.
+  std::size_t begin;
+  if (attrs.starts_with("r=\"")) {
+    begin = 3;
+  } else {
+    const std::size_t at = attrs.find("r=\"");
+    if (at == npos) return std::nullopt;
+    if (at > 0) {
+      const char c = attrs[at - 1];
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') return std::nullopt;
+    }
+    begin = at + 3;
+  }
+  const std::size_t q = attrs.find('"', begin);
+  return attrs.substr(begin, (q == npos ? attrs.size() : q) - begin);
+}
+
+bool single_quote_in(std::string_view p, std::size_t from, std::size_t to) {
+  return p.substr(from, to - from).find('\'') != npos;
+}
+
+}  // namespace detail
+
+std::optional<PartFault> cell_content_end(std::string_view p, std::size_t content, std::size_t end, ContentEnd& out) {
+  // One walk over the content's markup: its end tag, a row start (pieces
+  // are cut there, so the cell is left open at it), and comments and CDATA
+  // sections stepped over whole, though a row start inside one is refused
+  // just the same.
+  std::size_t i = content;
+  while (true) {
+    const std::size_t lt = ooxml::bytes::find_byte(p, '<', i, end);
+    if (lt == npos) return left_open("c", end);
+    const char next = lt + 1 < p.size() ? p[lt + 1] : '\0';
+    if (next == '/') {
+      if (p.compare(lt, 3, "</c") == 0) {
+        bool broken_tag = false;
+        const std::size_t after = end_tag_after(p, lt + 3, end, broken_tag);
+        if (broken_tag) return end_tag_fault("c", lt);
+        if (after != npos) {
+          out = ContentEnd{lt, after};
+          return std::nullopt;
+        }
+      }
+      i = lt + 2;
+      continue;
+    }
+    if (next == '!') {
+      const bool comment = p.compare(lt, 4, "<!--") == 0;
+      if (comment || p.compare(lt, 9, "<![CDATA[") == 0) {
+        const std::size_t body = lt + (comment ? 4 : 9);
+        const std::size_t at = ooxml::bytes::find(p, comment ? "-->" : "]]>", body, end);
+        if (const std::size_t r = find_row_start(p, body, at == npos ? end : at); r != npos) return left_open("c", r);
+        if (at == npos) return left_open("c", end);
+        i = at + 3;
+        continue;
+      }
+    }
+    if (row_start_at(p, lt)) return left_open("c", lt);
+    i = lt + 1;
+  }
+}
+
+std::optional<PartFault> gap_fault(std::string_view p, std::size_t from, std::size_t end, std::size_t& next) {
+  std::size_t i = from;
+  while (true) {
+    while (i < end && ooxml::xml::is_space(p[i])) ++i;
+    if (i >= end) {
+      next = end;
+      return std::nullopt;
+    }
+    if (p[i] != '<') return broken(i, "text outside a row");
+    if (row_start_at(p, i)) {
+      next = i;
+      return std::nullopt;
+    }
+    std::optional<PartFault> fault;
+    if (p.compare(i, 4, "<!--") == 0) fault = skip_aside(p, i + 4, end, "-->", "a comment", i);
+    else if (p.compare(i, 2, "<?") == 0) fault = skip_aside(p, i + 2, end, "?>", "a processing instruction", i);
+    else return broken(i, stray(p, i));
+    if (fault) return fault;
+  }
+}
+
+std::optional<PartFault> after_sheet_data_fault(std::string_view p, std::size_t from, std::size_t to) {
+  std::size_t i = from;
+  while (true) {
+    const std::size_t lt = ooxml::bytes::find_byte(p, '<', i, to);
+    if (lt == npos) return std::nullopt;
+    // Text set aside is stepped over whole; one not closed before the
+    // root's end holds nothing read.
+    std::string_view close;
+    std::size_t body = lt;
+    if (p.compare(lt, 4, "<!--") == 0) close = "-->", body = lt + 4;
+    else if (p.compare(lt, 9, "<![CDATA[") == 0) close = "]]>", body = lt + 9;
+    else if (p.compare(lt, 2, "<?") == 0) close = "?>", body = lt + 2;
+    if (!close.empty()) {
+      const std::size_t at = ooxml::bytes::find(p, close, body, to);
+      if (at == npos) return std::nullopt;
+      i = at + close.size();
+      continue;
+    }
+    if (row_start_at(p, lt)) return broken(lt, "<row> after </sheetData>");
+    if (p.compare(lt, 11, "</sheetData") == 0 && (lt + 11 >= p.size() || ooxml::xml::is_name_end(p[lt + 11])))
+      return broken(lt, "<sheetData> is closed twice");
+    i = lt + 1;
+  }
+}
+
+std::optional<PartFault> sheet_data_tail_fault(std::string_view part, std::size_t data_end) {
+  constexpr std::string_view kClose = "</sheetData>";
+  if (part.compare(data_end, kClose.size(), kClose) != 0) return std::nullopt;
+  const std::size_t from = data_end + kClose.size();
+  auto root = ooxml::read_root_tag(part);
+  if (!root) return std::nullopt;
+  auto end = ooxml::root_end_tag(part, from, root->name);
+  return after_sheet_data_fault(part, from, end ? *end : part.size());
+}
+
+}  // namespace movir::turbo::markup
