@@ -38,7 +38,36 @@ def books(tmp_path_factory):
     }
 
 
-_CHILD = textwrap.dedent(r"""
+# Shared by the child scripts: runs `call` with a SIGINT sent `delay` seconds
+# in, and gives its outcome and how long after the signal it ended (None when
+# the call ended first).
+_INTERRUPTED = textwrap.dedent(r"""
+    import os, signal, threading, time
+
+    def interrupted(call, delay):
+        sent = []
+        def interrupt():
+            sent.append(time.perf_counter())
+            os.kill(os.getpid(), signal.SIGINT)
+        timer = threading.Timer(delay, interrupt)
+        timer.start()
+        try:
+            call()
+            outcome = "finished"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        except BaseException as e:
+            outcome = f"{type(e).__name__}: {e}"
+        raised = time.perf_counter()
+        try:
+            timer.join()
+        except KeyboardInterrupt:  # sent after the call had ended
+            pass
+        return outcome, (raised - sent[0] if sent else None)
+""")
+
+
+_CHILD = _INTERRUPTED + textwrap.dedent(r"""
     import json, os, signal, sys, threading, time
     import movir
 
@@ -97,24 +126,7 @@ _CHILD = textwrap.dedent(r"""
     reset()
     before = sorted(os.listdir(out))
 
-    sent = []
-    def interrupt():
-        sent.append(time.perf_counter())
-        os.kill(os.getpid(), signal.SIGINT)
-    timer = threading.Timer(took / 3, interrupt)
-    timer.start()
-    try:
-        call()
-        outcome = "finished"
-    except KeyboardInterrupt:
-        outcome = "KeyboardInterrupt"
-    except BaseException as e:
-        outcome = f"{type(e).__name__}: {e}"
-    raised = time.perf_counter()
-    try:
-        timer.join()
-    except KeyboardInterrupt:  # sent after the call had ended
-        pass
+    outcome, latency = interrupted(call, took / 3)
     after = sorted(os.listdir(out))
     same = target_state != "earlier" or open(target, "rb").read() == EARLIER
     # What the call works on is as usable as before (an editor's workbook saves).
@@ -123,7 +135,7 @@ _CHILD = textwrap.dedent(r"""
         again = True
     except BaseException as e:
         again = f"{type(e).__name__}: {e}"
-    print(json.dumps({"took": took, "outcome": outcome, "latency": raised - sent[0] if sent else None,
+    print(json.dumps({"took": took, "outcome": outcome, "latency": latency,
                       "before": before, "after": after, "same": same, "again": again}))
 """)
 
@@ -210,7 +222,7 @@ def test_a_sigint_early_in_a_large_read_is_answered_within_half_a_second(million
     assert os.listdir(tmp_path) == []
 
 
-_ARROW_CHILD = textwrap.dedent(r"""
+_ARROW_CHILD = _INTERRUPTED + textwrap.dedent(r"""
     import json, os, signal, sys, threading, time
     import numpy as np
     import pyarrow as pa
@@ -253,27 +265,10 @@ _ARROW_CHILD = textwrap.dedent(r"""
     before = sorted(os.listdir(out))
     answers = []
     for fraction in fractions:
-        sent = []
-        def interrupt():
-            sent.append(time.perf_counter())
-            os.kill(os.getpid(), signal.SIGINT)
-        timer = threading.Timer(took * fraction, interrupt)
-        timer.start()
-        try:
-            call()
-            outcome = "finished"
-        except KeyboardInterrupt:
-            outcome = "KeyboardInterrupt"
-        except BaseException as e:
-            outcome = f"{type(e).__name__}: {e}"
-        raised = time.perf_counter()
-        try:
-            timer.join()
-        except KeyboardInterrupt:  # sent after the call had ended
-            pass
+        outcome, latency = interrupted(call, took * fraction)
         after = sorted(os.listdir(out))
         same = target_state != "earlier" or open(target, "rb").read() == EARLIER
-        answers.append({"fraction": fraction, "outcome": outcome, "latency": raised - sent[0] if sent else None,
+        answers.append({"fraction": fraction, "outcome": outcome, "latency": latency,
                         "kept": after == before and same})
         reset()
     print(json.dumps({"took": took, "answers": answers}))

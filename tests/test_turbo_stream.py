@@ -232,10 +232,30 @@ def big_row(r, k, tail=""):
             f'<c{at("C")} t="inlineStr"><is><t>{k % 13}{FILL}</t></is></c>' + tail + "</row>")
 
 
+BIG_HEADER = ('<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c><c r="B1" t="inlineStr"><is><t>b</t></is>'
+              '</c><c r="C1" t="inlineStr"><is><t>c</t></is></c></row>')
+
+
+def sheet_of(rows):
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<worksheet xmlns="http://schemas.openxmlformats.org/'
+            f'spreadsheetml/2006/main"><sheetData>{"".join(rows)}</sheetData></worksheet>').encode()
+
+
+def write_big_book(path, sheet):
+    """A workbook of the one worksheet part `sheet`, stored in an entry above
+    the size inflated on several cores."""
+    parts = package_parts({"S": "<row/>"})
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=0) as zf:
+        for name, data in parts.items():
+            zf.writestr(name, sheet if name == "xl/worksheets/sheet1.xml" else data)
+    with zipfile.ZipFile(path) as zf:
+        assert zf.getinfo("xl/worksheets/sheet1.xml").compress_size > 32 << 20
+    return path
+
+
 def big_sheet():
     twice = range(3 * BIG_ROWS // 4, 3 * BIG_ROWS // 4 + 3000)
-    rows = ['<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c><c r="B1" t="inlineStr"><is><t>b</t></is></c>'
-            '<c r="C1" t="inlineStr"><is><t>c</t></is></c></row>']
+    rows = [BIG_HEADER]
     for r in range(2, BIG_ROWS + 2):
         rows.append(big_row(r, r, '<c r="A{0}"><v>-{0}</v></c>'.format(r) if r == BIG_ROWS // 3 else ""))
         if r == BIG_ROWS // 2:
@@ -244,19 +264,13 @@ def big_sheet():
             rows.append(big_row(BIG_ROWS // 5, -r))
         if r in twice:
             rows.append(big_row(r, 10 * r))
-    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<worksheet xmlns="http://schemas.openxmlformats.org/'
-            f'spreadsheetml/2006/main"><sheetData>{"".join(rows)}</sheetData></worksheet>').encode()
+    return sheet_of(rows)
 
 
 @pytest.fixture(scope="module")
 def big_out_of_order(tmp_path_factory):
     path = tmp_path_factory.mktemp("big_out_of_order") / "big.xlsx"
-    parts = package_parts({"S": "<row/>"})
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=0) as zf:
-        for name, data in parts.items():
-            zf.writestr(name, big_sheet() if name == "xl/worksheets/sheet1.xml" else data)
-    with zipfile.ZipFile(path) as zf:
-        assert zf.getinfo("xl/worksheets/sheet1.xml").compress_size > 32 << 20
+    write_big_book(path, big_sheet())
     ws = openpyxl.load_workbook(path, data_only=True).active
     rows = list(ws.iter_rows(values_only=True))
     expected = {"names": list(rows[0]), "columns": [[None if r[c] is None else float(r[c]) if c == 0 else r[c]
@@ -280,17 +294,8 @@ def big_reversed(tmp_path_factory):
     stored last to first, the header row (row 1) at the end."""
     path = tmp_path_factory.mktemp("big_reversed") / "reversed.xlsx"
     rows = [big_row(r, r) for r in range(BIG_ROWS + 1, 1, -1)]
-    rows.append('<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c><c r="B1" t="inlineStr"><is><t>b</t></is>'
-                '</c><c r="C1" t="inlineStr"><is><t>c</t></is></c></row>')
-    sheet = (f'<?xml version="1.0" encoding="UTF-8"?>\n<worksheet xmlns="http://schemas.openxmlformats.org/'
-             f'spreadsheetml/2006/main"><sheetData>{"".join(rows)}</sheetData></worksheet>').encode()
-    parts = package_parts({"S": "<row/>"})
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=0) as zf:
-        for name, data in parts.items():
-            zf.writestr(name, sheet if name == "xl/worksheets/sheet1.xml" else data)
-    with zipfile.ZipFile(path) as zf:
-        assert zf.getinfo("xl/worksheets/sheet1.xml").compress_size > 32 << 20
-    return path
+    rows.append(BIG_HEADER)
+    return write_big_book(path, sheet_of(rows))
 
 
 @pytest.mark.parametrize("threads", [2, 8])
@@ -309,18 +314,9 @@ def big_renumbered(tmp_path_factory):
     elements are all numbered one past their cells' references (the header
     row's cells in the element numbered 2), as openpyxl reads it."""
     path = tmp_path_factory.mktemp("big_renumbered") / "renumbered.xlsx"
-    header = ('<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c><c r="B1" t="inlineStr"><is><t>b</t></is>'
-              '</c><c r="C1" t="inlineStr"><is><t>c</t></is></c></row>')
-    rows = [header] + [big_row(r, r) for r in range(2, BIG_ROWS + 2)]
+    rows = [BIG_HEADER] + [big_row(r, r) for r in range(2, BIG_ROWS + 2)]
     rows = [row.replace(f'<row r="{r}">', f'<row r="{r + 1}">', 1) for r, row in enumerate(rows, start=1)]
-    sheet = (f'<?xml version="1.0" encoding="UTF-8"?>\n<worksheet xmlns="http://schemas.openxmlformats.org/'
-             f'spreadsheetml/2006/main"><sheetData>{"".join(rows)}</sheetData></worksheet>').encode()
-    parts = package_parts({"S": "<row/>"})
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=0) as zf:
-        for name, data in parts.items():
-            zf.writestr(name, sheet if name == "xl/worksheets/sheet1.xml" else data)
-    with zipfile.ZipFile(path) as zf:
-        assert zf.getinfo("xl/worksheets/sheet1.xml").compress_size > 32 << 20
+    write_big_book(path, sheet_of(rows))
     # Not read-only: openpyxl's read-only rows follow the row elements.
     ws = openpyxl.load_workbook(path).active
     grid = [list(r) for r in ws.iter_rows(values_only=True)]
