@@ -164,7 +164,8 @@ def test_a_file_that_cannot_be_read_is_named(tmp_path, kind, first_line):
         (tmp_path / "book.xlsx").mkdir()
     with pytest.raises(movir.ArrowError) as info:
         movir.edit_excel(path)
-    assert str(info.value) == f"movir error: {first_line}\nContext:\n    0: {path}: the file could not be read\n"
+    shown = path or '"" (an empty path)'
+    assert str(info.value) == f"movir error: {first_line}\nContext:\n    0: {shown}: the file could not be read\n"
 
 
 @pytest.mark.parametrize(

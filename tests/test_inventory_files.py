@@ -109,7 +109,8 @@ def test_an_empty_path_is_a_file_that_cannot_be_read(call):
     with pytest.raises(m.ArrowError) as info:
         CALLS[call]("")
     assert str(info.value) == (
-        "movir error: io error: No such file or directory (os error 2)\nContext:\n    0: : the file could not be read\n")
+        "movir error: io error: No such file or directory (os error 2)\nContext:\n"
+        '    0: "" (an empty path): the file could not be read\n')
 
 
 def test_a_path_holding_nul_is_refused_not_cut_short(good):

@@ -243,7 +243,10 @@ std::string describe_workbook_bytes(const std::string& path, std::string_view fi
   return line + "a zip archive without a workbook part";
 }
 
-std::string describe_unreadable_file(const std::string& path) { return path + ": the file could not be read"; }
+std::string describe_unreadable_file(const std::string& path) {
+  // An empty path names no file: shown as one, rather than as nothing.
+  return (path.empty() ? std::string("\"\" (an empty path)") : path) + ": the file could not be read";
+}
 
 Result<mem::ByteVec, TurboError> read_package_file(const std::string& path, std::string& what_it_is) {
   // The operating system would read the path only up to a NUL byte, which
