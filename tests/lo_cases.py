@@ -8,6 +8,8 @@ import io
 import json
 from pathlib import Path
 
+import pytest
+
 from movir import _movir
 
 LO = Path(__file__).parent / "data" / "lo"
@@ -21,6 +23,13 @@ def case_id(case: dict) -> str:
     place = f"@{case['at']}" if "at" in case else ""
     entered = "{array}" if case.get("array") else ""
     return f"{case['formula']}{entered}{place}|{sorted(case['cells'].items())}"
+
+
+def same(got, want) -> bool:
+    """A result equal to LibreOffice's, a number to 12 significant digits."""
+    if isinstance(want, float) and not isinstance(got, bool):
+        return got == pytest.approx(want, rel=1e-12)
+    return got == want
 
 
 def has_formula_cells(case: dict) -> bool:

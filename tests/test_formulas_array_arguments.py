@@ -26,7 +26,7 @@ import io
 
 import pytest
 
-from lo_cases import case_id, load, recalculated
+from lo_cases import case_id, load, recalculated, same
 from movir import _movir, formulas
 
 openpyxl = pytest.importorskip("openpyxl")
@@ -35,12 +35,6 @@ CASES = load("array_arguments")
 COMPUTED = [c for c in CASES if c.get("movir") != "uncomputed"]
 UNCOMPUTED = [c for c in CASES if c.get("movir") == "uncomputed"]
 ARRAY_ENTERED = [c for c in CASES if c.get("array")]
-
-
-def same(got, want):
-    if isinstance(want, float) and not isinstance(got, bool):
-        return got == pytest.approx(want, rel=1e-12)
-    return got == want
 
 
 @pytest.mark.parametrize("case", COMPUTED, ids=[case_id(c) for c in COMPUTED])

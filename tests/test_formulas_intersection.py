@@ -27,7 +27,7 @@ import io
 
 import pytest
 
-from lo_cases import case_id, load, recalculated
+from lo_cases import case_id, load, recalculated, same
 from movir import _movir, formulas
 
 openpyxl = pytest.importorskip("openpyxl")
@@ -56,12 +56,6 @@ def test_recalculated_as_libreoffice_computes(case):
 @pytest.mark.parametrize("case", PLAIN_UNCOMPUTED, ids=[case_id(c) for c in PLAIN_UNCOMPUTED])
 def test_left_for_the_application(case):
     assert recalculated(case) is None
-
-
-def same(got, want):
-    if isinstance(want, float) and not isinstance(got, bool):
-        return got == pytest.approx(want, rel=1e-12)
-    return got == want
 
 
 @pytest.mark.parametrize("case", RANGES_PLAIN, ids=[case_id(c) for c in RANGES_PLAIN])

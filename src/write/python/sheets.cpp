@@ -765,14 +765,16 @@ bool parse_visibility(const std::string& t, std::uint8_t& out) {
 // data counts among them unless `beside_columns` (the question is then
 // whether anything besides the rows and the column data does).
 bool keys_touching_rows(PyObject* d, bool& out, bool beside_columns = false) {
+  static constexpr const char* kColumnKeys[] = {"columns", "data", "table"};
+  static constexpr const char* kOtherKeys[] = {"formulas",      "row_dims", "cell_styles", "styles",
+                                               "style_palette", "tables",   "pivots"};
   out = false;
-  static constexpr const char* kKeys[] = {"columns",     "data",   "table",         "formulas", "row_dims",
-                                          "cell_styles", "styles", "style_palette", "tables",   "pivots"};
-  for (std::size_t i = beside_columns ? 3 : 0; i < std::size(kKeys); ++i) {
-    const char* k = kKeys[i];
-    if (!has_key(d, k, out)) return false;
-    if (out) return true;
-  }
+  // A failed lookup leaves `out` false: returning it is then the failure.
+  if (!beside_columns)
+    for (const char* k : kColumnKeys)
+      if (!has_key(d, k, out) || out) return out;
+  for (const char* k : kOtherKeys)
+    if (!has_key(d, k, out) || out) return out;
   return true;
 }
 
