@@ -7,7 +7,7 @@ tests/data/lo/lookup_wildcards.json (LibreOffice)."""
 
 import pytest
 
-from lo_cases import case_id, load
+from lo_cases import case_id, load, recalculated, same
 from movir import formulas
 
 CASES = load("lookup_wildcards")
@@ -38,3 +38,18 @@ def test_lookup_agrees_with_libreoffice(case):
 )
 def test_documented_results(formula, expected):
     assert formulas.evaluate(formula) == expected
+
+
+# "~" before "*", "?" or "~" stands for that character alone, in every
+# function that matches patterns; a "~" ending the pattern is itself, and "~"
+# before any other character stands for that character. D1:D5 hold *, ~, a~b,
+# a*b, apple. A case marked "documented" takes that value where LibreOffice
+# lacks the function.
+ESCAPES = load("wildcard_escapes")
+
+
+@pytest.mark.parametrize("case", ESCAPES, ids=[case_id(c) for c in ESCAPES])
+def test_tilde_escapes_in_every_pattern(case):
+    want = case.get("documented", case["result"])
+    assert formulas.evaluate(case["formula"], case["cells"]) == want
+    assert same(recalculated(case), want)

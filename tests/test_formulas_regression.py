@@ -111,7 +111,7 @@ TT = {**{f"A{i + 1}": v for i, v in enumerate([3, 4, 5, 8, 9, 1, 2, 4, 5])},
         # Pooled test over lists of 9 and 8 (mpmath's betainc of the t statistic).
         ("=T.TEST(A1:A9,B1:B8,2,2)", TT, 0.1059559441281232),
         ("=T.TEST(A1,B1,2,1)", TT, DIV0),
-        ("=CHISQ.TEST(A1:B3,D1:E3)", {**TT, "D1": 1, "D2": 0.5, "D3": 2, "E1": 1, "E2": 1, "E3": 1}, NUM),
+        ("=CHISQ.TEST(A1:B3,D1:E3)", {**TT, "D1": 1, "D2": -0.5, "D3": 2, "E1": 1, "E2": 1, "E3": 1}, NUM),
         ("=CHISQ.TEST(A1:B3,D1:F2)", TT, NA),
         ("=F.TEST(A1:A3,B1:B3)", {"A1": 2, "A2": 2, "A3": 2, "B1": 1, "B2": 5, "B3": 9}, DIV0),
         ("=F.TEST(A1,B1:B3)", {"A1": 2, "B1": 1, "B2": 5, "B3": 9}, DIV0),

@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pytest
 
+from lo_cases import case_id, load, recalculated, same
 from movir import _movir
 
 NA, VALUE, DIV0, NUM = "#N/A", "#VALUE!", "#DIV/0!", "#NUM!"
@@ -253,3 +254,26 @@ def test_hostile_arguments_never_raise():
             cells = [c for row in got for c in row] if isinstance(got, list) else [got]
             for c in cells:
                 assert isinstance(c, str) or (isinstance(c, float) and math.isfinite(c)), (name, args, got)
+
+
+# CHITEST and CHISQ.TEST count every positive expected value, however small;
+# an expected 0 is "#DIV/0!" and a negative one "#NUM!". Spreadsheet
+# applications differ on a blank observed cell (LibreOffice leaves its pair
+# out), so a recalculated workbook leaves such a formula uncomputed, unless an
+# earlier pair already settled the result. A case marked "documented" takes
+# that value where LibreOffice departs.
+CHI_SMALL = load("chisq_small_expected")
+CHI_COMPUTED = [c for c in CHI_SMALL if c.get("movir") != "uncomputed"]
+CHI_BLANK = [c for c in CHI_SMALL if c.get("movir") == "uncomputed"]
+
+
+@pytest.mark.parametrize("case", CHI_COMPUTED, ids=[case_id(c) for c in CHI_COMPUTED])
+def test_chi_square_with_small_expected_values(case):
+    want = case.get("documented", case["result"])
+    assert same(_movir.evaluate(case["formula"], case["cells"] or None), want)
+    assert same(recalculated(case), want)
+
+
+@pytest.mark.parametrize("case", CHI_BLANK, ids=[case_id(c) for c in CHI_BLANK])
+def test_chi_square_with_a_blank_observed_cell_is_left_to_the_application(case):
+    assert recalculated(case) is None

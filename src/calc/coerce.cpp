@@ -211,13 +211,17 @@ bool wildcard_match(std::string_view pattern_text, std::string_view text_bytes) 
         star_t = t;
         continue;
       }
-      if (pc == '?' || pc == txt[t]) {
+      // "~" escapes the character after it, which then matches only
+      // itself: "~*" is a literal star, never a "~" followed by any run. A
+      // "~" that ends the pattern has nothing to escape and is literal.
+      if (pc == '~' && p + 1 < pat.size()) {
+        if (pat[p + 1] == txt[t]) {
+          p += 2;
+          ++t;
+          continue;
+        }
+      } else if (pc == '?' || pc == txt[t]) {
         ++p;
-        ++t;
-        continue;
-      }
-      if (pc == '~' && p + 1 < pat.size() && pat[p + 1] == txt[t]) {
-        p += 2;
         ++t;
         continue;
       }

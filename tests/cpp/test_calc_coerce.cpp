@@ -174,6 +174,9 @@ TEST(CalcCoerce, WildcardMatch) {
       {"*", "", true},        {"**", "", true},        {"?", "", false},      {"~?", "?", true},
       {"~?", "x", false},     {"?", "\xc3\xa9", true},  // one character, two bytes
       {"a*b*c", "aXbYbZc", true}, {"*x", "abc", false},
+      // "~" escapes before it is compared as itself; only a final "~" is literal.
+      {"~*", "~", false},     {"a~*b", "a~b", false},  {"a~*b", "a*b", true}, {"~~", "~", true},
+      {"~~", "~~", false},    {"~x", "X", true},       {"~x", "~x", false},   {"b~", "B~", true},
   };
   for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
 }

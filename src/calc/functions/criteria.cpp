@@ -8,10 +8,12 @@
 #include "calc/functions/criteria.h"
 
 #include <cmath>
+#include <optional>
 
 #include "calc/chars.h"
 #include "calc/coerce.h"
 #include "calc/functions/math_family.h"
+#include "calc/functions/text/value_text.h"
 #include "calc/grid.h"
 #include "util/ascii.h"
 
@@ -60,9 +62,18 @@ bool equal_test(const Value& cell, const Criterion& c) {
   return wildcard_match(c.text, text_form(cell));
 }
 
+// The operand text as a number wherever VALUE reads it as one: plain
+// numbers, percentages, times of day and dates (">=2024-01-15", ">=50%",
+// "<12:00"); the cells of the range are not read this way.
+std::optional<double> operand_number(std::string_view s, bool date1904) {
+  auto x = text::value_text_number(s, date1904);
+  if (!x) return std::nullopt;
+  return *x;
+}
+
 }  // namespace
 
-Result<Criterion, ErrorCode> parse_criteria(const Value& v) {
+Result<Criterion, ErrorCode> parse_criteria(const Value& v, bool date1904) {
   Criterion c;
   // A number given as the criterion is the number itself: its 15-digit text
   // would turn 1000000000000001 into 1E+15, which the whole-number rule of
@@ -83,7 +94,7 @@ Result<Criterion, ErrorCode> parse_criteria(const Value& v) {
     s.remove_prefix(1);
   }
   s = trim_white_space(s);
-  if (auto n = parse_plain_number(s)) {
+  if (auto n = operand_number(s, date1904)) {
     c.numeric = true;
     c.number = *n;
     if (v.is_text()) {
@@ -133,7 +144,7 @@ bool criteria_matches(const Value& cell, const Criterion& c) {
 Result<Criterion, ErrorCode> criteria_arg(const EvalContext& ctx, const Arg& a) {
   CalcResult v = arg_value(a, ctx);
   if (!v) return err(v.error());
-  return parse_criteria(v.value());
+  return parse_criteria(v.value(), ctx.date1904);
 }
 
 }  // namespace movir::calc

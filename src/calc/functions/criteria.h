@@ -44,9 +44,10 @@ struct Criterion {
 };
 
 // Parses a criterion from its value: a number as it is, otherwise its text
-// read as an optional operator (=, <>, <, <=, >, >=) then a number or a text
-// operand. Fails with the value's own error.
-Result<Criterion, ErrorCode> parse_criteria(const Value& v);
+// read as an optional operator (=, <>, <, <=, >, >=) then an operand, a
+// number wherever VALUE reads one (dates in the `date1904` system) and a text
+// otherwise. Fails with the value's own error.
+Result<Criterion, ErrorCode> parse_criteria(const Value& v, bool date1904 = false);
 
 // Whether `cell` satisfies `criterion`.
 bool criteria_matches(const Value& cell, const Criterion& criterion);

@@ -89,11 +89,17 @@ CalcResult chisq_test(const EvalContext& ctx, Args args) {
   double chi2 = 0;
   for (std::uint32_t r = 0; r < actual->rows; ++r) {
     for (std::uint32_t c = 0; c < actual->cols; ++c) {
+      // Spreadsheet applications differ on a blank observed count (read as
+      // 0, or the pair left out), so from the first one on a workbook being
+      // recalculated leaves the result to the application; `evaluate` reads 0.
+      if (actual->at(r, c).is_empty()) ctx.view.mark_uncomputable();
       auto o = table_number(actual->at(r, c), false);
       if (!o) return o.error();
       auto e = table_number(expected->at(r, c), true);
       if (!e) return e.error();
-      if (*e < 1) return ErrorCode::Num;
+      // Any positive expected value counts, however small.
+      if (*e < 0) return ErrorCode::Num;
+      if (*e == 0) return ErrorCode::Div0;
       chi2 += (*o - *e) * (*o - *e) / *e;
     }
   }

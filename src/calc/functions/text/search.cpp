@@ -43,13 +43,16 @@ MatchResult prefix_match(std::u32string_view pat, std::u32string_view txt, std::
       star_t = t;
       continue;
     }
-    if (pc == '?' || pc == txt[t]) {
+    // "~" escapes the next pattern character (see wildcard_match); only a
+    // trailing "~" is compared as itself.
+    if (pc == '~' && k + 1 < pat.size()) {
+      if (pat[k + 1] == txt[t]) {
+        k += 2;
+        ++t;
+        continue;
+      }
+    } else if (pc == '?' || pc == txt[t]) {
       ++k;
-      ++t;
-      continue;
-    }
-    if (pc == '~' && k + 1 < pat.size() && pat[k + 1] == txt[t]) {
-      k += 2;
       ++t;
       continue;
     }

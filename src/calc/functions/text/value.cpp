@@ -9,6 +9,7 @@
 #include "calc/chars.h"
 #include "calc/coerce.h"
 #include "calc/functions/financial/serials.h"
+#include "calc/functions/text/value_text.h"
 #include "calc/functions/text_family.h"
 #include "util/numparse.h"
 #include "util/unicode.h"
@@ -94,6 +95,31 @@ std::optional<double> parse_value_date(std::string_view s, bool date1904) {
 
 }  // namespace
 
+Result<double, ErrorCode> value_text_number(std::string_view text, bool date1904) {
+  std::string_view s = trim_white_space(text);
+  if (s.empty()) return err(ErrorCode::Value);
+
+  int percents = 0;
+  while (!s.empty() && s.back() == '%') s.remove_suffix(1), ++percents;
+  if (percents > 0) {
+    s = trim_white_space(s);
+    if (s.empty()) return err(ErrorCode::Value);
+    auto x = standard_number(s);
+    if (!x) return err(x.error());
+    double y = *x / std::pow(100.0, percents);
+    if (!std::isfinite(y)) return err(ErrorCode::Num);
+    return y;
+  }
+  if (auto t = parse_value_time(s)) return *t;
+  if (auto d = parse_value_date(s, date1904)) {
+    if (!std::isfinite(*d)) return err(ErrorCode::Num);
+    return *d;
+  }
+  auto x = standard_number(s);
+  if (!x) return err(x.error());
+  return *x;
+}
+
 CalcResult fn_value(const EvalContext& ctx, Args args) {
   CalcResult r = arg_value(args[0], ctx);
   if (!r) return r;
@@ -107,26 +133,7 @@ CalcResult fn_value(const EvalContext& ctx, Args args) {
     case ValueKind::Text: break;
     default: return ErrorCode::Value;
   }
-  std::string_view s = trim_white_space(v.as_text());
-  if (s.empty()) return ErrorCode::Value;
-
-  int percents = 0;
-  while (!s.empty() && s.back() == '%') s.remove_suffix(1), ++percents;
-  if (percents > 0) {
-    s = trim_white_space(s);
-    if (s.empty()) return ErrorCode::Value;
-    auto x = standard_number(s);
-    if (!x) return x.error();
-    double y = *x / std::pow(100.0, percents);
-    if (!std::isfinite(y)) return ErrorCode::Num;
-    return Value::number(y);
-  }
-  if (auto t = parse_value_time(s)) return Value::number(*t);
-  if (auto d = parse_value_date(s, ctx.date1904)) {
-    if (!std::isfinite(*d)) return ErrorCode::Num;
-    return Value::number(*d);
-  }
-  auto x = standard_number(s);
+  auto x = value_text_number(v.as_text(), ctx.date1904);
   if (!x) return x.error();
   return Value::number(*x);
 }
