@@ -158,6 +158,9 @@ NOT_KEYS = {
     "expression", "colorScale", "color_scale", "dataBar", "data_bar", "greaterThan", "sum", "A1", "E15", "Sheet",
     "Sheet1", "Author", "Column", "TRUE", "FALSE", "movir", "GIF8", "f4", "f8",
     "none", "whole", "decimal", "list", "date", "time", "textLength", "custom",
+    # a conditional format's choices and thresholds, and the words of their refusals
+    "between", "notBetween", "equal", "notEqual", "lessThan", "greaterThanOrEqual", "lessThanOrEqual", "num",
+    "percent", "percentile", "threshold", "s", "A",
     # buffer and argument format codes, codec error handlers
     "B", "I", "d", "f", "replace",
     # the names conversion errors give a value

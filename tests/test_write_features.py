@@ -213,13 +213,13 @@ def test_equal_differential_formats_share_one_entry():
 def test_data_bar_and_icon_set_defaults():
     cf = [{"sqref": "A1:A2", "rules": [{"type": "data_bar", "show_value": False,
                                         "cfvo": [{"type": "min"}, {"type_": "num", "value": "7"}]},
-                                       {"type": "icon_set", "cfvos": [{"type": "percent", "val": "33"}],
+                                       {"type": "icon_set", "cfvos": [{"type": "num", "val": v} for v in "123"],
                                         "reverse": True}]}]
     bar, icons = [r for c in load(one({"cf": cf}))["S"].conditional_formatting for r in c.rules]
     assert bar.dataBar.color.rgb == "00638EC6" and bar.dataBar.showValue is False
     assert [(v.type, v.val) for v in bar.dataBar.cfvo] == [("min", None), ("num", 7)]
     assert (icons.iconSet.iconSet, icons.iconSet.reverse, icons.iconSet.showValue) == ("3TrafficLights1", True, None)
-    assert [(v.type, v.val) for v in icons.iconSet.cfvo] == [("percent", 33)]
+    assert [(v.type, v.val) for v in icons.iconSet.cfvo] == [("num", 1), ("num", 2), ("num", 3)]
 
 
 def test_validation_defaults_aliases_and_dropped_empty_range():
@@ -344,7 +344,7 @@ def test_print_names_refuse_other_text(key, text):
         ({"merges": ["B2:C3", "XFE1"]}, 'merges "XFE1"'),
         ({"merges": ["A1048577"]}, 'merges "A1048577"'),
         ({"cf": [{"sqref": "A1 B1:XFE3", "type": "expression", "formula": "1"}]},
-         'conditional_formatting sqref "A1 B1:XFE3"'),
+         'conditional_formatting[0] sqref "A1 B1:XFE3"'),
         ({"dv": [{"range": "$A$1:$A$1048577", "type": "whole"}]}, 'data_validations sqref "$A$1:$A$1048577"'),
         ({"tables": [{"name": "Sales", "ref": "A1:XFE2"}]}, 'tables ref "A1:XFE2"'),
         ({"auto_filter": "A1:XFE4"}, 'auto_filter "A1:XFE4"'),

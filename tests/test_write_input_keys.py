@@ -95,7 +95,7 @@ def test_known_keys_of_every_kind_raise_no_warning():
         "row_dims": [{"row_idx": 0, "height": 20}], "col_dims": [{"col": 1, "max": 2, "width": 12}],
         "cell_styles": [{"row": 1, "col": 1, "style": {"named_style": "Good"}}],
         "cf": [{"range": "A2:A3", "type": "expression", "formula": "A2>0", "dxf": {"font": {"b": True}}},
-               {"sqref": "B2", "rules": [{"type": "iconSet", "cfvo": [{"type_": "num", "value": "1"}]}]}],
+               {"sqref": "B2", "rules": [{"type": "iconSet", "cfvo": [{"type_": "num", "value": v} for v in "123"]}]}],
         "dv": [{"range": "A2", "type_": "whole", "formula": "1", "allowBlank": False}],
         "auto_filter": {"ref": "A1:B3", "columns": [{"colId": 0, "values": ["1"]}]},
         "protection": {"sheet": True, "password": "p"},

@@ -120,10 +120,11 @@ def test_every_writer_input_warns_and_stores_the_text(road, recalculate):
 
 
 THRESHOLD = "MAXIFS(A1:A3,A1:A3,1)"
+# Each rule with the thresholds it takes after the two the test gives.
 RULES = {
-    "colour scale": {"type": "colorScale", "colors": ["FF0000", "00FF00"]},
-    "data bar": {"type": "dataBar"},
-    "icon set": {"type": "iconSet"},
+    "colour scale": ({"type": "colorScale", "colors": ["FF0000", "00FF00"]}, []),
+    "data bar": ({"type": "dataBar"}, []),
+    "icon set": ({"type": "iconSet"}, [{"type": "max"}]),
 }
 
 
@@ -138,7 +139,8 @@ RULES = {
 )
 @pytest.mark.parametrize("rule", RULES)
 def test_a_formula_threshold_warns_as_a_rule_formula_does(rule, threshold, forms, stored):
-    cf = [{"sqref": "A1:A3", "rules": [{**RULES[rule], "cfvos": [{"type": "min"}, threshold]}]}]
+    given, more = RULES[rule]
+    cf = [{"sqref": "A1:A3", "rules": [{**given, "cfvos": [{"type": "min"}, threshold, *more]}]}]
     data, messages = warned(lambda: write([{"rows": [[1], [2], [3]], "cf": cf}]))
     assert [named_forms(m) for m in messages] == ([forms] if forms else [])
     (block,) = openpyxl.load_workbook(io.BytesIO(data))["Sheet"].conditional_formatting

@@ -108,17 +108,35 @@ bool rule_dxf(PyObject* d, CfRuleSpec& r) {
   return !v || dxf_from_dict(v.get(), r.dxf);
 }
 
-bool rule_cfvos(PyObject* d, CfRuleSpec& r) {
+// The first present key of an alias group, or the first of the group.
+const char* given_key(PyObject* d, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    Ref v;
+    if (dict_item(d, key, v) && v) return key;
+    PyErr_Clear();  // the group was read already; a failed look-up only names the first key
+  }
+  return *keys.begin();
+}
+
+bool rule_cfvos(PyObject* d, const CfPlace& at, CfRuleSpec& r) {
   Ref v;
-  if (!dict_first(d, {"cfvos", "cfvo"}, v)) return false;
+  const char* key = nullptr;
+  if (!dict_first(d, {"cfvos", "cfvo"}, v, &key)) return false;
   if (!v) return true;
   if (!PyList_Check(v.get())) {
     PyErr_Format(PyExc_TypeError, "'cfvos': expected a list, got '%s'", Py_TYPE(v.get())->tp_name);
     return false;
   }
-  return sequence_of(v.get(), "cfvos", r.cfvos, [](PyObject* item, const char*, CfvoSpec& c) {
-    return cfvo_from_dict(item, c);
-  });
+  r.cfvos.clear();
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v.get()); ++i) {
+    Ref item = list_item(v.get(), i);
+    if (!item) break;
+    CfvoSpec c;
+    if (!cfvo_from_dict(item.get(), CfPlace{at.sheet, at.label + " " + key + "[" + std::to_string(i) + "]"}, c))
+      return false;
+    r.cfvos.push_back(std::move(c));
+  }
+  return true;
 }
 
 bool rule_colors(PyObject* d, CfRuleSpec& r) {
@@ -364,7 +382,7 @@ bool defined_area_from_py(PyObject* v, const char* key, const std::string& sheet
 
 }  // namespace
 
-bool cfvo_from_dict(PyObject* v, CfvoSpec& out) {
+bool cfvo_from_dict(PyObject* v, const CfPlace& at, CfvoSpec& out) {
   if (!PyDict_Check(v)) return value_error("cfvo must be dict{type, val?}");
   if (!warn_unknown_keys(v, Keys::Cfvo)) return false;
   std::optional<std::string> type;
@@ -372,10 +390,10 @@ bool cfvo_from_dict(PyObject* v, CfvoSpec& out) {
       !converted_group(v, {"val", "value"}, out.val, conv_str))
     return false;
   out.type = type.value_or("min");
-  return true;
+  return !type || checked_cfvo_type(at, given_key(v, {"type", "type_"}), out.type);
 }
 
-bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& out) {
+bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, const CfPlace& at, CfRuleSpec& out) {
   if (!PyDict_Check(v)) return value_error("cf rule must be a dict");
   std::optional<std::string> type;
   std::optional<std::uint32_t> priority;
@@ -394,17 +412,17 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& 
       if (!rule_formulas(v, r) || !rule_dxf(v, r)) return false;
       if (r.kind == CfRuleSpec::Kind::CellIs) {
         std::optional<std::string> op;
-        if (!dict_get_str(v, "operator", op)) return false;
+        if (!dict_get_str(v, "operator", op) || (op && !checked_cf_operator(at, *op))) return false;
         r.operator_ = op.value_or("greaterThan");
       }
       if (!converted_group(v, {"stopIfTrue", "stop_if_true"}, r.stop_if_true, conv_bool)) return false;
       break;
     }
     case CfRuleSpec::Kind::ColorScale:
-      if (!rule_cfvos(v, r) || !rule_colors(v, r)) return false;
+      if (!rule_cfvos(v, at, r) || !rule_colors(v, r)) return false;
       break;
     case CfRuleSpec::Kind::DataBar: {
-      if (!rule_cfvos(v, r)) return false;
+      if (!rule_cfvos(v, at, r)) return false;
       Ref color;
       if (!dict_item(v, "color", color)) return false;
       ColorSpec c = ColorSpec::rgb(0x00638EC6);
@@ -415,7 +433,7 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& 
     }
     case CfRuleSpec::Kind::IconSet: {
       std::optional<std::string> set;
-      if (!rule_cfvos(v, r) || !converted_group(v, {"iconSet", "icon_set"}, set, conv_str) ||
+      if (!rule_cfvos(v, at, r) || !converted_group(v, {"iconSet", "icon_set"}, set, conv_str) ||
           !converted_group(v, {"showValue", "show_value"}, r.show_value, conv_bool) ||
           !dict_get_bool(v, "reverse", r.reverse))
         return false;
@@ -423,11 +441,13 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& 
       break;
     }
   }
+  if (!checked_cf_thresholds(at, given_key(v, {"iconSet", "icon_set"}), given_key(v, {"cfvos", "cfvo"}), r))
+    return false;
   out = std::move(r);
   return true;
 }
 
-bool conditional_formats_from_py(PyObject* v, std::vector<ConditionalFormatSpec>& out) {
+bool conditional_formats_from_py(PyObject* v, const std::string& sheet, std::vector<ConditionalFormatSpec>& out) {
   if (!PyList_Check(v)) return value_error("conditional_formatting must be a list");
   std::vector<ConditionalFormatSpec> blocks;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
@@ -435,9 +455,11 @@ bool conditional_formats_from_py(PyObject* v, std::vector<ConditionalFormatSpec>
     if (!item) break;
     if (!PyDict_Check(item.get())) return value_error("CF item must be dict{sqref, rules}");
     ConditionalFormatSpec block;
+    const std::string label = "conditional_formatting[" + std::to_string(i) + "]";
     std::optional<std::string> sqref;
     if (!converted_group(item.get(), {"sqref", "range"}, sqref, conv_str)) return false;
     block.sqref = sqref.value_or("A1");
+    if (!checked_cf_sqref(sheet, label + " " + given_key(item.get(), {"sqref", "range"}), block.sqref)) return false;
     Ref rules;
     if (!dict_item(item.get(), "rules", rules)) return false;
     // Without "rules" the item is itself the one rule, beside its range.
@@ -454,13 +476,15 @@ bool conditional_formats_from_py(PyObject* v, std::vector<ConditionalFormatSpec>
         if (!rule) break;
         if (!warn_unknown_keys(rule.get(), Keys::CfRule)) return false;
         CfRuleSpec r;
-        if (!cf_rule_from_dict(rule.get(), static_cast<std::uint32_t>(k + 1), r)) return false;
+        if (!cf_rule_from_dict(rule.get(), static_cast<std::uint32_t>(k + 1),
+                               CfPlace{sheet, label + " rules[" + std::to_string(k) + "]"}, r))
+          return false;
         block.rules.push_back(std::move(r));
       }
     } else {
       // A single rule written inline beside its range.
       CfRuleSpec r;
-      if (!cf_rule_from_dict(item.get(), 1, r)) return false;
+      if (!cf_rule_from_dict(item.get(), 1, CfPlace{sheet, label}, r)) return false;
       block.rules.push_back(std::move(r));
     }
     blocks.push_back(std::move(block));

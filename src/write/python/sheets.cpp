@@ -893,9 +893,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   }
   if (!dict_first(d, {"conditional_formatting", "cf"}, v)) return false;
   if (v && v.get() != Py_None) {
-    if (!conditional_formats_from_py(v.get(), sheet.conditional_formats)) return false;
-    for (const ConditionalFormatSpec& c : sheet.conditional_formats)
-      if (!check_range_limits(sheet.name, "conditional_formatting sqref", c.sqref)) return false;
+    if (!conditional_formats_from_py(v.get(), sheet.name, sheet.conditional_formats)) return false;
     styles = true;
   }
   if (!dict_first(d, {"data_validations", "validations", "dv"}, v)) return false;
