@@ -187,7 +187,7 @@ class PyRowFeed final : public PyFeed {
 
  private:
   FeedStatus changed() {
-    value_error("the rows of sheet " + bind::quoted(sheet_) + " changed while the workbook was written");
+    named_value_error("the rows of sheet " + bind::quoted(sheet_) + " changed while the workbook was written");
     error_ = bind::fetch();
     failed_ = true;
     return FeedStatus::Failed;

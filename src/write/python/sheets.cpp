@@ -4,6 +4,7 @@
 
 #include "write/python/input.h"
 #include "write/python/keys.h"
+#include "write/python/where.h"
 #include "data/arrow_import.h"
 #include "ooxml/a1ref.h"
 #include "calc/hydrate.h"
@@ -41,6 +42,7 @@ bool has_key(PyObject* d, const char* key, bool& out) {
 }
 
 bool props_from_py(PyObject* v, DocProps& p) {
+  Step in_props("props");
   if (!PyDict_Check(v)) return value_error("props must be a dict");
   if (!warn_unknown_keys(v, Keys::Props)) return false;
   p = DocProps{};
@@ -86,6 +88,7 @@ bool defined_names_from_py(PyObject* v, std::vector<DefinedNameSpec>& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("defined_names", i);
     if (!PyDict_Check(item.get())) return value_error("defined name must be a dict");
     if (!warn_unknown_keys(item.get(), Keys::DefinedName)) return false;
     DefinedNameSpec d;
@@ -652,6 +655,7 @@ bool optional_style(PyObject* item, std::optional<StyleSpec>& spec) {
   Ref style;
   if (!dict_item(item, "style", style)) return false;
   if (!style || style.get() == Py_None) return true;
+  Step in_style("style");
   StyleSpec s;
   if (!style_spec_from_dict(style.get(), s)) return false;
   spec = std::move(s);
@@ -664,6 +668,7 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("row_dims", i);
     if (!PyDict_Check(item.get())) return value_error("row_dims items must be dicts");
     if (!warn_unknown_keys(item.get(), Keys::RowDim)) return false;
     Ref row, row_idx, v;
@@ -709,6 +714,7 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("col_dims", i);
     if (!PyDict_Check(item.get())) return value_error("col_dims items must be dicts");
     if (!warn_unknown_keys(item.get(), Keys::ColDim)) return false;
     Ref first;
@@ -793,6 +799,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   std::optional<std::string> name;
   if (!dict_get_str(d, "name", name)) return false;
   SheetModel sheet = new_sheet_model(name.value_or("Sheet"));
+  InSheet in_sheet(sheet.name);
   const char* key = nullptr;
   if (!dict_first(d, {"visibility", "state"}, v, &key)) return false;
   if (v) {
@@ -868,7 +875,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
     if (!conv_str(v.get(), key, t)) return false;
     auto cell = ooxml::parse_cell_ref_strict(t);
     if (!cell)
-      return value_error(std::string(key) + " " + bind::quoted(t) + " of sheet " + bind::quoted(sheet.name) +
+      return named_value_error(std::string(key) + " " + bind::quoted(t) + " of sheet " + bind::quoted(sheet.name) +
                          " is not a cell reference like \"B2\"");
     sheet.freeze_cell = ooxml::format_cell_a1(cell->row - 1, cell->col - 1);
   }
@@ -884,6 +891,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v.get()); ++i) {
       Ref item = list_item(v.get(), i);
       if (!item) break;
+      Step in_item("style_palette", i);
       StyleSpec s;
       if (!style_spec_from_dict(item.get(), s)) return false;
       palette.push_back(std::move(s));
@@ -913,7 +921,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   if (!dict_first(d, {"tab_color", "tab_color_rgb"}, v, &key)) return false;
   if (v && v.get() != Py_None) {
     std::string t;
-    if (!conv_str(v.get(), key, t)) return false;
+    if (!rgb_hex_from_py(v.get(), key, t)) return false;
     sheet.tab_color = std::move(t);
   }
   if (!sheet_features_to_model(d, sheet)) return false;
@@ -1053,6 +1061,20 @@ bool check_defined_names(const std::vector<DefinedNameSpec>& names) {
   return true;
 }
 
+// A name local to a sheet the workbook does not have makes readers refuse
+// the file. Worksheets and chartsheets share the numbering.
+bool check_local_sheets(const WorkbookModel& model) {
+  const std::size_t count =
+      (model.grid ? 1 : std::max<std::size_t>(model.sheets.size(), 1)) + model.chartsheets.size();
+  for (std::size_t i = 0; i < model.defined_names.size(); ++i) {
+    const auto& local = model.defined_names[i].local_sheet;
+    if (local && *local >= count)
+      return named_value_error("defined_names[" + std::to_string(i) + "] local_sheet_id " + std::to_string(*local) +
+                               " is past the last sheet (0 to " + std::to_string(count - 1) + ")");
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_string_mode(const std::string& t, StringMode& out) {
@@ -1112,6 +1134,7 @@ bool parse_features(PyObject* f, WriteFeatures& out) {
 }
 
 bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& model) {
+  Walk walk;
   StringMode mode = StringMode::Inline;
   WriteFeatures features = feature::kCore;
   if (!parse_string_mode(opt.string_mode, mode) || !parse_features(opt.features, features)) return false;
@@ -1190,7 +1213,8 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
       return false;
     }
   }
-  if (!check_sheet_names(model) || !check_defined_names(model.defined_names) || !check_table_names(model))
+  if (!check_sheet_names(model) || !check_defined_names(model.defined_names) || !check_table_names(model) ||
+      !check_local_sheets(model))
     return false;
   if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
   compute_write_features(model);
