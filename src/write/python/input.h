@@ -21,6 +21,8 @@ namespace movir::write::pyin {
 // ValueError with a fixed text, behind the sheet and item the conversion is
 // in (see where.h): "hyperlinks[0] of sheet "S": hyperlink requires ref".
 bool value_error(const std::string& text);
+// value_error with a text made as PyUnicode_FromFormat makes it.
+bool value_errorf(const char* format, ...);
 // ValueError with a text that names its sheet and item itself.
 bool named_value_error(const std::string& text);
 // OverflowError for an integer outside [lo, hi], naming the sheet, the item,

@@ -442,12 +442,10 @@ bool held_table_rows(SheetModel& sheet, HeldTable&& held, bool date1904, bool& s
 // `rows`; together they must fit the sheet.
 bool fits_below(std::uint64_t above, std::uint64_t nrows) {
   if (above + nrows <= kMaxRows) return true;
-  PyErr_Format(PyExc_ValueError,
-               "'rows' (%llu rows) and the column data written below them (%llu rows) make %llu rows, "
+  return value_errorf("'rows' (%llu rows) and the column data written below them (%llu rows) make %llu rows, "
                "exceeding Excel's limit of 1048576",
                static_cast<unsigned long long>(above), static_cast<unsigned long long>(nrows),
                static_cast<unsigned long long>(above + nrows));
-  return false;
 }
 
 // Column data: a list of column sequences, or a table-like object whose
@@ -470,12 +468,10 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above
     if (!rowsobj || !conv_u32(rowsobj.get(), "num_rows", nr)) return false;
     if (ncols == 0 || nr == 0) return true;
     if (ncols > kMaxCols) {
-      PyErr_Format(PyExc_ValueError, "column count %u exceeds Excel limit of 16384", ncols);
-      return false;
+      return value_errorf("column count %u exceeds Excel limit of 16384", ncols);
     }
     if (nr > kMaxRows) {
-      PyErr_Format(PyExc_ValueError, "row count %u exceeds Excel limit of 1048576", nr);
-      return false;
+      return value_errorf("row count %u exceeds Excel limit of 1048576", nr);
     }
     if (!fits_below(above, nr)) return false;
     // The direct road: every column imported through the Arrow C interfaces,
@@ -552,12 +548,10 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above
       if (len != nrows) return value_error("all columns must have the same length");
     }
     if (static_cast<Py_ssize_t>(columns.size()) > kMaxCols) {
-      PyErr_Format(PyExc_ValueError, "column count %zu exceeds Excel limit of 16384", columns.size());
-      return false;
+      return value_errorf("column count %zu exceeds Excel limit of 16384", columns.size());
     }
     if (nrows > kMaxRows) {
-      PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", nrows);
-      return false;
+      return value_errorf("row count %zd exceeds Excel limit of 1048576", nrows);
     }
     if (!fits_below(above, static_cast<std::uint64_t>(nrows))) return false;
   }
@@ -586,8 +580,7 @@ bool rows_from_py(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles
   if (!PyList_Check(rows)) return value_error("rows must be a list of row sequences");
   Py_ssize_t n = PyList_GET_SIZE(rows);
   if (n > kMaxRows) {
-    PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", n);
-    return false;
+    return value_errorf("row count %zd exceeds Excel limit of 1048576", n);
   }
   if (limit >= 0 && n > limit) n = limit;
   sheet.rows.reserve(sheet.rows.size() + static_cast<std::size_t>(n));
@@ -599,8 +592,7 @@ bool rows_from_py(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles
     if (!PyList_Check(row.get())) return value_error("each row must be a list of cell values");
     const Py_ssize_t m = PyList_GET_SIZE(row.get());
     if (m > kMaxCols) {
-      PyErr_Format(PyExc_ValueError, "rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", i, m);
-      return false;
+      return value_errorf("rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", i, m);
     }
     RowModel r;
     r.row = static_cast<std::uint32_t>(i + 1);
@@ -681,22 +673,20 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
       if (!row_idx) return value_error("row_dim needs row or row_idx");
       if (!conv_u32(row_idx.get(), "row_idx", number)) return false;
       if (number >= kMaxRows) {
-        PyErr_Format(PyExc_ValueError, "row_dim row %llu is outside the sheet (1 to 1048576)",
-                     static_cast<unsigned long long>(number) + 1);
-        return false;
+        return value_error("row_dim row " + std::to_string(std::uint64_t{number} + 1) +
+                           " is outside the sheet (1 to 1048576)");
       }
       number += 1;
     }
     // A <row> outside the sheet makes spreadsheet applications refuse or
     // repair the whole file.
     if (number == 0 || number > kMaxRows) {
-      PyErr_Format(PyExc_ValueError, "row_dim row %u is outside the sheet (1 to 1048576)", number);
-      return false;
+      return value_error("row_dim row " + std::to_string(number) + " is outside the sheet (1 to 1048576)");
     }
     std::optional<double> height;
     std::optional<bool> hidden;
     if (!dict_item(item.get(), "height", v)) return false;
-    if (v && !conv_size(v.get(), "row_dims height", height.emplace())) return false;
+    if (v && !conv_size(v.get(), "height", height.emplace())) return false;
     if (!dict_get_bool(item.get(), "hidden", hidden)) return false;
     std::optional<StyleSpec> spec;
     if (!optional_style(item.get(), spec)) return false;
@@ -727,13 +717,12 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
     std::optional<bool> hidden;
     Ref width;
     if (!dict_get_u32(item.get(), "max", max) || !dict_item(item.get(), "width", width)) return false;
-    if (width && !conv_size(width.get(), "col_dims width", c.width.emplace())) return false;
+    if (width && !conv_size(width.get(), "width", c.width.emplace())) return false;
     if (!dict_get_bool(item.get(), "hidden", hidden)) return false;
     c.max = max.value_or(c.min);
     for (std::uint32_t column : {c.min, c.max}) {
       if (column == 0 || column > kMaxCols) {
-        PyErr_Format(PyExc_ValueError, "col_dim column %u is outside the sheet (1 to 16384)", column);
-        return false;
+        return value_error("col_dim column " + std::to_string(column) + " is outside the sheet (1 to 16384)");
       }
     }
     c.hidden = hidden.value_or(false);
@@ -825,8 +814,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   std::optional<HeldTable> table;
   if (columns) {
     if (above > kMaxRows) {
-      PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", above);
-      return false;
+      return value_errorf("row count %zd exceeds Excel limit of 1048576", above);
     }
     bool other = true;
     if (can_feed && !keys_touching_rows(d, other, true)) return false;

@@ -185,7 +185,7 @@ namespace {
 
 // A font's "sz" or "size", named as given in the message.
 bool font_size(PyObject* v, const char* key, double& out) {
-  return conv_size(v, (std::string("font ") + key).c_str(), out);
+  return conv_size(v, key, out);
 }
 
 }  // namespace

@@ -99,9 +99,8 @@ bool table_from_dict(PyObject* d, const std::string& sheet, TableInput& out) {
     out.named = true;
     const std::uint64_t width = std::uint64_t{area->right} - area->left + 1;
     if (out.spec.columns.size() != width) {
-      PyErr_Format(PyExc_ValueError, "table has %zu column names but its ref is %llu columns wide",
+      return value_errorf("table has %zu column names but its ref is %llu columns wide",
                    out.spec.columns.size(), static_cast<unsigned long long>(width));
-      return false;
     }
   }
   if (!dict_first(d, {"style_name", "style"}, v, &key)) return false;

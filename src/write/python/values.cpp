@@ -7,6 +7,7 @@
 #include <datetime.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <limits>
 
@@ -164,6 +165,15 @@ bool value_error(const std::string& text) {
   return named_value_error(where + ": " + text);
 }
 
+bool value_errorf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Ref text = Ref::steal(PyUnicode_FromFormatV(format, args));
+  va_end(args);
+  const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+  return utf8 ? value_error(utf8) : false;
+}
+
 bool named_value_error(const std::string& text) {
   PyErr_SetString(PyExc_ValueError, text.c_str());
   return false;
@@ -248,9 +258,11 @@ bool conv_size(PyObject* v, const char* what, double& out) {
   if (std::isfinite(out) && out >= 0) return true;
   char* text = PyOS_double_to_string(out, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
   if (!text) return false;
-  PyErr_Format(PyExc_ValueError, "%s must be a finite number, 0 or more; got %s", what, text);
+  // "col_dims[0] width -1.0 of sheet "S" is not a finite number, 0 or more".
+  const std::string message = has_place() ? item_key(what) + " " + text + of_sheet() + " is not a finite number, 0 or more"
+                                          : std::string(what) + " must be a finite number, 0 or more; got " + text;
   PyMem_Free(text);
-  return false;
+  return named_value_error(message);
 }
 
 bool dict_item(PyObject* dict, const char* key, Ref& out) {
@@ -614,8 +626,8 @@ bool formula_key_from_py(PyObject* key, std::uint32_t& row, std::uint32_t& col) 
   }
   // Keys past the sheet would have no place in the sheet's 1-based numbering.
   if (row >= kMaxRows || col >= kMaxCols) {
-    PyErr_Format(PyExc_ValueError, "cell (%u, %u) is outside the sheet (1048576 rows, 16384 columns)", row, col);
-    return false;
+    return value_error("cell (" + std::to_string(row) + ", " + std::to_string(col) +
+                       ") is outside the sheet (1048576 rows, 16384 columns)");
   }
   return true;
 }
