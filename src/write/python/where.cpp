@@ -51,8 +51,9 @@ InSheet::~InSheet() {
 }
 
 namespace {
+// An empty step (a reader called without a key of its own) adds nothing.
 bool push(PathPart part) {
-  if (!t_walk) return false;
+  if (!t_walk || (part.name.empty() && part.index < 0 && !part.cell)) return false;
   t_walk->path.push_back(part);
   return true;
 }
