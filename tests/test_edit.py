@@ -333,7 +333,24 @@ def test_a_failed_save_writes_nothing(make_package, tmp_path):
         (lambda e: e["Data"]["A1:XFD1048576"], ValueError,
          "'A1:XFD1048576' is too large: 17179869184 cells (at most 16777216)"),
         (lambda e: e["Data"].__delitem__("A1"), NotImplementedError, "can't delete item"),
-        (lambda e: e["Data"].set_cell_style(1, 1, font=3), ValueError, "font must be a dict"),
+        (lambda e: e["Data"].set_cell_style(1, 1, font=3), ValueError,
+         'set_cell_style font of sheet "Data": font must be a dict'),
+        # The writer's checks of a fixed choice, naming the call and the sheet.
+        (lambda e: e["Data"].set_cell_style(1, 1, font={"underline": "dbl"}), ValueError,
+         'set_cell_style font underline "dbl" of sheet "Data" is not one of single, double, singleAccounting, '
+         "doubleAccounting, none"),
+        (lambda e: e["Data"].set_cell_style(1, 1, fill={"patternType": "Solid"}), ValueError,
+         'set_cell_style fill patternType "Solid" of sheet "Data" is not one of none, solid, mediumGray, darkGray, '
+         "lightGray, darkHorizontal, darkVertical, darkDown, darkUp, darkGrid, darkTrellis, lightHorizontal, "
+         "lightVertical, lightDown, lightUp, lightGrid, lightTrellis, gray125, gray0625"),
+        (lambda e: e["Data"].set_cell_style(1, 1, border={"bottom": "thik"}), ValueError,
+         'set_cell_style border bottom style "thik" of sheet "Data" is not one of none, thin, medium, dashed, '
+         "dotted, thick, double, hair, mediumDashed, dashDot, mediumDashDot, dashDotDot, mediumDashDotDot, "
+         "slantDashDot"),
+        (lambda e: e["Data"].set_cell_style(1, 1, font={"color": {"theme": 1, "tint": -2}}), ValueError,
+         'set_cell_style font color tint -2 of sheet "Data" is not between -1 and 1'),
+        (lambda e: e["Data"].set_cell_style(1, 1, font={"bold": 1}), TypeError,
+         """set_cell_style font bold of sheet "Data": expected bool, got 'int'"""),
     ],
 )
 def test_refusals(source, call, exc, message):

@@ -287,7 +287,7 @@ def test_column_without_interface_sends_all_through_to_pylist():
 def test_dimensions_outside_the_sheet_are_refused(key, dims, message):
     with pytest.raises(ValueError) as e:
         movir.write_excel_turbo_bytes([{"name": "S", "rows": [[1]], key: dims}])
-    assert str(e.value) == message
+    assert str(e.value) == f'{key}[0] of sheet "S": {message}'
 
 
 def test_dimensions_at_the_sheet_edge_are_written():

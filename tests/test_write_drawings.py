@@ -209,14 +209,16 @@ def test_libreoffice_draws_the_bars_in_the_series_colour(tmp_path):
     [
         ({"type": "column_3d"}, ValueError, 'unknown chart type "column_3d"'),
         ({"title": "t"}, ValueError, "chart requires type"),
-        ({"type": None}, TypeError, "'type'"),
+        ({"type": None}, TypeError, r"""^charts\[0\] type of sheet "Sheet": expected str, got 'NoneType'$"""),
         ({"type": "line", "series": None}, ValueError, "chart series must be a list"),
         ({"type": "line", "series": [3]}, ValueError, "series must be a dict"),
         ({"type": "line", "anchor": None}, ValueError, "anchor must be str or dict"),
         ({"type": "bar", "grouping": "100%"}, ValueError, 'unknown grouping "100%"'),
-        ({"type": "bar", "style": 256}, OverflowError, "'style'"),
+        ({"type": "bar", "style": 256}, OverflowError,
+         r'^charts\[0\] style 256 of sheet "Sheet" is not between 0 and 255$'),
         ({"type": "line", "series": [{"marker": "Circle"}]}, ValueError, 'unknown marker symbol "Circle"; expected'),
-        ({"type": "line", "series": [{"marker_size": 256}]}, OverflowError, "'marker_size'"),
+        ({"type": "line", "series": [{"marker_size": 256}]}, OverflowError,
+         r'^charts\[0\] series\[0\] marker_size 256 of sheet "Sheet" is not between 0 and 255$'),
         ({"type": "line", "series": [{"smooth": "yes"}]}, ValueError, "smooth must be a bool"),
         ({"type": "line", "series": [{"smooth": 2**40}]}, ValueError, "smooth must be a bool"),
         ({"type": "line", "series": [{"color": {"theme": 1}}]}, ValueError, r"series color must be hex str or \{rgb"),
@@ -224,7 +226,8 @@ def test_libreoffice_draws_the_bars_in_the_series_colour(tmp_path):
         ({"type": "line", "series": [{"color": "red"}]}, ValueError,
          'series color must be 6 hex digits such as 4472C4; got "red"'),
         ({"type": "line", "series": [{"colour": "##4472C4"}]}, ValueError, "series color must be 6 hex digits"),
-        ({"type": "line", "series": [{"val": 5}]}, TypeError, "'val'"),
+        ({"type": "line", "series": [{"val": 5}]}, TypeError,
+         r"""^charts\[0\] series\[0\] val of sheet "Sheet": expected str, got 'int'$"""),
     ],
 )
 def test_bad_charts_are_refused_and_nothing_is_written(tmp_path, chart, error, message):
@@ -316,10 +319,14 @@ def test_anchor_values(anchor, expected):
         (5, ValueError, "anchor must be str or dict"),
         ({"type": "twoCell", "to": "B2"}, ValueError, "twoCell needs from"),
         ({"type": "two_cell", "from": "A1"}, ValueError, "twoCell needs to"),
-        ({"type": "absolute", "cx": None}, TypeError, "'cx'"),
-        ({"type": "absolute", "cx": 2**63}, OverflowError, "'cx'"),
-        ({"width": None}, TypeError, "'width'"),
-        ({"type": "twoCell", "from": "A1", "to": "B2", "edit_as": None}, TypeError, "'edit_as'"),
+        ({"type": "absolute", "cx": None}, TypeError,
+         r"""^charts\[0\] anchor cx of sheet "Sheet": expected int, got 'NoneType'$"""),
+        ({"type": "absolute", "cx": 2**63}, OverflowError,
+         r'^charts\[0\] anchor cx 9223372036854775808 of sheet "Sheet" is not between -9223372036854775808 and '
+         r"9223372036854775807$"),
+        ({"width": None}, TypeError, r"""^charts\[0\] anchor width of sheet "Sheet": expected float, got 'NoneType'$"""),
+        ({"type": "twoCell", "from": "A1", "to": "B2", "edit_as": None}, TypeError,
+         r"""^charts\[0\] anchor edit_as of sheet "Sheet": expected str, got 'NoneType'$"""),
         ("5", ValueError, 'anchor cell must be one A1 cell such as E15; got "5"'),
         ("A0", ValueError, 'anchor cell must be one A1 cell such as E15; got "A0"'),
         ({"cell": "A1:B2"}, ValueError, 'anchor cell must be one A1 cell such as E15; got "A1:B2"'),
@@ -479,7 +486,7 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
             pass
         t.join()
         pytest.fail("reading a FIFO blocked")
-    assert raised == [f'cannot read image path "{fifo}": not a regular file']
+    assert raised == [f'images[0] of sheet "Sheet": cannot read image path "{fifo}": not a regular file']
 
 
 # ---- Chartsheets -------------------------------------------------------------------
@@ -491,7 +498,7 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
         (({"name": "C"},), ValueError, "chartsheets must be a list"),
         ([3], ValueError, "chartsheet must be a dict"),
         ([{"charts": [COLUMN]}], ValueError, "chartsheet requires name"),
-        ([{"name": None, "title": "T"}], TypeError, "'name'"),
+        ([{"name": None, "title": "T"}], TypeError, r"^chartsheets\[0\] name: expected str, got 'NoneType'$"),
         ([{"name": "C", "charts": None}], ValueError, "charts must be a list"),
         ([{"name": "s"}], ValueError, 'sheet name "s" is used by another sheet'),
         ([{"name": "a/b"}], ValueError, "contains one of the characters"),

@@ -905,34 +905,40 @@ def test_rich_text_messages(rich, message):
 @pytest.mark.parametrize(
     "style, exc, message",
     [
-        ({"font": None}, ValueError, "font must be a dict"),
+        ({"font": None}, ValueError, "font of sheet \"Sheet\": font must be a dict"),
         ({"font": {"bold": 1}}, TypeError, None),
         ({"font": {"bold": True, "b": "x"}}, TypeError, None),
-        ({"fill": []}, ValueError, "fill must be a dict"),
-        ({"fill": {"fgColor": None}}, ValueError, "color must be hex str or dict{rgb|theme|indexed}"),
+        ({"fill": []}, ValueError, "fill of sheet \"Sheet\": fill must be a dict"),
+        ({"fill": {"fgColor": None}}, ValueError,
+         "fill fgColor of sheet \"Sheet\": color must be hex str or dict{rgb|theme|indexed}"),
         ({"fill": {"type": "radial", "stops": [{"color": "FF0000"}]}}, ValueError,
-         "gradient type must be 'linear' or 'path'; got radial"),
-        ({"fill": {"type": "path"}}, ValueError, "gradient fill needs 'stops' (list of {position, color} dicts or colors)"),
+         "fill of sheet \"Sheet\": gradient type must be 'linear' or 'path'; got radial"),
+        ({"fill": {"type": "path"}}, ValueError,
+         "fill of sheet \"Sheet\": gradient fill needs 'stops' (list of {position, color} dicts or colors)"),
         ({"fill": {"stops": ["FF0000", {"color": "00FF00"}]}}, ValueError,
-         "each gradient stop must be a {position, color} dict"),
-        ({"fill": {"stops": [{"position": 0.5}]}}, ValueError, "gradient stop missing 'color'"),
+         "fill of sheet \"Sheet\": each gradient stop must be a {position, color} dict"),
+        ({"fill": {"stops": [{"position": 0.5}]}}, ValueError, "fill of sheet \"Sheet\": gradient stop missing 'color'"),
         ({"fill": {"type": "linear", "degree": "x", "stops": []}}, TypeError, None),
-        ({"border": {"left": None}}, ValueError, "border side must be str or dict"),
-        ({"border": 1}, ValueError, "border must be a dict"),
-        ({"alignment": {"textRotation": 90.0}}, TypeError, None),
-        ({"alignment": 1}, ValueError, "alignment must be a dict"),
-        ({"protection": 1}, ValueError, "protection must be a dict"),
+        ({"border": {"left": None}}, ValueError, "border left of sheet \"Sheet\": border side must be str or dict"),
+        ({"border": 1}, ValueError, "border of sheet \"Sheet\": border must be a dict"),
+        ({"alignment": {"textRotation": 90.0}}, TypeError,
+         "alignment textRotation of sheet \"Sheet\": expected int, got 'float'"),
+        ({"alignment": 1}, ValueError, "alignment of sheet \"Sheet\": alignment must be a dict"),
+        ({"protection": 1}, ValueError, "protection of sheet \"Sheet\": protection must be a dict"),
         ({"font": {"color": {"theme": 4, "tint": None}}}, TypeError, None),
-        ({"font": {"color": {"theme": -1}}}, OverflowError, None),
-        ({"font": {"color": {}}}, ValueError, "color must be hex str or dict{rgb|theme|indexed}"),
-        ({"num_fmt": "0.00", "numFmt": 5}, TypeError, None),
+        ({"font": {"color": {"theme": -1}}}, OverflowError,
+         "font color theme -1 of sheet \"Sheet\" is not between 0 and 4294967295"),
+        ({"font": {"color": {}}}, ValueError,
+         "font color of sheet \"Sheet\": color must be hex str or dict{rgb|theme|indexed}"),
+        ({"num_fmt": "0.00", "numFmt": 5}, TypeError, "numFmt of sheet \"Sheet\": expected str, got 'int'"),
     ],
 )
 def test_style_reader_refusals(style, exc, message):
     with pytest.raises(exc) as info:
         movir.write_excel_turbo_bytes([{"rows": [[1]], "cell_styles": {(0, 0): style}}])
+    # Each refusal names the cell as given, the style's part and the sheet.
     if message:
-        assert str(info.value) == message
+        assert str(info.value) == "cell_styles (0, 0) " + message
 
 
 def test_fill_and_border_forms():

@@ -306,7 +306,7 @@ def test_protection_forms():
 
 @pytest.mark.parametrize("text", ["CE4", "12345", 'x" a="', "zzzz"])
 def test_an_already_hashed_password_must_be_four_hex_digits(text):
-    with pytest.raises(ValueError, match="^an already hashed protection password must be 4 hexadecimal digits$"):
+    with pytest.raises(ValueError, match='^protection of sheet "S": an already hashed protection password must be 4 hexadecimal digits$'):
         one({"protection": {"password": text, "already_hashed": True}})
 
 
@@ -330,7 +330,8 @@ def test_print_names_accept_range_lists(key, text, expected):
 @pytest.mark.parametrize("key", ["print_area", "print_titles"])
 @pytest.mark.parametrize("text", ["A1::B2", "", "not a range"])
 def test_print_names_refuse_other_text(key, text):
-    with pytest.raises(ValueError, match=rf"^{key} is not a range list such as A1:F40; got "):
+    message = f'{key} "{text}" of sheet "S" is not a range list such as "A1:F40" or "1:2,A:A"'
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         one({key: text})
 
 
@@ -400,12 +401,10 @@ RANGE_LIST = 'a cell or a range of cells, or a list of them separated by blanks,
     "extra, named, expected",
     [
         ({"merges": ["A1:B2", "hello"]}, 'merges "hello"', RANGE),
-        ({"merges": ["A:B"]}, 'merges "A:B"', RANGE),
         ({"merges": ["A1:B2:C3"]}, 'merges "A1:B2:C3"', RANGE),
         ({"merges": [""]}, 'merges ""', RANGE),
         ({"dv": [{"sqref": "hello", "type": "whole"}]}, 'data_validations sqref "hello"', RANGE_LIST),
         ({"dv": [{"range": "A1,B2"}]}, 'data_validations sqref "A1,B2"', RANGE_LIST),
-        ({"dv": [{"sqref": "A1 C:C"}]}, 'data_validations sqref "A1 C:C"', RANGE_LIST),
         ({"dv": [{"sqref": "  "}]}, 'data_validations sqref "  "', RANGE_LIST),
         ({"hyperlinks": [{"ref": "hello", "target": "https://example.com/"}]}, 'hyperlinks ref "hello"', RANGE),
         ({"hyperlinks": [{"ref_": "S!A1", "location": "S!B2"}]}, 'hyperlinks ref "S!A1"', RANGE),
@@ -422,6 +421,33 @@ def test_a_text_that_is_no_cell_or_range_is_refused(tmp_path, road, extra, named
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         ROADS[road](path, [{"name": "S", "rows": [[1]], **extra}])
     assert list(tmp_path.iterdir()) == []
+
+
+LINK = "https://example.com/"
+
+
+@pytest.mark.parametrize(
+    "keys, given, head, what, form",
+    [
+        (lambda r: {"merges": [r]}, "A:A", "merges", "is a whole column", "A1:A1048576"),
+        (lambda r: {"merges": [r]}, "$C:A", "merges", "is whole columns", "A1:C1048576"),
+        (lambda r: {"dv": [{"sqref": r}]}, "1:2", "data_validations sqref", "is whole rows", "A1:XFD2"),
+        (lambda r: {"dv": [{"sqref": "A1 " + r}]}, "C:C", "data_validations sqref",
+         'holds a whole column "C:C"', "C1:C1048576"),
+        (lambda r: {"hyperlinks": [{"ref": r, "target": LINK}]}, "5:5", "hyperlinks ref", "is a whole row", "A5:XFD5"),
+        (lambda r: {"auto_filter": r}, "A:C", "auto_filter", "is whole columns", "A1:C1048576"),
+    ],
+)
+def test_a_whole_column_or_row_is_refused_with_the_form_that_works(tmp_path, keys, given, head, what, form):
+    path = tmp_path / "bad.xlsx"
+    extra = keys(given)
+    text = extra.get("dv", [{}])[0].get("sqref", given)
+    message = f'{head} "{text}" of sheet "S" {what}: write it as "{form}"'
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        movir.write_excel_turbo(str(path), [{"name": "S", "rows": [[1]], **extra}])
+    assert list(tmp_path.iterdir()) == []
+    # The form the message names is taken.
+    load(one(keys(form)))
 
 
 @pytest.mark.parametrize("road", ROADS)
@@ -453,33 +479,207 @@ def test_an_empty_auto_filter_text_still_filters_the_first_cell():
 
 # ---------------------------------------------------------------- choices and sizes
 
-DV_TYPES = "none, whole, decimal, list, date, time, textLength and custom"
-SIZE = "must be a finite number, 0 or more; got "
+DV_TYPES = "is not one of none, whole, decimal, list, date, time, textLength, custom"
+SIZE = "is not a finite number, 0 or more"
 
 
 @pytest.mark.parametrize(
     "extra, message",
     [
-        ({"dv": [{"sqref": "A1", "type": "bogus"}]}, f'unknown DV type "bogus"; the types are {DV_TYPES}'),
-        ({"dv": [{"sqref": "A1", "type_": "textlength"}]}, f'unknown DV type "textlength"; the types are {DV_TYPES}'),
-        ({"dv": [{"type": ""}]}, f'unknown DV type ""; the types are {DV_TYPES}'),
-        ({"col_dims": [{"min": 1, "width": -1.0}]}, "col_dims width " + SIZE + "-1.0"),
-        ({"col_dims": [{"min": 1, "width": float("nan")}]}, "col_dims width " + SIZE + "nan"),
-        ({"row_dims": [{"row": 1, "height": float("inf")}]}, "row_dims height " + SIZE + "inf"),
-        ({"row_dims": [{"row_idx": 0, "height": -2}]}, "row_dims height " + SIZE + "-2.0"),
-        ({"cell_styles": {(0, 0): {"font": {"sz": -3}}}}, "font sz " + SIZE + "-3.0"),
+        ({"dv": [{"sqref": "A1", "type": "bogus"}]}, f'data_validations[0] type "bogus" of sheet "S" {DV_TYPES}'),
+        ({"dv": [{"sqref": "A1"}, {"sqref": "A1", "type_": "textlength"}]},
+         f'data_validations[1] type "textlength" of sheet "S" {DV_TYPES}'),
+        ({"dv": [{"type": ""}]}, f'data_validations[0] type "" of sheet "S" {DV_TYPES}'),
+        ({"col_dims": [{"min": 1, "width": -1.0}]}, 'col_dims[0] width -1.0 of sheet "S" ' + SIZE),
+        ({"col_dims": [{"min": 1, "width": float("nan")}]}, 'col_dims[0] width nan of sheet "S" ' + SIZE),
+        ({"row_dims": [{"row": 1, "height": float("inf")}]}, 'row_dims[0] height inf of sheet "S" ' + SIZE),
+        ({"row_dims": [{"row_idx": 0, "height": -2}]}, 'row_dims[0] height -2.0 of sheet "S" ' + SIZE),
+        ({"cell_styles": {(0, 0): {"font": {"sz": -3}}}}, 'cell_styles (0, 0) font sz -3.0 of sheet "S" ' + SIZE),
         ({"cell_styles": [{"row": 1, "col": 1, "style": {"font": {"size": float("-inf")}}}]},
-         "font size " + SIZE + "-inf"),
-        ({"col_dims": [{"min": 1, "style": {"font": {"size": float("nan")}}}]}, "font size " + SIZE + "nan"),
-        ({"cf": [{"formula": "1", "dxf": {"font": {"sz": -1}}}]}, "font sz " + SIZE + "-1.0"),
-        ({"rows": [[{"rich": [{"text": "a", "font": {"sz": -1.5}}]}]]}, "run font sz " + SIZE + "-1.5"),
+         'cell_styles[0] style font size -inf of sheet "S" ' + SIZE),
+        ({"col_dims": [{"min": 1, "style": {"font": {"size": float("nan")}}}]},
+         'col_dims[0] style font size nan of sheet "S" ' + SIZE),
+        # The conditional format's own place comes before the differential format's font.
+        ({"cf": [{"formula": "1", "dxf": {"font": {"sz": -1}}}]}, 'font sz -1.0 of sheet "S" ' + SIZE),
+        ({"rows": [[{"rich": [{"text": "a", "font": {"sz": -1.5}}]}]]}, 'run font sz -1.5 of sheet "S" ' + SIZE),
     ],
 )
 def test_a_choice_outside_the_list_or_a_size_no_file_can_hold_is_refused(tmp_path, extra, message):
     path = tmp_path / "bad.xlsx"
-    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+    with pytest.raises(ValueError, match=f"(^| ){re.escape(message)}$"):
         movir.write_excel_turbo(str(path), [{"name": "S", "rows": [[1]], **extra}])
     assert not path.exists()
+
+
+# The fixed choices of the file format, as readers spell them (case matters).
+OPERATORS = "between, notBetween, equal, notEqual, greaterThan, lessThan, greaterThanOrEqual, lessThanOrEqual"
+UNDERLINES = "single, double, singleAccounting, doubleAccounting, none"
+VERT_ALIGNS = "baseline, superscript, subscript"
+SCHEMES = "none, major, minor"
+PATTERNS = ("none, solid, mediumGray, darkGray, lightGray, darkHorizontal, darkVertical, darkDown, darkUp, darkGrid, "
+            "darkTrellis, lightHorizontal, lightVertical, lightDown, lightUp, lightGrid, lightTrellis, gray125, gray0625")
+BORDERS = ("none, thin, medium, dashed, dotted, thick, double, hair, mediumDashed, dashDot, mediumDashDot, dashDotDot, "
+           "mediumDashDotDot, slantDashDot")
+HORIZONTALS = "general, left, center, right, fill, justify, centerContinuous, distributed"
+VERTICALS = "top, center, bottom, justify, distributed"
+ORIENTATIONS = "default, portrait, landscape"
+LEGEND = "b, tr, l, r, t"
+
+
+def styled(style):
+    return {"cell_styles": {(2, 1): style}}
+
+
+@pytest.mark.parametrize(
+    "extra, message",
+    [
+        ({"dv": [{"sqref": "A1", "operator": "bogus"}]},
+         f'data_validations[0] operator "bogus" of sheet "S" is not one of {OPERATORS}'),
+        ({"dv": [{"sqref": "A1", "operator": "between"}, {"sqref": "A2", "operator": "GreaterThan"}]},
+         f'data_validations[1] operator "GreaterThan" of sheet "S" is not one of {OPERATORS}'),
+        (styled({"font": {"underline": "dbl"}}),
+         f'cell_styles (2, 1) font underline "dbl" of sheet "S" is not one of {UNDERLINES}'),
+        (styled({"font": {"u": "Single"}}),
+         f'cell_styles (2, 1) font underline "Single" of sheet "S" is not one of {UNDERLINES}'),
+        (styled({"font": {"vert_align": "super"}}),
+         f'cell_styles (2, 1) font vertAlign "super" of sheet "S" is not one of {VERT_ALIGNS}'),
+        (styled({"font": {"scheme": "Minor"}}),
+         f'cell_styles (2, 1) font scheme "Minor" of sheet "S" is not one of {SCHEMES}'),
+        (styled({"font": {"family": -1}}), 'cell_styles (2, 1) font family -1 of sheet "S" is not between 0 and 14'),
+        (styled({"font": {"family": 15}}), 'cell_styles (2, 1) font family 15 of sheet "S" is not between 0 and 14'),
+        (styled({"font": {"color": {"theme": 1, "tint": 1.5}}}),
+         'cell_styles (2, 1) font color tint 1.5 of sheet "S" is not between -1 and 1'),
+        (styled({"fill": {"fgColor": {"theme": 4, "tint": -1.01}}}),
+         'cell_styles (2, 1) fill fgColor tint -1.01 of sheet "S" is not between -1 and 1'),
+        (styled({"fill": {"patternType": "Solid"}}),
+         f'cell_styles (2, 1) fill patternType "Solid" of sheet "S" is not one of {PATTERNS}'),
+        (styled({"fill": {"fill_type": "dots"}}),
+         f'cell_styles (2, 1) fill patternType "dots" of sheet "S" is not one of {PATTERNS}'),
+        (styled({"border": {"style": "thinn"}}),
+         f'cell_styles (2, 1) border style "thinn" of sheet "S" is not one of {BORDERS}'),
+        (styled({"border": {"top": "Thick"}}),
+         f'cell_styles (2, 1) border top style "Thick" of sheet "S" is not one of {BORDERS}'),
+        (styled({"border": {"left": {"border_style": "dashdot"}}}),
+         f'cell_styles (2, 1) border left style "dashdot" of sheet "S" is not one of {BORDERS}'),
+        (styled({"alignment": {"horizontal": "middle"}}),
+         f'cell_styles (2, 1) alignment horizontal "middle" of sheet "S" is not one of {HORIZONTALS}'),
+        (styled({"alignment": {"vertical": "middle"}}),
+         f'cell_styles (2, 1) alignment vertical "middle" of sheet "S" is not one of {VERTICALS}'),
+        (styled({"alignment": {"indent": -1}}), 'cell_styles (2, 1) alignment indent -1 of sheet "S" is not between 0 and 255'),
+        (styled({"alignment": {"text_rotation": 181}}),
+         'cell_styles (2, 1) alignment textRotation 181 of sheet "S" is not between 0 and 180, or 255'),
+        (styled({"alignment": {"textRotation": -90}}),
+         'cell_styles (2, 1) alignment textRotation -90 of sheet "S" is not between 0 and 180, or 255'),
+        ({"cell_styles": [{"row": 1, "col": 1, "style": {"font": {"underline": "x"}}}]},
+         f'cell_styles[0] style font underline "x" of sheet "S" is not one of {UNDERLINES}'),
+        ({"row_dims": [{"row": 1, "style": {"alignment": {"vertical": "Top"}}}]},
+         f'row_dims[0] style alignment vertical "Top" of sheet "S" is not one of {VERTICALS}'),
+        ({"style_palette": [{"border": {"style": "bold"}}]},
+         f'style_palette[0] border style "bold" of sheet "S" is not one of {BORDERS}'),
+        ({"page_setup": {"orientation": "Landscape"}},
+         f'page_setup orientation "Landscape" of sheet "S" is not one of {ORIENTATIONS}'),
+        ({"charts": [{"type": "bar", "legend_pos": "bottom"}]},
+         f'charts[0] legend_pos "bottom" of sheet "S" is not one of {LEGEND}'),
+    ],
+)
+def test_a_fixed_choice_outside_the_file_format_is_refused_before_anything_is_written(tmp_path, extra, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        movir.write_excel_turbo(str(tmp_path / "bad.xlsx"), [{"name": "S", "rows": [[1]], **extra}])
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    "kw, message",
+    [
+        ({"defined_names": [{"name": "A", "value": "1"}, {"name": "Rate", "value": "S!$A$1", "local_sheet_id": 2}]},
+         "defined_names[1] local_sheet_id 2 is past the last sheet (0 to 1)"),
+        ({"named_styles": [{"name": "N", "font": {"scheme": "body"}}]},
+         f'named_styles[0] font scheme "body" is not one of {SCHEMES}'),
+    ],
+)
+def test_workbook_keys_name_their_item_without_a_sheet(tmp_path, kw, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        movir.write_excel_turbo(str(tmp_path / "bad.xlsx"), [{"name": "S"}, {"name": "T"}], **kw)
+    assert list(tmp_path.iterdir()) == []
+
+
+def choices_sheet():
+    """One cell per accepted value of each fixed choice, column by column."""
+    columns = {
+        "underline": UNDERLINES, "vertAlign": VERT_ALIGNS, "scheme": SCHEMES, "patternType": PATTERNS,
+        "border": BORDERS, "horizontal": HORIZONTALS, "vertical": VERTICALS,
+    }
+    def style(kind, v):
+        if kind in ("underline", "vertAlign", "scheme"):
+            return {"font": {kind: v}}
+        if kind == "patternType":
+            return {"fill": {"patternType": v, "fgColor": "FF0000"}}
+        if kind == "border":
+            return {"border": {"left": v}}
+        return {"alignment": {kind: v}}
+    cells = {}
+    for c, (kind, values) in enumerate(columns.items()):
+        for r, v in enumerate(values.split(", ")):
+            cells[(r, c)] = style(kind, v)
+    numbers = [("indent", 0), ("indent", 255), ("textRotation", 0), ("textRotation", 180), ("textRotation", 255)]
+    for r, (k, n) in enumerate(numbers):
+        cells[(r, 7)] = {"alignment": {k: n}}
+    for r, n in enumerate((0, 14)):
+        cells[(r, 8)] = {"font": {"family": n, "color": {"theme": 1, "tint": (-1.0, 1.0)[r]}}}
+    rows = [[r * 10 + c for c in range(9)] for r in range(19)]
+    return {"name": "S", "rows": rows, "cell_styles": cells, "tab_color": "#00B050",
+            "dv": [{"sqref": f"J{i + 1}", "type": "whole", "operator": op, "formula1": "1", "formula2": "2"}
+                   for i, op in enumerate(OPERATORS.split(", "))],
+            "charts": [{"type": "bar", "legend_pos": p, "series": [{"val": "S!$A$1:$A$2"}], "anchor": f"L{1 + 16 * i}"}
+                       for i, p in enumerate(LEGEND.split(", "))]}
+
+
+def test_each_accepted_choice_round_trips_through_openpyxl(tmp_path):
+    wb = load(write([choices_sheet(), {"name": "T", "page_setup": {"orientation": "landscape"}}],
+                    defined_names=[{"name": "Here", "value": "T!$A$1", "local_sheet_id": 1}]))
+    ws = wb["S"]
+    cell = lambda r, c: ws.cell(r + 1, c + 1)  # noqa: E731
+    # openpyxl reads the word "none" as no value.
+    words = lambda text: [None if w == "none" else w for w in text.split(", ")]  # noqa: E731
+    assert [cell(r, 0).font.u for r in range(5)] == words(UNDERLINES)
+    assert [cell(r, 1).font.vertAlign for r in range(3)] == words(VERT_ALIGNS)
+    assert [cell(r, 2).font.scheme for r in range(3)] == words(SCHEMES)
+    assert [cell(r, 3).fill.patternType for r in range(19)] == words(PATTERNS)
+    assert [cell(r, 4).border.left.style for r in range(14)] == words(BORDERS)
+    assert [cell(r, 5).alignment.horizontal for r in range(8)] == HORIZONTALS.split(", ")
+    assert [cell(r, 6).alignment.vertical for r in range(5)] == VERTICALS.split(", ")
+    a = [cell(r, 7).alignment for r in range(5)]
+    assert [a[0].indent, a[1].indent] == [0, 255] and [x.textRotation for x in a[2:]] == [0, 180, 255]
+    assert [(cell(r, 8).font.family, cell(r, 8).font.color.tint) for r in range(2)] == [(0, -1.0), (14, 1.0)]
+    assert [v.operator for v in ws.data_validations.dataValidation] == OPERATORS.split(", ")
+    assert [c.legend.position for c in ws._charts] == LEGEND.split(", ")
+    assert ws.sheet_properties.tabColor.rgb == "0000B050"
+    assert wb["T"].page_setup.orientation == "landscape"
+    assert wb["T"].defined_names["Here"].attr_text == "T!$A$1"
+
+
+def test_a_tab_colour_that_is_no_colour_warns_and_is_written_black():
+    with pytest.warns(UserWarning, match="colour 'red' of key 'tab_color' is not one the writer reads"):
+        data = one({"tab_color": "red"})
+    assert load(data)["S"].sheet_properties.tabColor.rgb == "00000000"
+
+
+@pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
+def test_libreoffice_converts_files_holding_every_accepted_choice(tmp_path):
+    sources = {
+        "choices.xlsx": write([choices_sheet()]),
+        "local.xlsx": write([{"name": "S", "rows": [[1]]}, {"name": "T", "rows": [[2]],
+                                                          "page_setup": {"orientation": "portrait"}}],
+                            defined_names=[{"name": "Here", "value": "T!$A$1", "local_sheet_id": 1}]),
+    }
+    for name, data in sources.items():
+        (tmp_path / name).write_bytes(data)
+    profile = (tmp_path / "profile").as_uri()
+    subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to", "csv",
+                    "--outdir", str(tmp_path / "out"), *(str(tmp_path / n) for n in sources)],
+                   check=True, capture_output=True, timeout=240)
+    assert (tmp_path / "out" / "choices.csv").read_text().splitlines()[0] == "0,1,2,3,4,5,6,7,8"
+    assert (tmp_path / "out" / "local.csv").read_text().splitlines() == ["1"]
 
 
 def test_every_validation_type_and_sizes_down_to_zero_are_written():
@@ -582,6 +782,38 @@ def test_bad_input_is_refused_and_nothing_is_written(tmp_path, extra, error, mes
     with pytest.raises(error, match=message):
         movir.write_excel_turbo(str(path), [{"name": "S", "rows": [[1]], **extra}])
     assert not path.exists()
+
+
+@pytest.mark.parametrize(
+    "extra, error, message",
+    [
+        ({"dv": [{"sqref": "A1"}, {"sqref": 5}]}, TypeError,
+         """data_validations[1] sqref of sheet "S": expected str, got 'int'"""),
+        ({"hyperlinks": [{"ref": "A1", "target": "x"}, {"target": "x"}]}, ValueError,
+         'hyperlinks[1] of sheet "S": hyperlink requires ref'),
+        ({"col_breaks": [3, -1]}, OverflowError, 'col_breaks[1] -1 of sheet "S" is not between 0 and 4294967295'),
+        ({"charts": [{"type": "bar", "style": 300}]}, OverflowError,
+         'charts[0] style 300 of sheet "S" is not between 0 and 255'),
+        ({"page_setup": {"paper_size": 9.0}}, TypeError,
+         """page_setup paper_size of sheet "S": expected int, got 'float'"""),
+        ({"merges": "A1:B2"}, TypeError, """merges of sheet "S": expected a sequence, got 'str'"""),
+        ({"row_dims": [{"row": 1}, {"row": None}]}, TypeError,
+         """row_dims[1] row of sheet "S": expected int, got 'NoneType'"""),
+        ({"page_setup": "x"}, ValueError, 'page_setup of sheet "S": page_setup must be a dict'),
+        ({"rows": ({},)}, ValueError, 'sheet "S": rows must be a list of row sequences'),
+    ],
+)
+def test_a_refusal_names_the_sheet_and_the_item(tmp_path, extra, error, message):
+    with pytest.raises(error, match=f"^{re.escape(message)}$"):
+        movir.write_excel_turbo(str(tmp_path / "bad.xlsx"), [{"name": "S", "rows": [[1]], **extra}])
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_negative_local_sheet_id_names_the_item_and_the_range(tmp_path):
+    with pytest.raises(OverflowError, match=r"^defined_names\[0\] local_sheet_id -1 is not between 0 and 4294967295$"):
+        movir.write_excel_turbo(str(tmp_path / "bad.xlsx"), [{"name": "S"}],
+                                defined_names=[{"name": "R", "value": "1", "local_sheet_id": -1}])
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_a_drawing_takes_the_id_after_the_external_links():

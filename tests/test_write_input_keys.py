@@ -152,6 +152,6 @@ def test_column_data_starts_below_every_row_given_even_empty_ones():
 
 
 def test_rows_and_column_data_that_do_not_fit_the_sheet_are_refused():
-    with pytest.raises(ValueError, match=r"^'rows' \(1048576 rows\) and the column data written below them "
+    with pytest.raises(ValueError, match=r"^sheet \"Sheet\": 'rows' \(1048576 rows\) and the column data written below them "
                                          r"\(1 rows\) make 1048577 rows, exceeding Excel's limit of 1048576$"):
         write([{"rows": [[]] * 1048576, "columns": [[1]]}])

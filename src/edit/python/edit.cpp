@@ -29,6 +29,7 @@
 #include "util/oserror.h"
 #include "write/filewrite.h"
 #include "write/python/input.h"
+#include "write/python/where.h"
 
 namespace movir::edit::py {
 
@@ -323,9 +324,20 @@ PyObject* set_cell_style_body(PyObject* self, PyObject* const* args, Py_ssize_t 
   if (!grid_check("set_cell_style", row, col)) return nullptr;
   const auto given = [](PyObject* v) { return v != nullptr && v != Py_None; };
   model::StyleSpec spec;
-  if (given(a[2]) && !write::pyin::font_from_dict(a[2], spec.font.emplace())) return nullptr;
-  if (given(a[3]) && !write::pyin::fill_from_dict(a[3], spec.fill.emplace())) return nullptr;
-  if (given(a[4]) && !write::pyin::border_from_dict(a[4], spec.border.emplace())) return nullptr;
+  {
+    // The readers of the writer's style dicts, with their checks; a refusal
+    // names the call and the sheet ("set_cell_style font underline ...").
+    write::pyin::Walk walk;
+    write::pyin::InSheet in_sheet(rec->name);
+    write::pyin::Step in_call("set_cell_style");
+    const auto part = [&](const char* key, auto reader, PyObject* v, auto& field) {
+      write::pyin::Step in_part(key);
+      return reader(v, field.emplace());
+    };
+    if (given(a[2]) && !part("font", write::pyin::font_from_dict, a[2], spec.font)) return nullptr;
+    if (given(a[3]) && !part("fill", write::pyin::fill_from_dict, a[3], spec.fill)) return nullptr;
+    if (given(a[4]) && !part("border", write::pyin::border_from_dict, a[4], spec.border)) return nullptr;
+  }
   std::optional<std::string> num_fmt;
   if (!bind::arg_opt_str(a[5], "num_fmt", num_fmt)) return nullptr;
   if (num_fmt) spec.num_fmt = std::move(*num_fmt);

@@ -11,6 +11,8 @@
 #include "write/chart.h"
 #include "write/python/input.h"
 #include "write/python/keys.h"
+#include "write/python/choices.h"
+#include "write/python/where.h"
 #include "write/zip.h"
 
 namespace movir::write::pyin {
@@ -18,6 +20,7 @@ namespace movir::write::pyin {
 using namespace movir::model;
 
 using bind::Ref;
+using namespace choices;
 
 namespace {
 
@@ -25,10 +28,7 @@ namespace {
 bool conv_u8(PyObject* v, const char* what, std::uint8_t& out) {
   std::int64_t x = 0;
   if (!conv_i64(v, what, x)) return false;
-  if (x < 0 || x > 255) {
-    PyErr_Format(PyExc_OverflowError, "'%s': int out of range", what);
-    return false;
-  }
+  if (x < 0 || x > 255) return out_of_range(what, v, 0, 255);
   out = static_cast<std::uint8_t>(x);
   return true;
 }
@@ -310,6 +310,7 @@ bool chart_from_py(PyObject* d, const AnchorPlace& place, ChartSpec& c) {
     for (Py_ssize_t i = 0;; ++i) {
       Ref item = list_item(v.get(), i);
       if (!item) break;
+      Step in_series("series", i);
       if (!PyDict_Check(item.get())) return value_error("series must be a dict");
       ChartSeriesSpec s;
       if (!series_from_py(item.get(), s)) return false;
@@ -318,11 +319,14 @@ bool chart_from_py(PyObject* d, const AnchorPlace& place, ChartSpec& c) {
   }
   if (!dict_item(d, "anchor", v)) return false;
   if (v) {
+    Step in_anchor("anchor");
     if (!parse_anchor(v.get(), place, c.anchor)) return false;
   } else {
     c.anchor = default_anchor();
   }
   if (!dict_get_str(d, "legend_pos", c.legend_pos)) return false;
+  if (c.legend_pos && !one_of(*c.legend_pos, kLegendPlaces))
+    return refuse_choice("legend_pos", *c.legend_pos, kLegendPlaces);
   if (!dict_item(d, "style", v)) return false;
   if (v) {
     std::uint8_t n = 0;
@@ -492,6 +496,7 @@ bool charts_from_py(PyObject* v, const std::string& sheet, std::vector<ChartSpec
   for (Py_ssize_t i = 0;; ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("charts", i);
     if (!PyDict_Check(item.get())) return value_error("chart must be a dict");
     ChartSpec c;
     if (!chart_from_py(item.get(), AnchorPlace{sheet, "charts"}, c)) return false;
@@ -507,6 +512,7 @@ bool images_from_py(PyObject* v, const std::string& sheet, std::vector<ImageSpec
   for (Py_ssize_t i = 0;; ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("images", i);
     if (!PyDict_Check(item.get())) return value_error("each image must be a dict");
     ImageSpec img;
     if (!image_from_py(item.get(), AnchorPlace{sheet, "images"}, img)) return false;
@@ -522,6 +528,7 @@ bool chartsheets_from_py(PyObject* v, std::vector<ChartsheetSpec>& out) {
   for (Py_ssize_t i = 0;; ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("chartsheets", i);
     if (!PyDict_Check(item.get())) return value_error("chartsheet must be a dict");
     if (!warn_unknown_keys(item.get(), Keys::Chartsheet)) return false;
     Ref name;
@@ -537,6 +544,7 @@ bool chartsheets_from_py(PyObject* v, std::vector<ChartsheetSpec>& out) {
     if (!conv_str(name.get(), key, cs.name)) return false;
     Ref charts;
     if (!dict_item(item.get(), "charts", charts)) return false;
+    InSheet in_sheet(cs.name);
     if (charts && !charts_from_py(charts.get(), cs.name, cs.charts)) return false;
     sheets.push_back(std::move(cs));
   }

@@ -4,6 +4,7 @@
 
 #include "ooxml/a1ref.h"
 #include "write/python/input.h"
+#include "write/python/where.h"
 #include "write/python/keys.h"
 
 namespace movir::write::pyin {
@@ -46,6 +47,7 @@ bool comments_from_py(PyObject* v, std::vector<CommentSpec>& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("comments", i);
     if (!PyDict_Check(item.get())) return value_error("comment must be a dict");
     CommentSpec c;
     if (!comment_from_dict(item.get(), c)) return false;

@@ -9,6 +9,8 @@
 #include "ooxml/a1ref.h"
 #include "write/python/input.h"
 #include "write/python/keys.h"
+#include "write/python/choices.h"
+#include "write/python/where.h"
 #include "write/workbook.h"
 
 namespace movir::write::pyin {
@@ -17,6 +19,7 @@ using namespace movir::model;
 using namespace movir::ooxml;
 
 using bind::Ref;
+using namespace choices;
 
 namespace {
 
@@ -34,8 +37,9 @@ bool first_of(PyObject* d, std::initializer_list<const char*> keys, std::optiona
   return true;
 }
 
-bool sequence_type_error(const char* what, PyObject* v) {
-  PyErr_Format(PyExc_TypeError, "'%s': expected a sequence, got '%s'", what, Py_TYPE(v)->tp_name);
+bool sequence_type_error(const char* what, PyObject* v, const char* expected = "a sequence") {
+  const std::string where = has_place() ? item_key(what) + of_sheet() : "'" + std::string(what) + "'";
+  PyErr_Format(PyExc_TypeError, "%s: expected %s, got '%s'", where.c_str(), expected, Py_TYPE(v)->tp_name);
   return false;
 }
 
@@ -58,8 +62,9 @@ bool sequence_of(PyObject* v, const char* what, std::vector<T>& out, Conv conv) 
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = list ? list_item(seq.get(), i) : Ref::borrow(PyTuple_GET_ITEM(seq.get(), i));
     if (!item) break;
+    Step in_item(what, i);
     T x{};
-    if (!conv(item.get(), what, x)) return false;
+    if (!conv(item.get(), "", x)) return false;
     out.push_back(std::move(x));
   }
   return true;
@@ -67,10 +72,7 @@ bool sequence_of(PyObject* v, const char* what, std::vector<T>& out, Conv conv) 
 
 // A list of texts (a list, not any sequence).
 bool text_list(PyObject* v, const char* what, std::vector<std::string>& out) {
-  if (!PyList_Check(v)) {
-    PyErr_Format(PyExc_TypeError, "'%s': expected a list, got '%s'", what, Py_TYPE(v)->tp_name);
-    return false;
-  }
+  if (!PyList_Check(v)) return sequence_type_error(what, v, "a list");
   return sequence_of(v, what, out, conv_str);
 }
 
@@ -88,9 +90,6 @@ constexpr RuleKind kRuleKinds[] = {
     {"icon_set", CfRuleSpec::Kind::IconSet},
 };
 
-// The validation types of the file format; readers refuse a file with another.
-constexpr std::string_view kValidationTypes[] = {"none", "whole", "decimal", "list",
-                                                 "date", "time",  "textLength", "custom"};
 
 bool rule_formulas(PyObject* d, CfRuleSpec& r) {
   Ref v;
@@ -202,6 +201,7 @@ bool filter_range(const std::string& sheet, const char* key, const std::string& 
 
 bool auto_filter_from_py(PyObject* v, const std::string& sheet, AutoFilterSpec& out) {
   out = AutoFilterSpec{};
+  Step in_filter("auto_filter");
   if (PyUnicode_Check(v)) {
     std::string ref;
     return conv_str(v, "auto_filter", ref) && filter_range(sheet, "auto_filter", ref, out.range);
@@ -220,6 +220,7 @@ bool auto_filter_from_py(PyObject* v, const std::string& sheet, AutoFilterSpec& 
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(columns.get()); ++i) {
       Ref item = list_item(columns.get(), i);
       if (!item) break;
+      Step in_column("columns", i);
       FilterColumnSpec c;
       if (!filter_column_from_py(item.get(), c)) return false;
       out.columns.push_back(std::move(c));
@@ -234,6 +235,7 @@ bool hyperlinks_from_py(PyObject* v, std::vector<HyperlinkSpec>& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("hyperlinks", i);
     if (!PyDict_Check(item.get())) return value_error("each hyperlink must be a dict");
     if (!warn_unknown_keys(item.get(), Keys::Hyperlink)) return false;
     Ref ref;
@@ -266,6 +268,7 @@ bool scenarios_from_py(PyObject* v, std::vector<ScenarioSpec>& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("scenarios", i);
     if (!PyDict_Check(item.get())) return value_error("scenario must be a dict");
     if (!warn_unknown_keys(item.get(), Keys::Scenario)) return false;
     ScenarioSpec s;
@@ -296,6 +299,7 @@ bool scenarios_from_py(PyObject* v, std::vector<ScenarioSpec>& out) {
 }
 
 bool print_options_from_py(PyObject* v, PrintOptionsSpec& out) {
+  Step in_key("print_options");
   if (!PyDict_Check(v)) return value_error("print_options must be a dict");
   if (!warn_unknown_keys(v, Keys::PrintOptions)) return false;
   out = PrintOptionsSpec{};
@@ -312,6 +316,7 @@ bool print_options_from_py(PyObject* v, PrintOptionsSpec& out) {
 }
 
 bool page_margins_from_py(PyObject* v, PageMarginsSpec& out) {
+  Step in_key("page_margins");
   if (!PyDict_Check(v)) return value_error("page_margins must be a dict");
   if (!warn_unknown_keys(v, Keys::PageMargins)) return false;
   out = PageMarginsSpec{};
@@ -330,6 +335,7 @@ bool page_margins_from_py(PyObject* v, PageMarginsSpec& out) {
 }
 
 bool page_setup_from_py(PyObject* v, PageSetupSpec& out) {
+  Step in_key("page_setup");
   if (!PyDict_Check(v)) return value_error("page_setup must be a dict");
   if (!warn_unknown_keys(v, Keys::PageSetup)) return false;
   out = PageSetupSpec{};
@@ -339,10 +345,12 @@ bool page_setup_from_py(PyObject* v, PageSetupSpec& out) {
       !dict_get_i32(v, "fit_to_height", out.fit_to_height) || !dict_get_i32(v, "scale", out.scale))
     return false;
   out.fit_to_page = fit.value_or(false);
-  return true;
+  return !out.orientation || one_of(*out.orientation, kOrientations) ||
+         refuse_choice("orientation", *out.orientation, kOrientations);
 }
 
 bool header_footer_from_py(PyObject* v, HeaderFooterSpec& out) {
+  Step in_key("header_footer");
   if (!PyDict_Check(v)) return value_error("header_footer must be a dict");
   if (!warn_unknown_keys(v, Keys::HeaderFooter)) return false;
   out = HeaderFooterSpec{};
@@ -375,7 +383,8 @@ bool defined_area_from_py(PyObject* v, const char* key, const std::string& sheet
   std::string text;
   if (!conv_str(v, key, text) || !check_range_limits(sheet, key, text)) return false;
   if (!parse_defined_areas(text))
-    return value_error(std::string(key) + " is not a range list such as A1:F40; got " + text);
+    return named_value_error(std::string(key) + " " + bind::quoted(text) + " of sheet " + bind::quoted(sheet) +
+                             " is not a range list such as \"A1:F40\" or \"1:2,A:A\"");
   out = std::move(text);
   return true;
 }
@@ -499,6 +508,7 @@ bool data_validations_from_py(PyObject* v, std::vector<DataValidationSpec>& out)
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("data_validations", i);
     PyObject* d = item.get();
     if (!PyDict_Check(d)) return value_error("DV item must be a dict");
     if (!warn_unknown_keys(d, Keys::DataValidation)) return false;
@@ -518,10 +528,9 @@ bool data_validations_from_py(PyObject* v, std::vector<DataValidationSpec>& out)
         !converted_group(d, {"promptTitle", "prompt_title"}, dv.prompt_title, conv_str) ||
         !dict_get_str(d, "prompt", dv.prompt))
       return false;
-    if (dv.type && std::find(std::begin(kValidationTypes), std::end(kValidationTypes), *dv.type) ==
-                       std::end(kValidationTypes))
-      return value_error("unknown DV type " + bind::quoted(*dv.type) +
-                         "; the types are none, whole, decimal, list, date, time, textLength and custom");
+    if (dv.type && !one_of(*dv.type, kValidationTypes)) return refuse_choice("type", *dv.type, kValidationTypes);
+    if (dv.operator_ && !one_of(*dv.operator_, kValidationOperators))
+      return refuse_choice("operator", *dv.operator_, kValidationOperators);
     dv.sqref = sqref.value_or("");
     dv.allow_blank = allow_blank.value_or(true);
     dv.show_error_message = show_error.value_or(false);
@@ -535,6 +544,7 @@ bool data_validations_from_py(PyObject* v, std::vector<DataValidationSpec>& out)
 
 bool sheet_protection_from_py(PyObject* v, SheetProtectionSpec& out) {
   out = SheetProtectionSpec{};
+  Step in_key("protection");
   if (!PyDict_Check(v)) {
     bool flag = false;
     if (!conv_bool(v, "protection", flag)) {

@@ -18,14 +18,23 @@
 
 namespace movir::write::pyin {
 
-// ValueError with a fixed text.
+// ValueError with a fixed text, behind the sheet and item the conversion is
+// in (see where.h): "hyperlinks[0] of sheet "S": hyperlink requires ref".
 bool value_error(const std::string& text);
+// value_error with a text made as PyUnicode_FromFormat makes it.
+bool value_errorf(const char* format, ...);
+// ValueError with a text that names its sheet and item itself.
+bool named_value_error(const std::string& text);
+// OverflowError for an integer outside [lo, hi], naming the sheet, the item,
+// the value and the range.
+bool out_of_range(const char* what, PyObject* value, long long lo, unsigned long long hi);
 
 // The UserWarning for a text of `chars` characters cut to the cell limit,
 // the one text every road that cuts gives; false when it raised.
 bool warn_cut_text(std::size_t chars);
 
-// Scalar conversions; the TypeError/OverflowError names the key and the type.
+// Scalar conversions; the TypeError/OverflowError names the sheet, the item,
+// the key and the type (or the range).
 bool conv_str(PyObject* v, const char* what, std::string& out);
 bool conv_bool(PyObject* v, const char* what, bool& out);  // bool or a NumPy boolean
 bool conv_i64(PyObject* v, const char* what, std::int64_t& out);
@@ -108,6 +117,9 @@ bool formulas_to_model(model::SheetModel& sheet, PyObject* formulas, bool read_c
 // A colour given under `key`: hex text, "theme:N" or a dict. Text it cannot
 // read gives black (theme 0 after "theme:") with a UserWarning naming it.
 bool color_from_py(PyObject* v, const char* key, model::ColorSpec& out);
+// An RGB colour text (a tab colour) as 8 hexadecimal digits; text it cannot
+// read gives black with the same UserWarning.
+bool rgb_hex_from_py(PyObject* v, const char* key, std::string& out);
 bool font_from_dict(PyObject* v, model::FontSpec& out);
 bool fill_from_dict(PyObject* v, model::FillSpec& out);
 bool border_from_dict(PyObject* v, model::BorderSpec& out);

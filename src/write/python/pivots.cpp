@@ -5,6 +5,7 @@
 
 #include "write/pivot.h"
 #include "write/python/input.h"
+#include "write/python/where.h"
 #include "write/python/keys.h"
 
 namespace movir::write::pyin {
@@ -22,6 +23,7 @@ bool data_fields_from_py(PyObject* v, std::vector<PivotDataFieldSpec>& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("data", i);
     if (!PyDict_Check(item.get())) return value_error("each pivot data field must be a dict");
     if (!warn_unknown_keys(item.get(), Keys::PivotDataField)) return false;
     Ref field;
@@ -109,6 +111,7 @@ bool pivots_from_py(PyObject* v, SheetModel& sheet) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("pivots", i);
     if (!PyDict_Check(item.get())) return value_error("each pivot must be a dict");
     PivotSpec p;
     if (!pivot_from_dict(item.get(), sheet, i, p)) return false;

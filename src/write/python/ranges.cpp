@@ -67,7 +67,7 @@ bool check_range_limits(const std::string& sheet, std::string_view key, std::str
   while (from <= text.size()) {
     const std::size_t to = std::min(text.find_first_of(" ,", from), text.size());
     if (item_past_limits(text.substr(from, to - from)))
-      return value_error(std::string(key) + " " + bind::quoted(text) + " of sheet " + bind::quoted(sheet) +
+      return named_value_error(std::string(key) + " " + bind::quoted(text) + " of sheet " + bind::quoted(sheet) +
                          " reaches past column XFD or row 1048576");
     from = to + 1;
   }
@@ -89,8 +89,48 @@ std::optional<std::string> ordered_range(std::string_view text) {
   return out;
 }
 
+// A range of whole columns ("A:C") or whole rows ("1:2") as the range of
+// cells it stands for, and what it is; none for any other text. Readers
+// refuse the short forms where a range of cells is due.
+struct WholeLines {
+  std::string cells;
+  const char* what;
+};
+std::optional<WholeLines> whole_lines(std::string_view item) {
+  const auto colon = item.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto a = ref_end(item.substr(0, colon));
+  const auto b = ref_end(item.substr(colon + 1));
+  if (!a || !b || past_limits(*a) || past_limits(*b)) return std::nullopt;
+  const bool columns = a->row == 0 && b->row == 0 && a->column != 0 && b->column != 0;
+  const bool rows = a->column == 0 && b->column == 0 && a->row != 0 && b->row != 0;
+  if (!columns && !rows) return std::nullopt;
+  const auto lo = [](std::uint64_t x, std::uint64_t y) { return static_cast<std::uint32_t>(std::min(x, y)); };
+  const auto hi = [](std::uint64_t x, std::uint64_t y) { return static_cast<std::uint32_t>(std::max(x, y)); };
+  if (columns) {
+    const bool one = a->column == b->column;
+    return WholeLines{ooxml::format_cell_a1(0, lo(a->column, b->column) - 1) + ":" +
+                          ooxml::format_cell_a1(ooxml::kMaxRows - 1, hi(a->column, b->column) - 1),
+                      one ? "a whole column" : "whole columns"};
+  }
+  const bool one = a->row == b->row;
+  return WholeLines{ooxml::format_cell_a1(lo(a->row, b->row) - 1, 0) + ":" +
+                        ooxml::format_cell_a1(hi(a->row, b->row) - 1, ooxml::kMaxCols - 1),
+                    one ? "a whole row" : "whole rows"};
+}
+
+// The refusal of whole columns or rows names the form that works.
+bool refuse_whole_lines(const std::string& sheet, std::string_view key, std::string_view text,
+                        std::string_view item, const WholeLines& lines) {
+  std::string head = std::string(key) + " " + bind::quoted(text) + " of sheet " + bind::quoted(sheet);
+  if (item.size() == text.size())
+    return named_value_error(head + " is " + lines.what + ": write it as " + bind::quoted(lines.cells));
+  return named_value_error(head + " holds " + lines.what + " " + bind::quoted(item) + ": write it as " +
+                           bind::quoted(lines.cells));
+}
+
 bool not_a_range(const std::string& sheet, std::string_view key, std::string_view text, const char* expected) {
-  return value_error(std::string(key) + " " + bind::quoted(text) + " of sheet " + bind::quoted(sheet) + " is not " +
+  return named_value_error(std::string(key) + " " + bind::quoted(text) + " of sheet " + bind::quoted(sheet) + " is not " +
                      expected);
 }
 
@@ -99,6 +139,9 @@ bool not_a_range(const std::string& sheet, std::string_view key, std::string_vie
 bool checked_range(const std::string& sheet, std::string_view key, std::string_view text, std::string& out) {
   if (!check_range_limits(sheet, key, text)) return false;
   auto ordered = ordered_range(text);
+  if (!ordered) {
+    if (auto lines = whole_lines(text)) return refuse_whole_lines(sheet, key, text, text, *lines);
+  }
   if (!ordered) return not_a_range(sheet, key, text, "a cell or a range of cells like \"B2\" or \"A1:C3\"");
   out = std::move(*ordered);
   return true;
@@ -111,8 +154,12 @@ bool checked_range_list(const std::string& sheet, std::string_view key, std::str
   while (from < text.size()) {
     const std::size_t to = std::min(text.find(' ', from), text.size());
     if (to > from) {
-      auto ordered = ordered_range(text.substr(from, to - from));
-      if (!ordered) break;
+      const std::string_view item = text.substr(from, to - from);
+      auto ordered = ordered_range(item);
+      if (!ordered) {
+        if (auto lines = whole_lines(item)) return refuse_whole_lines(sheet, key, text, item, *lines);
+        break;
+      }
       if (!list.empty()) list += ' ';
       list += *ordered;
     }

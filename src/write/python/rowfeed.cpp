@@ -187,7 +187,7 @@ class PyRowFeed final : public PyFeed {
 
  private:
   FeedStatus changed() {
-    value_error("the rows of sheet " + bind::quoted(sheet_) + " changed while the workbook was written");
+    named_value_error("the rows of sheet " + bind::quoted(sheet_) + " changed while the workbook was written");
     error_ = bind::fetch();
     failed_ = true;
     return FeedStatus::Failed;
@@ -214,8 +214,7 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
   if (!PyList_Check(rows)) return value_error("rows must be a list of row sequences");
   const Py_ssize_t n = PyList_GET_SIZE(rows);
   if (n > kMaxRows) {
-    PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", n);
-    return false;
+    return value_errorf("row count %zd exceeds Excel limit of 1048576", n);
   }
   // The errors of this pass are those the conversion would meet first: every
   // value before them converts without running Python code or failing.
@@ -230,8 +229,7 @@ bool feed_rows(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles, b
     if (!PyList_Check(object(row))) return value_error("each row must be a list of cell values");
     const Py_ssize_t m = PyList_GET_SIZE(object(row));
     if (m > kMaxCols) {
-      PyErr_Format(PyExc_ValueError, "rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", count, m);
-      return false;
+      return value_errorf("rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", count, m);
     }
     if (!read_plain_row<true>(object(row), static_cast<std::uint32_t>(count + 1), date1904, first,
                               [](std::uint32_t, const PlainValue&) {}))

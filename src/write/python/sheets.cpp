@@ -4,6 +4,7 @@
 
 #include "write/python/input.h"
 #include "write/python/keys.h"
+#include "write/python/where.h"
 #include "data/arrow_import.h"
 #include "ooxml/a1ref.h"
 #include "calc/hydrate.h"
@@ -41,6 +42,7 @@ bool has_key(PyObject* d, const char* key, bool& out) {
 }
 
 bool props_from_py(PyObject* v, DocProps& p) {
+  Step in_props("props");
   if (!PyDict_Check(v)) return value_error("props must be a dict");
   if (!warn_unknown_keys(v, Keys::Props)) return false;
   p = DocProps{};
@@ -86,6 +88,7 @@ bool defined_names_from_py(PyObject* v, std::vector<DefinedNameSpec>& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("defined_names", i);
     if (!PyDict_Check(item.get())) return value_error("defined name must be a dict");
     if (!warn_unknown_keys(item.get(), Keys::DefinedName)) return false;
     DefinedNameSpec d;
@@ -439,12 +442,10 @@ bool held_table_rows(SheetModel& sheet, HeldTable&& held, bool date1904, bool& s
 // `rows`; together they must fit the sheet.
 bool fits_below(std::uint64_t above, std::uint64_t nrows) {
   if (above + nrows <= kMaxRows) return true;
-  PyErr_Format(PyExc_ValueError,
-               "'rows' (%llu rows) and the column data written below them (%llu rows) make %llu rows, "
+  return value_errorf("'rows' (%llu rows) and the column data written below them (%llu rows) make %llu rows, "
                "exceeding Excel's limit of 1048576",
                static_cast<unsigned long long>(above), static_cast<unsigned long long>(nrows),
                static_cast<unsigned long long>(above + nrows));
-  return false;
 }
 
 // Column data: a list of column sequences, or a table-like object whose
@@ -467,12 +468,10 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above
     if (!rowsobj || !conv_u32(rowsobj.get(), "num_rows", nr)) return false;
     if (ncols == 0 || nr == 0) return true;
     if (ncols > kMaxCols) {
-      PyErr_Format(PyExc_ValueError, "column count %u exceeds Excel limit of 16384", ncols);
-      return false;
+      return value_errorf("column count %u exceeds Excel limit of 16384", ncols);
     }
     if (nr > kMaxRows) {
-      PyErr_Format(PyExc_ValueError, "row count %u exceeds Excel limit of 1048576", nr);
-      return false;
+      return value_errorf("row count %u exceeds Excel limit of 1048576", nr);
     }
     if (!fits_below(above, nr)) return false;
     // The direct road: every column imported through the Arrow C interfaces,
@@ -549,12 +548,10 @@ bool column_data_to_rows(SheetModel& sheet, PyObject* value, std::uint32_t above
       if (len != nrows) return value_error("all columns must have the same length");
     }
     if (static_cast<Py_ssize_t>(columns.size()) > kMaxCols) {
-      PyErr_Format(PyExc_ValueError, "column count %zu exceeds Excel limit of 16384", columns.size());
-      return false;
+      return value_errorf("column count %zu exceeds Excel limit of 16384", columns.size());
     }
     if (nrows > kMaxRows) {
-      PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", nrows);
-      return false;
+      return value_errorf("row count %zd exceeds Excel limit of 1048576", nrows);
     }
     if (!fits_below(above, static_cast<std::uint64_t>(nrows))) return false;
   }
@@ -583,8 +580,7 @@ bool rows_from_py(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles
   if (!PyList_Check(rows)) return value_error("rows must be a list of row sequences");
   Py_ssize_t n = PyList_GET_SIZE(rows);
   if (n > kMaxRows) {
-    PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", n);
-    return false;
+    return value_errorf("row count %zd exceeds Excel limit of 1048576", n);
   }
   if (limit >= 0 && n > limit) n = limit;
   sheet.rows.reserve(sheet.rows.size() + static_cast<std::size_t>(n));
@@ -596,8 +592,7 @@ bool rows_from_py(SheetModel& sheet, PyObject* rows, bool date1904, bool& styles
     if (!PyList_Check(row.get())) return value_error("each row must be a list of cell values");
     const Py_ssize_t m = PyList_GET_SIZE(row.get());
     if (m > kMaxCols) {
-      PyErr_Format(PyExc_ValueError, "rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", i, m);
-      return false;
+      return value_errorf("rows[%zd] has %zd cells, exceeding Excel's column limit of 16384", i, m);
     }
     RowModel r;
     r.row = static_cast<std::uint32_t>(i + 1);
@@ -652,6 +647,7 @@ bool optional_style(PyObject* item, std::optional<StyleSpec>& spec) {
   Ref style;
   if (!dict_item(item, "style", style)) return false;
   if (!style || style.get() == Py_None) return true;
+  Step in_style("style");
   StyleSpec s;
   if (!style_spec_from_dict(style.get(), s)) return false;
   spec = std::move(s);
@@ -664,6 +660,7 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("row_dims", i);
     if (!PyDict_Check(item.get())) return value_error("row_dims items must be dicts");
     if (!warn_unknown_keys(item.get(), Keys::RowDim)) return false;
     Ref row, row_idx, v;
@@ -676,22 +673,20 @@ bool row_dims_from_py(SheetModel& sheet, PyObject* v) {
       if (!row_idx) return value_error("row_dim needs row or row_idx");
       if (!conv_u32(row_idx.get(), "row_idx", number)) return false;
       if (number >= kMaxRows) {
-        PyErr_Format(PyExc_ValueError, "row_dim row %llu is outside the sheet (1 to 1048576)",
-                     static_cast<unsigned long long>(number) + 1);
-        return false;
+        return value_error("row_dim row " + std::to_string(std::uint64_t{number} + 1) +
+                           " is outside the sheet (1 to 1048576)");
       }
       number += 1;
     }
     // A <row> outside the sheet makes spreadsheet applications refuse or
     // repair the whole file.
     if (number == 0 || number > kMaxRows) {
-      PyErr_Format(PyExc_ValueError, "row_dim row %u is outside the sheet (1 to 1048576)", number);
-      return false;
+      return value_error("row_dim row " + std::to_string(number) + " is outside the sheet (1 to 1048576)");
     }
     std::optional<double> height;
     std::optional<bool> hidden;
     if (!dict_item(item.get(), "height", v)) return false;
-    if (v && !conv_size(v.get(), "row_dims height", height.emplace())) return false;
+    if (v && !conv_size(v.get(), "height", height.emplace())) return false;
     if (!dict_get_bool(item.get(), "hidden", hidden)) return false;
     std::optional<StyleSpec> spec;
     if (!optional_style(item.get(), spec)) return false;
@@ -709,6 +704,7 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("col_dims", i);
     if (!PyDict_Check(item.get())) return value_error("col_dims items must be dicts");
     if (!warn_unknown_keys(item.get(), Keys::ColDim)) return false;
     Ref first;
@@ -721,13 +717,12 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
     std::optional<bool> hidden;
     Ref width;
     if (!dict_get_u32(item.get(), "max", max) || !dict_item(item.get(), "width", width)) return false;
-    if (width && !conv_size(width.get(), "col_dims width", c.width.emplace())) return false;
+    if (width && !conv_size(width.get(), "width", c.width.emplace())) return false;
     if (!dict_get_bool(item.get(), "hidden", hidden)) return false;
     c.max = max.value_or(c.min);
     for (std::uint32_t column : {c.min, c.max}) {
       if (column == 0 || column > kMaxCols) {
-        PyErr_Format(PyExc_ValueError, "col_dim column %u is outside the sheet (1 to 16384)", column);
-        return false;
+        return value_error("col_dim column " + std::to_string(column) + " is outside the sheet (1 to 16384)");
       }
     }
     c.hidden = hidden.value_or(false);
@@ -793,6 +788,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   std::optional<std::string> name;
   if (!dict_get_str(d, "name", name)) return false;
   SheetModel sheet = new_sheet_model(name.value_or("Sheet"));
+  InSheet in_sheet(sheet.name);
   const char* key = nullptr;
   if (!dict_first(d, {"visibility", "state"}, v, &key)) return false;
   if (v) {
@@ -818,8 +814,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   std::optional<HeldTable> table;
   if (columns) {
     if (above > kMaxRows) {
-      PyErr_Format(PyExc_ValueError, "row count %zd exceeds Excel limit of 1048576", above);
-      return false;
+      return value_errorf("row count %zd exceeds Excel limit of 1048576", above);
     }
     bool other = true;
     if (can_feed && !keys_touching_rows(d, other, true)) return false;
@@ -868,7 +863,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
     if (!conv_str(v.get(), key, t)) return false;
     auto cell = ooxml::parse_cell_ref_strict(t);
     if (!cell)
-      return value_error(std::string(key) + " " + bind::quoted(t) + " of sheet " + bind::quoted(sheet.name) +
+      return named_value_error(std::string(key) + " " + bind::quoted(t) + " of sheet " + bind::quoted(sheet.name) +
                          " is not a cell reference like \"B2\"");
     sheet.freeze_cell = ooxml::format_cell_a1(cell->row - 1, cell->col - 1);
   }
@@ -884,6 +879,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v.get()); ++i) {
       Ref item = list_item(v.get(), i);
       if (!item) break;
+      Step in_item("style_palette", i);
       StyleSpec s;
       if (!style_spec_from_dict(item.get(), s)) return false;
       palette.push_back(std::move(s));
@@ -911,7 +907,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   if (!dict_first(d, {"tab_color", "tab_color_rgb"}, v, &key)) return false;
   if (v && v.get() != Py_None) {
     std::string t;
-    if (!conv_str(v.get(), key, t)) return false;
+    if (!rgb_hex_from_py(v.get(), key, t)) return false;
     sheet.tab_color = std::move(t);
   }
   if (!sheet_features_to_model(d, sheet)) return false;
@@ -1051,6 +1047,20 @@ bool check_defined_names(const std::vector<DefinedNameSpec>& names) {
   return true;
 }
 
+// A name local to a sheet the workbook does not have makes readers refuse
+// the file. Worksheets and chartsheets share the numbering.
+bool check_local_sheets(const WorkbookModel& model) {
+  const std::size_t count =
+      (model.grid ? 1 : std::max<std::size_t>(model.sheets.size(), 1)) + model.chartsheets.size();
+  for (std::size_t i = 0; i < model.defined_names.size(); ++i) {
+    const auto& local = model.defined_names[i].local_sheet;
+    if (local && *local >= count)
+      return named_value_error("defined_names[" + std::to_string(i) + "] local_sheet_id " + std::to_string(*local) +
+                               " is past the last sheet (0 to " + std::to_string(count - 1) + ")");
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_string_mode(const std::string& t, StringMode& out) {
@@ -1110,6 +1120,7 @@ bool parse_features(PyObject* f, WriteFeatures& out) {
 }
 
 bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& model) {
+  Walk walk;
   StringMode mode = StringMode::Inline;
   WriteFeatures features = feature::kCore;
   if (!parse_string_mode(opt.string_mode, mode) || !parse_features(opt.features, features)) return false;
@@ -1188,7 +1199,8 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
       return false;
     }
   }
-  if (!check_sheet_names(model) || !check_defined_names(model.defined_names) || !check_table_names(model))
+  if (!check_sheet_names(model) || !check_defined_names(model.defined_names) || !check_table_names(model) ||
+      !check_local_sheets(model))
     return false;
   if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
   compute_write_features(model);

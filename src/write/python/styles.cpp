@@ -2,16 +2,25 @@
 // alignment, protection, whole cell styles, named styles and differential formats.
 #include "write/python/input.h"
 #include "write/python/keys.h"
+#include "write/python/choices.h"
+#include "write/python/where.h"
 
 namespace movir::write::pyin {
 
 using namespace movir::model;
 
 using bind::Ref;
+using namespace choices;
 
 namespace {
 
 constexpr const char* kColorMsg = "color must be hex str or dict{rgb|theme|indexed}";
+
+// An optional choice: absent, or one of `accepted`.
+bool check_choice(const std::optional<std::string>& value, const char* key,
+                  std::span<const std::string_view> accepted) {
+  return !value || one_of(*value, accepted) || refuse_choice(key, *value, accepted);
+}
 
 bool str_group(PyObject* d, std::initializer_list<const char*> keys, std::optional<std::string>& out) {
   return converted_group(d, keys, out, conv_str);
@@ -47,13 +56,14 @@ bool border_side_from_py(PyObject* v, BorderSideSpec& out) {
   out = BorderSideSpec{};
   if (PyUnicode_Check(v)) {
     std::string s;
-    if (!conv_str(v, "side", s)) return false;
+    if (!conv_str(v, "style", s)) return false;
     out.style = std::move(s);
-    return true;
+    return check_choice(out.style, "style", kBorderStyles);
   }
   if (!PyDict_Check(v)) return value_error("border side must be str or dict");
   if (!warn_unknown_keys(v, Keys::BorderSide)) return false;
-  if (!str_group(v, {"style", "border_style"}, out.style)) return false;
+  if (!str_group(v, {"style", "border_style"}, out.style) || !check_choice(out.style, "style", kBorderStyles))
+    return false;
   return optional_color(v, {"color"}, out.color);
 }
 
@@ -109,10 +119,26 @@ bool rgb_text(PyObject* v, std::string_view s, const char* key, ColorSpec& out) 
 
 }  // namespace
 
+bool rgb_hex_from_py(PyObject* v, const char* key, std::string& out) {
+  std::string s;
+  if (!conv_str(v, key, s)) return false;
+  const auto rgb = read_rgb_hex(s);
+  if (!rgb) {
+    out = "00000000";
+    return warn_unread_color(v, key, "6 or 8 hexadecimal digits such as 'FF0000'", "black (00000000)");
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.assign(8, '0');
+  std::uint32_t x = *rgb;
+  for (std::size_t i = 8; i-- > 0; x >>= 4) out[i] = kHex[x & 0xF];
+  return true;
+}
+
 bool color_from_py(PyObject* v, const char* key, ColorSpec& out) {
+  Step in_color(key);
   if (PyUnicode_Check(v)) {
     std::string s;
-    if (!conv_str(v, key, s)) return false;
+    if (!conv_str(v, "", s)) return false;
     if (s.size() >= 6 && s.compare(0, 6, "theme:") == 0) {
       std::uint64_t n = 0;
       bool ok = s.size() > 6;
@@ -140,6 +166,8 @@ bool color_from_py(PyObject* v, const char* key, ColorSpec& out) {
     if (!conv_u32(x.get(), "theme", index)) return false;
     std::optional<double> tint;
     if (!dict_get_f64(v, "tint", tint)) return false;
+    // A tint lightens (towards 1) or darkens (towards -1) the theme colour.
+    if (tint && !(*tint >= -1.0 && *tint <= 1.0)) return refuse_fraction("tint", *tint, -1.0, 1.0);
     out = ColorSpec::theme(index, tint.value_or(0.0));
     return true;
   }
@@ -157,7 +185,7 @@ namespace {
 
 // A font's "sz" or "size", named as given in the message.
 bool font_size(PyObject* v, const char* key, double& out) {
-  return conv_size(v, (std::string("font ") + key).c_str(), out);
+  return conv_size(v, key, out);
 }
 
 }  // namespace
@@ -176,6 +204,10 @@ bool font_from_dict(PyObject* v, FontSpec& f) {
       !i32_group(v, {"charset"}, f.charset) || !converted_group(v, {"sz", "size"}, size, font_size))
     return false;
   f.size = size;
+  if (!check_choice(f.underline, "underline", kUnderlines) || !check_choice(f.vert_align, "vertAlign", kVertAligns) ||
+      !check_choice(f.scheme, "scheme", kSchemes))
+    return false;
+  if (f.family && (*f.family < 0 || *f.family > 14)) return refuse_range("family", *f.family, 0, 14);
   return optional_color(v, {"color"}, f.color);
 }
 
@@ -195,6 +227,7 @@ bool fill_from_dict(PyObject* v, FillSpec& f) {
   if (!gradient) {
     std::optional<std::string> pattern;
     if (!str_group(v, {"patternType", "pattern_type", "fill_type"}, pattern)) return false;
+    if (!check_choice(pattern, "patternType", kPatterns)) return false;
     f.kind = FillSpec::Kind::Pattern;
     f.pattern_type = pattern.value_or("solid");
     Ref fg;
@@ -288,7 +321,7 @@ bool border_from_dict(PyObject* v, BorderSpec& b) {
   }
   if (!side_key) {
     std::optional<std::string> style;
-    if (!dict_get_str(v, "style", style)) return false;
+    if (!dict_get_str(v, "style", style) || !check_choice(style, "style", kBorderStyles)) return false;
     if (style) {
       BorderSideSpec side;
       side.style = style;
@@ -304,6 +337,7 @@ bool border_from_dict(PyObject* v, BorderSpec& b) {
     if (!dict_item(v, key, x)) return false;
     if (!x) continue;
     BorderSideSpec side;
+    Step in_side(key);
     if (!border_side_from_py(x.get(), side)) return false;
     *field = std::move(side);
   }
@@ -322,6 +356,12 @@ bool alignment_from_dict(PyObject* v, AlignmentSpec& a) {
       !bool_group(v, {"justifyLastLine", "justify_last_line"}, a.justify_last_line) ||
       !i32_group(v, {"readingOrder", "reading_order"}, order))
     return false;
+  if (!check_choice(a.horizontal, "horizontal", kHorizontals) || !check_choice(a.vertical, "vertical", kVerticals))
+    return false;
+  // 0 to 90 turn the text up, 91 to 180 down by (value - 90); 255 stacks it.
+  if (rotation && (*rotation < 0 || *rotation > 180) && *rotation != 255)
+    return refuse_range("textRotation", *rotation, 0, 180, ", or 255");
+  if (indent && (*indent < 0 || *indent > 255)) return refuse_range("indent", *indent, 0, 255);
   a.text_rotation = rotation.value_or(0);
   a.indent = indent.value_or(0);
   a.relative_indent = relative.value_or(0);
@@ -347,18 +387,21 @@ bool read_parts(PyObject* v, Spec& s, bool with_number_format) {
   if (!dict_item(v, "font", x)) return false;
   if (x) {
     FontSpec f;
+    Step in_part("font");
     if (!font_from_dict(x.get(), f)) return false;
     s.font = std::move(f);
   }
   if (!dict_item(v, "fill", x)) return false;
   if (x) {
     FillSpec f;
+    Step in_part("fill");
     if (!fill_from_dict(x.get(), f)) return false;
     s.fill = std::move(f);
   }
   if (!dict_item(v, "border", x)) return false;
   if (x) {
     BorderSpec b;
+    Step in_part("border");
     if (!border_from_dict(x.get(), b)) return false;
     s.border = std::move(b);
   }
@@ -369,12 +412,14 @@ bool read_parts(PyObject* v, Spec& s, bool with_number_format) {
   if (!dict_item(v, "alignment", x)) return false;
   if (x) {
     AlignmentSpec a;
+    Step in_part("alignment");
     if (!alignment_from_dict(x.get(), a)) return false;
     s.alignment = std::move(a);
   }
   if (!dict_item(v, "protection", x)) return false;
   if (x) {
     CellProtectionSpec p;
+    Step in_part("protection");
     if (!protection_from_dict(x.get(), p)) return false;
     s.protection = p;
   }
@@ -418,6 +463,8 @@ bool cell_styles_from_py(SheetModel& sheet, PyObject* v) {
       PyObject* pair = PyList_GET_ITEM(items.get(), i);
       std::uint32_t row = 0, col = 0;
       if (!formula_key_from_py(PyTuple_GET_ITEM(pair, 0), row, col)) return false;
+      // The cell as the caller gave it: "cell_styles (2, 1) font underline".
+      Step in_cell("cell_styles", PyTuple_GET_ITEM(pair, 0));
       StyleSpec s;
       if (!style_spec_from_dict(PyTuple_GET_ITEM(pair, 1), s)) return false;
       placed.push_back({row + 1, col + 1, std::nullopt, std::move(s)});
@@ -429,6 +476,7 @@ bool cell_styles_from_py(SheetModel& sheet, PyObject* v) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("cell_styles", i);
     if (!PyDict_Check(item.get())) return value_error("cell_styles list items must be dicts");
     if (!warn_unknown_keys(item.get(), Keys::CellStyleItem)) return false;
     Ref r, c, st;
@@ -441,12 +489,13 @@ bool cell_styles_from_py(SheetModel& sheet, PyObject* v) {
     if (!dict_item(item.get(), "style", st)) return false;
     if (!st) return value_error("style needs style dict");
     StyleSpec s;
+    Step in_style("style");
     if (!style_spec_from_dict(st.get(), s)) return false;
     row = row == 0 ? 1 : row;
     col = col == 0 ? 1 : col;
     if (row > 1048576 || col > 16384) {
-      PyErr_Format(PyExc_ValueError, "cell (%u, %u) is outside the sheet (1048576 rows, 16384 columns)", row, col);
-      return false;
+      return value_error("cell (" + std::to_string(row) + ", " + std::to_string(col) +
+                         ") is outside the sheet (1048576 rows, 16384 columns)");
     }
     placed.push_back({row, col, std::nullopt, std::move(s)});
   }
@@ -459,6 +508,7 @@ bool named_styles_from_py(PyObject* v, std::vector<NamedStyleSpec>& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("named_styles", i);
     if (!PyDict_Check(item.get())) return value_error("named style must be a dict");
     if (!warn_unknown_keys(item.get(), Keys::NamedStyle, Keys::Style)) return false;
     NamedStyleSpec n;

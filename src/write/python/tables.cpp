@@ -15,6 +15,7 @@
 #include "util/unicode.h"
 #include "util/utf8.h"
 #include "write/python/input.h"
+#include "write/python/where.h"
 #include "write/python/keys.h"
 
 namespace movir::write::pyin {
@@ -63,14 +64,14 @@ bool text_list(PyObject* v, const char* what, std::vector<std::string>& out) {
 // the file is opened.
 bool check_table_name(const std::string& sheet, const char* key, const std::string& name) {
   const std::string head = std::string("tables ") + key + " " + bind::quoted(name) + " of sheet " + bind::quoted(sheet);
-  if (name.empty()) return value_error(head + " is not a valid table name (it is empty)");
+  if (name.empty()) return named_value_error(head + " is not a valid table name (it is empty)");
   // Bytes of "?" and "\" stand only for themselves in UTF-8.
   if (!calc::is_valid_name(name) || name.find_first_of("?\\", 1) != std::string::npos)
-    return value_error(head + " is not a valid table name (a letter, \"_\" or \"\\\" first, then letters, digits, "
+    return named_value_error(head + " is not a valid table name (a letter, \"_\" or \"\\\" first, then letters, digits, "
                               "\".\" or \"_\")");
   const auto chars = std::count_if(name.begin(), name.end(), [](char c) { return (c & 0xC0) != 0x80; });
-  if (chars > 255) return value_error(head + " is longer than 255 characters");
-  if (reads_as_cell(name)) return value_error(head + " reads as a cell reference");
+  if (chars > 255) return named_value_error(head + " is longer than 255 characters");
+  if (reads_as_cell(name)) return named_value_error(head + " reads as a cell reference");
   return true;
 }
 
@@ -98,9 +99,8 @@ bool table_from_dict(PyObject* d, const std::string& sheet, TableInput& out) {
     out.named = true;
     const std::uint64_t width = std::uint64_t{area->right} - area->left + 1;
     if (out.spec.columns.size() != width) {
-      PyErr_Format(PyExc_ValueError, "table has %zu column names but its ref is %llu columns wide",
+      return value_errorf("table has %zu column names but its ref is %llu columns wide",
                    out.spec.columns.size(), static_cast<unsigned long long>(width));
-      return false;
     }
   }
   if (!dict_first(d, {"style_name", "style"}, v, &key)) return false;
@@ -198,6 +198,7 @@ bool tables_from_py(PyObject* v, SheetModel& sheet) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("tables", i);
     if (!PyDict_Check(item.get())) return value_error("table must be a dict");
     TableInput t;
     if (!table_from_dict(item.get(), sheet.name, t)) return false;
@@ -224,7 +225,7 @@ bool check_table_names(const WorkbookModel& model) {
       if (defined.count(key)) taken = "a defined name";
       else if (!tables.insert(std::move(key)).second) taken = "the name of another table";
       if (taken)
-        return value_error("tables display_name " + bind::quoted(t.display_name) + " of sheet " + bind::quoted(s.name) +
+        return named_value_error("tables display_name " + bind::quoted(t.display_name) + " of sheet " + bind::quoted(s.name) +
                            " is already " + taken + " (names are compared ignoring case)");
     }
   return true;

@@ -2,10 +2,12 @@
 // writer input.
 #include "write/python/input.h"
 #include "write/python/keys.h"
+#include "write/python/where.h"
 
 #include <datetime.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <limits>
 
@@ -21,10 +23,36 @@ using bind::Ref;
 
 namespace {
 
+// Inside a sheet or an item the message names them: "data_validations[0]
+// sqref of sheet "S": expected str, got 'int'".
 bool type_error(const char* what, const char* expected, PyObject* v) {
-  PyErr_Format(PyExc_TypeError, "'%s': expected %s, got '%s'", what, expected, Py_TYPE(v)->tp_name);
+  if (has_place()) {
+    const std::string text = item_key(what) + of_sheet() + ": expected " + expected + ", got '" +
+                             Py_TYPE(v)->tp_name + "'";
+    PyErr_SetString(PyExc_TypeError, text.c_str());
+  } else {
+    PyErr_Format(PyExc_TypeError, "'%s': expected %s, got '%s'", what, expected, Py_TYPE(v)->tp_name);
+  }
   return false;
 }
+
+}  // namespace
+
+bool out_of_range(const char* what, PyObject* value, long long lo, unsigned long long hi) {
+  if (!has_place()) {
+    PyErr_Format(PyExc_OverflowError, "'%s': int out of range", what);
+    return false;
+  }
+  Ref repr = Ref::steal(PyObject_Str(value));
+  const char* shown = repr ? PyUnicode_AsUTF8(repr.get()) : nullptr;
+  if (!shown) return false;
+  const std::string text = item_key(what) + " " + shown + of_sheet() + " is not between " + std::to_string(lo) +
+                           " and " + std::to_string(hi);
+  PyErr_SetString(PyExc_OverflowError, text.c_str());
+  return false;
+}
+
+namespace {
 
 bool is_numpy_bool(PyObject* v) {
   const char* name = Py_TYPE(v)->tp_name;
@@ -129,6 +157,24 @@ bool warn_cut_text(std::size_t chars) {
 }
 
 bool value_error(const std::string& text) {
+  if (!has_place()) return named_value_error(text);
+  const std::string item = item_key("");
+  const std::string sheet = of_sheet();
+  // "hyperlinks[0] of sheet "S": ...", "sheet "S": ...", "defined_names[0]: ...".
+  const std::string where = item.empty() ? sheet.substr(4) : item + sheet;
+  return named_value_error(where + ": " + text);
+}
+
+bool value_errorf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Ref text = Ref::steal(PyUnicode_FromFormatV(format, args));
+  va_end(args);
+  const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+  return utf8 ? value_error(utf8) : false;
+}
+
+bool named_value_error(const std::string& text) {
   PyErr_SetString(PyExc_ValueError, text.c_str());
   return false;
 }
@@ -168,10 +214,9 @@ bool conv_i64(PyObject* v, const char* what, std::int64_t& out) {
   }
   int overflow = 0;
   long long x = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
-  if (overflow) {
-    PyErr_Format(PyExc_OverflowError, "'%s': int out of range", what);
-    return false;
-  }
+  if (overflow)
+    return out_of_range(what, idx.get(), std::numeric_limits<long long>::min(),
+                        std::numeric_limits<long long>::max());
   if (x == -1 && PyErr_Occurred()) return false;
   out = x;
   return true;
@@ -180,10 +225,8 @@ bool conv_i64(PyObject* v, const char* what, std::int64_t& out) {
 bool conv_i32(PyObject* v, const char* what, std::int32_t& out) {
   std::int64_t x = 0;
   if (!conv_i64(v, what, x)) return false;
-  if (x < std::numeric_limits<std::int32_t>::min() || x > std::numeric_limits<std::int32_t>::max()) {
-    PyErr_Format(PyExc_OverflowError, "'%s': int out of range", what);
-    return false;
-  }
+  if (x < std::numeric_limits<std::int32_t>::min() || x > std::numeric_limits<std::int32_t>::max())
+    return out_of_range(what, v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
   out = static_cast<std::int32_t>(x);
   return true;
 }
@@ -191,10 +234,8 @@ bool conv_i32(PyObject* v, const char* what, std::int32_t& out) {
 bool conv_u32(PyObject* v, const char* what, std::uint32_t& out) {
   std::int64_t x = 0;
   if (!conv_i64(v, what, x)) return false;
-  if (x < 0 || x > std::numeric_limits<std::uint32_t>::max()) {
-    PyErr_Format(PyExc_OverflowError, "'%s': int out of range", what);
-    return false;
-  }
+  if (x < 0 || x > std::numeric_limits<std::uint32_t>::max())
+    return out_of_range(what, v, 0, std::numeric_limits<std::uint32_t>::max());
   out = static_cast<std::uint32_t>(x);
   return true;
 }
@@ -217,9 +258,11 @@ bool conv_size(PyObject* v, const char* what, double& out) {
   if (std::isfinite(out) && out >= 0) return true;
   char* text = PyOS_double_to_string(out, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
   if (!text) return false;
-  PyErr_Format(PyExc_ValueError, "%s must be a finite number, 0 or more; got %s", what, text);
+  // "col_dims[0] width -1.0 of sheet "S" is not a finite number, 0 or more".
+  const std::string message = has_place() ? item_key(what) + " " + text + of_sheet() + " is not a finite number, 0 or more"
+                                          : std::string(what) + " must be a finite number, 0 or more; got " + text;
   PyMem_Free(text);
-  return false;
+  return named_value_error(message);
 }
 
 bool dict_item(PyObject* dict, const char* key, Ref& out) {
@@ -583,8 +626,8 @@ bool formula_key_from_py(PyObject* key, std::uint32_t& row, std::uint32_t& col) 
   }
   // Keys past the sheet would have no place in the sheet's 1-based numbering.
   if (row >= kMaxRows || col >= kMaxCols) {
-    PyErr_Format(PyExc_ValueError, "cell (%u, %u) is outside the sheet (1048576 rows, 16384 columns)", row, col);
-    return false;
+    return value_error("cell (" + std::to_string(row) + ", " + std::to_string(col) +
+                       ") is outside the sheet (1048576 rows, 16384 columns)");
   }
   return true;
 }
@@ -699,6 +742,7 @@ bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) 
     if (!items) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
       PyObject* pair = PyList_GET_ITEM(items.get(), i);
+      Step in_cell("formulas", PyTuple_GET_ITEM(pair, 0));
       std::uint32_t row = 0, col = 0;
       if (!formula_key_from_py(PyTuple_GET_ITEM(pair, 0), row, col)) return false;
       PyObject* v = PyTuple_GET_ITEM(pair, 1);
@@ -722,6 +766,7 @@ bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) 
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(formulas); ++i) {
       Ref item = list_item(formulas, i);
       if (!item) break;
+      Step in_item("formulas", i);
       if (!PyDict_Check(item.get())) return value_error("formulas list items must be dicts with row, col, text");
       if (!warn_unknown_keys(item.get(), Keys::FormulaItem, Keys::Formula)) return false;
       Ref r, c;
@@ -731,10 +776,9 @@ bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) 
       if (!c) return value_error("formula missing col");
       std::uint32_t row = 0, col = 0;
       if (!conv_u32(r.get(), "row", row) || !conv_u32(c.get(), "col", col)) return false;
-      if (row >= kMaxRows || col >= kMaxCols) {
-        PyErr_Format(PyExc_ValueError, "cell (%u, %u) is outside the sheet (1048576 rows, 16384 columns)", row, col);
-        return false;
-      }
+      if (row >= kMaxRows || col >= kMaxCols)
+        return value_error("cell (" + std::to_string(row) + ", " + std::to_string(col) +
+                           ") is outside the sheet (1048576 rows, 16384 columns)");
       CellValue value;
       if (!formula_from_dict(item.get(), sheet.name, read_cached, "formula missing text", value)) return false;
       placed.push_back({row + 1, col + 1, std::move(value), std::nullopt});
