@@ -165,9 +165,9 @@ CF0 = 'conditional_formatting[0]'
         ([{"range": "A1,B2", "type": "dataBar"}], f'{CF0} range "A1,B2" of sheet "S" is not {RANGE_LIST}'),
         ([{"sqref": "A1", "formula": "1"}, {"sqref": "A:A", "formula": "1"}],
          'conditional_formatting[1] sqref "A:A" of sheet "S" is a whole column: write it as "A1:A1048576"'),
-        ([{"sqref": "$C:a", "formula": "1"}], f'{CF0} sqref "$C:a" of sheet "S" is a whole column: write it as "A1:C1048576"'),
+        ([{"sqref": "$C:a", "formula": "1"}], f'{CF0} sqref "$C:a" of sheet "S" is whole columns: write it as "A1:C1048576"'),
         ([{"sqref": "1:1", "formula": "1"}], f'{CF0} sqref "1:1" of sheet "S" is a whole row: write it as "A1:XFD1"'),
-        ([{"sqref": "A1 2:1", "formula": "1"}], f'{CF0} sqref "A1 2:1" of sheet "S" holds a whole row: write it as "A1 A1:XFD2"'),
+        ([{"sqref": "A1 2:1", "formula": "1"}], f'{CF0} sqref "A1 2:1" of sheet "S" holds whole rows "2:1": write it as "A1:XFD2"'),
         ([{"sqref": "A1 B1:XFE3", "formula": "1"}], f'{CF0} sqref "A1 B1:XFE3" of sheet "S" reaches past column XFD or row 1048576'),
         # choices
         ([{"sqref": "A1", "operator": "bogus", "formula": "1"}], f'{CF0} operator "bogus" of sheet "S" is not one of {OPERATORS}'),

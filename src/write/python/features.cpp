@@ -117,25 +117,15 @@ const char* given_key(PyObject* d, std::initializer_list<const char*> keys) {
   return *keys.begin();
 }
 
-bool rule_cfvos(PyObject* d, const CfPlace& at, CfRuleSpec& r) {
+bool rule_cfvos(PyObject* d, CfRuleSpec& r) {
   Ref v;
   const char* key = nullptr;
   if (!dict_first(d, {"cfvos", "cfvo"}, v, &key)) return false;
   if (!v) return true;
-  if (!PyList_Check(v.get())) {
-    PyErr_Format(PyExc_TypeError, "'cfvos': expected a list, got '%s'", Py_TYPE(v.get())->tp_name);
-    return false;
-  }
-  r.cfvos.clear();
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v.get()); ++i) {
-    Ref item = list_item(v.get(), i);
-    if (!item) break;
-    CfvoSpec c;
-    if (!cfvo_from_dict(item.get(), CfPlace{at.sheet, at.label + " " + key + "[" + std::to_string(i) + "]"}, c))
-      return false;
-    r.cfvos.push_back(std::move(c));
-  }
-  return true;
+  if (!PyList_Check(v.get())) return sequence_type_error(key, v.get(), "a list");
+  return sequence_of(v.get(), key, r.cfvos, [](PyObject* item, const char*, CfvoSpec& c) {
+    return cfvo_from_dict(item, c);
+  });
 }
 
 bool rule_colors(PyObject* d, CfRuleSpec& r) {
@@ -391,7 +381,7 @@ bool defined_area_from_py(PyObject* v, const char* key, const std::string& sheet
 
 }  // namespace
 
-bool cfvo_from_dict(PyObject* v, const CfPlace& at, CfvoSpec& out) {
+bool cfvo_from_dict(PyObject* v, CfvoSpec& out) {
   if (!PyDict_Check(v)) return value_error("cfvo must be dict{type, val?}");
   if (!warn_unknown_keys(v, Keys::Cfvo)) return false;
   std::optional<std::string> type;
@@ -399,10 +389,10 @@ bool cfvo_from_dict(PyObject* v, const CfPlace& at, CfvoSpec& out) {
       !converted_group(v, {"val", "value"}, out.val, conv_str))
     return false;
   out.type = type.value_or("min");
-  return !type || checked_cfvo_type(at, given_key(v, {"type", "type_"}), out.type);
+  return !type || checked_cfvo_type(given_key(v, {"type", "type_"}), out.type);
 }
 
-bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, const CfPlace& at, CfRuleSpec& out) {
+bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& out) {
   if (!PyDict_Check(v)) return value_error("cf rule must be a dict");
   std::optional<std::string> type;
   std::optional<std::uint32_t> priority;
@@ -421,17 +411,17 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, const CfPlac
       if (!rule_formulas(v, r) || !rule_dxf(v, r)) return false;
       if (r.kind == CfRuleSpec::Kind::CellIs) {
         std::optional<std::string> op;
-        if (!dict_get_str(v, "operator", op) || (op && !checked_cf_operator(at, *op))) return false;
+        if (!dict_get_str(v, "operator", op) || (op && !checked_cf_operator(*op))) return false;
         r.operator_ = op.value_or("greaterThan");
       }
       if (!converted_group(v, {"stopIfTrue", "stop_if_true"}, r.stop_if_true, conv_bool)) return false;
       break;
     }
     case CfRuleSpec::Kind::ColorScale:
-      if (!rule_cfvos(v, at, r) || !rule_colors(v, r)) return false;
+      if (!rule_cfvos(v, r) || !rule_colors(v, r)) return false;
       break;
     case CfRuleSpec::Kind::DataBar: {
-      if (!rule_cfvos(v, at, r)) return false;
+      if (!rule_cfvos(v, r)) return false;
       Ref color;
       if (!dict_item(v, "color", color)) return false;
       ColorSpec c = ColorSpec::rgb(0x00638EC6);
@@ -442,7 +432,7 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, const CfPlac
     }
     case CfRuleSpec::Kind::IconSet: {
       std::optional<std::string> set;
-      if (!rule_cfvos(v, at, r) || !converted_group(v, {"iconSet", "icon_set"}, set, conv_str) ||
+      if (!rule_cfvos(v, r) || !converted_group(v, {"iconSet", "icon_set"}, set, conv_str) ||
           !converted_group(v, {"showValue", "show_value"}, r.show_value, conv_bool) ||
           !dict_get_bool(v, "reverse", r.reverse))
         return false;
@@ -450,7 +440,7 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, const CfPlac
       break;
     }
   }
-  if (!checked_cf_thresholds(at, given_key(v, {"iconSet", "icon_set"}), given_key(v, {"cfvos", "cfvo"}), r))
+  if (!checked_cf_thresholds(given_key(v, {"iconSet", "icon_set"}), given_key(v, {"cfvos", "cfvo"}), r))
     return false;
   out = std::move(r);
   return true;
@@ -462,13 +452,13 @@ bool conditional_formats_from_py(PyObject* v, const std::string& sheet, std::vec
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
+    Step in_item("conditional_formatting", i);
     if (!PyDict_Check(item.get())) return value_error("CF item must be dict{sqref, rules}");
     ConditionalFormatSpec block;
-    const std::string label = "conditional_formatting[" + std::to_string(i) + "]";
     std::optional<std::string> sqref;
     if (!converted_group(item.get(), {"sqref", "range"}, sqref, conv_str)) return false;
     block.sqref = sqref.value_or("A1");
-    if (!checked_cf_sqref(sheet, label + " " + given_key(item.get(), {"sqref", "range"}), block.sqref)) return false;
+    if (!checked_cf_sqref(sheet, item_key(given_key(item.get(), {"sqref", "range"})), block.sqref)) return false;
     Ref rules;
     if (!dict_item(item.get(), "rules", rules)) return false;
     // Without "rules" the item is itself the one rule, beside its range.
@@ -484,16 +474,15 @@ bool conditional_formats_from_py(PyObject* v, const std::string& sheet, std::vec
         Ref rule = list_item(rules.get(), k);
         if (!rule) break;
         if (!warn_unknown_keys(rule.get(), Keys::CfRule)) return false;
+        Step in_rule("rules", k);
         CfRuleSpec r;
-        if (!cf_rule_from_dict(rule.get(), static_cast<std::uint32_t>(k + 1),
-                               CfPlace{sheet, label + " rules[" + std::to_string(k) + "]"}, r))
-          return false;
+        if (!cf_rule_from_dict(rule.get(), static_cast<std::uint32_t>(k + 1), r)) return false;
         block.rules.push_back(std::move(r));
       }
     } else {
       // A single rule written inline beside its range.
       CfRuleSpec r;
-      if (!cf_rule_from_dict(item.get(), 1, CfPlace{sheet, label}, r)) return false;
+      if (!cf_rule_from_dict(item.get(), 1, r)) return false;
       block.rules.push_back(std::move(r));
     }
     blocks.push_back(std::move(block));

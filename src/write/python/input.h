@@ -147,30 +147,23 @@ bool checked_range(const std::string& sheet, std::string_view key, std::string_v
 // written with single blanks between the items.
 bool checked_range_list(const std::string& sheet, std::string_view key, std::string_view text, std::string& out);
 
-// Where a conditional-format rule or threshold stands, for its refusals: the
-// sheet and the item's name ("conditional_formatting[0] rules[1]").
-struct CfPlace {
-  const std::string& sheet;
-  std::string label;
-};
-bool cfvo_from_dict(PyObject* v, const CfPlace& at, model::CfvoSpec& out);
-// One rule; `default_priority` is its 1-based place in its block.
-bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, const CfPlace& at, model::CfRuleSpec& out);
-// The conditional formats of sheet `sheet`, each range and rule checked.
+// A threshold, a rule (`default_priority`: its 1-based place in its block)
+// and the conditional formats of sheet `sheet`; refusals name the place the
+// sheet walk is at.
+bool cfvo_from_dict(PyObject* v, model::CfvoSpec& out);
+bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, model::CfRuleSpec& out);
 bool conditional_formats_from_py(PyObject* v, const std::string& sheet, std::vector<model::ConditionalFormatSpec>& out);
-// A conditional format's range given under `key`: the empty text is A1; a
-// whole column or row is refused naming its cells; otherwise as
-// checked_range_list.
-bool checked_cf_sqref(const std::string& sheet, std::string_view key, std::string& sqref);
+// A conditional format's range given under `key` (the item and key as a
+// refusal names them): the empty text is A1; otherwise as checked_range_list.
+bool checked_cf_sqref(const std::string& sheet, const std::string& key, std::string& sqref);
 // A comparison operator, or a threshold type given under `key`, among the
 // file format's values; a ValueError naming the place, key and value otherwise.
-bool checked_cf_operator(const CfPlace& at, const std::string& op);
-bool checked_cfvo_type(const CfPlace& at, std::string_view key, const std::string& type);
+bool checked_cf_operator(const std::string& op);
+bool checked_cfvo_type(std::string_view key, const std::string& type);
 // The icon set name (given under `icon_key`) and the number of thresholds
 // (under `cfvo_key`) a rule's kind requires; a data bar, colour scale or icon
 // set given none gets the usual ones of its kind.
-bool checked_cf_thresholds(const CfPlace& at, std::string_view icon_key, std::string_view cfvo_key,
-                           model::CfRuleSpec& r);
+bool checked_cf_thresholds(std::string_view icon_key, std::string_view cfvo_key, model::CfRuleSpec& r);
 bool data_validations_from_py(PyObject* v, std::vector<model::DataValidationSpec>& out);
 bool sheet_protection_from_py(PyObject* v, model::SheetProtectionSpec& out);
 // The auto-filter, merges, hyperlinks, protection, scenarios, page layout,
