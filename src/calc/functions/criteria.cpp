@@ -170,44 +170,54 @@ std::pair<std::uint32_t, std::uint32_t> top_left(const Area& a) {
   }
 }
 
-// The sum range of SUMIF/AVERAGEIF: of another shape, a reference is read
-// again from its top-left cell in the range's shape (clipped at the sheet's
-// edge, the cells past it blank); a value of another shape is "#VALUE!".
-Result<SizedGrid, ErrorCode> sum_grid(const EvalContext& ctx, const Arg& a, const SizedGrid& range) {
-  auto g = arg_to_sized_grid(ctx, a);
-  if (!g) return g;
-  if (g->same_shape(range)) return g;
-  const Area* area = nullptr;
-  const std::string* sheet = nullptr;
-  if (a.kind == Arg::Kind::Reference) {
-    if (auto* l = std::get_if<LocalRef>(a.reference)) area = &l->area;
-    if (auto* s = std::get_if<SheetAreaRef>(a.reference)) area = &s->area, sheet = &s->sheet;
-  }
-  if (!area) return err(ErrorCode::Value);
-  auto [r0, c0] = top_left(*area);
-  std::uint32_t r1 = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(r0) + range.rows - 1, kSheetRows - 1));
-  std::uint32_t c1 = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(c0) + range.cols - 1, kSheetCols - 1));
-  Area resized;
-  if (r0 == 0 && r1 == kSheetRows - 1)
-    resized = Area::columns(c0, c1);
-  else if (c0 == 0 && c1 == kSheetCols - 1)
-    resized = Area::rows(r0, r1);
-  else
-    resized = Area::cells(CellRef{r0, std::uint16_t(c0)}, CellRef{r1, std::uint16_t(c1)});
-  Reference ref = sheet ? Reference(SheetAreaRef{*sheet, resized}) : Reference(LocalRef{resized});
-  CalcResult v = ctx.view.reference_value(ctx.sheet, ref);
+// The cells of a sheet from a top-left cell in the range's shape, clipped at
+// the sheet's edge (the cells past it blank), as a grid of that shape.
+Result<SizedGrid, ErrorCode> resized(const CalcResult& v, const SizedGrid& range) {
   if (!v) return err(v.error());
   SizedGrid out;
-  Value val = std::move(v).value();
+  const Value& val = v.value();
   if (val.is_array()) {
     const ArrayValue& arr = val.as_array();
     out.stored = ValueGrid{arr.cells, arr.rows, arr.cols};
   } else {
-    out.stored = ValueGrid{{std::move(val)}, 1, 1};
+    out.stored = ValueGrid{{val}, 1, 1};
   }
   out.rows = range.rows;
   out.cols = range.cols;
   return out;
+}
+
+// The sum range of SUMIF/AVERAGEIF: of another shape, a range (written, or
+// handed on by a function that returns references) is read again from its
+// top-left cell in the range's shape; a value of another shape is "#VALUE!".
+Result<SizedGrid, ErrorCode> sum_grid(const EvalContext& ctx, const Arg& a, const SizedGrid& range) {
+  auto g = arg_to_sized_grid(ctx, a);
+  if (!g) return g;
+  if (g->same_shape(range)) return g;
+  auto last = [&](std::uint32_t first, std::uint32_t extent, std::uint32_t limit) {
+    return std::uint32_t(std::min<std::uint64_t>(std::uint64_t(first) + extent - 1, limit - 1));
+  };
+  if (is_range_value(a)) {
+    const ArrayValue& arr = a.value.as_array();
+    const std::uint32_t r0 = arr.origin_row, c0 = arr.origin_col;
+    return resized(ctx.view.range_values(arr.origin_sheet, r0, last(r0, range.rows, kSheetRows), std::uint16_t(c0),
+                                         std::uint16_t(last(c0, range.cols, kSheetCols))),
+                   range);
+  }
+  const std::string* sheet = nullptr;
+  const Area* area = reference_area(a, &sheet);
+  if (!area) return err(ErrorCode::Value);
+  auto [r0, c0] = top_left(*area);
+  std::uint32_t r1 = last(r0, range.rows, kSheetRows), c1 = last(c0, range.cols, kSheetCols);
+  Area cells;
+  if (r0 == 0 && r1 == kSheetRows - 1)
+    cells = Area::columns(c0, c1);
+  else if (c0 == 0 && c1 == kSheetCols - 1)
+    cells = Area::rows(r0, r1);
+  else
+    cells = Area::cells(CellRef{r0, std::uint16_t(c0)}, CellRef{r1, std::uint16_t(c1)});
+  Reference ref = sheet ? Reference(SheetAreaRef{*sheet, cells}) : Reference(LocalRef{cells});
+  return resized(ctx.view.reference_value(ctx.sheet, ref), range);
 }
 
 // Adds a Number cell; an error at a match ends the function.
