@@ -1,4 +1,4 @@
-"""Ranges that functions and names hand on.
+"""Ranges that functions and names hand on, and criteria given as arrays.
 
 A function whose result is a reference (IF, CHOOSE, INDEX, OFFSET, INDIRECT),
 a range built with ":" from INDEX, a LET name bound to a range and a LAMBDA
@@ -9,20 +9,33 @@ range. Expected values: tests/data/lo/returned_ranges.json (LibreOffice, which
 lacks LET and BYROW: those cases carry under `reference_rule` the value the
 same rule gives, the one Excel shows).
 
+A criterion given as an array gives the array of the results, one per element
+(several criteria arrays taken together as operators take them). In a plain
+formula, a range given as a criterion outside an argument read as an array
+stands for its cell in the formula's row, as in Excel; a criterion array made
+of constants, or inside SUMPRODUCT's arguments, is computed whole. `evaluate`
+has no cell of its own and computes a formula as its array-entered twin
+(a case marked array) does. Expected values: tests/data/lo/criteria_arrays.json
+(LibreOffice).
+
 Recalculation gives LibreOffice's value, or leaves the formula to the
 application where a case is marked uncomputed (OFFSET, INDIRECT and INDEX,
-LET and LAMBDA)."""
+LET and LAMBDA, and a criterion array computed from cells in a plain formula,
+whose value the argument classes do not settle)."""
 
 import pytest
 
 from lo_cases import case_id, load, recalculated, same
 from movir import formulas
 
-CASES = load("returned_ranges")
+CASES = load("returned_ranges") + load("criteria_arrays")
 PLAIN = [c for c in CASES if not c.get("array")]
 COMPUTED = [c for c in PLAIN if c.get("movir") != "uncomputed"]
 UNCOMPUTED = [c for c in PLAIN if c.get("movir") == "uncomputed"]
-EVALUATED = CASES
+# A plain formula whose value depends on its cell is checked through its
+# array-entered twin in `evaluate`.
+TWINNED = {c["formula"] for c in CASES if c.get("array")}
+EVALUATED = [c for c in CASES if c.get("array") or c["formula"] not in TWINNED]
 
 
 def expected(case):

@@ -205,6 +205,26 @@ bool returns_reference(std::string_view name) {
   return false;
 }
 
+bool reads_cells(const Expr& node) {
+  switch (node.kind) {
+    case ExprKind::Literal:
+    case ExprKind::Missing:
+      return false;
+    case ExprKind::Reference:
+    case ExprKind::Range:
+    case ExprKind::List:
+      return true;
+    case ExprKind::Call:
+      if (ascii_iequals(node.name, "INDIRECT") || ascii_iequals(node.name, "OFFSET")) return true;
+      break;
+    default:
+      break;
+  }
+  for (const Expr& child : node.children)
+    if (reads_cells(child)) return true;
+  return false;
+}
+
 bool is_range_value(const Arg& a) {
   return a.kind == Arg::Kind::Value && a.from_reference && a.value.is_array() && a.value.as_array().has_origin;
 }
@@ -312,6 +332,22 @@ CalcResult one_value(const Expr& node, const EvalContext& ctx, std::uint64_t dep
   return intersect_range(evaluate_node(node, ctx, depth), ctx);
 }
 
+// An argument computed once per element of an array, in a formula that has
+// a cell of its own: inside an array argument everything stays whole; a
+// range, or an array read from one, stands for its cell in the formula's row
+// or column (false when it lies outside); an array written as a constant or
+// computed from constants only stays whole; any other computed array leaves
+// the formula to the application (false).
+bool prepare_lifted_argument(Arg& a, const EvalContext& ctx, std::vector<Reference>& owned, std::size_t room) {
+  if (ctx.array_mode) return true;
+  if (a.kind == Arg::Kind::Reference) return cut_reference(a, ctx, owned, room);
+  if (a.kind != Arg::Kind::Value || !a.value.is_array()) return true;
+  if (a.value.as_array().has_origin) return reduce_array_argument(a, ctx);
+  if (!a.computed || a.constant) return true;
+  ctx.view.mark_uncomputable();
+  return false;
+}
+
 // The arguments of a function that does not take arrays, in a formula that
 // has a cell of its own: array arguments reach the handler whole, and inside
 // an array argument several cells given for one value leave the formula to
@@ -322,7 +358,12 @@ bool prepare_scalar_arguments(const FunctionSpec& spec, std::span<Arg> args, con
   for (std::size_t i = 0; i < args.size(); ++i) {
     Arg& a = args[i];
     if (in_args(spec.array_args | spec.array_mode_args, i)) continue;
-    if (in_args(spec.range_args, i) && is_range_value(a)) continue;
+    if (in_args(spec.range_args, i)) {
+      if (is_range_value(a)) continue;
+    } else if (in_args(spec.lifted_args, i)) {
+      if (!prepare_lifted_argument(a, ctx, owned, args.size())) return false;
+      continue;
+    }
     const bool range = in_args(spec.range_args, i) && a.kind == Arg::Kind::Reference;
     if (ctx.array_mode && !range && holds_several_cells(a, ctx)) {
       ctx.view.mark_uncomputable();
@@ -383,8 +424,9 @@ CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const 
     } else {
       for (std::size_t i = 0; i < args.size(); ++i) {
         if (in_args(spec.array_args, i)) continue;
-        // A range a function returned stays whole.
-        if (in_args(spec.range_args, i) && is_range_value(args[i])) continue;
+        // A range a function returned stays whole; without a cell of its
+        // own, the formula computes a lifted argument once per element.
+        if (in_args(spec.range_args, i) ? is_range_value(args[i]) : in_args(spec.lifted_args, i)) continue;
         if (in_args(spec.range_only_args, i) && computed_array(args[i])) return ErrorCode::Value;
         if (!reduce_array_argument(args[i], ctx)) return ErrorCode::Value;
       }
@@ -538,6 +580,7 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
     for (const Expr& child : node.children) args.push_back(Arg::of_node(child));
   } else {
     const std::optional<EvalContext> inside = array_argument_context(*spec, ctx);
+    const bool mark_constants = spec->lifted_args != 0 && ctx.view.cuts_references();
     for (std::size_t i = 0; i < n; ++i) {
       const Expr& child = node.children[i];
       if (child.kind == ExprKind::Reference) {
@@ -567,6 +610,7 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
         }
         Arg& a = args.emplace_back(Arg::of_computed(std::move(v)));
         a.from_reference = child.kind == ExprKind::Call && returns_reference(child.name);
+        a.constant = mark_constants && in_args(spec->lifted_args, i) && !reads_cells(child);
       }
     }
   }

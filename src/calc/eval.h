@@ -94,6 +94,10 @@ struct Arg {
   // a range (it carries its origin) stands for that range where a function
   // takes one, as a range written there does.
   bool from_reference = false;
+  // A computed value whose expression reads no cell (operators and functions
+  // over constants only). Set only for the arguments computed once per
+  // element, where the view cuts references.
+  bool constant = false;
 
   static Arg of_value(Value v) { return Arg{Kind::Value, std::move(v), nullptr, nullptr}; }
   static Arg of_computed(Value v) { return Arg{Kind::Value, std::move(v), nullptr, nullptr, false, true}; }
@@ -135,6 +139,10 @@ bool is_lazy_family(std::string_view name);
 // True for the functions whose result is a reference where they are given a
 // range to pick from: IF, CHOOSE, INDEX, OFFSET and INDIRECT.
 bool returns_reference(std::string_view name);
+
+// Whether evaluating the node may read a cell: a reference or a name in it,
+// a range operator, or a function that reads cells named by its arguments.
+bool reads_cells(const Expr& node);
 
 // An argument a function that returns references gave, or a name bound to a
 // range: the array it read still knows its place on the sheet.

@@ -283,6 +283,7 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
   std::vector<Arg> list;
   list.reserve(args.size());
   const std::optional<EvalContext> inside = array_argument_context(*spec, ctx);
+  const bool mark_constants = spec->lifted_args != 0 && ctx.view.cuts_references();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Expr& a = args[i];
     bool evaluate = a.kind != ExprKind::Reference;
@@ -312,6 +313,7 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
     // A name bound to a range hands the range on, as a function that returns
     // references does.
     arg.from_reference = bound || (a.kind == ExprKind::Call && returns_reference(a.name));
+    arg.constant = mark_constants && in_args(spec->lifted_args, i) && !reads_cells(a);
   }
   return invoke_function(*spec, list, ctx);
 }
