@@ -6,7 +6,7 @@ regression arguments, AGGREGATE's arrays, ...). There nothing is intersected:
 plain ranges and operators are computed whole, and a function that takes one
 value given a range there leaves the formula uncomputed, with no cached
 value, rather than caching a number the spreadsheet application would not
-show. The IS tests, N and ERROR.TYPE intersect a range as every one-value
+show; the criteria of COUNTIF and its kin are computed once per cell there. The IS tests, N and ERROR.TYPE intersect a range as every one-value
 argument does (ISERROR answers TRUE outside it); a one-value argument of a
 function that takes arrays (LARGE's k, MATCH's lookup value) given several
 cells leaves the formula uncomputed.

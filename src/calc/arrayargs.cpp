@@ -118,26 +118,43 @@ constexpr ArrayArgument kRows[] = {
     {"WRAPCOLS", arg_bit(0)},
 };
 
+// The criteria, which take one value each (a range there stands for its cell
+// in the formula's row or column) and are computed once per element of an
+// array: the functions that read several criteria take COUNTIF's and SUMIF's
+// classes for each of them.
+constexpr ArrayArgument kLiftedRows[] = {
+    {"COUNTIF", arg_bit(1)},
+    {"SUMIF", arg_bit(1)},
+    {"AVERAGEIF", arg_bit(1)},
+    {"COUNTIFS", every_second_from(1)},
+    {"SUMIFS", every_second_from(2)},
+    {"AVERAGEIFS", every_second_from(2)},
+};
+
+// The registry's own copy of a function's record, made on first need; none
+// for a name the registry lacks.
+FunctionSpec* record_copy(FunctionRegistry& registry, std::string_view function) {
+  std::string key(function);
+  for (char& c : key) c = ascii_lower(c);
+  auto it = registry.map.find(key);
+  if (it == registry.map.end()) return nullptr;
+  for (FunctionSpec& s : registry.with_array_args)
+    if (&s == it->second) return &s;
+  FunctionSpec* copy = &registry.with_array_args.emplace_back(*it->second);
+  it->second = copy;
+  return copy;
+}
+
 }  // namespace
 
 void mark_array_arguments(FunctionRegistry& registry) {
   // One copy per function at most: reserving for every row keeps the
   // copies where the map points.
-  registry.with_array_args.reserve(std::size(kRows));
-  for (const ArrayArgument& row : kRows) {
-    std::string key(row.function);
-    for (char& c : key) c = ascii_lower(c);
-    auto it = registry.map.find(key);
-    if (it == registry.map.end()) continue;
-    FunctionSpec* copy = nullptr;
-    for (FunctionSpec& s : registry.with_array_args)
-      if (&s == it->second) copy = &s;
-    if (!copy) {
-      copy = &registry.with_array_args.emplace_back(*it->second);
-      it->second = copy;
-    }
-    copy->array_mode_args |= row.args;
-  }
+  registry.with_array_args.reserve(std::size(kRows) + std::size(kLiftedRows));
+  for (const ArrayArgument& row : kRows)
+    if (FunctionSpec* copy = record_copy(registry, row.function)) copy->array_mode_args |= row.args;
+  for (const ArrayArgument& row : kLiftedRows)
+    if (FunctionSpec* copy = record_copy(registry, row.function)) copy->lifted_args |= row.args;
 }
 
 }  // namespace movir::calc

@@ -6,7 +6,10 @@
 // intersected, so ABS(A1:A5) there is five values, which the engine, lifting
 // no scalar function over an array, leaves for the application.
 //
-// The list is closed: one (function, argument) row each, read into the
+// A second list names the arguments computed once per element of an array
+// given there, the criteria of COUNTIF and its kin.
+//
+// The lists are closed: one (function, argument) row each, read into the
 // registry's records once, when the registry is built.
 #pragma once
 
@@ -21,8 +24,8 @@ struct ArrayArgument {
   ArgSet args;                // the function's arguments this row names
 };
 
-// Sets array_mode_args on copies of the records the rows name, kept in the
-// registry in place of the originals.
+// Sets array_mode_args and lifted_args on copies of the records the rows
+// name, kept in the registry in place of the originals.
 void mark_array_arguments(FunctionRegistry& registry);
 
 }  // namespace movir::calc

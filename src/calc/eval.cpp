@@ -198,6 +198,37 @@ bool is_lazy_family(std::string_view name) {
   return false;
 }
 
+bool returns_reference(std::string_view name) {
+  static constexpr std::string_view kReferenceResults[] = {"IF", "CHOOSE", "INDEX", "OFFSET", "INDIRECT"};
+  for (auto n : kReferenceResults)
+    if (ascii_iequals(n, name)) return true;
+  return false;
+}
+
+bool reads_cells(const Expr& node) {
+  switch (node.kind) {
+    case ExprKind::Literal:
+    case ExprKind::Missing:
+      return false;
+    case ExprKind::Reference:
+    case ExprKind::Range:
+    case ExprKind::List:
+      return true;
+    case ExprKind::Call:
+      if (ascii_iequals(node.name, "INDIRECT") || ascii_iequals(node.name, "OFFSET")) return true;
+      break;
+    default:
+      break;
+  }
+  for (const Expr& child : node.children)
+    if (reads_cells(child)) return true;
+  return false;
+}
+
+bool is_range_value(const Arg& a) {
+  return a.kind == Arg::Kind::Value && a.from_reference && a.value.is_array() && a.value.as_array().has_origin;
+}
+
 CalcResult limit_text(CalcResult r) {
   if (r.ok() && r.value().is_text()) {
     std::string_view t = r.value().as_text();
@@ -301,6 +332,22 @@ CalcResult one_value(const Expr& node, const EvalContext& ctx, std::uint64_t dep
   return intersect_range(evaluate_node(node, ctx, depth), ctx);
 }
 
+// An argument computed once per element of an array, in a formula that has
+// a cell of its own: inside an array argument everything stays whole; a
+// range, or an array read from one, stands for its cell in the formula's row
+// or column (false when it lies outside); an array written as a constant or
+// computed from constants only stays whole; any other computed array leaves
+// the formula to the application (false).
+bool prepare_lifted_argument(Arg& a, const EvalContext& ctx, std::vector<Reference>& owned, std::size_t room) {
+  if (ctx.array_mode) return true;
+  if (a.kind == Arg::Kind::Reference) return cut_reference(a, ctx, owned, room);
+  if (a.kind != Arg::Kind::Value || !a.value.is_array()) return true;
+  if (a.value.as_array().has_origin) return reduce_array_argument(a, ctx);
+  if (!a.computed || a.constant) return true;
+  ctx.view.mark_uncomputable();
+  return false;
+}
+
 // The arguments of a function that does not take arrays, in a formula that
 // has a cell of its own: array arguments reach the handler whole, and inside
 // an array argument several cells given for one value leave the formula to
@@ -311,6 +358,12 @@ bool prepare_scalar_arguments(const FunctionSpec& spec, std::span<Arg> args, con
   for (std::size_t i = 0; i < args.size(); ++i) {
     Arg& a = args[i];
     if (in_args(spec.array_args | spec.array_mode_args, i)) continue;
+    if (in_args(spec.range_args, i)) {
+      if (is_range_value(a)) continue;
+    } else if (in_args(spec.lifted_args, i)) {
+      if (!prepare_lifted_argument(a, ctx, owned, args.size())) return false;
+      continue;
+    }
     const bool range = in_args(spec.range_args, i) && a.kind == Arg::Kind::Reference;
     if (ctx.array_mode && !range && holds_several_cells(a, ctx)) {
       ctx.view.mark_uncomputable();
@@ -371,6 +424,9 @@ CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const 
     } else {
       for (std::size_t i = 0; i < args.size(); ++i) {
         if (in_args(spec.array_args, i)) continue;
+        // A range a function returned stays whole; without a cell of its
+        // own, the formula computes a lifted argument once per element.
+        if (in_args(spec.range_args, i) ? is_range_value(args[i]) : in_args(spec.lifted_args, i)) continue;
         if (in_args(spec.range_only_args, i) && computed_array(args[i])) return ErrorCode::Value;
         if (!reduce_array_argument(args[i], ctx)) return ErrorCode::Value;
       }
@@ -401,6 +457,117 @@ std::optional<EvalContext> array_argument_context(const FunctionSpec& spec, cons
 
 namespace {
 
+// A whole number picked by INDEX in a range built with ":": truncated toward
+// zero and held to the 64-bit range.
+Result<std::int64_t, ErrorCode> whole_number(const Expr& node, const EvalContext& ctx, std::uint64_t depth) {
+  CalcResult v = one_value(node, ctx, depth);
+  if (!v) return err(v.error());
+  auto n = value_to_number(v.value());
+  if (!n) return err(n.error());
+  double t = std::trunc(*n);
+  if (t >= 9.2e18) return std::int64_t(9'200'000'000'000'000'000);
+  if (t <= -9.2e18) return std::int64_t(-9'200'000'000'000'000'000);
+  return std::int64_t(t);
+}
+
+// The area of a rectangle, whole rows or columns where it spans the sheet.
+Area area_of(const ReachRect& r) {
+  const bool all_rows = r.first_row == 0 && r.last_row == kSheetRows - 1;
+  const bool all_cols = r.first_col == 0 && r.last_col == kSheetCols - 1;
+  if (all_rows) return Area::columns(r.first_col, r.last_col);
+  if (all_cols) return Area::rows(r.first_row, r.last_row);
+  CellRef a{r.first_row, std::uint16_t(r.first_col)}, b{r.last_row, std::uint16_t(r.last_col)};
+  return a == b ? Area::cell(a) : Area::cells(a, b);
+}
+
+// The part of a table INDEX picks as a reference: the whole table, a row, a
+// column or a cell, by the rules INDEX picks values by.
+Result<Area, ErrorCode> index_area(const Area& table, std::int64_t r, std::optional<std::int64_t> c) {
+  const ReachRect t = rect_of(table);
+  const std::int64_t h = std::int64_t(t.last_row) - t.first_row + 1, w = std::int64_t(t.last_col) - t.first_col + 1;
+  auto rows = [&](std::int64_t i) {
+    return ReachRect{std::uint32_t(t.first_row + i - 1), std::uint32_t(t.first_row + i - 1), t.first_col, t.last_col};
+  };
+  auto cols = [&](std::int64_t j) {
+    return ReachRect{t.first_row, t.last_row, std::uint32_t(t.first_col + j - 1), std::uint32_t(t.first_col + j - 1)};
+  };
+  auto cell = [&](std::int64_t i, std::int64_t j) {
+    return ReachRect{std::uint32_t(t.first_row + i - 1), std::uint32_t(t.first_row + i - 1),
+                     std::uint32_t(t.first_col + j - 1), std::uint32_t(t.first_col + j - 1)};
+  };
+  if (!c) {
+    if (r == 0) return table;
+    if (r < 0) return err(ErrorCode::Value);
+    // One number over a single row counts its columns.
+    if (h == 1 && w > 1) {
+      if (r > w) return err(ErrorCode::Ref);
+      return area_of(cell(1, r));
+    }
+    if (r > h) return err(ErrorCode::Ref);
+    return area_of(w == 1 ? cell(r, 1) : rows(r));
+  }
+  if (r == 0 && *c == 0) return table;
+  if (r == 0) {
+    if (*c < 0) return err(ErrorCode::Value);
+    if (*c > w) return err(ErrorCode::Ref);
+    return area_of(cols(*c));
+  }
+  if (r < 0 || *c < 0) return err(ErrorCode::Value);
+  if (r > h) return err(ErrorCode::Ref);
+  if (*c == 0) return area_of(rows(r));
+  if (*c > w) return err(ErrorCode::Ref);
+  return area_of(cell(r, *c));
+}
+
+// One side of a range built with ":": a written area, a range built the same
+// way, or INDEX picking from one. Anything else is "#REF!", as before.
+Result<Reference, ErrorCode> built_reference(const Expr& node, const EvalContext& ctx, std::uint64_t depth) {
+  if (depth > kMaxEvalDepth) return err(ErrorCode::Value);
+  if (node.kind == ExprKind::Reference) {
+    const Reference& ref = *node.reference;
+    if (std::holds_alternative<LocalRef>(ref) || std::holds_alternative<SheetAreaRef>(ref)) return ref;
+    return err(ErrorCode::Ref);
+  }
+  if (node.kind == ExprKind::Range) {
+    auto left = built_reference(node.children[0], ctx, depth + 1);
+    if (!left) return left;
+    auto right = built_reference(node.children[1], ctx, depth + 1);
+    if (!right) return right;
+    const auto* ls = std::get_if<SheetAreaRef>(&*left);
+    const auto* rs = std::get_if<SheetAreaRef>(&*right);
+    // Both corners on one sheet.
+    if (bool(ls) != bool(rs) || (ls && !ascii_iequals(ls->sheet, rs->sheet))) return err(ErrorCode::Value);
+    const ReachRect a = rect_of(ls ? ls->area : std::get<LocalRef>(*left).area);
+    const ReachRect b = rect_of(rs ? rs->area : std::get<LocalRef>(*right).area);
+    Area both = area_of({std::min(a.first_row, b.first_row), std::max(a.last_row, b.last_row),
+                         std::min(a.first_col, b.first_col), std::max(a.last_col, b.last_col)});
+    if (ls) return Reference{SheetAreaRef{ls->sheet, both}};
+    return Reference{LocalRef{both}};
+  }
+  if (node.kind == ExprKind::Call && ascii_iequals(node.name, "INDEX") &&
+      (node.children.size() == 2 || node.children.size() == 3)) {
+    auto table = built_reference(node.children[0], ctx, depth + 1);
+    if (!table) return table;
+    auto r = whole_number(node.children[1], ctx, depth + 1);
+    if (!r) return err(r.error());
+    std::optional<std::int64_t> c;
+    if (node.children.size() == 3) {
+      auto n = whole_number(node.children[2], ctx, depth + 1);
+      if (!n) return err(n.error());
+      c = *n;
+    }
+    if (auto* s = std::get_if<SheetAreaRef>(&*table)) {
+      auto area = index_area(s->area, *r, c);
+      if (!area) return err(area.error());
+      return Reference{SheetAreaRef{s->sheet, *area}};
+    }
+    auto area = index_area(std::get<LocalRef>(*table).area, *r, c);
+    if (!area) return err(area.error());
+    return Reference{LocalRef{*area}};
+  }
+  return err(ErrorCode::Ref);
+}
+
 CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t depth) {
   const FunctionSpec* spec = lookup_function(function_registry(), node.name);
   if (!spec) return ErrorCode::Name;
@@ -408,20 +575,42 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
   if (n < spec->min_args || (spec->max_args && n > *spec->max_args)) return ErrorCode::Value;
   std::vector<Arg> args;
   args.reserve(n);
+  std::vector<Reference> built;  // ranges built with ":", reserved once
   if (is_lazy_family(node.name)) {
     for (const Expr& child : node.children) args.push_back(Arg::of_node(child));
   } else {
     const std::optional<EvalContext> inside = array_argument_context(*spec, ctx);
+    const bool mark_constants = spec->lifted_args != 0 && ctx.view.cuts_references();
     for (std::size_t i = 0; i < n; ++i) {
       const Expr& child = node.children[i];
       if (child.kind == ExprKind::Reference) {
         args.push_back(reference_to_arg(*child.reference));
       } else if (child.kind == ExprKind::Missing) {
         args.push_back(Arg::of_omitted());
+      } else if (child.kind == ExprKind::Range) {
+        // A range built at run time reaches the function as the reference
+        // it is; kept until the handler returns.
+        auto ref = built_reference(child, ctx, depth + 1);
+        if (!ref) {
+          // A range that cannot be built is the call's error where a range
+          // is taken; elsewhere a value the function may test.
+          if (!spec->takes_arrays && in_args(spec->range_args, i)) return ref.error();
+          args.push_back(Arg::of_computed(Value::error(ref.error())));
+          continue;
+        }
+        if (built.capacity() == 0) built.reserve(n);
+        built.push_back(std::move(*ref));
+        args.push_back(reference_to_arg(built.back()));
       } else {
         const EvalContext& c = inside && evaluated_whole(*spec, i) ? *inside : ctx;
         Value v = evaluate_node(child, c, depth + 1).into_value();
-        args.push_back(child.kind == ExprKind::Literal ? Arg::of_value(std::move(v)) : Arg::of_computed(std::move(v)));
+        if (child.kind == ExprKind::Literal) {
+          args.push_back(Arg::of_value(std::move(v)));
+          continue;
+        }
+        Arg& a = args.emplace_back(Arg::of_computed(std::move(v)));
+        a.from_reference = child.kind == ExprKind::Call && returns_reference(child.name);
+        a.constant = mark_constants && in_args(spec->lifted_args, i) && !reads_cells(child);
       }
     }
   }
@@ -458,7 +647,11 @@ CalcResult evaluate_node(const Expr& node, const EvalContext& ctx, std::uint64_t
       if (!right) return right;
       return eval_binary(node.binary_op(), std::move(left).value(), std::move(right).value());
     }
-    case ExprKind::Range:
+    case ExprKind::Range: {
+      auto ref = built_reference(node, ctx, depth);
+      if (!ref) return ref.error();
+      return ctx.view.reference_value(ctx.sheet, *ref);
+    }
     case ExprKind::List:
       return ErrorCode::Ref;
     case ExprKind::Call:

@@ -89,6 +89,15 @@ struct Arg {
   // A value an operator or a function computed, not a constant written in
   // the formula (a Value argument only).
   bool computed = false;
+  // A value a function that returns references gave (IF, CHOOSE, INDEX,
+  // OFFSET, INDIRECT), or a name bound by LET or LAMBDA: an array read from
+  // a range (it carries its origin) stands for that range where a function
+  // takes one, as a range written there does.
+  bool from_reference = false;
+  // A computed value whose expression reads no cell (operators and functions
+  // over constants only). Set only for the arguments computed once per
+  // element, where the view cuts references.
+  bool constant = false;
 
   static Arg of_value(Value v) { return Arg{Kind::Value, std::move(v), nullptr, nullptr}; }
   static Arg of_computed(Value v) { return Arg{Kind::Value, std::move(v), nullptr, nullptr, false, true}; }
@@ -126,6 +135,18 @@ Arg reference_to_arg(const Reference& ref);
 
 // True for the nine names whose arguments are passed unevaluated.
 bool is_lazy_family(std::string_view name);
+
+// True for the functions whose result is a reference where they are given a
+// range to pick from: IF, CHOOSE, INDEX, OFFSET and INDIRECT.
+bool returns_reference(std::string_view name);
+
+// Whether evaluating the node may read a cell: a reference or a name in it,
+// a range operator, or a function that reads cells named by its arguments.
+bool reads_cells(const Expr& node);
+
+// An argument a function that returns references gave, or a name bound to a
+// range: the array it read still knows its place on the sheet.
+bool is_range_value(const Arg& arg);
 
 // In a formula that has a cell of its own (a workbook being recalculated),
 // outside the arguments functions read as arrays: an array read from a range

@@ -283,13 +283,15 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
   std::vector<Arg> list;
   list.reserve(args.size());
   const std::optional<EvalContext> inside = array_argument_context(*spec, ctx);
+  const bool mark_constants = spec->lifted_args != 0 && ctx.view.cuts_references();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Expr& a = args[i];
     bool evaluate = a.kind != ExprKind::Reference;
+    bool bound = false;
     if (!evaluate) {
       LambdaValue ignored;
       const NameRef* n = plain_name(a);
-      evaluate = n && lookup_binding(env, n->name, ignored);
+      evaluate = bound = n && lookup_binding(env, n->name, ignored);
     }
     if (!evaluate) {
       list.push_back(reference_to_arg(*a.reference));
@@ -303,7 +305,15 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
     LambdaResult r = guard_lambda_eval(a, c, env, limits);
     if (r.is_closure()) return ErrorCode::Calc;
     Value v = r.is_error() ? Value::error(r.code) : std::move(r.value);
-    list.push_back(a.kind == ExprKind::Literal ? Arg::of_value(std::move(v)) : Arg::of_computed(std::move(v)));
+    if (a.kind == ExprKind::Literal) {
+      list.push_back(Arg::of_value(std::move(v)));
+      continue;
+    }
+    Arg& arg = list.emplace_back(Arg::of_computed(std::move(v)));
+    // A name bound to a range hands the range on, as a function that returns
+    // references does.
+    arg.from_reference = bound || (a.kind == ExprKind::Call && returns_reference(a.name));
+    arg.constant = mark_constants && in_args(spec->lifted_args, i) && !reads_cells(a);
   }
   return invoke_function(*spec, list, ctx);
 }

@@ -157,7 +157,9 @@ LambdaResult fn_scan(Args args, const EvalContext& ctx, const LambdaEnv& env, Ev
   return finish_array(std::move(cells), a.rows, a.cols);
 }
 
-// BYROW (by_row) and BYCOL: one application per line on a fresh 1 x C or R x 1 array.
+// BYROW (by_row) and BYCOL: one application per line on a fresh 1 x C or R x 1
+// array. A line of a range is the range's row or column: it keeps its place
+// on the sheet, so a function taking a range reads it as one.
 LambdaResult fn_by_line(Args args, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits, bool by_row) {
   if (args.size() != 2) return LambdaResult::fail(ErrorCode::Value);
   LambdaResult failure;
@@ -177,8 +179,16 @@ LambdaResult fn_by_line(Args args, const EvalContext& ctx, const LambdaEnv& env,
     std::vector<Value> slice;
     if (by_row) cells_of_row(a, i, 0, width, slice);
     else cells_of_column(a, i, 0, width, slice);
-    Value line = make_array(by_row ? array_from_values(std::move(slice), 1, width)
-                                   : array_from_values(std::move(slice), width, 1));
+    ArrayValue line_cells = by_row ? array_from_values(std::move(slice), 1, width)
+                                   : array_from_values(std::move(slice), width, 1);
+    if (a.has_origin) {
+      line_cells.has_origin = true;
+      line_cells.origin_sheet = a.origin_sheet;
+      line_cells.origin_row = a.origin_row + (by_row ? i : 0);
+      line_cells.origin_col = a.origin_col + (by_row ? 0 : i);
+      (by_row ? line_cells.open_cols : line_cells.open_rows) = by_row ? a.open_cols : a.open_rows;
+    }
+    Value line = make_array(std::move(line_cells));
     LambdaResult r = apply_closure(*fn, std::span<const Value>(&line, 1), ctx, limits);
     if (r.is_error()) return r;
     if (r.is_closure()) return LambdaResult::fail(ErrorCode::Calc);

@@ -78,6 +78,15 @@ struct FunctionSpec {
   // formula has a cell of its own, what is written there is computed whole,
   // and an array computed there leaves the formula to the application.
   ArgSet unsettled_args = 0;
+  // With takes_arrays clear: the arguments computed once per element of an
+  // array given there (the criteria of COUNTIF and its kin), set by the
+  // registry build (arrayargs.h). The handler receives such an array whole
+  // and gives the array of its results. Where the formula has a cell of its
+  // own, outside the arguments read as arrays, a range there stands for its
+  // cell in the formula's row or column, an array computed from constants
+  // only stays whole, and any other computed array leaves the formula to the
+  // application.
+  ArgSet lifted_args = 0;
   // The arguments spreadsheet applications read as arrays, set by the
   // registry build from the table of array arguments (arrayargs.h), never by
   // a family: where the formula has a cell of its own, nothing inside them

@@ -4,9 +4,12 @@
 //
 // Sums add Number cells only; an error cell in a tested range fails its test
 // and never ends the function. A SUMIF/AVERAGEIF sum reference of another
-// shape is read from its top-left cell in the shape of the range.
+// shape is read from its top-left cell in the shape of the range. A
+// criterion given as an array is computed once per element, giving the array
+// of the results.
 #include "calc/functions/criteria.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -181,44 +184,54 @@ std::pair<std::uint32_t, std::uint32_t> top_left(const Area& a) {
   }
 }
 
-// The sum range of SUMIF/AVERAGEIF: of another shape, a reference is read
-// again from its top-left cell in the range's shape (clipped at the sheet's
-// edge, the cells past it blank); a value of another shape is "#VALUE!".
-Result<SizedGrid, ErrorCode> sum_grid(const EvalContext& ctx, const Arg& a, const SizedGrid& range) {
-  auto g = arg_to_sized_grid(ctx, a);
-  if (!g) return g;
-  if (g->same_shape(range)) return g;
-  const Area* area = nullptr;
-  const std::string* sheet = nullptr;
-  if (a.kind == Arg::Kind::Reference) {
-    if (auto* l = std::get_if<LocalRef>(a.reference)) area = &l->area;
-    if (auto* s = std::get_if<SheetAreaRef>(a.reference)) area = &s->area, sheet = &s->sheet;
-  }
-  if (!area) return err(ErrorCode::Value);
-  auto [r0, c0] = top_left(*area);
-  std::uint32_t r1 = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(r0) + range.rows - 1, kSheetRows - 1));
-  std::uint32_t c1 = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(c0) + range.cols - 1, kSheetCols - 1));
-  Area resized;
-  if (r0 == 0 && r1 == kSheetRows - 1)
-    resized = Area::columns(c0, c1);
-  else if (c0 == 0 && c1 == kSheetCols - 1)
-    resized = Area::rows(r0, r1);
-  else
-    resized = Area::cells(CellRef{r0, std::uint16_t(c0)}, CellRef{r1, std::uint16_t(c1)});
-  Reference ref = sheet ? Reference(SheetAreaRef{*sheet, resized}) : Reference(LocalRef{resized});
-  CalcResult v = ctx.view.reference_value(ctx.sheet, ref);
+// The cells of a sheet from a top-left cell in the range's shape, clipped at
+// the sheet's edge (the cells past it blank), as a grid of that shape.
+Result<SizedGrid, ErrorCode> resized(const CalcResult& v, const SizedGrid& range) {
   if (!v) return err(v.error());
   SizedGrid out;
-  Value val = std::move(v).value();
+  const Value& val = v.value();
   if (val.is_array()) {
     const ArrayValue& arr = val.as_array();
     out.stored = ValueGrid{arr.cells, arr.rows, arr.cols};
   } else {
-    out.stored = ValueGrid{{std::move(val)}, 1, 1};
+    out.stored = ValueGrid{{val}, 1, 1};
   }
   out.rows = range.rows;
   out.cols = range.cols;
   return out;
+}
+
+// The sum range of SUMIF/AVERAGEIF: of another shape, a range (written, or
+// handed on by a function that returns references) is read again from its
+// top-left cell in the range's shape; a value of another shape is "#VALUE!".
+Result<SizedGrid, ErrorCode> sum_grid(const EvalContext& ctx, const Arg& a, const SizedGrid& range) {
+  auto g = arg_to_sized_grid(ctx, a);
+  if (!g) return g;
+  if (g->same_shape(range)) return g;
+  auto last = [&](std::uint32_t first, std::uint32_t extent, std::uint32_t limit) {
+    return std::uint32_t(std::min<std::uint64_t>(std::uint64_t(first) + extent - 1, limit - 1));
+  };
+  if (is_range_value(a)) {
+    const ArrayValue& arr = a.value.as_array();
+    const std::uint32_t r0 = arr.origin_row, c0 = arr.origin_col;
+    return resized(ctx.view.range_values(arr.origin_sheet, r0, last(r0, range.rows, kSheetRows), std::uint16_t(c0),
+                                         std::uint16_t(last(c0, range.cols, kSheetCols))),
+                   range);
+  }
+  const std::string* sheet = nullptr;
+  const Area* area = reference_area(a, &sheet);
+  if (!area) return err(ErrorCode::Value);
+  auto [r0, c0] = top_left(*area);
+  std::uint32_t r1 = last(r0, range.rows, kSheetRows), c1 = last(c0, range.cols, kSheetCols);
+  Area cells;
+  if (r0 == 0 && r1 == kSheetRows - 1)
+    cells = Area::columns(c0, c1);
+  else if (c0 == 0 && c1 == kSheetCols - 1)
+    cells = Area::rows(r0, r1);
+  else
+    cells = Area::cells(CellRef{r0, std::uint16_t(c0)}, CellRef{r1, std::uint16_t(c1)});
+  Reference ref = sheet ? Reference(SheetAreaRef{*sheet, cells}) : Reference(LocalRef{cells});
+  return resized(ctx.view.reference_value(ctx.sheet, ref), range);
 }
 
 // Adds a Number cell; an error at a match ends the function.
@@ -242,11 +255,118 @@ CalcResult finish(double sum, std::size_t count, bool average) {
   return Value::number(sum);
 }
 
+// A criteria argument: one criterion parsed as it is read, or an array of
+// them, each computed on its own.
+struct CriteriaSlot {
+  Criterion crit;
+  Value array;  // an Array: one criterion per element, parsed when computed
+  bool lifted() const { return array.is_array(); }
+};
+
+Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg& arg) {
+  CalcResult v = arg_value(arg, ctx);
+  if (!v) return err(v.error());
+  CriteriaSlot slot;
+  if (v.value().is_array()) {
+    slot.array = std::move(v).value();
+    return slot;
+  }
+  auto c = parse_criteria(v.value());
+  if (!c) return err(c.error());
+  slot.crit = std::move(*c);
+  return slot;
+}
+
+using Criteria = std::span<const Criterion* const>;
+
+// `total` of one criterion per slot: once when no slot holds an array;
+// otherwise once per element, the arrays taken together as operators take
+// them (an extent of 1 repeats, a cell past a shorter extent is "#N/A"),
+// giving the array of the results. An element that is no criterion gives
+// its error in its cell.
+template <class Total>
+CalcResult per_criterion(std::span<const CriteriaSlot> slots, Total total) {
+  std::vector<const Criterion*> crits(slots.size());
+  bool any = false;
+  std::uint32_t rows = 1, cols = 1;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    crits[k] = &slots[k].crit;
+    if (!slots[k].lifted()) continue;
+    const ArrayValue& a = slots[k].array.as_array();
+    if (a.rows == 0 || a.cols == 0) return ErrorCode::Value;
+    any = true;
+    rows = std::max(rows, a.rows);
+    cols = std::max(cols, a.cols);
+  }
+  if (!any) return total(Criteria(crits));
+  if (std::uint64_t(rows) * cols > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  std::vector<Criterion> parsed(slots.size());
+  std::vector<Value> cells;
+  cells.reserve(std::size_t(rows) * cols);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      std::optional<ErrorCode> failed;
+      for (std::size_t k = 0; k < slots.size() && !failed; ++k) {
+        if (!slots[k].lifted()) continue;
+        const ArrayValue& a = slots[k].array.as_array();
+        if ((a.rows != 1 && r >= a.rows) || (a.cols != 1 && c >= a.cols)) {
+          failed = ErrorCode::NA;
+          break;
+        }
+        auto p = parse_criteria(a.at(a.rows == 1 ? 0 : r, a.cols == 1 ? 0 : c));
+        if (!p) {
+          failed = p.error();
+          break;
+        }
+        parsed[k] = std::move(*p);
+        crits[k] = &parsed[k];
+      }
+      cells.push_back(failed ? Value::error(*failed) : total(Criteria(crits)).into_value());
+    }
+  }
+  return make_array(array_from_values(std::move(cells), rows, cols));
+}
+
+// The cells of a range a criterion selects.
+double count_matches(const SizedGrid& range, const Criterion& crit) {
+  double n = 0;
+  const SizedGrid* grids[] = {&range};
+  visit_shape(
+      grids,
+      [&](std::uint32_t r, std::uint32_t c) {
+        n += criteria_matches(range.at(r, c), crit);
+        return true;
+      },
+      [&](std::uint64_t tail) {
+        if (criteria_matches(Value(), crit)) n += double(tail);
+      });
+  return n;
+}
+
+// The sum (or average) of the cells of `sums` where `range` meets the criterion.
+CalcResult sum_matches(const SizedGrid& range, const Criterion& crit, const SizedGrid& sums, bool average) {
+  double sum = 0;
+  std::size_t count = 0;
+  ErrorCode error = ErrorCode::Value;
+  bool failed = false;
+  const SizedGrid* grids[] = {&range, &sums};
+  visit_shape(
+      grids,
+      [&](std::uint32_t r, std::uint32_t c) {
+        if (!criteria_matches(range.at(r, c), crit)) return true;
+        if (!add_cell(sums.at(r, c), sum, count, error)) return !(failed = true);
+        return true;
+      },
+      [](std::uint64_t) {});  // blank sum cells add nothing
+  if (failed) return error;
+  return finish(sum, count, average);
+}
+
 CalcResult single_if(const EvalContext& ctx, Args args, bool average) {
   auto range = arg_to_sized_grid(ctx, args[0]);
   if (!range) return range.error();
-  auto crit = criteria_arg(ctx, args[1]);
-  if (!crit) return crit.error();
+  auto slot = read_criteria(ctx, args[1]);
+  if (!slot) return slot.error();
   SizedGrid sums;
   const SizedGrid* s = &*range;
   if (args.size() > 2) {
@@ -255,59 +375,50 @@ CalcResult single_if(const EvalContext& ctx, Args args, bool average) {
     sums = std::move(*g);
     s = &sums;
   }
-  double sum = 0;
-  std::size_t count = 0;
-  ErrorCode error = ErrorCode::Value;
-  bool failed = false;
-  const SizedGrid* grids[] = {&*range, s};
-  visit_shape(
-      grids,
-      [&](std::uint32_t r, std::uint32_t c) {
-        if (!criteria_matches(range->at(r, c), *crit)) return true;
-        if (!add_cell(s->at(r, c), sum, count, error)) return !(failed = true);
-        return true;
-      },
-      [](std::uint64_t) {});  // blank sum cells add nothing
-  if (failed) return error;
-  return finish(sum, count, average);
+  return per_criterion(std::span<const CriteriaSlot>(&*slot, 1),
+                       [&](Criteria crits) { return sum_matches(*range, *crits[0], *s, average); });
 }
 
-// Criteria pairs of the *IFS functions starting at argument `from`.
-struct Pair {
-  SizedGrid grid;
-  Criterion crit;
-};
+// Whether cell (r, c) of every grid meets its criterion, in argument order.
+bool all_match(std::span<const SizedGrid> grids, Criteria crits, std::uint32_t r, std::uint32_t c) {
+  for (std::size_t k = 0; k < grids.size(); ++k)
+    if (!criteria_matches(grids[k].at(r, c), *crits[k])) return false;
+  return true;
+}
 
 CalcResult multi_ifs(const EvalContext& ctx, Args args, bool average) {
   auto sums = arg_to_sized_grid(ctx, args[0]);
   if (!sums) return sums.error();
   if (args.size() % 2 == 0) return ErrorCode::Value;
-  std::vector<Pair> pairs;
+  std::vector<SizedGrid> grids;
+  std::vector<CriteriaSlot> slots;
   for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
     auto g = arg_to_sized_grid(ctx, args[i]);
     if (!g) return g.error();
     if (!g->same_shape(*sums)) return ErrorCode::Value;
-    auto crit = criteria_arg(ctx, args[i + 1]);
-    if (!crit) return crit.error();
-    pairs.push_back(Pair{std::move(*g), std::move(*crit)});
+    auto slot = read_criteria(ctx, args[i + 1]);
+    if (!slot) return slot.error();
+    grids.push_back(std::move(*g));
+    slots.push_back(std::move(*slot));
   }
-  std::vector<const SizedGrid*> grids{&*sums};
-  for (const Pair& p : pairs) grids.push_back(&p.grid);
-  double sum = 0;
-  std::size_t count = 0;
-  ErrorCode error = ErrorCode::Value;
-  bool failed = false;
-  visit_shape(
-      grids,
-      [&](std::uint32_t r, std::uint32_t c) {
-        for (const Pair& p : pairs)
-          if (!criteria_matches(p.grid.at(r, c), p.crit)) return true;
-        if (!add_cell(sums->at(r, c), sum, count, error)) return !(failed = true);
-        return true;
-      },
-      [](std::uint64_t) {});
-  if (failed) return error;
-  return finish(sum, count, average);
+  std::vector<const SizedGrid*> visited{&*sums};
+  for (const SizedGrid& g : grids) visited.push_back(&g);
+  return per_criterion(slots, [&](Criteria crits) -> CalcResult {
+    double sum = 0;
+    std::size_t count = 0;
+    ErrorCode error = ErrorCode::Value;
+    bool failed = false;
+    visit_shape(
+        visited,
+        [&](std::uint32_t r, std::uint32_t c) {
+          if (!all_match(grids, crits, r, c)) return true;
+          if (!add_cell(sums->at(r, c), sum, count, error)) return !(failed = true);
+          return true;
+        },
+        [](std::uint64_t) {});
+    if (failed) return error;
+    return finish(sum, count, average);
+  });
 }
 
 }  // namespace
@@ -315,51 +426,43 @@ CalcResult multi_ifs(const EvalContext& ctx, Args args, bool average) {
 CalcResult countif(const EvalContext& ctx, Args args) {
   auto range = arg_to_sized_grid(ctx, args[0]);
   if (!range) return range.error();
-  auto crit = criteria_arg(ctx, args[1]);
-  if (!crit) return crit.error();
-  double n = 0;
-  const SizedGrid* grids[] = {&*range};
-  visit_shape(
-      grids,
-      [&](std::uint32_t r, std::uint32_t c) {
-        n += criteria_matches(range->at(r, c), *crit);
-        return true;
-      },
-      [&](std::uint64_t tail) {
-        if (criteria_matches(Value(), *crit)) n += double(tail);
-      });
-  return Value::number(n);
+  auto slot = read_criteria(ctx, args[1]);
+  if (!slot) return slot.error();
+  return per_criterion(std::span<const CriteriaSlot>(&*slot, 1),
+                       [&](Criteria crits) -> CalcResult { return Value::number(count_matches(*range, *crits[0])); });
 }
 
 CalcResult countifs(const EvalContext& ctx, Args args) {
   if (args.size() % 2 != 0) return ErrorCode::Value;
-  std::vector<Pair> pairs;
+  std::vector<SizedGrid> grids;
+  std::vector<CriteriaSlot> slots;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     auto g = arg_to_sized_grid(ctx, args[i]);
     if (!g) return g.error();
-    auto crit = criteria_arg(ctx, args[i + 1]);
-    if (!crit) return crit.error();
-    pairs.push_back(Pair{std::move(*g), std::move(*crit)});
+    auto slot = read_criteria(ctx, args[i + 1]);
+    if (!slot) return slot.error();
+    grids.push_back(std::move(*g));
+    slots.push_back(std::move(*slot));
   }
-  for (const Pair& p : pairs)
-    if (!p.grid.same_shape(pairs[0].grid)) return ErrorCode::Value;
-  std::vector<const SizedGrid*> grids;
-  for (const Pair& p : pairs) grids.push_back(&p.grid);
-  double n = 0;
-  visit_shape(
-      grids,
-      [&](std::uint32_t r, std::uint32_t c) {
-        for (const Pair& p : pairs)
-          if (!criteria_matches(p.grid.at(r, c), p.crit)) return true;
-        n += 1;
-        return true;
-      },
-      [&](std::uint64_t tail) {
-        for (const Pair& p : pairs)
-          if (!criteria_matches(Value(), p.crit)) return;
-        n += double(tail);
-      });
-  return Value::number(n);
+  for (const SizedGrid& g : grids)
+    if (!g.same_shape(grids[0])) return ErrorCode::Value;
+  std::vector<const SizedGrid*> visited;
+  for (const SizedGrid& g : grids) visited.push_back(&g);
+  return per_criterion(slots, [&](Criteria crits) -> CalcResult {
+    double n = 0;
+    visit_shape(
+        visited,
+        [&](std::uint32_t r, std::uint32_t c) {
+          n += all_match(grids, crits, r, c);
+          return true;
+        },
+        [&](std::uint64_t tail) {
+          for (const Criterion* crit : crits)
+            if (!criteria_matches(Value(), *crit)) return;
+          n += double(tail);
+        });
+    return Value::number(n);
+  });
 }
 
 CalcResult sumif(const EvalContext& ctx, Args args) { return single_if(ctx, args, false); }

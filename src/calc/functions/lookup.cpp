@@ -1,7 +1,9 @@
 // The lookup and reference family: table lookups (VLOOKUP, HLOOKUP, LOOKUP,
 // MATCH), picking parts of tables (INDEX, CHOOSE, OFFSET, AREAS) and the
 // reference-text functions (INDIRECT, ADDRESS, FORMULATEXT, HYPERLINK,
-// IMAGE). Every handler returns values, never references.
+// IMAGE). Handlers return values; INDEX, OFFSET and INDIRECT give a part of a
+// range as an array that keeps its place on the sheet, which a function
+// taking a range reads as that range.
 //
 // Tables keep the shape their reference was written with: a whole column
 // counts all its rows even where the view stores only a few, and the rows
@@ -285,24 +287,63 @@ CalcResult fn_match(const EvalContext& ctx, Args args) {
   return Value::number(double(*at) + 1);
 }
 
+// Where a table read from a range lies: the sheet and its top-left cell.
+struct Place {
+  std::uint32_t sheet = 0, row = 0, col = 0;
+};
+
+// The place of a table argument given as a range (written, or handed on by a
+// function that returns references); none for any other table.
+std::optional<Place> place_of(const EvalContext& ctx, const Arg& arg) {
+  if (is_range_value(arg)) {
+    const ArrayValue& a = arg.value.as_array();
+    return Place{a.origin_sheet, a.origin_row, a.origin_col};
+  }
+  const std::string* sheet_name = nullptr;
+  const Area* area = reference_area(arg, &sheet_name);
+  if (!area) return std::nullopt;
+  Place p{ctx.sheet, 0, 0};
+  if (sheet_name) {
+    auto found = ctx.view.find_sheet(*sheet_name);
+    if (!found) return std::nullopt;
+    p.sheet = *found;
+  }
+  switch (area->kind) {
+    case Area::Kind::Rows: p.row = area->first_line; break;
+    case Area::Kind::Columns: p.col = area->first_line; break;
+    default: p.row = area->first.row, p.col = area->first.col; break;
+  }
+  return p;
+}
+
 // Rows [r0, r0 + rows) and columns [c0, c0 + cols) of a grid as a new array.
-CalcResult slice(const SizedGrid& g, std::uint32_t r0, std::uint32_t rows, std::uint32_t c0, std::uint32_t cols) {
+// A part of a range keeps its place, so that it is read as the range it is.
+CalcResult slice(const SizedGrid& g, std::uint32_t r0, std::uint32_t rows, std::uint32_t c0, std::uint32_t cols,
+                 const std::optional<Place>& place) {
   if (std::uint64_t(rows) * cols > MAX_ARRAY_CELLS) return ErrorCode::Value;
   std::vector<Value> cells;
   cells.reserve(std::size_t(rows) * cols);
   for (std::uint32_t r = 0; r < rows; ++r)
     for (std::uint32_t c = 0; c < cols; ++c) cells.push_back(g.at(r0 + r, c0 + c));
-  return make_array(array_from_values(std::move(cells), rows, cols));
+  ArrayValue out = array_from_values(std::move(cells), rows, cols);
+  if (place) {
+    out.has_origin = true;
+    out.origin_sheet = place->sheet;
+    out.origin_row = place->row + r0;
+    out.origin_col = place->col + c0;
+  }
+  return make_array(std::move(out));
 }
 
 CalcResult fn_index(const EvalContext& ctx, Args args) {
   auto g = table_arg(ctx, args[0]);
   if (!g) return g.error();
+  const std::optional<Place> place = place_of(ctx, args[0]);
   auto r = int_arg(ctx, args[1]);
   if (!r) return r.error();
   std::uint64_t rows = g->rows, cols = g->cols;
   if (args.size() == 2) {
-    if (*r == 0) return slice(*g, 0, g->rows, 0, g->cols);
+    if (*r == 0) return slice(*g, 0, g->rows, 0, g->cols, place);
     if (*r < 0) return ErrorCode::Value;
     // One number over a single row counts its columns.
     if (g->rows == 1 && g->cols > 1) {
@@ -312,20 +353,20 @@ CalcResult fn_index(const EvalContext& ctx, Args args) {
     if (std::uint64_t(*r) > rows) return ErrorCode::Ref;
     auto row = std::uint32_t(*r - 1);
     if (g->cols == 1) return single(g->at(row, 0));
-    return slice(*g, row, 1, 0, g->cols);
+    return slice(*g, row, 1, 0, g->cols, place);
   }
   auto c = int_arg(ctx, args[2]);
   if (!c) return c.error();
-  if (*r == 0 && *c == 0) return slice(*g, 0, g->rows, 0, g->cols);
+  if (*r == 0 && *c == 0) return slice(*g, 0, g->rows, 0, g->cols, place);
   if (*r == 0) {
     if (*c < 0) return ErrorCode::Value;
     if (std::uint64_t(*c) > cols) return ErrorCode::Ref;
-    return slice(*g, 0, g->rows, std::uint32_t(*c - 1), 1);
+    return slice(*g, 0, g->rows, std::uint32_t(*c - 1), 1, place);
   }
   if (*r < 0 || *c < 0) return ErrorCode::Value;
   if (*c == 0) {
     if (std::uint64_t(*r) > rows) return ErrorCode::Ref;
-    return slice(*g, std::uint32_t(*r - 1), 1, 0, g->cols);
+    return slice(*g, std::uint32_t(*r - 1), 1, 0, g->cols, place);
   }
   if (std::uint64_t(*r) > rows || std::uint64_t(*c) > cols) return ErrorCode::Ref;
   return single(g->at(std::uint32_t(*r - 1), std::uint32_t(*c - 1)));
@@ -406,7 +447,13 @@ CalcResult fn_offset(const EvalContext& ctx, Args args) {
   cells.reserve(std::size_t(*height * *width));
   for (std::int64_t r = 0; r < *height; ++r)
     for (std::int64_t c = 0; c < *width; ++c) cells.push_back(read(top + r, left + c));
-  return make_array(array_from_values(std::move(cells), std::uint32_t(*height), std::uint32_t(*width)));
+  // The area keeps its place: a function that takes a range reads it as one.
+  ArrayValue area_cells = array_from_values(std::move(cells), std::uint32_t(*height), std::uint32_t(*width));
+  area_cells.has_origin = true;
+  area_cells.origin_sheet = sheet;
+  area_cells.origin_row = std::uint32_t(top);
+  area_cells.origin_col = std::uint32_t(left);
+  return make_array(std::move(area_cells));
 }
 
 CalcResult fn_areas(const EvalContext&, Args args) {
