@@ -260,6 +260,7 @@ CalcResult finish(double sum, std::size_t count, bool average) {
 struct CriteriaSlot {
   Criterion crit;
   Value array;  // an Array: one criterion per element, parsed when computed
+  bool date1904 = false;  // the date system its elements' texts are read in
   bool lifted() const { return array.is_array(); }
 };
 
@@ -267,11 +268,12 @@ Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg&
   CalcResult v = arg_value(arg, ctx);
   if (!v) return err(v.error());
   CriteriaSlot slot;
+  slot.date1904 = ctx.date1904;
   if (v.value().is_array()) {
     slot.array = std::move(v).value();
     return slot;
   }
-  auto c = parse_criteria(v.value());
+  auto c = parse_criteria(v.value(), ctx.date1904);
   if (!c) return err(c.error());
   slot.crit = std::move(*c);
   return slot;
@@ -313,7 +315,7 @@ CalcResult per_criterion(std::span<const CriteriaSlot> slots, Total total) {
           failed = ErrorCode::NA;
           break;
         }
-        auto p = parse_criteria(a.at(a.rows == 1 ? 0 : r, a.cols == 1 ? 0 : c));
+        auto p = parse_criteria(a.at(a.rows == 1 ? 0 : r, a.cols == 1 ? 0 : c), slots[k].date1904);
         if (!p) {
           failed = p.error();
           break;

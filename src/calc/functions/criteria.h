@@ -47,7 +47,7 @@ struct Criterion {
 // read as an optional operator (=, <>, <, <=, >, >=) then an operand, a
 // number wherever VALUE reads one (dates in the `date1904` system) and a text
 // otherwise. Fails with the value's own error.
-Result<Criterion, ErrorCode> parse_criteria(const Value& v, bool date1904 = false);
+Result<Criterion, ErrorCode> parse_criteria(const Value& v, bool date1904);
 
 // Whether `cell` satisfies `criterion`.
 bool criteria_matches(const Value& cell, const Criterion& criterion);
