@@ -271,4 +271,8 @@ IoResult write_bytes_replacing(const std::string& path, std::string_view bytes) 
   });
 }
 
+std::string describe_unwritable_file(const std::string& path) {
+  return (path.empty() ? std::string("\"\" (an empty path)") : path) + ": the file could not be written";
+}
+
 }  // namespace movir::write

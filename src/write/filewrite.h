@@ -35,4 +35,9 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 // for the whole of a large file to reach the disk.
 IoResult write_bytes_replacing(const std::string& path, std::string_view bytes);
 
+// "{path}: the file could not be written", the context line of a write that
+// failed (an empty path shown as "" (an empty path)), as a read names the
+// file it could not read.
+std::string describe_unwritable_file(const std::string& path);
+
 }  // namespace movir::write
