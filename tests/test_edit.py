@@ -290,17 +290,29 @@ def test_an_entry_overrunning_the_file_is_refused_at_open(make_package, tmp_path
         movir.edit_excel(str(bad))
 
 
-def test_failed_writes_leave_existing_files_alone(source, tmp_path):
+@pytest.mark.parametrize(
+    "kind, first_line",
+    [
+        ("missing folder", "write error: No such file or directory (os error 2)"),
+        ("directory", "write error: Is a directory (os error 21)"),
+        ("empty path", "write error: No such file or directory (os error 2)"),
+    ],
+)
+def test_failed_writes_name_the_file_and_leave_existing_files_alone(source, tmp_path, monkeypatch, kind, first_line):
     e = movir.edit_excel(str(source))
     e["Data"]["A1"] = 2
-    with pytest.raises(movir.ArrowError, match=r"^movir error: write error: No such file or directory"):
-        e.save(str(tmp_path / "missing" / "out.xlsx"))
-    target = tmp_path / "dir.xlsx"
-    target.mkdir()
-    with pytest.raises(movir.ArrowError, match=r"^movir error: write error: "):
-        e.save(str(target))
-    assert target.is_dir() and not list(target.iterdir())
-    assert not [p for p in tmp_path.iterdir() if p.name.endswith(".tmp")]
+    out = tmp_path / "out"
+    out.mkdir()
+    monkeypatch.chdir(out)
+    path = {"missing folder": str(out / "missing" / "out.xlsx"), "directory": str(out / "dir.xlsx"), "empty path": ""}[kind]
+    if kind == "directory":
+        (out / "dir.xlsx").mkdir()
+    with pytest.raises(movir.ArrowError) as info:
+        e.save(path)
+    shown = path or '"" (an empty path)'
+    assert str(info.value) == f"movir error: {first_line}\nContext:\n    0: {shown}: the file could not be written\n"
+    assert [p.name for p in out.iterdir()] == (["dir.xlsx"] if kind == "directory" else [])
+    assert kind != "directory" or not list((out / "dir.xlsx").iterdir())
 
 
 def test_a_failed_save_writes_nothing(make_package, tmp_path):

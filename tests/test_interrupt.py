@@ -39,14 +39,20 @@ def books(tmp_path_factory):
 
 
 # Shared by the child scripts: runs `call` with a SIGINT sent `delay` seconds
-# in, and gives its outcome and how long after the signal it ended (None when
-# the call ended first).
+# in (with `when`, once `when()` holds after that, and never if it does not
+# before the call ends), and gives its outcome and how long after the signal
+# it ended (negative when the call ended first, None when none was sent).
 _INTERRUPTED = textwrap.dedent(r"""
     import os, signal, threading, time
 
-    def interrupted(call, delay):
+    def interrupted(call, delay, when=None):
         sent = []
+        ended = threading.Event()
         def interrupt():
+            while when is not None and not when():
+                if ended.is_set():
+                    return
+                time.sleep(0.001)
             sent.append(time.perf_counter())
             os.kill(os.getpid(), signal.SIGINT)
         timer = threading.Timer(delay, interrupt)
@@ -59,6 +65,7 @@ _INTERRUPTED = textwrap.dedent(r"""
         except BaseException as e:
             outcome = f"{type(e).__name__}: {e}"
         raised = time.perf_counter()
+        ended.set()
         try:
             timer.join()
         except KeyboardInterrupt:  # sent after the call had ended
@@ -220,6 +227,76 @@ def test_a_sigint_early_in_a_large_read_is_answered_within_half_a_second(million
     assert outcome == "KeyboardInterrupt"
     assert float(latency) < 0.5
     assert os.listdir(tmp_path) == []
+
+
+_SAVE_CHILD = _INTERRUPTED + textwrap.dedent(r"""
+    import hashlib, json, os, sys, time
+    import movir
+
+    source, out = sys.argv[1:3]
+    target = os.path.join(out, "target.xlsx")
+    EARLIER = b"an earlier file"
+    book = movir.edit_excel(source)
+    book["S"].set_cell(2, 2, "edited")
+    call = lambda: book.save(target)
+
+    def reset():
+        for name in os.listdir(out):
+            os.remove(os.path.join(out, name))
+        with open(target, "wb") as f:
+            f.write(EARLIER)
+
+    def digest():
+        with open(target, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+
+    reset()
+    start = time.perf_counter()
+    call()
+    took = time.perf_counter() - start
+    size, whole = os.path.getsize(target), digest()
+
+    def written(fraction):
+        # The temporary file beside the target holds `fraction` of the new book.
+        def ready():
+            for name in os.listdir(out):
+                if name.endswith(".tmp"):
+                    try:
+                        return os.path.getsize(os.path.join(out, name)) >= fraction * size
+                    except FileNotFoundError:
+                        return False
+            return False
+        return ready
+
+    answers = []
+    for fraction in (0, 0.3, 1):
+        reset()
+        outcome, latency = interrupted(call, 0, written(fraction))
+        left = sorted(os.listdir(out))
+        state = "kept" if open(target, "rb").read() == EARLIER else "whole" if digest() == whole else "other"
+        answers.append({"written": fraction, "outcome": outcome, "latency": latency, "left": left, "target": state})
+    print(json.dumps({"took": took, "answers": answers}))
+""")
+
+
+# Late in an editor's save of a large book, once its archive is assembled
+# and written into a file beside the target (as the file is created, while
+# it is written, and while it is synced to disk), Ctrl-C is still answered
+# within half a second, the target left as it was. A signal that meets the
+# save only as the new book replaces the target is raised just after it,
+# the new book then whole.
+@pytest.mark.slow
+def test_a_sigint_late_in_an_editors_save_is_answered_within_half_a_second(million, tmp_path):
+    env = {**os.environ, "OPENBLAS_NUM_THREADS": "1"}
+    done = subprocess.run([sys.executable, "-c", _SAVE_CHILD, million, str(tmp_path)], capture_output=True, text=True,
+                          timeout=1200, env=env)
+    assert done.returncode == 0, done.stderr
+    got = json.loads(done.stdout.splitlines()[-1])
+    for answer in got["answers"]:
+        assert answer["outcome"] == "KeyboardInterrupt", got
+        assert 0 <= answer["latency"] < 0.5, got
+        assert answer["left"] == ["target.xlsx"], got
+        assert answer["target"] == "kept" or (answer["target"] == "whole" and answer["written"] == 1), got
 
 
 _ARROW_CHILD = _INTERRUPTED + textwrap.dedent(r"""

@@ -23,6 +23,8 @@ WRONG_FILES = {
             EOCD, "a zip archive cut short (its central directory is missing)"),
     "xls": (lambda d, good: (d / "notes.xlsx").write_bytes(xls_bytes()),
             EOCD, "an OLE compound file (a legacy .xls workbook, not an Office Open XML package)"),
+    "encrypted": (lambda d, good: (d / "notes.xlsx").write_bytes(encrypted_bytes()),
+                  EOCD, "encrypted workbook (OLE/CFB): this build has no `encryption` feature"),
     "empty": (lambda d, good: (d / "notes.xlsx").write_bytes(b""),
               "format error: ZIP file too small", "an empty file, not a zip archive"),
     "missing": (lambda d, good: None, "io error: No such file or directory (os error 2)",
@@ -50,6 +52,13 @@ def xls_bytes() -> bytes:
     from cfb_builder import build_cfb
 
     return build_cfb([("Workbook", b"\x09\x08" + b"\x00" * 200)])
+
+
+def encrypted_bytes() -> bytes:
+    # A password-protected .xlsx: the package, encrypted, inside a compound file.
+    from cfb_builder import build_cfb
+
+    return build_cfb([("EncryptionInfo", b"\x04\x00\x04\x00" + b"\0" * 60), ("EncryptedPackage", b"\0" * 5000)])
 
 
 @pytest.fixture

@@ -568,8 +568,13 @@ def test_repair_in_place_and_failed_writes(tmp_path):
         assert zf.testzip() is None
     target_dir = tmp_path / "adir"
     target_dir.mkdir()
-    with pytest.raises(movir.ArrowError, match="^movir error: io error: "):
-        movir.repair_excel(str(src), str(target_dir))
+    # The file that could not be written is named.
+    for out, first_line in [(target_dir, "Is a directory (os error 21)"),
+                            (tmp_path / "missing" / "out.xlsx", "No such file or directory (os error 2)")]:
+        with pytest.raises(movir.ArrowError) as info:
+            movir.repair_excel(str(src), str(out))
+        assert str(info.value) == (f"movir error: io error: {first_line}\nContext:\n"
+                                   f"    0: {out}: the file could not be written\n")
     assert list(target_dir.iterdir()) == [] and sorted(p.name for p in tmp_path.iterdir()) == ["adir", "src.xlsx"]
     victim = tmp_path / "victim"
     victim.write_bytes(b"keep")

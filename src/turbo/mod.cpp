@@ -257,7 +257,12 @@ Result<mem::ByteVec, TurboError> read_package_file(const std::string& path, std:
     what_it_is = describe_unreadable_file(path);
     return file;
   }
-  if (!has_end_record(as_text(*file))) what_it_is = describe_workbook_bytes(path, as_text(*file));
+  if (!has_end_record(as_text(*file))) {
+    // An encrypted workbook is no zip archive: the zip reader's refusal
+    // would not say why, so the context line does, as the readers do.
+    what_it_is = is_encrypted_package(as_text(*file)) ? path + ": " + kEncryptedWorkbook
+                                                       : describe_workbook_bytes(path, as_text(*file));
+  }
   return file;
 }
 

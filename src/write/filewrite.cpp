@@ -8,9 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "util/cancel.h"
 
@@ -20,6 +26,26 @@ namespace {
 
 // How long a write into a pipe nobody reads yet waits before it looks again.
 constexpr int kReaderSliceMs = 20;
+
+// How often a wait for the disk looks at the call's stop.
+constexpr std::chrono::milliseconds kSyncLookMs{20};
+
+// Bytes of a file written from memory between two looks at the call's stop.
+constexpr std::uint64_t kWriteSlice = std::uint64_t{8} << 20;
+
+// Waits until the disk write of the file's bytes [offset, offset + length),
+// started earlier, is done. Where the system has no such call it does
+// nothing, and the sync at the end waits for everything.
+void wait_written_back(int fd, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__)
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
 
 // A new file beside the target, created exclusively with the permissions a
 // new file gets; the write goes there and is renamed over the target at the end.
@@ -81,11 +107,59 @@ Result<std::string, IoError> resolve_target(const std::string& path) {
   return target;
 }
 
-// fsync, close and rename over the target; the temporary file is removed on failure.
+// Syncs the temporary file to disk. A sync may wait long on a busy disk and
+// cannot be cut short, so in a call that may be stopped it runs on a thread
+// of its own while this one looks at the stop: a stop meanwhile leaves the
+// sync to finish alone (that thread then closes the descriptor, t.fd is
+// given up) and throws Interrupted, the target as it was.
+IoResult sync_temp(TempFile& t) {
+  if (cancel::current() == nullptr) {
+    if (::fsync(t.fd) != 0) return err(errno_error(errno));
+    return Unit{};
+  }
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, abandoned = false;
+    int error = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, fd = t.fd] {
+      const int e = ::fsync(fd) != 0 ? errno : 0;
+      std::lock_guard lock(shared->m);
+      if (shared->abandoned) {
+        ::close(fd);
+        return;
+      }
+      shared->done = true;
+      shared->error = e;
+      shared->cv.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {  // no thread to be had: synced here
+    if (::fsync(t.fd) != 0) return err(errno_error(errno));
+    return Unit{};
+  }
+  std::unique_lock lock(shared->m);
+  while (!shared->cv.wait_for(lock, kSyncLookMs, [&] { return shared->done; })) {
+    lock.unlock();
+    const bool stop = cancel::poll();
+    lock.lock();
+    if (stop && !shared->done) {
+      shared->abandoned = true;
+      t.fd = -1;
+      lock.unlock();
+      throw cancel::Interrupted{};
+    }
+  }
+  if (shared->error != 0) return err(errno_error(shared->error));
+  return Unit{};
+}
+
+// Close and rename over the target; the temporary file is removed on failure.
 IoResult commit_temp(TempFile& t, const std::string& target) {
   IoResult r = Unit{};
-  if (::fsync(t.fd) != 0) r = err(errno_error(errno));
-  if (::close(t.fd) != 0 && r.ok()) r = err(errno_error(errno));
+  if (::close(t.fd) != 0) r = err(errno_error(errno));
   t.fd = -1;
   if (r.ok() && ::rename(t.path.c_str(), target.c_str()) != 0) r = err(errno_error(errno));
   if (!r.ok()) ::unlink(t.path.c_str());
@@ -151,8 +225,11 @@ IoResult write_file_replacing(const std::string& path, const std::function<IoRes
     }
   } abandon{&*temp};
   if (IoResult r = fill(temp->fd); !r) return r;
-  // The last moment a stop can still leave the target as it was.
   cancel::checkpoint();
+  if (IoResult r = sync_temp(*temp); !r) return r;
+  // The last moment a stop can still leave the target as it was: a signal
+  // that came since the owner last looked is looked for now.
+  cancel::checkpoint_now();
   abandon.t = nullptr;
   return commit_temp(*temp, *target);
 }
@@ -173,7 +250,29 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
 }
 
 IoResult write_bytes_replacing(const std::string& path, std::string_view bytes) {
-  return write_file_replacing(path, [&](int fd) { return write_all_fd(fd, bytes.data(), bytes.size()); });
+  return write_file_replacing(path, [&](int fd) -> IoResult {
+    // A slice at a time, each handed to the disk once written and waited
+    // for two slices later: the waits fall between checkpoints, and the sync
+    // at the end finds little left, where a single write and sync of a
+    // large file would hold a stop for as long as the disk takes.
+    const bool file = rewritable(fd);
+    std::uint64_t done = 0;
+    while (done < bytes.size()) {
+      cancel::checkpoint();
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWriteSlice, bytes.size() - done));
+      if (IoResult r = write_all_fd(fd, bytes.data() + done, n); !r) return r;
+      if (file) {
+        start_writeback(fd, done, n);
+        if (done >= 2 * kWriteSlice) wait_written_back(fd, done - 2 * kWriteSlice, kWriteSlice);
+      }
+      done += n;
+    }
+    return Unit{};
+  });
+}
+
+std::string describe_unwritable_file(const std::string& path) {
+  return (path.empty() ? std::string("\"\" (an empty path)") : path) + ": the file could not be written";
 }
 
 }  // namespace movir::write

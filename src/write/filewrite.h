@@ -30,7 +30,14 @@ bool rewritable(int fd);
 // hint: it reports nothing, and where the system has no such call it does nothing.
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
-// The same for content already in memory.
+// The same for content already in memory. It goes out a slice at a time,
+// looking at the call's stop between slices, so that Ctrl-C does not wait
+// for the whole of a large file to reach the disk.
 IoResult write_bytes_replacing(const std::string& path, std::string_view bytes);
+
+// "{path}: the file could not be written", the context line of a write that
+// failed (an empty path shown as "" (an empty path)), as a read names the
+// file it could not read.
+std::string describe_unwritable_file(const std::string& path);
 
 }  // namespace movir::write

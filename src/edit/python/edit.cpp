@@ -76,6 +76,13 @@ PyObject* raise_write_error(const std::string& os_text) {
   return pyerr::raise(ModuleError::movir("write error: " + os_text));
 }
 
+// A write that failed, with a context line naming the file.
+PyObject* raise_write_error(const std::string& os_text, const std::string& path) {
+  ModuleError e = ModuleError::movir("write error: " + os_text);
+  e.context.push_back(write::describe_unwritable_file(path));
+  return pyerr::raise(std::move(e));
+}
+
 // A path holding a NUL byte would be cut short by the operating system and
 // so name another file; it is refused as the system refuses a bad argument.
 bool path_is_usable(const std::string& path) {
@@ -193,7 +200,7 @@ PyObject* save_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         return Unit{};
       });
   if (std::holds_alternative<Poisoned>(outcome)) return raise_value_error(std::string(kPoisonedLock));
-  if (auto* w = std::get_if<WriteFailed>(&outcome)) return raise_write_error(w->text);
+  if (auto* w = std::get_if<WriteFailed>(&outcome)) return raise_write_error(w->text, path);
   if (auto* e = std::get_if<TurboError>(&outcome)) return raise_turbo(std::move(*e));
   return bind::none().release();
 }

@@ -7,6 +7,7 @@
 #include "turbo/python/pyvalues.h"
 #include "validate/python/report.h"
 #include "validate/repair.h"
+#include "write/filewrite.h"
 
 namespace movir::validate::py {
 
@@ -50,7 +51,12 @@ PyObject* repair_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     return nullptr;
   }
   auto result = bind::detached([&] { return repair_workbook(path, out_path, *threshold); });
-  if (!result) return pyerr::turbo_error_to_exception(std::move(result).error()).raise();
+  if (!result) {
+    // Only the write of the copy fails; the file is named unless its path
+    // was refused for holding a NUL byte.
+    std::string what = out_path.find('\0') == std::string::npos ? write::describe_unwritable_file(out_path) : "";
+    return pyerr::file_error_to_pyerr(std::move(result).error(), std::move(what)).raise();
+  }
   Ref d = Ref::steal(PyDict_New());
   if (!d || !put_item(d, "wrote_output", bind::to_py(result->wrote_output)) ||
       !put_item(d, "report", report_to_dict(result->report)) ||
