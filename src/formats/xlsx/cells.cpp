@@ -10,7 +10,7 @@
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
-#include "turbo/scan/markup.h"
+#include "ooxml/markup.h"
 #include "turbo/scan/scan.h"
 #include "turbo/styles/numfmt.h"
 #include "util/cancel.h"
@@ -18,6 +18,8 @@
 #include "util/utf8.h"
 
 namespace movir::formats::xlsx {
+
+namespace markup = ooxml::markup;
 
 using formats::Cell;
 using formats::CellKind;
@@ -42,7 +44,7 @@ class SheetScanner {
     if (!*data) return builder_.finish(ctx_.exact_row, nullptr);
     const std::size_t end = (*data)->second;
     // Rows after the cell data closed, which would be dropped.
-    if (auto tail = turbo::markup::sheet_data_tail_fault(p_, end)) return err(fault(*tail));
+    if (auto tail = markup::sheet_data_tail_fault(p_, end)) return err(fault(*tail));
     std::uint64_t next_row = 0;  // 0-based row of a row element without r
     cancel::Every look(4096);
     // The first row is searched for; each later one follows the row before
@@ -51,11 +53,11 @@ class SheetScanner {
     std::size_t at = find_element("<row", (*data)->first, end);
     while (at != npos) {
       look.step();
-      turbo::markup::TagAttrs ra;
-      turbo::markup::TagFault tf;
-      const std::size_t gt = turbo::markup::read_start_tag(p_, at + 4, end, ra, tf);
+      markup::TagAttrs ra;
+      markup::TagFault tf;
+      const std::size_t gt = markup::read_start_tag(p_, at + 4, end, ra, tf);
       if (gt == npos)
-        return err(fault(tf.kind ? turbo::markup::tag_fault("row", tf) : turbo::markup::left_open("row", end)));
+        return err(fault(tf.kind ? markup::tag_fault("row", tf) : markup::left_open("row", end)));
       std::uint64_t row = next_row;
       if (ra.r.data()) {
         if (auto n = num::parse_digits_saturating(ra.r); n && *n >= 1) {
@@ -71,7 +73,7 @@ class SheetScanner {
         if (failure_) return err(std::move(*failure_));
       }
       std::optional<ooxml::PartFault> gap;
-      at = turbo::markup::next_row(p_, pos, end, gap);
+      at = markup::next_row(p_, pos, end, gap);
       if (gap) return err(fault(*gap));
       if (at == end) break;
     }
@@ -101,15 +103,15 @@ class SheetScanner {
     while (true) {
       const std::size_t lt = ooxml::bytes::find_byte(p_, '<', pos, end);
       if (lt == npos) {
-        failure_ = fault(turbo::markup::left_open("row", end));
+        failure_ = fault(markup::left_open("row", end));
         return npos;
       }
       if (lt + 1 < p_.size() && p_[lt + 1] == '/') {
         if (p_.compare(lt, 5, "</row") == 0) {
           bool broken = false;
-          const std::size_t after = turbo::markup::end_tag_after(p_, lt + 5, end, broken);
+          const std::size_t after = markup::end_tag_after(p_, lt + 5, end, broken);
           if (broken) {
-            failure_ = fault(turbo::markup::end_tag_fault("row", lt));
+            failure_ = fault(markup::end_tag_fault("row", lt));
             return npos;
           }
           if (after != npos) return after;
@@ -119,18 +121,18 @@ class SheetScanner {
       }
       if (lt + 1 >= p_.size() || p_[lt + 1] != 'c' || (lt + 2 < p_.size() && !ooxml::xml::is_name_end(p_[lt + 2]))) {
         // The next row before this one's end tag: this one was left open.
-        if (turbo::markup::row_start_at(p_, lt)) {
-          failure_ = fault(turbo::markup::left_open("row", lt));
+        if (markup::row_start_at(p_, lt)) {
+          failure_ = fault(markup::left_open("row", lt));
           return npos;
         }
         pos = lt + 1;
         continue;
       }
-      turbo::markup::TagAttrs ca;
-      turbo::markup::TagFault tf;
-      const std::size_t gt = turbo::markup::read_start_tag(p_, lt + 2, end, ca, tf);
+      markup::TagAttrs ca;
+      markup::TagFault tf;
+      const std::size_t gt = markup::read_start_tag(p_, lt + 2, end, ca, tf);
       if (gt == npos) {
-        failure_ = fault(tf.kind ? turbo::markup::tag_fault("c", tf) : turbo::markup::left_open("c", end));
+        failure_ = fault(tf.kind ? markup::tag_fault("c", tf) : markup::left_open("c", end));
         return npos;
       }
       std::uint64_t col = next_col;
@@ -146,8 +148,8 @@ class SheetScanner {
         continue;
       }
       const std::size_t content = gt + 1;
-      turbo::markup::ContentEnd ce;
-      if (const auto f = turbo::markup::cell_content_end(p_, content, end, ce)) {
+      markup::ContentEnd ce;
+      if (const auto f = markup::cell_content_end(p_, content, end, ce)) {
         failure_ = fault(*f);
         return npos;
       }
@@ -210,14 +212,14 @@ class SheetScanner {
     builder_.add(row, col, Cell::text(kind, off, static_cast<std::uint32_t>(len)));
   }
 
-  NumberShape shape_of(const turbo::markup::TagAttrs& ca) const {
+  NumberShape shape_of(const markup::TagAttrs& ca) const {
     if (!ca.s.data() || !ctx_.shapes) return NumberShape::Plain;
     const auto idx = num::parse_digits_saturating(ca.s);
     if (!idx || *idx >= ctx_.shapes->size()) return NumberShape::Plain;
     return (*ctx_.shapes)[static_cast<std::size_t>(*idx)];
   }
 
-  void read_value(std::size_t content, std::size_t end, const turbo::markup::TagAttrs& ca, std::uint32_t row, std::uint32_t col) {
+  void read_value(std::size_t content, std::size_t end, const markup::TagAttrs& ca, std::uint32_t row, std::uint32_t col) {
     const std::string_view t = ca.t.data() ? ca.t : std::string_view("n");
     if (t == "s") {
       const auto idx = num::parse_digits_saturating(v_text(content, end).value_or(std::string_view()));

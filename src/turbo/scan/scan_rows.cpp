@@ -7,7 +7,7 @@
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
-#include "turbo/scan/markup.h"
+#include "ooxml/markup.h"
 #include "turbo/scan/scan.h"
 #include "ooxml/xml.h"
 #include "util/cancel.h"

@@ -1,13 +1,13 @@
 // The cell data's markup read alike by both cell readers: the faults, and
 // the text between rows and after the cell data, which well-formed sheets
 // reach only in their short stretches of white space.
-#include "turbo/scan/markup.h"
+#include "ooxml/markup.h"
 
 #include <string>
 
 #include "ooxml/bytefind.h"
 
-namespace movir::turbo::markup {
+namespace movir::ooxml::markup {
 
 using ooxml::PartFault;
 
@@ -201,4 +201,4 @@ std::optional<PartFault> sheet_data_tail_fault(std::string_view part, std::size_
   return after_sheet_data_fault(part, from, end ? *end : part.size());
 }
 
-}  // namespace movir::turbo::markup
+}  // namespace movir::ooxml::markup

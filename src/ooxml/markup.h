@@ -22,7 +22,7 @@
 #include "ooxml/xml.h"
 #include "util/le.h"
 
-namespace movir::turbo::markup {
+namespace movir::ooxml::markup {
 
 inline constexpr std::size_t npos = std::string_view::npos;
 inline constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -245,4 +245,4 @@ std::optional<ooxml::PartFault> after_sheet_data_fault(std::string_view p, std::
 // "</sheetData>"; nothing for a self-closing one) and whose root closes.
 std::optional<ooxml::PartFault> sheet_data_tail_fault(std::string_view part, std::size_t data_end);
 
-}  // namespace movir::turbo::markup
+}  // namespace movir::ooxml::markup
