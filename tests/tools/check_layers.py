@@ -21,7 +21,6 @@ from pathlib import Path
 ALLOWED_TURBO = {
     "turbo/mod.h",
     "turbo/scan/scan.h",
-    "turbo/scan/markup.h",
     "turbo/scan/numtext.h",
     "turbo/styles/styles.h",
     "turbo/styles/numfmt.h",

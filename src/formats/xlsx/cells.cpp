@@ -10,7 +10,8 @@
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
-#include "turbo/scan/markup.h"
+#include "ooxml/markup.h"
+#include "ooxml/sheettext.h"
 #include "turbo/scan/scan.h"
 #include "turbo/styles/numfmt.h"
 #include "util/cancel.h"
@@ -18,6 +19,8 @@
 #include "util/utf8.h"
 
 namespace movir::formats::xlsx {
+
+namespace markup = ooxml::markup;
 
 using formats::Cell;
 using formats::CellKind;
@@ -31,9 +34,15 @@ constexpr std::size_t npos = std::string_view::npos;
 
 class SheetScanner {
  public:
-  SheetScanner(std::string_view part, const CellContext& ctx) : p_(part), ctx_(ctx) {
+  // `plain`: the text is known well-formed and in the plain spelling (the
+  // cell data respelled by sheettext). Otherwise a fault or a spelling this
+  // loop does not read stops the scan with delegated() set.
+  SheetScanner(std::string_view part, const CellContext& ctx, bool plain = false) : p_(part), ctx_(ctx), plain_(plain) {
     if (ctx_.shared) strings_ = &ctx_.shared->strings;
   }
+
+  bool delegated() const { return delegate_; }
+  std::pair<std::size_t, std::size_t> data() const { return data_; }
 
   Result<formats::Range, ReaderError> run() {
     auto data = ooxml::locate_sheet_data(p_, ctx_.part);
@@ -42,20 +51,30 @@ class SheetScanner {
     if (!*data) return builder_.finish(ctx_.exact_row, nullptr);
     const std::size_t end = (*data)->second;
     // Rows after the cell data closed, which would be dropped.
-    if (auto tail = turbo::markup::sheet_data_tail_fault(p_, end)) return err(fault(*tail));
+    if (auto tail = markup::sheet_data_tail_fault(p_, end))
+      return err(ReaderError{ooxml::fault_error(ctx_.part, *tail).text()});
+    // A piece of cell data read through sheettext begins at its first row,
+    // as the fast reader's first piece does.
+    const std::size_t first = find_element("<row", (*data)->first, end);
+    data_ = {first == npos ? end : first, end};
+    return scan_range(data_.first, end);
+  }
+
+  // The rows of the cell data p[from, end).
+  Result<formats::Range, ReaderError> scan_range(std::size_t from, std::size_t end) {
     std::uint64_t next_row = 0;  // 0-based row of a row element without r
     cancel::Every look(4096);
     // The first row is searched for; each later one follows the row before
     // it with only white space, comments and processing instructions between
     // them, as the fast reader reads them.
-    std::size_t at = find_element("<row", (*data)->first, end);
+    std::size_t at = find_element("<row", from, end);
     while (at != npos) {
       look.step();
-      turbo::markup::TagAttrs ra;
-      turbo::markup::TagFault tf;
-      const std::size_t gt = turbo::markup::read_start_tag(p_, at + 4, end, ra, tf);
+      markup::TagAttrs ra;
+      markup::TagFault tf;
+      const std::size_t gt = markup::read_start_tag(p_, at + 4, end, ra, tf, plain_);
       if (gt == npos)
-        return err(fault(tf.kind ? turbo::markup::tag_fault("row", tf) : turbo::markup::left_open("row", end)));
+        return err(fault(tf.kind ? markup::tag_fault("row", tf) : markup::left_open("row", end)));
       std::uint64_t row = next_row;
       if (ra.r.data()) {
         if (auto n = num::parse_digits_saturating(ra.r); n && *n >= 1) {
@@ -71,7 +90,7 @@ class SheetScanner {
         if (failure_) return err(std::move(*failure_));
       }
       std::optional<ooxml::PartFault> gap;
-      at = turbo::markup::next_row(p_, pos, end, gap);
+      at = markup::next_row(p_, pos, end, gap);
       if (gap) return err(fault(*gap));
       if (at == end) break;
     }
@@ -91,7 +110,19 @@ class SheetScanner {
   }
 
   // A fault of the cell data, within cell data that closes: broken, not cut.
-  ReaderError fault(const ooxml::PartFault& f) const { return ReaderError{ooxml::fault_error(ctx_.part, f).text()}; }
+  ReaderError fault(const ooxml::PartFault& f) {
+    if (!plain_) delegate_ = true;
+    return ReaderError{ooxml::fault_error(ctx_.part, f).text()};
+  }
+
+  // A spelling this loop does not read: the scan stops, the cell data read
+  // through sheettext. False in plain text, which holds none.
+  bool unusual() {
+    if (plain_) return false;
+    delegate_ = true;
+    failure_ = ReaderError{"unusual spelling"};
+    return true;
+  }
 
   // Reads the cells of one row from `pos`; the position past its end tag,
   // or npos with the failure in failure_ (a limit passed, or the row or one
@@ -101,36 +132,40 @@ class SheetScanner {
     while (true) {
       const std::size_t lt = ooxml::bytes::find_byte(p_, '<', pos, end);
       if (lt == npos) {
-        failure_ = fault(turbo::markup::left_open("row", end));
+        failure_ = fault(markup::left_open("row", end));
         return npos;
       }
       if (lt + 1 < p_.size() && p_[lt + 1] == '/') {
         if (p_.compare(lt, 5, "</row") == 0) {
           bool broken = false;
-          const std::size_t after = turbo::markup::end_tag_after(p_, lt + 5, end, broken);
+          const std::size_t after = markup::end_tag_after(p_, lt + 5, end, broken);
           if (broken) {
-            failure_ = fault(turbo::markup::end_tag_fault("row", lt));
+            failure_ = fault(markup::end_tag_fault("row", lt));
             return npos;
           }
           if (after != npos) return after;
         }
+        // An end tag of nothing open in the row.
+        if (unusual()) return npos;
         pos = lt + 1;
         continue;
       }
       if (lt + 1 >= p_.size() || p_[lt + 1] != 'c' || (lt + 2 < p_.size() && !ooxml::xml::is_name_end(p_[lt + 2]))) {
         // The next row before this one's end tag: this one was left open.
-        if (turbo::markup::row_start_at(p_, lt)) {
-          failure_ = fault(turbo::markup::left_open("row", lt));
+        if (markup::row_start_at(p_, lt)) {
+          failure_ = fault(markup::left_open("row", lt));
           return npos;
         }
+        // Anything but a cell in a row (a comment may hide one).
+        if (unusual()) return npos;
         pos = lt + 1;
         continue;
       }
-      turbo::markup::TagAttrs ca;
-      turbo::markup::TagFault tf;
-      const std::size_t gt = turbo::markup::read_start_tag(p_, lt + 2, end, ca, tf);
+      markup::TagAttrs ca;
+      markup::TagFault tf;
+      const std::size_t gt = markup::read_start_tag(p_, lt + 2, end, ca, tf, plain_);
       if (gt == npos) {
-        failure_ = fault(tf.kind ? turbo::markup::tag_fault("c", tf) : turbo::markup::left_open("c", end));
+        failure_ = fault(tf.kind ? markup::tag_fault("c", tf) : markup::left_open("c", end));
         return npos;
       }
       std::uint64_t col = next_col;
@@ -146,11 +181,12 @@ class SheetScanner {
         continue;
       }
       const std::size_t content = gt + 1;
-      turbo::markup::ContentEnd ce;
-      if (const auto f = turbo::markup::cell_content_end(p_, content, end, ce)) {
+      markup::ContentEnd ce;
+      if (const auto f = markup::cell_content_end(p_, content, end, ce)) {
         failure_ = fault(*f);
         return npos;
       }
+      if (ce.unusual && unusual()) return npos;
       read_value(content, ce.close, ca, cell_row, static_cast<std::uint32_t>(col));
       if (failure_) return npos;
       pos = ce.after;
@@ -210,17 +246,21 @@ class SheetScanner {
     builder_.add(row, col, Cell::text(kind, off, static_cast<std::uint32_t>(len)));
   }
 
-  NumberShape shape_of(const turbo::markup::TagAttrs& ca) const {
+  NumberShape shape_of(const markup::TagAttrs& ca) const {
     if (!ca.s.data() || !ctx_.shapes) return NumberShape::Plain;
     const auto idx = num::parse_digits_saturating(ca.s);
     if (!idx || *idx >= ctx_.shapes->size()) return NumberShape::Plain;
     return (*ctx_.shapes)[static_cast<std::size_t>(*idx)];
   }
 
-  void read_value(std::size_t content, std::size_t end, const turbo::markup::TagAttrs& ca, std::uint32_t row, std::uint32_t col) {
+  void read_value(std::size_t content, std::size_t end, const markup::TagAttrs& ca, std::uint32_t row, std::uint32_t col) {
     const std::string_view t = ca.t.data() ? ca.t : std::string_view("n");
+    // A number's text holds no reference or markup in the plain spelling.
+    const auto strict = [&](std::string_view raw) { return !plain_ && raw.find_first_of("&<") != npos && unusual(); };
     if (t == "s") {
-      const auto idx = num::parse_digits_saturating(v_text(content, end).value_or(std::string_view()));
+      const std::string_view raw = v_text(content, end).value_or(std::string_view());
+      if (strict(raw)) return;
+      const auto idx = num::parse_digits_saturating(raw);
       if (!strings_ || !idx || *idx >= strings_->size()) return;
       const auto i = static_cast<std::size_t>(*idx);
       const std::uint64_t off = strings_->offsets[i];
@@ -244,6 +284,7 @@ class SheetScanner {
     const auto v = v_text(content, end);
     if (!v) return;  // a formula without a cached value, or no value at all
     const std::string_view raw = *v;
+    if (t != "str" && t != "e" && strict(raw)) return;
     if (t == "str") {
       add_text(row, col, CellKind::String, ooxml::decode_xml_entities(raw, scratch_).view());
     } else if (t == "e") {
@@ -268,6 +309,9 @@ class SheetScanner {
   formats::Range::Builder builder_;
   std::optional<ReaderError> failure_;
   std::string scratch_, inline_;
+  bool plain_ = false;
+  bool delegate_ = false;
+  std::pair<std::size_t, std::size_t> data_{0, 0};
 };
 
 }  // namespace
@@ -309,7 +353,17 @@ NumberShape number_shape(std::string_view code) {
 }
 
 Result<formats::Range, ReaderError> scan_sheet_cells(std::string_view part, const CellContext& ctx) {
-  return SheetScanner(part, ctx).run();
+  SheetScanner fast(part, ctx);
+  auto r = fast.run();
+  if (!fast.delegated()) return r;
+  // A fault, or a spelling the loop does not read: the cell data read as an
+  // XML parser reads it, refused at its first fault or scanned in the plain
+  // spelling.
+  const auto [from, end] = fast.data();
+  auto plain = ooxml::sheettext::plain_cell_data(part, from, end);
+  if (!plain) return err(ReaderError{ooxml::fault_error(ctx.part, plain.error()).text()});
+  const std::string_view text = plain->view();
+  return SheetScanner(text, ctx, true).scan_range(0, text.size());
 }
 
 }  // namespace movir::formats::xlsx

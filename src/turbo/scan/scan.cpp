@@ -10,7 +10,7 @@
 
 #include "ooxml/closure.h"
 #include "ooxml/xml.h"
-#include "turbo/scan/markup.h"
+#include "ooxml/markup.h"
 #include "util/pool.h"
 
 namespace movir::turbo {

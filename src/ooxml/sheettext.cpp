@@ -1,0 +1,605 @@
+// Worksheet text walked as an XML parser reads it: the fault check and the
+// plain spelling share one walk, which copies nothing until the first byte
+// it respells.
+#include "ooxml/sheettext.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "ooxml/bytefind.h"
+#include "ooxml/markup.h"
+#include "ooxml/xml.h"
+#include "util/utf8.h"
+
+namespace movir::ooxml::sheettext {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool name_start(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return static_cast<unsigned>((c | 0x20) - 'a') < 26u || c == '_' || c == ':' || c >= 0x80;
+}
+bool name_char(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return name_start(ch) || static_cast<unsigned>(c - '0') < 10u || c == '-' || c == '.';
+}
+
+std::string_view local_name(std::string_view name) {
+  const std::size_t colon = name.rfind(':');
+  return colon == npos ? name : name.substr(colon + 1);
+}
+
+// A character XML allows in a document.
+bool xml_char(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+PartFault broken(std::size_t at, std::string what) { return PartFault{at, false, std::move(what)}; }
+
+// A reference read at p[amp] ('&'): where it ends (past its ';') and what it
+// is. A malformed one ends at `amp + 1`.
+struct Ref {
+  enum Kind : std::uint8_t { Named, Undefined, Char, Forbidden, Malformed } kind = Malformed;
+  std::size_t end = 0;
+  std::uint32_t code = 0;  // Char: the character
+};
+
+Ref read_ref(std::string_view p, std::size_t amp, std::size_t to) {
+  Ref r;
+  r.end = amp + 1;
+  std::size_t i = amp + 1;
+  if (i < to && p[i] == '#') {
+    ++i;
+    const bool hex = i < to && p[i] == 'x';
+    i += hex;
+    const std::size_t digits = i;
+    std::uint64_t v = 0;
+    for (; i < to; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      unsigned d;
+      if (static_cast<unsigned>(c - '0') < 10u) d = c - '0';
+      else if (hex && static_cast<unsigned>((c | 0x20) - 'a') < 6u) d = (c | 0x20) - 'a' + 10;
+      else break;
+      v = v * (hex ? 16 : 10) + d;
+      if (v > 0x10FFFF) v = 0x110000;  // past any character: held there
+    }
+    if (i == digits || i >= to || p[i] != ';') return r;
+    r.end = i + 1;
+    r.code = static_cast<std::uint32_t>(v);
+    r.kind = xml_char(r.code) ? Ref::Char : Ref::Forbidden;
+    return r;
+  }
+  if (i >= to || !name_start(p[i])) return r;
+  while (i < to && name_char(p[i])) ++i;
+  if (i >= to || p[i] != ';') return r;
+  r.end = i + 1;
+  const std::string_view name = p.substr(amp + 1, i - amp - 1);
+  r.kind = name == "lt" || name == "gt" || name == "amp" || name == "quot" || name == "apos" ? Ref::Named
+                                                                                             : Ref::Undefined;
+  return r;
+}
+
+std::string ref_cause(std::string_view p, std::size_t amp, const Ref& r) {
+  std::string_view shown = p.substr(amp, std::min<std::size_t>(r.end - amp, 40));
+  switch (r.kind) {
+    case Ref::Undefined: return std::string(shown) + " is undefined";
+    case Ref::Forbidden: return std::string(shown) + " is not a character";
+    default: return "& begins no reference";
+  }
+}
+
+// The plain spelling of a character given by reference: the named entity
+// for the five XML escapes, the reference as written for control
+// characters (a value's tab or line end means what it says only so), else
+// the character.
+void put_char(std::string& out, std::uint32_t c, std::string_view written) {
+  switch (c) {
+    case '&': out += "&amp;"; return;
+    case '<': out += "&lt;"; return;
+    case '>': out += "&gt;"; return;
+    case '"': out += "&quot;"; return;
+    default: break;
+  }
+  if (c < 0x20) out += written;
+  else utf8::append_code_point(out, c);
+}
+
+enum class Kind : std::uint8_t { Other, Root, SheetData, Row, Cell, Value, Text, Formula };
+
+struct Open {
+  std::string_view name;
+  Kind kind;
+};
+
+struct Attr {
+  std::size_t name = 0, name_end = 0, value = 0, value_end = 0;
+};
+
+class Walker {
+ public:
+  Walker(std::string_view p, std::size_t from, std::size_t to, bool part, bool emit)
+      : p_(p), from_(from), to_(to), part_(part), emit_(emit), flushed_(from) {}
+
+  std::optional<PartFault> run() {
+    std::size_t i = from_;
+    if (part_ && p_.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+    while (i < to_) {
+      std::size_t lt = bytes::find_byte(p_, '<', i, to_);
+      if (lt == npos) lt = to_;
+      if (lt > i)
+        if (auto f = text(i, lt)) return f;
+      if (lt >= to_) break;
+      if (auto f = markup(lt, i)) return f;
+      if (done_) return std::nullopt;
+    }
+    return finish();
+  }
+
+  PlainText plain() {
+    if (!copied_) return PlainText(p_.substr(from_, to_ - from_), {}, false);
+    buf_.append(p_.data() + flushed_, to_ - flushed_);
+    return PlainText({}, std::move(buf_), true);
+  }
+
+ private:
+  // Source bytes [a, b) are written `with` in the plain spelling.
+  void change(std::size_t a, std::size_t b, std::string_view with) {
+    if (!emit_) return;
+    if (!copied_) {
+      copied_ = true;
+      buf_.reserve(to_ - from_ + 64);
+    }
+    buf_.append(p_.data() + flushed_, a - flushed_);
+    buf_.append(with);
+    flushed_ = b;
+  }
+
+  bool in_data() const { return !part_ || data_depth_ > 0; }
+  // Between two rows: only rows, blanks, comments and instructions belong.
+  bool row_context() const {
+    if (!part_) return stack_.empty();
+    return data_depth_ > 0 && stack_.size() == data_depth_;
+  }
+  bool text_only() const { return !stack_.empty() && stack_.back().kind >= Kind::Value; }
+  bool number_text() const { return !stack_.empty() && stack_.back().kind == Kind::Value && number_cell_; }
+
+  // An element left open at `at`, where the text goes on (or, for a whole
+  // part, ends).
+  PartFault open_fault(std::size_t at) const {
+    // Inside a cell, the cell is what is left open (its children are read
+    // with it), as the readers say.
+    const std::string_view name = stack_.empty()   ? std::string_view("sheetData")
+                                  : cell_depth_ > 0 ? stack_[cell_depth_ - 1].name
+                                                    : stack_.back().name;
+    if (part_ && at >= p_.size()) return unclosed(name, at, at);
+    return markup::left_open(name, at);
+  }
+
+  PartFault cut_or_open(std::size_t at, std::string_view what) const {
+    if (part_ && at >= p_.size()) return PartFault{at, true, std::string(what)};
+    return broken(at, std::string(what));
+  }
+
+  std::optional<PartFault> finish() {
+    if (part_) {
+      if (!root_seen_) return PartFault{p_.size(), true, "no root element"};
+      if (!stack_.empty()) return unclosed(stack_.back().name, p_.size(), p_.size());
+      return std::nullopt;
+    }
+    if (!stack_.empty()) return open_fault(to_);
+    return std::nullopt;
+  }
+
+  // Character data p[a, b).
+  std::optional<PartFault> text(std::size_t a, std::size_t b) {
+    if (stack_.empty() || row_context()) {
+      for (std::size_t k = a; k < b; ++k) {
+        if (xml::is_space(p_[k])) continue;
+        if (row_context()) return broken(k, "text outside a row");
+        return broken(k, root_seen_ ? "text after the root element" : "text before the root element");
+      }
+      return std::nullopt;
+    }
+    const bool strict = number_text();
+    for (std::size_t k = bytes::find_byte(p_, '&', a, b); k != npos; k = bytes::find_byte(p_, '&', k, b)) {
+      const Ref r = read_ref(p_, k, b);
+      if (r.kind == Ref::Char) {
+        std::string ch;
+        put_char(ch, r.code, p_.substr(k, r.end - k));
+        if (ch != p_.substr(k, r.end - k)) change(k, r.end, ch);
+      } else if (r.kind != Ref::Named && strict) {
+        return broken(k, ref_cause(p_, k, r));
+      }
+      k = r.end;
+    }
+    return std::nullopt;
+  }
+
+  // A comment, section or instruction p[lt, ...) whose body starts at `body`
+  // and ends at `close`: where it ends, in `after`, or its fault. Inside the
+  // cell data a row start in it is refused there, pieces being cut at it.
+  std::optional<PartFault> aside(std::size_t lt, std::size_t body, std::string_view close, std::string_view what,
+                                 std::size_t& after) {
+    const std::size_t at = bytes::find(p_, close, body, to_);
+    if (in_data()) {
+      const std::size_t r = markup::find_row_start(p_, body, at == npos ? to_ : at);
+      const std::size_t row = r != npos ? r : (at == npos && !part_ && markup::row_start_at(p_, to_) ? to_ : npos);
+      if (row != npos) {
+        if (row_context()) return broken(row, "<row> inside " + std::string(what));
+        return open_fault(row);
+      }
+    }
+    if (at == npos) {
+      if (in_data() && !row_context()) return open_fault(to_);
+      return cut_or_open(to_, std::string(what) + " is not closed");
+    }
+    (void)lt;
+    after = at + close.size();
+    return std::nullopt;
+  }
+
+  std::optional<PartFault> markup(std::size_t lt, std::size_t& i) {
+    // A '<' the piece ends after: the next row's '<' follows it, as in the
+    // whole text.
+    if (lt + 1 >= to_) return part_ ? open_fault(p_.size()) : stray(lt);
+    const char next = p_[lt + 1];
+    if (next == '!') {
+      if (p_.compare(lt, 4, "<!--") == 0) {
+        std::size_t after = 0;
+        if (auto f = aside(lt, lt + 4, "-->", "a comment", after)) return f;
+        const std::size_t dd = bytes::find(p_, "--", lt + 4, after - 3);
+        if (dd != npos) return broken(dd, "-- inside a comment");
+        if (in_data()) change(lt, after, {});
+        i = after;
+        return std::nullopt;
+      }
+      if (p_.compare(lt, 9, "<![CDATA[") == 0) {
+        if (stack_.empty() || row_context()) return broken(lt, row_context() ? "text outside a row" : "text outside the root element");
+        std::size_t after = 0;
+        if (auto f = aside(lt, lt + 9, "]]>", "a CDATA section", after)) return f;
+        std::string esc;
+        for (std::size_t k = lt + 9; k < after - 3; ++k) {
+          const char c = p_[k];
+          if (c == '&') esc += "&amp;";
+          else if (c == '<') esc += "&lt;";
+          else if (c == '>') esc += "&gt;";
+          else esc += c;
+        }
+        change(lt, after, esc);
+        i = after;
+        return std::nullopt;
+      }
+      if (part_ && !root_seen_ && p_.compare(lt, 9, "<!DOCTYPE") == 0) {
+        // Stepped over to its '>', an internal subset in brackets included.
+        int depth = 0;
+        for (std::size_t k = lt + 9; k < to_; ++k) {
+          if (p_[k] == '[') ++depth;
+          else if (p_[k] == ']') --depth;
+          else if (p_[k] == '>' && depth <= 0) {
+            i = k + 1;
+            return std::nullopt;
+          }
+        }
+        return PartFault{p_.size(), true, "the document type is not closed"};
+      }
+      return stray(lt);
+    }
+    if (next == '?') return instruction(lt, i);
+    if (next == '/') return end_tag(lt, i);
+    if (!name_start(next)) {
+      if (markup::row_start_at(p_, lt)) return open_fault(lt);
+      return stray(lt);
+    }
+    return start_tag(lt, i);
+  }
+
+  // Markup that belongs nowhere it stands.
+  std::optional<PartFault> stray(std::size_t lt) {
+    if (row_context() || (!part_ && stack_.empty())) {
+      std::size_t k = lt + (p_.compare(lt, 2, "</") == 0 ? 2 : 1);
+      const std::size_t from = k;
+      while (k < to_ && k - from < 40 && name_char(p_[k]) && static_cast<unsigned char>(p_[k]) < 0x80) ++k;
+      if (k == from) return broken(lt, "markup outside a row");
+      return broken(lt, (p_[lt + 1] == '/' ? "</" : "<") + std::string(p_.substr(from, k - from)) + "> outside a row");
+    }
+    if (text_only()) return broken(lt, "markup inside <" + std::string(stack_.back().name) + ">");
+    if (stack_.empty()) return broken(lt, root_seen_ ? "markup after the root element" : "markup before the root element");
+    return open_fault(lt);
+  }
+
+  std::optional<PartFault> instruction(std::size_t lt, std::size_t& i) {
+    const bool declaration = part_ && lt == (p_.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3u : 0u) &&
+                             p_.compare(lt, 5, "<?xml") == 0 && lt + 5 < p_.size() && xml::is_space(p_[lt + 5]);
+    if (declaration) {
+      // Its pseudo-attributes hold no '<': one there means the declaration
+      // was cut short and the text after it taken in.
+      for (std::size_t k = lt + 5; k < to_; ++k) {
+        if (p_[k] == '<') return broken(k, std::string(kDeclarationNotClosed));
+        if (p_[k] == '?' && k + 1 < to_ && p_[k + 1] == '>') {
+          i = k + 2;
+          return std::nullopt;
+        }
+      }
+      return PartFault{p_.size(), true, std::string(kDeclarationNotClosed)};
+    }
+    std::size_t after = 0;
+    if (auto f = aside(lt, lt + 2, "?>", "a processing instruction", after)) return f;
+    if (in_data()) change(lt, after, {});
+    i = after;
+    return std::nullopt;
+  }
+
+  std::optional<PartFault> end_tag(std::size_t lt, std::size_t& i) {
+    std::size_t k = lt + 2;
+    while (k < to_ && name_char(p_[k])) ++k;
+    const std::string_view name = p_.substr(lt + 2, k - lt - 2);
+    if (name.empty() || !name_start(name.front())) return stray(lt);
+    const std::size_t name_end = k;
+    while (k < to_ && xml::is_space(p_[k])) ++k;
+    if (k >= to_ || p_[k] != '>') {
+      // Not closed by '>' (a piece may end right after its name: the next
+      // row starts there).
+      if (part_ && k >= p_.size()) return open_fault(p_.size());
+      return markup::end_tag_fault(name, lt);
+    }
+    const std::size_t after = k + 1;
+    if (stack_.empty() || (row_context() && local_name(name) == "row")) {
+      if (part_ && stack_.empty()) return broken(lt, "markup after the root element");
+      return stray(lt);
+    }
+    if (stack_.back().name != name) {
+      if (part_ && local_name(name) == "sheetData" && data_closed_ && data_depth_ == 0)
+        return broken(lt, "<sheetData> is closed twice");
+      // A row's end tag with a cell of it open: the cell runs on, as the
+      // readers read it, and is left open where the next row starts.
+      if (in_data() && cell_depth_ > 0 && stack_[cell_depth_ - 2].name == name) {
+        i = after;
+        return std::nullopt;
+      }
+      return open_fault(lt);
+    }
+    if (name_end != k) change(lt, after, "</" + std::string(name) + ">");
+    const Kind kind = stack_.back().kind;
+    stack_.pop_back();
+    if (kind == Kind::SheetData) {
+      data_depth_ = 0;
+      data_closed_ = true;
+    }
+    if (kind == Kind::Cell) cell_depth_ = 0;
+    i = after;
+    if (kind == Kind::Root) return root_closed(after);
+    return std::nullopt;
+  }
+
+  // The root closed at `after`: what follows is not read, but rows there
+  // (the cell data or the root closed before them) would be lost.
+  std::optional<PartFault> root_closed(std::size_t after) {
+    done_ = true;
+    if (!data_closed_) return std::nullopt;
+    const auto last = root_end_tag(p_, after, root_name_);
+    if (!last) return std::nullopt;
+    return markup::after_sheet_data_fault(p_, after, *last);
+  }
+
+  std::optional<PartFault> start_tag(std::size_t lt, std::size_t& i) {
+    std::size_t k = lt + 1;
+    while (k < to_ && name_char(p_[k])) ++k;
+    const std::string_view name = p_.substr(lt + 1, k - lt - 1);
+    const std::string_view local = local_name(name);
+    // What the element is, by where it stands.
+    Kind kind = Kind::Other;
+    if (markup::row_start_at(p_, lt) && (!stack_.empty() || !part_) && !row_context()) {
+      if (part_ && data_depth_ == 0 && data_closed_) return broken(lt, "<row> after </sheetData>");
+      return open_fault(lt);
+    }
+    if (text_only()) return broken(lt, "markup inside <" + std::string(stack_.back().name) + ">");
+    if (part_ && stack_.empty()) {
+      if (root_seen_) return broken(lt, "markup after the root element");
+      kind = Kind::Root;
+    } else if (row_context()) {
+      if (local != "row") return stray(lt);
+      kind = Kind::Row;
+    } else if (in_data()) {
+      const Kind parent = stack_.back().kind;
+      if (local == "c") {
+        if (parent != Kind::Row) {
+          for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
+            if (it->kind == Kind::Cell) return markup::left_open(it->name, lt);
+          return open_fault(lt);
+        }
+        kind = Kind::Cell;
+      } else if (cell_depth_ > 0) {
+        if (local == "v") kind = Kind::Value;
+        else if (local == "t") kind = Kind::Text;
+        else if (local == "f") kind = Kind::Formula;
+      }
+    } else if (stack_.back().kind == Kind::Root && local == "sheetData") {
+      kind = Kind::SheetData;
+    }
+
+    // The attributes.
+    attrs_.clear();
+    bool plain = true;
+    bool self_closing = false;
+    std::size_t gt = npos;
+    while (true) {
+      const std::size_t blank = k;
+      while (k < to_ && xml::is_space(p_[k])) ++k;
+      if (k >= to_) return open_tag_end(name, k);
+      const char c = p_[k];
+      if (c == '>' || c == '/') {
+        if (k != blank) plain = false;
+        if (c == '/') {
+          if (k + 1 >= to_) return open_tag_end(name, k + 1);
+          if (p_[k + 1] == '<') return markup::left_open(name, k + 1);
+          if (p_[k + 1] != '>') return broken(k, "<" + std::string(name) + "> has a malformed attribute");
+          self_closing = true;
+          gt = k + 1;
+        } else {
+          gt = k;
+        }
+        break;
+      }
+      if (c == '<') return markup::left_open(name, k);
+      if (k == blank || !name_start(c)) return broken(k, "<" + std::string(name) + "> has a malformed attribute");
+      if (k - blank != 1 || p_[blank] != ' ') plain = false;
+      Attr a;
+      a.name = k;
+      while (k < to_ && name_char(p_[k])) ++k;
+      a.name_end = k;
+      while (k < to_ && xml::is_space(p_[k])) ++k;
+      if (k >= to_) return open_tag_end(name, k);
+      if (p_[k] != '=') return attr_fault(name, k);
+      if (k != a.name_end) plain = false;
+      ++k;
+      const std::size_t eq_end = k;
+      while (k < to_ && xml::is_space(p_[k])) ++k;
+      if (k >= to_) return open_tag_end(name, k);
+      if (k != eq_end) plain = false;
+      const char quote = p_[k];
+      if (quote != '"' && quote != '\'') return attr_fault(name, k);
+      if (quote == '\'') plain = false;
+      a.value = ++k;
+      while (true) {
+        if (k >= to_) return open_tag_end(name, k);
+        const char v = p_[k];
+        if (v == quote) break;
+        if (v == '<') {
+          if (markup::row_start_at(p_, k)) return markup::left_open(name, k);
+          return broken(k, "<" + std::string(name) + "> has a malformed attribute");
+        }
+        if (v == '&') {
+          const Ref r = read_ref(p_, k, to_);
+          if (r.kind == Ref::Char) plain = false;
+          else if (r.kind != Ref::Named) return broken(k, ref_cause(p_, k, r));
+          k = r.end;
+          continue;
+        }
+        if (v == '>' || v == '"' || v == '\t' || v == '\n' || v == '\r') plain = false;
+        ++k;
+      }
+      a.value_end = k++;
+      const std::string_view an = p_.substr(a.name, a.name_end - a.name);
+      for (const Attr& b : attrs_)
+        if (p_.substr(b.name, b.name_end - b.name) == an) return broken(a.name, "<" + std::string(name) + "> has a malformed attribute");
+      attrs_.push_back(a);
+    }
+
+    if (kind == Kind::Cell) {
+      number_cell_ = true;
+      for (const Attr& a : attrs_) {
+        if (p_.substr(a.name, a.name_end - a.name) != "t") continue;
+        std::string t;
+        value_text(a, t);
+        number_cell_ = !(t == "str" || t == "e" || t == "inlineStr");
+      }
+    }
+    if (!plain) {
+      std::string tag = "<" + std::string(name);
+      for (const Attr& a : attrs_) {
+        tag += ' ';
+        tag.append(p_.data() + a.name, a.name_end - a.name);
+        tag += "=\"";
+        value_text(a, tag);
+        tag += '"';
+      }
+      tag += self_closing ? "/>" : ">";
+      change(lt, gt + 1, tag);
+    }
+    i = gt + 1;
+    if (kind == Kind::Root) {
+      root_seen_ = true;
+      root_name_ = name;
+    }
+    if (!self_closing) {
+      stack_.push_back(Open{name, kind});
+      if (kind == Kind::SheetData) data_depth_ = stack_.size();
+      if (kind == Kind::Cell) cell_depth_ = stack_.size();
+    } else if (kind == Kind::SheetData) {
+      data_closed_ = true;
+    }
+    if (kind == Kind::Root && self_closing) return root_closed(i);
+    return std::nullopt;
+  }
+
+  std::optional<PartFault> attr_fault(std::string_view name, std::size_t k) const {
+    if (p_[k] == '<') return markup::left_open(name, k);
+    return broken(k, "<" + std::string(name) + "> has a malformed attribute");
+  }
+
+  std::optional<PartFault> open_tag_end(std::string_view name, std::size_t k) const {
+    if (part_ && k >= p_.size()) return unclosed(name, k, k);
+    return markup::left_open(name, k);
+  }
+
+  // An attribute's value as the parser reads it, in the plain spelling.
+  void value_text(const Attr& a, std::string& out) const {
+    for (std::size_t k = a.value; k < a.value_end; ++k) {
+      const char c = p_[k];
+      switch (c) {
+        case '&': {
+          const Ref r = read_ref(p_, k, a.value_end);
+          const std::string_view written = p_.substr(k, r.end - k);
+          if (r.kind == Ref::Char) put_char(out, r.code, written);
+          else out += written;
+          k = r.end - 1;
+          break;
+        }
+        case '"': out += "&quot;"; break;
+        case '>': out += "&gt;"; break;
+        case '\r':
+          if (k + 1 < a.value_end && p_[k + 1] == '\n') ++k;
+          out += ' ';
+          break;
+        case '\t':
+        case '\n': out += ' '; break;
+        default: out += c;
+      }
+    }
+  }
+
+  std::string_view p_;
+  std::size_t from_, to_;
+  bool part_, emit_;
+  std::size_t flushed_;
+  bool copied_ = false;
+  std::string buf_;
+  std::vector<Open> stack_;
+  std::vector<Attr> attrs_;
+  std::size_t data_depth_ = 0;  // the open sheetData's depth, 0 when none is open
+  std::size_t cell_depth_ = 0;
+  bool data_closed_ = false;
+  bool root_seen_ = false;
+  std::string_view root_name_;
+  bool done_ = false;
+  bool number_cell_ = false;
+};
+
+}  // namespace
+
+std::optional<PartFault> part_fault(std::string_view part) {
+  return Walker(part, 0, part.size(), true, false).run();
+}
+
+std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from, std::size_t to) {
+  to = std::min(to, text.size());
+  return Walker(text, std::min(from, to), to, false, false).run();
+}
+
+Result<PlainText, PartFault> plain_part(std::string_view part) {
+  Walker w(part, 0, part.size(), true, true);
+  if (auto f = w.run()) return err(std::move(*f));
+  return w.plain();
+}
+
+Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t from, std::size_t to) {
+  to = std::min(to, text.size());
+  Walker w(text, std::min(from, to), to, false, true);
+  if (auto f = w.run()) return err(std::move(*f));
+  return w.plain();
+}
+
+}  // namespace movir::ooxml::sheettext

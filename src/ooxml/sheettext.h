@@ -1,0 +1,78 @@
+// One reading of worksheet text for every wing that reads it: the two sheet
+// readers, the editor, the diff and validation. Two services, one walk:
+//
+// - The fault check: the first place where an XML parser refuses the text,
+//   or where the readers would lose or misplace a value, as a PartFault
+//   ("broken at byte N (cause)", N in the text given, so a piece's caller
+//   adds the piece's origin). Causes are the readers' own: "<c> is not
+//   closed" (an element left open where the text goes on, a cell opened
+//   inside a cell, an end tag that closes another element), "<c> has a
+//   malformed attribute" (a quote unpaired, a value running into the next
+//   attribute, a '<' in a value, a name given twice), "</c is not closed by
+//   '>'", "text outside a row", "<c> outside a row", "<row> after
+//   </sheetData>", "<sheetData> is closed twice", "markup inside <v>",
+//   "&bogus; is undefined", "&#0; is not a character", "a comment is not
+//   closed", "the XML declaration is not closed". An undefined entity, a
+//   malformed reference or a reference to a character XML forbids is a fault
+//   in an attribute value and in a cell's number text (<v> of any cell but
+//   a string or error one); in other text it is kept as written, as the
+//   entity decoder keeps it (a leniency that loses nothing).
+// - The plain spelling of well-formed text, which the byte-level code reads:
+//   start tags `<name a="v" b="w">` or `<name a="v"/>` (double quotes, one
+//   blank before each attribute, none around '=' or before '>'), end tags
+//   `</name>`, a '>' or '"' in a value written `&gt;` or `&quot;`, blanks in
+//   a value as the parser reads them (a tab or line end is a space),
+//   character references written as the characters (references to '&',
+//   '<', '>', '"' as the named entity; to control characters kept), CDATA
+//   sections as escaped text, and comments and processing instructions
+//   inside the cell data dropped (elsewhere kept). Text already plain costs
+//   the one walk and no copy.
+//
+// The cell data is walked either as a whole part or as a piece of it cut
+// between two rows (`from` at a row start or the cell data's start, `to` at
+// a row start or the cell data's end tag): a row start found inside a tag,
+// a value, a comment or a section is refused right there, so that the first
+// fault of a sheet is the same byte and cause however it is cut.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ooxml/closure.h"
+#include "util/result.h"
+
+namespace movir::ooxml::sheettext {
+
+// A walk's plain text: the source itself when it was plain, else a copy.
+class PlainText {
+ public:
+  PlainText() = default;
+  PlainText(std::string_view source, std::string copy, bool copied)
+      : source_(source), copy_(std::move(copy)), copied_(copied) {}
+  std::string_view view() const { return copied_ ? std::string_view(copy_) : source_; }
+  bool changed() const { return copied_; }
+  // The respelled text, moved out (a copy of the source when unchanged).
+  std::string take() && { return copied_ ? std::move(copy_) : std::string(source_); }
+
+ private:
+  std::string_view source_;
+  std::string copy_;
+  bool copied_ = false;
+};
+
+// The first fault of a whole worksheet part (the prolog, the root element
+// and its end, and whatever follows it included).
+std::optional<PartFault> part_fault(std::string_view part);
+
+// The first fault of the cell data text[from, to), cut between two rows
+// (see above); offsets are text's.
+std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from, std::size_t to);
+
+// The part, or the piece text[from, to), in the plain spelling; its first
+// fault instead when it has one (offsets in the text given).
+Result<PlainText, PartFault> plain_part(std::string_view part);
+Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t from, std::size_t to);
+
+}  // namespace movir::ooxml::sheettext

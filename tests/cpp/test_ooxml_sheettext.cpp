@@ -1,0 +1,155 @@
+// Worksheet text read as an XML parser reads it: the first fault (byte and
+// cause), and the plain spelling the byte-level readers read.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ooxml/sheettext.h"
+
+namespace {
+
+using namespace movir::ooxml;
+
+const std::string kHead = "<worksheet><sheetData>";
+const std::string kTail = "</sheetData></worksheet>";
+
+std::string part(const std::string& rows) { return kHead + rows + kTail; }
+
+// The part's fault as "at N: cause", or "" for none.
+std::string fault_of(const std::string& text) {
+  const auto f = sheettext::part_fault(text);
+  return f ? "at " + std::to_string(f->at) + ": " + f->what : "";
+}
+
+struct Spelling {
+  const char* rows;   // as written
+  const char* plain;  // as the byte-level readers read it
+};
+
+class PlainSpelling : public ::testing::TestWithParam<Spelling> {};
+
+TEST_P(PlainSpelling, RespellsWellFormedText) {
+  const std::string text = part(GetParam().rows);
+  ASSERT_EQ(fault_of(text), "");
+  auto plain = sheettext::plain_part(text);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->view(), part(GetParam().plain));
+  // The plain spelling is its own plain spelling, and costs no copy.
+  auto again = sheettext::plain_part(std::string(plain->view()));
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->changed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheet, PlainSpelling,
+    ::testing::Values(
+        Spelling{R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)", R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"},
+        Spelling{"<row r='1'><c r='B3' t='inlineStr'><is><t>x</t></is></c></row>",
+                 R"(<row r="1"><c r="B3" t="inlineStr"><is><t>x</t></is></c></row>)"},
+        Spelling{"<row  r = \"1\"\n><c\tr=\"A1\" /></row >", R"(<row r="1"><c r="A1"/></row>)"},
+        Spelling{R"(<row r="1"><c foo="a>b" r="B3" t="s"><v>1</v></c ></row>)",
+                 R"(<row r="1"><c foo="a&gt;b" r="B3" t="s"><v>1</v></c></row>)"},
+        Spelling{"<row r=\"1\"><c r=\"A1\" x='say \"hi\"'/></row>", R"(<row r="1"><c r="A1" x="say &quot;hi&quot;"/></row>)"},
+        Spelling{R"(<row r="1"><c r="A1"><v>&#50;.0</v></c><c r="&#x42;1"><v>&#x33;</v></c></row>)",
+                 R"(<row r="1"><c r="A1"><v>2.0</v></c><c r="B1"><v>3</v></c></row>)"},
+        Spelling{R"(<row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[a<b&c]]></t></is></c></row>)",
+                 R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a&lt;b&amp;c</t></is></c></row>)"},
+        // References to the escapes stay escaped; to a control character as written.
+        Spelling{R"(<row r="1"><c r="A1" t="str"><v>&#38;&#60;&#13;&amp;</v></c></row>)",
+                 R"(<row r="1"><c r="A1" t="str"><v>&amp;&lt;&#13;&amp;</v></c></row>)"},
+        // Comments and instructions in the cell data are dropped; text keeps an unknown entity.
+        Spelling{R"(<row r="1"><!-- x --><c r="A1"><v>1<?pi x?>2</v></c></row><!--y--><row r="2"/>)",
+                 R"(<row r="1"><c r="A1"><v>12</v></c></row><row r="2"/>)"},
+        Spelling{R"(<row r="1"><c r="A1" t="inlineStr"><is><t>&bogus; &#0;</t></is></c></row>)",
+                 R"(<row r="1"><c r="A1" t="inlineStr"><is><t>&bogus; &#0;</t></is></c></row>)"},
+        Spelling{"<row r=\"1\"><c r=\"A1\" x=\"a\tb\r\nc\"/></row>", R"(<row r="1"><c r="A1" x="a b c"/></row>)"}));
+
+struct Damage {
+  const char* rows;
+  const char* fault;  // "at N: cause", N counted from the start of the rows
+};
+
+class Faults : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(Faults, FirstFaultOfThePartAndOfItsCellData) {
+  const std::string rows = GetParam().rows;
+  const std::string text = part(rows);
+  const std::string want = GetParam().fault;
+  const std::size_t colon = want.find(':');
+  const std::size_t at = std::stoul(want.substr(3, colon - 3));
+  const std::string expected = "at " + std::to_string(at + kHead.size()) + want.substr(colon);
+  EXPECT_EQ(fault_of(text), expected);
+  EXPECT_FALSE(sheettext::plain_part(text).ok());
+  // The cell data alone, as a piece, gives the same byte and cause.
+  const auto f = sheettext::cell_data_fault(text, kHead.size(), kHead.size() + rows.size());
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ("at " + std::to_string(f->at) + ": " + f->what, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheet, Faults,
+    ::testing::Values(
+        Damage{R"(<row r="1"><c r="A1"><v>7&bogus;</v></c></row>)", "at 25: &bogus; is undefined"},
+        Damage{R"(<row r="1"><c r="A1"><v>&#0;</v></c></row>)", "at 24: &#0; is not a character"},
+        Damage{R"(<row r="1"><c r="A1"><v>&#xFFFFFFFF;</v></c></row>)", "at 24: &#xFFFFFFFF; is not a character"},
+        Damage{R"(<row r="1"><c r="A1"><v>6.0<</v></c></row>)", "at 27: markup inside <v>"},
+        Damage{R"(<row r="1"><c r="A1"><v>8008.963<c r35189</v></c></row>)", "at 32: markup inside <v>"},
+        Damage{R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a<b/></t></is></c></row>)", "at 43: markup inside <t>"},
+        // A lost </c>: the next cell opens inside the last.
+        Damage{R"(<row r="1"><c r="A1"><v>1</v><c r="B1"><v>2</v></c></row>)", "at 29: <c> is not closed"},
+        // A row closed with a cell of it open: the cell runs on to the next row.
+        Damage{R"(<row r="1"><c r="A1"><v>1</v></row><row r="2"/>)", "at 35: <c> is not closed"},
+        Damage{R"(<row r="1"><c r="A1"><v>1</v></f></c></row>)", "at 29: <c> is not closed"},
+        Damage{R"(<row r="1"><c r="A1"><v>1</v></c><row r="2"/>)", "at 33: <row> is not closed"},
+        Damage{R"(<row r="1"><c r="A1 t="s"><v>1</v></c></row>)", "at 23: <c> has a malformed attribute"},
+        Damage{R"(<row r="1"><c r="A1" r="B1"/></row>)", "at 21: <c> has a malformed attribute"},
+        Damage{R"(<row r="1"><c r="A<1"/></row>)", "at 18: <c> has a malformed attribute"},
+        Damage{R"(<row r="1"><c r='A1"/></row>)", "at 22: <c> has a malformed attribute"},
+        Damage{R"(<row r="1"><c r="A1"<v>1</v></c></row>)", "at 20: <c> is not closed"},
+        Damage{R"(<row r="1"><c r="A1"><v>1</v></c x></row>)", "at 29: </c is not closed by '>'"},
+        Damage{R"(<row r="1"/>x<row r="2"/>)", "at 12: text outside a row"},
+        Damage{R"(<row r="1"/><c r="A2"/>)", "at 12: <c> outside a row"},
+        Damage{R"(<row r="1"/></row>)", "at 12: </row> outside a row"},
+        Damage{R"(<row r="1"><!-- <row r="2"/> --></row>)", "at 16: <row> is not closed"},
+        Damage{R"(<row r="1"><c r="A1" x="&bogus;"/></row>)", "at 24: &bogus; is undefined"}));
+
+TEST(SheetTextPart, PrologAndRootAreChecked) {
+  const std::string decl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+  EXPECT_EQ(fault_of(decl + "\n" + part("<row/>")), "");
+  // A declaration cut short takes in the root's start tag.
+  EXPECT_EQ(fault_of(R"(<?xml version="1.0" encoding="UTF-8")" "\n" + part("<row/>")),
+            "at 37: the XML declaration is not closed");
+  EXPECT_EQ(fault_of(part("<row/>") + "<row/>"), "");  // bytes after the root are not read...
+  // ...but rows after the cell data would be lost.
+  EXPECT_EQ(fault_of(kHead + "<row/></sheetData><row/></sheetData></worksheet>"),
+            "at 40: <row> after </sheetData>");
+  EXPECT_EQ(fault_of(kHead + "<row/></sheetData></sheetData></worksheet>"), "at 40: <sheetData> is closed twice");
+  const auto cut = sheettext::part_fault(kHead + "<row>");
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_TRUE(cut->cut);
+  EXPECT_EQ(cut->what, "<row> is not closed");
+}
+
+TEST(SheetTextPiece, RowStartInsideAnythingIsRefusedWhereverThePieceEnds) {
+  // Pieces are cut at row starts: a piece that ends inside a tag, a value or a
+  // comment at a row start gives the fault the whole text gives there.
+  const std::string rows = R"(<row r="1"><c r="A1" x="<row r="2"><c/></row>)";
+  const std::string text = part(rows);
+  const std::size_t row2 = text.find("<row r=\"2\"");
+  const auto whole = sheettext::cell_data_fault(text, kHead.size(), kHead.size() + rows.size());
+  const auto first = sheettext::cell_data_fault(text, kHead.size(), row2);
+  ASSERT_TRUE(whole && first);
+  EXPECT_EQ(whole->at, row2);
+  EXPECT_EQ(first->at, row2);
+  EXPECT_EQ(whole->what, first->what);
+}
+
+TEST(SheetTextPiece, PlainPieceIsNotCopied) {
+  const std::string text = part(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+  auto plain = sheettext::plain_cell_data(text, kHead.size(), text.size() - kTail.size());
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain->changed());
+  EXPECT_EQ(plain->view().data(), text.data() + kHead.size());
+}
+
+}  // namespace
