@@ -8,6 +8,7 @@
 #include "ooxml/xmltext.h"
 #include "package/entrystream.h"
 #include "util/cancel.h"
+#include "util/pool.h"
 #include "write/deflate.h"
 
 namespace movir::edit {
@@ -190,16 +191,26 @@ Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view 
     if (f.at < x.head.size()) return err(ooxml::fault_error(name, f));
     return whole(join_sheet_xml(x));
   }
-  // Respelled pieces are held aside until every piece has passed, so that
-  // a later fault is found in the text as written.
-  std::vector<std::pair<std::size_t, std::string>> respelled;
-  for (std::size_t i = 0; i < x.rows.size(); ++i) {
+  // The pieces are walked on the pool. Respelled ones are held aside until
+  // every piece has passed, so that a later fault is found in the text as
+  // written.
+  struct Walked {
+    bool fault = false;
+    std::optional<std::string> respelled;
+  };
+  std::vector<Walked> walked = pool::map_ordered<Walked>(x.rows.size(), [&](std::size_t i) {
+    cancel::checkpoint();
     const std::string& p = x.rows[i];
     auto plain = ooxml::sheettext::plain_cell_data(p, 0, p.size());
-    if (!plain) return whole(join_sheet_xml(x));
-    if (plain->changed()) respelled.emplace_back(i, std::move(*plain).take());
-  }
-  for (auto& [i, text] : respelled) x.rows[i] = std::move(text);
+    Walked w;
+    if (!plain) w.fault = true;
+    else if (plain->changed()) w.respelled = std::move(*plain).take();
+    return w;
+  });
+  for (const Walked& w : walked)
+    if (w.fault) return whole(join_sheet_xml(x));
+  for (std::size_t i = 0; i < walked.size(); ++i)
+    if (walked[i].respelled) x.rows[i] = std::move(*walked[i].respelled);
   if (plain_frame->changed()) {
     const std::string_view f = plain_frame->view();
     const auto tag = ooxml::find_tag(f, "sheetData", 0);
