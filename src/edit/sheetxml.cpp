@@ -209,8 +209,6 @@ Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view 
   });
   for (const Walked& w : walked)
     if (w.fault) return whole(join_sheet_xml(x));
-  for (std::size_t i = 0; i < walked.size(); ++i)
-    if (walked[i].respelled) x.rows[i] = std::move(*walked[i].respelled);
   if (plain_frame->changed()) {
     const std::string_view f = plain_frame->view();
     const auto tag = ooxml::find_tag(f, "sheetData", 0);
@@ -219,6 +217,8 @@ Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view 
     x.head.assign(f.substr(0, gt + 1));
     x.tail.assign(f.substr(gt + 1));
   }
+  for (std::size_t i = 0; i < walked.size(); ++i)
+    if (walked[i].respelled) x.rows[i] = std::move(*walked[i].respelled);
   return Unit{};
 }
 
