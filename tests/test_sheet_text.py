@@ -448,7 +448,7 @@ def test_both_readers_refuse_at_the_same_byte(case, tmp_path, request):
 
 # ------------------------------------------------------------------ the editor
 
-CORNER = "A1:H6"  # room for the cells an insert moves
+CORNER = "A1:I6"  # room for the cells an insert moves
 
 
 def items(sheet):
@@ -512,6 +512,7 @@ EDITS = {
     "delete_rows": lambda s: s.delete_rows(3, 1),
     "insert_cols": lambda s: s.insert_cols(2, 1),
     "delete_cols": lambda s: s.delete_cols(2, 1),
+    "move_range": lambda s: s.move_range("B3:C3", 0, 6),
 }
 
 
@@ -519,6 +520,9 @@ def expected_after(case, edit):
     want = expected_items(case)
     if edit == "set_cell":
         want[(3, 2)] = "new <text> & more"
+        return want
+    if edit == "move_range":
+        want[(3, 8)], want[(3, 9)] = want.pop((3, 2)), want.pop((3, 3))
         return want
     return moved(want, edit, 3 if edit.endswith("rows") else 2)
 
