@@ -265,8 +265,19 @@ def ids(cs):
 
 
 def pending(request, case, check):
-    if check in case.pending:
-        request.applymarker(pytest.mark.xfail(strict=True, reason=f"{check}: mended on branch {OWNER[check]}"))
+    if check not in case.pending:
+        return
+    if case.name == "commented-out rows between rows":
+        # Stays open after the merge: the shared tokenizer (sheettext) cuts
+        # pieces at every row start, and refuses one inside a comment.
+        reason = "the shared tokenizer refuses a well-formed comment or instruction holding a row start"
+    elif case.lenient and check == "validate":
+        # Stays open after the merge: validation (difftext) keeps the
+        # leniency the readers keep, where the XML parser refuses the file.
+        reason = "validation does not report an undefined entity inside a text"
+    else:
+        reason = f"{check}: mended on branch {OWNER[check]}"
+    request.applymarker(pytest.mark.xfail(strict=True, reason=reason))
 
 
 # ------------------------------------------------------------------ the judge
