@@ -758,8 +758,9 @@ class EditableWorkbook:
         """Write the workbook with every edit recorded so far to `path`.
 
         The edits stay recorded: saving again writes them again. A structural
-        edit that cannot be applied raises `InvalidParametersError`; nothing is
-        written then.
+        edit that cannot be applied raises `InvalidParametersError`, and a
+        worksheet the save reads whose text an XML parser refuses `ArrowError`
+        ("{part} is broken at byte N (cause)"); nothing is written then.
         """
     def __getitem__(self, key: str, /) -> EditableSheet:
         """The sheet of that name (exact); `KeyError` when the workbook has none."""
@@ -807,7 +808,9 @@ class EditableSheet:
 
         Numbers and date serials read as float, formulas as "=" and the
         formula, errors as their text, empty cells as None. Pending row,
-        column and range operations are not applied to what a read sees.
+        column and range operations are not applied to what a read sees. A
+        sheet whose text an XML parser refuses raises `ValueError` with the
+        readers' error ("{part} is broken at byte N (cause)").
         """
     def __setitem__(self, key: str, value: Any, /) -> None:
         """Record one cell ("B2"), or a range ("A1:B2") from a list of rows of its shape.

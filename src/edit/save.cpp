@@ -81,7 +81,10 @@ class Saver {
     if (name == kWorkbookPart) {
       if (auto e = check_part_closed(name, text)) return err(std::move(*e));
     } else if (is_sheet_part(name)) {
-      if (auto located = locate_sheet_data(text, name); !located) return err(std::move(located).error());
+      // The byte-level edits read the plain spelling.
+      auto plain = plain_sheet_text(text, name);
+      if (!plain) return err(std::move(plain).error());
+      return std::optional<std::string>(unprefixed(name, plain->view()));
     }
     return std::optional<std::string>(unprefixed(name, text));
   }

@@ -8,6 +8,7 @@
 #include "ooxml/xmltext.h"
 #include "package/entrystream.h"
 #include "util/cancel.h"
+#include "util/pool.h"
 #include "write/deflate.h"
 
 namespace movir::edit {
@@ -146,7 +147,80 @@ std::optional<ooxml::TurboError> sheet_xml_fault(const SheetXml& x, bool unclose
   return std::nullopt;
 }
 
+// The place in the whole part of a fault found in head + tail.
+ooxml::PartFault frame_fault_in_part(const SheetXml& x, ooxml::PartFault f) {
+  if (f.at >= x.head.size()) f.at += x.size() - x.head.size() - x.tail.size();
+  return f;
+}
+
 }  // namespace
+
+Result<ooxml::sheettext::PlainText, ooxml::TurboError> plain_sheet_text(std::string_view part, std::string_view name) {
+  auto plain = ooxml::sheettext::plain_part(part);
+  if (!plain) return err(ooxml::fault_error(name, plain.error()));
+  // Cells past a cut would be lost.
+  if (auto located = ooxml::locate_sheet_data(plain->view(), name); !located) return err(std::move(located).error());
+  return std::move(*plain);
+}
+
+Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view name, std::size_t piece) {
+  // The whole text walked at once, and split again when respelled: for a
+  // part whose sheet data could not be delimited in its own spelling, and
+  // for a fault in a piece, which may come from a cut that a comment or a
+  // section hid ("</row>" inside one), or stand behind an earlier fault.
+  const auto whole = [&](const std::string& text) -> Result<Unit, ooxml::TurboError> {
+    auto plain = ooxml::sheettext::plain_part(text);
+    if (!plain) return err(ooxml::fault_error(name, plain.error()));
+    if (!plain->changed()) return Unit{};
+    std::string prefix = std::move(x.prefix);
+    x = split_sheet_xml(std::move(*plain).take(), piece);
+    x.prefix = std::move(prefix);
+    return Unit{};
+  };
+  if (x.data == SheetXml::Data::None) return whole(x.head);
+
+  // The text around the cell data is walked as a part with no rows.
+  std::string frame;
+  frame.reserve(x.head.size() + x.tail.size());
+  frame += x.head;
+  frame += x.tail;
+  auto plain_frame = ooxml::sheettext::plain_part(frame);
+  if (!plain_frame) {
+    const ooxml::PartFault f = frame_fault_in_part(x, plain_frame.error());
+    // A fault in the head comes before any piece's.
+    if (f.at < x.head.size()) return err(ooxml::fault_error(name, f));
+    return whole(join_sheet_xml(x));
+  }
+  // The pieces are walked on the pool. Respelled ones are held aside until
+  // every piece has passed, so that a later fault is found in the text as
+  // written.
+  struct Walked {
+    bool fault = false;
+    std::optional<std::string> respelled;
+  };
+  std::vector<Walked> walked = pool::map_ordered<Walked>(x.rows.size(), [&](std::size_t i) {
+    cancel::checkpoint();
+    const std::string& p = x.rows[i];
+    auto plain = ooxml::sheettext::plain_cell_data(p, 0, p.size());
+    Walked w;
+    if (!plain) w.fault = true;
+    else if (plain->changed()) w.respelled = std::move(*plain).take();
+    return w;
+  });
+  for (const Walked& w : walked)
+    if (w.fault) return whole(join_sheet_xml(x));
+  if (plain_frame->changed()) {
+    const std::string_view f = plain_frame->view();
+    const auto tag = ooxml::find_tag(f, "sheetData", 0);
+    const std::size_t gt = tag ? f.find('>', *tag) : npos;
+    if (gt == npos) return whole(join_sheet_xml(x));  // not reached: the head held the tag
+    x.head.assign(f.substr(0, gt + 1));
+    x.tail.assign(f.substr(gt + 1));
+  }
+  for (std::size_t i = 0; i < walked.size(); ++i)
+    if (walked[i].respelled) x.rows[i] = std::move(*walked[i].respelled);
+  return Unit{};
+}
 
 std::size_t SheetXml::size() const {
   std::size_t n = head.size() + tail.size();
@@ -219,7 +293,9 @@ Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package:
       if (!*more) break;
     }
     if (mixed) continue;
-    if (auto fault = sheet_xml_fault(x, split.unclosed(), name)) return err(std::move(*fault));
+    if (auto plain = respell_sheet_xml(x, name, piece); !plain) return err(std::move(plain).error());
+    if (auto fault = sheet_xml_fault(x, split.unclosed() && x.data == SheetXml::Data::None, name))
+      return err(std::move(*fault));
     return std::optional<SheetXml>(std::move(x));
   }
   return std::optional<SheetXml>();  // not reached: the second read takes no prefix off

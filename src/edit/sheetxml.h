@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ooxml/error.h"
+#include "ooxml/sheettext.h"
 #include "package/archive.h"
 #include "util/result.h"
 #include "write/zip.h"
@@ -57,8 +58,20 @@ SheetXml split_sheet_xml(std::string_view part, std::size_t piece = kSheetPiece)
 // The part's text again.
 std::string join_sheet_xml(const SheetXml& x);
 
+// A whole worksheet part in the plain spelling the byte-level code reads
+// (no copy when it is plain already); the readers' error naming part `name`
+// when an XML parser refuses it or its cell data is cut.
+Result<ooxml::sheettext::PlainText, ooxml::TurboError> plain_sheet_text(std::string_view part, std::string_view name);
+
+// The part in the plain spelling, in place, piece by piece (a piece already
+// plain is neither copied nor changed); the readers' error when an XML parser
+// refuses it.
+Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view name,
+                                                  std::size_t piece = kSheetPiece);
+
 // A part of the package, inflated as a stream into pieces, its SpreadsheetML
-// prefix taken off; none when the package lacks it.
+// prefix taken off and its text in the plain spelling; none when the package
+// lacks it. Text an XML parser refuses gives the readers' error.
 Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package::WorkbookArchive& archive,
                                                                  std::string_view name,
                                                                  std::size_t piece = kSheetPiece);

@@ -5,8 +5,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/formula.h"
+#include "ooxml/sheettext.h"
 #include "ooxml/xmltext.h"
 #include "ooxml/xml.h"
 #include "package/sst.h"
@@ -396,7 +398,19 @@ class CellParser {
 }  // namespace
 
 model::SheetModel parse_sheet_cells(std::string_view part, const SharedStringsView& shared_strings) {
-  return CellParser(part, shared_strings).run();
+  // The byte-level parser reads the plain spelling; text an XML parser
+  // refuses is read as it stands, since this reading never fails.
+  auto plain = sheettext::plain_part(part);
+  return CellParser(plain ? plain->view() : part, shared_strings).run();
+}
+
+Result<model::SheetModel, TurboError> read_sheet_cells(std::string_view part, std::string_view name,
+                                                       const SharedStringsView& shared_strings) {
+  auto plain = sheettext::plain_part(part);
+  if (!plain) return err(fault_error(name, plain.error()));
+  // Cells past a cut would read as empty.
+  if (auto located = locate_sheet_data(plain->view(), name); !located) return err(std::move(located).error());
+  return CellParser(plain->view(), shared_strings).run();
 }
 
 std::optional<std::string> first_tag_text(std::string_view window, std::string_view open, std::string_view close) {

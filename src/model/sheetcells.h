@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "model/model.h"
+#include "ooxml/error.h"
+#include "util/result.h"
 
 namespace movir::model {
 
@@ -40,8 +42,16 @@ class SharedStringsView {
 
 // The cells of a worksheet part as a sheet model with an empty name: rows in
 // document order (rows without cells left out), each cell with its column,
-// style id and value. Never fails: what cannot be read is skipped or empty.
+// style id and value, read as an XML parser reads them whatever the spelling.
+// Never fails: what cannot be read is skipped or empty, and text an XML
+// parser refuses is read as far as the bytes allow.
 model::SheetModel parse_sheet_cells(std::string_view part, const SharedStringsView& shared_strings);
+
+// The same for a part that must be whole: text an XML parser refuses, or
+// whose cell data is cut, gives the readers' error naming part `name`
+// ("... is broken at byte N (cause)").
+Result<model::SheetModel, ooxml::TurboError> read_sheet_cells(std::string_view part, std::string_view name,
+                                                              const SharedStringsView& shared_strings);
 
 // Text between the first `open` tag in `window` and the first `close` tag
 // (searched from the window's start), invalid UTF-8 replaced; none when

@@ -301,5 +301,77 @@ TEST(SheetPrefix, AStreamedPartIsReadAndWrittenUnderItsPrefix) {
   ASSERT_TRUE(reread.ok());
   auto text = reread->read_part("xl/worksheets/sheet1.xml");
   ASSERT_TRUE(text.ok() && text->has_value());
-  EXPECT_EQ(movir::package::as_text(**text), part);
+  // In the plain spelling the save writes: the comment between the rows
+  // goes, the section becomes escaped text.
+  auto plain = movir::ooxml::sheettext::plain_part(part);
+  ASSERT_TRUE(plain.ok() && plain->changed());
+  EXPECT_EQ(movir::package::as_text(**text), plain->view());
+}
+
+// ---- The plain spelling ------------------------------------------------------------------
+
+namespace {
+
+// A part whose sheet data hides "</row>" and "</sheetData>" in a comment and
+// in a section, and whose tags and end tags are spelled every way XML allows.
+std::string spelled_part() {
+  return "<?xml version='1.0'?>\n<worksheet><dimension ref='A1:B3'/><sheetData >"
+         "<row r='1'><c r='A1' t='inlineStr'><is><t><![CDATA[a</row>b</sheetData>c]]></t></is></c ></row\n>"
+         "<!-- </row> </sheetData> --><row r = \"2\"><c foo=\"x>y\" r=\"B2\"><v>&#50;</v></c></row>"
+         "<row r='3'><c r='A3'><v>3</v></c></row></sheetData ><mergeCells count='1'><mergeCell ref='A1:B1'/>"
+         "</mergeCells></worksheet >";
+}
+
+ov::SheetXml respelled(const std::string& part, std::size_t piece) {
+  ov::SheetXml x = ov::split_sheet_xml(part, piece);
+  auto r = ov::respell_sheet_xml(x, "xl/worksheets/sheet1.xml", piece);
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  return x;
+}
+
+}  // namespace
+
+TEST(SheetSpelling, PiecesAreRespelledAsTheWholePartWhereverTheyAreCut) {
+  const std::string part = spelled_part();
+  auto whole = movir::ooxml::sheettext::plain_part(part);
+  ASSERT_TRUE(whole.ok() && whole->changed());
+  for (std::size_t piece : {std::size_t{1}, std::size_t{40}, ov::kSheetPiece}) {
+    const ov::SheetXml x = respelled(part, piece);
+    EXPECT_EQ(x.data, ov::SheetXml::Data::Open) << piece;
+    EXPECT_EQ(text_of(x), whole->view()) << piece;
+    // The rows are walked by the byte-level code after it: one piece a row.
+    if (piece == 1) EXPECT_EQ(x.rows.size(), 3u);
+  }
+}
+
+TEST(SheetSpelling, APlainPartStaysAsItIs) {
+  const std::string part = rich_part();
+  const ov::SheetXml x = respelled(part, 1);
+  EXPECT_EQ(x.rows.size(), 6u);
+  EXPECT_EQ(text_of(x), part);
+}
+
+TEST(SheetSpelling, DamageIsRefusedAtTheSameByteWhereverThePiecesAreCut) {
+  // A number with an undefined entity in the last row, a lost "</c>" in the
+  // first, and damage in the head and the tail.
+  const std::string part = spelled_part();
+  const std::vector<std::pair<std::string, std::string>> damage = {
+      {"<v>3</v>", "<v>3&bogus;</v>"},
+      {"]]></t></is></c >", "]]></t></is>"},
+      {"<dimension ref='A1:B3'/>", "<dimension ref='A1<B3'/>"},
+      {"<mergeCell ref='A1:B1'/>", "<mergeCell ref='A1:B1'>"},
+  };
+  for (const auto& [from, to] : damage) {
+    std::string text = part;
+    text.replace(text.find(from), from.size(), to);
+    auto fault = movir::ooxml::sheettext::part_fault(text);
+    ASSERT_TRUE(fault.has_value()) << to;
+    const std::string want = movir::ooxml::fault_error("xl/worksheets/sheet1.xml", *fault).text();
+    for (std::size_t piece : {std::size_t{1}, std::size_t{40}, ov::kSheetPiece}) {
+      ov::SheetXml x = ov::split_sheet_xml(text, piece);
+      auto r = ov::respell_sheet_xml(x, "xl/worksheets/sheet1.xml", piece);
+      ASSERT_FALSE(r.ok()) << to << " " << piece;
+      EXPECT_EQ(r.error().text(), want) << piece;
+    }
+  }
 }

@@ -500,14 +500,14 @@ PyObject* sheet_subscript(PyObject* self, PyObject* key) {
             if (bytes && *bytes) ooxml::xml::unprefix_spreadsheetml_bytes(**bytes);
             if (!bytes) return std::move(bytes).error();
             if (*bytes) {
-              // Cells past a cut would read as empty.
-              if (auto located = ooxml::locate_sheet_data(as_text(**bytes), part->second); !located)
-                return std::move(located).error();
               auto strings = edits.archive.shared_strings();
               if (!strings) return std::move(strings).error();
               const SharedStringsTable table{**strings};
-              model = std::make_shared<const model::SheetModel>(
-                  parse_sheet_cells(as_text(**bytes), SharedStringsView(table)));
+              // Text an XML parser refuses, or cut, is refused as the readers
+              // refuse it: read on, the cells past the fault would be lost.
+              auto cells = read_sheet_cells(as_text(**bytes), part->second, SharedStringsView(table));
+              if (!cells) return std::move(cells).error();
+              model = std::make_shared<const model::SheetModel>(std::move(*cells));
             }
           }
           rec->parsed = std::move(model);
