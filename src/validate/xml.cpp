@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "ooxml/sheettext.h"
+#include "ooxml/xml.h"
 #include "util/cancel.h"
 
 namespace movir::validate {
@@ -90,11 +92,42 @@ std::optional<std::string> xml_fault(std::string_view text) {
   return std::nullopt;
 }
 
-void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report) {
+void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, LoadedParts* respelled) {
   for (const auto& [name, bytes] : parts) {
     if (!ends_with(name, ".xml") && !ends_with(name, ".rels")) continue;
-    auto fault = xml_fault(as_text(bytes));
-    if (!fault) continue;
+    std::optional<std::string> fault;
+    std::optional<ooxml::sheettext::PlainText> plain;
+    const bool worksheet = name.starts_with("xl/worksheets/") && ends_with(name, ".xml");
+    if (worksheet) {
+      // First as the readers read it (the byte and cause they would refuse
+      // it with), under a SpreadsheetML prefix too.
+      mem::ByteVec unprefixed;
+      std::string_view text = as_text(bytes);
+      bool prefixed = false;
+      if (text.find(":sheetData") != npos) {
+        unprefixed = bytes;
+        prefixed = ooxml::xml::unprefix_spreadsheetml_bytes(unprefixed);
+        if (prefixed) text = as_text(unprefixed);
+      }
+      auto walked = ooxml::sheettext::plain_part(text);
+      if (!walked) {
+        const ooxml::PartFault& f = walked.error();
+        fault = (f.cut ? "cut at byte " : "broken at byte ") + std::to_string(f.at) + " (" + f.what + ")";
+      } else if (respelled != nullptr) {
+        // The checks and a repair read the part with its prefix kept.
+        if (prefixed) walked = ooxml::sheettext::plain_part(as_text(bytes));
+        if (walked && walked->changed()) plain = std::move(walked).value();
+      }
+    }
+    // Then as any part: the readers stop at the root's end, a parser does not.
+    if (!fault) fault = xml_fault(as_text(bytes));
+    if (!fault) {
+      if (plain) {
+        const std::string_view view = plain->view();
+        respelled->insert_or_assign(name, mem::ByteVec(view.begin(), view.end()));
+      }
+      continue;
+    }
     push_finding(report, new_finding(FindingCode::XmlNotWellformed, Severity::Error, name, std::nullopt,
                                      "XML is not well-formed: " + *fault, false));
   }
