@@ -399,6 +399,28 @@ def test_a_respelled_sheet_gets_the_findings_of_its_cells(make_package, body):
     assert triples(report) == [("duplicate_cell", "duplicate cell reference B1", "B1")]
 
 
+@pytest.mark.parametrize(
+    "tail, detail",
+    [
+        ("<!-- done -->\n<?pi x?>\n", None),
+        ("</worksheet>", "close tag </worksheet> with no open tag"),
+        ("<extra>", "unclosed element <extra>"),
+    ],
+)
+def test_what_follows_a_worksheet_root_is_checked(make_package, tail, detail):
+    # A comment naming the root's end tag inside the root changes nothing.
+    import xml.etree.ElementTree as ET
+
+    text = sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>', tail="<!-- </worksheet> -->") + tail
+    if detail is None:
+        ET.fromstring(text.encode())
+    else:
+        with pytest.raises(ET.ParseError):
+            ET.fromstring(text.encode())
+    report = validate(make_package({"S": text}))
+    assert triples(report) == ([] if detail is None else [("xml_not_wellformed", "XML is not well-formed: " + detail, None)])
+
+
 def test_prefixed_cells_are_all_scanned(make_package):
     body = '<x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c><x:c r="A1"><x:v>2</x:v></x:c><x:c r="A1"/></x:row>'
     text = f'<?xml version="1.0"?><x:worksheet xmlns:x="{NS_MAIN}"><x:dimension ref="A1"/><x:sheetData>{body}</x:sheetData></x:worksheet>'

@@ -11,7 +11,6 @@
 #include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
 #include "package/archive.h"
-#include "package/rels.h"
 #include "package/zipmin.h"
 #include "turbo/scan/scan.h"
 #include "util/cancel.h"
