@@ -14,6 +14,7 @@
 #include "package/zipmin.h"
 #include "turbo/scan/scan.h"
 #include "util/cancel.h"
+#include "util/pool.h"
 #include "util/utf8.h"
 
 namespace movir::inventory {
@@ -264,6 +265,25 @@ Result<WorkbookTexts, TurboError> read_workbook_texts(std::string_view zip) {
   return out;
 }
 
+// One side's worksheet part: inflated (absent when the side has none), and
+// its text walked in the plain spelling. The plain text may point into the
+// inflated bytes, whose buffer a move of the record keeps in place.
+struct SideText {
+  Result<std::optional<mem::ByteVec>, TurboError> bytes = std::optional<mem::ByteVec>();
+  std::optional<Result<PlainText, PartFault>> plain;  // when inflated
+};
+
+SideText read_side(std::string_view zip, std::string_view part) {
+  SideText side;
+  side.bytes = scan::inflate_named(zip, part);
+  if (side.bytes && *side.bytes) {
+    mem::ByteVec& bytes = **side.bytes;
+    ooxml::xml::unprefix_spreadsheetml_bytes(bytes);
+    side.plain.emplace(sheettext::plain_part(as_text(bytes)));
+  }
+  return side;
+}
+
 // Whether a changed part may be a worksheet that only the workbook's
 // relationships can tell: worth reading the workbook parts for.
 bool may_be_worksheet(std::string_view name) {
@@ -412,35 +432,30 @@ Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::st
     cancel::checkpoint();
     const auto named = names_by_path.find(part);
     differ.set_sheet(named != names_by_path.end() ? std::string(named->second) : fallback_sheet_name(part));
-    auto pa = scan::inflate_named(a, part);
-    if (!pa) return err(std::move(pa).error());
-    cancel::checkpoint();
-    auto pb = scan::inflate_named(b, part);
-    if (!pb) return err(std::move(pb).error());
-    cancel::checkpoint();
     // Each side is compared as an XML parser reads it, in the plain
     // spelling: a respelled sheet compares equal, and text the readers
-    // refuse fails the call with their error.
-    auto plain = [&](std::optional<mem::ByteVec>& bytes) -> Result<std::optional<PlainText>, TurboError> {
-      if (!bytes) return std::optional<PlainText>();
-      ooxml::xml::unprefix_spreadsheetml_bytes(*bytes);
-      auto text = sheettext::plain_part(as_text(*bytes));
-      if (!text) return err(fault_error(part, text.error()));
-      return std::optional<PlainText>(std::move(text).value());
-    };
-    auto ta = plain(*pa);
-    if (!ta) return err(std::move(ta).error());
+    // refuse fails the call with their error. The two sides are inflated
+    // and walked at once; their failures count in the order a's inflate,
+    // b's, a's text, b's.
+    std::vector<std::optional<SideText>> sides = pool::map_ordered<std::optional<SideText>>(
+        2, [&](std::size_t i) { return std::optional<SideText>(read_side(i == 0 ? a : b, part)); });
     cancel::checkpoint();
-    auto tb = plain(*pb);
-    if (!tb) return err(std::move(tb).error());
-    cancel::checkpoint();
+    for (auto& side : sides)
+      if (!side->bytes) return err(std::move(side->bytes).error());
+    for (auto& side : sides)
+      if (side->plain && !*side->plain) return err(fault_error(part, side->plain->error()));
+    const SideText& sa = *sides[0];
+    const SideText& sb = *sides[1];
+    std::optional<std::string_view> ta, tb;
+    if (sa.plain) ta = (*sa.plain)->view();
+    if (sb.plain) tb = (*sb.plain)->view();
     Result<bool, TurboError> done = true;
-    if (*ta && *tb)
-      done = differ.sheets((*ta)->view(), (*tb)->view(), part);
-    else if (*ta)
-      done = differ.sheet_cells((*ta)->view(), part, ChangeKind::Removed);
-    else if (*tb)
-      done = differ.sheet_cells((*tb)->view(), part, ChangeKind::Added);
+    if (ta && tb)
+      done = differ.sheets(*ta, *tb, part);
+    else if (ta)
+      done = differ.sheet_cells(*ta, part, ChangeKind::Removed);
+    else if (tb)
+      done = differ.sheet_cells(*tb, part, ChangeKind::Added);
     if (!done) return err(std::move(done).error());
   }
   out.identical = out.parts.empty() && out.cells.empty();
