@@ -405,12 +405,11 @@ Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::st
   // workbook gives its worksheets, whatever their names. The part list is
   // sorted by name bytes, so the kept worksheets are too.
   if (std::none_of(names.begin(), names.end(), may_be_worksheet)) return out;
+  // A workbook that cannot be read names no worksheets; side a's failure
+  // fails the call only when there are worksheets to compare (it names them).
   auto side_a = read_workbook_texts(a);
-  if (!side_a) return err(std::move(side_a).error());
-  const std::vector<WorkbookSheetPart> a_sheets = side_a->sheets();
-  // Side b's workbook only adds the worksheets side a does not have; one
-  // that cannot be read adds none.
   auto side_b = read_workbook_texts(b);
+  const std::vector<WorkbookSheetPart> a_sheets = side_a ? side_a->sheets() : std::vector<WorkbookSheetPart>();
   const std::vector<WorkbookSheetPart> b_sheets = side_b ? side_b->sheets() : std::vector<WorkbookSheetPart>();
   std::vector<std::string_view> related;
   for (const auto* list : {&a_sheets, &b_sheets})
@@ -418,6 +417,7 @@ Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::st
       if (s.worksheet) related.push_back(s.part);
   const std::vector<std::string_view> sheets = filter_worksheet_parts(names, related);
   if (sheets.empty()) return out;
+  if (!side_a) return err(std::move(side_a).error());
 
   const std::string_view wb_text = side_a->workbook_text();
   if (side_a->workbook)
