@@ -31,7 +31,21 @@ Result<RootTag, PartFault> read_root_tag(std::string_view text) {
     const std::size_t lt = bytes::find_byte(text, '<', pos, text.size());
     if (lt == npos || lt + 1 >= text.size()) return err(cut_at(text.size(), "no root element"));
     const char c = text[lt + 1];
-    if (c == '?' || c == '!') {
+    if (c == '?') {
+      // An instruction ends at "?>". The declaration's pseudo-attributes
+      // hold no '<': one there means it was cut short and took in the
+      // root's start tag.
+      const std::size_t end = text.find("?>", lt + 2);
+      const bool declaration = text.compare(lt, 5, "<?xml") == 0 && lt + 5 < text.size() && xml::is_space(text[lt + 5]);
+      if (declaration) {
+        const std::size_t inner = bytes::find_byte(text, '<', lt + 1, end == npos ? text.size() : end);
+        if (inner != npos) return err(PartFault{inner, false, std::string(kDeclarationNotClosed)});
+      }
+      if (end == npos) return err(cut_at(text.size(), "no root element"));
+      pos = end + 2;
+      continue;
+    }
+    if (c == '!') {
       const bool comment = text.compare(lt, 4, "<!--") == 0;
       const std::size_t end = comment ? text.find("-->", lt + 4) : bytes::find_byte(text, '>', lt, text.size());
       if (end == npos) return err(cut_at(text.size(), "no root element"));

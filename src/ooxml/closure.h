@@ -37,6 +37,9 @@ struct RootTag {
   bool self_closing = false;
 };
 
+// The cause of an XML declaration that runs into the markup after it.
+inline constexpr std::string_view kDeclarationNotClosed = "the XML declaration is not closed";
+
 // Element `name` left open, noticed at byte `at` of a text of `size` bytes:
 // a cut when `at` is the end of the text.
 PartFault unclosed(std::string_view name, std::uint64_t at, std::uint64_t size);

@@ -216,4 +216,31 @@ TransientText decode_xml_entities(std::string_view raw, std::string& scratch) {
   return TransientText(scratch, true);
 }
 
+std::optional<std::string> cdata_as_text(std::string_view text) {
+  constexpr std::string_view kOpen = "<![CDATA[";
+  std::size_t at = text.find(kOpen);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t pos = 0;
+  while (at != std::string_view::npos) {
+    const std::size_t body = at + kOpen.size();
+    const std::size_t close = text.find("]]>", body);
+    // A section not closed is left as written: the text is cut there.
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    for (std::size_t k = body; k < close; ++k) {
+      const char c = text[k];
+      if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else out += c;
+    }
+    pos = close + 3;
+    at = text.find(kOpen, pos);
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 }  // namespace movir::ooxml

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,11 @@ TransientText decode_escaped_text(std::string_view raw, std::string& scratch, Te
 // its length returned. It is never longer than the text it decodes, so a
 // buffer can be decoded front to back into itself without a second copy.
 std::size_t decode_escaped_text_in_place(char* buffer, std::size_t to, std::size_t from, std::size_t size);
+
+// `text` with each CDATA section written as the escaped text it stands for
+// ('&', '<' and '>' escaped, the section's markup dropped), so that the
+// byte-level readers that decode element text read it as an XML parser
+// does; none when the text holds no section.
+std::optional<std::string> cdata_as_text(std::string_view text);
 
 }  // namespace movir::ooxml

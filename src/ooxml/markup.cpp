@@ -45,6 +45,9 @@ std::optional<PartFault> skip_aside(std::string_view p, std::size_t body, std::s
     if (row_start_at(p, end)) return broken(end, "<row> inside " + std::string(what));
     return broken(end, std::string(what) + " is not closed");
   }
+  // XML keeps "--" out of a comment's text.
+  if (close == "-->")
+    if (const std::size_t dd = ooxml::bytes::find(p, "--", body, at); dd != npos) return broken(dd, "-- inside a comment");
   after = at + close.size();
   return std::nullopt;
 }
@@ -70,47 +73,41 @@ PartFault end_tag_fault(std::string_view name, std::size_t at) {
   return broken(at, "</" + std::string(name) + " is not closed by '>'");
 }
 
-namespace detail {
-
-std::optional<std::string_view> bare_ref(std::string_view attrs) {
-  // The first r=" after white space, wherever it stands.
-  for (std::size_t from = 0;;) {
-    const std::size_t at = attrs.find("r=\"", from);
-    if (at == npos) break;
-    if (at > 0 && ooxml::xml::is_space(attrs[at - 1])) {
-      const std::size_t q = attrs.find('"', at + 3);
-      return attrs.substr(at + 3, (q == npos ? attrs.size() : q) - at - 3);
-    }
-    from = at + 1;
-  }
-  // Else one at the start of the text, or after a byte that is no name's.
-  std::size_t begin;
-  if (attrs.starts_with("r=\"")) {
-    begin = 3;
-  } else {
-    const std::size_t at = attrs.find("r=\"");
-    if (at == npos) return std::nullopt;
-    if (at > 0) {
-      const char c = attrs[at - 1];
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') return std::nullopt;
-    }
-    begin = at + 3;
-  }
-  const std::size_t q = attrs.find('"', begin);
-  return attrs.substr(begin, (q == npos ? attrs.size() : q) - begin);
-}
-
-bool single_quote_in(std::string_view p, std::size_t from, std::size_t to) {
-  return p.substr(from, to - from).find('\'') != npos;
-}
-
-}  // namespace detail
 
 std::optional<PartFault> cell_content_end(std::string_view p, std::size_t content, std::size_t end, ContentEnd& out) {
   // One walk over the content's markup: its end tag, a row start (pieces
   // are cut there, so the cell is left open at it), and comments and CDATA
   // sections stepped over whole, though a row start inside one is refused
-  // just the same.
+  // just the same. Whatever is not plain, or not well-formed, is noted on
+  // the way: the elements open inside the cell are held to pair their end
+  // tags.
+  constexpr std::size_t kDepth = 8;
+  std::string_view open[kDepth];
+  std::size_t depth = 0;
+  const auto name_at = [&](std::size_t from) {
+    std::size_t k = from;
+    if (k < end && name_start_byte(p[k]))
+      while (k < end && name_byte(p[k])) ++k;
+    return p.substr(from, k - from);
+  };
+  // v, t and f hold text only.
+  const auto text_only = [](std::string_view name) { return name == "v" || name == "t" || name == "f"; };
+  // The bodies nearly every writer gives, "<v>text</v></c>" and
+  // "<is><t>text</t></is></c>", need no walk.
+  if (end - content >= 3 && p[content] == '<') {
+    std::size_t text = npos;
+    std::string_view tail;
+    if (p.compare(content, 3, "<v>") == 0) text = content + 3, tail = "</v></c>";
+    else if (p.compare(content, 7, "<is><t>") == 0) text = content + 7, tail = "</t></is></c>";
+    if (text != npos) {
+      const std::size_t lt = ooxml::bytes::find_byte(p, '<', text, end);
+      if (lt != npos && end - lt >= tail.size() && p.compare(lt, tail.size(), tail) == 0) {
+        out.close = lt + tail.size() - 4;
+        out.after = lt + tail.size();
+        return std::nullopt;
+      }
+    }
+  }
   std::size_t i = content;
   while (true) {
     const std::size_t lt = ooxml::bytes::find_byte(p, '<', i, end);
@@ -122,14 +119,22 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
         const std::size_t after = end_tag_after(p, lt + 3, end, broken_tag);
         if (broken_tag) return end_tag_fault("c", lt);
         if (after != npos) {
-          out = ContentEnd{lt, after};
+          if (depth != 0) out.unusual = true;  // an element left open in the cell
+          out.close = lt;
+          out.after = after;
           return std::nullopt;
         }
       }
+      const std::string_view name = name_at(lt + 2);
+      std::size_t k = lt + 2 + name.size();
+      while (k < end && ooxml::xml::is_space(p[k])) ++k;
+      if (depth == 0 || name.empty() || open[depth - 1] != name || k >= end || p[k] != '>') out.unusual = true;
+      else --depth;
       i = lt + 2;
       continue;
     }
-    if (next == '!') {
+    if (next == '!' || next == '?') {
+      out.unusual = true;
       const bool comment = p.compare(lt, 4, "<!--") == 0;
       if (comment || p.compare(lt, 9, "<![CDATA[") == 0) {
         const std::size_t body = lt + (comment ? 4 : 9);
@@ -139,9 +144,30 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
         i = at + 3;
         continue;
       }
+      i = lt + 1;
+      continue;
     }
     if (row_start_at(p, lt)) return left_open("c", lt);
-    i = lt + 1;
+    const std::string_view name = name_at(lt + 1);
+    if (name.empty() || name == "c" || (depth > 0 && text_only(open[depth - 1]))) {
+      out.unusual = true;
+      i = lt + 1;
+      continue;
+    }
+    // The tag is read as a cell's is: in the plain spelling, or not plain.
+    TagAttrs attrs;
+    TagFault tf;
+    const std::size_t gt = read_start_tag(p, lt + 1 + name.size(), end, attrs, tf);
+    if (gt == npos) {
+      out.unusual = true;
+      i = lt + 1;
+      continue;
+    }
+    if (p[gt - 1] != '/') {
+      if (depth == kDepth) out.unusual = true;
+      else open[depth++] = name;
+    }
+    i = gt + 1;
   }
 }
 

@@ -52,6 +52,30 @@ inline std::size_t find_tag_stop(const char* p, std::size_t i, std::size_t end, 
   return i;
 }
 
+// The first of '"', '&', '>' and '<' in p[i, end), or end: where a plain
+// double-quoted value ends, or stops being plain.
+inline std::size_t find_value_end(const char* p, std::size_t i, std::size_t end) {
+  while (end - i >= 8) {
+    const std::uint64_t w = le::word64(p + i);
+    const std::uint64_t hit = zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '&')) | angle_bytes(w);
+    if (hit) return i + static_cast<unsigned>(__builtin_ctzll(hit)) / 8;
+    i += 8;
+  }
+  while (i < end && p[i] != '"' && p[i] != '&' && (p[i] | 0x02) != '>') ++i;
+  return i;
+}
+
+// XML name bytes, ASCII letters, digits and '_', ':', '-', '.' (and any
+// byte of a multi-byte character); a name starts with no digit, '-' or '.'.
+inline bool name_start_byte(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return static_cast<unsigned>((c | 0x20) - 'a') < 26u || c == '_' || c == ':' || c >= 0x80;
+}
+inline bool name_byte(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return name_start_byte(ch) || static_cast<unsigned>(c - '0') < 10u || c == '-' || c == '.';
+}
+
 // Whether a row element starts at p[at].
 inline bool row_start_at(std::string_view p, std::size_t at) {
   return p.compare(at, 4, "<row") == 0 && (at + 4 >= p.size() || ooxml::xml::is_name_end(p[at + 4]));
@@ -66,10 +90,14 @@ struct TagAttrs {
   std::string_view r, t, s;
 };
 
-// Where a start tag breaks, and how: set by read_start_tag when it gives
-// npos (left unset otherwise, so that a tag read whole costs no stores).
+// Where a start tag stops being read, and why: set by read_start_tag when
+// it gives npos (left unset otherwise, so that a tag read whole costs no
+// stores). `Unusual`: the tag is not in the plain spelling (a single quote,
+// blanks around '=' or other than one space before a name, a '>' or '<' in
+// a value, anything else a quoted value may not be followed by): the
+// caller reads the text through sheettext, which refuses it or respells it.
 struct TagFault {
-  enum Kind : std::uint8_t { None, NotClosed, BadAttribute };
+  enum Kind : std::uint8_t { None, NotClosed, BadAttribute, Unusual };
   Kind kind;
   std::size_t at;
 };
@@ -79,110 +107,63 @@ ooxml::PartFault tag_fault(std::string_view element, const TagFault& f);
 // Element `element` left open at `at`, where the text goes on.
 ooxml::PartFault left_open(std::string_view element, std::size_t at);
 
-namespace detail {
-// The value of r="..." in a tag's attribute text where its quoted values,
-// paired, gave none: the first r=" after white space, else one that no
-// name's byte comes before.
-std::optional<std::string_view> bare_ref(std::string_view attrs);
-// Whether a single quote comes in p[from, to): the quotes of the tag cannot
-// be paired as double quotes alone.
-bool single_quote_in(std::string_view p, std::size_t from, std::size_t to);
-}  // namespace detail
-
-// A row or cell start tag read in one pass from `from` (just past its
-// name): the position of its first '>', with the r, t and s attributes of the
-// text before it (each '="' taken with the name before it, a quoted value
-// stepped over whole). That '>' ends the tag even inside a quoted value: a
-// value cut there is taken as it stands. npos when the tag has no '>' before
-// `end`: then `fault` says where it broke, a '<' outside its quoted values or
-// a row start inside one (NotClosed), or a quoted value followed by anything
-// but white space, '/', '>' or '<' (BadAttribute); with no fault it runs to
-// `end`. Pieces are cut at row starts, and a piece that ends in the tag
-// finds no '>' either: whatever the cut, the tag breaks at the same byte.
+// A row or cell start tag in the plain spelling read in one pass from
+// `from` (just past its name): the position of its '>', with the r, t and s
+// attributes (the first of each). npos when the tag is not plain (`fault`
+// Unusual) or runs to `end` (`fault` None). A value holding a reference is
+// taken as not plain unless `plain` says the text is known to be (its
+// values then hold the escapes of '&', '<', '>' and '"').
 inline std::size_t read_start_tag(std::string_view part, std::size_t from, std::size_t end, TagAttrs& out,
-                                  TagFault& fault) {
+                                  TagFault& fault, bool plain = false) {
   const char* p = part.data();
   std::size_t i = from;
+  const auto stop = [&](std::size_t at) {
+    fault = at >= end ? TagFault{TagFault::None, end} : TagFault{TagFault::Unusual, at};
+    return npos;
+  };
   while (true) {
-    // Most tags are ` r="A1"`, ` t="s"`, ... then '>': where the next '=' or
-    // '>' lies is seen from the bytes at hand, without a search. The letter
-    // stepped over is no '<'.
-    if (end - i >= 4 && p[i] == ' ' && static_cast<unsigned char>((p[i + 1] | 0x20) - 'a') < 26 && p[i + 2] == '=') {
-      i += 2;
-    } else if (i >= end || p[i] != '>') {
-      // A value runs into what follows it (r="B5 t="s" reads t's name as the
-      // end of r's value): the attributes after it would be lost. Only where
-      // no single quote makes the pairing of the quotes unsure. (A value is
-      // followed here by anything but a space and '>', and its closing quote
-      // is the only '"' the tag can stand on here.)
-      if (i < end && p[i - 1] == '"' && p[i] != '/' && p[i] != '<' && !ooxml::xml::is_space(p[i]) &&
-          !detail::single_quote_in(part, from, i - 1)) {
-        fault = TagFault{TagFault::BadAttribute, i};
-        return npos;
-      }
-      i = find_tag_stop(p, i, end, '=');
-      if (i < end && p[i] == '<') {
-        fault = TagFault{TagFault::NotClosed, i};
-        return npos;
-      }
+    if (i >= end) return stop(end);
+    const char c = p[i];
+    if (c == '>') return i;
+    if (c == '/' && i + 1 < end && p[i + 1] == '>') return i + 1;
+    if (c != ' ' || i + 1 >= end) return stop(c == ' ' ? end : i);
+    // ` name="value"`: most names are one letter, whose '=' is seen from the
+    // bytes at hand.
+    const std::size_t n = i + 1;
+    std::size_t eq;
+    if (end - n >= 2 && p[n + 1] == '=') {
+      if (!name_start_byte(p[n])) return stop(n);
+      eq = n + 1;
+    } else {
+      eq = find_tag_stop(p, n, end, '=');
+      if (eq >= end) return stop(end);
+      bool name_ok = p[eq] == '=' && name_start_byte(p[n]);
+      for (std::size_t k = n + 1; name_ok && k < eq; ++k) name_ok = name_byte(p[k]);
+      if (!name_ok) return stop(i);
     }
-    if (i >= end) break;
-    if (p[i] == '>') break;
-    if (i + 1 >= end || p[i + 1] != '"') {
-      ++i;
-      continue;
-    }
-    const std::size_t eq = i;
-    std::size_t q = find_tag_stop(p, eq + 2, end, '"');
-    if (eq - from >= 2 && ooxml::xml::is_space(p[eq - 2])) {
+    if (eq + 1 >= end || p[eq + 1] != '"') return stop(eq + 1);
+    // A reference in a value is decoded by sheettext, which also refuses
+    // one that is undefined.
+    std::size_t q = find_value_end(p, eq + 2, end);
+    while (plain && q < end && p[q] == '&') q = find_value_end(p, q + 1, end);
+    if (q >= end || p[q] != '"') return stop(q);
+    if (eq == n + 1) {
       const std::string_view value = part.substr(eq + 2, q - eq - 2);
-      switch (p[eq - 1]) {
-        case 'r': if (!out.r.data()) out.r = value; break;
-        case 't': if (!out.t.data()) out.t = value; break;
-        case 's': if (!out.s.data()) out.s = value; break;
+      std::string_view* held = nullptr;
+      switch (p[n]) {
+        case 'r': held = &out.r; break;
+        case 't': held = &out.t; break;
+        case 's': held = &out.s; break;
         default: break;
       }
-    }
-    if (q >= end) {
-      i = q;
-      break;
-    }
-    if (p[q] != '"') {
-      if (p[q] == '>') {
-        i = q;
-        break;
-      }
-      // A '<' in the value: the value goes on past it, unless a row starts
-      // there.
-      while (q < end && p[q] == '<') {
-        if (row_start_at(part, q)) {
-          fault = TagFault{TagFault::NotClosed, q};
-          return npos;
-        }
-        q = find_tag_stop(p, q + 1, end, '"');
-      }
-      std::string_view* const held[] = {&out.r, &out.t, &out.s};
-      for (std::string_view* v : held)
-        if (v->data() == p + eq + 2) *v = part.substr(eq + 2, q - eq - 2);
-      if (q >= end) {
-        i = q;
-        break;
-      }
-      if (p[q] == '>') {
-        i = q;
-        break;
+      if (held) {
+        // Given twice: which one counts is not for the byte-level code.
+        if (held->data()) return stop(n);
+        *held = value;
       }
     }
     i = q + 1;
   }
-  if (i >= end) {
-    fault = TagFault{TagFault::None, end};
-    return npos;
-  }
-  if (!out.r.data()) {
-    if (const auto r = detail::bare_ref(part.substr(from, i - from))) out.r = *r;
-  }
-  return i;
 }
 
 // An end tag whose name ends at p[name_end] (the "</c" or "</row" before it
@@ -215,8 +196,14 @@ ooxml::PartFault end_tag_fault(std::string_view name, std::size_t at);
 // stepped over). Fails at the first row start within it (pieces are cut
 // there), at an end tag "</c" not closed by '>', or at `end` when the
 // content runs there.
+// `unusual`: the content is not in the plain spelling the byte-level
+// readers read, or not well-formed (a comment, instruction or CDATA section,
+// a tag not plain, a reference in a tag, an end tag of no open element, a
+// cell inside it, markup inside a value, text or formula): the caller reads
+// the text through sheettext.
 struct ContentEnd {
   std::size_t close = npos, after = npos;
+  bool unusual = false;
 };
 std::optional<ooxml::PartFault> cell_content_end(std::string_view p, std::size_t content, std::size_t end,
                                                  ContentEnd& out);

@@ -169,7 +169,11 @@ class Walker {
   // An element left open at `at`, where the text goes on (or, for a whole
   // part, ends).
   PartFault open_fault(std::size_t at) const {
-    const std::string_view name = stack_.empty() ? std::string_view("sheetData") : stack_.back().name;
+    // Inside a cell, the cell is what is left open (its children are read
+    // with it), as the readers say.
+    const std::string_view name = stack_.empty()   ? std::string_view("sheetData")
+                                  : cell_depth_ > 0 ? stack_[cell_depth_ - 1].name
+                                                    : stack_.back().name;
     if (part_ && at >= p_.size()) return unclosed(name, at, at);
     return markup::left_open(name, at);
   }
@@ -238,7 +242,9 @@ class Walker {
   }
 
   std::optional<PartFault> markup(std::size_t lt, std::size_t& i) {
-    if (lt + 1 >= to_) return part_ ? open_fault(p_.size()) : open_fault(to_);
+    // A '<' the piece ends after: the next row's '<' follows it, as in the
+    // whole text.
+    if (lt + 1 >= to_) return part_ ? open_fault(p_.size()) : stray(lt);
     const char next = p_[lt + 1];
     if (next == '!') {
       if (p_.compare(lt, 4, "<!--") == 0) {
@@ -311,13 +317,13 @@ class Walker {
       // Its pseudo-attributes hold no '<': one there means the declaration
       // was cut short and the text after it taken in.
       for (std::size_t k = lt + 5; k < to_; ++k) {
-        if (p_[k] == '<') return broken(k, "the XML declaration is not closed");
+        if (p_[k] == '<') return broken(k, std::string(kDeclarationNotClosed));
         if (p_[k] == '?' && k + 1 < to_ && p_[k + 1] == '>') {
           i = k + 2;
           return std::nullopt;
         }
       }
-      return PartFault{p_.size(), true, "the XML declaration is not closed"};
+      return PartFault{p_.size(), true, std::string(kDeclarationNotClosed)};
     }
     std::size_t after = 0;
     if (auto f = aside(lt, lt + 2, "?>", "a processing instruction", after)) return f;
@@ -334,8 +340,9 @@ class Walker {
     const std::size_t name_end = k;
     while (k < to_ && xml::is_space(p_[k])) ++k;
     if (k >= to_ || p_[k] != '>') {
+      // Not closed by '>' (a piece may end right after its name: the next
+      // row starts there).
       if (part_ && k >= p_.size()) return open_fault(p_.size());
-      if (k >= to_ && !part_) return open_fault(to_);
       return markup::end_tag_fault(name, lt);
     }
     const std::size_t after = k + 1;
@@ -346,6 +353,12 @@ class Walker {
     if (stack_.back().name != name) {
       if (part_ && local_name(name) == "sheetData" && data_closed_ && data_depth_ == 0)
         return broken(lt, "<sheetData> is closed twice");
+      // A row's end tag with a cell of it open: the cell runs on, as the
+      // readers read it, and is left open where the next row starts.
+      if (in_data() && cell_depth_ > 0 && stack_[cell_depth_ - 2].name == name) {
+        i = after;
+        return std::nullopt;
+      }
       return open_fault(lt);
     }
     if (name_end != k) change(lt, after, "</" + std::string(name) + ">");
@@ -421,6 +434,7 @@ class Walker {
         if (k != blank) plain = false;
         if (c == '/') {
           if (k + 1 >= to_) return open_tag_end(name, k + 1);
+          if (p_[k + 1] == '<') return markup::left_open(name, k + 1);
           if (p_[k + 1] != '>') return broken(k, "<" + std::string(name) + "> has a malformed attribute");
           self_closing = true;
           gt = k + 1;

@@ -43,6 +43,26 @@ inline std::optional<std::string_view> candidate_local(std::string_view s, std::
   return local_of(s.substr(lt + 1, end - lt - 1));
 }
 
+// The '>' that ends the start tag whose name follows `from`: the first one
+// outside its quoted values (a value may hold '>'). When a quote is never
+// closed, the first '>' after `from`, as the tag then cannot be paired.
+std::size_t tag_end(std::string_view s, std::size_t from) {
+  char quote = 0;
+  for (std::size_t i = from; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i;
+    } else if (c == '<') {
+      break;
+    }
+  }
+  return find_byte(s, '>', from);
+}
+
 std::string decoded_lossy(std::string_view raw, std::string& scratch) {
   return utf8::lossy(decode_xml_entities(raw, scratch).view());
 }
@@ -58,7 +78,7 @@ std::optional<StartTag> find_start_local(std::string_view s, std::size_t from, s
     if (name && *name == local) {
       StartTag tag;
       tag.lt = lt;
-      tag.gt = find_byte(s, '>', lt + 1);
+      tag.gt = tag_end(s, lt + 1);
       tag.self_closing = tag.has_end() && s[tag.gt - 1] == '/';
       return tag;
     }
@@ -244,25 +264,26 @@ std::optional<std::string> element_text(std::string_view s, std::string_view nam
 }
 
 std::optional<std::string_view> attr_span(std::string_view s, AttrName name) {
-  // name="  assembled on the stack; the name must follow XML white space so
-  // that "ref" does not match xref and "id" does not match r:id.
-  char buf[48];
+  // The name must follow XML white space, so that "ref" does not match xref
+  // and "id" does not match r:id, and be followed by '=' (blanks allowed
+  // around it) and a value in either quote.
   const std::string_view n = name.text();
-  std::memcpy(buf, n.data(), n.size());
-  buf[n.size()] = '=';
-  buf[n.size() + 1] = '"';
-  const std::string_view needle(buf, n.size() + 2);
   std::size_t pos = 0;
   while (true) {
-    const std::size_t at = find_seq(s, needle, pos);
+    const std::size_t at = find_seq(s, n, pos);
     if (at == npos) return std::nullopt;
-    if (at > 0 && is_space(s[at - 1])) {
-      const std::size_t begin = at + needle.size();
-      const std::size_t quote = find_byte(s, '"', begin);
-      if (quote == npos) return std::nullopt;
-      return s.substr(begin, quote - begin);
-    }
     pos = at + 1;
+    if (at == 0 || !is_space(s[at - 1])) continue;
+    std::size_t i = at + n.size();
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i >= s.size() || s[i] != '=') continue;
+    ++i;
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) continue;
+    const std::size_t begin = i + 1;
+    const std::size_t quote = find_byte(s, s[i], begin);
+    if (quote == npos) return std::nullopt;
+    return s.substr(begin, quote - begin);
   }
 }
 

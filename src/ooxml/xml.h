@@ -59,7 +59,8 @@ struct LiteralTag {
 };
 
 // Local-name scan: the next start tag at or after `from` whose local name
-// (the tag name after its first ":") equals `local`.
+// (the tag name after its first ":") equals `local`; its ">" is the first
+// outside its quoted values.
 std::optional<StartTag> find_start_local(std::string_view span, std::size_t from, std::string_view local);
 
 // A candidate start tag of the local-name scan: its "<" and its local name
@@ -105,8 +106,9 @@ std::string concat_text_runs(std::string_view span, std::string& scratch);
 // of the name) up to the literal "</name>".
 std::optional<std::string> element_text(std::string_view span, std::string_view name, std::string& scratch);
 
-// Raw attribute value: the bytes after `name="` up to the next double quote,
-// where the name follows XML white space. Not decoded.
+// Raw attribute value: the bytes of `name="..."` or `name='...'` (blanks
+// allowed around '=') between its quotes, where the name follows XML white
+// space. Not decoded.
 std::optional<std::string_view> attr_span(std::string_view span, AttrName name);
 
 std::optional<std::string> read_attr_str(std::string_view span, AttrName name, std::string& scratch);

@@ -40,16 +40,20 @@ std::optional<std::size_t> find_tag(std::string_view text, std::string_view name
 }
 
 std::optional<std::string_view> read_attr_raw(std::string_view text, std::string_view name) {
-  // Attribute names are short; the needle (name, "=", quote) fits on the stack.
+  // Attribute names are short; the needle (name, "=", quote) fits on the
+  // stack. The value is in either quote: the first of name=" and name='.
   char needle[64];
   if (name.size() + 2 > sizeof needle) return std::nullopt;
   std::memcpy(needle, name.data(), name.size());
   needle[name.size()] = '=';
   needle[name.size() + 1] = '"';
-  std::size_t at = search(text, std::string_view(needle, name.size() + 2), 0);
+  const std::size_t dq = search(text, std::string_view(needle, name.size() + 2), 0);
+  needle[name.size() + 1] = '\'';
+  const std::size_t sq = search(text, std::string_view(needle, name.size() + 2), 0);
+  const std::size_t at = dq < sq ? dq : sq;
   if (at == std::string_view::npos) return std::nullopt;
-  std::size_t begin = at + name.size() + 2;
-  std::size_t end = text.find('"', begin);
+  const std::size_t begin = at + name.size() + 2;
+  const std::size_t end = text.find(text[begin - 1], begin);
   if (end == std::string_view::npos) return std::nullopt;
   return text.substr(begin, end - begin);
 }

@@ -1,7 +1,7 @@
 // Byte-level XML helpers over raw part text, for the editing path and the
 // sheet-cell parser: finding start tags and reading attribute values. No namespace handling, no entity
-// decoding, no white space around "=" and no single quotes: callers rely on
-// these plain rules exactly.
+// decoding and no white space around "=": callers rely on these plain rules
+// exactly. A value may be in either quote.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,9 @@ namespace movir::ooxml {
 // (the name followed by a tab, LF, CR, blank, "/" or ">"); none otherwise.
 std::optional<std::size_t> find_tag(std::string_view text, std::string_view name, std::size_t start);
 
-// Raw bytes of the value of `name="..."` at its first occurrence in `text`
-// (plain substring match), up to the next double quote; none without one.
+// Raw bytes of the value of `name="..."` or `name='...'` at the first
+// occurrence of either in `text` (plain substring match), up to the next
+// quote of its kind; none without one.
 std::optional<std::string_view> read_attr_raw(std::string_view text, std::string_view name);
 
 // read_attr_raw as owned text, invalid UTF-8 replaced by U+FFFD; entities

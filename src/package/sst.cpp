@@ -149,6 +149,9 @@ Result<SharedStrings, ooxml::TurboError> scan_shared_strings(std::string_view s,
 
 Result<SharedStrings, ooxml::TurboError> scan_shared_strings_in_place(std::string part, std::string_view part_name,
                                                                       std::uint64_t max_text) {
+  // CDATA sections are written as the escaped text they stand for, once:
+  // the texts are then decoded alike.
+  if (auto plain = ooxml::cdata_as_text(part)) part = std::move(*plain);
   // The texts are decoded front to back into the part's own buffer: a text
   // never outgrows its markup, so every write lands behind the bytes still
   // to be read, and the table holds the part once instead of beside a copy.

@@ -309,6 +309,10 @@ Result<std::optional<mem::ByteVec>, TurboError> read_part(std::string_view zip, 
 // would read as empty: it is an error naming the part instead.
 std::optional<TurboError> unrecognised_root(std::string_view text, std::string_view part,
                                             std::initializer_list<std::string_view> expected) {
+  // A declaration cut short would take the root's start tag in, leaving a
+  // child for the root: it is where the part breaks.
+  if (auto tag = ooxml::read_root_tag(text); !tag && tag.error().what == ooxml::kDeclarationNotClosed)
+    return ooxml::fault_error(part, tag.error());
   const std::string_view root = xml::root_local_name(text);
   for (std::string_view name : expected)
     if (root == name) return std::nullopt;

@@ -52,6 +52,8 @@ TEST(PartClosure, CutOrBrokenRoots) {
       {"<x:a><x:b/></a>", "is cut at byte 15 (<x:a> is not closed)"},
       {"<a></a/>", "is broken at byte 3 (<a> is not closed)"},
       {"</a>", "is broken at byte 0 (no root element)"},
+      // A declaration cut short takes in the root's start tag.
+      {"<?xml version=\"1.0\"\n<a></a>", "is broken at byte 20 (the XML declaration is not closed)"},
   };
   for (const auto& c : cases) EXPECT_EQ(verdict(c.text), "format error: p.xml " + c.error) << c.text;
 }

@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a<b/></t></is></c></row>)", "at 43: markup inside <t>"},
         // A lost </c>: the next cell opens inside the last.
         Damage{R"(<row r="1"><c r="A1"><v>1</v><c r="B1"><v>2</v></c></row>)", "at 29: <c> is not closed"},
-        Damage{R"(<row r="1"><c r="A1"><v>1</v></row>)", "at 29: <c> is not closed"},
+        // A row closed with a cell of it open: the cell runs on to the next row.
+        Damage{R"(<row r="1"><c r="A1"><v>1</v></row><row r="2"/>)", "at 35: <c> is not closed"},
+        Damage{R"(<row r="1"><c r="A1"><v>1</v></f></c></row>)", "at 29: <c> is not closed"},
         Damage{R"(<row r="1"><c r="A1"><v>1</v></c><row r="2"/>)", "at 33: <row> is not closed"},
         Damage{R"(<row r="1"><c r="A1 t="s"><v>1</v></c></row>)", "at 23: <c> has a malformed attribute"},
         Damage{R"(<row r="1"><c r="A1" r="B1"/></row>)", "at 21: <c> has a malformed attribute"},

@@ -22,7 +22,8 @@ TEST(FindTag, StartTagsOnly) {
 TEST(ReadAttr, PlainSubstringRules) {
   EXPECT_EQ(read_attr("<c r=\"B2\" s=\"3\">", "r"), "B2");
   EXPECT_EQ(read_attr("<c r = \"B2\">", "r"), std::nullopt);
-  EXPECT_EQ(read_attr("<c r='B2'>", "r"), std::nullopt);
+  EXPECT_EQ(read_attr("<c r='B2'>", "r"), "B2");
+  EXPECT_EQ(read_attr("<c x='a\"b' r=\"B2\">", "x"), "a\"b");  // the value ends at its own quote
   EXPECT_EQ(read_attr("<c r=\"B2>", "r"), std::nullopt);
   EXPECT_EQ(read_attr("<f t=\"x&amp;y\">", "t"), "x&amp;y");
   EXPECT_EQ(read_attr("<d sqref=\"A1\" ref=\"B2\">", "ref"), "A1");

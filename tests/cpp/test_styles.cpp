@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ColorCase{"color auto=\"0\"", Color::rgb(0)},
                       ColorCase{"color", Color::rgb(0)},
                       ColorCase{"color\n\ttheme=\"2\"", theme(2, 0.0f)},      // any white space before a name
-                      ColorCase{"color theme='2'", Color::rgb(0)},            // single quotes are not read
+                      ColorCase{"color theme='2'", theme(2, 0.0f)},           // either quote
                       ColorCase{"color xrgb=\"FF000000\"", Color::rgb(0)}));  // a longer name is another attribute
 
 TEST(StyleSheet, Borders) {

@@ -119,17 +119,17 @@ TEST(ScanCells, InlineTextsAroundEveryStep) {
 }
 
 TEST(ScanCells, TagsOfManyShapes) {
-  // Attribute order, white space, names that are not read and values of
-  // every length; the column comes from r, the type from t.
+  // Attribute order, white space, quotes, names that are not read and
+  // values of every length; the column comes from r, the type from t.
   const SheetScan s = scan_rows(
       "<row r=\"2\">"
       "<c r=\"B2\" s=\"3\" t=\"inlineStr\"><is><t>x</t></is></c>"
       "<c t=\"inlineStr\" r=\"D2\"><is><t>y</t></is></c>"
       "<c xr:uid=\"{ABCDEF01-2345-6789}\" r=\"F2\"><v>6</v></c>"
-      "<c cm=1 r=\"J2\"><v>10</v></c>"                   // '=' without a quote is stepped over
-      "<c r=\"L2\" t=inlineStr><v>12</v></c>"          // an unquoted value is not read
+      "<c cm='1' r='J2'><v>10</v></c>"
+      "<c r = \"L2\"\tt\n=\"n\"><v>12</v></c>"
       "<c  r=\"N2\" ><v>14</v></c>"
-      "<c r=\"P2\" =\"x\" t=\"inlineStr\"><is><t>p</t></is></c>"
+      "<c r=\"P2\" x=\"a>b\" t=\"inlineStr\"><is><t>p</t></is></c>"
       "<c r=\"ABC2\"   t=\"n\"  ><v>11</v></c>"
       "</row>");
   ASSERT_EQ(s.columns.size(), 731u);  // ABC is column 731
@@ -141,6 +141,29 @@ TEST(ScanCells, TagsOfManyShapes) {
   EXPECT_EQ(s.columns[13].numbers[0], 14);
   EXPECT_EQ(s.strings.get(s.columns[15].ids[0]), "p");
   EXPECT_EQ(s.columns[730].numbers[0], 11);
+}
+
+TEST(ScanCells, MalformedTagsAreRefusedWhereTheyBreak) {
+  // An XML parser refuses these; read on, a value would be taken from the
+  // wrong place.
+  const std::string head = "<worksheet><sheetData><row r=\"1\"/><row r=\"2\">";
+  const struct {
+    const char* cell;
+    const char* where;
+    const char* what;
+  } cases[] = {
+      {"<c cm=1 r=\"J2\"><v>10</v></c>", "1 r=", "<c> has a malformed attribute"},
+      {"<c r=\"L2\" t=inlineStr><v>12</v></c>", "inlineStr>", "<c> has a malformed attribute"},
+      {"<c r=\"P2\" =\"x\"><v>1</v></c>", "=\"x", "<c> has a malformed attribute"},
+  };
+  for (const auto& c : cases) {
+    const std::string part = head + c.cell + "</row></sheetData></worksheet>";
+    auto r = scan_sheet(part, 1, nullptr, ScanOptions{});
+    ASSERT_FALSE(r.ok()) << c.cell;
+    EXPECT_NE(r.error().text().find("is broken at byte " + std::to_string(part.find(c.where)) + " (" + c.what + ")"),
+              std::string::npos)
+        << r.error().text();
+  }
 }
 
 TEST(ScanCells, NumberColumnsJoinAcrossPiecesAtAnyRow) {

@@ -147,9 +147,10 @@ std::vector<Damage> damages() {
   const std::size_t close = good.rfind("</c>", at21);
   lost.erase(close, 4);
   out.push_back({"a cell's end tag lost just before a row", lost, "<row r=\"21\"", "<c> is not closed"});
-  // Both its cells: the row's other cell is read into the first as well.
+  // Both its cells: the row's other cell opens inside the first, and is
+  // refused where it opens.
   lost.erase(good.rfind("</c>", close - 1), 4);
-  out.push_back({"two cells' end tags lost just before a row", lost, "<row r=\"21\"", "<c> is not closed"});
+  out.push_back({"two cells' end tags lost just before a row", lost, "<c r=\"B20\"", "<c> is not closed"});
   // Row 20 cut off inside its last cell's start tag, row 21 right after it.
   out.push_back({"a cell's start tag cut just before a row", good.substr(0, good.rfind("<c ", at21) + 8) + good.substr(at21),
                  "<row r=\"21\"", "<c> is not closed"});

@@ -60,7 +60,11 @@ TEST(Xml, Attributes) {
   // Any XML white space separates attributes (pretty-printed writers).
   EXPECT_EQ(read_attr_str("<a\tref=\"A1\">", "ref", scratch), "A1");
   EXPECT_EQ(read_attr_str("<a\r\n  ref=\"A1\">", "ref", scratch), "A1");
-  EXPECT_FALSE(read_attr_str("<a ref='A1'>", "ref", scratch));
+  // Either quote, blanks around '=', and a value ending at its own quote.
+  EXPECT_EQ(read_attr_str("<a ref='A1'>", "ref", scratch), "A1");
+  EXPECT_EQ(read_attr_str("<a ref = \"A1\">", "ref", scratch), "A1");
+  EXPECT_EQ(read_attr_str("<a ref='say \"hi\"'>", "ref", scratch), "say \"hi\"");
+  EXPECT_FALSE(read_attr_str("<a ref x='1'>", "ref", scratch));
   EXPECT_FALSE(read_attr_str(R"(<a xref="A1">)", "ref", scratch));
   EXPECT_FALSE(read_attr_str(R"(<a r:id="rId1">)", "id", scratch));
   EXPECT_EQ(read_attr_raw(R"(<a xref="1" ref="2">)", "ref"), "2");

@@ -11,6 +11,7 @@
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
 #include "ooxml/markup.h"
+#include "ooxml/sheettext.h"
 #include "turbo/scan/scan.h"
 #include "turbo/styles/numfmt.h"
 #include "util/cancel.h"
@@ -33,9 +34,15 @@ constexpr std::size_t npos = std::string_view::npos;
 
 class SheetScanner {
  public:
-  SheetScanner(std::string_view part, const CellContext& ctx) : p_(part), ctx_(ctx) {
+  // `plain`: the text is known well-formed and in the plain spelling (the
+  // cell data respelled by sheettext). Otherwise a fault or a spelling this
+  // loop does not read stops the scan with delegated() set.
+  SheetScanner(std::string_view part, const CellContext& ctx, bool plain = false) : p_(part), ctx_(ctx), plain_(plain) {
     if (ctx_.shared) strings_ = &ctx_.shared->strings;
   }
+
+  bool delegated() const { return delegate_; }
+  std::pair<std::size_t, std::size_t> data() const { return data_; }
 
   Result<formats::Range, ReaderError> run() {
     auto data = ooxml::locate_sheet_data(p_, ctx_.part);
@@ -44,18 +51,28 @@ class SheetScanner {
     if (!*data) return builder_.finish(ctx_.exact_row, nullptr);
     const std::size_t end = (*data)->second;
     // Rows after the cell data closed, which would be dropped.
-    if (auto tail = markup::sheet_data_tail_fault(p_, end)) return err(fault(*tail));
+    if (auto tail = markup::sheet_data_tail_fault(p_, end))
+      return err(ReaderError{ooxml::fault_error(ctx_.part, *tail).text()});
+    // A piece of cell data read through sheettext begins at its first row,
+    // as the fast reader's first piece does.
+    const std::size_t first = find_element("<row", (*data)->first, end);
+    data_ = {first == npos ? end : first, end};
+    return scan_range(data_.first, end);
+  }
+
+  // The rows of the cell data p[from, end).
+  Result<formats::Range, ReaderError> scan_range(std::size_t from, std::size_t end) {
     std::uint64_t next_row = 0;  // 0-based row of a row element without r
     cancel::Every look(4096);
     // The first row is searched for; each later one follows the row before
     // it with only white space, comments and processing instructions between
     // them, as the fast reader reads them.
-    std::size_t at = find_element("<row", (*data)->first, end);
+    std::size_t at = find_element("<row", from, end);
     while (at != npos) {
       look.step();
       markup::TagAttrs ra;
       markup::TagFault tf;
-      const std::size_t gt = markup::read_start_tag(p_, at + 4, end, ra, tf);
+      const std::size_t gt = markup::read_start_tag(p_, at + 4, end, ra, tf, plain_);
       if (gt == npos)
         return err(fault(tf.kind ? markup::tag_fault("row", tf) : markup::left_open("row", end)));
       std::uint64_t row = next_row;
@@ -93,7 +110,19 @@ class SheetScanner {
   }
 
   // A fault of the cell data, within cell data that closes: broken, not cut.
-  ReaderError fault(const ooxml::PartFault& f) const { return ReaderError{ooxml::fault_error(ctx_.part, f).text()}; }
+  ReaderError fault(const ooxml::PartFault& f) {
+    if (!plain_) delegate_ = true;
+    return ReaderError{ooxml::fault_error(ctx_.part, f).text()};
+  }
+
+  // A spelling this loop does not read: the scan stops, the cell data read
+  // through sheettext. False in plain text, which holds none.
+  bool unusual() {
+    if (plain_) return false;
+    delegate_ = true;
+    failure_ = ReaderError{"unusual spelling"};
+    return true;
+  }
 
   // Reads the cells of one row from `pos`; the position past its end tag,
   // or npos with the failure in failure_ (a limit passed, or the row or one
@@ -116,6 +145,8 @@ class SheetScanner {
           }
           if (after != npos) return after;
         }
+        // An end tag of nothing open in the row.
+        if (unusual()) return npos;
         pos = lt + 1;
         continue;
       }
@@ -125,12 +156,14 @@ class SheetScanner {
           failure_ = fault(markup::left_open("row", lt));
           return npos;
         }
+        // Anything but a cell in a row (a comment may hide one).
+        if (unusual()) return npos;
         pos = lt + 1;
         continue;
       }
       markup::TagAttrs ca;
       markup::TagFault tf;
-      const std::size_t gt = markup::read_start_tag(p_, lt + 2, end, ca, tf);
+      const std::size_t gt = markup::read_start_tag(p_, lt + 2, end, ca, tf, plain_);
       if (gt == npos) {
         failure_ = fault(tf.kind ? markup::tag_fault("c", tf) : markup::left_open("c", end));
         return npos;
@@ -153,6 +186,7 @@ class SheetScanner {
         failure_ = fault(*f);
         return npos;
       }
+      if (ce.unusual && unusual()) return npos;
       read_value(content, ce.close, ca, cell_row, static_cast<std::uint32_t>(col));
       if (failure_) return npos;
       pos = ce.after;
@@ -221,8 +255,12 @@ class SheetScanner {
 
   void read_value(std::size_t content, std::size_t end, const markup::TagAttrs& ca, std::uint32_t row, std::uint32_t col) {
     const std::string_view t = ca.t.data() ? ca.t : std::string_view("n");
+    // A number's text holds no reference or markup in the plain spelling.
+    const auto strict = [&](std::string_view raw) { return !plain_ && raw.find_first_of("&<") != npos && unusual(); };
     if (t == "s") {
-      const auto idx = num::parse_digits_saturating(v_text(content, end).value_or(std::string_view()));
+      const std::string_view raw = v_text(content, end).value_or(std::string_view());
+      if (strict(raw)) return;
+      const auto idx = num::parse_digits_saturating(raw);
       if (!strings_ || !idx || *idx >= strings_->size()) return;
       const auto i = static_cast<std::size_t>(*idx);
       const std::uint64_t off = strings_->offsets[i];
@@ -246,6 +284,7 @@ class SheetScanner {
     const auto v = v_text(content, end);
     if (!v) return;  // a formula without a cached value, or no value at all
     const std::string_view raw = *v;
+    if (t != "str" && t != "e" && strict(raw)) return;
     if (t == "str") {
       add_text(row, col, CellKind::String, ooxml::decode_xml_entities(raw, scratch_).view());
     } else if (t == "e") {
@@ -270,6 +309,9 @@ class SheetScanner {
   formats::Range::Builder builder_;
   std::optional<ReaderError> failure_;
   std::string scratch_, inline_;
+  bool plain_ = false;
+  bool delegate_ = false;
+  std::pair<std::size_t, std::size_t> data_{0, 0};
 };
 
 }  // namespace
@@ -311,7 +353,17 @@ NumberShape number_shape(std::string_view code) {
 }
 
 Result<formats::Range, ReaderError> scan_sheet_cells(std::string_view part, const CellContext& ctx) {
-  return SheetScanner(part, ctx).run();
+  SheetScanner fast(part, ctx);
+  auto r = fast.run();
+  if (!fast.delegated()) return r;
+  // A fault, or a spelling the loop does not read: the cell data read as an
+  // XML parser reads it, refused at its first fault or scanned in the plain
+  // spelling.
+  const auto [from, end] = fast.data();
+  auto plain = ooxml::sheettext::plain_cell_data(part, from, end);
+  if (!plain) return err(ReaderError{ooxml::fault_error(ctx.part, plain.error()).text()});
+  const std::string_view text = plain->view();
+  return SheetScanner(text, ctx, true).scan_range(0, text.size());
 }
 
 }  // namespace movir::formats::xlsx

@@ -8,6 +8,7 @@
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
 #include "ooxml/markup.h"
+#include "ooxml/sheettext.h"
 #include "turbo/scan/scan.h"
 #include "ooxml/xml.h"
 #include "util/cancel.h"
@@ -208,8 +209,15 @@ inline bool plain_text(std::string_view s) {
 template <bool kPlaced>
 class PieceScanner {
  public:
-  PieceScanner(std::string_view part, const ChunkSpan& span, const SharedStrings* shared, const ScanOptions& opts)
-      : b_{part}, span_(span), shared_(shared), opts_(opts), header_(span.is_first) {}
+  // `plain`: the text is known well-formed and in the plain spelling (a
+  // piece respelled by sheettext). Otherwise a fault or a spelling the loop
+  // does not read stops the scan with delegated() set, and the caller hands
+  // the piece to sheettext.
+  PieceScanner(std::string_view part, const ChunkSpan& span, const SharedStrings* shared, const ScanOptions& opts,
+               bool plain = false)
+      : b_{part}, span_(span), plain_(plain), shared_(shared), opts_(opts), header_(span.is_first) {}
+
+  bool delegated() const { return delegate_; }
 
   Result<SheetScan, TurboError> run() {
     const std::size_t end = span_.end;
@@ -223,7 +231,7 @@ class PieceScanner {
       look.step();
       markup::TagAttrs ra;
       markup::TagFault tf;
-      const std::size_t gt = markup::read_start_tag(b_.p, row_at + 4, end, ra, tf);
+      const std::size_t gt = markup::read_start_tag(b_.p, row_at + 4, end, ra, tf, plain_);
       if (gt == npos) return err(fault(tf.kind ? markup::tag_fault("row", tf) : markup::left_open("row", end)));
       const bool self_closing = b_.p[gt - 1] == '/';
       const std::string_view attrs = b_.p.substr(row_at + 4, gt - row_at - 4);
@@ -441,7 +449,19 @@ class PieceScanner {
   // broken tag, or text between rows. The piece ends where the next row
   // begins or the cell data closes, so it is broken, not cut: a part cut
   // short is refused before its pieces are scanned.
-  TurboError fault(const PartFault& f) const { return ooxml::fault_error(opts_.part_name, f, span_.origin); }
+  TurboError fault(const PartFault& f) const {
+    if (!plain_) delegate_ = true;
+    return ooxml::fault_error(opts_.part_name, f, span_.origin);
+  }
+
+  // A spelling the loop does not read: the scan stops, its piece read
+  // through sheettext. False in a plain piece, which holds none.
+  bool unusual() {
+    if (plain_) return false;
+    delegate_ = true;
+    failure_ = TurboError::format("unusual spelling");
+    return true;
+  }
 
   // Reads the cells from `pos`; returns the position past the row's end
   // tag, or npos with the failure in failure_: a limit passed, the row or
@@ -471,6 +491,8 @@ class PieceScanner {
           }
           if (after != npos) return after;
         }
+        // An end tag of nothing open in the row.
+        if (unusual()) return npos;
         pos = lt + 1;
         continue;
       }
@@ -480,13 +502,15 @@ class PieceScanner {
           failure_ = fault(markup::left_open("row", lt));
           return npos;
         }
+        // Anything but a cell in a row (a comment may hide one).
+        if (unusual()) return npos;
         pos = lt + 1;
         continue;
       }
       const std::size_t c_at = lt;
       markup::TagAttrs ca;
       markup::TagFault tf;
-      const std::size_t gt = markup::read_start_tag(b_.p, c_at + 2, span_.end, ca, tf);
+      const std::size_t gt = markup::read_start_tag(b_.p, c_at + 2, span_.end, ca, tf, plain_);
       if (gt == npos) {
         failure_ = fault(tf.kind ? markup::tag_fault("c", tf) : markup::left_open("c", span_.end));
         return npos;
@@ -608,6 +632,7 @@ class PieceScanner {
           failure_ = fault(*f);
           return npos;
         }
+        if (ce.unusual && unusual()) return npos;
         close = ce.close;
         after = ce.after;
         if (opts_.want_formulas && !cell_header) read_formula(content, close, col);
@@ -870,7 +895,9 @@ class PieceScanner {
         return;
       }
       case CellType::Shared: {
-        const auto idx = num::parse_digits_saturating(value_text());
+        const std::string_view raw = value_text();
+        if (!plain_ && raw.find_first_of("&<") != npos && unusual()) return;
+        const auto idx = num::parse_digits_saturating(raw);
         const bool found = shared_ && idx && *idx < shared_->size();
         if (header) {
           set_header(col, found ? shared_->get(*idx) : std::string_view());
@@ -882,6 +909,7 @@ class PieceScanner {
       }
       case CellType::Date: {
         const std::string_view raw = value_text();
+        if (!plain_ && raw.find_first_of("&<") != npos && unusual()) return;
         if (header) {
           set_header(col, decode_xml_entities(raw, value_scratch_).view());
           return;
@@ -892,7 +920,9 @@ class PieceScanner {
       }
       case CellType::Number:
       case CellType::Boolean: {
-        const auto n = cell_number(value_text());
+        const std::string_view raw = value_text();
+        if (!plain_ && raw.find_first_of("&<") != npos && unusual()) return;
+        const auto n = cell_number(raw);
         if (header) {
           if (n) set_header(col, plain_number(*n));
           else set_header(col, {});
@@ -955,6 +985,8 @@ class PieceScanner {
 
   Bytes b_;
   ChunkSpan span_;
+  bool plain_ = false;
+  mutable bool delegate_ = false;
   const SharedStrings* shared_;
   ScanOptions opts_;
   // The next row is the sheet's first: the header row, or with the cells
@@ -1014,8 +1046,30 @@ Result<SheetScan, TurboError> scan_rows_chunk(std::string_view part, const Chunk
   ChunkSpan clamped = span;
   clamped.end = std::min<std::uint64_t>(span.end, part.size());
   clamped.start = std::min(span.start, clamped.end);
-  if (opts.placed_header) return PieceScanner<true>(part, clamped, shared, opts).run();
-  return PieceScanner<false>(part, clamped, shared, opts).run();
+  const auto scan = [&](std::string_view text, const ChunkSpan& s, bool plain,
+                        bool& delegated) -> Result<SheetScan, TurboError> {
+    if (opts.placed_header) {
+      PieceScanner<true> scanner(text, s, shared, opts, plain);
+      auto r = scanner.run();
+      delegated = scanner.delegated();
+      return r;
+    }
+    PieceScanner<false> scanner(text, s, shared, opts, plain);
+    auto r = scanner.run();
+    delegated = scanner.delegated();
+    return r;
+  };
+  bool delegated = false;
+  auto fast = scan(part, clamped, false, delegated);
+  if (!delegated) return fast;
+  // A fault, or a spelling the loop does not read: the piece read as an XML
+  // parser reads it, refused at its first fault or scanned in the plain
+  // spelling.
+  auto plain = ooxml::sheettext::plain_cell_data(part, clamped.start, clamped.end);
+  if (!plain) return err(ooxml::fault_error(opts.part_name, plain.error(), span.origin));
+  const std::string_view text = plain->view();
+  ChunkSpan respelled{0, text.size(), span.is_first, span.origin + clamped.start};
+  return scan(text, respelled, true, delegated);
 }
 
 }  // namespace movir::turbo

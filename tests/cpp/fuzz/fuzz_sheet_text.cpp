@@ -1,13 +1,15 @@
 // Fuzz target: worksheet text of arbitrary bytes, whole and cut at a row
 // start. The fault check and the plain spelling must agree (a text with no
 // fault has a plain spelling, one with a fault has none), the plain spelling
-// must have no fault and be its own plain spelling, and nothing may read out
-// of bounds or loop.
+// must have no fault and be its own plain spelling, the cell data's first
+// fault must not depend on where it is cut, and nothing may read out of
+// bounds or loop.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "ooxml/markup.h"
 #include "ooxml/sheettext.h"
 
 namespace {
@@ -31,14 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto twice = st::plain_part(once);
     require(twice.ok() && !twice->changed());
   }
-  // The cell data between the first two row starts, as a piece.
-  const std::size_t from = text.find("<row");
+  // The cell data from the first row start, whole and cut at the next row
+  // start: the first fault is the same byte and cause however it is cut.
+  const std::size_t from = movir::ooxml::markup::find_row_start(text, 0, text.size());
   if (from != std::string::npos) {
-    const std::size_t to = std::min(text.find("<row", from + 4), text.size());
-    const auto piece = st::cell_data_fault(text, from, to);
-    auto piece_plain = st::plain_cell_data(text, from, to);
-    require(piece.has_value() != piece_plain.ok());
-    if (piece) require(piece->at >= from && piece->at <= to);
+    const std::size_t found = movir::ooxml::markup::find_row_start(text, from + 4, text.size());
+    const std::size_t cut = found == std::string::npos ? text.size() : found;
+    const auto whole = st::cell_data_fault(text, from, text.size());
+    auto whole_plain = st::plain_cell_data(text, from, text.size());
+    require(whole.has_value() != whole_plain.ok());
+    const auto first = st::cell_data_fault(text, from, cut);
+    const auto second = st::cell_data_fault(text, cut, text.size());
+    const auto& expected = first ? first : second;
+    require(whole.has_value() == expected.has_value());
+    if (whole) require(whole->at == expected->at && whole->what == expected->what);
   }
   return 0;
 }
