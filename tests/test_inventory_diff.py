@@ -9,6 +9,7 @@ import zipfile
 
 import pytest
 
+from conftest import package_parts
 from movir import _movir as m
 
 
@@ -310,26 +311,30 @@ def test_one_sided_and_empty_sheet_data(make_zip):
 
 # A sheet the readers refuse fails the diff with their error, naming the byte
 # where the fault begins; Python's parser refuses each one too.
-@pytest.mark.parametrize(
-    "body, marker, cause",
-    [
-        ('<row r="1"', "</sheetData>", "<row> is not closed"),
-        ('<row r="1"><c r="A1"><v>1</v></c>', "</sheetData>", "<row> is not closed"),
-        ('<row r="1"><c r="A1"</row>', "</row>", "<c> is not closed"),
-        ('<row r="1"><c r="A1"><v>1</v></row>', "</row>", "<c> is not closed"),
-        # a </c> lost: the next cell opens inside the last
-        ('<row r="1"><c r="A1"><v>1</v><c r="B1"><v>2</v></c></row>', '<c r="B1"', "<c> is not closed"),
-        # an extra </sheetData>: the rows after it would be lost
-        ('<row r="1"><c r="A1"><v>1</v></c></row></sheetData><row r="4"><c r="A4"><v>4</v></c></row>',
-         '<row r="4"', "<row> after </sheetData>"),
-        ('<row r="1"><c r="A1"><v>7&bogus;</v></c></row>', "&bogus;", "&bogus; is undefined"),
-        ('<row r="1"><c r="A1"><v>&#0;</v></c></row>', "&#0;", "&#0; is not a character"),
-        ('<row r="1"><c r="A1"><v>&#xFFFFFFFF;</v></c></row>', "&#xFFFFFFFF;", "&#xFFFFFFFF; is not a character"),
-        ('<row r="1"><c r="A1"><v>6.0<</v></c></row>', "<</v>", "markup inside <v>"),
-        ('<row r="1"><c r="A1"><v>8008.963<c r35189</v></c></row>', "<c r35189", "markup inside <v>"),
-    ],
-)
-def test_damaged_changed_sheet_fails_with_the_readers_error(make_zip, body, marker, cause):
+DAMAGED = [
+    ('<row r="1"', "</sheetData>", "<row> is not closed"),
+    ('<row r="1"><c r="A1"><v>1</v></c>', "</sheetData>", "<row> is not closed"),
+    ('<row r="1"><c r="A1"</row>', "</row>", "<c> is not closed"),
+    ('<row r="1"><c r="A1"><v>1</v></row>', "</sheetData>", "<c> is not closed"),
+    # a </c> lost: the next cell opens inside the last
+    ('<row r="1"><c r="A1"><v>1</v><c r="B1"><v>2</v></c></row>', '<c r="B1"', "<c> is not closed"),
+    # an extra </sheetData>: the rows after it would be lost
+    ('<row r="1"><c r="A1"><v>1</v></c></row></sheetData><row r="4"><c r="A4"><v>4</v></c></row>',
+     '<row r="4"', "<row> after </sheetData>"),
+    ('<row r="1"><c r="A1"><v>7&bogus;</v></c></row>', "&bogus;", "&bogus; is undefined"),
+    ('<row r="1"><c r="A1"><v>&#0;</v></c></row>', "&#0;", "&#0; is not a character"),
+    ('<row r="1"><c r="A1"><v>&#xFFFFFFFF;</v></c></row>', "&#xFFFFFFFF;", "&#xFFFFFFFF; is not a character"),
+    ('<row r="1"><c r="A1"><v>6.0<</v></c></row>', "<</v>", "markup inside <v>"),
+    ('<row r="1"><c r="A1"><v>8008.963<c r35189</v></c></row>', "<c r35189", "markup inside <v>"),
+]
+
+
+def broken_at(text, marker, cause):
+    return f"xl/worksheets/sheet1.xml is broken at byte {text.index(marker)} ({cause})"
+
+
+@pytest.mark.parametrize("body, marker, cause", DAMAGED)
+def test_damaged_changed_sheet_fails_the_call(make_zip, body, marker, cause):
     import xml.etree.ElementTree as ET
 
     bad_sheet = SHEET.format(body)
@@ -338,10 +343,19 @@ def test_damaged_changed_sheet_fails_with_the_readers_error(make_zip, body, mark
     bad = make_zip({"xl/worksheets/sheet1.xml": bad_sheet}, name="bad.xlsx")
     good = make_zip({"xl/worksheets/sheet1.xml": SHEET.format('<row r="1"><c r="A1"><v>1</v></c></row>')},
                     name="good.xlsx")
-    text = f"xl/worksheets/sheet1.xml is broken at byte {bad_sheet.index(marker)} ({cause})"
+    text = broken_at(bad_sheet, marker, cause)
     for a, b in ((bad, good), (good, bad)):
         with pytest.raises(m.ArrowError, match=f"^movir error: format error: {re.escape(text)}$"):
             m.diff_workbooks(str(a), str(b))
+
+
+@pytest.mark.parametrize("body, marker, cause", DAMAGED)
+def test_the_readers_refuse_a_damaged_sheet_with_the_diffs_words(make_zip, body, marker, cause):
+    sheet = f'<?xml version="1.0"?>{SHEET.format(body)}'
+    path = make_zip(package_parts({"S": sheet}), name="book.xlsx")
+    with pytest.raises(m.ArrowError) as refused:
+        m.read_excel_turbo(str(path)).load_sheet(0)
+    assert broken_at(sheet, marker, cause) in str(refused.value)
 
 
 def test_cut_declaration_and_unread_sheet_data_fail_the_call(make_zip):
