@@ -79,6 +79,50 @@ def test_sheets_number_by_part(make_package):
     assert query(path, [], "roots") == [(1, 0, 0), (2, 0, 0), (3, 0, 0)]
 
 
+def renamed(src, dst, names):
+    """A copy of `src` with parts renamed ({old: new}) as another producer
+    names them, the relationships and content types following."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            data = zin.read(info)
+            if info.filename.endswith(".rels") or info.filename == "[Content_Types].xml":
+                for old, new in names.items():
+                    data = data.replace(f'"/{old}"'.encode(), f'"/{new}"'.encode())
+            zout.writestr(names.get(info.filename, info.filename), data)
+    return dst
+
+
+def test_sheets_found_through_the_workbook_relationships(make_openpyxl, tmp_path):
+    # Worksheet parts named by another producer are numbered by the number in
+    # their names as well; one without a number comes after them, and a
+    # chartsheet takes no number. Sheet k's formula sits in row k.
+    def build(wb):
+        from openpyxl.chart import BarChart, Reference
+
+        wb.active.title = "One"
+        for title in ("Two", "Ten", "Data"):
+            wb.create_sheet(title)
+        chart = BarChart()
+        chart.add_data(Reference(wb["One"], min_col=1, min_row=1, max_row=1))
+        wb.create_chartsheet("Chart", 0).add_chart(chart)
+        wb["One"]["A1"] = "=1+1"
+        wb["Two"]["A2"] = "=2+2"
+        wb["Ten"]["A3"] = "=3+3"
+        wb["Data"]["A4"] = "=Ten!A3+1"
+
+    path = renamed(make_openpyxl(build), tmp_path / "renamed.xlsx", {
+        "xl/worksheets/sheet1.xml": "xl/worksheets/Sheet1.xml",
+        "xl/worksheets/sheet2.xml": "xl/worksheets/Sheet10.xml",
+        "xl/worksheets/sheet3.xml": "xl/worksheets/Sheet2.xml",
+        "xl/worksheets/sheet4.xml": "xl/worksheets/data.xml",
+    })
+    openpyxl = pytest.importorskip("openpyxl")
+    assert openpyxl.load_workbook(path)["Data"]["A4"].value == "=Ten!A3+1"
+    one, ten, two, data = (1, 0, 0), (2, 2, 0), (3, 1, 0), (4, 3, 0)
+    assert query(path, [], "roots") == [one, ten, two]
+    assert query(path, [ten], "dependents") == [data]
+
+
 @pytest.mark.parametrize(
     "formulas, seed, mode, expected",
     [

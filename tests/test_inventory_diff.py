@@ -3,11 +3,13 @@ Python's zipfile (stored CRC-32s) and openpyxl's reading of both files."""
 
 from __future__ import annotations
 
+import re
 import shutil
 import zipfile
 
 import pytest
 
+from conftest import package_parts
 from movir import _movir as m
 
 
@@ -170,7 +172,55 @@ def test_identical_copies_and_non_sheet_changes(book, tmp_path):
         "identical": False, "parts": [{"name": "xl/styles.xml", "kind": "value_changed"}], "cells": []}
 
 
-def test_sheet_on_one_side_lists_every_cell_under_side_a_names(book, tmp_path):
+def renamed(src, dst, names):
+    """A copy of `src` with parts renamed ({old: new}), as another producer
+    names them: the relationships and content types that name a part by its
+    absolute path follow."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            data = zin.read(info)
+            if info.filename.endswith(".rels") or info.filename == "[Content_Types].xml":
+                for old, new in names.items():
+                    data = data.replace(f'"/{old}"'.encode(), f'"/{new}"'.encode())
+            zout.writestr(names.get(info.filename, info.filename), data)
+    return dst
+
+
+@pytest.mark.parametrize(
+    "title, part",
+    [
+        ("5&4", None),                               # names as the workbook means them
+        ("Sheet<1", "xl/worksheets/Sheet1.xml"),     # another producer's capitalisation
+        ('Q"1', "xl/worksheets/data.xml"),           # a part found only through the relationships
+    ],
+)
+def test_changed_cells_found_and_named_as_openpyxl_reads_them(make_openpyxl, tmp_path, title, part):
+    openpyxl = pytest.importorskip("openpyxl")
+
+    def build(wb):
+        ws = wb.active
+        ws.title = title
+        ws.append([1, "x", "=A1*2"])
+        ws["B3"] = 4
+
+    before = make_openpyxl(build)
+    wb = openpyxl.load_workbook(before)
+    ws = wb[title]
+    ws["A1"], ws["C1"], ws["B3"], ws["D4"] = 5, "=A1*3", None, 2.5
+    after = tmp_path / "after.xlsx"
+    wb.save(after)
+    if part:
+        before = renamed(before, tmp_path / "before_renamed.xlsx", {"xl/worksheets/sheet1.xml": part})
+        after = renamed(after, tmp_path / "after_renamed.xlsx", {"xl/worksheets/sheet1.xml": part})
+    old, new = openpyxl_cells(before), openpyxl_cells(after)
+    changed = {k for k in old.keys() | new.keys() if old.get(k) != new.get(k)}
+    assert changed == {(title, "A1"), (title, "C1"), (title, "B3"), (title, "D4")}
+    diff = m.diff_workbooks(str(before), str(after))
+    assert {(c["sheet"], c["cell"]) for c in diff["cells"]} == changed
+
+
+@pytest.mark.parametrize("part, name", [(None, "Sheet3"), ("xl/worksheets/Extra.xml", "Extra")])
+def test_sheet_on_one_side_lists_every_cell_under_side_a_names(book, tmp_path, part, name):
     openpyxl = pytest.importorskip("openpyxl")
     wb = openpyxl.load_workbook(book)
     extra = wb.create_sheet("Extra")
@@ -178,11 +228,13 @@ def test_sheet_on_one_side_lists_every_cell_under_side_a_names(book, tmp_path):
     extra["A3"] = True
     grown = tmp_path / "grown.xlsx"
     wb.save(grown)
-    added = [c for c in m.diff_workbooks(str(book), str(grown))["cells"] if c["sheet"] == "Sheet3"]
+    if part:  # found only through side b's workbook
+        grown = renamed(grown, tmp_path / "grown_renamed.xlsx", {"xl/worksheets/sheet3.xml": part})
+    added = [c for c in m.diff_workbooks(str(book), str(grown))["cells"] if c["sheet"] == name]
     # Side a has no third sheet, so the part's own name stands in.
     assert added == [
-        {"sheet": "Sheet3", "cell": "B2", "kind": "added", "before": None, "after": "7"},
-        {"sheet": "Sheet3", "cell": "A3", "kind": "added", "before": None, "after": "1"},
+        {"sheet": name, "cell": "B2", "kind": "added", "before": None, "after": "7"},
+        {"sheet": name, "cell": "A3", "kind": "added", "before": None, "after": "1"},
     ]
     removed = m.diff_workbooks(str(grown), str(book))["cells"]
     assert [(c["sheet"], c["kind"], c["before"]) for c in removed] == [("Extra", "removed", "7"),
@@ -229,7 +281,7 @@ def test_cell_comparison_rules(make_zip, a_row, b_row, expected):
         assert cells == []
     else:
         kind, before, after = expected
-        assert cells == [{"sheet": "A&amp;B", "cell": "A1", "kind": kind, "before": before, "after": after}]
+        assert cells == [{"sheet": "A&B", "cell": "A1", "kind": kind, "before": before, "after": after}]
 
 
 def test_rows_and_cells_without_references_and_fallback_names(make_zip):
@@ -257,19 +309,116 @@ def test_one_sided_and_empty_sheet_data(make_zip):
         ("A2", "removed", "1", None), ("B2", "removed", None, None)]
 
 
-@pytest.mark.parametrize(
-    "a_sheet, text",
-    [
+# A sheet the readers refuse fails the diff with their error, naming the byte
+# where the fault begins; Python's parser refuses each one too.
+DAMAGED = [
+    ('<row r="1"', "</sheetData>", "<row> is not closed"),
+    ('<row r="1"><c r="A1"><v>1</v></c>', "</sheetData>", "<row> is not closed"),
+    ('<row r="1"><c r="A1"</row>', "</row>", "<c> is not closed"),
+    ('<row r="1"><c r="A1"><v>1</v></row>', "</sheetData>", "<c> is not closed"),
+    # a </c> lost: the next cell opens inside the last
+    ('<row r="1"><c r="A1"><v>1</v><c r="B1"><v>2</v></c></row>', '<c r="B1"', "<c> is not closed"),
+    # an extra </sheetData>: the rows after it would be lost
+    ('<row r="1"><c r="A1"><v>1</v></c></row></sheetData><row r="4"><c r="A4"><v>4</v></c></row>',
+     '<row r="4"', "<row> after </sheetData>"),
+    ('<row r="1"><c r="A1"><v>7&bogus;</v></c></row>', "&bogus;", "&bogus; is undefined"),
+    ('<row r="1"><c r="A1"><v>&#0;</v></c></row>', "&#0;", "&#0; is not a character"),
+    ('<row r="1"><c r="A1"><v>&#xFFFFFFFF;</v></c></row>', "&#xFFFFFFFF;", "&#xFFFFFFFF; is not a character"),
+    ('<row r="1"><c r="A1"><v>6.0<</v></c></row>', "<</v>", "markup inside <v>"),
+    ('<row r="1"><c r="A1"><v>8008.963<c r35189</v></c></row>', "<c r35189", "markup inside <v>"),
+]
+
+
+def broken_at(text, marker, cause):
+    return f"xl/worksheets/sheet1.xml is broken at byte {text.index(marker)} ({cause})"
+
+
+@pytest.mark.parametrize("body, marker, cause", DAMAGED)
+def test_damaged_changed_sheet_fails_the_call(make_zip, body, marker, cause):
+    import xml.etree.ElementTree as ET
+
+    bad_sheet = SHEET.format(body)
+    with pytest.raises(ET.ParseError):
+        ET.fromstring(bad_sheet)
+    bad = make_zip({"xl/worksheets/sheet1.xml": bad_sheet}, name="bad.xlsx")
+    good = make_zip({"xl/worksheets/sheet1.xml": SHEET.format('<row r="1"><c r="A1"><v>1</v></c></row>')},
+                    name="good.xlsx")
+    text = broken_at(bad_sheet, marker, cause)
+    for a, b in ((bad, good), (good, bad)):
+        with pytest.raises(m.ArrowError, match=f"^movir error: format error: {re.escape(text)}$"):
+            m.diff_workbooks(str(a), str(b))
+
+
+@pytest.mark.parametrize("body, marker, cause", DAMAGED)
+def test_the_readers_refuse_a_damaged_sheet_with_the_diffs_words(make_zip, body, marker, cause):
+    sheet = f'<?xml version="1.0"?>{SHEET.format(body)}'
+    path = make_zip(package_parts({"S": sheet}), name="book.xlsx")
+    with pytest.raises(m.ArrowError) as refused:
+        m.read_excel_turbo(str(path)).load_sheet(0)
+    assert broken_at(sheet, marker, cause) in str(refused.value)
+
+
+def test_cut_declaration_and_unread_sheet_data_fail_the_call(make_zip):
+    good = make_zip({"xl/worksheets/sheet1.xml": SHEET.format("")}, name="good.xlsx")
+    cut = '<?xml version="1.0" ' + SHEET.format('<row r="1"><c r="A1"><v>1</v></c></row>')
+    for a_sheet, text in [
+        (cut, "xl/worksheets/sheet1.xml is broken at byte 20 (the XML declaration is not closed)"),
+        # Under a prefix of another namespace the cell data is not found.
         ('<x:worksheet xmlns:x="m"><x:sheetData><x:row r="1"/></x:sheetData></x:worksheet>',
          "missing <sheetData> in worksheet"),
-        (SHEET.format('<row r="1"'), "unclosed <row open tag in sheet XML"),
-        (SHEET.format('<row r="1"><c r="A1"><v>1</v></c>'), "unclosed </row> in sheet XML"),
-        (SHEET.format('<row r="1"><c r="A1"</row>'), "unclosed <c open tag in sheet XML"),
-        (SHEET.format('<row r="1"><c r="A1"><v>1</v></row>'), "unclosed </c> in sheet XML"),
-    ],
-)
-def test_malformed_changed_sheet_fails_the_call(make_zip, a_sheet, text):
-    a = make_zip({"xl/worksheets/sheet1.xml": a_sheet}, name="a.xlsx")
-    b = make_zip({"xl/worksheets/sheet1.xml": SHEET.format("")}, name="b.xlsx")
-    with pytest.raises(m.ArrowError, match=f"^movir error: format error: {text}$"):
-        m.diff_workbooks(str(a), str(b))
+    ]:
+        a = make_zip({"xl/worksheets/sheet1.xml": a_sheet}, name="a.xlsx")
+        with pytest.raises(m.ArrowError, match=f"^movir error: format error: {re.escape(text)}$"):
+            m.diff_workbooks(str(a), str(good))
+
+
+# One sheet and well-formed respellings of it: Python's parser reads the same
+# cells from each, and so must the diff.
+PLAIN = ('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2.0</v></c>'
+         '<c r="C1" t="inlineStr"><is><t>s2</t></is></c></row>'
+         '<row r="2"><c r="A2"><f>B1*2</f><v>4</v></c><c r="B2" t="b"><v>1</v></c></row>')
+
+
+def respell(**subs):
+    text = PLAIN
+    for old, new in subs.values():
+        text = text.replace(old, new)
+    return text
+
+
+RESPELLINGS = {
+    "blank in cell end tags": respell(c=("</c>", "</c >")),
+    "line end in row end tags": respell(row=("</row>", "</row\n>")),
+    "blanks in start tags": respell(c=("<c r=", "<c\n  r = "), t=(' t="', '\tt ="'), row=("<row r=", "<row\r\n r= ")),
+    "single quotes": PLAIN.replace('"', "'"),
+    "CDATA": respell(t=("<t>s2</t>", "<t><![CDATA[s2]]></t>")),
+    "character references": respell(v=("<v>2.0</v>", "<v>&#50;.0</v>"), f=("B1*2", "B&#x31;*2")),
+    "quoted '>'": respell(c=('<c r="B1">', '<c foo="a>b" r="B1">')),
+    "comments and instructions": respell(row=("</row><row", "</row><!-- c9 --><?pi x?><row"),
+                                         c=("<v>0</v>", "<!-- c --><v>0</v>")),
+}
+
+
+def parsed_cells(rows):
+    """{reference: (type, formula, value)} as Python's XML parser reads the sheet."""
+    import xml.etree.ElementTree as ET
+
+    out = {}
+    for c in ET.fromstring(SHEET.format(rows).replace(' xmlns="m"', "")).iter("c"):
+        f, v = c.find("f"), c.find("v") if c.get("t") != "inlineStr" else c.find("is/t")
+        out[c.get("r")] = (c.get("t"), None if f is None else f.text, None if v is None else v.text)
+    return out
+
+
+@pytest.mark.parametrize("name", list(RESPELLINGS))
+def test_a_respelled_sheet_holds_no_change(make_zip, name):
+    variant = RESPELLINGS[name]
+    assert parsed_cells(variant) == parsed_cells(PLAIN)
+    assert two_sheets(make_zip, PLAIN, variant) == []
+    assert two_sheets(make_zip, variant, PLAIN) == []
+    # A value changed under the respelling is still the one change.
+    changed = variant.replace("2.0", "3.0").replace("&#50;.0", "&#51;.0")
+    assert parsed_cells(changed)["B1"][2] == "3.0"
+    assert two_sheets(make_zip, PLAIN, changed) == [
+        {"sheet": "A&B", "cell": "B1", "kind": "value_changed", "before": "2.0", "after": "3.0"}]
+

@@ -375,9 +375,55 @@ def test_cells_going_backwards_are_still_found_as_duplicates(make_package):
     assert [f["location"] for f in report["findings"]] == ["C3", "A1", "B2"]
 
 
+# Well-formed spellings of one sheet, read as Python's parser reads them: the
+# same cells, so the same findings (B1 given twice, nothing else).
+SPELLED = '<row r="1"><c r="A1" s="0"><v>1</v></c><c r="B1"><v>2</v></c><c r="B1" t="str"><v>x</v></c></row>'
+
+
+@pytest.mark.parametrize(
+    "body",
+    [
+        SPELLED,
+        SPELLED.replace('"', "'"),
+        SPELLED.replace("<c r=", "<c\n  r = ").replace("</c>", "</c >").replace("</row>", "</row\n>"),
+        SPELLED.replace('r="B1"', 'r="&#66;1"').replace("<v>x</v>", "<v><![CDATA[x]]></v>"),
+        SPELLED.replace('<c r="A1"', '<c foo="a>b" r="A1"'),
+    ],
+)
+def test_a_respelled_sheet_gets_the_findings_of_its_cells(make_package, body):
+    import xml.etree.ElementTree as ET
+
+    text = sheet_xml(body, head='<dimension ref="A1:B1"/>')
+    assert [c.get("r") for c in ET.fromstring(text).iter(f"{{{NS_MAIN}}}c")] == ["A1", "B1", "B1"]
+    report = validate(make_package({"S": text}))
+    assert triples(report) == [("duplicate_cell", "duplicate cell reference B1", "B1")]
+
+
+@pytest.mark.parametrize(
+    "tail, detail",
+    [
+        ("<!-- done -->\n<?pi x?>\n", None),
+        ("</worksheet>", "close tag </worksheet> with no open tag"),
+        ("<extra>", "unclosed element <extra>"),
+    ],
+)
+def test_what_follows_a_worksheet_root_is_checked(make_package, tail, detail):
+    # A comment naming the root's end tag inside the root changes nothing.
+    import xml.etree.ElementTree as ET
+
+    text = sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>', tail="<!-- </worksheet> -->") + tail
+    if detail is None:
+        ET.fromstring(text.encode())
+    else:
+        with pytest.raises(ET.ParseError):
+            ET.fromstring(text.encode())
+    report = validate(make_package({"S": text}))
+    assert triples(report) == ([] if detail is None else [("xml_not_wellformed", "XML is not well-formed: " + detail, None)])
+
+
 def test_prefixed_cells_are_all_scanned(make_package):
     body = '<x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c><x:c r="A1"><x:v>2</x:v></x:c><x:c r="A1"/></x:row>'
-    text = f'<x:worksheet xmlns:x="{NS_MAIN}"><x:dimension ref="A1"/><x:sheetData>{body}</x:sheetData></x:worksheet>'
+    text = f'<?xml version="1.0"?><x:worksheet xmlns:x="{NS_MAIN}"><x:dimension ref="A1"/><x:sheetData>{body}</x:sheetData></x:worksheet>'
     report = validate(make_package({"S": text}))
     assert triples(report) == [("duplicate_cell", "duplicate cell reference A1", "A1")] * 2
 

@@ -222,9 +222,11 @@ def test_relationship_ids_used_in_sheets(make_zip):
     parts["xl/tables/table1.xml"] = f'<table xmlns="{NS_MAIN}" id="1" name="T" displayName="T" ref="A1:A2"/>'
     with_override(parts, f'<Override PartName="/xl/tables/table1.xml" ContentType="{CT}table+xml"/>')
     report = movir.validate_excel(str(make_zip(parts)))
+    # A tag whose name is followed by a line end is read as any other.
     assert triples(report) == [
         ("wrong_rel_kind", "relationship rId1 at this use site has kind Table, expected Hyperlink", "rId1"),
         ("missing_rel", "relationship id rId7 used here is not in the sheet relationships", "rId7"),
+        ("missing_rel", "relationship id rId8 used here is not in the sheet relationships", "rId8"),
     ]
 
 
@@ -438,7 +440,7 @@ def test_element_search_details(tmp_path):
     long_cell = '<c r="A1" t="inlineStr"><is><t>' + "x" * 100 + "</t></is></c>"
     body = f'<x:row r="1">{long_cell.replace("<c ", "<x:c ").replace("</c>", "</x:c>")}<x:c r="A1"><x:v>2</x:v></x:c></x:row>'
     text = (
-        f'<x:worksheet xmlns:x="{NS_MAIN}"><x:sheetData>{body}{body}</x:sheetData></x:worksheet>'
+        f'<?xml version="1.0"?><x:worksheet xmlns:x="{NS_MAIN}"><x:sheetData>{body}{body}</x:sheetData></x:worksheet>'
     )
     src = write_zip(tmp_path / "src.xlsx", package_parts({"S": text}))
     result = movir.repair_excel(str(src), str(tmp_path / "out.xlsx"))
@@ -454,17 +456,57 @@ def test_element_search_details(tmp_path):
     assert sheet.count("<x:c ") == 1 and sheet.count("</x:c>") == 1 and "x" * 100 in sheet
 
 
-def test_a_cell_inside_a_duplicate_goes_as_one_removal_after_another_takes_it(tmp_path):
-    # The validator sees three A1 cells (the one inside the second is content);
-    # each repair walks the part anew and drops the last A1 it meets whole:
-    # first the third cell, then the second with the cell inside it.
-    body = '<row r="1"><c r="A1"><v>1</v></c><c r="A1"><c r="A1"/></c><c r="A1"/></row>'
-    src = write_zip(tmp_path / "src.xlsx", package_parts({"S": sheet_xml(body, head='<dimension ref="A1"/>')}))
+def test_a_single_quoted_duplicate_is_repaired_in_the_plain_spelling(tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    body = "<row r='1'><c r='A1'><v>1</v></c><c r='A1'><v>2</v></c><c\tr='B1'><v>3</v></c ></row>"
+    src = write_zip(tmp_path / "src.xlsx", package_parts({"S": sheet_xml(body, head="<dimension ref='A1:B1'/>")}))
     result = movir.repair_excel(str(src), str(tmp_path / "out.xlsx"))
-    assert [a["before"] for a in result["actions"]] == ['<c r="A1"/>', '<c r="A1"><c r="A1"/></c>']
+    assert [(a["code"], a["before"]) for a in result["actions"]] == [("duplicate_cell", '<c r="A1"><v>2</v></c>')]
+    ws = openpyxl.load_workbook(tmp_path / "out.xlsx").active
+    assert [[c.value for c in row] for row in ws.iter_rows()] == [[1, 3]]
+    assert movir.validate_excel(str(tmp_path / "out.xlsx"))["valid"]
+
+
+# Sheets the readers refuse, each with a duplicate cell that would tempt a
+# repair: validation reports the fault where the readers find it, and the
+# repair leaves the part as stored rather than drop cells from text it cannot
+# read as they do. Python's parser refuses each sheet too, but the cell opened
+# inside a cell (a lost </c>), which it reads with the inner cell as content.
+@pytest.mark.parametrize(
+    "body, marker, cause",
+    [
+        ('<c r="A1"><v>1</v><c r="A1"><v>2</v></c>', '<c r="A1"><v>2', "<c> is not closed"),
+        ('<c r="A1"><v>7&bogus;</v></c><c r="A1"/>', "&bogus;", "&bogus; is undefined"),
+        ('<c r="A1"><v>&#0;</v></c><c r="A1"/>', "&#0;", "&#0; is not a character"),
+        ('<c r="A1"><v>&#xFFFFFFFF;</v></c><c r="A1"/>', "&#xFFFFFFFF;", "&#xFFFFFFFF; is not a character"),
+        ('<c r="A1"><v>6.0<</v></c><c r="A1"/>', "<</v>", "markup inside <v>"),
+        ('<c r="A1"><v>8008.963<c r35189</v></c><c r="A1"/>', "<c r35189", "markup inside <v>"),
+    ],
+)
+def test_a_sheet_the_readers_refuse_is_reported_and_left_as_stored(tmp_path, body, marker, cause):
+    import xml.etree.ElementTree as ET
+
+    text = sheet_xml(f'<row r="1">{body}</row>', head='<dimension ref="A1"/>')
+    if marker != '<c r="A1"><v>2':
+        with pytest.raises(ET.ParseError):
+            ET.fromstring(text)
+    src = write_zip(tmp_path / "src.xlsx", package_parts({"S": text}))
+    report = movir.validate_excel(str(src))
+    detail = f"broken at byte {text.index(marker)} ({cause})"
+    assert [(f["code"], f["part"], f["message"], f["repairable"]) for f in report["findings"]][0] == (
+        "xml_not_wellformed", "xl/worksheets/sheet1.xml", "XML is not well-formed: " + detail, False)
+    result = movir.repair_excel(str(src), str(tmp_path / "out.xlsx"))
+    assert result["actions"] == []
     with zipfile.ZipFile(tmp_path / "out.xlsx") as zf:
-        sheet = zf.read("xl/worksheets/sheet1.xml").decode()
-    assert '<row r="1"><c r="A1"><v>1</v></c></row>' in sheet
+        assert zf.read("xl/worksheets/sheet1.xml").decode() == text
+
+
+def test_a_cut_declaration_is_reported(tmp_path):
+    text = '<?xml version="1.0" ' + sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>')
+    src = write_zip(tmp_path / "src.xlsx", package_parts({"S": text}))
+    assert [(f["code"], f["message"]) for f in movir.validate_excel(str(src))["findings"]] == [
+        ("xml_not_wellformed",
+         f"XML is not well-formed: broken at byte {text.index('<worksheet')} (the XML declaration is not closed)")]
 
 
 @pytest.mark.parametrize("copies", [2, 3, 400])

@@ -6,6 +6,7 @@
 #include "calc/depgraph.h"
 #include "model/sheetcells.h"
 #include "ooxml/closure.h"
+#include "ooxml/xml.h"
 #include "package/archive.h"
 #include "package/zipmin.h"
 #include "turbo/mod.h"
@@ -46,7 +47,25 @@ Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::
   if (!archive) return err(std::move(archive.error()));
   const package::WorkbookArchive& ar = *archive;
 
-  std::vector<std::string_view> parts = package::filter_worksheet_parts(ar.names);
+  // The worksheets: the parts named like them and those the workbook's
+  // relationships give its worksheets under other names.
+  std::vector<package::WorkbookSheetPart> listed;
+  {
+    auto workbook = ar.read_inflatable_part("xl/workbook.xml");
+    if (!workbook) return err(std::move(workbook.error()));
+    auto rels = ar.read_inflatable_part("xl/_rels/workbook.xml.rels");
+    if (!rels) return err(std::move(rels.error()));
+    if (*workbook && *rels) {
+      ooxml::xml::unprefix_spreadsheetml_bytes(**workbook);
+      listed = package::workbook_sheet_parts(package::as_text(**workbook), package::as_text(**rels));
+    }
+  }
+  std::vector<std::string_view> related;
+  for (const package::WorkbookSheetPart& s : listed)
+    if (s.worksheet) related.push_back(s.part);
+  std::vector<std::string_view> parts = package::filter_worksheet_parts(ar.names, related);
+  // By the number in the part's name; parts without one come after, in
+  // directory order.
   std::stable_sort(parts.begin(), parts.end(), [](std::string_view a, std::string_view b) {
     auto x = package::worksheet_part_number(a), y = package::worksheet_part_number(b);
     if (!x || !y) return x.has_value() && !y.has_value();

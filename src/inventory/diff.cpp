@@ -8,12 +8,13 @@
 #include "ooxml/a1ref.h"
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
+#include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
 #include "package/archive.h"
-#include "package/rels.h"
 #include "package/zipmin.h"
 #include "turbo/scan/scan.h"
 #include "util/cancel.h"
+#include "util/pool.h"
 #include "util/utf8.h"
 
 namespace movir::inventory {
@@ -21,6 +22,7 @@ namespace movir::inventory {
 using namespace movir::turbo;
 using namespace movir::package;
 using namespace movir::ooxml;
+using sheettext::PlainText;
 
 namespace {
 
@@ -241,39 +243,53 @@ class CellDiffer {
   std::string scratch_a_, scratch_b_;
 };
 
-// Part path to sheet name, from side a's workbook part and its
-// relationships. Names are kept as written, entities and all.
-std::unordered_map<std::string, std::string> sheet_names(std::string_view workbook,
-                                                         std::optional<std::string_view> rels) {
-  std::unordered_map<std::string, std::string> out;
-  if (!rels) return out;
-  std::vector<std::pair<std::string, std::string>> by_id;  // id -> name, later id wins
-  std::unordered_map<std::string, std::size_t> id_index;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t at = workbook.find("<sheet", pos);
-    if (at == npos) break;
-    pos = at + 1;
-    // "<sheets>" and other longer names are not sheet elements.
-    if (at + 6 >= workbook.size() || !xml::is_space(workbook[at + 6])) continue;
-    const std::size_t gt = workbook.find('>', at);
-    const std::string_view tag = workbook.substr(at, gt == npos ? npos : gt - at);
-    const auto name = xml::attr_span(tag, "name");
-    const auto id = xml::attr_span(tag, "r:id");
-    if (!name || !id) continue;
-    std::string key = utf8::lossy(*id);
-    const auto [hit, fresh] = id_index.try_emplace(key, by_id.size());
-    if (fresh)
-      by_id.emplace_back(std::move(key), utf8::lossy(*name));
-    else
-      by_id[hit->second].second = utf8::lossy(*name);
-  }
-  const RelationshipMap map = parse_relationships(*rels);
-  for (auto& [id, name] : by_id) {
-    const Relationship* rel = map.find(id);
-    if (rel) out[resolve_part_path("xl/", rel->target)] = std::move(name);
-  }
+// A side's workbook part (its SpreadsheetML prefix taken off) and the
+// workbook's relationships, as far as they are there.
+struct WorkbookTexts {
+  std::optional<mem::ByteVec> workbook, rels;
+  std::string_view workbook_text() const { return workbook ? as_text(*workbook) : std::string_view(); }
+  std::string_view rels_text() const { return rels ? as_text(*rels) : std::string_view(); }
+  std::vector<WorkbookSheetPart> sheets() const { return workbook_sheet_parts(workbook_text(), rels_text()); }
+};
+
+Result<WorkbookTexts, TurboError> read_workbook_texts(std::string_view zip) {
+  WorkbookTexts out;
+  auto workbook = scan::inflate_named(zip, "xl/workbook.xml");
+  if (!workbook) return err(std::move(workbook).error());
+  out.workbook = std::move(*workbook);
+  // SpreadsheetML written under a prefix compares as it reads.
+  if (out.workbook) ooxml::xml::unprefix_spreadsheetml_bytes(*out.workbook);
+  auto rels = scan::inflate_named(zip, "xl/_rels/workbook.xml.rels");
+  if (!rels) return err(std::move(rels).error());
+  out.rels = std::move(*rels);
   return out;
+}
+
+// One side's worksheet part: inflated (absent when the side has none), and
+// its text walked in the plain spelling. The plain text may point into the
+// inflated bytes, whose buffer a move of the record keeps in place.
+struct SideText {
+  Result<std::optional<mem::ByteVec>, TurboError> bytes = std::optional<mem::ByteVec>();
+  std::optional<Result<PlainText, PartFault>> plain;  // when inflated
+};
+
+SideText read_side(std::string_view zip, std::string_view part) {
+  SideText side;
+  side.bytes = scan::inflate_named(zip, part);
+  if (side.bytes && *side.bytes) {
+    mem::ByteVec& bytes = **side.bytes;
+    ooxml::xml::unprefix_spreadsheetml_bytes(bytes);
+    side.plain.emplace(sheettext::plain_part(as_text(bytes)));
+  }
+  return side;
+}
+
+// Whether a changed part may be a worksheet that only the workbook's
+// relationships can tell: worth reading the workbook parts for.
+bool may_be_worksheet(std::string_view name) {
+  if (name.size() < 4) return false;
+  const std::string_view ext = name.substr(name.size() - 4);
+  return ext[0] == '.' && (ext[1] | 0x20) == 'x' && (ext[2] | 0x20) == 'm' && (ext[3] | 0x20) == 'l';
 }
 
 }  // namespace
@@ -385,44 +401,61 @@ Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::st
   std::vector<std::string> names;
   names.reserve(out.parts.size());
   for (const PartChange& p : out.parts) names.push_back(p.name);
-  // The part list is sorted by name bytes, so the kept worksheets are too.
-  const std::vector<std::string_view> sheets = filter_worksheet_parts(names);
+  // Worksheets are the parts named like them and the parts either side's
+  // workbook gives its worksheets, whatever their names. The part list is
+  // sorted by name bytes, so the kept worksheets are too.
+  if (std::none_of(names.begin(), names.end(), may_be_worksheet)) return out;
+  // A workbook that cannot be read names no worksheets; side a's failure
+  // fails the call only when there are worksheets to compare (it names them).
+  auto side_a = read_workbook_texts(a);
+  auto side_b = read_workbook_texts(b);
+  const std::vector<WorkbookSheetPart> a_sheets = side_a ? side_a->sheets() : std::vector<WorkbookSheetPart>();
+  const std::vector<WorkbookSheetPart> b_sheets = side_b ? side_b->sheets() : std::vector<WorkbookSheetPart>();
+  std::vector<std::string_view> related;
+  for (const auto* list : {&a_sheets, &b_sheets})
+    for (const WorkbookSheetPart& s : *list)
+      if (s.worksheet) related.push_back(s.part);
+  const std::vector<std::string_view> sheets = filter_worksheet_parts(names, related);
   if (sheets.empty()) return out;
+  if (!side_a) return err(std::move(side_a).error());
 
-  auto workbook = scan::inflate_named(a, "xl/workbook.xml");
-  if (!workbook) return err(std::move(workbook).error());
-  // SpreadsheetML written under a prefix compares as it reads.
-  if (*workbook) ooxml::xml::unprefix_spreadsheetml_bytes(**workbook);
-  auto rels = scan::inflate_named(a, "xl/_rels/workbook.xml.rels");
-  if (!rels) return err(std::move(rels).error());
-  const std::string_view wb_text = *workbook ? as_text(**workbook) : std::string_view();
-  if (*workbook)
+  const std::string_view wb_text = side_a->workbook_text();
+  if (side_a->workbook)
     if (auto e = check_part_closed("xl/workbook.xml", wb_text)) return err(std::move(*e));
-  std::optional<std::string_view> rels_text;
-  if (*rels) rels_text = as_text(**rels);
-  const auto names_by_path = sheet_names(wb_text, rels_text);
+  // Sheet names come from side a, as the workbook means them; a later sheet
+  // naming the same part wins.
+  std::unordered_map<std::string_view, std::string_view> names_by_path;
+  for (const WorkbookSheetPart& s : a_sheets) names_by_path[s.part] = s.name;
 
   CellDiffer differ(out.cells);
   for (std::string_view part : sheets) {
     cancel::checkpoint();
-    const auto named = names_by_path.find(std::string(part));
-    differ.set_sheet(named != names_by_path.end() ? named->second : fallback_sheet_name(part));
-    auto pa = scan::inflate_named(a, part);
-    if (!pa) return err(std::move(pa).error());
+    const auto named = names_by_path.find(part);
+    differ.set_sheet(named != names_by_path.end() ? std::string(named->second) : fallback_sheet_name(part));
+    // Each side is compared as an XML parser reads it, in the plain
+    // spelling: a respelled sheet compares equal, and text the readers
+    // refuse fails the call with their error. The two sides are inflated
+    // and walked at once; their failures count in the order a's inflate,
+    // b's, a's text, b's.
+    std::vector<std::optional<SideText>> sides = pool::map_ordered<std::optional<SideText>>(
+        2, [&](std::size_t i) { return std::optional<SideText>(read_side(i == 0 ? a : b, part)); });
     cancel::checkpoint();
-    auto pb = scan::inflate_named(b, part);
-    if (!pb) return err(std::move(pb).error());
-    cancel::checkpoint();
-    if (*pa) ooxml::xml::unprefix_spreadsheetml_bytes(**pa);
-    if (*pb) ooxml::xml::unprefix_spreadsheetml_bytes(**pb);
-    cancel::checkpoint();
+    for (auto& side : sides)
+      if (!side->bytes) return err(std::move(side->bytes).error());
+    for (auto& side : sides)
+      if (side->plain && !*side->plain) return err(fault_error(part, side->plain->error()));
+    const SideText& sa = *sides[0];
+    const SideText& sb = *sides[1];
+    std::optional<std::string_view> ta, tb;
+    if (sa.plain) ta = (*sa.plain)->view();
+    if (sb.plain) tb = (*sb.plain)->view();
     Result<bool, TurboError> done = true;
-    if (*pa && *pb)
-      done = differ.sheets(as_text(**pa), as_text(**pb), part);
-    else if (*pa)
-      done = differ.sheet_cells(as_text(**pa), part, ChangeKind::Removed);
-    else if (*pb)
-      done = differ.sheet_cells(as_text(**pb), part, ChangeKind::Added);
+    if (ta && tb)
+      done = differ.sheets(*ta, *tb, part);
+    else if (ta)
+      done = differ.sheet_cells(*ta, part, ChangeKind::Removed);
+    else if (tb)
+      done = differ.sheet_cells(*tb, part, ChangeKind::Added);
     if (!done) return err(std::move(done).error());
   }
   out.identical = out.parts.empty() && out.cells.empty();

@@ -1,9 +1,12 @@
 // Comparing two workbook files: part by part from the CRC-32 values stored in
 // their central directories, and cell by cell in the worksheet parts that
-// differ. Side `a` is before, side `b` after. Works on the raw bytes of the
-// parts: no shared strings are resolved, no styles compared, and nothing but
-// the changed worksheet parts (and side a's workbook part with its
-// relationships) is ever inflated.
+// differ. Side `a` is before, side `b` after. Worksheets are the parts named
+// like them and those the workbooks' relationships call worksheets; each is
+// compared as an XML parser reads it (in its plain spelling, so that another
+// spelling of the same cells is no change), and one the readers refuse fails
+// the comparison with their error. No shared strings are resolved, no styles
+// compared, and nothing but the changed worksheet parts and the workbook
+// parts with their relationships is ever inflated.
 #pragma once
 
 #include <cstdint>

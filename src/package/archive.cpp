@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/xml.h"
+#include "package/rels.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 #include "util/le.h"
@@ -225,12 +227,53 @@ std::vector<std::string_view> filter_worksheet_parts(const std::vector<std::stri
   return out;
 }
 
+std::vector<WorkbookSheetPart> workbook_sheet_parts(std::string_view workbook, std::string_view rels) {
+  std::vector<WorkbookSheetPart> out;
+  if (workbook.empty() || rels.empty()) return out;
+  const RelationshipMap map = parse_relationships(rels);
+  std::string scratch;
+  each_tag(workbook, "<sheet", [&](std::string_view tag) {
+    // "<sheets>", "<sheetPr" and the like are other elements.
+    if (tag.size() < 7 || !xml::is_space(tag[6])) return;
+    auto name = extract_attribute(tag, "name", scratch);
+    auto id = extract_attribute(tag, "r:id", scratch);
+    if (!name || !id) return;
+    const Relationship* rel = map.find(*id);
+    if (rel == nullptr || rel->external) return;
+    // Some producers write the target from the package root without its
+    // leading "/"; the readers take it as such.
+    std::string part = rel->target.starts_with("xl/") ? rel->target : resolve_part_path("xl/", rel->target);
+    out.push_back({std::move(*name), std::move(part), rel->kind == RelKind::Worksheet});
+  });
+  return out;
+}
+
+std::vector<std::string_view> filter_worksheet_parts(const std::vector<std::string>& names,
+                                                     const std::vector<std::string_view>& related) {
+  std::vector<std::string_view> out;
+  std::unordered_set<std::string_view> kept;
+  for (const std::string& name : names) {
+    const std::string_view n = name;
+    const bool by_name = n.size() >= 19 && n.starts_with("xl/worksheets/sheet") && n.ends_with(".xml");
+    if (!by_name && std::find(related.begin(), related.end(), n) == related.end()) continue;
+    if (kept.insert(n).second) out.push_back(n);
+  }
+  return out;
+}
+
 std::optional<std::uint32_t> worksheet_part_number(std::string_view part_name) {
-  constexpr std::string_view kPrefix = "xl/worksheets/sheet", kSuffix = ".xml";
-  if (part_name.size() < kPrefix.size() + kSuffix.size() || !part_name.starts_with(kPrefix) ||
-      !part_name.ends_with(kSuffix))
+  constexpr std::string_view kFolder = "xl/worksheets/", kStem = "sheet", kSuffix = ".xml";
+  auto same_letters = [](std::string_view text, std::string_view lower) {
+    for (std::size_t i = 0; i < lower.size(); ++i)
+      if (text[i] != lower[i] && !(lower[i] >= 'a' && lower[i] <= 'z' && text[i] == lower[i] - 'a' + 'A')) return false;
+    return true;
+  };
+  constexpr std::size_t kPrefixSize = kFolder.size() + kStem.size();
+  if (part_name.size() < kPrefixSize + kSuffix.size() || !part_name.starts_with(kFolder) ||
+      !same_letters(part_name.substr(kFolder.size(), kStem.size()), kStem) ||
+      !same_letters(part_name.substr(part_name.size() - kSuffix.size()), kSuffix))
     return std::nullopt;
-  std::string_view middle = part_name.substr(kPrefix.size(), part_name.size() - kPrefix.size() - kSuffix.size());
+  std::string_view middle = part_name.substr(kPrefixSize, part_name.size() - kPrefixSize - kSuffix.size());
   if (middle.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : middle) {

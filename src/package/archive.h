@@ -66,9 +66,29 @@ std::optional<std::uint32_t> sheet_part_number(std::string_view part_name);
 // in the order given.
 std::vector<std::string_view> filter_worksheet_parts(const std::vector<std::string>& names);
 
+// One sheet of a workbook part with the part its relationship leads to.
+struct WorkbookSheetPart {
+  std::string name;       // entities decoded: the name the workbook means
+  std::string part;       // the target resolved from "xl/", as the readers resolve it
+  bool worksheet = false; // the relationship is a worksheet's (not a chartsheet's or another's)
+};
+
+// The sheets of a workbook part (`workbook`, its SpreadsheetML prefix, if
+// any, already taken off) that its relationships part (`rels`) holds an id
+// for, in the workbook's order. Other producers name worksheet parts as they
+// like ("xl/worksheets/Sheet1.xml"); the relationships are what say which
+// parts are worksheets. Never fails: what cannot be read is left out.
+std::vector<WorkbookSheetPart> workbook_sheet_parts(std::string_view workbook, std::string_view rels);
+
+// filter_worksheet_parts, keeping also the names among `related` (the
+// worksheet parts of workbook_sheet_parts), each name once, in the order given.
+std::vector<std::string_view> filter_worksheet_parts(const std::vector<std::string>& names,
+                                                     const std::vector<std::string_view>& related);
+
 // The unsigned 32-bit decimal written between "xl/worksheets/sheet" and
 // ".xml", digits only; none for any other middle. Worksheet parts are
-// numbered by it.
+// numbered by it; "sheet" and ".xml" are matched in any letter case, so
+// that another producer's "xl/worksheets/Sheet2.xml" is numbered 2 as well.
 std::optional<std::uint32_t> worksheet_part_number(std::string_view part_name);
 
 }  // namespace movir::package

@@ -114,11 +114,11 @@ void run_package_checks(PackageValidation& out, Repairs repairs) {
     return;
   }
   const EntriesByName by_name = index_entries_by_name(out.entries);
-  check_xml_well_formed(out.parts, out.report);
+  check_xml_well_formed(out.parts, out.report, &out.respelled);
   check_content_types(out.parts, by_name, out.report, edits);
-  const PartMarkers markers = scan_sheet_markers(out.parts);
-  validate_parts(out.parts, by_name, out.report, edits, &markers);
-  check_workbook_parts(out.parts, out.report, edits, &markers);
+  const PartMarkers markers = scan_sheet_markers(out.parts, &out.respelled);
+  validate_parts(out.parts, by_name, out.report, edits, &markers, &out.respelled);
+  check_workbook_parts(out.parts, out.report, edits, &markers, &out.respelled);
   hold_repairs_of_malformed_parts(out.report, edits);
   out.is_package = true;
 }
@@ -224,6 +224,12 @@ std::size_t find_tag_end(std::string_view text, std::size_t lt) {
 }
 
 std::string lossy_text(std::string_view bytes) { return utf8::lossy(bytes); }
+
+std::string_view checked_text(const std::string& name, const mem::ByteVec& bytes, const LoadedParts* respelled) {
+  if (respelled != nullptr)
+    if (const auto it = respelled->find(name); it != respelled->end()) return as_text(it->second);
+  return as_text(bytes);
+}
 
 std::string crc_text(std::uint32_t crc) {
   char buf[9];

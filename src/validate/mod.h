@@ -130,6 +130,10 @@ struct RepairEdit {
 // the names, so that every check visits parts in one fixed order and reports
 // are reproducible.
 using LoadedParts = std::map<std::string, mem::ByteVec>;
+
+// The text the checks read of a loaded part: its plain spelling when it is a
+// worksheet that was respelled (`respelled`, by name), else the part itself.
+std::string_view checked_text(const std::string& name, const mem::ByteVec& bytes, const LoadedParts* respelled);
 using EntriesByName = std::unordered_map<std::string, package::ArchiveEntry>;
 
 // What an entry's stored data inflated to, when it did: the CRC-32 and size
@@ -147,6 +151,11 @@ struct PackageValidation {
   std::vector<package::ArchiveEntry> entries;  // central-directory order
   std::vector<EntryData> data;                 // one per entry, in the same order
   LoadedParts parts;
+  // The worksheets among `parts` that are well-formed but written otherwise
+  // than in the plain spelling (single quotes, blanks in tags, references,
+  // CDATA), in that spelling: the sheet checks read these, and a repair
+  // edits these, so that an element is found however it was written.
+  LoadedParts respelled;
   std::shared_ptr<const mem::ByteVec> bytes;  // null when the file could not be read
   bool is_package = false;                    // the package checks ran
   // The central directory against the local headers: records the listing

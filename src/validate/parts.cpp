@@ -186,6 +186,7 @@ struct Checks {
   ValidationReport& report;
   std::vector<RepairEdit>* edits;  // null: no repair is recorded
   const PartMarkers* markers;
+  const LoadedParts* respelled;
 
   bool exists(const std::string& path) const { return entries.contains(path); }
   // Whether repairs are recorded: their texts are built only then.
@@ -290,7 +291,7 @@ struct Checks {
     for (const auto& [name, bytes] : parts) {
       if (!in_folder(name, "xl/worksheets/", ".xml") && !in_folder(name, "xl/chartsheets/", ".xml")) continue;
       const RelationshipMap rels = relationships_of(parts, sheet_rels_name(name));
-      const std::string_view text = as_text(bytes);
+      const std::string_view text = checked_text(name, bytes, respelled);
       // One pass tells which of the four elements occur at all.
       std::uint32_t found = 0;
       if (const auto m = markers ? markers->find(name) : PartMarkers::const_iterator(); markers && m != markers->end())
@@ -472,8 +473,8 @@ void check_rel_ids(std::string_view text, const RelationshipMap& rels, std::stri
 }
 
 void validate_parts(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                    std::vector<RepairEdit>* edits, const PartMarkers* markers) {
-  Checks checks{parts, entries, report, edits, markers};
+                    std::vector<RepairEdit>* edits, const PartMarkers* markers, const LoadedParts* respelled) {
+  Checks checks{parts, entries, report, edits, markers, respelled};
   const RelationshipMap wb_rels = relationships_of(parts, kWorkbookRels);
   const WorkbookXml wb = loaded_workbook(parts);
   std::unordered_set<std::string> sheet_ids;

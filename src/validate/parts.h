@@ -23,8 +23,10 @@ void check_rel_ids(std::string_view text, const package::RelationshipMap& rels, 
                    package::RelKind required, std::string_view part, ValidationReport& report);
 
 // Relationships, workbook sheets and the parts they reach.
-// `markers`, when given, holds those of every worksheet and chartsheet.
+// `markers`, when given, holds those of every worksheet and chartsheet; a
+// sheet in `respelled` is read in that spelling.
 void validate_parts(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                    std::vector<RepairEdit>* edits, const PartMarkers* markers = nullptr);
+                    std::vector<RepairEdit>* edits, const PartMarkers* markers = nullptr,
+                    const LoadedParts* respelled = nullptr);
 
 }  // namespace movir::validate

@@ -460,6 +460,14 @@ RepairedPackage repair_package(PackageValidation v, Severity threshold) {
   std::vector<const RepairEdit*> chosen;
   for (const RepairEdit& edit : work->edits)
     if (edit.severity >= threshold) chosen.push_back(&edit);
+  // A worksheet the checks read in its plain spelling is edited in it: its
+  // elements were found there, however the file writes them.
+  for (const RepairEdit* edit : chosen) {
+    const auto plain = work->respelled.find(edit->part);
+    if (plain == work->respelled.end()) continue;
+    work->parts.insert_or_assign(edit->part, std::move(plain->second));
+    work->respelled.erase(plain);
+  }
   std::unordered_set<std::string> repaired;
   for (std::size_t i = 0; i < chosen.size();) {
     std::size_t j = i + 1;

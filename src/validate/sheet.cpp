@@ -772,7 +772,7 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, cons
 }
 
 void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>* edits,
-                          const PartMarkers* markers) {
+                          const PartMarkers* markers, const LoadedParts* respelled) {
   const TableCounts counts = table_counts(parts);
   const std::vector<std::string> names = sheet_names(parts);
   for (const auto& [name, bytes] : parts) {
@@ -780,16 +780,16 @@ void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, st
     std::optional<std::uint32_t> known;
     if (markers != nullptr)
       if (const auto it = markers->find(name); it != markers->end()) known = it->second;
-    check_worksheet_xml(name, as_text(bytes), counts, names, report, edits, known);
+    check_worksheet_xml(name, checked_text(name, bytes, respelled), counts, names, report, edits, known);
   }
 }
 
-PartMarkers scan_sheet_markers(const LoadedParts& parts) {
+PartMarkers scan_sheet_markers(const LoadedParts& parts, const LoadedParts* respelled) {
   PartMarkers out;
   for (const auto& [name, bytes] : parts) {
     if (!ends_with(name, ".xml") || !(name.starts_with("xl/worksheets/") || name.starts_with("xl/chartsheets/")))
       continue;
-    out.emplace(name, scan_markers(as_text(bytes)));
+    out.emplace(name, scan_markers(checked_text(name, bytes, respelled)));
   }
   return out;
 }

@@ -71,7 +71,8 @@ std::uint32_t scan_markers(std::string_view text);
 // The markers of every loaded worksheet and chartsheet part, by name, so
 // that the checks that need them read each sheet once for all.
 using PartMarkers = std::map<std::string, std::uint32_t, std::less<>>;
-PartMarkers scan_sheet_markers(const LoadedParts& parts);
+// `respelled`: the worksheets read in their plain spelling (check_xml_well_formed).
+PartMarkers scan_sheet_markers(const LoadedParts& parts, const LoadedParts* respelled = nullptr);
 
 // The three table sizes the index checks compare with; 0 switches a check off.
 struct TableCounts {
@@ -90,9 +91,10 @@ turbo::WorkbookXml loaded_workbook(const LoadedParts& parts);
 
 // Runs the worksheet checks over every loaded "xl/worksheets/*.xml" part in
 // byte order of the names.
-// `markers`, when given, holds those of every worksheet.
+// `markers`, when given, holds those of every worksheet; a worksheet in
+// `respelled` is checked in that spelling.
 void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>* edits,
-                          const PartMarkers* markers = nullptr);
+                          const PartMarkers* markers = nullptr, const LoadedParts* respelled = nullptr);
 
 // The checks of one worksheet part.
 void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,

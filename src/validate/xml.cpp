@@ -3,6 +3,9 @@
 #include <set>
 #include <vector>
 
+#include "ooxml/closure.h"
+#include "ooxml/sheettext.h"
+#include "ooxml/xml.h"
 #include "util/cancel.h"
 
 namespace movir::validate {
@@ -42,6 +45,8 @@ bool skip_past(std::string_view text, std::size_t from, std::string_view termina
 std::string cut_inside(std::string_view text, std::string_view what) {
   return "cut at byte " + std::to_string(text.size()) + " inside " + std::string(what);
 }
+
+std::optional<std::string> fault_after_root(std::string_view text);
 
 }  // namespace
 
@@ -90,11 +95,66 @@ std::optional<std::string> xml_fault(std::string_view text) {
   return std::nullopt;
 }
 
-void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report) {
+namespace {
+
+// The fault of a worksheet the readers' walk accepted, which ends at the
+// root's end tag: what follows that tag. Only the text after the first end
+// tag of the root's name is scanned; should that find a fault (the name
+// also stands in a comment or a section inside the root), the whole text is.
+std::optional<std::string> fault_after_root(std::string_view text) {
+  const auto root = ooxml::read_root_tag(text);
+  if (!root || root->self_closing) return xml_fault(text);
+  const std::string close = "</" + std::string(root->name);
+  for (std::size_t at = find_bytes(text, close, root->end); at != npos; at = find_bytes(text, close, at + 1)) {
+    const std::size_t after = at + close.size();
+    if (after < text.size() && !ooxml::xml::is_name_end(text[after])) continue;
+    const std::size_t gt = text.find('>', after);
+    if (gt == npos) break;
+    const auto tail = xml_fault(text.substr(gt + 1));
+    if (!tail || *tail == "no root element") return std::nullopt;
+    break;
+  }
+  return xml_fault(text);
+}
+
+}  // namespace
+
+void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, LoadedParts* respelled) {
   for (const auto& [name, bytes] : parts) {
     if (!ends_with(name, ".xml") && !ends_with(name, ".rels")) continue;
-    auto fault = xml_fault(as_text(bytes));
-    if (!fault) continue;
+    std::optional<std::string> fault;
+    std::optional<ooxml::sheettext::PlainText> plain;
+    const bool worksheet = name.starts_with("xl/worksheets/") && ends_with(name, ".xml");
+    if (worksheet) {
+      // First as the readers read it (the byte and cause they would refuse
+      // it with), under a SpreadsheetML prefix too.
+      mem::ByteVec unprefixed;
+      std::string_view text = as_text(bytes);
+      bool prefixed = false;
+      if (text.find(":sheetData") != npos) {
+        unprefixed = bytes;
+        prefixed = ooxml::xml::unprefix_spreadsheetml_bytes(unprefixed);
+        if (prefixed) text = as_text(unprefixed);
+      }
+      auto walked = ooxml::sheettext::plain_part(text);
+      if (!walked) {
+        const ooxml::PartFault& f = walked.error();
+        fault = (f.cut ? "cut at byte " : "broken at byte ") + std::to_string(f.at) + " (" + f.what + ")";
+      } else if (respelled != nullptr) {
+        // The checks and a repair read the part with its prefix kept.
+        if (prefixed) walked = ooxml::sheettext::plain_part(as_text(bytes));
+        if (walked && walked->changed()) plain = std::move(walked).value();
+      }
+    }
+    // Then as any part: the readers stop at the root's end, a parser does not.
+    if (!fault) fault = worksheet ? fault_after_root(as_text(bytes)) : xml_fault(as_text(bytes));
+    if (!fault) {
+      if (plain) {
+        const std::string_view view = plain->view();
+        respelled->insert_or_assign(name, mem::ByteVec(view.begin(), view.end()));
+      }
+      continue;
+    }
     push_finding(report, new_finding(FindingCode::XmlNotWellformed, Severity::Error, name, std::nullopt,
                                      "XML is not well-formed: " + *fault, false));
   }

@@ -8,8 +8,13 @@
 namespace movir::validate {
 
 // At most one xml_not_wellformed finding per ".xml" or ".rels" part, the
-// first fault found.
-void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report);
+// first fault found. A worksheet whose tags pair up is read further as the
+// sheet readers read it: a fault they refuse it for (an undefined entity or
+// forbidden character in a number, markup inside a value, a cell opened
+// inside a cell, a declaration cut short) is its finding, "broken at byte N
+// (cause)" as they say it. A worksheet without a fault whose spelling is not
+// the plain one goes into `respelled` in that spelling, when given.
+void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, LoadedParts* respelled = nullptr);
 
 // The fault detail of one text, or nothing when it is well-formed. A text
 // without any element, or cut off inside a tag, comment, CDATA section,

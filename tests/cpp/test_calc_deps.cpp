@@ -259,6 +259,15 @@ TEST(CalcDeps, FilterAndNumberWorksheetParts) {
   EXPECT_EQ(parts, (std::vector<std::string_view>{"xl/worksheets/sheet10.xml", "xl/worksheets/sheet2.xml",
                                                   "xl/worksheets/sheet.xml", "xl/worksheets/sheetx.xml"}));
   EXPECT_EQ(movir::package::worksheet_part_number("xl/worksheets/sheet10.xml"), 10u);
+  // Parts that only the workbook's relationships call worksheets: another
+  // producer's capitalisation is numbered the same way; each name is kept once.
+  const std::vector<std::string_view> related = {"xl/worksheets/Sheet3.xml", "xl/worksheets/sheet2.xml"};
+  EXPECT_EQ(movir::package::filter_worksheet_parts(names, related),
+            (std::vector<std::string_view>{"xl/worksheets/sheet10.xml", "xl/worksheets/sheet2.xml",
+                                           "xl/worksheets/Sheet3.xml", "xl/worksheets/sheet.xml",
+                                           "xl/worksheets/sheetx.xml"}));
+  EXPECT_EQ(movir::package::worksheet_part_number("xl/worksheets/Sheet3.xml"), 3u);
+  EXPECT_EQ(movir::package::worksheet_part_number("xl/worksheets/SHEET4.XML"), 4u);
   for (const char* bad : {"xl/worksheets/sheet.xml", "xl/worksheets/sheet+1.xml",
                           "xl/worksheets/sheetxl/worksheets/sheet1.xml", "xl/worksheets/sheet4294967296.xml",
                           "xl/worksheets/sheet1.xml.xml"})

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "package/archive.h"
 #include "package/cfb.h"
@@ -43,6 +45,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LocatedEntry& e = **found;
     require(e.payload.data() >= file.data() && e.payload.data() + e.payload.size() <= file.data() + file.size());
     if (e.uncompressed_size <= kInflateCap) (void)inflate_entry(e.method, e.payload, e.uncompressed_size);
+  }
+
+  // The bytes as a workbook part and its relationships (split at the first
+  // NUL): the sheets they name, and the worksheet parts among their paths.
+  {
+    const std::size_t nul = file.find('\0');
+    const std::string_view workbook = file.substr(0, nul);
+    const std::string_view rels = nul == std::string_view::npos ? std::string_view() : file.substr(nul + 1);
+    std::vector<std::string> paths;
+    std::vector<std::string_view> related;
+    const auto sheets = workbook_sheet_parts(workbook, rels);
+    for (const auto& s : sheets) {
+      require(movir::utf8::valid(s.name));
+      paths.push_back(s.part);
+      if (s.worksheet) related.push_back(s.part);
+      (void)worksheet_part_number(s.part);
+    }
+    require(filter_worksheet_parts(paths, related).size() <= paths.size());
   }
 
   // The archive inflates its own parts; keep it to inputs whose entries are small.
