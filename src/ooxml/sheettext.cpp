@@ -120,8 +120,10 @@ struct Attr {
 
 class Walker {
  public:
-  Walker(std::string_view p, std::size_t from, std::size_t to, bool part, bool emit)
-      : p_(p), from_(from), to_(to), part_(part), emit_(emit), flushed_(from) {}
+  Walker(std::string_view p, std::size_t from, std::size_t to, bool part, bool emit,
+         References refs = References::AsRead)
+      : p_(p), from_(from), to_(to), part_(part), emit_(emit), every_ref_(refs == References::AsParsed),
+        flushed_(from) {}
 
   std::optional<PartFault> run() {
     std::size_t i = from_;
@@ -203,7 +205,7 @@ class Walker {
       }
       return std::nullopt;
     }
-    const bool strict = number_text();
+    const bool strict = every_ref_ || number_text();
     for (std::size_t k = bytes::find_byte(p_, '&', a, b); k != npos; k = bytes::find_byte(p_, '&', k, b)) {
       const Ref r = read_ref(p_, k, b);
       if (r.kind == Ref::Char) {
@@ -564,6 +566,7 @@ class Walker {
   std::string_view p_;
   std::size_t from_, to_;
   bool part_, emit_;
+  bool every_ref_;  // refuse an unknown entity in any text, not only in a number
   std::size_t flushed_;
   bool copied_ = false;
   std::string buf_;
@@ -589,8 +592,8 @@ std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from
   return Walker(text, std::min(from, to), to, false, false).run();
 }
 
-Result<PlainText, PartFault> plain_part(std::string_view part) {
-  Walker w(part, 0, part.size(), true, true);
+Result<PlainText, PartFault> plain_part(std::string_view part, References refs) {
+  Walker w(part, 0, part.size(), true, true, refs);
   if (auto f = w.run()) return err(std::move(*f));
   return w.plain();
 }

@@ -70,9 +70,14 @@ std::optional<PartFault> part_fault(std::string_view part);
 // (see above); offsets are text's.
 std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from, std::size_t to);
 
+// Which references a walk refuses: those the readers would lose a value by
+// (the default), or every one an XML parser refuses, an unknown `&name;` in
+// a text included (validation, which reports what a parser refuses).
+enum class References : bool { AsRead, AsParsed };
+
 // The part, or the piece text[from, to), in the plain spelling; its first
 // fault instead when it has one (offsets in the text given).
-Result<PlainText, PartFault> plain_part(std::string_view part);
+Result<PlainText, PartFault> plain_part(std::string_view part, References refs = References::AsRead);
 Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t from, std::size_t to);
 
 }  // namespace movir::ooxml::sheettext

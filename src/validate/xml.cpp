@@ -136,7 +136,7 @@ void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, L
         prefixed = ooxml::xml::unprefix_spreadsheetml_bytes(unprefixed);
         if (prefixed) text = as_text(unprefixed);
       }
-      auto walked = ooxml::sheettext::plain_part(text);
+      auto walked = ooxml::sheettext::plain_part(text, ooxml::sheettext::References::AsParsed);
       if (!walked) {
         const ooxml::PartFault& f = walked.error();
         fault = (f.cut ? "cut at byte " : "broken at byte ") + std::to_string(f.at) + " (" + f.what + ")";
