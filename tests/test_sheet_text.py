@@ -70,7 +70,8 @@ def blanks_in_start_tags(x):
 
 
 def blanks_in_end_tags(x):
-    blanks = {"c": " ", "row": "\n", "v": "\t", "t": " ", "is": "\r\n", "f": "  ", "sheetData": " ", "worksheet": "\n"}
+    # The cell data's own end tag has a case of its own below.
+    blanks = {"c": " ", "row": "\n", "v": "\t", "t": " ", "is": "\r\n", "f": "  ", "sheetData": "", "worksheet": "\n"}
     # Not inside a CDATA section, where the same bytes are text.
     parts = re.split(r"(<!\[CDATA\[.*?\]\]>)", x)
     return "".join(p if p.startswith("<![CDATA[") else re.sub(r"</(\w+)>", lambda m: f"</{m[1]}{blanks[m[1]]}>", p)
@@ -145,6 +146,7 @@ SPELLINGS = {
     "only </row\\n>": lambda x: x.replace("</row>", "</row\n>"),
     "blanks in start tags": blanks_in_start_tags,
     "blanks in end tags": blanks_in_end_tags,
+    "blank in the cell data's end tag": lambda x: x.replace("</sheetData>", "</sheetData >"),
     "gt in values": gt_in_values,
     "references in numbers": references_in_numbers,
     "references in texts": references_in_texts,
@@ -195,8 +197,7 @@ class Case:
     damage_at: int | None = None
     # Unknown entities in texts, which a reader keeps as written.
     lenient: bool = False
-    # Checks that another helper's branch mends: marked as expected to fail
-    # here, so that the marks can go once the branches are merged.
+    # Checks that still part from the XML parser (see PENDING).
     pending: set[str] = field(default_factory=set)
 
     @property
@@ -204,35 +205,17 @@ class Case:
         return self.damage_at is not None
 
 
-# The checks of each case that fail on this branch alone and are mended on
-# the branches of the readers (sheettext) and of the diff and validation
-# (difftext): marked as expected failures until the branches are merged.
-# "editor" stands where the shared tokenizer refuses a well-formed comment or
-# instruction that holds a row start.
+# The checks that still part from the XML parser, and why. The readers find
+# the end of the cell data as the bytes "</sheetData>"; every reader cuts the
+# cell data into pieces at each row start, and refuses one inside a comment
+# or an instruction rather than let the cut decide what is read.
 PENDING = {
-    "single quotes": {"validate"},
-    "blanks in end tags": {"readers", "diff"},
-    "gt in values": {"diff"},
-    "references in attribute values": {"diff", "validate"},
-    "cdata": {"diff"},
-    "commented-out rows between rows": {"readers", "editor", "diff", "validate"},
-    "comments inside values": {"diff"},
-    "every spelling at once": {"readers", "diff"},
-    "undefined entity in a number": {"diff", "validate"},
-    "null character reference in a number": {"diff", "validate"},
-    "character reference past unicode in a number": {"diff", "validate"},
-    "markup inside a value": {"diff"},
-    "cell start inside a value": {"diff"},
-    "lost </c>": {"diff"},
-    "stray </c>": {"diff"},
-    "lt in an attribute value": {"diff", "validate"},
-    "unknown entity in a cdata-spelled sheet": {"diff", "validate"},
-    "only </c >": {"diff"},
-    "only </row\\n>": {"diff"},
-    "extra </sheetData>": {"diff"},
-    "unknown entity in a text": {"validate"},
+    "blank in the cell data's end tag": (
+        {"readers"}, "a blank in the cell data's end tag is refused as cell data not closed"),
+    "commented-out rows between rows": (
+        {"readers", "editor", "diff", "validate"},
+        "a well-formed comment or instruction holding a row start is refused"),
 }
-OWNER = {"readers": "sheettext", "editor": "sheettext", "diff": "difftext", "validate": "difftext"}
 
 
 def cases():
@@ -246,7 +229,7 @@ def cases():
     out.append(Case("unknown entity in a cdata-spelled sheet",
                     cdata(PLAIN).replace("<t><![CDATA[x<y]]></t>", "<t>x&bogus;<![CDATA[<y]]></t>"), lenient=True))
     for case in out:
-        case.pending = PENDING.get(case.name, set())
+        case.pending = PENDING.get(case.name, (set(), ""))[0]
     assert set(PENDING) <= {case.name for case in out}
     return out
 
@@ -262,19 +245,8 @@ def ids(cs):
 
 
 def pending(request, case, check):
-    if check not in case.pending:
-        return
-    if case.name == "commented-out rows between rows":
-        # Stays open after the merge: the shared tokenizer (sheettext) cuts
-        # pieces at every row start, and refuses one inside a comment.
-        reason = "the shared tokenizer refuses a well-formed comment or instruction holding a row start"
-    elif case.lenient and check == "validate":
-        # Stays open after the merge: validation (difftext) keeps the
-        # leniency the readers keep, where the XML parser refuses the file.
-        reason = "validation does not report an undefined entity inside a text"
-    else:
-        reason = f"{check}: mended on branch {OWNER[check]}"
-    request.applymarker(pytest.mark.xfail(strict=True, reason=reason))
+    if check in case.pending:
+        request.applymarker(pytest.mark.xfail(strict=True, reason=PENDING[case.name][1]))
 
 
 # ------------------------------------------------------------------ the judge
