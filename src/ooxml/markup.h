@@ -76,6 +76,15 @@ inline bool name_byte(char ch) {
   return name_start_byte(ch) || static_cast<unsigned>(c - '0') < 10u || c == '-' || c == '.';
 }
 
+// Whether a number's text holds a reference or markup: not its plain
+// spelling, which sheettext gives. A plain loop: a value is a few bytes, and
+// a library search for either of two bytes scans the set once per byte.
+inline bool holds_markup(std::string_view s) {
+  for (const char c : s)
+    if (c == '&' || c == '<') return true;
+  return false;
+}
+
 // Whether a row element starts at p[at].
 inline bool row_start_at(std::string_view p, std::size_t at) {
   return p.compare(at, 4, "<row") == 0 && (at + 4 >= p.size() || ooxml::xml::is_name_end(p[at + 4]));

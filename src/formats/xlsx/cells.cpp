@@ -256,7 +256,7 @@ class SheetScanner {
   void read_value(std::size_t content, std::size_t end, const markup::TagAttrs& ca, std::uint32_t row, std::uint32_t col) {
     const std::string_view t = ca.t.data() ? ca.t : std::string_view("n");
     // A number's text holds no reference or markup in the plain spelling.
-    const auto strict = [&](std::string_view raw) { return !plain_ && raw.find_first_of("&<") != npos && unusual(); };
+    const auto strict = [&](std::string_view raw) { return !plain_ && markup::holds_markup(raw) && unusual(); };
     if (t == "s") {
       const std::string_view raw = v_text(content, end).value_or(std::string_view());
       if (strict(raw)) return;

@@ -179,14 +179,6 @@ inline std::optional<double> cell_number(std::string_view s) {
   return num::parse_f64(s);
 }
 
-// Whether a number's text holds a reference or markup: not its plain
-// spelling, which sheettext gives.
-inline bool holds_markup(std::string_view s) {
-  for (const char c : s)
-    if (c == '&' || c == '<') return true;
-  return false;
-}
-
 // True when element text needs no decoding: no entity, no "_xHHHH_" escape
 // and no CR, so the text reads as it stands.
 inline bool plain_text(std::string_view s) {
@@ -904,7 +896,7 @@ class PieceScanner {
       }
       case CellType::Shared: {
         const std::string_view raw = value_text();
-        if (!plain_ && holds_markup(raw) && unusual()) return;
+        if (!plain_ && markup::holds_markup(raw) && unusual()) return;
         const auto idx = num::parse_digits_saturating(raw);
         const bool found = shared_ && idx && *idx < shared_->size();
         if (header) {
@@ -917,7 +909,7 @@ class PieceScanner {
       }
       case CellType::Date: {
         const std::string_view raw = value_text();
-        if (!plain_ && holds_markup(raw) && unusual()) return;
+        if (!plain_ && markup::holds_markup(raw) && unusual()) return;
         if (header) {
           set_header(col, decode_xml_entities(raw, value_scratch_).view());
           return;
@@ -929,7 +921,7 @@ class PieceScanner {
       case CellType::Number:
       case CellType::Boolean: {
         const std::string_view raw = value_text();
-        if (!plain_ && holds_markup(raw) && unusual()) return;
+        if (!plain_ && markup::holds_markup(raw) && unusual()) return;
         const auto n = cell_number(raw);
         if (header) {
           if (n) set_header(col, plain_number(*n));
