@@ -174,12 +174,12 @@ def row_starts_around(xml, near=CUT_NEAR):
 
 def last_cell_left_open(which):
     """The last cell before the `which` row start (0 before, 1 at, 2 after the
-    cut) has an end tag of another name: it runs on over that row start,
-    where every reading refuses it."""
+    cut) has an end tag of another name, where every reading refuses it, as
+    an XML parser does: read on, the cell would run over that row start."""
     def damage(xml):
         at = row_starts_around(xml)[which]
         assert xml[at - 10 : at] == b"</c></row>"
-        return xml[: at - 10] + b"</x>" + xml[at - 6 :], at, "<c> is not closed"
+        return xml[: at - 10] + b"</x>" + xml[at - 6 :], at - 10, "<c> is not closed"
     return damage
 
 
