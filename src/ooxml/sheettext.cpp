@@ -9,6 +9,7 @@
 #include "ooxml/bytefind.h"
 #include "ooxml/markup.h"
 #include "ooxml/xml.h"
+#include "util/cancel.h"
 #include "util/utf8.h"
 
 namespace movir::ooxml::sheettext {
@@ -128,7 +129,11 @@ class Walker {
   std::optional<PartFault> run() {
     std::size_t i = from_;
     if (part_ && p_.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+    // A whole part of hundreds of megabytes is walked at once by validation,
+    // the diff and the editor: Ctrl-C is looked for every few thousand tags.
+    cancel::Every look(16384);
     while (i < to_) {
+      look.step();
       std::size_t lt = bytes::find_byte(p_, '<', i, to_);
       if (lt == npos) lt = to_;
       if (lt > i)
