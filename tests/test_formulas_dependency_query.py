@@ -8,6 +8,7 @@ import zipfile
 import pytest
 
 from movir import _movir
+from renamed_parts import renamed
 
 MODES = ("precedents", "dependents", "precedents_deep", "dependents_deep", "impact", "roots")
 
@@ -79,17 +80,6 @@ def test_sheets_number_by_part(make_package):
     assert query(path, [], "roots") == [(1, 0, 0), (2, 0, 0), (3, 0, 0)]
 
 
-def renamed(src, dst, names):
-    """A copy of `src` with parts renamed ({old: new}) as another producer
-    names them, the relationships and content types following."""
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
-        for info in zin.infolist():
-            data = zin.read(info)
-            if info.filename.endswith(".rels") or info.filename == "[Content_Types].xml":
-                for old, new in names.items():
-                    data = data.replace(f'"/{old}"'.encode(), f'"/{new}"'.encode())
-            zout.writestr(names.get(info.filename, info.filename), data)
-    return dst
 
 
 def test_sheets_found_through_the_workbook_relationships(make_openpyxl, tmp_path):

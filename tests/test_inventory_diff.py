@@ -10,6 +10,7 @@ import zipfile
 import pytest
 
 from conftest import package_parts
+from renamed_parts import renamed
 from movir import _movir as m
 
 
@@ -172,18 +173,6 @@ def test_identical_copies_and_non_sheet_changes(book, tmp_path):
         "identical": False, "parts": [{"name": "xl/styles.xml", "kind": "value_changed"}], "cells": []}
 
 
-def renamed(src, dst, names):
-    """A copy of `src` with parts renamed ({old: new}), as another producer
-    names them: the relationships and content types that name a part by its
-    absolute path follow."""
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
-        for info in zin.infolist():
-            data = zin.read(info)
-            if info.filename.endswith(".rels") or info.filename == "[Content_Types].xml":
-                for old, new in names.items():
-                    data = data.replace(f'"/{old}"'.encode(), f'"/{new}"'.encode())
-            zout.writestr(names.get(info.filename, info.filename), data)
-    return dst
 
 
 @pytest.mark.parametrize(
