@@ -1,6 +1,7 @@
 #include "model/model.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace movir::model {
 
@@ -17,6 +18,27 @@ const FormulaKind& CellValue::formula_kind() const {
 const std::optional<CachedValue>& CellValue::cached() const {
   static const std::optional<CachedValue> none;
   return extra ? extra->cached : none;
+}
+
+void drop_rows(SheetModel& sheet) noexcept {
+  // Below this many cells, starting a thread costs more than it saves.
+  constexpr std::size_t kApartCells = std::size_t{1} << 20;
+  std::size_t cells = 0;
+  for (std::size_t i = 0; i < sheet.rows.size() && cells < kApartCells; ++i) cells += sheet.rows[i].cells.size();
+  if (cells >= kApartCells) {
+    try {
+      // The rows are plain values, shared with nothing: their freeing may
+      // outlive the call.
+      std::thread([rows = std::move(sheet.rows)]() mutable { std::vector<RowModel>().swap(rows); }).detach();
+    } catch (...) {
+      // No thread to be had: the rows are freed as the call unwinds.
+    }
+  }
+  std::vector<RowModel>().swap(sheet.rows);
+}
+
+void drop_rows(WorkbookModel& model) noexcept {
+  for (SheetModel& s : model.sheets) drop_rows(s);
 }
 
 WorkbookModel default_workbook_model() {

@@ -532,6 +532,28 @@ bool model_needs_feature_scan(const WorkbookModel& model);
 // Whether the style pass must run.
 bool model_needs_style_pass(const WorkbookModel& model);
 
+// Takes a sheet's rows and frees them and their cells on a thread of their
+// own when they are many: one thread spends a good part of a second over
+// twenty million cells, which a call stopped by Ctrl-C would otherwise spend
+// before answering. Few rows are freed here. Never throws; the rows are
+// empty after.
+void drop_rows(SheetModel& sheet) noexcept;
+void drop_rows(WorkbookModel& model) noexcept;
+
+// Drops the rows of a sheet or a model however the scope ends: written,
+// refused or stopped.
+template <class Model>
+class DropRowsOnExit {
+ public:
+  explicit DropRowsOnExit(Model& model) : model_(model) {}
+  ~DropRowsOnExit() { drop_rows(model_); }
+  DropRowsOnExit(const DropRowsOnExit&) = delete;
+  DropRowsOnExit& operator=(const DropRowsOnExit&) = delete;
+
+ private:
+  Model& model_;
+};
+
 // A deep copy, except that the grid's values are shared.
 WorkbookModel clone_workbook_model(const WorkbookModel& model);
 

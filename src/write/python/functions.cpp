@@ -63,6 +63,7 @@ PyObject* write_to_path(const bind::Signature& sig, Target target, PyObject* con
   WriteOptions options;
   if (!read_options(a, 2, options)) return nullptr;
   WorkbookModel model;
+  DropRowsOnExit drop(model);
   if (!sheets_to_model(a[1], options, model)) return nullptr;
   IoResult r = bind::detached([&] {
     return target == Target::File ? write_workbook_to_path(std::move(model), path)
@@ -94,6 +95,7 @@ const bind::Signature& bytes_signature() {
 // The bytes path, also used by recalculation.
 PyObject* write_workbook_bytes(PyObject* sheets, const WriteOptions& options) {
   WorkbookModel model;
+  DropRowsOnExit drop(model);
   if (!sheets_to_model(sheets, options, model)) return nullptr;
   auto bytes = bind::detached([&] { return build_workbook_in_memory(std::move(model)); });
   if (!bytes) return raise_feed_error(model) ? nullptr : write_failed(bytes.error());

@@ -788,6 +788,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
   std::optional<std::string> name;
   if (!dict_get_str(d, "name", name)) return false;
   SheetModel sheet = new_sheet_model(name.value_or("Sheet"));
+  DropRowsOnExit drop(sheet);
   InSheet in_sheet(sheet.name);
   const char* key = nullptr;
   if (!dict_first(d, {"visibility", "state"}, v, &key)) return false;
@@ -953,6 +954,7 @@ bool object_sheet(PyObject* o, const WriteOptions& opt, WorkbookModel& model) {
     else PyErr_Clear();
   }
   SheetModel sheet = new_sheet_model(std::move(text));
+  DropRowsOnExit drop(sheet);
   Ref vis = attr("visibility");
   if (!vis) vis = attr("state");
   if (vis && PyUnicode_Check(vis.get())) {
