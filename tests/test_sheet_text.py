@@ -70,8 +70,7 @@ def blanks_in_start_tags(x):
 
 
 def blanks_in_end_tags(x):
-    # The cell data's own end tag has a case of its own below.
-    blanks = {"c": " ", "row": "\n", "v": "\t", "t": " ", "is": "\r\n", "f": "  ", "sheetData": "", "worksheet": "\n"}
+    blanks = {"c": " ", "row": "\n", "v": "\t", "t": " ", "is": "\r\n", "f": "  ", "sheetData": " \n", "worksheet": "\n"}
     # Not inside a CDATA section, where the same bytes are text.
     parts = re.split(r"(<!\[CDATA\[.*?\]\]>)", x)
     return "".join(p if p.startswith("<![CDATA[") else re.sub(r"</(\w+)>", lambda m: f"</{m[1]}{blanks[m[1]]}>", p)
@@ -205,13 +204,10 @@ class Case:
         return self.damage_at is not None
 
 
-# The checks that still part from the XML parser, and why. The readers find
-# the end of the cell data as the bytes "</sheetData>"; every reader cuts the
-# cell data into pieces at each row start, and refuses one inside a comment
-# or an instruction rather than let the cut decide what is read.
+# The checks that still part from the XML parser, and why. Every reader cuts
+# the cell data into pieces at each row start, and refuses one inside a
+# comment or an instruction rather than let the cut decide what is read.
 PENDING = {
-    "blank in the cell data's end tag": (
-        {"readers"}, "a blank in the cell data's end tag is refused as cell data not closed"),
     "commented-out rows between rows": (
         {"readers", "editor", "diff", "validate"},
         "a well-formed comment or instruction holding a row start is refused"),

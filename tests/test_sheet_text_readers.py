@@ -234,6 +234,7 @@ def test_every_core_count_reads_alike(tmp_path, edit):
         for r in (200, 350):
             row = data_row(r, f"{r}.5", f"s{r}", r % 2, r % 2)
             text = text.replace(row, quoted_singly(row).replace("<t>", "<t><![CDATA[").replace("</t>", "]]></t>"))
+        text = text.replace("</sheetData>", "</sheetData \n>")
     else:
         text = text.replace("<v>350.5</v>", "<v>&#0;</v>").replace("<v>200.5</v></c>", "<v>200.5</v>")
     path = package(tmp_path, text)

@@ -118,6 +118,26 @@ std::optional<TurboError> check_part_closed(std::string_view part, std::string_v
   return std::nullopt;
 }
 
+std::size_t sheet_data_end_tag(std::string_view text, std::size_t at) {
+  if (text.compare(at, kSheetDataEndName.size(), kSheetDataEndName) != 0) return 0;
+  std::size_t i = at + kSheetDataEndName.size();
+  while (i < text.size() && xml::is_space(text[i])) ++i;
+  return i < text.size() && text[i] == '>' ? i + 1 - at : 0;
+}
+
+std::size_t find_sheet_data_end(std::string_view text, std::size_t from) {
+  constexpr std::string_view k = kSheetDataEndName;
+  // memmem, not a search that stops at every '<' of the cell data.
+  while (from < text.size()) {
+    const void* hit = memmem(text.data() + from, text.size() - from, k.data(), k.size());
+    if (!hit) return npos;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (sheet_data_end_tag(text, at) != 0) return at;
+    from = at + 1;
+  }
+  return npos;
+}
+
 Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, TurboError> locate_sheet_data(
     std::string_view text, std::string_view part) {
   using Span = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
@@ -134,9 +154,7 @@ Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, TurboError> locat
   const std::size_t s = gt + 1;
   std::size_t close = s;
   if (text[gt - 1] != '/') {
-    // memmem, not a search that stops at every '<' of the cell data.
-    const void* hit = s < text.size() ? memmem(text.data() + s, text.size() - s, "</sheetData>", 12) : nullptr;
-    close = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
+    close = find_sheet_data_end(text, s);
     if (close == npos) {
       // Where the text goes on past the open cell data, the root's end tag
       // is where it breaks; otherwise the text was cut.

@@ -62,6 +62,17 @@ std::optional<PartFault> root_fault(std::string_view text);
 // root_fault as the part's format error.
 std::optional<TurboError> check_part_closed(std::string_view part, std::string_view text);
 
+// The start of the cell data's end tag, which blanks and ">" complete.
+inline constexpr std::string_view kSheetDataEndName = "</sheetData";
+
+// The length of the cell data's end tag at `at` of `text`; 0 when none
+// stands there whole.
+std::size_t sheet_data_end_tag(std::string_view text, std::size_t at);
+
+// Where the first whole end tag of the cell data at or after `from` begins;
+// npos when there is none.
+std::size_t find_sheet_data_end(std::string_view text, std::size_t from);
+
 // The content range of a worksheet's first <sheetData> (empty for a
 // self-closing one), once the part is known to close its root and, unless
 // self-closing, its sheet data before the root's end; none when the part

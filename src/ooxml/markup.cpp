@@ -218,9 +218,9 @@ std::optional<PartFault> after_sheet_data_fault(std::string_view p, std::size_t 
 }
 
 std::optional<PartFault> sheet_data_tail_fault(std::string_view part, std::size_t data_end) {
-  constexpr std::string_view kClose = "</sheetData>";
-  if (part.compare(data_end, kClose.size(), kClose) != 0) return std::nullopt;
-  const std::size_t from = data_end + kClose.size();
+  const std::size_t close = ooxml::sheet_data_end_tag(part, data_end);
+  if (close == 0) return std::nullopt;
+  const std::size_t from = data_end + close;
   auto root = ooxml::read_root_tag(part);
   if (!root) return std::nullopt;
   auto end = ooxml::root_end_tag(part, from, root->name);

@@ -92,6 +92,11 @@ std::vector<Shape> shapes() {
       {"no rows, only blanks", sheet(std::string(3000, ' '))},
       {"huge inline string", sheet("<row r=\"1\"><c t=\"inlineStr\"><is><t>h</t></is></c></row><row r=\"2\"><c t=\"inlineStr\"><is><t>" +
                                    std::string(5000, 'q') + "</t></is></c><c><v>2</v></c></row><row r=\"3\"><c><v>3</v></c></row>")},
+      // The cell data's end tag with blanks before its ">": a few, and more
+      // than a piece and the look-ahead hold.
+      {"blanks in the end tag", sheet(mixed_rows(120, true), "</sheetData \n\t><mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells></worksheet>")},
+      {"a long run of blanks in the end tag", sheet(mixed_rows(90, false), "</sheetData" + std::string(300, ' ') + "></worksheet>")},
+      {"no rows, a long run of blanks in the end tag", sheet(std::string(3000, ' '), "</sheetData" + std::string(5000, '\n') + "></worksheet>")},
   };
 }
 
@@ -336,6 +341,7 @@ TEST(StreamedScan, ReadOnSeveralCoresGivesTheSingleStreamsScanOrError) {
   for (int i = 0; i < 4000; ++i) noise += "<!-- <row r=\"" + std::to_string(i) + "\"><c><v>1</v></c></row> -->";
   const std::string rows_after = sheet(rows, "</sheetData>" + noise + "</worksheet>");
   const std::string long_tail = sheet(rows, "</sheetData><extLst>" + std::string(300000, ' ') + "</extLst></worksheet>");
+  const std::string blank_close = sheet(rows, "</sheetData" + std::string(200000, ' ') + "></worksheet>");
   struct Entry {
     std::string name, payload;
     std::uint64_t declared;
@@ -343,18 +349,19 @@ TEST(StreamedScan, ReadOnSeveralCoresGivesTheSingleStreamsScanOrError) {
     std::uint64_t chunk = 0;  // a chunk size to try besides the usual ones
   };
   std::vector<Entry> entries;
-  for (const std::string* text : {&large, &small, &rows_after, &long_tail}) {
+  for (const std::string* text : {&large, &small, &rows_after, &long_tail, &blank_close}) {
     const std::string packed = deflated(*text);
     const auto crc = static_cast<std::uint32_t>(std::stoul(crc_text(*text)));
-    const std::string size = text == &large       ? "large "
-                             : text == &small     ? "small "
+    const std::string size = text == &large        ? "large "
+                             : text == &small      ? "small "
                              : text == &rows_after ? "rows after the data, "
-                                                   : "long tail, ";
+                             : text == &long_tail  ? "long tail, "
+                                                   : "blanks in the end tag, ";
     auto add = [&](std::string what, std::string payload, std::uint64_t declared, std::uint32_t listed) {
       entries.push_back({size + what, std::move(payload), declared, listed});
     };
     add("intact", packed, text->size(), crc);
-    if (text == &rows_after || text == &long_tail) continue;
+    if (text == &rows_after || text == &long_tail || text == &blank_close) continue;
     for (double at : {0.1, 0.5, 0.9}) {
       std::string flipped = packed;
       flipped[static_cast<std::size_t>(at * static_cast<double>(packed.size()))] ^= 0x10;

@@ -266,16 +266,16 @@ std::optional<TurboError> check_sheet_end(std::string_view head, std::string_vie
                                           std::uint64_t origin, std::string_view part_name) {
   auto root = ooxml::read_root_tag(head);
   if (!root) return ooxml::fault_error(part_name, root.error());
-  constexpr std::string_view kClose = "</sheetData>";
-  if (last.compare(data_end, kClose.size(), kClose) != 0) {
+  const std::size_t close = ooxml::sheet_data_end_tag(last, data_end);
+  if (close == 0) {
     // Cell data without its end tag: broken where the root's end tag stands,
     // else cut.
     auto end = ooxml::root_end_tag(last, 0, root->name);
     return ooxml::fault_error(part_name, ooxml::unclosed("sheetData", end ? *end : last.size(), last.size()), origin);
   }
-  auto end = ooxml::root_end_tag(last, data_end + kClose.size(), root->name);
+  auto end = ooxml::root_end_tag(last, data_end + close, root->name);
   if (!end) return ooxml::fault_error(part_name, end.error(), origin);
-  if (auto tail = markup::after_sheet_data_fault(last, data_end + kClose.size(), *end))
+  if (auto tail = markup::after_sheet_data_fault(last, data_end + close, *end))
     return ooxml::fault_error(part_name, *tail, origin);
   return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include <malloc.h>
 #endif
 
+#include "ooxml/closure.h"
 #include "ooxml/xml.h"
 #include "package/entrystream.h"
 #include "package/pinflate.h"
@@ -35,7 +36,6 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::size_t kLookahead = 64;
 // A head this long without "<sheetData" is left to the whole-text path.
 constexpr std::size_t kHeadLimit = std::size_t{64} << 20;
-constexpr std::string_view kClose = "</sheetData>";
 // Payload bytes finished with between two reports to the caller.
 constexpr std::uint64_t kReportBytes = std::uint64_t{4} << 20;
 // Room before each piece of text, for the end of the one before it.
@@ -75,24 +75,51 @@ std::size_t find_text(std::string_view p, std::string_view needle, std::size_t f
   return r ? static_cast<std::size_t>(static_cast<const char*>(r) - p.data()) : npos;
 }
 
-// The first "</sheetData>" in [from, p.size()). Its 'h' is rare in cell data
-// (numbers, references, shared-string indices), and a byte search for it runs
-// several times faster than a substring search over the bulk of a sheet;
-// text that keeps matching 'h' is left to the substring search.
-std::size_t find_close(std::string_view p, std::size_t from) {
-  constexpr std::size_t kAt = 3;  // the 'h' of "</sheetData>"
+// The first end tag of the cell data ("</sheetData", blanks, ">") in
+// [from, p.size()). Its 'h' is rare in cell data (numbers, references,
+// shared-string indices), and a byte search for it runs several times faster
+// than a substring search over the bulk of a sheet; text that keeps matching
+// 'h' is left to the substring search. `resume` is where the next search of
+// this text, grown, must begin: the start of an end tag whose blanks run to
+// the end of the text, else just before the text's last bytes.
+std::size_t find_close(std::string_view p, std::size_t from, std::size_t& resume) {
+  constexpr std::string_view kName = ooxml::kSheetDataEndName;
+  constexpr std::size_t kAt = 3;  // the 'h' of "</sheetData"
   const char* const base = p.data();
   const char* const end = base + p.size();
-  if (p.size() < kClose.size() || from > p.size() - kClose.size()) return npos;
+  resume = p.size() >= kName.size() ? std::max(from, p.size() - kName.size() + 1) : from;
+  if (p.size() < kName.size() || from > p.size() - kName.size()) return npos;
+  // Whether the name at `at` opens the end tag; a tag whose blanks reach the
+  // end of the text is not known yet.
+  auto close_at = [&](std::size_t at) {
+    if (ooxml::sheet_data_end_tag(p, at) != 0) return true;
+    std::size_t i = at + kName.size();
+    while (i < p.size() && xml::is_space(p[i])) ++i;
+    if (i == p.size()) resume = std::min(resume, at);
+    return false;
+  };
   const char* q = base + from + kAt;
   for (int misses = 0; misses < 64; ++misses) {
     q = static_cast<const char*>(memchr(q, 'h', static_cast<std::size_t>(end - q)));
-    // An 'h' too near the end to hold the rest of the tag: not here yet.
-    if (!q || end - q < static_cast<std::ptrdiff_t>(kClose.size() - kAt)) return npos;
-    if (memcmp(q - kAt, kClose.data(), kClose.size()) == 0) return static_cast<std::size_t>(q - kAt - base);
+    // An 'h' too near the end to hold the rest of the name: not here yet.
+    if (!q || end - q < static_cast<std::ptrdiff_t>(kName.size() - kAt)) return npos;
+    const auto at = static_cast<std::size_t>(q - kAt - base);
+    if (memcmp(q - kAt, kName.data(), kName.size()) == 0 && close_at(at)) return at;
     ++q;
   }
-  return find_text(p, kClose, static_cast<std::size_t>(q - kAt - base));
+  for (std::size_t at = static_cast<std::size_t>(q - kAt - base);; ++at) {
+    at = find_text(p, kName, at);
+    if (at == npos || close_at(at)) return at;
+  }
+}
+
+// Whether a name of the cell data's end tag ("</sheetData" and a blank, "/"
+// or ">", or the end of the view) begins in [from, before) of `p`.
+bool close_begins(std::string_view p, std::size_t from, std::size_t before) {
+  constexpr std::string_view kName = ooxml::kSheetDataEndName;
+  for (std::size_t at = from; (at = find_text(p, kName, at)) != npos && at < before; ++at)
+    if (at + kName.size() == p.size() || xml::is_name_end(p[at + kName.size()])) return true;
+  return false;
 }
 
 // The last row start in [from, last].
@@ -225,11 +252,9 @@ class PieceRunner {
       scans_.fetch_add(1);
       jobs_.post(kScanKey + started_++, [this, slot, held, lo, hi, first, origin, check_close]() mutable {
         const std::string_view t = held->piece.text();
-        if (check_close) {
-          // A close tag beginning before `hi` lies within the view.
-          const std::size_t at = find_close(t.substr(0, std::min(t.size(), hi + kClose.size() - 1)), lo);
-          if (at != npos && at < hi) close_inside_.store(true);
-        }
+        // The end of the cell data within the piece, whole or not: rows
+        // follow it, which the single stream judges.
+        if (check_close && close_begins(t, lo, hi)) close_inside_.store(true);
         auto scan = scan_rows_chunk(t, ChunkSpan{lo, hi, first, origin}, shared_, opts_);
         held.reset();
         bool start_merge;
@@ -516,24 +541,27 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   bool ended = false;
   std::size_t close = npos;
   std::size_t row_searched = 1;  // no row start in [1, row_searched) of the window
-  searched = 0;
+  searched = 0;  // where the search for the end of the cell data goes on
+  // The window lost its first n bytes.
+  auto dropped = [&](std::size_t n) { searched = searched > n ? searched - n : 0; };
   while (true) {
     if (!(close_in_scans && rows_begun)) {
-      close = find_close(w.text(), searched > kClose.size() ? searched - kClose.size() : 0);
-      searched = w.size();
+      close = find_close(w.text(), searched, searched);
     }
     if (close != npos || ended) break;
     if (!rows_begun) {
       const std::size_t r = first_row(w.text(), 0, w.size(), false);
       if (r != npos) {
         w.skip(r);
-        searched -= r;
+        dropped(r);
         rows_begun = true;
       } else if (w.size() > 2 * kLookahead) {
         // Nothing before the first row is scanned; only a possible start of
-        // "<row" or of the closing tag is kept.
-        w.skip(w.size() - kLookahead);
-        searched = w.size();
+        // "<row" or of the closing tag is kept (the whole tag when its
+        // blanks run on).
+        const std::size_t n = std::min(w.size() - kLookahead, searched);
+        w.skip(n);
+        dropped(n);
       }
     }
     if (rows_begun && w.size() >= piece + kLookahead) {
@@ -543,7 +571,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
         TextPiece text = w.split(cut);
         text.end = text.begin + cut + kLookahead;
         runner.start(std::move(text), cut, origin, close_in_scans);
-        searched = w.size();
+        dropped(cut);
         row_searched = 1;
         if (runner.out_of_order()) {
           // Nothing after it is read the same way.
@@ -578,7 +606,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   if (close_in_scans && rows_begun) {
     runner.abandon();
     if (runner.close_inside()) return Outcome{std::optional<Collected>(), true};
-    close = find_close(w.text(), 0);
+    close = find_close(w.text(), 0, searched);
   }
   const std::string_view t = w.text();
   // Cell data running to the end of the part leaves no tail.
