@@ -40,6 +40,13 @@ inline std::uint64_t angle_bytes(std::uint64_t w) {
   return ~(((t & (kOnes * 0x7D)) + kOnes * 0x7F) | t | (kOnes * 0x7F));
 }
 
+// 0x80 in each byte of w that is '"' or '&', nothing elsewhere: as
+// angle_bytes, the two differing in bit 2 alone.
+inline std::uint64_t quote_amp_bytes(std::uint64_t w) {
+  const std::uint64_t t = w ^ (kOnes * '"');
+  return ~(((t & (kOnes * 0x7B)) + kOnes * 0x7F) | t | (kOnes * 0x7F));
+}
+
 // The first of byte a, '>' and '<' in p[i, end), or end.
 inline std::size_t find_tag_stop(const char* p, std::size_t i, std::size_t end, char a) {
   while (end - i >= 8) {
@@ -57,7 +64,7 @@ inline std::size_t find_tag_stop(const char* p, std::size_t i, std::size_t end, 
 inline std::size_t find_value_end(const char* p, std::size_t i, std::size_t end) {
   while (end - i >= 8) {
     const std::uint64_t w = le::word64(p + i);
-    const std::uint64_t hit = zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '&')) | angle_bytes(w);
+    const std::uint64_t hit = quote_amp_bytes(w) | angle_bytes(w);
     if (hit) return i + static_cast<unsigned>(__builtin_ctzll(hit)) / 8;
     i += 8;
   }
