@@ -75,50 +75,51 @@ std::size_t find_text(std::string_view p, std::string_view needle, std::size_t f
   return r ? static_cast<std::size_t>(static_cast<const char*>(r) - p.data()) : npos;
 }
 
-// The first end tag of the cell data ("</sheetData", blanks, ">") in
+// The first name of the cell data's end tag ("</sheetData") in
 // [from, p.size()). Its 'h' is rare in cell data (numbers, references,
 // shared-string indices), and a byte search for it runs several times faster
 // than a substring search over the bulk of a sheet; text that keeps matching
-// 'h' is left to the substring search. `resume` is where the next search of
-// this text, grown, must begin: the start of an end tag whose blanks run to
-// the end of the text, else just before the text's last bytes.
-std::size_t find_close(std::string_view p, std::size_t from, std::size_t& resume) {
+// 'h' is left to the substring search.
+std::size_t find_close_name(std::string_view p, std::size_t from) {
   constexpr std::string_view kName = ooxml::kSheetDataEndName;
   constexpr std::size_t kAt = 3;  // the 'h' of "</sheetData"
   const char* const base = p.data();
   const char* const end = base + p.size();
-  resume = p.size() >= kName.size() ? std::max(from, p.size() - kName.size() + 1) : from;
   if (p.size() < kName.size() || from > p.size() - kName.size()) return npos;
-  // Whether the name at `at` opens the end tag; a tag whose blanks reach the
-  // end of the text is not known yet.
-  auto close_at = [&](std::size_t at) {
-    if (ooxml::sheet_data_end_tag(p, at) != 0) return true;
-    std::size_t i = at + kName.size();
-    while (i < p.size() && xml::is_space(p[i])) ++i;
-    if (i == p.size()) resume = std::min(resume, at);
-    return false;
-  };
   const char* q = base + from + kAt;
   for (int misses = 0; misses < 64; ++misses) {
     q = static_cast<const char*>(memchr(q, 'h', static_cast<std::size_t>(end - q)));
     // An 'h' too near the end to hold the rest of the name: not here yet.
     if (!q || end - q < static_cast<std::ptrdiff_t>(kName.size() - kAt)) return npos;
-    const auto at = static_cast<std::size_t>(q - kAt - base);
-    if (memcmp(q - kAt, kName.data(), kName.size()) == 0 && close_at(at)) return at;
+    if (memcmp(q - kAt, kName.data(), kName.size()) == 0) return static_cast<std::size_t>(q - kAt - base);
     ++q;
   }
-  for (std::size_t at = static_cast<std::size_t>(q - kAt - base);; ++at) {
-    at = find_text(p, kName, at);
-    if (at == npos || close_at(at)) return at;
+  return find_text(p, kName, static_cast<std::size_t>(q - kAt - base));
+}
+
+// The first end tag of the cell data ("</sheetData", blanks, ">") in
+// [from, p.size()). `resume` is where the next search of this text, grown,
+// must begin: the start of an end tag whose blanks run to the end of the
+// text, else just before the text's last bytes.
+std::size_t find_close(std::string_view p, std::size_t from, std::size_t& resume) {
+  constexpr std::size_t kName = ooxml::kSheetDataEndName.size();
+  resume = p.size() >= kName ? std::max(from, p.size() - kName + 1) : from;
+  for (std::size_t at = from; (at = find_close_name(p, at)) != npos; ++at) {
+    if (ooxml::sheet_data_end_tag(p, at) != 0) return at;
+    // A tag whose blanks reach the end of the text is not known yet.
+    std::size_t i = at + kName;
+    while (i < p.size() && xml::is_space(p[i])) ++i;
+    if (i == p.size()) resume = std::min(resume, at);
   }
+  return npos;
 }
 
 // Whether a name of the cell data's end tag ("</sheetData" and a blank, "/"
 // or ">", or the end of the view) begins in [from, before) of `p`.
 bool close_begins(std::string_view p, std::size_t from, std::size_t before) {
-  constexpr std::string_view kName = ooxml::kSheetDataEndName;
-  for (std::size_t at = from; (at = find_text(p, kName, at)) != npos && at < before; ++at)
-    if (at + kName.size() == p.size() || xml::is_name_end(p[at + kName.size()])) return true;
+  constexpr std::size_t kName = ooxml::kSheetDataEndName.size();
+  for (std::size_t at = from; (at = find_close_name(p, at)) != npos && at < before; ++at)
+    if (at + kName == p.size() || xml::is_name_end(p[at + kName])) return true;
   return false;
 }
 
