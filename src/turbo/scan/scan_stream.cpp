@@ -115,10 +115,14 @@ std::size_t find_close(std::string_view p, std::size_t from, std::size_t& resume
 }
 
 // Whether a name of the cell data's end tag ("</sheetData" and a blank, "/"
-// or ">", or the end of the view) begins in [from, before) of `p`.
+// or ">", or the end of the view) begins in [from, before) of `p`. Only the
+// text a name beginning there can reach is searched: a piece scanned in parts
+// holds the text of the parts after `before`, which their own scans search.
 bool close_begins(std::string_view p, std::size_t from, std::size_t before) {
   constexpr std::size_t kName = ooxml::kSheetDataEndName.size();
-  for (std::size_t at = from; (at = find_close_name(p, at)) != npos && at < before; ++at)
+  if (before <= from) return false;
+  const std::string_view reach = p.substr(0, std::min(p.size(), before - 1 + kName));
+  for (std::size_t at = from; (at = find_close_name(reach, at)) != npos; ++at)
     if (at + kName == p.size() || xml::is_name_end(p[at + kName])) return true;
   return false;
 }
