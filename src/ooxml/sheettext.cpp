@@ -9,6 +9,7 @@
 #include "ooxml/bytefind.h"
 #include "ooxml/markup.h"
 #include "ooxml/xml.h"
+#include "ooxml/xmlwrite.h"
 #include "util/cancel.h"
 #include "util/utf8.h"
 
@@ -111,8 +112,18 @@ void put_char(std::string& out, std::uint32_t c, std::string_view written) {
 enum class Kind : std::uint8_t { Other, Root, SheetData, Row, Cell, Value, Text, Formula };
 
 struct Open {
-  std::string_view name;
+  std::string_view name;   // as written: its end tag must match it
+  std::string_view plain;  // as respelled: without a prefix of the part's own namespace
   Kind kind;
+};
+
+enum class Mode : std::uint8_t { Sheet, Piece, Other };
+
+// A namespace declaration in force: `prefix` ("" for the default namespace)
+// names `uri` from the element at `depth` (the stack's size with it open) on.
+struct Binding {
+  std::string prefix, uri;
+  std::size_t depth;
 };
 
 struct Attr {
@@ -121,10 +132,27 @@ struct Attr {
 
 class Walker {
  public:
-  Walker(std::string_view p, std::size_t from, std::size_t to, bool part, bool emit,
-         References refs = References::AsRead)
-      : p_(p), from_(from), to_(to), part_(part), emit_(emit), every_ref_(refs == References::AsParsed),
-        flushed_(from) {}
+  Walker(std::string_view p, std::size_t from, std::size_t to, Mode mode, bool emit,
+         References refs = References::AsRead, const Namespaces* scope = nullptr)
+      : p_(p), from_(from), to_(to), part_(mode != Mode::Piece), sheet_(mode != Mode::Other),
+        drop_asides_(mode == Mode::Other), emit_(emit), every_ref_(refs == References::AsParsed), flushed_(from) {
+    // A piece of cell data lies inside the root: the bindings in force
+    // there come from the text around it, the SpreadsheetML one when unknown.
+    if (mode == Mode::Piece) {
+      main_ = scope ? scope->main : std::string(kNsMain);
+      default_main_ = !scope;
+      if (scope)
+        for (const auto& [prefix, uri] : scope->bound) ns_.push_back(Binding{prefix, uri, 0});
+    }
+  }
+
+  // Stop once the cell data's start tag is read (a head's namespaces).
+  void stop_at_data() { stop_at_data_ = true; }
+  Namespaces namespaces() const {
+    Namespaces out{main_, {}};
+    for (const Binding& b : ns_) out.bound.emplace_back(b.prefix, b.uri);
+    return out;
+  }
 
   std::optional<PartFault> run() {
     std::size_t i = from_;
@@ -259,7 +287,7 @@ class Walker {
         if (auto f = aside(lt, lt + 4, "-->", "a comment", after)) return f;
         const std::size_t dd = bytes::find(p_, "--", lt + 4, after - 3);
         if (dd != npos) return broken(dd, "-- inside a comment");
-        if (in_data()) change(lt, after, {});
+        if (in_data() || drop_asides_) change(lt, after, {});
         i = after;
         return std::nullopt;
       }
@@ -334,7 +362,7 @@ class Walker {
     }
     std::size_t after = 0;
     if (auto f = aside(lt, lt + 2, "?>", "a processing instruction", after)) return f;
-    if (in_data()) change(lt, after, {});
+    if (in_data() || drop_asides_) change(lt, after, {});
     i = after;
     return std::nullopt;
   }
@@ -368,9 +396,11 @@ class Walker {
       }
       return open_fault(lt);
     }
-    if (name_end != k) change(lt, after, "</" + std::string(name) + ">");
+    if (name_end != k || stack_.back().plain.size() != name.size())
+      change(lt, after, "</" + std::string(stack_.back().plain) + ">");
     const Kind kind = stack_.back().kind;
     stack_.pop_back();
+    unbind(stack_.size());
     if (kind == Kind::SheetData) {
       data_depth_ = 0;
       data_closed_ = true;
@@ -398,7 +428,7 @@ class Walker {
     const std::string_view local = local_name(name);
     // What the element is, by where it stands.
     Kind kind = Kind::Other;
-    if (markup::row_start_at(p_, lt) && (!stack_.empty() || !part_) && !row_context()) {
+    if (sheet_ && markup::row_start_at(p_, lt) && (!stack_.empty() || !part_) && !row_context()) {
       if (part_ && data_depth_ == 0 && data_closed_) return broken(lt, "<row> after </sheetData>");
       return open_fault(lt);
     }
@@ -423,7 +453,7 @@ class Walker {
         else if (local == "t") kind = Kind::Text;
         else if (local == "f") kind = Kind::Formula;
       }
-    } else if (stack_.back().kind == Kind::Root && local == "sheetData") {
+    } else if (sheet_ && stack_.back().kind == Kind::Root && local == "sheetData") {
       kind = Kind::SheetData;
     }
 
@@ -495,6 +525,34 @@ class Walker {
       attrs_.push_back(a);
     }
 
+    // Declarations made here hold for the element itself and what it holds.
+    const std::size_t depth = stack_.size() + 1;
+    for (const Attr& a : attrs_) {
+      const std::string_view an = p_.substr(a.name, a.name_end - a.name);
+      if (an != "xmlns" && an.substr(0, 6) != "xmlns:") continue;
+      std::string uri;
+      value_text(a, uri);
+      ns_.push_back(Binding{std::string(an.size() > 6 ? an.substr(6) : std::string_view()), std::move(uri), depth});
+    }
+    if (kind == Kind::Root) {
+      const std::size_t colon = name.find(':');
+      const std::string* uri = bound_uri(colon == npos ? std::string_view() : name.substr(0, colon));
+      main_ = uri ? *uri : std::string();
+    }
+    // An element of the part's own namespace under a prefix reads as the
+    // same element unprefixed, which is what the byte-level readers look
+    // for; only where the default namespace is that one too, so that the
+    // respelled text means what the text as written means.
+    std::string_view plain_name = name;
+    if (const std::size_t colon = name.find(':'); colon != npos && !main_.empty()) {
+      const std::string* uri = bound_uri(name.substr(0, colon));
+      const std::string* fallback = bound_uri({});
+      if (uri && *uri == main_ && (fallback ? *fallback == main_ : default_main_)) {
+        plain_name = name.substr(colon + 1);
+        plain = false;
+      }
+    }
+
     if (kind == Kind::Cell) {
       number_cell_ = true;
       for (const Attr& a : attrs_) {
@@ -505,7 +563,7 @@ class Walker {
       }
     }
     if (!plain) {
-      std::string tag = "<" + std::string(name);
+      std::string tag = "<" + std::string(plain_name);
       for (const Attr& a : attrs_) {
         tag += ' ';
         tag.append(p_.data() + a.name, a.name_end - a.name);
@@ -522,14 +580,27 @@ class Walker {
       root_name_ = name;
     }
     if (!self_closing) {
-      stack_.push_back(Open{name, kind});
+      stack_.push_back(Open{name, plain_name, kind});
       if (kind == Kind::SheetData) data_depth_ = stack_.size();
       if (kind == Kind::Cell) cell_depth_ = stack_.size();
-    } else if (kind == Kind::SheetData) {
-      data_closed_ = true;
+    } else {
+      unbind(depth - 1);
+      if (kind == Kind::SheetData) data_closed_ = true;
     }
+    if (stop_at_data_ && kind == Kind::SheetData) done_ = true;
     if (kind == Kind::Root && self_closing) return root_closed(i);
     return std::nullopt;
+  }
+
+  // The namespace `prefix` names where the walk stands; none when unbound.
+  const std::string* bound_uri(std::string_view prefix) const {
+    for (auto it = ns_.rbegin(); it != ns_.rend(); ++it)
+      if (it->prefix == prefix) return &it->uri;
+    return nullptr;
+  }
+  // The declarations of elements deeper than `depth` go out of scope.
+  void unbind(std::size_t depth) {
+    while (!ns_.empty() && ns_.back().depth > depth) ns_.pop_back();
   }
 
   std::optional<PartFault> attr_fault(std::string_view name, std::size_t k) const {
@@ -570,7 +641,10 @@ class Walker {
 
   std::string_view p_;
   std::size_t from_, to_;
-  bool part_, emit_;
+  bool part_;         // a whole part, not a piece of cell data
+  bool sheet_;        // a worksheet: rows, cells and the cell data's rules apply
+  bool drop_asides_;  // comments and instructions dropped wherever they stand
+  bool emit_;
   bool every_ref_;  // refuse an unknown entity in any text, not only in a number
   std::size_t flushed_;
   bool copied_ = false;
@@ -584,28 +658,49 @@ class Walker {
   std::string_view root_name_;
   bool done_ = false;
   bool number_cell_ = false;
+  bool stop_at_data_ = false;
+  std::vector<Binding> ns_;
+  std::string main_;  // the root's namespace; empty when it has none
+  // Whether an undeclared default namespace is main_: a piece walked without
+  // the declarations around it is taken to be a worksheet's cell data.
+  bool default_main_ = false;
 };
 
 }  // namespace
 
 std::optional<PartFault> part_fault(std::string_view part) {
-  return Walker(part, 0, part.size(), true, false).run();
+  return Walker(part, 0, part.size(), Mode::Sheet, false).run();
 }
 
-std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from, std::size_t to) {
+std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from, std::size_t to,
+                                         const Namespaces* scope) {
   to = std::min(to, text.size());
-  return Walker(text, std::min(from, to), to, false, false).run();
+  return Walker(text, std::min(from, to), to, Mode::Piece, false, References::AsRead, scope).run();
 }
 
 Result<PlainText, PartFault> plain_part(std::string_view part, References refs) {
-  Walker w(part, 0, part.size(), true, true, refs);
+  Walker w(part, 0, part.size(), Mode::Sheet, true, refs);
   if (auto f = w.run()) return err(std::move(*f));
   return w.plain();
 }
 
-Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t from, std::size_t to) {
+Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t from, std::size_t to,
+                                             const Namespaces* scope) {
   to = std::min(to, text.size());
-  Walker w(text, std::min(from, to), to, false, true);
+  Walker w(text, std::min(from, to), to, Mode::Piece, true, References::AsRead, scope);
+  if (auto f = w.run()) return err(std::move(*f));
+  return w.plain();
+}
+
+Namespaces cell_data_namespaces(std::string_view head) {
+  Walker w(head, 0, head.size(), Mode::Sheet, false);
+  w.stop_at_data();
+  (void)w.run();  // a head cut or damaged gives what was read of it
+  return w.namespaces();
+}
+
+Result<PlainText, PartFault> plain_xml(std::string_view part, References refs) {
+  Walker w(part, 0, part.size(), Mode::Other, true, refs);
   if (auto f = w.run()) return err(std::move(*f));
   return w.plain();
 }

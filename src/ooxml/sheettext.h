@@ -25,8 +25,18 @@
 //   character references written as the characters (references to '&',
 //   '<', '>', '"' as the named entity; to control characters kept), CDATA
 //   sections as escaped text, and comments and processing instructions
-//   inside the cell data dropped (elsewhere kept). Text already plain costs
-//   the one walk and no copy.
+//   inside the cell data dropped (elsewhere kept). Where the default
+//   namespace is the part's own (the root's), an element of that namespace
+//   under a prefix is written without it, wherever the prefix is declared
+//   (`<x:c>`, `<y:row xmlns:y=…>`); one of another namespace keeps its
+//   prefix, and so does every element of a part whose root is prefixed and
+//   declares no default namespace. Text already plain costs the one walk and
+//   no copy.
+//
+// Every other part (shared strings, styles, the workbook part, relationships,
+// content types) is walked by plain_xml: the same rules, no rows, and its
+// comments and processing instructions dropped wherever they stand, so that
+// a byte-level search never finds markup inside one.
 //
 // The cell data is walked either as a whole part or as a piece of it cut
 // between two rows (`from` at a row start or the cell data's start, `to` at
@@ -39,6 +49,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ooxml/closure.h"
 #include "util/result.h"
@@ -62,13 +74,27 @@ class PlainText {
   bool copied_ = false;
 };
 
+// The namespace declarations in force where the cell data begins, which a
+// piece of it walked alone cannot see: the root's namespace and every prefix
+// declared on the root and on <sheetData> ("" for the default namespace).
+struct Namespaces {
+  std::string main;
+  std::vector<std::pair<std::string, std::string>> bound;  // prefix, namespace; innermost last
+};
+
+// Read from a worksheet's text up to and including its <sheetData> start tag
+// (what precedes a fault, when it has one).
+Namespaces cell_data_namespaces(std::string_view head);
+
 // The first fault of a whole worksheet part (the prolog, the root element
 // and its end, and whatever follows it included).
 std::optional<PartFault> part_fault(std::string_view part);
 
 // The first fault of the cell data text[from, to), cut between two rows
-// (see above); offsets are text's.
-std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from, std::size_t to);
+// (see above); offsets are text's. `scope`: the declarations around the
+// piece; without it, only the SpreadsheetML namespace is the sheet's own.
+std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from, std::size_t to,
+                                         const Namespaces* scope = nullptr);
 
 // Which references a walk refuses: those the readers would lose a value by
 // (the default), or every one an XML parser refuses, an unknown `&name;` in
@@ -78,6 +104,11 @@ enum class References : bool { AsRead, AsParsed };
 // The part, or the piece text[from, to), in the plain spelling; its first
 // fault instead when it has one (offsets in the text given).
 Result<PlainText, PartFault> plain_part(std::string_view part, References refs = References::AsRead);
-Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t from, std::size_t to);
+Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t from, std::size_t to,
+                                             const Namespaces* scope = nullptr);
+
+// Any part other than a worksheet in the plain spelling (see above), or its
+// first fault.
+Result<PlainText, PartFault> plain_xml(std::string_view part, References refs = References::AsRead);
 
 }  // namespace movir::ooxml::sheettext

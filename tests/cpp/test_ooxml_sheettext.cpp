@@ -152,4 +152,85 @@ TEST(SheetTextPiece, PlainPieceIsNotCopied) {
   EXPECT_EQ(plain->view().data(), text.data() + kHead.size());
 }
 
+// Elements of the part's own namespace under a prefix read as the same
+// elements unprefixed, wherever the prefix is declared; another namespace's
+// elements keep their prefix.
+struct Prefixed {
+  const char* text;
+  const char* plain;
+};
+
+class PrefixedSpelling : public ::testing::TestWithParam<Prefixed> {};
+
+TEST_P(PrefixedSpelling, OwnNamespaceIsWrittenUnprefixed) {
+  auto plain = sheettext::plain_part(GetParam().text);
+  ASSERT_TRUE(plain.ok()) << plain.error().what;
+  EXPECT_EQ(plain->view(), GetParam().plain);
+}
+
+#define M "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+INSTANTIATE_TEST_SUITE_P(
+    Sheet, PrefixedSpelling,
+    ::testing::Values(
+        // Declared on the root, used on some cells only.
+        Prefixed{R"(<worksheet xmlns=")" M R"(" xmlns:x=")" M R"("><sheetData><row r="1"><x:c r="A1"><x:v>1</x:v></x:c><c r="B1"/></row></sheetData></worksheet>)",
+                 R"(<worksheet xmlns=")" M R"(" xmlns:x=")" M R"("><sheetData><row r="1"><c r="A1"><v>1</v></c><c r="B1"/></row></sheetData></worksheet>)"},
+        // Declared on the row itself, or on the row for its cells.
+        Prefixed{R"(<worksheet xmlns=")" M R"("><sheetData><y:row xmlns:y=")" M R"(" r="1"><y:c r="A1"/></y:row></sheetData></worksheet>)",
+                 R"(<worksheet xmlns=")" M R"("><sheetData><row xmlns:y=")" M R"(" r="1"><c r="A1"/></row></sheetData></worksheet>)"},
+        // A declaration holds only inside its element; another namespace keeps its prefix.
+        Prefixed{R"(<worksheet xmlns=")" M R"("><sheetData><row r="1"><y:c xmlns:y=")" M R"(" r="A1"/></row><row r="2" xmlns:y="urn:other"><y:c r="A2"/></row></sheetData></worksheet>)",
+                 R"(<worksheet xmlns=")" M R"("><sheetData><row r="1"><c xmlns:y=")" M R"(" r="A1"/></row><row r="2" xmlns:y="urn:other"><y:c r="A2"/></row></sheetData></worksheet>)"},
+        // Without a default namespace, an unprefixed name would leave the
+        // namespace: the prefix stays.
+        Prefixed{R"(<x:worksheet xmlns:x=")" M R"("><x:sheetData><x:row r="1"/></x:sheetData></x:worksheet>)",
+                 R"(<x:worksheet xmlns:x=")" M R"("><x:sheetData><x:row r="1"/></x:sheetData></x:worksheet>)"}));
+
+TEST(SheetTextPiece, PieceTakesTheDeclarationsAroundIt) {
+  const std::string head = R"(<worksheet xmlns=")" M R"(" xmlns:x=")" M R"("><sheetData>)";
+  const std::string rows = R"(<row r="1"><x:c r="A1"><x:v>1</x:v></x:c></row>)";
+  const std::string text = head + rows + kTail;
+  const auto scope = sheettext::cell_data_namespaces(text);
+  EXPECT_EQ(scope.main, M);
+  auto plain = sheettext::plain_cell_data(text, head.size(), head.size() + rows.size(), &scope);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->view(), R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+  // Without them the prefix is unknown there, and kept.
+  auto alone = sheettext::plain_cell_data(text, head.size(), head.size() + rows.size());
+  ASSERT_TRUE(alone.ok());
+  EXPECT_EQ(alone->view(), rows);
+}
+
+// Parts other than worksheets: the same spelling rules, no rows, and
+// comments and instructions dropped wherever they stand.
+class OtherPart : public ::testing::TestWithParam<Prefixed> {};
+
+TEST_P(OtherPart, RespellsToThePlainSpelling) {
+  auto plain = sheettext::plain_xml(GetParam().text);
+  ASSERT_TRUE(plain.ok()) << plain.error().what;
+  EXPECT_EQ(plain->view(), GetParam().plain);
+}
+
+#define PKG "http://schemas.openxmlformats.org/package/2006/relationships"
+INSTANTIATE_TEST_SUITE_P(
+    Parts, OtherPart,
+    ::testing::Values(
+        Prefixed{R"(<?xml version="1.0"?><sst xmlns=")" M R"(" count='1'><si><t>a</t ></si ><!-- <si><t>b</t></si> --></sst>)",
+                 R"(<?xml version="1.0"?><sst xmlns=")" M R"(" count="1"><si><t>a</t></si></sst>)"},
+        Prefixed{R"(<Relationships xmlns=")" PKG R"(" xmlns:ns0=")" PKG R"("><ns0:Relationship Id="rId1" Type="&#x68;ttp://x/worksheet")" "\n"
+                 R"( Target="worksheets/sheet1.xml" /></Relationships>)",
+                 R"(<Relationships xmlns=")" PKG R"(" xmlns:ns0=")" PKG R"("><Relationship Id="rId1" Type="http://x/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)"},
+        Prefixed{R"(<workbook xmlns=")" M R"("><definedNames><definedName name="n"><![CDATA[S!$A$1&"<"]]></definedName></definedNames><?pi x?></workbook>)",
+                 R"(<workbook xmlns=")" M R"("><definedNames><definedName name="n">S!$A$1&amp;"&lt;"</definedName></definedNames></workbook>)"},
+        // No rows outside a worksheet: a <row> is an element like any other.
+        Prefixed{R"(<x xmlns=")" M R"("><row a='1'/></x>)", R"(<x xmlns=")" M R"("><row a="1"/></x>)"}));
+#undef PKG
+#undef M
+
+TEST(OtherPart, DamageIsRefusedAtItsByte) {
+  const auto f = sheettext::plain_xml(R"(<sst><si><t>a</si></sst>)");
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().at, 13u);  // the "<" of "</si>", which closes the open <t>
+}
+
 }  // namespace
