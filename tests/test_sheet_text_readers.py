@@ -111,6 +111,10 @@ SPELLINGS = {
     "one single-quoted row": lambda s: s.replace(data_row(3, "3.5", "s3", 1, 1), quoted_singly(data_row(3, "3.5", "s3", 1, 1))),
     "blanks in tags and end tags": lambda s: (s.replace('<c r="', '<c\n r = "').replace("</c>", "</c >")
                                               .replace("</row>", "</row\n>").replace('" t="', '"\tt= "')),
+    "newlines between attributes": lambda s: (s.replace('<row r="', '<row\n  r="').replace('<c r="', '<c\n\tr="')
+                                              .replace('" t="', '"\r\n t="')),
+    "blanks around '=', before '>' and in value end tags": lambda s: (s.replace(' r="', ' r =\n"').replace('t="', 't\t= "')
+                                                                      .replace('">', '" \n>').replace("</v>", "</v\t>")),
     "'>' inside a quoted value": lambda s: s.replace('<c r="', '<c foo="a>b" r="'),
     "character references": lambda s: (s.replace("<v>2.5</v>", "<v>&#50;.5</v>").replace('r="B3"', 'r="&#66;3"')
                                        .replace("<v>3.5</v>", "<v>&#x33;&#x2E;5</v>")),

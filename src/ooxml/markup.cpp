@@ -73,6 +73,16 @@ PartFault end_tag_fault(std::string_view name, std::size_t at) {
   return broken(at, "</" + std::string(name) + " is not closed by '>'");
 }
 
+std::size_t find_end_tag_from(std::string_view p, std::string_view head, std::size_t from, std::size_t end) {
+  while (true) {
+    const std::size_t at = ooxml::bytes::find(p, head, from, end);
+    if (at == npos) return npos;
+    const std::size_t k = skip_blanks(p.data(), at + head.size(), end);
+    if (k < end && p[k] == '>') return at;
+    from = at + 1;
+  }
+}
+
 
 std::optional<PartFault> cell_content_end(std::string_view p, std::size_t content, std::size_t end, ContentEnd& out) {
   // One walk over the content's markup: its end tag, a row start (pieces
@@ -130,6 +140,8 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
       while (k < end && ooxml::xml::is_space(p[k])) ++k;
       if (depth == 0 || name.empty() || open[depth - 1] != name || k >= end || p[k] != '>') out.unusual = true;
       else --depth;
+      // The end of a text or formula is found as written, without blanks.
+      if (k != lt + 2 + name.size() && (name == "t" || name == "f" || name == "rPh")) out.unusual = true;
       i = lt + 2;
       continue;
     }
@@ -154,11 +166,13 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
       i = lt + 1;
       continue;
     }
-    // The tag is read as a cell's is: in the plain spelling, or not plain.
+    // The tag is read as a cell's is. A formula's attributes are read as
+    // written, so only their plain spelling is read here.
     TagAttrs attrs;
     TagFault tf;
-    const std::size_t gt = read_start_tag(p, lt + 1 + name.size(), end, attrs, tf);
-    if (gt == npos) {
+    bool spaced = false;
+    const std::size_t gt = read_start_tag(p, lt + 1 + name.size(), end, attrs, tf, false, &spaced);
+    if (gt == npos || (spaced && name == "f")) {
       out.unusual = true;
       i = lt + 1;
       continue;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "ooxml/bytefind.h"
 #include "ooxml/closure.h"
 #include "ooxml/xml.h"
 #include "util/le.h"
@@ -108,10 +109,10 @@ struct TagAttrs {
 
 // Where a start tag stops being read, and why: set by read_start_tag when
 // it gives npos (left unset otherwise, so that a tag read whole costs no
-// stores). `Unusual`: the tag is not in the plain spelling (a single quote,
-// blanks around '=' or other than one space before a name, a '>' or '<' in
-// a value, anything else a quoted value may not be followed by): the
-// caller reads the text through sheettext, which refuses it or respells it.
+// stores). `Unusual`: the tag is in a spelling the byte-level code does not
+// read (a single quote, a '>' or '<' in a value, anything but a blank, '>'
+// or "/>" after a quoted value): the caller reads the text through
+// sheettext, which refuses it or respells it.
 struct TagFault {
   enum Kind : std::uint8_t { None, NotClosed, BadAttribute, Unusual };
   Kind kind;
@@ -123,48 +124,97 @@ ooxml::PartFault tag_fault(std::string_view element, const TagFault& f);
 // Element `element` left open at `at`, where the text goes on.
 ooxml::PartFault left_open(std::string_view element, std::size_t at);
 
-// A row or cell start tag in the plain spelling read in one pass from
-// `from` (just past its name): the position of its '>', with the r, t and s
-// attributes (the first of each). npos when the tag is not plain (`fault`
-// Unusual) or runs to `end` (`fault` None). A value holding a reference is
-// taken as not plain unless `plain` says the text is known to be (its
-// values then hold the escapes of '&', '<', '>' and '"').
+// Where the run of XML blanks from p[i] ends, within `end`.
+inline std::size_t skip_blanks(const char* p, std::size_t i, std::size_t end) {
+  while (i < end && ooxml::xml::is_space(p[i])) ++i;
+  return i;
+}
+
+// A row or cell start tag read in one pass from `from` (just past its
+// name): the position of its '>', with the r, t and s attributes (the first
+// of each). Blanks are read wherever XML allows them (any run of spaces,
+// tabs and line ends between attributes, around '=' and before '>' or
+// "/>"): they change no value. npos when the tag is not otherwise in the
+// plain spelling (`fault` Unusual) or runs to `end` (`fault` None). A value
+// holding a reference is taken as not plain unless `plain` says the text is
+// known to be (its values then hold the escapes of '&', '<', '>' and '"').
+// The plain spelling, one space before each attribute, is read first; other
+// blanks cost only the tags that hold them, and set `*spaced` when given.
 inline std::size_t read_start_tag(std::string_view part, std::size_t from, std::size_t end, TagAttrs& out,
-                                  TagFault& fault, bool plain = false) {
+                                  TagFault& fault, bool plain = false, bool* spaced = nullptr) {
   const char* p = part.data();
   std::size_t i = from;
   const auto stop = [&](std::size_t at) {
     fault = at >= end ? TagFault{TagFault::None, end} : TagFault{TagFault::Unusual, at};
     return npos;
   };
+  const auto note_blanks = [&] {
+    if (spaced) *spaced = true;
+  };
   while (true) {
     if (i >= end) return stop(end);
     const char c = p[i];
     if (c == '>') return i;
     if (c == '/' && i + 1 < end && p[i + 1] == '>') return i + 1;
-    if (c != ' ' || i + 1 >= end) return stop(c == ' ' ? end : i);
+    std::size_t n = i + 1;
+    if (c != ' ' || n >= end) [[unlikely]] {
+      // A tab or line end, and the blanks after it (an indented tag).
+      if (!ooxml::xml::is_space(c)) return stop(i);
+      note_blanks();
+      n = skip_blanks(p, n, end);
+      if (n >= end) return stop(end);
+      if (p[n] == '>' || p[n] == '/') {
+        i = n;
+        continue;
+      }
+    }
     // ` name="value"`: most names are one letter, whose '=' is seen from the
     // bytes at hand.
-    const std::size_t n = i + 1;
-    std::size_t eq;
-    if (end - n >= 2 && p[n + 1] == '=') {
-      if (!name_start_byte(p[n])) return stop(n);
-      eq = n + 1;
+    std::size_t eq, name_end;
+    if (end - n >= 2 && p[n + 1] == '=' && name_start_byte(p[n])) {
+      eq = name_end = n + 1;
     } else {
       eq = find_tag_stop(p, n, end, '=');
       if (eq >= end) return stop(end);
       bool name_ok = p[eq] == '=' && name_start_byte(p[n]);
       for (std::size_t k = n + 1; name_ok && k < eq; ++k) name_ok = name_byte(p[k]);
-      if (!name_ok) return stop(i);
+      name_end = eq;
+      if (!name_ok) [[unlikely]] {
+        // More blanks, then the tag's end (read as above) or a name, which
+        // blanks may part from its '='.
+        if (ooxml::xml::is_space(p[n])) {
+          note_blanks();
+          n = skip_blanks(p, n, end);
+          if (n >= end) return stop(end);
+        }
+        if (p[n] == '>' || p[n] == '/') {
+          note_blanks();
+          i = n;
+          continue;
+        }
+        if (!name_start_byte(p[n])) return stop(n);
+        name_end = n + 1;
+        while (name_end < end && name_byte(p[name_end])) ++name_end;
+        eq = skip_blanks(p, name_end, end);
+        if (eq >= end) return stop(end);
+        if (p[eq] != '=') return stop(eq);
+        if (eq != name_end) note_blanks();
+      }
     }
-    if (eq + 1 >= end || p[eq + 1] != '"') return stop(eq + 1);
+    std::size_t open = eq + 1;
+    if (open >= end || p[open] != '"') [[unlikely]] {
+      note_blanks();
+      open = skip_blanks(p, open, end);
+      if (open >= end || p[open] != '"') return stop(open);
+    }
     // A reference in a value is decoded by sheettext, which also refuses
     // one that is undefined.
-    std::size_t q = find_value_end(p, eq + 2, end);
+    std::size_t q = find_value_end(p, open + 1, end);
     while (plain && q < end && p[q] == '&') q = find_value_end(p, q + 1, end);
     if (q >= end || p[q] != '"') return stop(q);
-    if (eq == n + 1) {
-      const std::string_view value = part.substr(eq + 2, q - eq - 2);
+    if (name_end == n + 1) {
+      // In the part, checked above: no bounds check wanted.
+      const std::string_view value(p + open + 1, q - open - 1);
       std::string_view* held = nullptr;
       switch (p[n]) {
         case 'r': held = &out.r; break;
@@ -207,14 +257,27 @@ inline std::size_t end_tag_after(std::string_view p, std::size_t name_end, std::
 // The end tag `name` ("c", "row") at `at` not closed by '>'.
 ooxml::PartFault end_tag_fault(std::string_view name, std::size_t at);
 
+// The first end tag `head` ("</v") closed by '>', blanks allowed before it,
+// in p[from, end): the position of its '<', npos when none. A value's text
+// is mostly short and its end tag plain: the first '<' is looked at first.
+std::size_t find_end_tag_from(std::string_view p, std::string_view head, std::size_t from, std::size_t end);
+inline std::size_t find_end_tag(std::string_view p, std::string_view head, std::size_t from, std::size_t end) {
+  const std::size_t lt = ooxml::bytes::find_byte(p, '<', from, end);
+  if (lt == npos) return npos;
+  if (end - lt > head.size() && p.compare(lt, head.size(), head) == 0 && p[lt + head.size()] == '>') return lt;
+  return find_end_tag_from(p, head, lt, end);
+}
+
 // Where a cell's content p[content, end) ends: `close` at its end tag
 // "</c", `after` past that tag's '>' (comments and CDATA sections in it
 // stepped over). Fails at the first row start within it (pieces are cut
 // there), at an end tag "</c" not closed by '>', or at `end` when the
 // content runs there.
-// `unusual`: the content is not in the plain spelling the byte-level
-// readers read, or not well-formed (a comment, instruction or CDATA section,
-// a tag not plain, a reference in a tag, an end tag of no open element, a
+// `unusual`: the content is not in a spelling the byte-level readers read,
+// or not well-formed (a comment, instruction or CDATA section, a tag not
+// plain but for its blanks, a formula's tag with blanks other than one
+// space before each attribute, blanks in the end tag of a text or formula,
+// a reference in a tag, an end tag of no open element, a
 // cell inside it, markup inside a value, text or formula): the caller reads
 // the text through sheettext.
 struct ContentEnd {

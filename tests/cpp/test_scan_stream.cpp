@@ -466,3 +466,69 @@ TEST(StreamedScan, ReadOnSeveralCoresGivesTheSingleStreamsScanOrError) {
     }
   }
 }
+
+namespace {
+
+// Rows of numbers and inline strings, the same cells in two spellings:
+// plain; with newlines and runs of blanks in every tag.
+std::string spelled_rows(int n, const std::string& how) {
+  const std::string M = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  std::string out = "<worksheet xmlns=\"" + M + "\" xmlns:x=\"" + M + "\"><dimension ref=\"A1\"/><sheetData>";
+  for (int r = 1; r <= n; ++r) {
+    const std::string R = std::to_string(r);
+    const std::string row = "row", c = "c";
+    if (how == "blanks") out += "<row\n r =\"" + R + "\"\tspans=\"1:3\"\n>";
+    else out += "<row r=\"" + R + "\">";
+    for (int k = 0; k < 3; ++k) {
+      const std::string ref = std::string(1, char('A' + k)) + R;
+      const std::string cell = c, v = "v";
+      if (how == "blanks") {
+        out += "<c\n\tr=\"" + ref + "\"\n  s=\"0\"" + (k == 2 ? "\n t = \"inlineStr\" >" : "  >");
+        out += k == 2 ? "<is><t>t" + R + "</t></is></c\n>" : "<v>" + R + "." + std::to_string(k) + "</v ></c>";
+        continue;
+      }
+      out += "<" + cell + " r=\"" + ref + "\"" + (k == 2 ? " t=\"inlineStr\">" : ">");
+      out += k == 2 ? "<is><t>t" + R + "</t></is>" : "<" + v + ">" + R + "." + std::to_string(k) + "</" + v + ">";
+      out += "</" + cell + ">";
+    }
+    out += how == "blanks" ? "</row \n>" : "</" + row + ">";
+  }
+  return out + "</sheetData></worksheet>";
+}
+
+}  // namespace
+
+// The cell data in another spelling gives the scan of its plain spelling, on
+// every path: the whole text, the single stream in pieces of any size, and
+// the stream read on several cores.
+TEST(StreamedScan, OtherSpellingsReadAsThePlainSpelling) {
+  const std::string plain = spelled_rows(3000, "plain");
+  auto want = scan_sheet(plain, 1, nullptr, all_options());
+  ASSERT_TRUE(want.ok());
+  const std::string expected = describe(*want);
+  for (const std::string& text : {spelled_rows(3000, "blanks")}) {
+    const bool lead = false;
+    for (std::uint64_t chunks : {1, 3, 8}) {
+      auto whole = scan_sheet(text, chunks, nullptr, all_options());
+      ASSERT_TRUE(whole.ok()) << whole.error().text();
+      EXPECT_EQ(describe(*whole), expected) << text.substr(0, 300) << " in " << chunks;
+    }
+    const std::string packed = deflated(text);
+    for (std::uint64_t piece : {97, 4096, 1 << 20}) {
+      auto got = stream(packed, 8, text.size(), listed_crc(text), nullptr, piece, 300);
+      ASSERT_TRUE(got.ok()) << got.error().text();
+      ASSERT_EQ(got->has_value(), !lead) << piece;
+      if (!lead) EXPECT_EQ(describe((*got)->scan), expected) << text.substr(0, 300) << " piece " << piece;
+    }
+    StreamOptions several;
+    several.parallel_min = 0;
+    several.inflate_chunk = 4096;
+    several.inflate_helpers = 3;
+    several.scan_part = 300;
+    auto got = scan_sheet_streamed(StreamedEntry{8, packed, text.size(), listed_crc(text)}, nullptr, all_options(),
+                                   [](std::string_view) { return true; }, several);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    ASSERT_EQ(got->has_value(), !lead);
+    if (!lead) EXPECT_EQ(describe((*got)->scan), expected) << " on several cores";
+  }
+}

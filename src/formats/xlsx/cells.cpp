@@ -224,7 +224,7 @@ class SheetScanner {
     if (v == npos || v + 2 >= end) return std::nullopt;
     const std::size_t gt = p_[v + 2] == '>' ? v + 2 : ooxml::bytes::find_byte(p_, '>', v + 2, end);
     if (gt == npos || p_[gt - 1] == '/') return std::nullopt;
-    const std::size_t close = ooxml::bytes::find(p_, "</v>", gt + 1, end);
+    const std::size_t close = markup::find_end_tag(p_, "</v", gt + 1, end);
     return p_.substr(gt + 1, (close == npos ? end : close) - gt - 1);
   }
 

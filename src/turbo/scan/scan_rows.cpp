@@ -219,7 +219,8 @@ class PieceScanner {
 
   bool delegated() const { return delegate_; }
 
-  Result<SheetScan, TurboError> run() {
+  // Kept out of its caller, so that the loop's own helpers stay inlined in it.
+  [[gnu::noinline]] Result<SheetScan, TurboError> run() {
     const std::size_t end = span_.end;
     cancel::Every look(4096);
     // The piece's first row is searched for (a piece begins at a row start,
@@ -234,7 +235,7 @@ class PieceScanner {
       const std::size_t gt = markup::read_start_tag(b_.p, row_at + 4, end, ra, tf, plain_);
       if (gt == npos) return err(fault(tf.kind ? markup::tag_fault("row", tf) : markup::left_open("row", end)));
       const bool self_closing = b_.p[gt - 1] == '/';
-      const std::string_view attrs = b_.p.substr(row_at + 4, gt - row_at - 4);
+      const std::string_view attrs(b_.p.data() + row_at + 4, gt - row_at - 4);
       const std::optional<std::string_view> r_text =
           ra.r.data() ? std::optional<std::string_view>(ra.r) : std::nullopt;
       const auto r_num = r_text ? num::parse_digits_saturating(*r_text) : std::nullopt;
@@ -732,7 +733,7 @@ class PieceScanner {
     }
     const std::size_t lt = b_.find_byte('<', text, end);
     if (lt == npos || end - lt < tail.size() || std::memcmp(p + lt, tail.data(), tail.size()) != 0) return npos;
-    if (tail.size() == 8) v = b_.p.substr(text, lt - text);
+    if (tail.size() == 8) v = std::string_view(p + text, lt - text);
     return lt + tail.size() - 4;
   }
 
@@ -752,7 +753,8 @@ class PieceScanner {
     constexpr std::string_view kTail = "</v></c>";
     if (end - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
     std::optional<double> v = d.exact();
-    if (!v) v = num::parse_f64(b_.p.substr(text, i - text));
+    // The text lies in the part: no bounds check wanted in the loop.
+    if (!v) v = num::parse_f64(std::string_view(p + text, i - text));
     if (v) put_number(column, out_.row_count, *v);
     else column.push_null(out_.row_count);
     return i + kTail.size() - 4;
@@ -790,7 +792,7 @@ class PieceScanner {
       for (; i < end && p[i] != '<'; ++i) special |= p[i] == '&' || p[i] == '_' || p[i] == '\r';
     constexpr std::string_view kTail = "</t></is></c>";
     if (end - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
-    std::string_view t = b_.p.substr(text, i - text);
+    std::string_view t(p + text, i - text);
     std::int32_t id;
     if (!special && t.size() <= 8) {
       // A short text is its own key in a small table of texts seen: a
@@ -822,7 +824,7 @@ class PieceScanner {
     if (v == npos || v + 2 >= end) return {};
     const std::size_t gt = b_.p[v + 2] == '>' ? v + 2 : b_.find_byte('>', v + 2, end);
     if (gt == npos || b_.p[gt - 1] == '/') return {};
-    const std::size_t close = b_.find("</v>", gt + 1, end);
+    const std::size_t close = markup::find_end_tag(b_.p, "</v", gt + 1, end);
     return b_.p.substr(gt + 1, (close == npos ? end : close) - gt - 1);
   }
 
