@@ -123,6 +123,31 @@ SPELLINGS = {
     "comments and instructions": lambda s: (s.replace("</c><c", "</c><!-- between --><c")
                                             .replace("<v>2.5</v>", "<v>2<?pi x?>.5</v>")
                                             .replace('</row><row r="4">', '</row><?pi?><!--x--><row r="4">')),
+    # Elements of the sheet's own namespace under a prefix, on some elements
+    # only: declared on the root, or on a row (the header row too) for
+    # itself or for its cells.
+    "cells prefixed, declared on the root": lambda s: (
+        s.replace(f'<worksheet xmlns="{NS}"', f'<worksheet xmlns="{NS}" xmlns:x="{NS}"')
+        .replace('<c r="A3"><v>3.5</v></c>', '<x:c r="A3"><x:v>3.5</x:v></x:c>')
+        .replace('<c r="B4" t="inlineStr"><is><t>s4</t></is></c>', '<c r="B4" t="inlineStr"><x:is><x:t>s4</x:t></x:is></c>')),
+    "rows prefixed, declared on themselves": lambda s: (
+        s.replace('<row r="1">', f'<y:row xmlns:y="{NS}" r="1">').replace('<row r="3">', f'<y:row xmlns:y="{NS}" r="3">')
+        .replace('</c></row><row r="2">', '</c></y:row><row r="2">').replace('</c></row><row r="4">', '</c></y:row><row r="4">')),
+    "a row declaring the prefix of its cells": lambda s: (
+        s.replace('<row r="4">', f'<row r="4" xmlns:y="{NS}">')
+        .replace('<c r="A4"><v>4.5</v></c><c r="B4" t="inlineStr"><is><t>s4</t></is></c>',
+                 '<y:c r="A4"><y:v>4.5</y:v></y:c><y:c r="B4" t="inlineStr"><is><t>s4</t></is></y:c>')),
+    # Before the first row, elements other than a row are stepped over,
+    # prefixed or not, and so is another namespace's row.
+    "prefixed elements before the first row": lambda s: (
+        s.replace(f'<worksheet xmlns="{NS}"', f'<worksheet xmlns="{NS}" xmlns:x="{NS}" xmlns:o="urn:other"')
+        .replace("<sheetData>", '<sheetData><o:x/><x:c r="A1"><x:v>1</x:v></x:c>')),
+    "another namespace's row before the first row": lambda s: (
+        s.replace("<sheetData>", '<sheetData><o:row xmlns:o="urn:other" r="1"><c r="A1"><v>2</v></c></o:row>')),
+    # Another namespace's elements are no cells, in a row or in a cell.
+    "elements of another namespace": lambda s: (
+        s.replace('<c r="A4"><v>4.5</v></c>', '<c r="A4"><o:x xmlns:o="urn:other"><v>9</v></o:x><v>4.5</v></c>'
+                  '<o:c xmlns:o="urn:other" r="B4"><o:v>7</o:v><v>8</v></o:c>')),
 }
 
 

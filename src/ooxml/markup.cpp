@@ -83,6 +83,42 @@ std::size_t find_end_tag_from(std::string_view p, std::string_view head, std::si
   }
 }
 
+bool holds_prefixed_row(std::string_view p, std::size_t from, std::size_t end) {
+  for (std::size_t lt; (lt = ooxml::bytes::find_byte(p, '<', from, end)) != npos; from = lt + 1) {
+    // The name is read to its end, past `end` when it runs there.
+    std::size_t k = lt + 1, colon = npos;
+    if (k >= p.size() || !name_start_byte(p[k])) continue;
+    for (; k < p.size() && name_byte(p[k]); ++k)
+      if (p[k] == ':') colon = k;
+    if (colon != npos && p.substr(colon + 1, k - colon - 1) == "row") return true;
+  }
+  return false;
+}
+
+std::size_t skip_element(std::string_view p, std::size_t lt, std::size_t end) {
+  std::size_t depth = 0;
+  while (true) {
+    const std::size_t gt = ooxml::bytes::find_byte(p, '>', lt, end);
+    if (gt == npos) return end;
+    if (p[lt + 1] == '/') --depth;
+    else if (p[gt - 1] != '/') ++depth;
+    if (depth == 0) return gt + 1;
+    lt = ooxml::bytes::find_byte(p, '<', gt + 1, end);
+    if (lt == npos) return end;
+  }
+}
+
+std::size_t find_child_from(std::string_view p, std::size_t from, std::size_t end, std::string_view name) {
+  while (true) {
+    const std::size_t lt = ooxml::bytes::find_byte(p, '<', from, end);
+    if (lt == npos) return npos;
+    const std::size_t after = lt + 1 + name.size();
+    if (after < end && p.compare(lt + 1, name.size(), name) == 0 && ooxml::xml::is_name_end(p[after])) return lt;
+    // An end tag here closes nothing the content opened: read past it.
+    from = lt + 1 < end && p[lt + 1] == '/' ? lt + 1 : skip_element(p, lt, end);
+  }
+}
+
 
 std::optional<PartFault> cell_content_end(std::string_view p, std::size_t content, std::size_t end, ContentEnd& out) {
   // One walk over the content's markup: its end tag, a row start (pieces
@@ -140,8 +176,11 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
       while (k < end && ooxml::xml::is_space(p[k])) ++k;
       if (depth == 0 || name.empty() || open[depth - 1] != name || k >= end || p[k] != '>') out.unusual = true;
       else --depth;
-      // The end of a text or formula is found as written, without blanks.
-      if (k != lt + 2 + name.size() && (name == "t" || name == "f" || name == "rPh")) out.unusual = true;
+      // The end of a text or formula is found as written, without blanks;
+      // a prefix names a namespace only the tokenizer resolves.
+      if ((k != lt + 2 + name.size() && (name == "t" || name == "f" || name == "rPh")) ||
+          name.find(':') != std::string_view::npos)
+        out.unusual = true;
       i = lt + 2;
       continue;
     }
@@ -161,7 +200,8 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
     }
     if (row_start_at(p, lt)) return left_open("c", lt);
     const std::string_view name = name_at(lt + 1);
-    if (name.empty() || name == "c" || (depth > 0 && text_only(open[depth - 1]))) {
+    if (name.empty() || name == "c" || (depth > 0 && text_only(open[depth - 1])) ||
+        name.find(':') != std::string_view::npos) {
       out.unusual = true;
       i = lt + 1;
       continue;

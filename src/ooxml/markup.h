@@ -268,6 +268,31 @@ inline std::size_t find_end_tag(std::string_view p, std::string_view head, std::
   return find_end_tag_from(p, head, lt, end);
 }
 
+// Whether a start tag of a prefixed row ("<y:row") begins in p[from, end):
+// a row of the sheet's own namespace, maybe, which only the tokenizer can
+// tell (before the first row, where other elements are stepped over).
+bool holds_prefixed_row(std::string_view p, std::size_t from, std::size_t end);
+
+// In well-formed text in the plain spelling (no comments, instructions or
+// CDATA sections: every '<' opens a tag): the position past the element
+// whose start tag begins at p[lt], its content and end tag included; `end`
+// when it runs there.
+std::size_t skip_element(std::string_view p, std::size_t lt, std::size_t end);
+
+// The first child element `name` ("v", "f") of the content p[from, end)
+// whose markup the cell walk (cell_content_end) has checked, or that is
+// plain: the position of its '<', npos when none. Other elements are
+// stepped over whole, so that an element of the same name inside another
+// (a foreign element's, say) is not taken for the cell's own.
+std::size_t find_child_from(std::string_view p, std::size_t from, std::size_t end, std::string_view name);
+inline std::size_t find_child(std::string_view p, std::size_t from, std::size_t end, std::string_view name) {
+  // Mostly the content's first element.
+  const std::size_t after = from + 1 + name.size();
+  if (after < end && p[from] == '<' && p.compare(from + 1, name.size(), name) == 0 && ooxml::xml::is_name_end(p[after]))
+    return from;
+  return find_child_from(p, from, end, name);
+}
+
 // Where a cell's content p[content, end) ends: `close` at its end tag
 // "</c", `after` past that tag's '>' (comments and CDATA sections in it
 // stepped over). Fails at the first row start within it (pieces are cut
@@ -277,7 +302,7 @@ inline std::size_t find_end_tag(std::string_view p, std::string_view head, std::
 // or not well-formed (a comment, instruction or CDATA section, a tag not
 // plain but for its blanks, a formula's tag with blanks other than one
 // space before each attribute, blanks in the end tag of a text or formula,
-// a reference in a tag, an end tag of no open element, a
+// a prefixed name, a reference in a tag, an end tag of no open element, a
 // cell inside it, markup inside a value, text or formula): the caller reads
 // the text through sheettext.
 struct ContentEnd {

@@ -43,6 +43,8 @@ class SheetScanner {
 
   bool delegated() const { return delegate_; }
   std::pair<std::size_t, std::size_t> data() const { return data_; }
+  // The part up to and including the <sheetData> start tag.
+  std::string_view head() const { return p_.substr(0, content_); }
 
   Result<formats::Range, ReaderError> run() {
     auto data = ooxml::locate_sheet_data(p_, ctx_.part);
@@ -54,9 +56,15 @@ class SheetScanner {
     if (auto tail = markup::sheet_data_tail_fault(p_, end))
       return err(ReaderError{ooxml::fault_error(ctx_.part, *tail).text()});
     // A piece of cell data read through sheettext begins at its first row,
-    // as the fast reader's first piece does.
-    const std::size_t first = find_element("<row", (*data)->first, end);
+    // as the fast reader's first piece does, unless a prefixed row before
+    // it (of the sheet's own namespace, maybe) is read too.
+    content_ = (*data)->first;
+    const std::size_t first = find_element("<row", content_, end);
     data_ = {first == npos ? end : first, end};
+    if (first != content_ && markup::holds_prefixed_row(p_, content_, data_.first)) {
+      data_.first = content_;
+      if (unusual()) return err(std::move(*failure_));
+    }
     return scan_range(data_.first, end);
   }
 
@@ -156,9 +164,10 @@ class SheetScanner {
           failure_ = fault(markup::left_open("row", lt));
           return npos;
         }
-        // Anything but a cell in a row (a comment may hide one).
+        // Anything but a cell in a row (a comment may hide one); in plain
+        // text, an element of another namespace, stepped over whole.
         if (unusual()) return npos;
-        pos = lt + 1;
+        pos = markup::skip_element(p_, lt, end);
         continue;
       }
       markup::TagAttrs ca;
@@ -218,10 +227,8 @@ class SheetScanner {
   // "preserve"> for a cached text with leading blanks, and for numbers too),
   // so the element is found by its name, as the fast reader finds it.
   std::optional<std::string_view> v_text(std::size_t content, std::size_t end) const {
-    std::size_t v = ooxml::bytes::find(p_, "<v", content, end);
-    while (v != npos && v + 2 < end && !ooxml::xml::is_name_end(p_[v + 2]))
-      v = ooxml::bytes::find(p_, "<v", v + 2, end);
-    if (v == npos || v + 2 >= end) return std::nullopt;
+    const std::size_t v = markup::find_child(p_, content, end, "v");
+    if (v == npos) return std::nullopt;
     const std::size_t gt = p_[v + 2] == '>' ? v + 2 : ooxml::bytes::find_byte(p_, '>', v + 2, end);
     if (gt == npos || p_[gt - 1] == '/') return std::nullopt;
     const std::size_t close = markup::find_end_tag(p_, "</v", gt + 1, end);
@@ -312,6 +319,7 @@ class SheetScanner {
   bool plain_ = false;
   bool delegate_ = false;
   std::pair<std::size_t, std::size_t> data_{0, 0};
+  std::size_t content_ = 0;  // where the cell data's content begins
 };
 
 }  // namespace
@@ -360,7 +368,8 @@ Result<formats::Range, ReaderError> scan_sheet_cells(std::string_view part, cons
   // XML parser reads it, refused at its first fault or scanned in the plain
   // spelling.
   const auto [from, end] = fast.data();
-  auto plain = ooxml::sheettext::plain_cell_data(part, from, end);
+  const auto scope = ooxml::sheettext::cell_data_namespaces(fast.head());
+  auto plain = ooxml::sheettext::plain_cell_data(part, from, end, &scope);
   if (!plain) return err(ReaderError{ooxml::fault_error(ctx.part, plain.error()).text()});
   const std::string_view text = plain->view();
   return SheetScanner(text, ctx, true).scan_range(0, text.size());

@@ -228,6 +228,11 @@ class PieceScanner {
     // one before it with only white space, comments and processing
     // instructions between them.
     std::size_t row_at = b_.find_element("<row", span_.start, end);
+    // A prefixed row before the first row may be of the sheet's own
+    // namespace, which only the tokenizer can tell.
+    if (row_at != span_.start && markup::holds_prefixed_row(b_.p, span_.start, row_at == npos ? end : row_at) &&
+        unusual())
+      return err(std::move(*failure_));
     while (row_at != npos) {
       look.step();
       markup::TagAttrs ra;
@@ -503,9 +508,10 @@ class PieceScanner {
           failure_ = fault(markup::left_open("row", lt));
           return npos;
         }
-        // Anything but a cell in a row (a comment may hide one).
+        // Anything but a cell in a row (a comment may hide one); in plain
+        // text, an element of another namespace, stepped over whole.
         if (unusual()) return npos;
-        pos = lt + 1;
+        pos = markup::skip_element(b_.p, lt, end);
         continue;
       }
       const std::size_t c_at = lt;
@@ -819,9 +825,8 @@ class PieceScanner {
   // The text of the cell's value element. Excel writes attributes on it at
   // times (<v xml:space="preserve">), so the element is found by its name.
   std::string_view v_text(std::size_t content, std::size_t end) const {
-    std::size_t v = b_.find("<v", content, end);
-    while (v != npos && v + 2 < end && !xml::is_name_end(b_.p[v + 2])) v = b_.find("<v", v + 2, end);
-    if (v == npos || v + 2 >= end) return {};
+    const std::size_t v = markup::find_child(b_.p, content, end, "v");
+    if (v == npos) return {};
     const std::size_t gt = b_.p[v + 2] == '>' ? v + 2 : b_.find_byte('>', v + 2, end);
     if (gt == npos || b_.p[gt - 1] == '/') return {};
     const std::size_t close = markup::find_end_tag(b_.p, "</v", gt + 1, end);
@@ -947,9 +952,8 @@ class PieceScanner {
   }
 
   void read_formula(std::size_t content, std::size_t end, std::uint64_t col) {
-    const std::size_t f = b_.find("<f", content, end);
+    const std::size_t f = markup::find_child(b_.p, content, end, "f");
     if (f == npos) return;
-    if (f + 2 < end && !xml::is_name_end(b_.p[f + 2])) return;
     std::size_t gt = b_.find_byte('>', f + 2, end);
     const bool has_gt = gt != npos;
     if (!has_gt) gt = end;
@@ -1067,7 +1071,7 @@ Result<SheetScan, TurboError> scan_rows_chunk(std::string_view part, const Chunk
   // A fault, or a spelling the loop does not read: the piece read as an XML
   // parser reads it, refused at its first fault or scanned in the plain
   // spelling.
-  auto plain = ooxml::sheettext::plain_cell_data(part, clamped.start, clamped.end);
+  auto plain = ooxml::sheettext::plain_cell_data(part, clamped.start, clamped.end, opts.namespaces);
   if (!plain) return err(ooxml::fault_error(opts.part_name, plain.error(), span.origin));
   const std::string_view text = plain->view();
   ChunkSpan respelled{0, text.size(), span.is_first, span.origin + clamped.start};
