@@ -159,6 +159,29 @@ def test_well_formed_spellings_read_as_openpyxl_reads_them(tmp_path, spell):
     assert_reads_as_openpyxl(package(tmp_path, text), tmp_path)
 
 
+def without_references(text: str) -> str:
+    """Rows and cells placed by their order alone."""
+    return re.sub(r'<(row|c) r="[A-Z]*\d+"', r"<\1", text)
+
+
+# A spelling the fast loop hands to the tokenizer after some cells of its row
+# were read: the rows before it stay as read, the row is read again from its
+# start, and rows without a number go on from the rows before it.
+@pytest.mark.parametrize("placed", ["numbered", "by order"])
+@pytest.mark.parametrize("row", [1, 3, 5])
+def test_reading_goes_on_from_the_row_where_the_fast_loop_stopped(tmp_path, placed, row):
+    text = sheet_text()
+    if placed == "by order":
+        text = without_references(text)
+    # The row's last cell, in single quotes.
+    start = [m.start() for m in re.finditer("<row", text)][row - 1]
+    at = text.rindex("<c", start, text.index("</row>", start))
+    close = text.index("</c>", at)
+    text = text[:at] + quoted_singly(text[at:close]) + text[close:]
+    ET.fromstring(text.encode())
+    assert_reads_as_openpyxl(package(tmp_path, text), tmp_path)
+
+
 SHARED_PARTS = {
     "CDATA in a shared string": {"sst": SST_TEXT.replace("<t>alpha</t>", "<t><![CDATA[alpha]]></t>")},
     "single-quoted workbook part": {"workbook": quoted_singly(BASE[WORKBOOK].decode())},
