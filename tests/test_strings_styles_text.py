@@ -1,0 +1,247 @@
+"""The shared strings of one small book in many spellings of the same XML,
+and damaged copies of them.
+
+Python's own XML parser is the judge: whatever it reads from a spelling, both
+readers (column names from a header of shared strings included), the
+editor's item reads, an edit saved and read back with openpyxl, and
+dependency_query read too. Damaged strings are refused by every reader at
+the same byte and reported by validation as not well-formed.
+"""
+
+from __future__ import annotations
+
+import re
+import xml.etree.ElementTree as ET
+import zipfile
+
+import openpyxl
+import pytest
+
+import movir
+from movir import _movir
+
+from conftest import NS_MAIN, package_parts, write_zip
+
+SST = "xl/sharedStrings.xml"
+DECLARATION = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+
+
+# ------------------------------------------------------------------ shared strings
+
+# Item contents: the two column names, then the texts of column A.
+ITEMS = [
+    "<t>name</t>",
+    "<t>value</t>",
+    '<t xml:space="preserve"> lead and trail </t>',
+    "<t>a &amp; b &lt;c&gt;</t>",
+    '<r><rPr><b/><sz val="11"/></rPr><t>rich</t></r><r><t xml:space="preserve"> text</t></r>',
+    '<t>base</t><rPh sb="0" eb="1"><t>reading</t></rPh><phoneticPr fontId="1"/>',
+    "<t>line&#10;break</t>",
+    "<t>last</t>",
+]
+ROWS = len(ITEMS) - 2
+PLAIN_SST = (f'{DECLARATION}<sst xmlns="{NS_MAIN}" count="{len(ITEMS)}" uniqueCount="{len(ITEMS)}">'
+             + "".join(f"<si>{item}</si>" for item in ITEMS) + "</sst>")
+SHEET = ('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>'
+         + "".join(f'<row r="{r}"><c r="A{r}" t="s"><v>{r}</v></c><c r="B{r}"><v>{r * 1.5}</v></c></row>'
+                   for r in range(2, ROWS + 2)))
+
+
+def blanks_in_end_tags(x):
+    return re.sub(r"</(\w+)>", lambda m: f"</{m[1]}{' ' if m[1] == 't' else chr(10)}>", x)
+
+
+def blanks_in_start_tags(x):
+    x = re.sub(r""" ([\w:]+)=(["'])""", r"\n\t\1 = \2", x)
+    x = re.sub(r"<(si|t|r)>", "<\\1\n>", x)
+    return re.sub(r"""(["'])/>""", r"\1 />", x)
+
+
+def single_quotes(x):
+    return re.sub(r'="([^"]*)"', r"='\1'", x)
+
+
+def gt_in_values(x):
+    x = x.replace("<si>", '<si foo="/>">', 2)
+    return x.replace("<t>", '<t foo="a>b">')
+
+
+def unescaped(text):
+    return text.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
+
+
+def cdata(x):
+    # Whole texts, and one text half plain, half a section.
+    x = re.sub(r"(<t(?: [^>]*)?>)([^<]*)</t>", lambda m: f"{m[1]}<![CDATA[{unescaped(m[2])}]]></t>", x, count=4)
+    return x.replace("<t>last</t>", "<t>la<![CDATA[st]]></t>")
+
+
+def comments(x):
+    x = x.replace("<si>", "<!-- <si><t>ghost</t></si> --><?pi <si>?><si>", 1)
+    x = x.replace("<t>name</t>", "<t>na<!-- me --><?pi x?>me</t>")
+    x = x.replace("<r><rPr>", "<r><!-- </si> --><rPr>")
+    return x.replace("</sst>", "<!-- after --></sst>")
+
+
+def references(x):
+    x = re.sub(r"(<t(?: [^>]*)?>)([a-z])", lambda m: f"{m[1]}&#{ord(m[2])};", x)
+    return x.replace("last", "&#x6C;ast")
+
+
+def prefixes_on_some_elements(x):
+    x = x.replace(f'<sst xmlns="{NS_MAIN}"', f'<sst xmlns="{NS_MAIN}" xmlns:x="{NS_MAIN}"')
+    x = x.replace("<si><t>name</t></si>", "<x:si><x:t>name</x:t></x:si>")
+    return x.replace("<t>base</t>", "<x:t>base</x:t>").replace("<t>rich</t>", "<x:t>rich</x:t>")
+
+
+def prefix_declared_on_the_element(x):
+    return x.replace("<t>last</t>", f'<y:t xmlns:y="{NS_MAIN}">last</y:t>')
+
+
+def whole_part_under_a_prefix(x):
+    x = re.sub(r"<(/?)(\w+)", r"<\1x:\2", x)
+    return x.replace(f'xmlns="{NS_MAIN}"', f'xmlns:x="{NS_MAIN}"', 1)
+
+
+def each(*fs):
+    def spell(x):
+        for f in fs:
+            x = f(x)
+        return x
+    return spell
+
+
+SST_SPELLINGS = {
+    "plain": lambda x: x,
+    "only </t >": lambda x: x.replace("</t>", "</t >"),
+    "only </si\\n>": lambda x: x.replace("</si>", "</si\n>"),
+    "blanks in end tags": blanks_in_end_tags,
+    "blanks in start tags": blanks_in_start_tags,
+    "single quotes": single_quotes,
+    "gt in attribute values": gt_in_values,
+    "cdata": cdata,
+    "comments and instructions": comments,
+    "character references": references,
+    "prefixes on some elements": prefixes_on_some_elements,
+    "prefix declared on the element": prefix_declared_on_the_element,
+    "whole part under a prefix": whole_part_under_a_prefix,
+    "every spelling at once": each(comments, cdata, references, prefixes_on_some_elements, gt_in_values,
+                                   prefix_declared_on_the_element, blanks_in_end_tags, single_quotes,
+                                   blanks_in_start_tags),
+}
+
+
+def shared_strings(sst_xml):
+    """The strings as xml.etree reads them: the texts of an item's <t>
+    elements, those of its phonetic runs left out."""
+    root = ET.fromstring(sst_xml)
+    t = f"{{{NS_MAIN}}}t"
+    out = []
+    for si in root.findall(f"{{{NS_MAIN}}}si"):
+        reading = {id(e) for ph in si.findall(f"{{{NS_MAIN}}}rPh") for e in ph.iter(t)}
+        out.append("".join(e.text or "" for e in si.iter(t) if id(e) not in reading))
+    return out
+
+
+def test_the_judge_reads_every_spelling_alike():
+    want = shared_strings(PLAIN_SST)
+    assert want[2:5] == [" lead and trail ", "a & b <c>", "rich text"] and want[5] == "base"
+    for name, spell in SST_SPELLINGS.items():
+        assert shared_strings(spell(PLAIN_SST)) == want, name
+
+
+def strings_book(tmp_path, sst_xml, name="book.xlsx"):
+    parts = package_parts({"Sheet1": SHEET}, shared_strings=[])
+    parts[SST] = sst_xml
+    return write_zip(tmp_path / name, parts)
+
+
+def expected_columns(strings):
+    return {strings[0]: strings[2:], strings[1]: [r * 1.5 for r in range(2, ROWS + 2)]}
+
+
+@pytest.mark.parametrize("spelling", list(SST_SPELLINGS))
+def test_strings_read_as_the_xml_parser_reads_them(spelling, tmp_path):
+    text = SST_SPELLINGS[spelling](PLAIN_SST)
+    strings = shared_strings(text)
+    path = strings_book(tmp_path, text)
+    want = expected_columns(strings)
+    turbo = _movir.read_excel_turbo(str(path)).load_sheet(0).to_arrow()
+    assert turbo.to_pydict() == want
+    api = movir.read_excel(str(path)).load_sheet(0).to_arrow()
+    assert api.to_pydict() == want
+    sheet = movir.edit_excel(str(path))["Sheet1"]
+    assert [sheet[f"A{r}"] for r in range(1, ROWS + 2)] == [strings[0]] + strings[2:]
+    assert sheet["B1"] == strings[1]
+    # The strings are read where formulas are asked about too.
+    assert _movir.dependency_query(str(path), [(0, 1, 1)], "precedents") == []
+
+
+@pytest.mark.parametrize("spelling", ["plain", "comments and instructions", "every spelling at once"])
+def test_an_edit_keeps_every_string(spelling, tmp_path):
+    text = SST_SPELLINGS[spelling](PLAIN_SST)
+    strings = shared_strings(text)
+    wb = movir.edit_excel(str(strings_book(tmp_path, text)))
+    sheet = wb["Sheet1"]
+    sheet.insert_rows(3)
+    sheet.set_cell(3, 1, "new")
+    out = tmp_path / "saved.xlsx"
+    wb.save(str(out))
+    ws = openpyxl.load_workbook(out)["Sheet1"]
+    column = [ws.cell(row=r, column=1).value for r in range(1, ROWS + 3)]
+    # openpyxl reads an empty or blank-only text as it stands.
+    assert column == [strings[0], strings[2], "new"] + strings[3:]
+    saved = _movir.read_excel_turbo(str(out)).load_sheet(0).to_arrow().to_pydict()
+    assert saved[strings[0]] == column[1:]
+
+
+def validation_codes(path):
+    report = movir.validate_excel(str(path))
+    return [(f["code"], f["part"]) for f in report["findings"] if f["severity"] in ("error", "warning")]
+
+
+# Damage, each with the byte where it begins: in the common spelling, which
+# the readers read as it stands, and in spellings they respell first.
+SST_DAMAGE = {
+    "item left open": (lambda x: re.sub(r"</si\s*>(?!.*</si)", "", x, flags=re.S), lambda x: x.rindex("</")),
+    "end tag of another element": (lambda x: re.sub(r"value</t\s*>", "value</x>", x, count=1),
+                                   lambda x: x.index("value</x>") + 5),
+    "comment not closed": (lambda x: x.replace(">last<", ">la<!-- st<"), lambda x: x.index("<!-- st")),
+    "undefined entity in a value": (lambda x: re.sub(r"<t(\s*)>value", r'<t foo="&bogus;"\1>value', x),
+                                    lambda x: x.index("&bogus;")),
+}
+DAMAGED_SPELLINGS = ["plain", "only </t >", "blanks in start tags", "single quotes"]
+
+BROKEN_AT = re.compile(re.escape(SST) + r" is (broken|cut) at byte (\d+) \(([^)]*)\)")
+
+
+def xml_fault_offset(text):
+    with pytest.raises(ET.ParseError) as caught:
+        ET.fromstring(text)
+    line, column = caught.value.position
+    lines = text.encode().split(b"\n")
+    return sum(len(x) + 1 for x in lines[: line - 1]) + column
+
+
+@pytest.mark.parametrize("spelling", DAMAGED_SPELLINGS)
+@pytest.mark.parametrize("damage", list(SST_DAMAGE))
+def test_damaged_strings_are_refused_at_one_byte(damage, spelling, tmp_path):
+    spoil, locate = SST_DAMAGE[damage]
+    text = spoil(SST_SPELLINGS[spelling](PLAIN_SST))
+    damage_at = locate(text)
+    path = strings_book(tmp_path, text)
+    where = set()
+    for read in (lambda: _movir.read_excel_turbo(str(path)).load_sheet(0),
+                 lambda: movir.read_excel(str(path)).load_sheet(0).to_arrow(),
+                 lambda: movir.edit_excel(str(path))["Sheet1"]["A1"]):
+        with pytest.raises(movir.MovirError) as caught:
+            read()
+        found = BROKEN_AT.search(str(caught.value))
+        assert found, str(caught.value)
+        where.add(found.group(0))
+    assert len(where) == 1, where
+    kind, at, _ = BROKEN_AT.search(where.pop()).groups()
+    # At the damage, up to where the XML parser stops; a section or comment
+    # left open runs to the end of the text.
+    assert damage_at <= int(at) <= max(xml_fault_offset(text), damage_at + 8) or (kind, int(at)) == ("cut", len(text))
+    assert ("xml_not_wellformed", SST) in validation_codes(path)
