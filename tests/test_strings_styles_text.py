@@ -3,9 +3,10 @@ and damaged copies of them.
 
 Python's own XML parser is the judge: whatever it reads from a spelling, both
 readers (column names from a header of shared strings included), the
-editor's item reads, an edit saved and read back with openpyxl, and
-dependency_query read too. Damaged strings are refused by every reader at
-the same byte and reported by validation as not well-formed.
+editor's item reads, an edit saved and read back with openpyxl,
+dependency_query and validation's index checks read too. Damaged strings are
+refused by every reader at the same byte and reported by validation as not
+well-formed.
 """
 
 from __future__ import annotations
@@ -198,6 +199,21 @@ def test_an_edit_keeps_every_string(spelling, tmp_path):
 def validation_codes(path):
     report = movir.validate_excel(str(path))
     return [(f["code"], f["part"]) for f in report["findings"] if f["severity"] in ("error", "warning")]
+
+
+@pytest.mark.parametrize("spelling", list(SST_SPELLINGS))
+def test_validation_counts_the_strings_the_readers_read(spelling, tmp_path):
+    text = SST_SPELLINGS[spelling](PLAIN_SST)
+    n = len(shared_strings(text))
+    # One cell names the last string, one the string past it.
+    sheet = f'<row r="1"><c r="A1" t="s"><v>{n - 1}</v></c><c r="B1" t="s"><v>{n}</v></c></row>'
+    parts = package_parts({"Sheet1": sheet}, shared_strings=[])
+    parts[SST] = text
+    path = write_zip(tmp_path / "book.xlsx", parts)
+    report = movir.validate_excel(str(path))
+    assert report["errors"] == 0
+    oor = [f["location"] for f in report["findings"] if f["code"] == "shared_string_index_oor"]
+    assert oor == [f"si={n}"]
 
 
 # Damage, each with the byte where it begins: in the common spelling, which
