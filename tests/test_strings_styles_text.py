@@ -1,22 +1,24 @@
-"""The shared strings of one small book in many spellings of the same XML,
-and damaged copies of them.
+"""The shared strings and the styles of one small book in many spellings of
+the same XML, and damaged copies of the shared strings.
 
-Python's own XML parser is the judge: whatever it reads from a spelling, both
-readers (column names from a header of shared strings included), the
-editor's item reads, an edit saved and read back with openpyxl,
-dependency_query and validation's index checks read too. Damaged strings are
-refused by every reader at the same byte and reported by validation as not
-well-formed.
+Python's own XML parser is the judge of the texts and openpyxl of the cell
+formats: whatever they read from a spelling, both readers (column names from
+a header of shared strings included), the editor's item reads, an edit saved
+and read back with openpyxl, dependency_query and validation's index checks
+read too. Damaged strings are refused by every reader at the same byte and
+reported by validation as not well-formed.
 """
 
 from __future__ import annotations
 
+import datetime
 import re
 import xml.etree.ElementTree as ET
 import zipfile
 
 import openpyxl
 import pytest
+from openpyxl.styles.numbers import BUILTIN_FORMATS
 
 import movir
 from movir import _movir
@@ -24,6 +26,7 @@ from movir import _movir
 from conftest import NS_MAIN, package_parts, write_zip
 
 SST = "xl/sharedStrings.xml"
+STYLES = "xl/styles.xml"
 DECLARATION = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
 
 
@@ -261,3 +264,100 @@ def test_damaged_strings_are_refused_at_one_byte(damage, spelling, tmp_path):
     # left open runs to the end of the text.
     assert damage_at <= int(at) <= max(xml_fault_offset(text), damage_at + 8) or (kind, int(at)) == ("cut", len(text))
     assert ("xml_not_wellformed", SST) in validation_codes(path)
+
+
+# ------------------------------------------------------------------ styles
+
+PLAIN_STYLES = (
+    f'{DECLARATION}<styleSheet xmlns="{NS_MAIN}">'
+    '<numFmts count="1"><numFmt numFmtId="164" formatCode="yyyy-mm-dd"/></numFmts>'
+    '<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>'
+    '<font><b/><sz val="12"/><name val="Arial"/></font></fonts>'
+    '<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>'
+    '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+    '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+    '<cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+    '<xf numFmtId="164" fontId="1" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+    '<xf numFmtId="14" fontId="0" fillId="1" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>'
+    '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>'
+    "</styleSheet>"
+)
+# Two date columns in the book's own format and in a built-in one, and a
+# number in General.
+STYLED_SHEET = (
+    '<row r="1">' + "".join(f'<c r="{c}1" t="inlineStr"><is><t>{n}</t></is></c>' for c, n in zip("ABC", "den"))
+    + '</row><row r="2"><c r="A2" s="1"><v>45292</v></c><c r="B2" s="2"><v>45293</v></c><c r="C2"><v>1.5</v></c></row>'
+)
+
+
+def styles_comments(x):
+    x = x.replace("<cellXfs", "<!-- <cellXfs count='1'><xf numFmtId='3'/></cellXfs> --><?pi <numFmts>?><cellXfs", 1)
+    x = x.replace('<xf numFmtId="164"', '<!-- <xf numFmtId="2"/> --><?pi x?><xf numFmtId="164"')
+    return x.replace("<numFmts", "<!-- </numFmts> --><numFmts")
+
+
+def styles_prefixes(x):
+    x = x.replace(f'<styleSheet xmlns="{NS_MAIN}">', f'<styleSheet xmlns="{NS_MAIN}" xmlns:x="{NS_MAIN}">')
+    for name in ("numFmts", "numFmt", "cellXfs", "font"):
+        x = re.sub(rf"<(/?){name}([ >/])", rf"<\1x:{name}\2", x)
+    return x.replace("<xf numFmtId=\"164\"", "<x:xf numFmtId=\"164\"")
+
+
+def styles_gt_in_values(x):
+    # In values every reader keeps as they are.
+    x = x.replace('<xf numFmtId="164"', '<xf xml:lang="a>b" numFmtId="164"')
+    return x.replace('<cellStyle name="Normal"', '<cellStyle xml:lang="/>" name="Normal"')
+
+
+STYLES_SPELLINGS = {
+    "plain": lambda x: x,
+    "newline before attributes": lambda x: re.sub(r' (\w+)="', r'\n\1="', x),
+    "blanks in start tags": blanks_in_start_tags,
+    "blanks in end tags": lambda x: re.sub(r"</(\w+)>", r"</\1 >", x),
+    "single quotes": single_quotes,
+    "gt in attribute values": styles_gt_in_values,
+    "comments and instructions": styles_comments,
+    "prefixes on some elements": styles_prefixes,
+    "whole part under a prefix": whole_part_under_a_prefix,
+    "every spelling at once": each(styles_comments, styles_prefixes, styles_gt_in_values, single_quotes,
+                                   lambda x: re.sub(r"</([\w:]+)>", r"</\1 >", x),
+                                   lambda x: re.sub(r""" ([\w:]+)=(["'])""", r"\n\1=\2", x)),
+}
+
+
+def styles_book(tmp_path, styles_xml, name="styled.xlsx"):
+    return write_zip(tmp_path / name, package_parts({"Sheet1": STYLED_SHEET}, styles=styles_xml))
+
+
+def judged_formats(styles_xml):
+    """Each cell format's number format code as xml.etree reads the part, the
+    built-in codes as openpyxl knows them."""
+    root = ET.fromstring(styles_xml)
+    m = f"{{{NS_MAIN}}}"
+    custom = {int(f.get("numFmtId")): f.get("formatCode") for f in root.iter(f"{m}numFmt")}
+    xfs = root.find(f"{m}cellXfs").findall(f"{m}xf")
+    return [custom.get(int(xf.get("numFmtId")), BUILTIN_FORMATS.get(int(xf.get("numFmtId")), "General")) for xf in xfs]
+
+
+def test_the_judges_read_every_styles_spelling_alike(tmp_path):
+    want = judged_formats(PLAIN_STYLES)
+    assert want == ["General", "yyyy-mm-dd", "mm-dd-yy"]
+    for name, spell in STYLES_SPELLINGS.items():
+        assert judged_formats(spell(PLAIN_STYLES)) == want, name
+        ws = openpyxl.load_workbook(styles_book(tmp_path, spell(PLAIN_STYLES)))["Sheet1"]
+        assert (ws["A2"].number_format, ws["B2"].number_format, ws["A2"].font.b) == ("yyyy-mm-dd", "mm-dd-yy", True), name
+
+
+@pytest.mark.parametrize("spelling", list(STYLES_SPELLINGS))
+def test_styles_read_as_openpyxl_reads_them(spelling, tmp_path):
+    text = STYLES_SPELLINGS[spelling](PLAIN_STYLES)
+    path = styles_book(tmp_path, text)
+    ws = openpyxl.load_workbook(path)["Sheet1"]
+    table = _movir.read_excel_turbo(str(path)).load_sheet(0, features=["styles"]).style_table()
+    assert [entry["number_format"] for entry in table] == judged_formats(text)
+    assert table[1]["font"]["bold"] == ws["A2"].font.b and table[1]["font"]["name"] == ws["A2"].font.name
+    assert table[2]["is_date"] and table[1]["is_date"] and not table[0]["is_date"]
+    batch = movir.read_excel(str(path)).load_sheet(0).to_arrow()
+    got = batch.to_pydict()
+    assert [got["d"][0], got["e"][0]] == [ws["A2"].value, ws["B2"].value]
+    assert isinstance(ws["A2"].value, datetime.datetime) and got["n"] == [1.5]
