@@ -361,3 +361,20 @@ def test_styles_read_as_openpyxl_reads_them(spelling, tmp_path):
     got = batch.to_pydict()
     assert [got["d"][0], got["e"][0]] == [ws["A2"].value, ws["B2"].value]
     assert isinstance(ws["A2"].value, datetime.datetime) and got["n"] == [1.5]
+
+
+@pytest.mark.parametrize("spelling", list(STYLES_SPELLINGS))
+def test_an_edit_keeps_every_cell_format(spelling, tmp_path):
+    path = styles_book(tmp_path, STYLES_SPELLINGS[spelling](PLAIN_STYLES))
+    wb = movir.edit_excel(str(path))
+    sheet = wb["Sheet1"]
+    sheet.set_cell_style(2, 3, font={"italic": True})
+    sheet.set_cell(3, 1, datetime.datetime(2024, 2, 3))
+    out = tmp_path / "saved.xlsx"
+    wb.save(str(out))
+    with zipfile.ZipFile(out) as z:
+        ET.fromstring(z.read(STYLES))
+    ws = openpyxl.load_workbook(out)["Sheet1"]
+    assert (ws["A2"].number_format, ws["A2"].font.b, ws["B2"].number_format) == ("yyyy-mm-dd", True, "mm-dd-yy")
+    assert ws["C2"].font.i and ws["C2"].value == 1.5
+    assert ws["A3"].is_date and ws["A3"].value == datetime.datetime(2024, 2, 3)
