@@ -325,8 +325,8 @@ STYLES_SPELLINGS = {
 }
 
 
-def styles_book(tmp_path, styles_xml, name="styled.xlsx"):
-    return write_zip(tmp_path / name, package_parts({"Sheet1": STYLED_SHEET}, styles=styles_xml))
+def styles_book(tmp_path, styles_xml, name="styled.xlsx", sheet=STYLED_SHEET):
+    return write_zip(tmp_path / name, package_parts({"Sheet1": sheet}, styles=styles_xml))
 
 
 def judged_formats(styles_xml):
@@ -378,3 +378,13 @@ def test_an_edit_keeps_every_cell_format(spelling, tmp_path):
     assert (ws["A2"].number_format, ws["A2"].font.b, ws["B2"].number_format) == ("yyyy-mm-dd", True, "mm-dd-yy")
     assert ws["C2"].font.i and ws["C2"].value == 1.5
     assert ws["A3"].is_date and ws["A3"].value == datetime.datetime(2024, 2, 3)
+
+
+@pytest.mark.parametrize("spelling", list(STYLES_SPELLINGS))
+def test_validation_counts_the_cell_formats_the_readers_read(spelling, tmp_path):
+    # One cell in the last format, one in the format past it.
+    sheet = '<row r="1"><c r="A1" s="2"><v>1</v></c><c r="B1" s="3"><v>2</v></c></row>'
+    path = styles_book(tmp_path, STYLES_SPELLINGS[spelling](PLAIN_STYLES), sheet=sheet)
+    report = movir.validate_excel(str(path))
+    assert report["errors"] == 0
+    assert [f["location"] for f in report["findings"] if f["code"] == "style_index_oor"] == ["s=3"]

@@ -8,6 +8,7 @@
 
 #include "ooxml/bytefind.h"
 #include "ooxml/limits.h"
+#include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
 #include "package/rels.h"
 #include "package/sst.h"
@@ -66,8 +67,8 @@ std::optional<std::string_view> table_region(std::string_view text, std::string_
 
 TableCounts table_counts(const LoadedParts& parts) {
   TableCounts counts;
-  // The strings the readers read; a part they refuse (reported as not
-  // well-formed) is counted as written.
+  // The strings and formats the readers read; a part they refuse (reported
+  // as not well-formed) is counted as written.
   if (const auto* sst = loaded_part(parts, "xl/sharedStrings.xml")) {
     const std::string_view text = as_text(*sst);
     if (auto read = count_shared_strings(text)) {
@@ -80,7 +81,13 @@ TableCounts table_counts(const LoadedParts& parts) {
     }
   }
   if (const auto* styles = loaded_part(parts, "xl/styles.xml")) {
-    const std::string_view text = as_text(*styles);
+    std::string_view text = as_text(*styles);
+    std::string plain;
+    if (auto respelled = sheettext::plain_xml(text)) {
+      plain = std::move(respelled).value().take();
+      xml::unprefix_spreadsheetml(plain);
+      text = plain;
+    }
     if (auto xfs = table_region(text, "<cellXfs", "</cellXfs>")) counts.cell_formats = count_occurrences(*xfs, "<xf");
     if (auto dxfs = table_region(text, "<dxfs", "</dxfs>")) counts.dxfs = count_occurrences(*dxfs, "<dxf");
   }
