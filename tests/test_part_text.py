@@ -27,8 +27,12 @@ whoever mends it removes the entry.
 from __future__ import annotations
 
 import datetime as dt
+import json
+import os
 import posixpath
 import re
+import subprocess
+import sys
 import xml.etree.ElementTree as ET
 import zipfile
 from dataclasses import dataclass, field
@@ -955,6 +959,14 @@ PENDING = [
      SHEET, ["a raw U+0016 inside a text"]),
     (["diff"], "the diff reads an inline string of several runs as its first run ('s2' as 's')",
      SHEET, ["an inline string's runs as one text"]),
+    # Damage.
+    (["read_excel_turbo"], "the turbo reader calls a declaration cut to '<?xm' a wrong root element",
+     SHEET, ["a declaration cut to <?xm"]),
+    (READERS + EDITOR + ["diff", "validate", "dependency_query"],
+     "a raw U+0016 inside a number is read (as null, or as text) where '&#0;' is refused",
+     SHEET, ["a raw U+0016 inside a number"]),
+    (["dependency_query"], "dependency_query reads on after a lost </c>, dropping the formula cell",
+     SHEET, ["a lost </c>"]),
 ]
 
 # (case id, consumer) -> why it still parts from the XML parser.
@@ -964,6 +976,14 @@ for consumers, reason, part, names in PENDING:
         for consumer in consumers:
             key = (f"{part} | {name}", consumer)
             XFAIL[key] = f"{XFAIL[key]}; {reason}" if key in XFAIL else reason
+
+# Case id -> why the consumers do not yet give one byte and cause.
+DISAGREE = {
+    f"{SHEET} | a declaration cut to <?xm": "three causes: a wrong root element (turbo), no root element "
+    "(read_excel, dependency_query), a processing instruction not closed (editor, diff, validation)",
+    f"{SHEET} | a raw U+0016 inside a number": "no consumer refuses it",
+    f"{SHEET} | a lost </c>": "dependency_query reads on",
+}
 
 def table(cs, consumers):
     out = []
@@ -983,8 +1003,9 @@ def test_every_consumer_reads_what_the_xml_parser_reads(case, consumer, books, p
 
 
 def test_every_pending_entry_names_a_case_and_a_consumer():
-    known = {(c.id, k) for c in WHOLE for k in CONSUMERS}
+    known = {(c.id, k) for c in WHOLE for k in CONSUMERS} | {(c.id, k) for c in BROKEN for k in REFUSALS}
     assert set(XFAIL) <= known, set(XFAIL) - known
+    assert set(DISAGREE) <= {c.id for c in BROKEN}
 
 
 # ------------------------------------------------------------------ openpyxl against the judge
@@ -1001,3 +1022,125 @@ def test_openpyxl_reads_what_the_judge_reads(case, books):
         shown = {k: (serial_date(v[1]) if want.formats[v[2]][1] else item(v), want.formats[v[2]][0])
                  for k, v in cells.items()}
         assert same(seen, shown), name
+
+
+# ------------------------------------------------------------------ damage
+
+FAULT = re.compile(r"(?:(\S+) is )?(broken|cut) at byte (\d+) \(([^)]*)\)")
+
+
+def fault(case, message, part=SHEET):
+    """(how, byte, cause) of a consumer's refusal: broken where the damage
+    begins (up to where the XML parser stops), or cut at the part's end."""
+    found = FAULT.search(message)
+    assert found, message
+    assert found[1] in (None, part), message
+    how, at, cause = found[2], int(found[3]), found[4]
+    text = case.parts[part]
+    if how == "cut":
+        assert at == len(text.encode()), message
+    else:
+        assert case.damage_at <= at <= max(xml_fault_offset(text), case.damage_at + 8), message
+    return how, at, cause
+
+
+def refused(call):
+    with pytest.raises(movir.MovirError) as caught:
+        call()
+    return str(caught.value)
+
+
+def edit_refused(path, tmp):
+    wb = movir.edit_excel(path)
+    wb["Data"].set_cell(1, 9, 1)
+    message = refused(lambda: wb.save(str(tmp / "edited.xlsx")))
+    assert not (tmp / "edited.xlsx").exists()
+    return message
+
+
+def validation_fault(path, part=SHEET):
+    found = [f["message"] for f in movir.validate_excel(path)["findings"]
+             if f["code"] == "xml_not_wellformed" and f["part"] == part]
+    assert found, movir.validate_excel(path)["findings"]
+    return found[0]
+
+
+def item_refused(path):
+    with pytest.raises(ValueError) as caught:
+        movir.edit_excel(path)["Data"]["B3"]
+    return str(caught.value)
+
+
+REFUSALS = {
+    "read_excel_turbo": lambda path, plain, tmp: refused(lambda: movir.read_excel_turbo(path).load_sheet(0)),
+    "read_excel": lambda path, plain, tmp: refused(lambda: movir.read_excel(path).load_sheet(0).to_arrow()),
+    "item reads": lambda path, plain, tmp: item_refused(path),
+    "edit round trip": lambda path, plain, tmp: edit_refused(path, tmp),
+    "diff": lambda path, plain, tmp: refused(lambda: movir.diff_workbooks(plain, path)),
+    "validate": lambda path, plain, tmp: validation_fault(path),
+    "dependency_query": lambda path, plain, tmp: refused(lambda: movir.dependency_query(path, [(1, 2, 4)],
+                                                                                        "precedents")),
+}
+
+THREADS = (1, 2, 8)
+
+CHILD = """
+import json, sys, movir
+out = []
+for path in sys.argv[1:]:
+    seen = {}
+    for name, read in (("turbo", lambda p: movir.read_excel_turbo(p).load_sheet(0).to_arrow()),
+                       ("read_excel", lambda p: movir.read_excel(p).load_sheet(0).to_arrow())):
+        try:
+            read(path)
+            seen[name] = None
+        except Exception as e:
+            seen[name] = str(e)
+    out.append(seen)
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def reads_on_threads(books):
+    """{threads: {case id: {reader: message}}}, each count in a process of its own."""
+    paths = [books(c) for c in BROKEN]
+    out = {}
+    for n in THREADS:
+        env = dict(os.environ, MOVIR_THREADS=str(n))
+        done = subprocess.run([sys.executable, "-c", CHILD, *paths], env=env, capture_output=True, text=True,
+                              timeout=120, check=True)
+        out[n] = dict(zip((c.id for c in BROKEN), json.loads(done.stdout.splitlines()[-1])))
+    return out
+
+
+@pytest.mark.parametrize("case, consumer", table(BROKEN, REFUSALS))
+def test_every_consumer_refuses_damage_at_its_byte(case, consumer, books, plain_book, tmp_path):
+    fault(case, REFUSALS[consumer](books(case), plain_book, tmp_path))
+
+
+def answer(message):
+    """A refusal's (how, byte, cause), or what was said instead."""
+    found = message and FAULT.search(message)
+    return found.groups()[1:] if found else f"read on, or refused otherwise: {message}"
+
+
+@pytest.mark.parametrize("case", [pytest.param(c, id=c.id, marks=[pytest.mark.xfail(strict=True, reason=DISAGREE[c.id])]
+                                               if c.id in DISAGREE else []) for c in BROKEN])
+def test_every_consumer_gives_one_byte_and_cause(case, books, plain_book, tmp_path):
+    path = books(case)
+    seen = {}
+    for consumer, call in REFUSALS.items():
+        try:
+            seen[consumer] = answer(call(path, plain_book, tmp_path))
+        except (AssertionError, pytest.fail.Exception) as e:
+            seen[consumer] = answer(str(e))
+    assert len(set(seen.values())) == 1, seen
+
+
+@pytest.mark.parametrize("reader", ["turbo", "read_excel"])
+@pytest.mark.parametrize("case", BROKEN, ids=lambda c: c.id)
+def test_each_reader_answers_alike_on_every_core_count(case, reader, reads_on_threads):
+    # The sheet is cut into one piece per thread, between any two rows here.
+    seen = {n: answer(reads[case.id][reader]) for n, reads in reads_on_threads.items()}
+    assert len(set(seen.values())) == 1, seen
