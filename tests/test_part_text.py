@@ -985,6 +985,18 @@ DISAGREE = {
     f"{SHEET} | a lost </c>": "dependency_query reads on",
 }
 
+# Consumer -> why a worksheet in UTF-16 is not yet refused naming its encoding, alike everywhere.
+UTF16_XFAIL = {
+    "read_excel_turbo": "refused as a root element of NUL bytes",
+    "read_excel": "refused as a tag of NUL bytes not closed",
+    "item reads": "refused as text before the root element, without naming the encoding",
+    "edit round trip": "refused as text before the root element, without naming the encoding",
+    "diff": "refused as text before the root element, without naming the encoding",
+    "validate": "reported as text before the root element, without naming the encoding",
+    "dependency_query": "refused as a tag of NUL bytes not closed",
+}
+
+
 def table(cs, consumers):
     out = []
     for case in cs:
@@ -1005,7 +1017,7 @@ def test_every_consumer_reads_what_the_xml_parser_reads(case, consumer, books, p
 def test_every_pending_entry_names_a_case_and_a_consumer():
     known = {(c.id, k) for c in WHOLE for k in CONSUMERS} | {(c.id, k) for c in BROKEN for k in REFUSALS}
     assert set(XFAIL) <= known, set(XFAIL) - known
-    assert set(DISAGREE) <= {c.id for c in BROKEN}
+    assert set(DISAGREE) <= {c.id for c in BROKEN} and set(UTF16_XFAIL) <= set(REFUSALS)
 
 
 # ------------------------------------------------------------------ openpyxl against the judge
@@ -1144,3 +1156,88 @@ def test_each_reader_answers_alike_on_every_core_count(case, reader, reads_on_th
     # The sheet is cut into one piece per thread, between any two rows here.
     seen = {n: answer(reads[case.id][reader]) for n, reads in reads_on_threads.items()}
     assert len(set(seen.values())) == 1, seen
+
+
+# ------------------------------------------------------------------ refused although well-formed
+
+def utf16_book(tmp_path):
+    parts = dict(PLAIN)
+    parts[SHEET] = PLAIN[SHEET].replace('encoding="UTF-8"', 'encoding="UTF-16"').encode("utf-16")
+    assert judge(parts) == judge(PLAIN)
+    return str(write_zip(tmp_path / "utf16.xlsx", parts))
+
+
+def cause(message):
+    """What a refusal says is wrong, whatever the consumer's prefix."""
+    found = FAULT.search(message)
+    if found:
+        return found.groups()[1:]
+    return message.split(SHEET, 1)[-1].split("well-formed: ", 1)[-1].split("\n")[0]
+
+
+@pytest.mark.parametrize("consumer", [pytest.param(c, marks=[pytest.mark.xfail(strict=True, reason=UTF16_XFAIL[c])]
+                                                   if c in UTF16_XFAIL else []) for c in REFUSALS])
+def test_a_part_in_utf16_is_refused_naming_its_encoding(consumer, plain_book, tmp_path):
+    # Python's parser reads it; no real file is written so, and every
+    # consumer refuses it alike, saying why in readable text.
+    path = utf16_book(tmp_path)
+    message = REFUSALS[consumer](path, plain_book, tmp_path)
+    assert "\x00" not in message and "UTF-16" in message, message
+    causes = set()
+    for call in REFUSALS.values():
+        try:
+            causes.add(cause(call(path, plain_book, tmp_path)))
+        except (AssertionError, pytest.fail.Exception) as e:
+            causes.add(f"read on: {e}")
+    assert len(causes) == 1, causes
+
+
+# Files that are no SpreadsheetML package: dependency_query says what they
+# are, as opening them for editing does.
+NOT_A_BOOK = {
+    "xlsb": ({"[Content_Types].xml": "<Types/>", "xl/workbook.bin": b"\x83\x01\x00",
+              "xl/worksheets/sheet1.bin": b"\x00"}, "holding xl/workbook.bin: an .xlsb workbook"),
+    "ods": ({"mimetype": "application/vnd.oasis.opendocument.spreadsheet", "content.xml": "<x/>"},
+            "holding content.xml: an OpenDocument spreadsheet"),
+    "no workbook part": ({"[Content_Types].xml": "<Types/>", "word/document.xml": "<w:document/>"},
+                         "a zip archive without a workbook part"),
+}
+NOT_A_BOOK_XFAIL = {k: "dependency_query answers [] for a file that is no workbook" for k in NOT_A_BOOK}
+
+
+@pytest.mark.parametrize("kind", [pytest.param(k, marks=[pytest.mark.xfail(strict=True, reason=NOT_A_BOOK_XFAIL[k])]
+                                               if k in NOT_A_BOOK_XFAIL else []) for k in NOT_A_BOOK])
+def test_dependency_query_says_what_a_file_that_is_no_workbook_is(kind, tmp_path):
+    parts, what = NOT_A_BOOK[kind]
+    path = str(write_zip(tmp_path / f"{kind}.xlsx", parts, zipfile.ZIP_STORED))
+    opened = refused(lambda: movir.edit_excel(path))
+    assert f"\nContext:\n    0: {path}: " in opened and what in opened
+    for mode in ("precedents", "roots"):
+        queried = refused(lambda: movir.dependency_query(path, [(1, 0, 0)], mode))
+        assert opened.split("\nContext:\n")[1] in queried
+
+
+# ------------------------------------------------------------------ a real producer
+
+@pytest.mark.xfail(strict=True, reason="the editor reads <ns0:Relationship> as no relationship: every sheet access "
+                   "fails ('names the relationship rId2, which ... does not hold')")
+def test_relationships_written_by_elementtree_are_edited_and_read_back(tmp_path):
+    # A script that rewrote the package's relationships with ElementTree
+    # leaves every element prefixed ns0, as the parser writes it.
+    parts = dict(PLAIN)
+    for name in (ROOT_RELS, WORKBOOK_RELS):
+        parts[name] = ET.tostring(ET.fromstring(PLAIN[name].encode()), encoding="UTF-8", xml_declaration=True)
+    assert b"<ns0:Relationship " in parts[WORKBOOK_RELS]
+    source = str(write_zip(tmp_path / "producer.xlsx", parts))
+    want = judge(parts)
+    wb = movir.edit_excel(source)
+    assert same({(1, 1): wb["R&D"]["A1"]}, {(1, 1): item(want.cells["R&D"][(1, 1)])})
+    wb["Data"].set_cell(2, 1, 99)
+    wb.save(str(tmp_path / "edited.xlsx"))
+    data = items(want.cells["Data"])
+    data[(2, 1)] = 99
+    book = openpyxl.load_workbook(tmp_path / "edited.xlsx")
+    assert book.sheetnames == [name for name, _ in want.sheets]
+    seen = {(c.row, c.column): c.value for row in book["Data"].iter_rows() for c in row if c.value is not None}
+    dates = {k for k, v in want.cells["Data"].items() if want.formats[v[2]][1]}
+    assert same(seen, {k: serial_date(v) if k in dates else v for k, v in data.items()})
