@@ -202,7 +202,8 @@ Result<std::shared_ptr<const SharedStrings>, TurboError> WorkbookArchive::shared
       return;
     }
     if (!*text) return;
-    auto table = scan_shared_strings_in_place(std::move(**text), [&] { return read_entry_text(kSharedStrings, *entry); });
+    auto table =
+        scan_shared_strings_in_place(std::move(**text), [&] { return read_entry_text(kSharedStrings, *entry); });
     if (!table) lazy.result.emplace(err(std::move(table).error()));
     else lazy.result.emplace(std::make_shared<const SharedStrings>(std::move(table).value()));
   });

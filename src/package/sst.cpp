@@ -357,7 +357,9 @@ Result<std::optional<SharedStrings>, TurboError> decode_items(std::string part, 
   if (!prolog) return err(std::move(prolog).error());
   SharedStrings out;
   std::size_t written = 0, begin = 0;
-  auto on_run = [&](std::size_t a, std::size_t b) { written += decode_escaped_text_in_place(buffer, written, a, b - a); };
+  auto on_run = [&](std::size_t a, std::size_t b) {
+    written += decode_escaped_text_in_place(buffer, written, a, b - a);
+  };
   auto on_item = [&]() -> std::optional<TurboError> {
     if (written - begin > max_text) return string_too_long(part_name, out.size(), written - begin, max_text);
     out.offsets.push_back(written);

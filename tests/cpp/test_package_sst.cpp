@@ -13,7 +13,8 @@ using movir::ooxml::TurboError;
 
 namespace {
 
-constexpr const char* kHead = "<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+#define MAIN_NS "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+constexpr const char* kHead = "<?xml version=\"1.0\"?><sst xmlns=\"" MAIN_NS "\">";
 
 struct Scanned {
   std::vector<std::string> strings;
@@ -72,7 +73,7 @@ TEST(SharedStringsScan, ReadsAnotherSpellingAgainRespelled) {
       "<si><t>one</t></si\n><si><t>two</t></si>",
       "<si><t>o<!-- x -->ne</t></si><!-- <si><t>no</t></si> --><si><?pi?><t>two</t></si>",
       "<si><t><![CDATA[one]]></t></si><si><t>t<![CDATA[wo]]></t></si>",
-      "<si><x:t xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">one</x:t></si><si><t>two</t></si>",
+      "<si><x:t xmlns:x=\"" MAIN_NS "\">one</x:t></si><si><t>two</t></si>",
       "<si><t foo='a>b'>one</t></si><si a=\"/>\"><t>two</t></si>",
       "<si><t foo=\"&#62;\">one</t></si><si><t>two</t></si>",
   };
