@@ -183,3 +183,140 @@ def test_both_readers_read_the_sheets_and_names(book):
     batch = reader.load_sheet("Data").to_arrow().to_pydict()
     assert {k: batch[k] for k in columns} == columns
     assert {d.name: d.formula for d in reader.defined_names()} == names
+
+
+def test_the_1904_flag_is_read_as_the_parser_reads_it(make_openpyxl, tmp_path):
+    import datetime
+
+    from openpyxl.utils.datetime import CALENDAR_MAC_1904
+
+    def build(wb):
+        wb.epoch = CALENDAR_MAC_1904
+        wb.active.title = "Data"
+        wb.active.append(["when"])
+        wb.active.append([datetime.datetime(2024, 1, 2)])
+
+    # A comment before the flag holds the other setting.
+    book = respelled(make_openpyxl(build), tmp_path / "respelled.xlsx", [WORKBOOK], lambda t: t.replace(
+        "<workbookPr", '<!-- <workbookPr date1904="0"/> --><workbookPr', 1))
+    theirs = openpyxl.load_workbook(book)
+    assert theirs.epoch == CALENDAR_MAC_1904
+    day = theirs["Data"]["A2"].value
+    turbo = movir.read_excel_turbo(str(book))
+    turbo.load_sheet("Data")
+    assert turbo.date1904 is True
+    assert movir.read_excel(str(book)).load_sheet("Data").to_arrow().column("when").to_pylist() == [day]
+    wb = movir.edit_excel(str(book))
+    wb["Data"]["A3"] = datetime.datetime(2025, 3, 4)
+    wb.save(str(tmp_path / "saved.xlsx"))
+    assert openpyxl.load_workbook(tmp_path / "saved.xlsx")["Data"]["A3"].value == datetime.datetime(2025, 3, 4)
+
+
+# ---- the editor, and dependency_query, which opens a package as the editor does ------------
+
+
+def test_the_editor_reads_edits_and_saves_a_coherent_package(book, tmp_path):
+    sheets, rows, names = expected(book)
+    wb = movir.edit_excel(str(book))
+    assert wb["Data"]["B2"] == rows[1][1]
+    assert wb["Other"]["B1"] == 7
+    for name in {"Sheet1", "Ghost"} - set(sheets):
+        with pytest.raises(KeyError):
+            wb[name]
+    wb["Data"]["B3"] = 30
+    wb["Other"].insert_rows(1)
+    out = tmp_path / "saved.xlsx"
+    wb.save(str(out))
+
+    saved = openpyxl.load_workbook(out)
+    assert saved.sheetnames == sheets
+    assert [c.value for c in saved["Data"]["B"]] == ["value", rows[1][1], 30]
+    assert saved["Other"]["A2"].value == "=Data!C2+1"
+    assert saved["Other"]["B2"].value == 7
+    assert {n: d.attr_text for n, d in saved.defined_names.items()} == names
+    for name in (WORKBOOK, WORKBOOK_RELS, ROOT_RELS, TYPES):
+        ET.fromstring(part(out, name))
+    assert movir.read_excel_turbo(str(out)).load_sheet("Data").to_arrow().column("value").to_pylist() == [2, 30]
+    assert movir.read_excel(str(out)).load_sheet("Data").to_arrow().column("value").to_pylist() == [2, 30]
+
+
+WORKBOOK_SPELLINGS = [k for k, (parts, _) in SPELLINGS.items() if WORKBOOK in parts]
+
+
+@pytest.mark.parametrize("spelling", WORKBOOK_SPELLINGS)
+def test_an_insert_moves_the_defined_names_however_they_are_spelled(book, tmp_path):
+    wb = movir.edit_excel(str(book))
+    wb["Data"].insert_rows(1)
+    out = tmp_path / "saved.xlsx"
+    wb.save(str(out))
+    saved = openpyxl.load_workbook(out)
+    # Every reference into Data moves down one row.
+    assert {n: d.attr_text for n, d in saved.defined_names.items()} == {
+        "Total": "Data!$B$3:$B$4", "Cond": 'IF(Data!$B$3<3,"a&b",0)'}
+    assert saved["Other"]["A1"].value == "=Data!C3+1"
+    assert saved.sheetnames == ["Data", "Other"]
+
+
+@pytest.mark.parametrize("how", [by_element_tree, single_quotes], ids=["ElementTree", "single quotes"])
+def test_a_new_styles_part_is_related_and_declared_however_the_package_spells_them(make_package, tmp_path, how):
+    # A package without a styles part: a style given at save brings one,
+    # which the workbook's relationships and the content types must name.
+    src = make_package({"Data": '<row r="1"><c r="A1"><v>1</v></c></row>'})
+    book = respelled(src, tmp_path / "respelled.xlsx", [WORKBOOK_RELS, TYPES, ROOT_RELS], how)
+    wb = movir.edit_excel(str(book))
+    wb["Data"].set_cell_style(1, 1, font={"bold": True})
+    out = tmp_path / "saved.xlsx"
+    wb.save(str(out))
+
+    rels = ET.fromstring(part(out, WORKBOOK_RELS)).iter(PKG_RELS)
+    ids = {}
+    for r in rels:
+        assert r.get("Id") not in ids
+        ids[r.get("Id")] = (r.get("Type").rsplit("/", 1)[1], r.get("Target"))
+    assert sorted(ids.values()) == [("styles", "styles.xml"), ("worksheet", "worksheets/sheet1.xml")]
+    types = {o.get("PartName") for o in ET.fromstring(part(out, TYPES)).iter(PKG_TYPES)}
+    assert "/xl/styles.xml" in types
+    assert openpyxl.load_workbook(out)["Data"]["A1"].font.b is True
+
+
+SIG_ORIGIN = "http://schemas.openxmlformats.org/package/2006/relationships/digital-signature/origin"
+
+
+@pytest.mark.parametrize("how", [by_element_tree, single_quotes, type_by_references],
+                         ids=["ElementTree", "single quotes", "character references"])
+def test_an_edit_drops_the_signature_however_its_declarations_are_spelled(base_book, tmp_path, how):
+    def signed(name, t):
+        if name == ROOT_RELS:
+            t = t.replace("</Relationships>", f'<Relationship Id="rIdSig" Type="{SIG_ORIGIN}" '
+                          'Target="_xmlsignatures/origin.sigs"/></Relationships>')
+        elif name == TYPES:
+            t = t.replace("</Types>", '<Default Extension="sigs" ContentType="application/vnd.openxmlformats-package.'
+                          'digital-signature-origin"/><Override PartName="/_xmlsignatures/sig1.xml" ContentType="'
+                          'application/vnd.openxmlformats-package.digital-signature-xmlsignature+xml"/></Types>')
+        return how(t)
+
+    src = tmp_path / "signed.xlsx"
+    with zipfile.ZipFile(base_book) as zin, zipfile.ZipFile(src, "w") as zout:
+        for info in zin.infolist():
+            data = zin.read(info)
+            if info.filename in (ROOT_RELS, TYPES):
+                data = signed(info.filename, data.decode()).encode()
+            zout.writestr(info.filename, data)
+        zout.writestr("_xmlsignatures/origin.sigs", b"")
+        zout.writestr("_xmlsignatures/sig1.xml", b"<Signature/>")
+    wb = movir.edit_excel(str(src))
+    wb["Data"]["B2"] = 5
+    out = tmp_path / "saved.xlsx"
+    wb.save(str(out))
+    with zipfile.ZipFile(out) as zf:
+        assert not [n for n in zf.namelist() if n.startswith("_xmlsignatures")]
+    rels = [r.get("Type") for r in ET.fromstring(part(out, ROOT_RELS)).iter(PKG_RELS)]
+    assert SIG_ORIGIN not in rels and any(t.endswith("/officeDocument") for t in rels)
+    types = ET.fromstring(part(out, TYPES))
+    assert [e.get("PartName") or e.get("Extension") for e in types if "signature" in e.get("ContentType")] == []
+    assert openpyxl.load_workbook(out)["Data"]["B2"].value == 5
+
+
+def test_dependency_query_follows_references_between_named_sheets(book):
+    # Other!A1 reads Data!C2, which reads Data!B2 (sheets numbered from 1).
+    assert movir.dependency_query(str(book), [(2, 0, 0)], "precedents_deep") == [(1, 1, 2)]
