@@ -320,3 +320,64 @@ def test_an_edit_drops_the_signature_however_its_declarations_are_spelled(base_b
 def test_dependency_query_follows_references_between_named_sheets(book):
     # Other!A1 reads Data!C2, which reads Data!B2 (sheets numbered from 1).
     assert movir.dependency_query(str(book), [(2, 0, 0)], "precedents_deep") == [(1, 1, 2)]
+
+
+# ---- validation and the diff --------------------------------------------------------------
+
+
+def test_validation_and_the_diff_see_the_same_package(base_book, book, tmp_path):
+    assert movir.validate_excel(str(base_book))["findings"] == []
+    assert movir.validate_excel(str(book))["findings"] == []
+    edited = tmp_path / "edited.xlsx"
+    wb = movir.edit_excel(str(book))
+    wb["Data"]["B3"] = 30
+    wb.save(str(edited))
+    changes = [c for c in movir.diff_workbooks(str(book), str(edited))["cells"] if c["kind"] == "value_changed"]
+    assert [(c["sheet"], c["cell"]) for c in changes] == [("Data", "B3")]
+
+
+# ---- validation and repair of what the checks find -----------------------------------------
+
+
+@pytest.mark.parametrize("how", [single_quotes, by_element_tree], ids=["single quotes", "ElementTree"])
+def test_a_missing_override_is_still_found_however_the_types_are_spelled(base_book, tmp_path, how):
+    book = respelled(base_book, tmp_path / "respelled.xlsx", [TYPES], lambda t: how(re.sub(
+        r'<Override PartName="/xl/worksheets/sheet2.xml"[^>]*/>', "", t)))
+    declared = {o.get("PartName") for o in ET.fromstring(part(book, TYPES)).iter(PKG_TYPES)}
+    assert "/xl/worksheets/sheet2.xml" not in declared and "/xl/worksheets/sheet1.xml" in declared
+    findings = movir.validate_excel(str(book))["findings"]
+    assert [(f["code"], f["location"]) for f in findings] == [("missing_content_type", "xl/worksheets/sheet2.xml")]
+
+
+GHOSTS = {
+    # part, an element naming something the package lacks, the finding, the attribute that names it
+    "override": (TYPES, '<Override PartName="/xl/ghost.xml" ContentType="application/xml"/>',
+                 "missing_part_for_content_type", PKG_TYPES, "PartName"),
+    "relationship": (WORKBOOK_RELS, f'<Relationship Id="rId9" Type="{REL_TYPE}image" Target="media/ghost.png"/>',
+                     "dangling_rel", PKG_RELS, "Target"),
+}
+GHOST_SPELLINGS = {
+    "single quotes": single_quotes,
+    "ElementTree": by_element_tree,
+    "character references": lambda t: t.replace("ghost", "&#103;host").replace('"rId9"', '"rId&#57;"'),
+}
+
+
+@pytest.mark.parametrize("how", list(GHOST_SPELLINGS.values()), ids=list(GHOST_SPELLINGS))
+@pytest.mark.parametrize("ghost", list(GHOSTS))
+def test_repair_drops_the_element_however_it_is_spelled(base_book, tmp_path, ghost, how):
+    name, element, code, tag, attr = GHOSTS[ghost]
+    close = "</Types>" if name == TYPES else "</Relationships>"
+    book = respelled(base_book, tmp_path / "respelled.xlsx", [name], lambda t: how(t.replace(close, element + close)))
+    before = [e for e in ET.fromstring(part(book, name)).iter(tag)]
+    assert [e.get(attr) for e in before if "ghost" in e.get(attr)] in (["/xl/ghost.xml"], ["media/ghost.png"])
+    assert [f["code"] for f in movir.validate_excel(str(book))["findings"]] == [code]
+
+    out = tmp_path / "repaired.xlsx"
+    result = movir.repair_excel(str(book), str(out))
+    assert result["wrote_output"]
+    assert [a["code"] for a in result["actions"]] == [code]
+    after = [e for e in ET.fromstring(part(out, name)).iter(tag)]
+    assert [e.attrib for e in after] == [e.attrib for e in before if "ghost" not in e.get(attr)]
+    assert movir.validate_excel(str(out))["findings"] == []
+    assert openpyxl.load_workbook(out)["Data"]["B2"].value == 2
