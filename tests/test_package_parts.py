@@ -381,3 +381,43 @@ def test_repair_drops_the_element_however_it_is_spelled(base_book, tmp_path, gho
     assert [e.attrib for e in after] == [e.attrib for e in before if "ghost" not in e.get(attr)]
     assert movir.validate_excel(str(out))["findings"] == []
     assert openpyxl.load_workbook(out)["Data"]["B2"].value == 2
+
+
+# ---- the inventories that read relationships ---------------------------------------------
+
+REL_SPELLINGS = {
+    "ElementTree": by_element_tree,
+    "single quotes": single_quotes,
+    "character references": type_by_references,
+}
+
+
+@pytest.mark.parametrize("how", list(REL_SPELLINGS.values()), ids=list(REL_SPELLINGS))
+def test_inventories_read_relationships_as_the_parser_reads_them(make_zip, how):
+    link_rels = how(
+        f'<Relationships xmlns="{NS_PKG_REL}"><Relationship Id="rId1" Type="{REL_TYPE}externalLinkPath" '
+        'Target="file:///tmp/a&amp;b.xlsx" TargetMode="External"/></Relationships>')
+    sheet_rels = how(
+        f'<Relationships xmlns="{NS_PKG_REL}"><Relationship Id="rId2" '
+        'Type="http://schemas.microsoft.com/office/2007/relationships/slicer" Target="../slicers/slicer1.xml"/>'
+        "</Relationships>")
+    x14 = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"
+    path = make_zip({
+        "xl/externalLinks/externalLink1.xml": f'<externalLink xmlns="{NS_MAIN}" xmlns:r="{NS_REL}">'
+                                              '<externalBook r:id="rId1"/></externalLink>',
+        "xl/externalLinks/_rels/externalLink1.xml.rels": link_rels,
+        "xl/worksheets/sheet1.xml": f'<worksheet xmlns="{NS_MAIN}" xmlns:r="{NS_REL}" xmlns:x14="{x14}"><sheetData/>'
+                                    '<extLst><ext><x14:slicerList><x14:slicer r:id="rId2"/></x14:slicerList>'
+                                    "</ext></extLst></worksheet>",
+        "xl/worksheets/_rels/sheet1.xml.rels": sheet_rels,
+        "xl/slicers/slicer1.xml": f'<slicers xmlns="{x14}"><slicer name="S" cache="C"/></slicers>',
+    })
+
+    def rel(text):
+        (r,) = ET.fromstring(text).iter(PKG_RELS)
+        return r
+
+    assert rel(link_rels).get("Type").endswith("/externalLinkPath")
+    assert [b["target"] for b in movir.external_links(str(path))] == [rel(link_rels).get("Target")]
+    assert rel(sheet_rels).get("Type").endswith("/slicer")
+    assert movir.slicer_inventory(str(path))["sheet_slicer_refs"] == ["rId2"]
