@@ -115,7 +115,8 @@ void run_package_checks(PackageValidation& out, Repairs repairs) {
   }
   const EntriesByName by_name = index_entries_by_name(out.entries);
   check_xml_well_formed(out.parts, out.report, &out.respelled);
-  check_content_types(out.parts, by_name, out.report, edits);
+  respell_package_parts(out.parts, out.respelled);
+  check_content_types(out.parts, by_name, out.report, edits, &out.respelled);
   const PartMarkers markers = scan_sheet_markers(out.parts, &out.respelled);
   validate_parts(out.parts, by_name, out.report, edits, &markers, &out.respelled);
   check_workbook_parts(out.parts, out.report, edits, &markers, &out.respelled);

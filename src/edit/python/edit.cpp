@@ -24,6 +24,7 @@
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
 #include "package/cfb.h"
+#include "package/parttext.h"
 #include "turbo/meta/props.h"
 #include "turbo/mod.h"
 #include "util/oserror.h"
@@ -158,7 +159,7 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         // Dates of a 1904 workbook are written in its own serials.
         if (auto wb = edits.archive.read_part("xl/workbook.xml"); wb && *wb) {
           ooxml::xml::unprefix_spreadsheetml_bytes(**wb);
-          edits.date1904 = parse_workbook_props(as_text(**wb)).date1904;
+          edits.date1904 = parse_workbook_props(part_as_read(as_text(**wb)).view()).date1904;
         }
         return edits;
       });
