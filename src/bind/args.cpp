@@ -159,6 +159,13 @@ bool arg_opt_str(PyObject* value, const char* name, std::optional<std::string>& 
   return true;
 }
 
+bool arg_path(PyObject* value, const char* name, std::string& out) {
+  if (!arg_str(value, name, out)) return false;
+  if (out.find('\0') == std::string::npos) return true;
+  PyErr_Format(PyExc_ValueError, "argument '%s': embedded null byte", name);
+  return false;
+}
+
 bool arg_bool(PyObject* value, const char* name, bool& out) {
   if (!PyBool_Check(value)) return wrong_type(value, name, "bool");
   out = value == Py_True;

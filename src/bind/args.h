@@ -57,6 +57,10 @@ struct Bound {
 // TypeError when the value has the wrong type; other errors pass unchanged.
 bool arg_str(PyObject* value, const char* name, std::string& out);
 bool arg_opt_str(PyObject* value, const char* name, std::optional<std::string>& out);
+// A str naming a file. One holding a NUL byte is refused with ValueError
+// "argument '{name}': embedded null byte": the operating system would read
+// the path only up to that byte, and so open or replace another file.
+bool arg_path(PyObject* value, const char* name, std::string& out);
 bool arg_bool(PyObject* value, const char* name, bool& out);
 bool arg_i64(PyObject* value, const char* name, std::int64_t& out);
 bool arg_u32(PyObject* value, const char* name, std::uint32_t& out);

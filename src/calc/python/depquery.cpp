@@ -50,7 +50,7 @@ static PyObject* dependency_query_body(PyObject*, PyObject* const* args, Py_ssiz
   movir::bind::Bound<3> b;
   if (!kDependencyQuery.bind(args, nargs, kwnames, b.span())) return nullptr;
   std::string path, mode_text;
-  if (!movir::bind::arg_str(b[0], "path", path)) return nullptr;
+  if (!movir::bind::arg_path(b[0], "path", path)) return nullptr;
   std::vector<calc::CellKey> seeds;
   std::vector<std::uint32_t> cols;
   if (!seeds_arg(b[1], seeds, cols)) return nullptr;

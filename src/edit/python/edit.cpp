@@ -3,7 +3,6 @@
 // assignments). Every wait for the edit lock, the reads under it and the
 // save run detached from the interpreter; Python objects are made only after
 // the lock is released.
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +25,6 @@
 #include "package/cfb.h"
 #include "turbo/meta/props.h"
 #include "turbo/mod.h"
-#include "util/oserror.h"
 #include "write/filewrite.h"
 #include "write/python/input.h"
 #include "write/python/where.h"
@@ -72,23 +70,11 @@ PyObject* raise_turbo(TurboError&& e) {
   return pyerr::raise(ModuleError::movir(e.text()));
 }
 
-PyObject* raise_write_error(const std::string& os_text) {
-  return pyerr::raise(ModuleError::movir("write error: " + os_text));
-}
-
 // A write that failed, with a context line naming the file.
 PyObject* raise_write_error(const std::string& os_text, const std::string& path) {
   ModuleError e = ModuleError::movir("write error: " + os_text);
   e.context.push_back(write::describe_unwritable_file(path));
   return pyerr::raise(std::move(e));
-}
-
-// A path holding a NUL byte would be cut short by the operating system and
-// so name another file; it is refused as the system refuses a bad argument.
-bool path_is_usable(const std::string& path) {
-  if (path.find('\0') == std::string::npos) return true;
-  raise_write_error(os_error_text(EINVAL));
-  return false;
 }
 
 std::optional<EditState::Guard> lock_detached(EditState& state) {
@@ -129,9 +115,7 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   bind::Bound<1> a;
   if (!kEditExcel.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
-  if (!bind::arg_str(a[0], "path", path)) return nullptr;
-  // Refused as every reader of a path refuses it: this is a read.
-  if (path.find('\0') != std::string::npos) return pyerr::raise(TurboError::io(os_error_text(EINVAL)));
+  if (!bind::arg_path(a[0], "path", path)) return nullptr;
   struct ReadFailed {
     TurboError error;
     std::string what_it_is;  // names the file
@@ -180,8 +164,7 @@ PyObject* save_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   auto* inst = workbook_type.check(self);
   if (!inst) return nullptr;
   std::string path;
-  if (!bind::arg_str(a[0], "path", path)) return nullptr;
-  if (!path_is_usable(path)) return nullptr;
+  if (!bind::arg_path(a[0], "path", path)) return nullptr;
   const std::shared_ptr<EditState> state = inst->record->state;
   struct Poisoned {};
   struct WriteFailed {

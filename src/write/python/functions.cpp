@@ -53,13 +53,7 @@ PyObject* write_to_path(const bind::Signature& sig, Target target, PyObject* con
   bind::Bound<2 + kOptionCount> a;
   if (!sig.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
-  if (!bind::arg_str(a[0], "path", path)) return nullptr;
-  // The operating system stops a path at its first NUL, so such a path would
-  // silently name another file.
-  if (path.find('\0') != std::string::npos) {
-    PyErr_SetString(PyExc_ValueError, "argument 'path': embedded null byte");
-    return nullptr;
-  }
+  if (!bind::arg_path(a[0], "path", path)) return nullptr;
   WriteOptions options;
   if (!read_options(a, 2, options)) return nullptr;
   WorkbookModel model;

@@ -1,0 +1,88 @@
+"""A refusal names what it refuses: the argument and the range it takes, the
+file that could not be written. Expected texts come from hand-checked facts
+(a sheet's 1,048,576 rows and 16,384 columns, the ranges of 32- and 64-bit
+unsigned integers) and from the operating system's own words for a failed
+write, read through Python's open()."""
+
+from __future__ import annotations
+
+import inspect
+
+import pytest
+
+import movir
+
+openpyxl = pytest.importorskip("openpyxl")
+
+SHEETS = [{"name": "S", "rows": [[1]]}]
+
+
+@pytest.fixture
+def book(make_xlsxwriter):
+    """Data: A1:B4 numbers, C1 a formula over them."""
+
+    def build(wb):
+        ws = wb.add_worksheet("Data")
+        for r in range(4):
+            ws.write_row(r, 0, [r * 10 + 1, r * 10 + 2])
+        ws.write_formula("C1", "=SUM(A1:B4)", None, 88)
+
+    return make_xlsxwriter(build)
+
+
+# ---- a path holding a NUL byte --------------------------------------------------------------
+
+# Every entry taking a path: (call with the path `p`, the argument's name,
+# whether the path is read or written). A path read is the workbook's own
+# followed by "\0…", so a call that cut it at the NUL would open the workbook;
+# a path written would create its part before the NUL.
+PATH_CALLS = {
+    "read_excel_turbo": (lambda p, b, o: movir.read_excel_turbo(p), "path", "read"),
+    "is_encrypted": (lambda p, b, o: movir.is_encrypted(p), "path", "read"),
+    "read_excel": (lambda p, b, o: movir.read_excel(p), "source", "read"),
+    "edit_excel": (lambda p, b, o: movir.edit_excel(p), "path", "read"),
+    "EditableWorkbook.save": (lambda p, b, o: movir.edit_excel(b).save(p), "path", "written"),
+    "write_excel_turbo": (lambda p, b, o: movir.write_excel_turbo(p, SHEETS), "path", "written"),
+    "write_excel_turbo_stream": (lambda p, b, o: movir.write_excel_turbo_stream(p, SHEETS), "path", "written"),
+    "validate_excel": (lambda p, b, o: movir.validate_excel(p), "path", "read"),
+    "repair_excel": (lambda p, b, o: movir.repair_excel(p, o), "path", "read"),
+    "repair_excel out_path": (lambda p, b, o: movir.repair_excel(b, p), "out_path", "written"),
+    "dependency_query": (lambda p, b, o: movir.dependency_query(p, [(1, 0, 0)], "dependents"), "path", "read"),
+    "diff_parts": (lambda p, b, o: movir.diff_parts(p, b), "a_path", "read"),
+    "diff_parts b_path": (lambda p, b, o: movir.diff_parts(b, p), "b_path", "read"),
+    "diff_workbooks": (lambda p, b, o: movir.diff_workbooks(p, b), "a_path", "read"),
+    "diff_workbooks b_path": (lambda p, b, o: movir.diff_workbooks(b, p), "b_path", "read"),
+    "feature_parts": (lambda p, b, o: movir.feature_parts(p), "path", "read"),
+    "power_query_inventory": (lambda p, b, o: movir.power_query_inventory(p), "path", "read"),
+    "slicer_inventory": (lambda p, b, o: movir.slicer_inventory(p), "path", "read"),
+    "control_parts": (lambda p, b, o: movir.control_parts(p), "path", "read"),
+    "rich_data_parts": (lambda p, b, o: movir.rich_data_parts(p), "path", "read"),
+    "external_links": (lambda p, b, o: movir.external_links(p), "path", "read"),
+    "signature_info": (lambda p, b, o: movir.signature_info(p), "path", "read"),
+    "is_signed_workbook": (lambda p, b, o: movir.is_signed_workbook(p), "path", "read"),
+    "read_threaded_comments": (lambda p, b, o: movir.read_threaded_comments(p), "path", "read"),
+    "read_sparklines": (lambda p, b, o: movir.read_sparklines(p, 1), "path", "read"),
+}
+
+
+def test_the_table_holds_every_entry_taking_a_path():
+    taking = {"EditableWorkbook.save"}
+    for name in movir.__all__:
+        f = getattr(movir, name)
+        if callable(f) and not isinstance(f, type):
+            params = inspect.signature(f).parameters
+            taking |= {name if i == 0 else f"{name} {p}" for i, p in
+                       enumerate(q for q in params if q in {"path", "a_path", "b_path", "out_path", "source"})}
+    assert taking == set(PATH_CALLS)
+
+
+@pytest.mark.parametrize("entry", sorted(PATH_CALLS))
+def test_a_path_holding_nul_is_refused_naming_the_argument(book, tmp_path, entry):
+    call, name, role = PATH_CALLS[entry]
+    out = tmp_path / "out.xlsx"
+    before = book.read_bytes()
+    path = (str(out) if role == "written" else str(book)) + "\0.bak"
+    with pytest.raises(ValueError, match=f"^argument '{name}': embedded null byte$"):
+        call(path, str(book), str(tmp_path / "repaired.xlsx"))
+    assert sorted(p.name for p in tmp_path.iterdir()) == [book.name]
+    assert book.read_bytes() == before
