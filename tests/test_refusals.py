@@ -30,6 +30,42 @@ def book(make_xlsxwriter):
     return make_xlsxwriter(build)
 
 
+# ---- a file that cannot be written ----------------------------------------------------------
+
+def os_words(path):
+    """What the operating system says when `path` is opened for writing."""
+    try:
+        with open(path, "wb"):
+            pass
+    except OSError as exc:
+        return f"{exc.strerror} (os error {exc.errno})"
+    raise AssertionError(f"{path!r} could be written")
+
+
+@pytest.mark.parametrize("kind", ["directory", "missing folder", "empty path"])
+@pytest.mark.parametrize("writer", ["write_excel_turbo", "write_excel_turbo_stream", "save"])
+def test_a_write_that_fails_names_the_file(book, tmp_path, monkeypatch, writer, kind):
+    out = tmp_path / "out"
+    out.mkdir()
+    monkeypatch.chdir(out)
+    (out / "dir.xlsx").mkdir()
+    path = {"directory": str(out / "dir.xlsx"), "missing folder": str(out / "missing" / "x.xlsx"), "empty path": ""}[kind]
+    words = os_words(path)
+    wb = movir.edit_excel(str(book))
+    write = {
+        "write_excel_turbo": lambda: movir.write_excel_turbo(path, SHEETS),
+        "write_excel_turbo_stream": lambda: movir.write_excel_turbo_stream(path, SHEETS),
+        "save": lambda: wb.save(path),
+    }[writer]
+    with pytest.raises(movir.ArrowError) as info:
+        write()
+    shown = path or '"" (an empty path)'
+    assert str(info.value) == (f"movir error: write error: {words}\nContext:\n"
+                               f"    0: {shown}: the file could not be written\n")
+    # Nothing beside the target, not even a temporary file.
+    assert [p.name for p in out.iterdir()] == ["dir.xlsx"] and not list((out / "dir.xlsx").iterdir())
+
+
 # ---- a path holding a NUL byte --------------------------------------------------------------
 
 # Every entry taking a path: (call with the path `p`, the argument's name,

@@ -70,13 +70,6 @@ PyObject* raise_turbo(TurboError&& e) {
   return pyerr::raise(ModuleError::movir(e.text()));
 }
 
-// A write that failed, with a context line naming the file.
-PyObject* raise_write_error(const std::string& os_text, const std::string& path) {
-  ModuleError e = ModuleError::movir("write error: " + os_text);
-  e.context.push_back(write::describe_unwritable_file(path));
-  return pyerr::raise(std::move(e));
-}
-
 std::optional<EditState::Guard> lock_detached(EditState& state) {
   return bind::detached([&] { return state.lock(); });
 }
@@ -183,7 +176,7 @@ PyObject* save_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         return Unit{};
       });
   if (std::holds_alternative<Poisoned>(outcome)) return raise_value_error(std::string(kPoisonedLock));
-  if (auto* w = std::get_if<WriteFailed>(&outcome)) return raise_write_error(w->text, path);
+  if (auto* w = std::get_if<WriteFailed>(&outcome)) return write::pyin::raise_write_failure(w->text, path);
   if (auto* e = std::get_if<TurboError>(&outcome)) return raise_turbo(std::move(*e));
   return bind::none().release();
 }
