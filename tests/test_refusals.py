@@ -30,6 +30,11 @@ def book(make_xlsxwriter):
     return make_xlsxwriter(build)
 
 
+def data_values(path):
+    ws = openpyxl.load_workbook(path)["Data"]
+    return [[c.value for c in row] for row in ws.iter_rows(min_row=1, max_row=4, max_col=3)]
+
+
 # ---- a file that cannot be written ----------------------------------------------------------
 
 def os_words(path):
@@ -122,3 +127,73 @@ def test_a_path_holding_nul_is_refused_naming_the_argument(book, tmp_path, entry
         call(path, str(book), str(tmp_path / "repaired.xlsx"))
     assert sorted(p.name for p in tmp_path.iterdir()) == [book.name]
     assert book.read_bytes() == before
+
+
+# ---- integers outside the range an argument takes -------------------------------------------
+
+U32 = "0 and 4294967295"
+INDEX = "1 and 4294967295"  # 1-based, any position: one past the cells shifts nothing
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda s: s.insert_rows(-1), f"argument 'idx': -1 is not between {INDEX}"),
+        (lambda s: s.insert_rows(2, -1), f"argument 'amount': -1 is not between {U32}"),
+        (lambda s: s.delete_rows(1, 2**40), f"argument 'amount': 1099511627776 is not between {U32}"),
+        (lambda s: s.insert_cols(2**32), f"argument 'idx': 4294967296 is not between {INDEX}"),
+        (lambda s: s.delete_cols(idx=-3), f"argument 'idx': -3 is not between {INDEX}"),
+        (lambda s: s.set_cell(-1, 1, 5), "argument 'row': -1 is not between 1 and 1048576"),
+        (lambda s: s.set_cell(1, 2**33, 5), "argument 'col': 8589934592 is not between 1 and 16384"),
+        (lambda s: s.set_cell_style(1, -1), "argument 'col': -1 is not between 1 and 16384"),
+        (lambda s: s.move_range("A1", rows=2**70),
+         "argument 'rows': 1180591620717411303424 is not between -1048575 and 1048575"),
+        (lambda s: s.move_range("A1", cols=-(2**63) - 1),
+         "argument 'cols': -9223372036854775809 is not between -16383 and 16383"),
+    ],
+)
+def test_an_editor_argument_outside_its_type_names_its_range(book, tmp_path, call, message):
+    wb = movir.edit_excel(str(book))
+    with pytest.raises(OverflowError, match=f"^{message}$"):
+        call(wb["Data"])
+    # Nothing was recorded.
+    wb.save(str(tmp_path / "out.xlsx"))
+    assert data_values(tmp_path / "out.xlsx") == data_values(book)
+
+
+def test_the_ends_of_the_named_ranges_are_taken(book, tmp_path):
+    wb = movir.edit_excel(str(book))
+    s = wb["Data"]
+    s.insert_rows(4294967295, 0)
+    s.insert_cols(1, 0)
+    s.delete_rows(4294967295, 4294967295)
+    s.set_cell(1048576, 16384, "corner")
+    s.set_cell_style(1048576, 16384, num_fmt="0.00")
+    wb.save(str(tmp_path / "out.xlsx"))
+    ws = openpyxl.load_workbook(tmp_path / "out.xlsx")["Data"]
+    assert ws["XFD1048576"].value == "corner" and ws["XFD1048576"].number_format == "0.00"
+
+
+@pytest.mark.parametrize(
+    "cells, message",
+    [
+        ([(1, -1, 0)], "item 0 row -1 is not between 0 and 4294967295"),
+        ([(1, 0, 0), (-1, 0, 0)], "item 1 sheet -1 is not between 0 and 4294967295"),
+        ([(1, 0, -1)], "item 0 col -1 is not between 0 and 16383"),
+        ([(1, 0, 2**32)], "item 0 col 4294967296 is not between 0 and 16383"),
+    ],
+)
+def test_a_dependency_seed_outside_its_range_names_the_item_and_the_range(book, cells, message):
+    with pytest.raises(OverflowError, match=f"^argument 'cells': {message}$"):
+        movir.dependency_query(str(book), cells, "precedents")
+
+
+@pytest.mark.parametrize("index", [-1, 2**64])
+def test_a_sparkline_sheet_index_outside_its_range_names_the_range(book, index):
+    with pytest.raises(OverflowError, match=f"^argument 'sheet_index': {index} is not between 0 and 18446744073709551615$"):
+        movir.read_sparklines(str(book), index)
+
+
+def test_a_write_option_outside_its_range_names_the_range():
+    with pytest.raises(OverflowError, match=f"^argument 'active_tab': -1 is not between {U32}$"):
+        movir.write_excel_turbo_bytes(SHEETS, active_tab=-1)

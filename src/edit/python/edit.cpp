@@ -240,6 +240,10 @@ SheetRecord* sheet_record(PyObject* self) {
   return inst ? inst->record : nullptr;
 }
 
+// The rows and columns of a sheet, as a refused row or column names them.
+constexpr bind::IntRange kRowRange{1, kMaxRows};
+constexpr bind::IntRange kColRange{1, kMaxCols};
+
 bool grid_check(const char* method, std::uint32_t row, std::uint32_t col) {
   if (row >= 1 && row <= kMaxRows && col >= 1 && col <= kMaxCols) return true;
   raise_value_error(std::string(method) + ": (" + std::to_string(row) + ", " + std::to_string(col) +
@@ -286,7 +290,7 @@ PyObject* set_cell_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   SheetRecord* rec = sheet_record(self);
   if (!rec) return nullptr;
   std::uint32_t row = 0, col = 0;
-  if (!bind::arg_u32(a[0], "row", row) || !bind::arg_u32(a[1], "col", col)) return nullptr;
+  if (!bind::arg_u32(a[0], "row", row, kRowRange) || !bind::arg_u32(a[1], "col", col, kColRange)) return nullptr;
   if (!grid_check("set_cell", row, col)) return nullptr;
   model::CellValue value;
   std::vector<calc::MissingPrefix> missing;
@@ -303,7 +307,7 @@ PyObject* set_cell_style_body(PyObject* self, PyObject* const* args, Py_ssize_t 
   SheetRecord* rec = sheet_record(self);
   if (!rec) return nullptr;
   std::uint32_t row = 0, col = 0;
-  if (!bind::arg_u32(a[0], "row", row) || !bind::arg_u32(a[1], "col", col)) return nullptr;
+  if (!bind::arg_u32(a[0], "row", row, kRowRange) || !bind::arg_u32(a[1], "col", col, kColRange)) return nullptr;
   if (!grid_check("set_cell_style", row, col)) return nullptr;
   const auto given = [](PyObject* v) { return v != nullptr && v != Py_None; };
   model::StyleSpec spec;
@@ -342,7 +346,9 @@ PyObject* record_shift(const bind::Signature& sig, const char* method, EditOpKin
   SheetRecord* rec = sheet_record(self);
   if (!rec) return nullptr;
   std::uint32_t idx = 0, amount = 1;
-  if (!bind::arg_u32(a[0], "idx", idx)) return nullptr;
+  // Any position from 1 is taken: one past the cells shifts nothing, and a
+  // shift that would push cells off the sheet is refused at save.
+  if (!bind::arg_u32(a[0], "idx", idx, {1, UINT32_MAX})) return nullptr;
   if (a[1] != nullptr && !bind::arg_u32(a[1], "amount", amount)) return nullptr;
   if (idx == 0) return raise_value_error(std::string(method) + ": idx is 1-based and must be >= 1");
   if (!with_lock(*rec, [&](WorkbookEdits& e) { record_sheet_edit(e, rec->name, EditOp::shift(kind, idx, amount)); }))
@@ -376,8 +382,8 @@ PyObject* move_range_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   std::int64_t rows = 0, cols = 0;
   bool translate = false;
   if (!bind::arg_str(a[0], "range_string", text)) return nullptr;
-  if (a[1] != nullptr && !bind::arg_i64(a[1], "rows", rows)) return nullptr;
-  if (a[2] != nullptr && !bind::arg_i64(a[2], "cols", cols)) return nullptr;
+  if (a[1] != nullptr && !bind::arg_i64(a[1], "rows", rows, {1 - std::int64_t{kMaxRows}, kMaxRows - 1})) return nullptr;
+  if (a[2] != nullptr && !bind::arg_i64(a[2], "cols", cols, {1 - std::int64_t{kMaxCols}, kMaxCols - 1})) return nullptr;
   if (a[3] != nullptr && !bind::arg_bool(a[3], "translate", translate)) return nullptr;
   const auto area = parse_a1_range(text);
   if (!area) return raise_value_error("move_range: '" + text + "' is not a valid A1 range");

@@ -177,13 +177,7 @@ bool arg_u64(PyObject* value, const char* name, std::uint64_t& out) {
                  Py_TYPE(value)->tp_name);
     return false;
   }
-  out = PyLong_AsUnsignedLongLong(value);
-  if (out == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
-    PyErr_Format(PyExc_OverflowError, "argument '%s': can't convert negative int to unsigned", name);
-    return false;
-  }
-  return true;
+  return bind::arg_u64(value, name, out);
 }
 
 PyObject* groups_to_python(const std::vector<SparklineGroup>& groups) {
