@@ -801,7 +801,8 @@ class EditableSheet:
         """Move the cells of an A1 range by `rows` down and `cols` right (negative: up, left).
 
         With `translate=True` the moved formulas' relative references are moved
-        too, as a copy would.
+        too, as a copy would. A destination that would leave the sheet raises
+        `ValueError` at the call, naming the range in A1 form.
         """
     def __getitem__(self, key: str, /) -> _EditedCell | list[list[_EditedCell]]:
         """One cell ("B2") or a list of rows for a range ("A1:C3"): pending values, else the file's.

@@ -372,7 +372,9 @@ PyObject* delete_cols_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
 const bind::Signature kMoveRange{
     "move_range", "EditableSheet", {{"range_string", true}, {"rows"}, {"cols"}, {"translate"}}};
 
-// A rectangle moved at save; whether the destination fits is the save's check.
+// A rectangle moved at save. A destination off the sheet is refused here,
+// at the call that asked for it; what else a move would break (half an array
+// formula, say) can only be judged with the sheet's cells, at save.
 PyObject* move_range_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   bind::Bound<4> a;
   if (!kMoveRange.bind(args, nargs, kwnames, a.span())) return nullptr;
@@ -387,6 +389,14 @@ PyObject* move_range_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   if (a[3] != nullptr && !bind::arg_bool(a[3], "translate", translate)) return nullptr;
   const auto area = parse_a1_range(text);
   if (!area) return raise_value_error("move_range: '" + text + "' is not a valid A1 range");
+  // Compared without adding, so that no offset can wrap.
+  if (rows < 1 - std::int64_t{area->top} || rows > std::int64_t{kMaxRows} - area->bottom ||
+      cols < 1 - std::int64_t{area->left} || cols > std::int64_t{kMaxCols} - area->right) {
+    const CellRange shown{area->top - 1, area->left - 1, area->bottom - 1, area->right - 1};
+    return raise_value_error("move_range: " + format_range_a1(shown) + " moved by rows=" + std::to_string(rows) +
+                             ", cols=" + std::to_string(cols) +
+                             " would leave the grid (rows 1..=1048576, columns 1..=16384)");
+  }
   EditOp op;
   op.kind = EditOpKind::MoveRange;
   op.first_row = area->top;
