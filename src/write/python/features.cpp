@@ -318,7 +318,14 @@ bool page_margins_from_py(PyObject* v, PageMarginsSpec& out) {
     if (!dict_get_f64(v, key, m)) return false;
     if (!m) continue;
     // "inf" or "NaN" in the margins is a value no reader accepts.
-    if (!std::isfinite(*m)) return value_error(std::string("page_margins ") + key + " must be a finite number");
+    if (!std::isfinite(*m)) {
+      // `page_margins top nan of sheet "S" is not a finite number`.
+      char* shown = PyOS_double_to_string(*m, 'r', 0, 0, nullptr);
+      if (!shown) return false;
+      const std::string text = item_key(key) + " " + shown + of_sheet() + " is not a finite number";
+      PyMem_Free(shown);
+      return named_value_error(text);
+    }
     *field = *m;
   }
   return true;

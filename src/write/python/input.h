@@ -29,6 +29,11 @@ bool named_value_error(const std::string& text);
 // the value and the range.
 bool out_of_range(const char* what, PyObject* value, long long lo, unsigned long long hi);
 
+// ArrowError "movir error: write error: {text}" with the context line that
+// names the file ("{path}: the file could not be written"), for a file the
+// write functions or the editor's save could not write; returns null.
+PyObject* raise_write_failure(const std::string& text, const std::string& path);
+
 // The UserWarning for a text of `chars` characters cut to the cell limit,
 // the one text every road that cuts gives; false when it raised.
 bool warn_cut_text(std::size_t chars);
