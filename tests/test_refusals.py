@@ -117,14 +117,25 @@ def test_the_table_holds_every_entry_taking_a_path():
     assert taking == set(PATH_CALLS)
 
 
+# Validation and repair report the file they are given instead of raising.
+AS_FINDING = {"validate_excel", "repair_excel"}
+
+
 @pytest.mark.parametrize("entry", sorted(PATH_CALLS))
 def test_a_path_holding_nul_is_refused_naming_the_argument(book, tmp_path, entry):
     call, name, role = PATH_CALLS[entry]
     out = tmp_path / "out.xlsx"
     before = book.read_bytes()
     path = (str(out) if role == "written" else str(book)) + "\0.bak"
-    with pytest.raises(ValueError, match=f"^argument '{name}': embedded null byte$"):
-        call(path, str(book), str(tmp_path / "repaired.xlsx"))
+    message = f"argument '{name}': embedded null byte"
+    if entry in AS_FINDING:
+        result = call(path, str(book), str(tmp_path / "repaired.xlsx"))
+        report = result.get("report", result)
+        assert [(f["code"], f["message"]) for f in report["findings"]] == [("io_error", message)]
+        assert result.get("wrote_output", False) is False
+    else:
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            call(path, str(book), str(tmp_path / "repaired.xlsx"))
     assert sorted(p.name for p in tmp_path.iterdir()) == [book.name]
     assert book.read_bytes() == before
 

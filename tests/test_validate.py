@@ -61,11 +61,10 @@ def test_missing_file_is_one_io_finding():
 
 
 def test_path_with_nul_never_opens_its_prefix(make_package):
-    # Not a file but a wrong argument: refused as every entry taking a path refuses it.
     good = make_package({"S": sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>', head='<dimension ref="A1"/>')})
     assert validate(good)["valid"]
-    with pytest.raises(ValueError, match=r"^argument 'path': embedded null byte$"):
-        validate(str(good) + "\0trailing")
+    report = validate(str(good) + "\0trailing")
+    assert triples(report) == [("io_error", "argument 'path': embedded null byte", str(good) + "\0trailing")]
 
 
 @pytest.mark.parametrize("bad", [None, 3, b"/tmp/x.xlsx"])

@@ -826,8 +826,8 @@ def validate_excel(path: str) -> ValidationReport:
 
     Never raises for a bad input: a missing file, an encrypted workbook, a
     legacy .xls, a non-zip, or a valid zip that is not OOXML all come back
-    as findings with distinct codes. A path holding a NUL byte is a wrong
-    argument (`ValueError`). Returns {valid, errors, warnings, infos,
+    as findings with distinct codes, a path holding a NUL byte among them.
+    Returns {valid, errors, warnings, infos,
     findings}, each finding {code, severity, part, location, message, repairable}.
 
     At most 1,000 findings of one code and severity are listed for one part;

@@ -241,10 +241,14 @@ std::string crc_text(std::uint32_t crc) {
 PackageValidation validate_package(const std::string& path, Repairs repairs) {
   PackageValidation out;
   // A path the operating system would cut at its first NUL must not open
-  // the file that prefix names.
-  auto read = path.find('\0') != std::string::npos ? Result<mem::ByteVec, TurboError>(err(TurboError::io(
-                                                         os_error_text(EINVAL))))
-                                                   : read_file_bytes(path);
+  // the file that prefix names. Validation reports what it cannot read
+  // rather than raising, and says so in the words every other entry raises.
+  if (path.find('\0') != std::string::npos) {
+    push_finding(out.report, new_finding(FindingCode::IoError, Severity::Error, "package", path,
+                                         "argument 'path': embedded null byte", false));
+    return out;
+  }
+  auto read = read_file_bytes(path);
   if (!read) {
     push_finding(out.report, new_finding(FindingCode::IoError, Severity::Error, "package", path,
                                          "could not open file: " + read.error().detail, false));

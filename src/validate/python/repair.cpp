@@ -42,7 +42,7 @@ PyObject* repair_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   bind::Bound<3> a;
   if (!kRepair.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path, out_path, severity_text_arg = "warning";
-  if (!bind::arg_path(a[0], "path", path) || !bind::arg_path(a[1], "out_path", out_path)) return nullptr;
+  if (!bind::arg_str(a[0], "path", path) || !bind::arg_path(a[1], "out_path", out_path)) return nullptr;
   if (a[2] != nullptr && !bind::arg_str(a[2], "severity", severity_text_arg)) return nullptr;
   const auto threshold = severity_from_text(severity_text_arg);
   if (!threshold) {

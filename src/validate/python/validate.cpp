@@ -50,7 +50,7 @@ PyObject* validate_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs
   bind::Bound<1> a;
   if (!kValidate.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
-  if (!bind::arg_path(a[0], "path", path)) return nullptr;
+  if (!bind::arg_str(a[0], "path", path)) return nullptr;
   const ValidationReport report = bind::detached([&] { return validate_workbook(path); });
   return report_to_dict(report).release();
 }
@@ -67,8 +67,8 @@ MOVIR_FUNCTION_PROVIDER(validate_excel) {
       "Validate an Excel file and return a structured report.\n\n"
       "Never raises for a bad input: a missing file, an encrypted workbook, a\n"
       "legacy .xls, a non-zip, or a valid zip that is not OOXML all come back\n"
-      "as findings with distinct codes. A path holding a NUL byte is a wrong\n"
-      "argument (`ValueError`). Returns {valid, errors, warnings, infos,\n"
+      "as findings with distinct codes, a path holding a NUL byte among them.\n"
+      "Returns {valid, errors, warnings, infos,\n"
       "findings}, each finding {code, severity, part, location, message, repairable}.\n\n"
       "At most 1,000 findings of one code and severity are listed for one part;\n"
       "the ones after them are counted in errors, warnings and infos, and one\n"
