@@ -81,9 +81,11 @@ Result<Criterion, ErrorCode> parse_criteria(const Value& v, bool date1904) {
   // A number given as the criterion is the number itself: its 15-digit text
   // would turn 1000000000000001 into 1E+15, which the whole-number rule of
   // the comparison then keeps apart from the cell it came from.
-  if (v.is_number()) {
+  // A criterion that is an empty cell is the number 0, which selects the
+  // cells holding 0 and, as any number, no blank cell.
+  if (v.is_number() || v.is_empty()) {
     c.numeric = true;
-    c.number = v.as_number();
+    c.number = v.is_number() ? v.as_number() : 0.0;
     return c;
   }
   auto t = value_to_text(v);

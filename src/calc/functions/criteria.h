@@ -43,7 +43,8 @@ struct Criterion {
   Value text_value;         // the operand as a Text value, for orderings (not numeric only)
 };
 
-// Parses a criterion from its value: a number as it is, otherwise its text
+// Parses a criterion from its value: a number as it is, Empty (a blank cell)
+// as the number 0, otherwise its text
 // read as an optional operator (=, <>, <, <=, >, >=) then an operand, a
 // number wherever VALUE reads one (dates in the `date1904` system) and a text
 // otherwise. Fails with the value's own error.
