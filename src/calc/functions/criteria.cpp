@@ -146,10 +146,61 @@ bool criteria_matches(const Value& cell, const Criterion& c) {
   return o && holds(c.op, *o);
 }
 
-Result<Criterion, ErrorCode> criteria_arg(const EvalContext& ctx, const Arg& a) {
-  CalcResult v = arg_value(a, ctx);
+Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg& arg) {
+  CalcResult v = arg_value(arg, ctx);
   if (!v) return err(v.error());
-  return parse_criteria(v.value(), ctx.date1904);
+  CriteriaSlot slot;
+  slot.date1904 = ctx.date1904;
+  if (v.value().is_array()) {
+    slot.array = std::move(v).value();
+    return slot;
+  }
+  auto c = parse_criteria(v.value(), ctx.date1904);
+  if (!c) return err(c.error());
+  slot.crit = std::move(*c);
+  return slot;
+}
+
+CalcResult per_criterion(std::span<const CriteriaSlot> slots, const std::function<CalcResult(Criteria)>& total) {
+  std::vector<const Criterion*> crits(slots.size());
+  bool any = false;
+  std::uint32_t rows = 1, cols = 1;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    crits[k] = &slots[k].crit;
+    if (!slots[k].lifted()) continue;
+    const ArrayValue& a = slots[k].array.as_array();
+    if (a.rows == 0 || a.cols == 0) return ErrorCode::Value;
+    any = true;
+    rows = std::max(rows, a.rows);
+    cols = std::max(cols, a.cols);
+  }
+  if (!any) return total(Criteria(crits));
+  if (std::uint64_t(rows) * cols > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  std::vector<Criterion> parsed(slots.size());
+  std::vector<Value> cells;
+  cells.reserve(std::size_t(rows) * cols);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      std::optional<ErrorCode> failed;
+      for (std::size_t k = 0; k < slots.size() && !failed; ++k) {
+        if (!slots[k].lifted()) continue;
+        const ArrayValue& a = slots[k].array.as_array();
+        if ((a.rows != 1 && r >= a.rows) || (a.cols != 1 && c >= a.cols)) {
+          failed = ErrorCode::NA;
+          break;
+        }
+        auto p = parse_criteria(a.at(a.rows == 1 ? 0 : r, a.cols == 1 ? 0 : c), slots[k].date1904);
+        if (!p) {
+          failed = p.error();
+          break;
+        }
+        parsed[k] = std::move(*p);
+        crits[k] = &parsed[k];
+      }
+      cells.push_back(failed ? Value::error(*failed) : total(Criteria(crits)).into_value());
+    }
+  }
+  return make_array(array_from_values(std::move(cells), rows, cols));
 }
 
 }  // namespace movir::calc
@@ -255,80 +306,6 @@ CalcResult finish(double sum, std::size_t count, bool average) {
   }
   if (!std::isfinite(sum)) return ErrorCode::Num;
   return Value::number(sum);
-}
-
-// A criteria argument: one criterion parsed as it is read, or an array of
-// them, each computed on its own.
-struct CriteriaSlot {
-  Criterion crit;
-  Value array;  // an Array: one criterion per element, parsed when computed
-  bool date1904 = false;  // the date system its elements' texts are read in
-  bool lifted() const { return array.is_array(); }
-};
-
-Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg& arg) {
-  CalcResult v = arg_value(arg, ctx);
-  if (!v) return err(v.error());
-  CriteriaSlot slot;
-  slot.date1904 = ctx.date1904;
-  if (v.value().is_array()) {
-    slot.array = std::move(v).value();
-    return slot;
-  }
-  auto c = parse_criteria(v.value(), ctx.date1904);
-  if (!c) return err(c.error());
-  slot.crit = std::move(*c);
-  return slot;
-}
-
-using Criteria = std::span<const Criterion* const>;
-
-// `total` of one criterion per slot: once when no slot holds an array;
-// otherwise once per element, the arrays taken together as operators take
-// them (an extent of 1 repeats, a cell past a shorter extent is "#N/A"),
-// giving the array of the results. An element that is no criterion gives
-// its error in its cell.
-template <class Total>
-CalcResult per_criterion(std::span<const CriteriaSlot> slots, Total total) {
-  std::vector<const Criterion*> crits(slots.size());
-  bool any = false;
-  std::uint32_t rows = 1, cols = 1;
-  for (std::size_t k = 0; k < slots.size(); ++k) {
-    crits[k] = &slots[k].crit;
-    if (!slots[k].lifted()) continue;
-    const ArrayValue& a = slots[k].array.as_array();
-    if (a.rows == 0 || a.cols == 0) return ErrorCode::Value;
-    any = true;
-    rows = std::max(rows, a.rows);
-    cols = std::max(cols, a.cols);
-  }
-  if (!any) return total(Criteria(crits));
-  if (std::uint64_t(rows) * cols > MAX_ARRAY_CELLS) return ErrorCode::Value;
-  std::vector<Criterion> parsed(slots.size());
-  std::vector<Value> cells;
-  cells.reserve(std::size_t(rows) * cols);
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    for (std::uint32_t c = 0; c < cols; ++c) {
-      std::optional<ErrorCode> failed;
-      for (std::size_t k = 0; k < slots.size() && !failed; ++k) {
-        if (!slots[k].lifted()) continue;
-        const ArrayValue& a = slots[k].array.as_array();
-        if ((a.rows != 1 && r >= a.rows) || (a.cols != 1 && c >= a.cols)) {
-          failed = ErrorCode::NA;
-          break;
-        }
-        auto p = parse_criteria(a.at(a.rows == 1 ? 0 : r, a.cols == 1 ? 0 : c), slots[k].date1904);
-        if (!p) {
-          failed = p.error();
-          break;
-        }
-        parsed[k] = std::move(*p);
-        crits[k] = &parsed[k];
-      }
-      cells.push_back(failed ? Value::error(*failed) : total(Criteria(crits)).into_value());
-    }
-  }
-  return make_array(array_from_values(std::move(cells), rows, cols));
 }
 
 // The cells of a range a criterion selects.

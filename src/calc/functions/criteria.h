@@ -12,9 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "calc/coerce.h"
+#include "calc/grid.h"
 #include "calc/registry.h"
 #include "util/result.h"
 
@@ -53,7 +56,25 @@ Result<Criterion, ErrorCode> parse_criteria(const Value& v, bool date1904);
 // Whether `cell` satisfies `criterion`.
 bool criteria_matches(const Value& cell, const Criterion& criterion);
 
-// The criterion of an argument (a reference is read through the view).
-Result<Criterion, ErrorCode> criteria_arg(const EvalContext& ctx, const Arg& arg);
+// A criteria argument: one criterion parsed as it is read, or an array of
+// them, each computed on its own.
+struct CriteriaSlot {
+  Criterion crit;
+  Value array;            // an Array: one criterion per element, parsed when computed
+  bool date1904 = false;  // the date system its elements' texts are read in
+  bool lifted() const { return array.is_array(); }
+};
+
+Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg& arg);
+
+// One criterion per criteria argument, in argument order.
+using Criteria = std::span<const Criterion* const>;
+
+// `total` of one criterion per slot: once when no slot holds an array;
+// otherwise once per element, the arrays taken together as operators take
+// them (an extent of 1 repeats, a cell past a shorter extent is "#N/A"),
+// giving the array of the results. An element that is no criterion gives
+// its error in its cell.
+CalcResult per_criterion(std::span<const CriteriaSlot> slots, const std::function<CalcResult(Criteria)>& total);
 
 }  // namespace movir::calc
