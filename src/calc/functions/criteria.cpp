@@ -146,6 +146,14 @@ bool criteria_matches(const Value& cell, const Criterion& c) {
   return o && holds(c.op, *o);
 }
 
+Result<SizedGrid, ErrorCode> criteria_range(const EvalContext& ctx, const Arg& a) {
+  if (a.kind == Arg::Kind::Value && !a.from_reference) {
+    if (a.value.is_error()) return err(a.value.as_error());
+    return err(ErrorCode::Value);
+  }
+  return arg_to_sized_grid(ctx, a);
+}
+
 Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg& arg) {
   CalcResult v = arg_value(arg, ctx);
   if (!v) return err(v.error());
@@ -258,7 +266,7 @@ Result<SizedGrid, ErrorCode> resized(const CalcResult& v, const SizedGrid& range
 // handed on by a function that returns references) is read again from its
 // top-left cell in the range's shape; a value of another shape is "#VALUE!".
 Result<SizedGrid, ErrorCode> sum_grid(const EvalContext& ctx, const Arg& a, const SizedGrid& range) {
-  auto g = arg_to_sized_grid(ctx, a);
+  auto g = criteria_range(ctx, a);
   if (!g) return g;
   if (g->same_shape(range)) return g;
   auto last = [&](std::uint32_t first, std::uint32_t extent, std::uint32_t limit) {
@@ -344,7 +352,7 @@ CalcResult sum_matches(const SizedGrid& range, const Criterion& crit, const Size
 }
 
 CalcResult single_if(const EvalContext& ctx, Args args, bool average) {
-  auto range = arg_to_sized_grid(ctx, args[0]);
+  auto range = criteria_range(ctx, args[0]);
   if (!range) return range.error();
   auto slot = read_criteria(ctx, args[1]);
   if (!slot) return slot.error();
@@ -368,13 +376,13 @@ bool all_match(std::span<const SizedGrid> grids, Criteria crits, std::uint32_t r
 }
 
 CalcResult multi_ifs(const EvalContext& ctx, Args args, bool average) {
-  auto sums = arg_to_sized_grid(ctx, args[0]);
+  auto sums = criteria_range(ctx, args[0]);
   if (!sums) return sums.error();
   if (args.size() % 2 == 0) return ErrorCode::Value;
   std::vector<SizedGrid> grids;
   std::vector<CriteriaSlot> slots;
   for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-    auto g = arg_to_sized_grid(ctx, args[i]);
+    auto g = criteria_range(ctx, args[i]);
     if (!g) return g.error();
     if (!g->same_shape(*sums)) return ErrorCode::Value;
     auto slot = read_criteria(ctx, args[i + 1]);
@@ -405,7 +413,7 @@ CalcResult multi_ifs(const EvalContext& ctx, Args args, bool average) {
 }  // namespace
 
 CalcResult countif(const EvalContext& ctx, Args args) {
-  auto range = arg_to_sized_grid(ctx, args[0]);
+  auto range = criteria_range(ctx, args[0]);
   if (!range) return range.error();
   auto slot = read_criteria(ctx, args[1]);
   if (!slot) return slot.error();
@@ -418,7 +426,7 @@ CalcResult countifs(const EvalContext& ctx, Args args) {
   std::vector<SizedGrid> grids;
   std::vector<CriteriaSlot> slots;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    auto g = arg_to_sized_grid(ctx, args[i]);
+    auto g = criteria_range(ctx, args[i]);
     if (!g) return g.error();
     auto slot = read_criteria(ctx, args[i + 1]);
     if (!slot) return slot.error();

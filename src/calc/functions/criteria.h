@@ -56,6 +56,12 @@ Result<Criterion, ErrorCode> parse_criteria(const Value& v, bool date1904);
 // Whether `cell` satisfies `criterion`.
 bool criteria_matches(const Value& cell, const Criterion& criterion);
 
+// A range argument of the criteria functions as a grid of its written shape:
+// a reference (written, or returned by a function), an array read from a
+// range, or a name bound by LET or LAMBDA. Any other value is no range: an
+// error gives that error, anything else "#VALUE!".
+Result<SizedGrid, ErrorCode> criteria_range(const EvalContext& ctx, const Arg& arg);
+
 // A criteria argument: one criterion parsed as it is read, or an array of
 // them, each computed on its own.
 struct CriteriaSlot {

@@ -49,7 +49,7 @@ double extreme_of(const SizedGrid& values, std::span<const SizedGrid> grids, Cri
 }
 
 CalcResult extreme_if(const EvalContext& ctx, Args args, bool largest) {
-  auto values = arg_to_sized_grid(ctx, args[0]);
+  auto values = criteria_range(ctx, args[0]);
   if (!values) return values.error();
   if (args.size() % 2 == 0) return ErrorCode::Value;
   std::vector<SizedGrid> grids;
@@ -57,7 +57,7 @@ CalcResult extreme_if(const EvalContext& ctx, Args args, bool largest) {
   grids.reserve(args.size() / 2);
   slots.reserve(args.size() / 2);
   for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-    auto g = arg_to_sized_grid(ctx, args[i]);
+    auto g = criteria_range(ctx, args[i]);
     if (!g) return g.error();
     if (!g->same_shape(*values)) return ErrorCode::Value;
     auto slot = read_criteria(ctx, args[i + 1]);
