@@ -174,7 +174,7 @@ def test_converters_read_only_keys_of_the_table():
     known = set().union(*known_keys().values())
     stray = set()
     for source in (ROOT / "src" / "write" / "python").glob("*.cpp"):
-        if source.name == "keys.cpp":
+        if source.name in ("keys.cpp", "choices.cpp"):  # the tables of keys and of the words values take
             continue
         code = re.sub(r"//[^\n]*", "", source.read_text(encoding="utf-8"))
         for literal in re.findall(r'"([A-Za-z_][A-Za-z0-9_]*)"', code):

@@ -912,12 +912,14 @@ def test_rich_text_messages(rich, message):
         ({"fill": {"fgColor": None}}, ValueError,
          "fill fgColor of sheet \"Sheet\": color must be hex str or dict{rgb|theme|indexed}"),
         ({"fill": {"type": "radial", "stops": [{"color": "FF0000"}]}}, ValueError,
-         "fill of sheet \"Sheet\": gradient type must be 'linear' or 'path'; got radial"),
+         'fill type "radial" of sheet "Sheet" is not one of linear, path'),
+        # "type" names a gradient's kind alone; a pattern is "patternType" (or "fill_type").
+        ({"fill": {"type": "gray125"}}, ValueError, 'fill type "gray125" of sheet "Sheet" is not one of linear, path'),
         ({"fill": {"type": "path"}}, ValueError,
          "fill of sheet \"Sheet\": gradient fill needs 'stops' (list of {position, color} dicts or colors)"),
         ({"fill": {"stops": ["FF0000", {"color": "00FF00"}]}}, ValueError,
          "fill of sheet \"Sheet\": each gradient stop must be a {position, color} dict"),
-        ({"fill": {"stops": [{"position": 0.5}]}}, ValueError, "fill of sheet \"Sheet\": gradient stop missing 'color'"),
+        ({"fill": {"stops": [{"position": 0.5}]}}, ValueError, "fill stops[0] of sheet \"Sheet\": gradient stop missing 'color'"),
         ({"fill": {"type": "linear", "degree": "x", "stops": []}}, TypeError, None),
         ({"border": {"left": None}}, ValueError, "border left of sheet \"Sheet\": border side must be str or dict"),
         ({"border": 1}, ValueError, "border of sheet \"Sheet\": border must be a dict"),
@@ -944,7 +946,7 @@ def test_style_reader_refusals(style, exc, message):
 def test_fill_and_border_forms():
     styles = {
         (0, 0): {"fill": {"fill_type": "solid", "start_color": "FFFF00"}},
-        (0, 1): {"fill": {"type": "gray125"}},
+        (0, 1): {"fill": {}},
         (0, 2): {"fill": {"type": "linear", "stops": ["FF0000", "00FF00", "0000FF"]}},
         (0, 3): {"fill": {"type": "path", "left": "x", "top": 0.5, "stops": "FF0000"}},
         (0, 4): {"border": {"left": "thin", "style": "thick"}},

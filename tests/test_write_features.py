@@ -172,7 +172,7 @@ def test_libreoffice_converts_the_file(tmp_path):
 
 
 def test_filter_column_given_by_colid_alone_gets_the_defaults():
-    ws = load(one({"auto_filter": {"ref": "A1:B2", "columns": [{"colId": 2}]}}))["S"]
+    ws = load(one({"auto_filter": {"ref": "A1:C2", "columns": [{"colId": 2}]}}))["S"]
     (col,) = ws.auto_filter.filterColumn
     assert (col.colId, col.hiddenButton, col.showButton, col.filters) == (2, False, True, None)
 
@@ -501,7 +501,7 @@ SIZE = "is not a finite number, 0 or more"
          'col_dims[0] style font size nan of sheet "S" ' + SIZE),
         # The conditional format's own place comes before the differential format's font.
         ({"cf": [{"formula": "1", "dxf": {"font": {"sz": -1}}}]}, 'font sz -1.0 of sheet "S" ' + SIZE),
-        ({"rows": [[{"rich": [{"text": "a", "font": {"sz": -1.5}}]}]]}, 'run font sz -1.5 of sheet "S" ' + SIZE),
+        ({"rows": [[{"rich": [{"text": "a", "font": {"sz": -1.5}}]}]]}, 'rich[0] font sz -1.5 of sheet "S" ' + SIZE),
     ],
 )
 def test_a_choice_outside_the_list_or_a_size_no_file_can_hold_is_refused(tmp_path, extra, message):
@@ -792,8 +792,7 @@ def test_bad_input_is_refused_and_nothing_is_written(tmp_path, extra, error, mes
         ({"hyperlinks": [{"ref": "A1", "target": "x"}, {"target": "x"}]}, ValueError,
          'hyperlinks[1] of sheet "S": hyperlink requires ref'),
         ({"col_breaks": [3, -1]}, OverflowError, 'col_breaks[1] -1 of sheet "S" is not between 0 and 4294967295'),
-        ({"charts": [{"type": "bar", "style": 300}]}, OverflowError,
-         'charts[0] style 300 of sheet "S" is not between 0 and 255'),
+        ({"charts": [{"type": "bar", "style": 300}]}, ValueError, 'charts[0] style 300 of sheet "S" is not between 1 and 48'),
         ({"page_setup": {"paper_size": 9.0}}, TypeError,
          """page_setup paper_size of sheet "S": expected int, got 'float'"""),
         ({"merges": "A1:B2"}, TypeError, """merges of sheet "S": expected a sequence, got 'str'"""),

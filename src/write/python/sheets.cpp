@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "write/python/choices.h"
 #include "write/python/input.h"
 #include "write/python/keys.h"
 #include "write/python/where.h"
@@ -1050,17 +1051,17 @@ bool check_defined_names(const std::vector<DefinedNameSpec>& names) {
 }
 
 // A name local to a sheet the workbook does not have makes readers refuse
-// the file. Worksheets and chartsheets share the numbering.
-bool check_local_sheets(const WorkbookModel& model) {
-  const std::size_t count =
-      (model.grid ? 1 : std::max<std::size_t>(model.sheets.size(), 1)) + model.chartsheets.size();
+// the file, and so does an active sheet past the last one. Worksheets and
+// chartsheets share the numbering.
+bool check_sheet_indexes(const WorkbookModel& model) {
+  const std::size_t sheets = model.grid ? 1 : std::max<std::size_t>(model.sheets.size(), 1);
+  const auto count = static_cast<std::int64_t>(sheets + model.chartsheets.size());
   for (std::size_t i = 0; i < model.defined_names.size(); ++i) {
     const auto& local = model.defined_names[i].local_sheet;
-    if (local && *local >= count)
-      return named_value_error("defined_names[" + std::to_string(i) + "] local_sheet_id " + std::to_string(*local) +
-                               " is past the last sheet (0 to " + std::to_string(count - 1) + ")");
+    Step in_name("defined_names", static_cast<std::int64_t>(i));
+    if (local && !check_index(Choice::LocalSheet, *local, count)) return false;
   }
-  return true;
+  return check_index(Choice::ActiveTab, model.active_tab, count);
 }
 
 }  // namespace
@@ -1202,7 +1203,7 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
     }
   }
   if (!check_sheet_names(model) || !check_defined_names(model.defined_names) || !check_table_names(model) ||
-      !check_local_sheets(model))
+      !check_sheet_indexes(model))
     return false;
   if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
   compute_write_features(model);

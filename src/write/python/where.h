@@ -22,6 +22,7 @@ struct PathPart {
   std::string_view name;      // a key, or the text of the step (static text)
   std::int64_t index = -1;    // a list entry: "name[index]"
   PyObject* cell = nullptr;   // a dict entry keyed by cell: "name (2, 1)", borrowed
+  std::uint32_t row = 0, col = 0;  // a cell of the sheet, 1-based: "B2" (row 0: none)
 };
 
 // One call's place; made where the call starts converting (the write
@@ -64,6 +65,8 @@ class Step {
   Step(std::string_view key, std::int64_t index);
   // A dict entry keyed by a cell, shown as the caller gave it: "key (2, 1)".
   Step(std::string_view key, PyObject* cell);
+  // A cell of the sheet, 1-based, shown in A1 form: "B2".
+  Step(std::uint32_t row, std::uint32_t col);
   ~Step();
   Step(const Step&) = delete;
   Step& operator=(const Step&) = delete;
