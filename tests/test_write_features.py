@@ -8,6 +8,7 @@ import io
 import re
 import shutil
 import subprocess
+import warnings
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -662,6 +663,25 @@ def test_a_tab_colour_that_is_no_colour_warns_and_is_written_black():
     with pytest.warns(UserWarning, match="colour 'red' of key 'tab_color' is not one the writer reads"):
         data = one({"tab_color": "red"})
     assert load(data)["S"].sheet_properties.tabColor.rgb == "00000000"
+
+
+def test_a_named_style_the_workbook_does_not_define_warns_once_and_is_written_without_it():
+    sheets = [
+        {"name": "S", "rows": [[{"value": 1, "style": {"named_style": "Mony"}}, {"value": 2, "style": {"style": "Mony"}}]],
+         "cell_styles": {(1, 0): {"namedStyle": "Late"}, (1, 1): {"named_style": "Money"}, (2, 0): {"style": "Normal"},
+                         (2, 1): {"style": "Other"}}},
+        # A sheet's named styles count for every sheet, those before it too.
+        {"name": "T", "named_styles": [{"name": "Late", "font": {"italic": True}}]},
+    ]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        data = write(sheets, named_styles=[{"name": "Money", "num_fmt": "#,##0.00"}])
+    assert [str(w.message) for w in caught] == [
+        f"named style '{name}' of key '{key}' is not one the workbook defines ('Normal' or a name of named_styles) "
+        "and was ignored" for name, key in (("Mony", "named_style"), ("Other", "style"))]
+    ws = load(data)["S"]
+    assert [[c.style for c in row] for row in ws.iter_rows(max_row=3, max_col=2)] == [
+        ["Normal", "Normal"], ["Late", "Money"], ["Normal", "Normal"]]
 
 
 @pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")

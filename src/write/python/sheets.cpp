@@ -1064,6 +1064,27 @@ bool check_sheet_indexes(const WorkbookModel& model) {
   return check_index(Choice::ActiveTab, model.active_tab, count);
 }
 
+// A cell style naming a named style the workbook does not define is written
+// without it, as it always was, but with a warning, as a colour the writer
+// cannot read gets: a misspelt name would otherwise go unnoticed.
+bool warn_unknown_named_styles(const WorkbookModel& model, const Walk& walk) {
+  for (const auto& [name, key] : walk.named_styles) {
+    const auto& defined = model.named_styles;
+    if (name == "Normal" || std::any_of(defined.begin(), defined.end(), [&](const auto& n) { return n.name == name; }))
+      continue;
+    Ref shown = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    Ref repr = shown ? Ref::steal(PyObject_Repr(shown.get())) : Ref();
+    const char* text = repr ? PyUnicode_AsUTF8(repr.get()) : nullptr;
+    if (!text) return false;
+    const std::string message =
+        std::string("named style ") + text + " of key '" + key +
+        "' is not one the workbook defines ('Normal' or a name of named_styles) and was ignored";
+    // Level 1 names the Python line that called the write function.
+    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_string_mode(const std::string& t, StringMode& out) {
@@ -1203,7 +1224,7 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
     }
   }
   if (!check_sheet_names(model) || !check_defined_names(model.defined_names) || !check_table_names(model) ||
-      !check_sheet_indexes(model))
+      !check_sheet_indexes(model) || !warn_unknown_named_styles(model, walk))
     return false;
   if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
   compute_write_features(model);

@@ -448,7 +448,14 @@ bool style_spec_keys(PyObject* v, StyleSpec& s) {
 
 bool style_spec_from_dict(PyObject* v, StyleSpec& s) {
   if (!PyDict_Check(v)) return value_error("style must be a dict with font/fill/border/...");
-  return warn_unknown_keys(v, Keys::Style) && style_spec_keys(v, s);
+  if (!warn_unknown_keys(v, Keys::Style) || !style_spec_keys(v, s)) return false;
+  if (!s.named_style) return true;
+  // Its name is known to be a style only once every sheet's named styles are read.
+  Ref given;
+  const char* key = "named_style";
+  if (!dict_first(v, {"named_style", "style", "namedStyle"}, given, &key)) return false;
+  note_named_style(*s.named_style, key);
+  return true;
 }
 
 bool dxf_from_dict(PyObject* v, DxfSpec& d) {

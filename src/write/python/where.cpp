@@ -104,6 +104,13 @@ std::string of_sheet() { return t_walk && t_walk->has_sheet ? " of sheet " + bin
 
 bool has_place() { return t_walk && (t_walk->has_sheet || !t_walk->path.empty()); }
 
+void note_named_style(std::string_view name, std::string_view key) {
+  if (!t_walk) return;
+  auto& seen = t_walk->named_styles;
+  if (std::none_of(seen.begin(), seen.end(), [&](const auto& n) { return n.first == name; }))
+    seen.emplace_back(std::string(name), std::string(key));
+}
+
 bool one_of(std::string_view value, std::span<const std::string_view> accepted) {
   return std::find(accepted.begin(), accepted.end(), value) != accepted.end();
 }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace movir::write::pyin {
@@ -37,6 +38,9 @@ class Walk {
   std::string sheet;
   bool has_sheet = false;  // false: workbook-level keys
   std::vector<PathPart> path;
+  // The named styles cell styles name (each once) and the key that named it
+  // first, checked once the workbook's named styles are all known.
+  std::vector<std::pair<std::string, std::string>> named_styles;
 
  private:
   Walk* outer_;
@@ -82,6 +86,8 @@ std::string item_key(std::string_view key);
 std::string of_sheet();
 // Whether a walk names a sheet or an item now.
 bool has_place();
+// Notes a named style a cell style names under `key`; nothing outside a walk.
+void note_named_style(std::string_view name, std::string_view key);
 
 // ValueError `{item} {key} {quoted value} of sheet "S" is not one of {a, b, c}`.
 bool refuse_choice(std::string_view key, std::string_view value, std::span<const std::string_view> accepted);
