@@ -182,12 +182,20 @@ CF0 = 'conditional_formatting[0]'
          f'{CF0} rules[0] cfvo[0] type_ "bogus" of sheet "S" is not one of {CFVO_TYPES}'),
         ([{"type": "iconSet", "iconSet": "3arrows"}], f'{CF0} iconSet "3arrows" of sheet "S" is not one of {ICON_SETS}'),
         ([{"type": "iconSet", "icon_set": "3Stars"}], f'{CF0} icon_set "3Stars" of sheet "S" is not one of {ICON_SETS}'),
-        # rules spreadsheet applications drop: a priority outside a positive 32-bit number
+        # rules spreadsheet applications drop: a priority outside a positive 32-bit number, nothing to test
         ([{"sqref": "A1", "formula": "1", "priority": 0}], f'{CF0} priority 0 of sheet "S" is not between 1 and 2147483647'),
         ([{"sqref": "A1", "rules": [{"formula": "1"}, {"formula": "1", "priority": 2**31}]}],
          f'{CF0} rules[1] priority 2147483648 of sheet "S" is not between 1 and 2147483647'),
         ([{"sqref": "A1", "rules": [{"formula": "1", "priority": -1}]}],
          f'{CF0} rules[0] priority -1 of sheet "S" is not between 1 and 2147483647'),
+        ([{"sqref": "A1", "type": "cellIs", "operator": "between"}],
+         f'{CF0} of sheet "S": a rule of type cellIs needs a formula ("formula" or "formulas")'),
+        ([{"sqref": "A1", "rules": [{"formula": "1"}, {"type": "expression", "formulas": []}]}],
+         f'{CF0} rules[1] of sheet "S": a rule of type expression needs a formula ("formula" or "formulas")'),
+        ([{"sqref": "A1", "type": "cell_is", "formula": ""}],
+         f'{CF0} of sheet "S": a rule of type cell_is needs a formula ("formula" or "formulas")'),
+        ([{"sqref": "A1", "type": "expression", "formulas": [" \t", "1"]}],
+         f'{CF0} of sheet "S": a rule of type expression needs a formula ("formula" or "formulas")'),
         # thresholds that no default can mend
         ([{"type": "colorScale"}], f'{CF0} colors of sheet "S" holds 0 colours: a colour scale takes 2 or 3'),
         ([{"type": "colorScale", "colors": ["FF0000"], "cfvos": [{}]}],

@@ -416,6 +416,11 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& 
     case CfRuleSpec::Kind::CellIs:
     case CfRuleSpec::Kind::Expression: {
       if (!rule_formulas(v, r) || !rule_dxf(v, r)) return false;
+      // A rule with nothing to compare or test (no formula, or a first one
+      // that is empty or blank) is dropped by spreadsheet applications.
+      if (r.formulas.empty() || r.formulas.front().find_first_not_of(" \t\r\n") == std::string::npos)
+        return value_error(std::string("a rule of type ") + kind->text +
+                           " needs a formula (\"formula\" or \"formulas\")");
       if (r.kind == CfRuleSpec::Kind::CellIs) {
         std::optional<std::string> op;
         if (!dict_get_str(v, "operator", op) || (op && !checked_cf_operator(*op))) return false;
