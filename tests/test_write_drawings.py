@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import io
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -204,6 +205,21 @@ def test_libreoffice_draws_the_bars_in_the_series_colour(tmp_path):
     assert with_chart > 200 and without == 0
 
 
+def test_a_picture_anchored_backwards_is_written_in_order_and_libreoffice_keeps_it(tmp_path):
+    data = movir.write_excel_turbo_bytes([{"name": "S", "rows": ROWS, "images": [
+        {"data": PNG, "anchor": {"type": "twoCell", "from": "F6", "to": "B2"}}]}])
+    parts, _ = parts_of(data)
+    assert anchors(parts) == [("twoCellAnchor", (1, 0, 1, 0), (5, 0, 5, 0), None)]
+    anchor = load(data)["S"]._images[0].anchor
+    assert (anchor._from.col, anchor._from.row, anchor.to.col, anchor.to.row) == (1, 1, 5, 5)
+    # LibreOffice drops a picture whose anchor runs from F6 back to B2; this one it keeps where it was put.
+    with zipfile.ZipFile(soffice_convert(data, tmp_path, to="xlsx")) as z:
+        (drawing,) = [n for n in z.namelist() if re.fullmatch(r"xl/drawings/drawing\d+\.xml", n)]
+        (kept,) = anchors({drawing: z.read(drawing)}, drawing)
+        assert any(n.startswith("xl/media/") for n in z.namelist())
+    assert (kept[0], kept[1][0], kept[1][2], kept[2][0], kept[2][2]) == ("twoCellAnchor", 1, 1, 5, 5)
+
+
 @pytest.mark.parametrize(
     "chart, error, message",
     [
@@ -297,6 +313,12 @@ def test_chart_input_spellings(chart, element, expected):
         ({"width_cm": 2.54, "height": 1, "col_off": 9525, "row_off": None},
          ("oneCellAnchor", (4, 9525, 14, 0), (914400, 360000), None)),
         ({}, ("oneCellAnchor", (4, 0, 14, 0), (5400000, 2700000), None)),
+        # Corners given the wrong way round are put in order, each axis with its offsets.
+        ({"type": "twoCell", "from": "F6", "to": "B2"}, ("twoCellAnchor", (1, 0, 1, 0), (5, 0, 5, 0), None)),
+        ({"type": "twoCell", "from": "B6", "to": "F2", "from_off": [10, 20], "to_off": [30, 40]},
+         ("twoCellAnchor", (1, 10, 1, 40), (5, 30, 5, 20), None)),
+        ({"type": "twoCell", "from": "B2", "to": "B2", "from_off": [500, 0], "to_off": [100, 0]},
+         ("twoCellAnchor", (1, 100, 1, 0), (1, 500, 1, 0), None)),
         ({"type": "twoCell", "from": "aa3", "to": "AC10"}, ("twoCellAnchor", (26, 0, 2, 0), (28, 0, 9, 0), None)),
         ({"type": "two_cell", "from_cell": "A1", "to_cell": "C5", "from_off": [9525, 0], "to_off": "9525, 0",
           "edit_as": "oneCell"}, ("twoCellAnchor", (0, 9525, 0, 0), (2, 9525, 4, 0), "oneCell")),

@@ -148,6 +148,26 @@ bool one_cell_anchor(PyObject* d, const AnchorPlace& place, AnchorSpec& a) {
   return dict_get_i64(d, "col_off", a.col_off) && dict_get_i64(d, "row_off", a.row_off);
 }
 
+// The corners of a two-cell anchor top left first, as every range's are: a
+// reader drops an object that runs backwards (from F6 to B2). Each axis is
+// ordered on its own, the offset staying with its cell.
+void order_corners(AnchorSpec& a) {
+  const auto from = ooxml::parse_cell_ref_strict(a.from);
+  const auto to = ooxml::parse_cell_ref_strict(a.to);
+  if (!from || !to) return;
+  std::uint32_t from_col = from->col, from_row = from->row, to_col = to->col, to_row = to->row;
+  if (std::pair{to_col, a.to_col_off} < std::pair{from_col, a.from_col_off}) {
+    std::swap(from_col, to_col);
+    std::swap(a.from_col_off, a.to_col_off);
+  }
+  if (std::pair{to_row, a.to_row_off} < std::pair{from_row, a.from_row_off}) {
+    std::swap(from_row, to_row);
+    std::swap(a.from_row_off, a.to_row_off);
+  }
+  a.from = ooxml::format_cell_a1(from_row - 1, from_col - 1);
+  a.to = ooxml::format_cell_a1(to_row - 1, to_col - 1);
+}
+
 bool two_cell_anchor(PyObject* d, const AnchorPlace& place, AnchorSpec& a) {
   if (!warn_unknown_keys(d, Keys::TwoCellAnchor)) return false;
   a = AnchorSpec{};
@@ -159,7 +179,9 @@ bool two_cell_anchor(PyObject* d, const AnchorPlace& place, AnchorSpec& a) {
   if (!anchor_cell_key(d, {"to", "to_cell"}, place, a.to, present)) return false;
   if (!present) return value_error("twoCell needs to");
   if (!offset_pair_from_dict(d, "to_off", a.to_col_off, a.to_row_off)) return false;
-  return dict_get_str(d, "edit_as", a.edit_as) && (!a.edit_as || check_word(Choice::EditAs, *a.edit_as));
+  if (!dict_get_str(d, "edit_as", a.edit_as) || (a.edit_as && !check_word(Choice::EditAs, *a.edit_as))) return false;
+  order_corners(a);
+  return true;
 }
 
 bool absolute_anchor(PyObject* d, AnchorSpec& a) {
