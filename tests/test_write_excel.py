@@ -1004,6 +1004,10 @@ def test_carriage_returns_survive_the_round_trip(mode):
         ([{"name": "x'"}], "must not begin or end with an apostrophe"),
         ([{"name": "Data"}, {"name": "DATA"}], 'sheet name "DATA" is used by another sheet'),
         ([{"rows": [[1]]}, {"rows": [[2]]}], 'sheet name "Sheet" is used by another sheet'),
+        # Letters of every alphabet, each lower-cased one for one (U+0130 to "i").
+        ([{"name": "Ärger"}, {"name": "ärger"}], 'sheet name "ärger" is used by another sheet'),
+        ([{"name": "ΣΟΦΙΑ"}, {"name": "σοφια"}], 'sheet name "σοφια" is used by another sheet'),
+        ([{"name": "İzmir"}, {"name": "izmir"}], 'sheet name "izmir" is used by another sheet'),
         ([{"name": "S", "freeze_panes": "B"}], 'freeze_panes "B" of sheet "S" is not a cell reference'),
         ([{"name": "S", "freeze_panes": "XFE1"}], 'freeze_panes "XFE1" of sheet "S" is not a cell reference'),
         ([{"name": "S", "freeze_panes": "A0"}], "is not a cell reference"),
@@ -1015,6 +1019,12 @@ def test_inputs_that_would_break_the_package_are_refused(tmp_path, fn, sheets, m
     with pytest.raises(ValueError, match=re.escape(message)):
         getattr(movir, fn)(str(target), sheets)
     assert not target.exists() and list(tmp_path.iterdir()) == []
+
+
+def test_sheet_names_that_differ_beyond_one_for_one_lower_casing_are_kept():
+    # "ß" has no one-for-one lower or upper partner among "s" and "S": only full case folding makes it "ss".
+    data = movir.write_excel_turbo_bytes([{"name": "Straße"}, {"name": "STRASSE"}])
+    assert load(data).sheetnames == ["Straße", "STRASSE"]
 
 
 @pytest.mark.parametrize("name, message", [

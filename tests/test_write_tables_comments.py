@@ -151,7 +151,7 @@ def test_given_column_names_are_written_into_the_header_cells(header, formulas, 
 
 @pytest.mark.parametrize(
     "columns, at",
-    [(["x", "X", "z"], 1), (["Ärger", "b", "ärger"], 2), (["ΣΟΦΙΑ", "σοφια"], 1)],
+    [(["x", "X", "z"], 1), (["Ärger", "b", "ärger"], 2), (["ΣΟΦΙΑ", "σοφια"], 1), (["İ", "i"], 1)],
 )
 def test_column_names_equal_ignoring_case_are_refused(tmp_path, columns, at):
     path = tmp_path / "t.xlsx"

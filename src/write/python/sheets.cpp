@@ -996,8 +996,7 @@ bool check_sheet_names(const WorkbookModel& model) {
   seen.reserve(model.sheets.size() + model.chartsheets.size());
   auto check = [&](const std::string& name) {
     if (!check_sheet_name(name)) return false;
-    std::string folded = name;
-    for (char& c : folded) c = ascii::lower(c);
+    std::string folded = fold_case(name);
     if (std::find(seen.begin(), seen.end(), folded) != seen.end())
       return value_error("sheet name " + bind::quoted(name) +
                          " is used by another sheet (names are compared ignoring case); give each sheet its own name");

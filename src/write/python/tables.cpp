@@ -239,8 +239,10 @@ std::string fold_case(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
     char32_t lower[3];
-    const int n = unicode::to_lower_full(utf8::decode_next(s, pos), lower);
-    for (int i = 0; i < n; ++i) utf8::append_code_point(out, lower[i]);
+    // One code point for one: only U+0130 (I with a dot above) has a longer
+    // full mapping, and its one-to-one mapping is the first code point of it, "i".
+    unicode::to_lower_full(utf8::decode_next(s, pos), lower);
+    utf8::append_code_point(out, lower[0]);
   }
   return out;
 }
