@@ -256,11 +256,23 @@ bool grid_check(const char* method, std::uint32_t row, std::uint32_t col) {
 // text beginning with "=" stored as a formula without a cached value, as
 // spreadsheet users expect and as item reads give formulas back. False with
 // the exception set; a text that cannot be a formula is a ValueError naming
-// the cell. A formula naming newer functions without their stored prefix is
+// the cell, as is a value the writer's conversion refuses (the caller's
+// ConversionPlace names the sheet). A formula naming newer functions without their stored prefix is
 // noted in `missing`, for the call's one warning.
+// The place the writer's conversion names in a refusal, for one call:
+// 'B2 rich[0] font underline "wavy" of sheet "Data" ...'.
+struct ConversionPlace {
+  explicit ConversionPlace(const SheetRecord& rec) : in_sheet(rec.name) {}
+  write::pyin::Walk walk;
+  write::pyin::InSheet in_sheet;
+};
+
 bool cell_value_of(PyObject* given, bool date1904, std::uint32_t row, std::uint32_t col, model::CellValue& out,
                    std::vector<calc::MissingPrefix>& missing) {
-  if (!write::pyin::py_to_cell_value(given, nullptr, date1904, out)) return false;
+  {
+    write::pyin::Step in_cell(row, col);
+    if (!write::pyin::py_to_cell_value(given, nullptr, date1904, out)) return false;
+  }
   if (out.kind != model::CellValue::Kind::Text || !PyUnicode_Check(given) || !out.text.starts_with('=')) return true;
   const std::string_view formula = std::string_view(out.text).substr(1);
   if (auto why = formula_shape_error(formula)) {
@@ -295,6 +307,7 @@ PyObject* set_cell_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!grid_check("set_cell", row, col)) return nullptr;
   model::CellValue value;
   std::vector<calc::MissingPrefix> missing;
+  ConversionPlace place(*rec);
   if (!cell_value_of(a[2], rec->date1904, row, col, value, missing)) return nullptr;
   if (!write::pyin::warn_missing_prefixes(missing)) return nullptr;
   if (!with_lock(*rec, [&](WorkbookEdits& e) { record_cell_value(e, rec->name, row, col, std::move(value)); }))
@@ -545,6 +558,7 @@ int sheet_assign(PyObject* self, PyObject* key, PyObject* value) {
   std::string text;
   auto area = parse_key(key, text);
   if (!area) return -1;
+  ConversionPlace place(*rec);
   if (area->top == area->bottom && area->left == area->right) {
     model::CellValue v;
     std::vector<calc::MissingPrefix> missing;
