@@ -880,39 +880,6 @@ SOME_PREFIXES = "a prefix on some elements"
 REFERENCED = "references in attribute values"
 
 PENDING = [
-    # Content types.
-    (["validate"], "validate reads [Content_Types].xml in one spelling: missing_content_type for overrides "
-     "in single quotes, with blanks or with character references",
-     CONTENT_TYPES, ["single quotes", "blanks in start tags", REFERENCED, ALL_AT_ONCE]),
-    # The workbook's relationships and the workbook part, as the editor and dependency_query open a package.
-    (EDITOR + ["dependency_query"], "the editor and dependency_query read the workbook's relationships with "
-     "a scanner of their own that needs '<Relationship ' and double quotes: every sheet access fails "
-     "('names the relationship rId1, which ... does not hold') and no formula reads another sheet",
-     WORKBOOK_RELS, ["single quotes", "blanks in start tags", SOME_PREFIXES, "a prefix on every element",
-                     ALL_AT_ONCE]),
-    (EDITOR + ["dependency_query"], "the editor and dependency_query read the sheets of the workbook part "
-     "with a scanner of their own that needs '<sheet ' and double quotes: KeyError for the real sheet "
-     "name, and no formula reads another sheet",
-     WORKBOOK, ["single quotes", "blanks in start tags", SOME_PREFIXES, ALL_AT_ONCE]),
-    (["edit round trip"], "the editor's save of the workbook part needs a literal '</workbook>'",
-     WORKBOOK, ["blanks in end tags"]),
-    (["edit round trip"], "insert_rows leaves a defined name written in CDATA unshifted",
-     WORKBOOK, ["cdata"]),
-    # The workbook part as the readers and validation read it.
-    (["turbo defined names", "read_excel defined names"], "a defined name's text keeps its CDATA wrapper "
-     "and its comments and instructions",
-     WORKBOOK, ["cdata", "comments and instructions", ALL_AT_ONCE]),
-    (["read_excel"], "read_excel takes a sheet's r:id undecoded: 'missing part: worksheet of \"Data\"'",
-     WORKBOOK, [REFERENCED, ALL_AT_ONCE]),
-    (["validate"], "validate takes a sheet's r:id undecoded: missing_rel",
-     WORKBOOK, [REFERENCED, ALL_AT_ONCE]),
-    (["validate"], "validate takes a relationship's Type undecoded: wrong_rel_kind",
-     WORKBOOK_RELS, [REFERENCED, ALL_AT_ONCE]),
-    (["validate"], "validate takes a relationship's TargetMode undecoded: dangling_rel for an external target",
-     LINK_RELS, [REFERENCED, ALL_AT_ONCE]),
-    (["inventories"], "external_links reads a link's relationships by a literal '<Relationship' and an "
-     "undecoded Type: no target",
-     LINK_RELS, [REFERENCED, SOME_PREFIXES, "a prefix on every element", ALL_AT_ONCE]),
     # The worksheet: prefixes on some elements only.
     (["read_excel_turbo", "turbo styles", "read_excel"], "the readers drop cells written <x:c> with x bound "
      "on the root, in a part whose default namespace is the main one",
@@ -1204,8 +1171,6 @@ def test_dependency_query_says_what_a_file_that_is_no_workbook_is(kind, tmp_path
 
 # ------------------------------------------------------------------ a real producer
 
-@pytest.mark.xfail(strict=True, reason="the editor reads <ns0:Relationship> as no relationship: every sheet access "
-                   "fails ('names the relationship rId2, which ... does not hold')")
 def test_relationships_written_by_elementtree_are_edited_and_read_back(tmp_path):
     # A script that rewrote the package's relationships with ElementTree
     # leaves every element prefixed ns0, as the parser writes it.
