@@ -31,6 +31,9 @@ TEST(PartClosure, RootsThatClose) {
       "<a></a>tail",
       "<a/><b/>",
       "<a></a><!-- cut",
+      // Instructions whose names only begin like the declaration's.
+      "<?xml-stylesheet href=\"s\"?><a/>",
+      "<?xm ?><a/>",
   };
   for (const char* t : whole) EXPECT_EQ(verdict(t), "") << t;
 }
@@ -54,6 +57,10 @@ TEST(PartClosure, CutOrBrokenRoots) {
       {"</a>", "is broken at byte 0 (no root element)"},
       // A declaration cut short takes in the root's start tag.
       {"<?xml version=\"1.0\"\n<a></a>", "is broken at byte 20 (the XML declaration is not closed)"},
+      // So does one cut short of its name, as every reader says it.
+      {"<?xm", "is cut at byte 4 (the XML declaration is not closed)"},
+      {"<?xm<a></a>", "is broken at byte 4 (the XML declaration is not closed)"},
+      {std::string("\xFE\xFF\0<\0a\0/\0>", 10), "is broken at byte 0 (UTF-16 text is not read)"},
   };
   for (const auto& c : cases) EXPECT_EQ(verdict(c.text), "format error: p.xml " + c.error) << c.text;
 }
