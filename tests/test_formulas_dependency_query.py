@@ -449,3 +449,16 @@ def test_running_total_stays_small(make_xlsxwriter):
         "99999 (1, 2, 1) (1, 100000, 1) 99999 (1, 1, 1) (1, 99999, 1) 99999 [(1, 1, 1)]"
     )
     assert int(out[1]) < 1024 * 1024  # kilobytes: under 1 GB
+
+
+# SUMIF reads its one-cell sum range in the criteria range's shape: B1:B4,
+# so the formula in B3 is among its precedents and the one in B6 is not.
+def test_a_sumif_sum_range_reads_in_the_criteria_range_shape(make_openpyxl):
+    def build(wb):
+        ws = wb.active
+        ws["B3"] = "=1+1"
+        ws["B6"] = "=2+2"
+        ws["C1"] = '=SUMIF(A1:A4,">0",B1)'
+
+    book = make_openpyxl(build)
+    assert query(book, [(1, 0, 2)], "precedents") == [(1, 2, 1)]

@@ -104,7 +104,7 @@ def test_diff_parts_failures(book, tmp_path):
         m.diff_parts(str(book), 3)
     with pytest.raises(TypeError, match="a_path"):
         m.diff_workbooks(None, str(book))
-    with pytest.raises(m.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+    with pytest.raises(ValueError, match=r"^argument 'b_path': embedded null byte$"):
         m.diff_workbooks(str(book), "a\0b")
 
 

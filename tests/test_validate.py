@@ -64,7 +64,7 @@ def test_path_with_nul_never_opens_its_prefix(make_package):
     good = make_package({"S": sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>', head='<dimension ref="A1"/>')})
     assert validate(good)["valid"]
     report = validate(str(good) + "\0trailing")
-    assert triples(report) == [("io_error", "could not open file: Invalid argument (os error 22)", str(good) + "\0trailing")]
+    assert triples(report) == [("io_error", "argument 'path': embedded null byte", str(good) + "\0trailing")]
 
 
 @pytest.mark.parametrize("bad", [None, 3, b"/tmp/x.xlsx"])
