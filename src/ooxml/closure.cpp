@@ -46,8 +46,15 @@ std::optional<PartFault> cut_declaration(std::string_view text, std::size_t lt) 
     if (name_goes_on) return std::nullopt;  // another instruction ("<?xml-stylesheet ...")
   }
   if (k >= text.size()) return cut_at(text.size(), std::string(kDeclarationNotClosed));
-  if (xml::is_space(text[k]) || text.compare(k, 2, "?>") == 0) return std::nullopt;
-  return PartFault{k, false, std::string(kDeclarationNotClosed)};
+  if (text.compare(k, 2, "?>") == 0) return std::nullopt;
+  if (!xml::is_space(text[k])) return PartFault{k, false, std::string(kDeclarationNotClosed)};
+  // A declaration, or what is left of one: its pseudo-attributes hold no
+  // '<', so one there means it was cut short and took in the text after it.
+  const std::size_t end = text.find("?>", k);
+  const std::size_t inner = bytes::find_byte(text, '<', k, end == npos ? text.size() : end);
+  if (inner != npos) return PartFault{inner, false, std::string(kDeclarationNotClosed)};
+  if (end == npos) return cut_at(text.size(), std::string(kDeclarationNotClosed));
+  return std::nullopt;
 }
 
 Result<RootTag, PartFault> read_root_tag(std::string_view text) {

@@ -50,9 +50,10 @@ inline constexpr std::string_view kUtf16 = "UTF-16 text is not read";
 bool utf16_text(std::string_view text);
 
 // The fault of an instruction at text[lt] where a part's XML declaration
-// stands (its first bytes, after a byte-order mark) whose name is cut short
-// of "xml" or runs into what follows ("<?xm", "<?xm<worksheet"); none for
-// any other instruction.
+// stands (its first bytes, after a byte-order mark) whose name is "xml" or
+// cut short of it: one that runs into what follows ("<?xm<worksheet"),
+// holds a '<' ("<?xm\n<worksheet ...") or never closes; none for a
+// declaration that closes and for any other instruction.
 std::optional<PartFault> cut_declaration(std::string_view text, std::size_t lt);
 
 // Element `name` left open, noticed at byte `at` of a text of `size` bytes:
