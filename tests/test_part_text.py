@@ -887,38 +887,11 @@ PENDING = [
     (["edit round trip"], "an edit beside cells written <x:c> with x bound on the root writes the edited cell "
      "a second time",
      SHEET, [SOME_PREFIXES]),
-    (["dependency_query"], "dependency_query drops cells written with a prefix on every element",
-     SHEET, ["a prefix on every element"]),
     # The worksheet: where the cell data is.
     (["read_excel_turbo", "turbo styles", "read_excel"], "the readers find the cell data by a byte search "
      "that does not skip comments and CDATA: '<row> after </sheetData>'",
      SHEET, ["</sheetData> inside a comment in the cell data", "</sheetData> inside cdata in the cell data",
              "a comment before the cell data holding a copy of it"]),
-    (EDITOR + ["diff", "validate"], "the editor, the diff and validation take the cell data from a comment "
-     "before it that holds a copy: A1 reads 9, an edit is written into the comment, validation reports "
-     "duplicate_cell",
-     SHEET, ["a comment before the cell data holding a copy of it"]),
-    (EDITOR + ["diff"], "text or a cell before the first row is refused by the editor and the diff "
-     "('text outside a row', '<c> outside a row')",
-     SHEET, ["text before the first row", "a cell before the first row"]),
-    (["validate"], "validation reports text before the first row as xml_not_wellformed",
-     SHEET, ["text before the first row"]),
-    (["validate"], "validation reads a cell before the first row as A1 and reports duplicate_cell",
-     SHEET, ["a cell before the first row"]),
-    (["edit round trip"], "a save writes a raw U+0016 of a text back raw: the saved part is not well-formed",
-     SHEET, ["a raw U+0016 inside a text"]),
-    (["validate"], "validation does not report a raw U+0016 inside a text",
-     SHEET, ["a raw U+0016 inside a text"]),
-    (["diff"], "the diff reads an inline string of several runs as its first run ('s2' as 's')",
-     SHEET, ["an inline string's runs as one text"]),
-    # Damage.
-    (["read_excel_turbo"], "the turbo reader calls a declaration cut to '<?xm' a wrong root element",
-     SHEET, ["a declaration cut to <?xm"]),
-    (READERS + EDITOR + ["diff", "validate", "dependency_query"],
-     "a raw U+0016 inside a number is read (as null, or as text) where '&#0;' is refused",
-     SHEET, ["a raw U+0016 inside a number"]),
-    (["dependency_query"], "dependency_query reads on after a lost </c>, dropping the formula cell",
-     SHEET, ["a lost </c>"]),
 ]
 
 # (case id, consumer) -> why it still parts from the XML parser.
@@ -930,23 +903,10 @@ for consumers, reason, part, names in PENDING:
             XFAIL[key] = f"{XFAIL[key]}; {reason}" if key in XFAIL else reason
 
 # Case id -> why the consumers do not yet give one byte and cause.
-DISAGREE = {
-    f"{SHEET} | a declaration cut to <?xm": "three causes: a wrong root element (turbo), no root element "
-    "(read_excel, dependency_query), a processing instruction not closed (editor, diff, validation)",
-    f"{SHEET} | a raw U+0016 inside a number": "no consumer refuses it",
-    f"{SHEET} | a lost </c>": "dependency_query reads on",
-}
+DISAGREE: dict[str, str] = {}
 
 # Consumer -> why a worksheet in UTF-16 is not yet refused naming its encoding, alike everywhere.
-UTF16_XFAIL = {
-    "read_excel_turbo": "refused as a root element of NUL bytes",
-    "read_excel": "refused as a tag of NUL bytes not closed",
-    "item reads": "refused as text before the root element, without naming the encoding",
-    "edit round trip": "refused as text before the root element, without naming the encoding",
-    "diff": "refused as text before the root element, without naming the encoding",
-    "validate": "reported as text before the root element, without naming the encoding",
-    "dependency_query": "refused as a tag of NUL bytes not closed",
-}
+UTF16_XFAIL: dict[str, str] = {}
 
 
 def table(cs, consumers):
@@ -1154,7 +1114,7 @@ NOT_A_BOOK = {
     "no workbook part": ({"[Content_Types].xml": "<Types/>", "word/document.xml": "<w:document/>"},
                          "a zip archive without a workbook part"),
 }
-NOT_A_BOOK_XFAIL = {k: "dependency_query answers [] for a file that is no workbook" for k in NOT_A_BOOK}
+NOT_A_BOOK_XFAIL: dict[str, str] = {}
 
 
 @pytest.mark.parametrize("kind", [pytest.param(k, marks=[pytest.mark.xfail(strict=True, reason=NOT_A_BOOK_XFAIL[k])]

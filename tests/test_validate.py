@@ -283,7 +283,9 @@ def test_upper_case_xml_suffix_is_not_loaded(make_package):
         ("<a><b r=", "cut at byte 8 inside a tag"),
         ("<a><", "cut at byte 4 inside a tag"),
         ("<a><![CDATA[x", "cut at byte 13 inside a CDATA section"),
-        ("<?xml version='1.0'", "cut at byte 19 inside a processing instruction"),
+        # A declaration cut short is said as every reader says it.
+        ("<?xml version='1.0'", "cut at byte 19 (the XML declaration is not closed)"),
+        ("<?xm", "cut at byte 4 (the XML declaration is not closed)"),
         ("<?xml version='1.0'?>\n", "no root element"),
     ],
 )

@@ -317,8 +317,10 @@ Result<std::optional<mem::ByteVec>, TurboError> read_part(std::string_view zip, 
 std::optional<TurboError> unrecognised_root(std::string_view text, std::string_view part,
                                             std::initializer_list<std::string_view> expected) {
   // A declaration cut short would take the root's start tag in, leaving a
-  // child for the root: it is where the part breaks.
-  if (auto tag = ooxml::read_root_tag(text); !tag && tag.error().what == ooxml::kDeclarationNotClosed)
+  // child for the root: it is where the part breaks. UTF-16 text has no
+  // root the byte-level readers can name.
+  if (auto tag = ooxml::read_root_tag(text);
+      !tag && (tag.error().what == ooxml::kDeclarationNotClosed || tag.error().what == ooxml::kUtf16))
     return ooxml::fault_error(part, tag.error());
   const std::string_view root = xml::root_local_name(text);
   for (std::string_view name : expected)

@@ -417,6 +417,19 @@ void scan_cells(std::string_view text, SheetScan& scan) {
   }
 }
 
+// The cell data's rows, from the first: where the walk places the cell data
+// (a "<sheetData" inside a comment before it is none), and what stands
+// before its first row passed over, as the readers pass over it. Text a
+// parser refuses is searched whole, as far as the bytes allow.
+std::string_view cell_data_rows(std::string_view text) {
+  auto span = ooxml::sheettext::cell_data_span(text);
+  if (!span) return text;
+  if (!*span) return {};
+  const std::string_view data = text.substr((*span)->begin, (*span)->end - (*span)->begin);
+  const std::size_t first = find_local_element(data, 0, "row");
+  return first == npos ? std::string_view() : data.substr(first);
+}
+
 // The declared dimension: the ref of the <dimension> element as written and
 // the range it reads as. The element is optional, and one without a ref, or
 // with one that does not parse, declares nothing.
@@ -776,9 +789,10 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, cons
                          std::vector<RepairEdit>* edits, std::optional<std::uint32_t> markers) {
   SheetScan scan{part_name, counts, sheet_names, report, edits, markers ? *markers : scan_markers(text)};
   const auto declared = declared_dimension(text, scan.markers);
-  scan_cells(text, scan);
+  const std::string_view rows = cell_data_rows(text);
+  scan_cells(rows, scan);
   check_dimension(declared, scan);
-  check_row_order(text, scan);
+  check_row_order(rows, scan);
   check_col_ranges(text, scan);
   check_validations(text, scan);
   check_dxf_indexes(text, scan);

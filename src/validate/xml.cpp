@@ -52,6 +52,14 @@ std::optional<std::string> fault_after_root(std::string_view text);
 }  // namespace
 
 std::optional<std::string> xml_fault(std::string_view text) {
+  // A prolog the readers refuse is refused with their cause: UTF-16 text
+  // (read as UTF-8, its NUL bytes would make names of every tag), or a
+  // declaration cut short.
+  if (auto root = ooxml::read_root_tag(text);
+      !root && (root.error().what == ooxml::kUtf16 || root.error().what == ooxml::kDeclarationNotClosed)) {
+    const ooxml::PartFault& f = root.error();
+    return (f.cut ? "cut at byte " : "broken at byte ") + std::to_string(f.at) + " (" + f.what + ")";
+  }
   std::vector<std::string_view> open;
   bool rooted = false;  // an element was seen
   std::size_t pos = 0;
