@@ -880,21 +880,6 @@ SOME_PREFIXES = "a prefix on some elements"
 REFERENCED = "references in attribute values"
 
 PENDING = [
-    # Shared strings.
-    (READERS + ["item reads"], "shared strings are cut at a literal '</t>': every text reads with '</t >' "
-     "(column names too)",
-     SST, ["only </t >"]),
-    (EVERY_CONSUMER, "shared strings need a literal '</si>': '<si> is not closed' refuses the workbook",
-     SST, ["only </si >", "blanks in end tags", ALL_AT_ONCE]),
-    (READERS + ["item reads"], "a comment or instruction inside a shared string's <t> is read as its text",
-     SST, ["comments and instructions"]),
-    (READERS + ["item reads"], "a shared string's <x:t> is not read: the texts are empty",
-     SST, [SOME_PREFIXES]),
-    # Styles.
-    (["turbo styles", "read_excel"], "the styles part is read in one spelling: style_table() loses number "
-     "formats and cell formats, and read_excel reads the date column as numbers",
-     STYLES, ["blanks in start tags", "only a newline before each attribute", "blanks in end tags",
-              "only </numFmts >", REFERENCED, SOME_PREFIXES, ALL_AT_ONCE]),
     # The worksheet: prefixes on some elements only.
     (["read_excel_turbo", "turbo styles", "read_excel"], "the readers drop cells written <x:c> with x bound "
      "on the root, in a part whose default namespace is the main one",

@@ -7,6 +7,7 @@
 #include "model/style.h"
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
+#include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
 #include "ooxml/xmltext.h"
 #include "ooxml/xmlwrite.h"
@@ -98,6 +99,16 @@ void append_children(std::string& text, std::string_view name, std::string_view 
   if (auto c = count_attr(text, *tag, gt)) text.replace(c->first, c->second, std::to_string(count_children(text, name, child)));
 }
 
+// The package's styles part in the plain spelling the searches below read
+// (tags spelled one way, comments and instructions left out); as written
+// when it is not well-formed, where they find what they find.
+std::optional<std::string> plain_styles(std::optional<std::string> source) {
+  if (!source) return source;
+  auto plain = sheettext::plain_xml(*source);
+  if (!plain || !plain->changed()) return source;
+  return std::move(plain).value().take();
+}
+
 // Where a last child of a package part's root goes: before the root's end
 // tag, written under the root's prefix ("ns0:" where the part's elements
 // all carry one, as Python's ElementTree writes them). None when the root
@@ -170,7 +181,7 @@ std::uint32_t count_children(std::string_view styles, std::string_view section, 
 }
 
 StylesPatch::StylesPatch(std::optional<std::string> source, const write::StyleEngine& engine)
-    : source_(std::move(source)), engine_(engine) {
+    : source_(plain_styles(std::move(source))), engine_(engine) {
   const auto& customs = engine.custom_num_fmts.items;
   num_fmt_ids_.resize(customs.size());
   num_fmt_new_.assign(customs.size(), false);

@@ -2,7 +2,10 @@
 // the workbook part, and the cell formats of pending styles appended to the
 // package's own styles part (with the fonts, fills, borders and number
 // formats they use), plus the declarations a styles part written new needs.
-// Text splices: everything outside the spliced places stays byte for byte.
+// Text splices: everything outside the spliced places stays byte for byte,
+// except that a styles part spelled otherwise than plainly (blanks or quotes
+// of another kind in its tags, comments, prefixes) is first respelled so, as
+// an XML parser reads it.
 #pragma once
 
 #include <cstdint>

@@ -148,10 +148,8 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   // reader asks for them, and the inflated part is dropped meanwhile.
   auto read = ar.read_inflatable_part(kSharedStrings);
   if (!read) return err(std::move(read).error());
-  if (auto& part = *read) {
-    ooxml::xml::unprefix_spreadsheetml_bytes(*part);
+  if (auto& part = *read)
     if (auto e = check_shared_strings(as_text(*part))) return err(std::move(*e));
-  }
   return ar;
 }
 
@@ -173,8 +171,8 @@ Result<std::shared_ptr<const SharedStrings>, TurboError> WorkbookArchive::shared
       return;
     }
     if (!*text) return;
-    ooxml::xml::unprefix_spreadsheetml(**text);
-    auto table = scan_shared_strings_in_place(std::move(**text));
+    auto table =
+        scan_shared_strings_in_place(std::move(**text), [&] { return read_entry_text(kSharedStrings, *entry); });
     if (!table) lazy.result.emplace(err(std::move(table).error()));
     else lazy.result.emplace(std::make_shared<const SharedStrings>(std::move(table).value()));
   });

@@ -11,6 +11,7 @@
 #include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
 #include "package/rels.h"
+#include "package/sst.h"
 #include "turbo/meta/workbook.h"
 #include "util/cancel.h"
 #include "util/utf8.h"
@@ -66,15 +67,27 @@ std::optional<std::string_view> table_region(std::string_view text, std::string_
 
 TableCounts table_counts(const LoadedParts& parts) {
   TableCounts counts;
+  // The strings and formats the readers read; a part they refuse (reported
+  // as not well-formed) is counted as written.
   if (const auto* sst = loaded_part(parts, "xl/sharedStrings.xml")) {
     const std::string_view text = as_text(*sst);
-    for (std::size_t at = find_bytes(text, "<si"); at != npos; at = find_bytes(text, "<si", at + 3)) {
-      const std::size_t next = at + 3;
-      if (next >= text.size() || text[next] == ' ' || text[next] == '/' || text[next] == '>') ++counts.shared_strings;
+    if (auto read = count_shared_strings(text)) {
+      counts.shared_strings = *read;
+    } else {
+      for (std::size_t at = find_bytes(text, "<si"); at != npos; at = find_bytes(text, "<si", at + 3)) {
+        const std::size_t next = at + 3;
+        if (next >= text.size() || text[next] == ' ' || text[next] == '/' || text[next] == '>') ++counts.shared_strings;
+      }
     }
   }
   if (const auto* styles = loaded_part(parts, "xl/styles.xml")) {
-    const std::string_view text = as_text(*styles);
+    std::string_view text = as_text(*styles);
+    std::string plain;
+    if (auto respelled = sheettext::plain_xml(text)) {
+      plain = std::move(respelled).value().take();
+      xml::unprefix_spreadsheetml(plain);
+      text = plain;
+    }
     if (auto xfs = table_region(text, "<cellXfs", "</cellXfs>")) counts.cell_formats = count_occurrences(*xfs, "<xf");
     if (auto dxfs = table_region(text, "<dxfs", "</dxfs>")) counts.dxfs = count_occurrences(*dxfs, "<dxf");
   }

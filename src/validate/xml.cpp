@@ -6,6 +6,7 @@
 #include "ooxml/closure.h"
 #include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
+#include "package/sst.h"
 #include "util/cancel.h"
 
 namespace movir::validate {
@@ -156,6 +157,13 @@ void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, L
     }
     // Then as any part: the readers stop at the root's end, a parser does not.
     if (!fault) fault = worksheet ? fault_after_root(as_text(bytes)) : xml_fault(as_text(bytes));
+    // The shared strings as the readers read them, which refuse what a
+    // parser refuses there (a reference to nothing, in a value too).
+    if (!fault && name == "xl/sharedStrings.xml")
+      if (auto refused = package::check_shared_strings(as_text(bytes), name)) {
+        const std::string lead = name + " is ";
+        fault = refused->detail.starts_with(lead) ? refused->detail.substr(lead.size()) : refused->detail;
+      }
     if (!fault) {
       if (plain) {
         const std::string_view view = plain->view();
