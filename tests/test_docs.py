@@ -156,7 +156,7 @@ NOT_KEYS = {
     "sheet_meta", "cf_dv", "cond_format", "workbook_meta", "visible", "veryHidden", "veryhidden", "normal",
     "array", "dataTable", "data_table", "linear", "solid", "twoCell", "two_cell", "absolute", "cellIs", "cell_is",
     "expression", "colorScale", "color_scale", "dataBar", "data_bar", "greaterThan", "sum", "A1", "E15", "Sheet",
-    "Sheet1", "Author", "Column", "TRUE", "FALSE", "movir", "GIF8", "f4", "f8",
+    "Sheet1", "Author", "Column", "TRUE", "FALSE", "movir", "GIF8", "f4", "f8", "Normal",
     "none", "whole", "decimal", "list", "date", "time", "textLength", "custom",
     # a conditional format's choices and thresholds, and the words of their refusals
     "between", "notBetween", "equal", "notEqual", "lessThan", "greaterThanOrEqual", "lessThanOrEqual", "num",
@@ -174,7 +174,7 @@ def test_converters_read_only_keys_of_the_table():
     known = set().union(*known_keys().values())
     stray = set()
     for source in (ROOT / "src" / "write" / "python").glob("*.cpp"):
-        if source.name == "keys.cpp":
+        if source.name in ("keys.cpp", "choices.cpp"):  # the tables of keys and of the words values take
             continue
         code = re.sub(r"//[^\n]*", "", source.read_text(encoding="utf-8"))
         for literal in re.findall(r'"([A-Za-z_][A-Za-z0-9_]*)"', code):

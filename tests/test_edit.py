@@ -396,11 +396,11 @@ def test_paths_that_cannot_be_read_or_hold_nul(source, tmp_path):
         movir.edit_excel(str(missing))
     assert str(info.value) == ("movir error: io error: No such file or directory (os error 2)\nContext:\n"
                                f"    0: {missing}: the file could not be read\n")
-    # Cut at the NUL, the path would name the source: refused as every reader refuses it.
-    with pytest.raises(movir.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+    # Cut at the NUL, the path would name the source: refused as every entry refuses it.
+    with pytest.raises(ValueError, match=r"^argument 'path': embedded null byte$"):
         movir.edit_excel(str(source) + "\0.txt")
     e = movir.edit_excel(str(source))
-    with pytest.raises(movir.ArrowError, match=re.escape("write error: Invalid argument (os error 22)")):
+    with pytest.raises(ValueError, match=r"^argument 'path': embedded null byte$"):
         e.save(str(tmp_path / "out.xlsx") + "\0x")
     assert not (tmp_path / "out.xlsx").exists()
     with pytest.raises(TypeError):

@@ -291,9 +291,6 @@ def test_new_destination_rows_keep_sheet_order(move_book, tmp_path):
     [
         ("E7", {"cols": 1}),  # half an array block taken
         ("G8", {"cols": -2}),  # half an array block overwritten
-        ("A1:B2", {"rows": 1048576}),
-        ("A1", {"rows": -(2 ** 63)}),
-        ("A1", {"cols": 2 ** 63 - 1}),
     ],
 )
 def test_moves_that_would_corrupt_refuse(move_book, tmp_path, rng, kw):
@@ -303,13 +300,36 @@ def test_moves_that_would_corrupt_refuse(move_book, tmp_path, rng, kw):
                     text)
 
 
-def test_move_off_the_grid_message(move_book, tmp_path):
-    assert refused(move_book, tmp_path, "Data", ("move_range", "A1:B2", {"rows": 1048576})) == (
-        "invalid parameters: cannot move range 1:1-2:2 by rows=1048576 cols=0 in sheet 'Data': refused because it "
-        "would corrupt the worksheet \u2014 a destination corner would leave the grid (rows 1..=1,048,576, columns "
-        "1..=16,384), an implicit-numbered row/cell lies inside the moved region, or a shared-formula ref= would "
-        "leave the grid"
-    )
+@pytest.mark.parametrize(
+    "rng, kw, shown",
+    [
+        ("A2:B4", {"rows": -5}, "A2:B4 moved by rows=-5, cols=0"),
+        ("b4:a2", {"rows": -2}, "A2:B4 moved by rows=-2, cols=0"),  # the corners in order
+        ("A1:B2", {"rows": 1048575}, "A1:B2 moved by rows=1048575, cols=0"),
+        ("B1048576", {"cols": -2}, "B1048576 moved by rows=0, cols=-2"),
+        ("XFD1", {"rows": 1, "cols": 1}, "XFD1 moved by rows=1, cols=1"),
+        ("A1", {"rows": -(2 ** 63)}, "A1 moved by rows=-9223372036854775808, cols=0"),
+        ("A1", {"cols": 2 ** 63 - 1}, "A1 moved by rows=0, cols=9223372036854775807"),
+    ],
+)
+def test_a_move_off_the_grid_is_refused_at_the_call(move_book, tmp_path, rng, kw, shown):
+    e = movir.edit_excel(str(move_book))
+    with pytest.raises(ValueError) as info:
+        e["Data"].move_range(rng, **kw)
+    assert str(info.value) == f"move_range: {shown} would leave the grid (rows 1..=1048576, columns 1..=16384)"
+    # Nothing was recorded: the save keeps every cell where it was.
+    e.save(str(tmp_path / "out.xlsx"))
+    ws = openpyxl.load_workbook(tmp_path / "out.xlsx")["Data"]
+    assert [ws["A1"].value, ws["B2"].value, ws["F14"].value] == [1, "=A1+B1", 14]
+
+
+def test_a_move_to_the_edge_of_the_grid_is_taken(move_book, tmp_path):
+    out = save(move_book, tmp_path, "Data", ("move_range", "F14:F15", {"rows": 1048576 - 15, "cols": 16384 - 6}))
+    ws = openpyxl.load_workbook(out)["Data"]
+    assert [ws["XFD1048575"].value, ws["XFD1048576"].value, ws["F14"].value] == [14, 15, None]
+    out = save(move_book, tmp_path, "Data", ("move_range", "F14", {"rows": -13, "cols": -5}))
+    ws = openpyxl.load_workbook(out)["Data"]
+    assert [ws["A1"].value, ws["F14"].value] == [14, None]
 
 
 def test_move_range_arguments(move_book, tmp_path):

@@ -187,6 +187,80 @@ def test_path_errors(tmp_path, chain_book):
         query(not_zip, [], "roots")
 
 
+def rewritten_sheet(path, out, change):
+    """A copy of the book whose sheet1 text went through `change`."""
+    with zipfile.ZipFile(path) as zf:
+        parts = {n: zf.read(n) for n in zf.namelist()}
+    sheet = "xl/worksheets/sheet1.xml"
+    parts[sheet] = change(parts[sheet].decode()).encode()
+    with zipfile.ZipFile(out, "w") as zf:
+        for n, data in parts.items():
+            zf.writestr(n, data)
+    return out
+
+
+@pytest.mark.parametrize(
+    "damage",
+    [
+        # Read on, the formula cell after the lost end tag would be gone.
+        lambda t: t.replace("</c>", "", 1),
+        lambda t: t.replace("<v>3</v>", "<v>3&bogus;</v>", 1),
+        lambda t: t.replace("<v>3</v>", "<v>3\x16</v>", 1),
+    ],
+    ids=["lost </c>", "undefined entity in a number", "control character in a number"],
+)
+def test_damaged_cell_data_is_refused_as_the_readers_refuse_it(chain_book, tmp_path, damage):
+    import xml.etree.ElementTree as ET
+
+    path = rewritten_sheet(chain_book, tmp_path / "damaged.xlsx", damage)
+    with zipfile.ZipFile(path) as zf:
+        with pytest.raises(ET.ParseError):
+            ET.fromstring(zf.read("xl/worksheets/sheet1.xml"))
+    with pytest.raises(_movir.ArrowError) as read:
+        _movir.read_excel_turbo(str(path)).load_sheet(0)
+    with pytest.raises(_movir.ArrowError) as answered:
+        query(path, [], "roots")
+    assert str(answered.value) == str(read.value)
+
+
+def test_cell_data_is_where_the_xml_parser_places_it(chain_book, tmp_path):
+    # A commented-out copy of the cell data before it, and text before the
+    # first row: the formulas are the ones openpyxl reads.
+    import openpyxl
+
+    copy = '<!-- <sheetData><row r="1"><c r="D1"><f>A1</f></c></row></sheetData> -->'
+    path = rewritten_sheet(chain_book, tmp_path / "commented.xlsx",
+                           lambda t: t.replace("<sheetData>", copy + "<sheetData> text ", 1))
+    ws = openpyxl.load_workbook(path)["Sheet"]
+    formulas = sorted((c.row - 1, c.column - 1) for row in ws.iter_rows() for c in row if c.data_type == "f")
+    assert formulas == [(0, 1), (0, 2)]
+    assert query(path, [], "roots") == [(1, 0, 1)]
+    assert query(path, [(1, 0, 1)], "dependents") == [(1, 0, 2)]
+
+
+@pytest.mark.parametrize(
+    "name, parts, what",
+    [
+        ("book.ods", {"mimetype": "application/vnd.oasis.opendocument.spreadsheet", "content.xml": "<x/>"},
+         "a zip archive holding content.xml: an OpenDocument spreadsheet"),
+        ("book.xlsb", {"xl/workbook.bin": b"\x00", "[Content_Types].xml": "<Types/>"},
+         "a zip archive holding xl/workbook.bin: an .xlsb workbook"),
+        ("book.xlsx", {"hello.txt": "hi"}, "a zip archive without a workbook part"),
+    ],
+)
+def test_a_zip_without_a_workbook_part_is_refused_naming_what_it_is(make_zip, name, parts, what):
+    import movir
+
+    path = make_zip(parts, name=name)
+    with pytest.raises(_movir.ArrowError) as answered:
+        query(path, [], "roots")
+    assert str(answered.value) == f"movir error: missing part: xl/workbook.xml\nContext:\n    0: {path}: {what}\n"
+    # As the editor refuses it.
+    with pytest.raises(_movir.ArrowError) as edited:
+        movir.edit_excel(str(path))
+    assert str(edited.value) == str(answered.value)
+
+
 def patch_sheet_entry(path, offset, value):
     """Overwrites a 4-byte field of sheet1's central-directory record."""
     data = bytearray(path.read_bytes())
@@ -375,3 +449,16 @@ def test_running_total_stays_small(make_xlsxwriter):
         "99999 (1, 2, 1) (1, 100000, 1) 99999 (1, 1, 1) (1, 99999, 1) 99999 [(1, 1, 1)]"
     )
     assert int(out[1]) < 1024 * 1024  # kilobytes: under 1 GB
+
+
+# SUMIF reads its one-cell sum range in the criteria range's shape: B1:B4,
+# so the formula in B3 is among its precedents and the one in B6 is not.
+def test_a_sumif_sum_range_reads_in_the_criteria_range_shape(make_openpyxl):
+    def build(wb):
+        ws = wb.active
+        ws["B3"] = "=1+1"
+        ws["B6"] = "=2+2"
+        ws["C1"] = '=SUMIF(A1:A4,">0",B1)'
+
+    book = make_openpyxl(build)
+    assert query(book, [(1, 0, 2)], "precedents") == [(1, 2, 1)]

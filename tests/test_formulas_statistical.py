@@ -180,7 +180,8 @@ IFS = {"A1": 10, "A2": 20, "A3": 30, "B1": "a", "B2": "b", "B3": "a"}
         ('=MAXIFS(A1:A4,B1:B3,"a")', IFS, VALUE),
         ('=MAXIFS(A1:A3,B1:B3,"a",B1:B3)', IFS, VALUE),
         ('=MAXIFS(A1:A3,B1:B3,"a",A1:A3,"<30")', IFS, 10.0),
-        ("=MAXIFS(A1:A3,B1:B3,B1:B2)", IFS, VALUE),
+        # A criteria range gives one result per criterion: "a" 30, "b" 20.
+        ("=MAXIFS(A1:A3,B1:B3,B1:B2)", IFS, [[30.0], [20.0]]),
         ("=MAXIFS(A1:A3,B1:B3,1/0)", IFS, DIV0),
         # A value cell holding an error is skipped, never returned.
         ('=MINIFS(A1:A3,B1:B3,"a")', {**IFS, "A1": "#N/A"}, 30.0),

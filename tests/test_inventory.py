@@ -232,7 +232,7 @@ def test_read_sparklines_scanning_rules(make_zip):
     ]
     assert m.read_sparklines(str(path), 2) == []
     assert m.read_sparklines(str(path), 5) == []
-    with pytest.raises(m.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+    with pytest.raises(ValueError, match=r"^argument 'path': embedded null byte$"):
         m.read_sparklines("a\0b", 0)
     with pytest.raises((TypeError, OverflowError), match="sheet_index"):
         m.read_sparklines(str(path), -1)
@@ -352,7 +352,7 @@ def test_read_threaded_comments_missing_root(make_zip, name, part, text):
 
 
 def test_read_threaded_comments_bad_path():
-    with pytest.raises(m.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+    with pytest.raises(ValueError, match=r"^argument 'path': embedded null byte$"):
         m.read_threaded_comments("x\0y")
     with pytest.raises(TypeError, match="path"):
         m.read_threaded_comments(1)
@@ -449,7 +449,7 @@ def test_external_links_errors(make_zip):
     with pytest.raises(m.ArrowError, match="^movir error: format error: external link part is not XML$"):
         m.external_links(str(path))
     assert m.external_links(str(make_zip({"xl/workbook.xml": "<workbook/>"}, name="plain.xlsx"))) == []
-    with pytest.raises(m.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+    with pytest.raises(ValueError, match=r"^argument 'path': embedded null byte$"):
         m.external_links("a\0")
 
 

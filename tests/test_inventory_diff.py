@@ -104,7 +104,7 @@ def test_diff_parts_failures(book, tmp_path):
         m.diff_parts(str(book), 3)
     with pytest.raises(TypeError, match="a_path"):
         m.diff_workbooks(None, str(book))
-    with pytest.raises(m.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+    with pytest.raises(ValueError, match=r"^argument 'b_path': embedded null byte$"):
         m.diff_workbooks(str(book), "a\0b")
 
 
@@ -386,6 +386,42 @@ RESPELLINGS = {
     "comments and instructions": respell(row=("</row><row", "</row><!-- c9 --><?pi x?><row"),
                                          c=("<v>0</v>", "<!-- c --><v>0</v>")),
 }
+
+
+def inline_text(rows, ref):
+    """An inline string's text as Python's XML parser reads it: every run
+    joined, phonetic runs left out."""
+    import xml.etree.ElementTree as ET
+
+    root = ET.fromstring(SHEET.format(rows).replace(' xmlns="m"', ""))
+    cell = next(c for c in root.iter("c") if c.get("r") == ref)
+    phonetic = {id(t) for r in cell.iter("rPh") for t in r.iter("t")}
+    return "".join(t.text or "" for t in cell.find("is").iter("t") if id(t) not in phonetic)
+
+
+RICH = '<row r="1"><c r="A1" t="inlineStr"><is>{}</is></c></row>'
+
+
+@pytest.mark.parametrize(
+    "runs",
+    [
+        "<r><t>s</t></r><r><rPr><b/></rPr><t>2</t></r>",
+        '<r><t xml:space="preserve">s </t></r><r><t>2</t></r><rPh sb="0" eb="1"><t>x</t></rPh>',
+        "<t>s2</t><rPh sb=\"0\" eb=\"1\"><t>ess</t></rPh>",
+    ],
+)
+def test_an_inline_string_compares_as_its_runs_joined(make_zip, runs):
+    rows = RICH.format(runs)
+    plain = RICH.format("<t>s2</t>")
+    text = inline_text(rows, "A1")
+    if text == inline_text(plain, "A1"):
+        assert two_sheets(make_zip, plain, rows) == []
+    else:
+        assert two_sheets(make_zip, plain, rows) == [
+            {"sheet": "A&B", "cell": "A1", "kind": "value_changed", "before": "s2", "after": text}]
+    # One-sided, the joined text is what was there.
+    assert two_sheets(make_zip, rows, "") == [
+        {"sheet": "A&B", "cell": "A1", "kind": "removed", "before": text, "after": None}]
 
 
 def parsed_cells(rows):

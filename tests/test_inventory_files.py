@@ -124,7 +124,7 @@ def test_an_empty_path_is_a_file_that_cannot_be_read(call):
 
 def test_a_path_holding_nul_is_refused_not_cut_short(good):
     # Cut at the NUL, the path would name the good workbook.
-    with pytest.raises(m.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+    with pytest.raises(ValueError, match=r"^argument 'path': embedded null byte$"):
         m.dependency_query(str(good) + "\0.txt", [(0, 0, 0)], "precedents")
 
 

@@ -207,7 +207,7 @@ def test_bad_paths_and_files(fn, tmp_path):
     f = getattr(m, fn)
     with pytest.raises(TypeError, match="path"):
         f(b"book.xlsx")
-    with pytest.raises(m.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+    with pytest.raises(ValueError, match=r"^argument 'path': embedded null byte$"):
         f("a\0b.xlsx")
     with pytest.raises(m.ArrowError, match=r"^movir error: io error: No such file or directory \(os error 2\)\n"):
         f(str(tmp_path / "missing.xlsx"))

@@ -193,3 +193,50 @@ def test_pool_size_comes_from_the_environment(setting, threads):
         # The workers the pool made beside the caller, above what the
         # interpreter and its libraries start with a pool of one.
         assert seen - threads_seen(MOVIR_THREADS="1") == threads - 1
+
+
+def test_the_test_extra_brings_what_the_tests_use():
+    # `pip install ".[test]"` must be all the test files need: every package
+    # they import, and Pillow, without which openpyxl drops the pictures of
+    # a workbook it reads and the picture tests cannot see them.
+    import ast
+    import sys
+    import tomllib
+    from importlib import metadata
+    from pathlib import Path
+
+    from packaging.requirements import Requirement
+    from packaging.utils import canonicalize_name
+
+    tests = Path(__file__).resolve().parent
+    project = tomllib.loads((tests.parent / "pyproject.toml").read_text())["project"]
+    todo = [(Requirement(r), set()) for r in project["dependencies"] + project["optional-dependencies"]["test"]]
+    brought = set()
+    while todo:
+        req, parent_extras = todo.pop()
+        name = canonicalize_name(req.name)
+        if req.marker and not any(req.marker.evaluate({"extra": e}) for e in parent_extras or {""}):
+            continue
+        if name in brought and not req.extras:
+            continue
+        brought.add(name)
+        try:
+            todo += [(Requirement(r), set(req.extras)) for r in metadata.requires(req.name) or []]
+        except metadata.PackageNotFoundError:
+            pass
+
+    local = {p.stem for p in tests.glob("*.py")} | {p.stem for p in (tests / "tools").glob("*.py")}
+    imported = {"PIL"}
+    for path in tests.glob("*.py"):
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+            if isinstance(node, ast.Import):
+                imported |= {a.name.split(".")[0] for a in node.names}
+            elif isinstance(node, ast.ImportFrom) and node.level == 0:
+                imported.add(node.module.split(".")[0])
+            elif (isinstance(node, ast.Call) and getattr(node.func, "attr", None) == "importorskip"
+                  and isinstance(node.args[0], ast.Constant)):
+                imported.add(node.args[0].value.split(".")[0])
+    third_party = imported - set(sys.stdlib_module_names) - local - {"movir", "__future__"}
+    owners = metadata.packages_distributions()
+    missing = {m for m in third_party if not {canonicalize_name(d) for d in owners.get(m, [])} & brought}
+    assert missing == set()

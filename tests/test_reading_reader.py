@@ -244,8 +244,8 @@ def test_column_info():
          "invalid parameters: invalid ColumnNameFrom: LookedUp"),
         (("a", 0, 2, "looked_up", "int", "guess"), movir.InvalidParametersError,
          "invalid parameters: invalid DTypesFrom: guess"),
-        (("a", -1, 2, "looked_up", "int", "guessed"), OverflowError, "argument 'index': int out of range"),
-        (("a", 0, 2**64, "looked_up", "int", "guessed"), OverflowError, "argument 'absolute_index': int out of range"),
+        (("a", -1, 2, "looked_up", "int", "guessed"), OverflowError, "argument 'index': -1 is not between 0 and 18446744073709551615"),
+        (("a", 0, 2**64, "looked_up", "int", "guessed"), OverflowError, "argument 'absolute_index': 18446744073709551616 is not between 0 and 18446744073709551615"),
         ((1, 0, 2, "looked_up", "int", "guessed"), TypeError, None),
     ],
 )

@@ -156,6 +156,13 @@ SPELLINGS = {
                                                     '<?pi <row r="8"> ?>'),
     "comments inside cells": comments_inside_cells,
     "comments inside values": comments_inside_values,
+    # Where the cell data lies is the parser's to say: not in a comment.
+    "a copy of the cell data in a comment before it": lambda x: x.replace(
+        "<sheetData>", '<!-- <sheetData><row r="1"><c r="A1"><v>9</v></c></row></sheetData> --><sheetData>', 1),
+    "its end tag in a comment between rows": lambda x: x.replace("</row><row", "</row><!-- </sheetData> --><row", 1),
+    # Passed over before the first row, as the readers pass over it.
+    "text and a cell before the first row": lambda x: x.replace(
+        "<sheetData>", '<sheetData>\n  text <c r="A1"><v>9</v></c><!-- x --> more ', 1),
     "every spelling at once": each(comments_inside_cells, comments_between_rows, cdata, references_in_attributes,
                                    gt_in_values, blanks_in_end_tags, single_quotes, blanks_in_start_tags),
 }
@@ -185,6 +192,8 @@ DAMAGE = {
     "lt in an attribute value": replace_once('<c r="B3"', '<c foo="a<b" r="B3"'),
     "cut xml declaration": (drop_xml_declaration_end, "?>\n"),
     "extra </sheetData>": replace_once('</row><row r="3"', '</row></sheetData><row r="3"'),
+    "control character in a number": replace_once("<v>2</v>", "<v>2\x16</v>"),
+    "XML declaration cut to <?xm": (lambda x: "<?xm" + x[len(DECLARATION):], "<?xml"),
 }
 
 
@@ -211,6 +220,10 @@ PENDING = {
     "commented-out rows between rows": (
         {"readers", "editor", "diff", "validate"},
         "a well-formed comment or instruction holding a row start is refused"),
+    "a copy of the cell data in a comment before it": (
+        {"readers"}, "the readers' fast paths find the cell data by a byte search that does not skip comments"),
+    "its end tag in a comment between rows": (
+        {"readers"}, "the readers' fast paths find the cell data's end by a byte search that does not skip comments"),
 }
 
 
@@ -343,6 +356,7 @@ def test_the_judge_reads_every_spelling_alike_and_refuses_every_damage():
 
 def book(tmp_path, case, name="book.xlsx"):
     parts = package_parts({"Sheet1": case.text}, shared_strings=STRINGS)
+    parts[SHEET] = case.text  # as written, whatever its first bytes
     return write_zip(tmp_path / name, parts)
 
 

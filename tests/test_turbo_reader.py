@@ -535,5 +535,5 @@ def test_path_with_nul_is_not_cut_short(make_xlsxwriter, call):
     # The operating system would stop reading the path at the NUL and open
     # another file than the one named.
     path = make_xlsxwriter(lambda wb: wb.add_worksheet().write("A1", "x"))
-    with pytest.raises(_movir.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+    with pytest.raises(ValueError, match=r"^argument 'path': embedded null byte$"):
         getattr(_movir, call)(str(path) + "\0.hidden")

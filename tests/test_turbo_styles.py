@@ -436,7 +436,7 @@ def test_openpyxl_written_rules_and_dxfs(make_openpyxl, dump):
 
 def test_hand_built_edge_cases(dump):
     """Edge cases that real writers do not produce, checked against facts."""
-    styles = dump.json("styles", dump.file(
+    part = (
         '<styleSheet><numFmts><numFmt numFmtId="14" formatCode="[HH]"/><numFmt numFmtId="164"\n'
         ' formatCode="[HH]:MM"/></numFmts>'
         '<fonts><font><color rgb="FF0000"/></font><font><color\trgb="#FF0000"/></font>'
@@ -444,7 +444,8 @@ def test_hand_built_edge_cases(dump):
         '<font><color rgb="FF00FF00" theme="1"/></font></fonts>'
         '<cellStyles><cellStyle name="Good" xfId="1" builtinId="26"/></cellStyles>'
         '<cellXfs><xf numFmtId="14" fontId="0"/><xf\nnumFmtId="164"/><xf fontId="1"\n\tnumFmtId="164"\r\nxfId="1"/>'
-        '<xf fontId="9" borderId="5"/></cellXfs></styleSheet>'))
+        '<xf fontId="9" borderId="5"/></cellXfs></styleSheet>')
+    styles = dump.json("styles", dump.file(part))
     colors = [f["color"] for f in styles["fonts"]]
     assert colors == [
         {"kind": "rgb", "value": 0x00FF0000, "tint": 0.0},
@@ -454,16 +455,21 @@ def test_hand_built_edge_cases(dump):
         {"kind": "rgb", "value": 0xFF00FF00, "tint": 0.0},
     ]
     assert [c["name"] for c in styles["cell_styles"]] == ["Normal", "Good"]
-    # "<xf\n" is not an element; attributes after line breaks and tabs are read.
-    assert [x["num_fmt_id"] for x in styles["cell_xfs"]] == [14, 164, 0]
+    # Elements and attributes after line breaks and tabs are read, as an XML
+    # parser reads them.
+    assert [x["num_fmt_id"] for x in styles["cell_xfs"]] == [14, 164, 164, 0]
     res = styles["resolved"]
     assert [(r["number_format"], r["is_date"]) for r in res] == [("[HH]", False), ("[HH]:MM", True),
-                                                                 ("General", False)]
-    assert res[1]["name"] == "Good"
+                                                                 ("[HH]:MM", True), ("General", False)]
+    assert [r["name"] for r in res[1:3]] == ["Normal", "Good"]
     # Font 9 of five gives font 0; border 5 of one gives border 0, id kept.
-    assert res[2]["font"] == styles["fonts"][0]
-    assert res[2]["border_id"] == 5 and res[2]["border"] == styles["borders"][0]
+    assert res[3]["font"] == styles["fonts"][0]
+    assert res[3]["border_id"] == 5 and res[3]["border"] == styles["borders"][0]
     assert styles["past_end"]["number_format"] == "General"
+    # A part that is not well-formed (an element left open) is read as
+    # written, where "<xf\n" begins no element.
+    damaged = dump.json("styles", dump.file(part.replace("</cellXfs>", "<b></cellXfs>")))
+    assert [x["num_fmt_id"] for x in damaged["cell_xfs"]] == [14, 164, 0]
 
     rules = dump.json("cf", dump.file(
         '<conditionalFormatting sqref="A1"><cfRule type="cellIs" priority="2147483648" dxfId="-1"/>'

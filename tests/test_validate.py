@@ -64,7 +64,7 @@ def test_path_with_nul_never_opens_its_prefix(make_package):
     good = make_package({"S": sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>', head='<dimension ref="A1"/>')})
     assert validate(good)["valid"]
     report = validate(str(good) + "\0trailing")
-    assert triples(report) == [("io_error", "could not open file: Invalid argument (os error 22)", str(good) + "\0trailing")]
+    assert triples(report) == [("io_error", "argument 'path': embedded null byte", str(good) + "\0trailing")]
 
 
 @pytest.mark.parametrize("bad", [None, 3, b"/tmp/x.xlsx"])
@@ -283,7 +283,9 @@ def test_upper_case_xml_suffix_is_not_loaded(make_package):
         ("<a><b r=", "cut at byte 8 inside a tag"),
         ("<a><", "cut at byte 4 inside a tag"),
         ("<a><![CDATA[x", "cut at byte 13 inside a CDATA section"),
-        ("<?xml version='1.0'", "cut at byte 19 inside a processing instruction"),
+        # A declaration cut short is said as every reader says it.
+        ("<?xml version='1.0'", "cut at byte 19 (the XML declaration is not closed)"),
+        ("<?xm", "cut at byte 4 (the XML declaration is not closed)"),
         ("<?xml version='1.0'?>\n", "no root element"),
     ],
 )

@@ -620,7 +620,7 @@ def test_repair_in_place_and_failed_writes(tmp_path):
     assert list(target_dir.iterdir()) == [] and sorted(p.name for p in tmp_path.iterdir()) == ["adir", "src.xlsx"]
     victim = tmp_path / "victim"
     victim.write_bytes(b"keep")
-    with pytest.raises(movir.ArrowError, match=r"^movir error: io error: Invalid argument \(os error 22\)$"):
+    with pytest.raises(ValueError, match=r"^argument 'out_path': embedded null byte$"):
         movir.repair_excel(str(src), str(victim) + "\0.xlsx")
     assert victim.read_bytes() == b"keep"
 

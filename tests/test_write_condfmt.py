@@ -100,6 +100,9 @@ ACCEPTED = {
     "corners_in_order": ({"sqref": "B2:A1", "type": "expression", "formula": "TRUE"}, "A1:B2", "expression", None),
     "list_in_form": ({"range": "$a$1  c3:b2", "type": "expression", "formula": "TRUE"}, "A1 B2:C3", "expression", None),
     "empty_range": ({"sqref": "", "type": "expression", "formula": "TRUE"}, "A1", "expression", None),
+    # The highest priority LibreOffice keeps (it drops 0 and anything past it).
+    "priority_last": ({"sqref": "A1", "type": "expression", "formula": "TRUE", "priority": 2**31 - 1}, "A1",
+                      "expression", None),
     **{f"operator_{op}": ({"sqref": "A1:B2", "type": "cellIs", "operator": op, "formulas": ["1", "3"]},
                           "A1:B2", "cellIs", None) for op in OPERATORS.split(", ")},
 }
@@ -114,7 +117,7 @@ def test_each_accepted_rule_is_kept_by_openpyxl_and_libreoffice(tmp_path):
         paths.append(path)
     # One file of each kind goes through LibreOffice (it aborted on a data bar without thresholds).
     picked = [p for p in paths if p.stem in ("data_bar_alone", "scale_of_three", "icons_five", "list_in_form",
-                                             "empty_range", "operator_notBetween")]
+                                             "empty_range", "operator_notBetween", "priority_last")]
     assert libreoffice_keeps(picked, tmp_path) == {p.name: 1 for p in picked}
 
 
@@ -179,6 +182,20 @@ CF0 = 'conditional_formatting[0]'
          f'{CF0} rules[0] cfvo[0] type_ "bogus" of sheet "S" is not one of {CFVO_TYPES}'),
         ([{"type": "iconSet", "iconSet": "3arrows"}], f'{CF0} iconSet "3arrows" of sheet "S" is not one of {ICON_SETS}'),
         ([{"type": "iconSet", "icon_set": "3Stars"}], f'{CF0} icon_set "3Stars" of sheet "S" is not one of {ICON_SETS}'),
+        # rules spreadsheet applications drop: a priority outside a positive 32-bit number, nothing to test
+        ([{"sqref": "A1", "formula": "1", "priority": 0}], f'{CF0} priority 0 of sheet "S" is not between 1 and 2147483647'),
+        ([{"sqref": "A1", "rules": [{"formula": "1"}, {"formula": "1", "priority": 2**31}]}],
+         f'{CF0} rules[1] priority 2147483648 of sheet "S" is not between 1 and 2147483647'),
+        ([{"sqref": "A1", "rules": [{"formula": "1", "priority": -1}]}],
+         f'{CF0} rules[0] priority -1 of sheet "S" is not between 1 and 2147483647'),
+        ([{"sqref": "A1", "type": "cellIs", "operator": "between"}],
+         f'{CF0} of sheet "S": a rule of type cellIs needs a formula ("formula" or "formulas")'),
+        ([{"sqref": "A1", "rules": [{"formula": "1"}, {"type": "expression", "formulas": []}]}],
+         f'{CF0} rules[1] of sheet "S": a rule of type expression needs a formula ("formula" or "formulas")'),
+        ([{"sqref": "A1", "type": "cell_is", "formula": ""}],
+         f'{CF0} of sheet "S": a rule of type cell_is needs a formula ("formula" or "formulas")'),
+        ([{"sqref": "A1", "type": "expression", "formulas": [" \t", "1"]}],
+         f'{CF0} of sheet "S": a rule of type expression needs a formula ("formula" or "formulas")'),
         # thresholds that no default can mend
         ([{"type": "colorScale"}], f'{CF0} colors of sheet "S" holds 0 colours: a colour scale takes 2 or 3'),
         ([{"type": "colorScale", "colors": ["FF0000"], "cfvos": [{}]}],

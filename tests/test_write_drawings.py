@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import io
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -204,6 +205,21 @@ def test_libreoffice_draws_the_bars_in_the_series_colour(tmp_path):
     assert with_chart > 200 and without == 0
 
 
+def test_a_picture_anchored_backwards_is_written_in_order_and_libreoffice_keeps_it(tmp_path):
+    data = movir.write_excel_turbo_bytes([{"name": "S", "rows": ROWS, "images": [
+        {"data": PNG, "anchor": {"type": "twoCell", "from": "F6", "to": "B2"}}]}])
+    parts, _ = parts_of(data)
+    assert anchors(parts) == [("twoCellAnchor", (1, 0, 1, 0), (5, 0, 5, 0), None)]
+    anchor = load(data)["S"]._images[0].anchor
+    assert (anchor._from.col, anchor._from.row, anchor.to.col, anchor.to.row) == (1, 1, 5, 5)
+    # LibreOffice drops a picture whose anchor runs from F6 back to B2; this one it keeps where it was put.
+    with zipfile.ZipFile(soffice_convert(data, tmp_path, to="xlsx")) as z:
+        (drawing,) = [n for n in z.namelist() if re.fullmatch(r"xl/drawings/drawing\d+\.xml", n)]
+        (kept,) = anchors({drawing: z.read(drawing)}, drawing)
+        assert any(n.startswith("xl/media/") for n in z.namelist())
+    assert (kept[0], kept[1][0], kept[1][2], kept[2][0], kept[2][2]) == ("twoCellAnchor", 1, 1, 5, 5)
+
+
 @pytest.mark.parametrize(
     "chart, error, message",
     [
@@ -214,11 +230,10 @@ def test_libreoffice_draws_the_bars_in_the_series_colour(tmp_path):
         ({"type": "line", "series": [3]}, ValueError, "series must be a dict"),
         ({"type": "line", "anchor": None}, ValueError, "anchor must be str or dict"),
         ({"type": "bar", "grouping": "100%"}, ValueError, 'unknown grouping "100%"'),
-        ({"type": "bar", "style": 256}, OverflowError,
-         r'^charts\[0\] style 256 of sheet "Sheet" is not between 0 and 255$'),
+        ({"type": "bar", "style": 0}, ValueError, r'^charts\[0\] style 0 of sheet "Sheet" is not between 1 and 48$'),
         ({"type": "line", "series": [{"marker": "Circle"}]}, ValueError, 'unknown marker symbol "Circle"; expected'),
-        ({"type": "line", "series": [{"marker_size": 256}]}, OverflowError,
-         r'^charts\[0\] series\[0\] marker_size 256 of sheet "Sheet" is not between 0 and 255$'),
+        ({"type": "line", "series": [{"marker_size": 73}]}, ValueError,
+         r'^charts\[0\] series\[0\] marker_size 73 of sheet "Sheet" is not between 2 and 72$'),
         ({"type": "line", "series": [{"smooth": "yes"}]}, ValueError, "smooth must be a bool"),
         ({"type": "line", "series": [{"smooth": 2**40}]}, ValueError, "smooth must be a bool"),
         ({"type": "line", "series": [{"color": {"theme": 1}}]}, ValueError, r"series color must be hex str or \{rgb"),
@@ -298,7 +313,12 @@ def test_chart_input_spellings(chart, element, expected):
         ({"width_cm": 2.54, "height": 1, "col_off": 9525, "row_off": None},
          ("oneCellAnchor", (4, 9525, 14, 0), (914400, 360000), None)),
         ({}, ("oneCellAnchor", (4, 0, 14, 0), (5400000, 2700000), None)),
-        ({"type": "TwoCell", "from": "A1"}, ("oneCellAnchor", (4, 0, 14, 0), (5400000, 2700000), None)),
+        # Corners given the wrong way round are put in order, each axis with its offsets.
+        ({"type": "twoCell", "from": "F6", "to": "B2"}, ("twoCellAnchor", (1, 0, 1, 0), (5, 0, 5, 0), None)),
+        ({"type": "twoCell", "from": "B6", "to": "F2", "from_off": [10, 20], "to_off": [30, 40]},
+         ("twoCellAnchor", (1, 10, 1, 40), (5, 30, 5, 20), None)),
+        ({"type": "twoCell", "from": "B2", "to": "B2", "from_off": [500, 0], "to_off": [100, 0]},
+         ("twoCellAnchor", (1, 100, 1, 0), (1, 500, 1, 0), None)),
         ({"type": "twoCell", "from": "aa3", "to": "AC10"}, ("twoCellAnchor", (26, 0, 2, 0), (28, 0, 9, 0), None)),
         ({"type": "two_cell", "from_cell": "A1", "to_cell": "C5", "from_off": [9525, 0], "to_off": "9525, 0",
           "edit_as": "oneCell"}, ("twoCellAnchor", (0, 9525, 0, 0), (2, 9525, 4, 0), "oneCell")),
@@ -317,6 +337,10 @@ def test_anchor_values(anchor, expected):
     "anchor, error, message",
     [
         (5, ValueError, "anchor must be str or dict"),
+        ({"type": "TwoCell", "from": "A1"}, ValueError,
+         r'^charts\[0\] anchor type "TwoCell" of sheet "Sheet" is not one of oneCell, twoCell, two_cell, absolute$'),
+        ({"type": "twoCell", "from": "A1", "to": "B2", "edit_as": "floating"}, ValueError,
+         r'^charts\[0\] anchor edit_as "floating" of sheet "Sheet" is not one of twoCell, oneCell, absolute$'),
         ({"type": "twoCell", "to": "B2"}, ValueError, "twoCell needs from"),
         ({"type": "two_cell", "from": "A1"}, ValueError, "twoCell needs to"),
         ({"type": "absolute", "cx": None}, TypeError,

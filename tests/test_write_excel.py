@@ -912,12 +912,14 @@ def test_rich_text_messages(rich, message):
         ({"fill": {"fgColor": None}}, ValueError,
          "fill fgColor of sheet \"Sheet\": color must be hex str or dict{rgb|theme|indexed}"),
         ({"fill": {"type": "radial", "stops": [{"color": "FF0000"}]}}, ValueError,
-         "fill of sheet \"Sheet\": gradient type must be 'linear' or 'path'; got radial"),
+         'fill type "radial" of sheet "Sheet" is not one of linear, path'),
+        # "type" names a gradient's kind alone; a pattern is "patternType" (or "fill_type").
+        ({"fill": {"type": "gray125"}}, ValueError, 'fill type "gray125" of sheet "Sheet" is not one of linear, path'),
         ({"fill": {"type": "path"}}, ValueError,
          "fill of sheet \"Sheet\": gradient fill needs 'stops' (list of {position, color} dicts or colors)"),
         ({"fill": {"stops": ["FF0000", {"color": "00FF00"}]}}, ValueError,
          "fill of sheet \"Sheet\": each gradient stop must be a {position, color} dict"),
-        ({"fill": {"stops": [{"position": 0.5}]}}, ValueError, "fill of sheet \"Sheet\": gradient stop missing 'color'"),
+        ({"fill": {"stops": [{"position": 0.5}]}}, ValueError, "fill stops[0] of sheet \"Sheet\": gradient stop missing 'color'"),
         ({"fill": {"type": "linear", "degree": "x", "stops": []}}, TypeError, None),
         ({"border": {"left": None}}, ValueError, "border left of sheet \"Sheet\": border side must be str or dict"),
         ({"border": 1}, ValueError, "border of sheet \"Sheet\": border must be a dict"),
@@ -944,7 +946,7 @@ def test_style_reader_refusals(style, exc, message):
 def test_fill_and_border_forms():
     styles = {
         (0, 0): {"fill": {"fill_type": "solid", "start_color": "FFFF00"}},
-        (0, 1): {"fill": {"type": "gray125"}},
+        (0, 1): {"fill": {}},
         (0, 2): {"fill": {"type": "linear", "stops": ["FF0000", "00FF00", "0000FF"]}},
         (0, 3): {"fill": {"type": "path", "left": "x", "top": 0.5, "stops": "FF0000"}},
         (0, 4): {"border": {"left": "thin", "style": "thick"}},
@@ -1002,6 +1004,10 @@ def test_carriage_returns_survive_the_round_trip(mode):
         ([{"name": "x'"}], "must not begin or end with an apostrophe"),
         ([{"name": "Data"}, {"name": "DATA"}], 'sheet name "DATA" is used by another sheet'),
         ([{"rows": [[1]]}, {"rows": [[2]]}], 'sheet name "Sheet" is used by another sheet'),
+        # Letters of every alphabet, each lower-cased one for one (U+0130 to "i").
+        ([{"name": "Ärger"}, {"name": "ärger"}], 'sheet name "ärger" is used by another sheet'),
+        ([{"name": "ΣΟΦΙΑ"}, {"name": "σοφια"}], 'sheet name "σοφια" is used by another sheet'),
+        ([{"name": "İzmir"}, {"name": "izmir"}], 'sheet name "izmir" is used by another sheet'),
         ([{"name": "S", "freeze_panes": "B"}], 'freeze_panes "B" of sheet "S" is not a cell reference'),
         ([{"name": "S", "freeze_panes": "XFE1"}], 'freeze_panes "XFE1" of sheet "S" is not a cell reference'),
         ([{"name": "S", "freeze_panes": "A0"}], "is not a cell reference"),
@@ -1013,6 +1019,12 @@ def test_inputs_that_would_break_the_package_are_refused(tmp_path, fn, sheets, m
     with pytest.raises(ValueError, match=re.escape(message)):
         getattr(movir, fn)(str(target), sheets)
     assert not target.exists() and list(tmp_path.iterdir()) == []
+
+
+def test_sheet_names_that_differ_beyond_one_for_one_lower_casing_are_kept():
+    # "ß" has no one-for-one lower or upper partner among "s" and "S": only full case folding makes it "ss".
+    data = movir.write_excel_turbo_bytes([{"name": "Straße"}, {"name": "STRASSE"}])
+    assert load(data).sheetnames == ["Straße", "STRASSE"]
 
 
 @pytest.mark.parametrize("name, message", [

@@ -8,6 +8,7 @@ import io
 import re
 import shutil
 import subprocess
+import warnings
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -172,7 +173,7 @@ def test_libreoffice_converts_the_file(tmp_path):
 
 
 def test_filter_column_given_by_colid_alone_gets_the_defaults():
-    ws = load(one({"auto_filter": {"ref": "A1:B2", "columns": [{"colId": 2}]}}))["S"]
+    ws = load(one({"auto_filter": {"ref": "A1:C2", "columns": [{"colId": 2}]}}))["S"]
     (col,) = ws.auto_filter.filterColumn
     assert (col.colId, col.hiddenButton, col.showButton, col.filters) == (2, False, True, None)
 
@@ -501,7 +502,7 @@ SIZE = "is not a finite number, 0 or more"
          'col_dims[0] style font size nan of sheet "S" ' + SIZE),
         # The conditional format's own place comes before the differential format's font.
         ({"cf": [{"formula": "1", "dxf": {"font": {"sz": -1}}}]}, 'font sz -1.0 of sheet "S" ' + SIZE),
-        ({"rows": [[{"rich": [{"text": "a", "font": {"sz": -1.5}}]}]]}, 'run font sz -1.5 of sheet "S" ' + SIZE),
+        ({"rows": [[{"rich": [{"text": "a", "font": {"sz": -1.5}}]}]]}, 'rich[0] font sz -1.5 of sheet "S" ' + SIZE),
     ],
 )
 def test_a_choice_outside_the_list_or_a_size_no_file_can_hold_is_refused(tmp_path, extra, message):
@@ -664,6 +665,25 @@ def test_a_tab_colour_that_is_no_colour_warns_and_is_written_black():
     assert load(data)["S"].sheet_properties.tabColor.rgb == "00000000"
 
 
+def test_a_named_style_the_workbook_does_not_define_warns_once_and_is_written_without_it():
+    sheets = [
+        {"name": "S", "rows": [[{"value": 1, "style": {"named_style": "Mony"}}, {"value": 2, "style": {"style": "Mony"}}]],
+         "cell_styles": {(1, 0): {"namedStyle": "Late"}, (1, 1): {"named_style": "Money"}, (2, 0): {"style": "Normal"},
+                         (2, 1): {"style": "Other"}}},
+        # A sheet's named styles count for every sheet, those before it too.
+        {"name": "T", "named_styles": [{"name": "Late", "font": {"italic": True}}]},
+    ]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        data = write(sheets, named_styles=[{"name": "Money", "num_fmt": "#,##0.00"}])
+    assert [str(w.message) for w in caught] == [
+        f"named style '{name}' of key '{key}' is not one the workbook defines ('Normal' or a name of named_styles) "
+        "and was ignored" for name, key in (("Mony", "named_style"), ("Other", "style"))]
+    ws = load(data)["S"]
+    assert [[c.style for c in row] for row in ws.iter_rows(max_row=3, max_col=2)] == [
+        ["Normal", "Normal"], ["Late", "Money"], ["Normal", "Normal"]]
+
+
 @pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
 def test_libreoffice_converts_files_holding_every_accepted_choice(tmp_path):
     sources = {
@@ -754,8 +774,8 @@ def test_a_location_link_needs_no_relationship():
         ({"print_options": []}, ValueError, "print_options must be a dict"),
         ({"page_margins": 1}, ValueError, "page_margins must be a dict"),
         ({"page_margins": {"top": None}}, TypeError, "top"),
-        ({"page_margins": {"top": float("inf")}}, ValueError, "page_margins top must be a finite number"),
-        ({"page_margins": {"left": float("nan")}}, ValueError, "page_margins left must be a finite number"),
+        ({"page_margins": {"top": float("nan")}}, ValueError, 'page_margins top nan of sheet "S" is not a finite number'),
+        ({"page_margins": {"left": -float("inf")}}, ValueError, 'page_margins left -inf of sheet "S" is not a finite number'),
         ({"page_setup": "x"}, ValueError, "page_setup must be a dict"),
         ({"page_setup": {"paper_size": 9.0}}, TypeError, "paper_size"),
         ({"header_footer": "x"}, ValueError, "header_footer must be a dict"),
@@ -792,8 +812,7 @@ def test_bad_input_is_refused_and_nothing_is_written(tmp_path, extra, error, mes
         ({"hyperlinks": [{"ref": "A1", "target": "x"}, {"target": "x"}]}, ValueError,
          'hyperlinks[1] of sheet "S": hyperlink requires ref'),
         ({"col_breaks": [3, -1]}, OverflowError, 'col_breaks[1] -1 of sheet "S" is not between 0 and 4294967295'),
-        ({"charts": [{"type": "bar", "style": 300}]}, OverflowError,
-         'charts[0] style 300 of sheet "S" is not between 0 and 255'),
+        ({"charts": [{"type": "bar", "style": 300}]}, ValueError, 'charts[0] style 300 of sheet "S" is not between 1 and 48'),
         ({"page_setup": {"paper_size": 9.0}}, TypeError,
          """page_setup paper_size of sheet "S": expected int, got 'float'"""),
         ({"merges": "A1:B2"}, TypeError, """merges of sheet "S": expected a sequence, got 'str'"""),

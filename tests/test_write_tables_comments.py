@@ -7,6 +7,7 @@ import io
 import re
 import shutil
 import subprocess
+import warnings
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -121,6 +122,46 @@ def test_header_names_follow_cell_values(header, names):
     ws = openpyxl.load_workbook(io.BytesIO(data)).active
     assert [c.name for c in ws.tables["T"].tableColumns] == names
     assert [c.value for c in ws[1]] == names
+
+
+@pytest.mark.parametrize(
+    "header, formulas, replaced",
+    [
+        # Each given name replaces the header's own text, with a warning for each.
+        (["a", "b", "c"], {}, [("x", "a", "A1"), ("y", "b", "B1"), ("z", "c", "C1")]),
+        # An empty cell or one already holding the name takes it without one.
+        ([None, "y", None], {}, []),
+        # A number, a boolean and a formula are replaced too.
+        ([5, True, None], {(0, 2): "=1+1"}, [("x", "5", "A1"), ("y", "TRUE", "B1"), ("z", "=1+1", "C1")]),
+    ],
+)
+def test_given_column_names_are_written_into_the_header_cells(header, formulas, replaced):
+    sheet = {"name": "S", "rows": [header, [1, 2, 3]], "formulas": formulas,
+             "tables": [{"name": "T", "ref": "A1:C2", "columns": ["x", "y", "z"]}]}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        data = movir.write_excel_turbo_bytes([sheet])
+    assert [str(w.message) for w in caught] == [
+        f'tables[0] columns[{"xyz".index(new)}] "{new}" of sheet "S" replaces "{old}" in its header cell {cell}'
+        for new, old, cell in replaced]
+    ws = openpyxl.load_workbook(io.BytesIO(data))["S"]
+    assert [c.name for c in ws.tables["T"].tableColumns] == ["x", "y", "z"]
+    assert [c.value for c in ws[1]] == ["x", "y", "z"] and [c.value for c in ws[2]] == [1, 2, 3]
+
+
+@pytest.mark.parametrize(
+    "columns, at",
+    [(["x", "X", "z"], 1), (["Ärger", "b", "ärger"], 2), (["ΣΟΦΙΑ", "σοφια"], 1), (["İ", "i"], 1)],
+)
+def test_column_names_equal_ignoring_case_are_refused(tmp_path, columns, at):
+    path = tmp_path / "t.xlsx"
+    ref = f"A1:{'ABC'[len(columns) - 1]}2"
+    with pytest.raises(ValueError) as info:
+        movir.write_excel_turbo(str(path), [{"name": "S", "tables": [
+            {"name": "Fine", "ref": "E1:E2", "columns": ["e"]}, {"name": "T", "ref": ref, "columns": columns}]}])
+    assert str(info.value) == (f'tables[1] columns[{at}] "{columns[at]}" of sheet "S" is the name of another column '
+                               "of the table (names are compared ignoring case)")
+    assert not path.exists()
 
 
 def test_suffixes_skip_names_already_taken():

@@ -801,7 +801,8 @@ class EditableSheet:
         """Move the cells of an A1 range by `rows` down and `cols` right (negative: up, left).
 
         With `translate=True` the moved formulas' relative references are moved
-        too, as a copy would.
+        too, as a copy would. A destination that would leave the sheet raises
+        `ValueError` at the call, naming the range in A1 form.
         """
     def __getitem__(self, key: str, /) -> _EditedCell | list[list[_EditedCell]]:
         """One cell ("B2") or a list of rows for a range ("A1:C3"): pending values, else the file's.
@@ -825,7 +826,8 @@ def validate_excel(path: str) -> ValidationReport:
 
     Never raises for a bad input: a missing file, an encrypted workbook, a
     legacy .xls, a non-zip, or a valid zip that is not OOXML all come back
-    as findings with distinct codes. Returns {valid, errors, warnings, infos,
+    as findings with distinct codes, a path holding a NUL byte among them.
+    Returns {valid, errors, warnings, infos,
     findings}, each finding {code, severity, part, location, message, repairable}.
 
     At most 1,000 findings of one code and severity are listed for one part;

@@ -159,44 +159,64 @@ bool arg_opt_str(PyObject* value, const char* name, std::optional<std::string>& 
   return true;
 }
 
+bool arg_path(PyObject* value, const char* name, std::string& out) {
+  if (!arg_str(value, name, out)) return false;
+  if (out.find('\0') == std::string::npos) return true;
+  PyErr_Format(PyExc_ValueError, "argument '%s': embedded null byte", name);
+  return false;
+}
+
 bool arg_bool(PyObject* value, const char* name, bool& out) {
   if (!PyBool_Check(value)) return wrong_type(value, name, "bool");
   out = value == Py_True;
   return true;
 }
 
-bool arg_i64(PyObject* value, const char* name, std::int64_t& out) {
+bool int_out_of_range(const std::string& subject, PyObject* value, IntRange shown) {
+  Ref text = Ref::steal(PyObject_Str(value));
+  const char* v = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+  if (!v) return false;
+  const std::string message =
+      subject + " " + v + " is not between " + std::to_string(shown.lo) + " and " + std::to_string(shown.hi);
+  PyErr_SetString(PyExc_OverflowError, message.c_str());
+  return false;
+}
+
+namespace {
+
+bool out_of_range(PyObject* value, const char* name, IntRange shown) {
+  return int_out_of_range(std::string("argument '") + name + "':", value, shown);
+}
+
+}  // namespace
+
+bool arg_i64(PyObject* value, const char* name, std::int64_t& out, IntRange shown) {
   if (!PyLong_Check(value)) return wrong_type(value, name, "int");
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-  if (overflow) {
-    PyErr_Format(PyExc_OverflowError, "argument '%s': int out of range", name);
-    return false;
-  }
+  if (overflow) return out_of_range(value, name, shown);
   if (v == -1 && PyErr_Occurred()) return false;
   out = v;
   return true;
 }
 
-bool arg_u32(PyObject* value, const char* name, std::uint32_t& out) {
-  std::int64_t v = 0;
-  if (!arg_i64(value, name, v)) return false;
-  if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) {
-    PyErr_Format(PyExc_OverflowError, "argument '%s': int out of range", name);
-    return false;
-  }
+bool arg_u32(PyObject* value, const char* name, std::uint32_t& out, IntRange shown) {
+  if (!PyLong_Check(value)) return wrong_type(value, name, "int");
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflow || v < 0 || v > std::numeric_limits<std::uint32_t>::max()) return out_of_range(value, name, shown);
   out = static_cast<std::uint32_t>(v);
   return true;
 }
 
-bool arg_u64(PyObject* value, const char* name, std::uint64_t& out) {
+bool arg_u64(PyObject* value, const char* name, std::uint64_t& out, IntRange shown) {
   if (!PyLong_Check(value)) return wrong_type(value, name, "int");
   const unsigned long long v = PyLong_AsUnsignedLongLong(value);
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError) && !PyErr_ExceptionMatches(PyExc_ValueError)) return false;
     PyErr_Clear();
-    PyErr_Format(PyExc_OverflowError, "argument '%s': int out of range", name);
-    return false;
+    return out_of_range(value, name, shown);
   }
   out = v;
   return true;

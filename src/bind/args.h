@@ -53,15 +53,35 @@ struct Bound {
   std::span<PyObject*> span() { return std::span<PyObject*>(slot, N); }
 };
 
+// The integers an argument accepts, as its refusal names them.
+struct IntRange {
+  std::int64_t lo;
+  std::uint64_t hi;
+};
+inline constexpr IntRange kI64Range{INT64_MIN, INT64_MAX};
+inline constexpr IntRange kU32Range{0, UINT32_MAX};
+inline constexpr IntRange kU64Range{0, UINT64_MAX};
+
 // Conversions. Each returns false with "argument '{name}': {text}" raised as a
 // TypeError when the value has the wrong type; other errors pass unchanged.
 bool arg_str(PyObject* value, const char* name, std::string& out);
 bool arg_opt_str(PyObject* value, const char* name, std::optional<std::string>& out);
+// A str naming a file. One holding a NUL byte is refused with ValueError
+// "argument '{name}': embedded null byte": the operating system would read
+// the path only up to that byte, and so open or replace another file.
+bool arg_path(PyObject* value, const char* name, std::string& out);
 bool arg_bool(PyObject* value, const char* name, bool& out);
-bool arg_i64(PyObject* value, const char* name, std::int64_t& out);
-bool arg_u32(PyObject* value, const char* name, std::uint32_t& out);
-// An int in [0, 2^64): OverflowError "argument '{name}': int out of range" outside it.
-bool arg_u64(PyObject* value, const char* name, std::uint64_t& out);
+// The integer conversions refuse an int their type cannot hold with
+// OverflowError "argument '{name}': {value} is not between {lo} and {hi}".
+// `shown` is the range the message names: the type's own, or the narrower
+// one the caller accepts when it refuses the rest itself with a message of
+// its own (an index of 0, a row past the sheet).
+bool arg_i64(PyObject* value, const char* name, std::int64_t& out, IntRange shown = kI64Range);
+bool arg_u32(PyObject* value, const char* name, std::uint32_t& out, IntRange shown = kU32Range);
+bool arg_u64(PyObject* value, const char* name, std::uint64_t& out, IntRange shown = kU64Range);
+// Raises that OverflowError for `value` with `subject` in place of
+// "argument '{name}'" ("argument 'cells': item 0 row"); returns false.
+bool int_out_of_range(const std::string& subject, PyObject* value, IntRange shown);
 // Whether `value` is an int that fits an unsigned 64-bit number (no error set).
 std::optional<std::uint64_t> as_u64(PyObject* value);
 bool arg_f64(PyObject* value, const char* name, double& out);

@@ -129,6 +129,8 @@ constexpr ArrayArgument kLiftedRows[] = {
     {"COUNTIFS", every_second_from(1)},
     {"SUMIFS", every_second_from(2)},
     {"AVERAGEIFS", every_second_from(2)},
+    {"MAXIFS", every_second_from(2)},
+    {"MINIFS", every_second_from(2)},
 };
 
 // The registry's own copy of a function's record, made on first need; none

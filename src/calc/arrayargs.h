@@ -7,7 +7,7 @@
 // no scalar function over an array, leaves for the application.
 //
 // A second list names the arguments computed once per element of an array
-// given there, the criteria of COUNTIF and its kin.
+// given there, the criteria of COUNTIF and its kin, MAXIFS and MINIFS.
 //
 // The lists are closed: one (function, argument) row each, read into the
 // registry's records once, when the registry is built.

@@ -46,6 +46,13 @@ Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::
   auto archive = package::open_workbook_archive(shared, package::StringsDecoded::AtOpen);
   if (!archive) return err(std::move(archive.error()));
   const package::WorkbookArchive& ar = *archive;
+  // A zip that is no SpreadsheetML package (an .ods, an .xlsb) is refused
+  // with what it is, as the editor refuses it, rather than answered as a
+  // workbook without formulas.
+  if (!ar.entries.contains("xl/workbook.xml")) {
+    if (what_it_is) *what_it_is = turbo::describe_workbook_bytes(path, package::as_text(*shared));
+    return err(ooxml::TurboError::missing_part("xl/workbook.xml"));
+  }
 
   // The worksheets: the parts named like them and those the workbook's
   // relationships give its worksheets under other names.
@@ -91,12 +98,14 @@ Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::
     if (it == ar.entries.end()) return std::nullopt;
     auto text = package::read_listed_entry(file, it->second);
     if (!text) return Parsed(err(std::move(text.error())));
-    if (auto located = ooxml::locate_sheet_data(package::as_text(*text), part); !located)
-      return Parsed(err(std::move(located).error()));
-    model::SheetModel sheet =
-        model::parse_sheet_cells(package::as_text(*text), model::SharedStringsView(strings));
-    if (auto name = part_sheet.find(part); name != part_sheet.end()) sheet.name = std::string(name->second);
-    return Parsed(std::move(sheet));
+    // Read as the readers and the editor read it: SpreadsheetML under a
+    // prefix as without it, and text an XML parser refuses, or cut short,
+    // refused with their error, where read on a formula would be lost.
+    ooxml::xml::unprefix_spreadsheetml_bytes(*text);
+    auto sheet = model::read_sheet_cells(package::as_text(*text), part, model::SharedStringsView(strings));
+    if (!sheet) return Parsed(err(std::move(sheet).error()));
+    if (auto name = part_sheet.find(part); name != part_sheet.end()) sheet->name = std::string(name->second);
+    return Parsed(std::move(*sheet));
   });
   model::WorkbookModel model = model::default_workbook_model();
   for (Parsed& p : parsed) {

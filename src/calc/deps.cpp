@@ -69,6 +69,7 @@ class Collector {
         std::string upper = e.name;
         for (char& c : upper)
           if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if ((upper == "SUMIF" || upper == "AVERAGEIF") && e.children.size() == 3) return resized_sum_range(e);
         if (is_dynamic_function(upper)) record(ReferenceGap::Kind::DynamicFunction, std::move(upper));
         break;
       }
@@ -81,6 +82,37 @@ class Collector {
  private:
   static bool is_local(const Expr& e) {
     return e.kind == ExprKind::Reference && e.reference && std::holds_alternative<LocalRef>(*e.reference);
+  }
+
+  // SUMIF and AVERAGEIF read a sum range from its top-left cell in the
+  // criteria range's shape, whatever its own size, and a function may pick
+  // it at any cell of the areas it picks from: those areas reach as far past
+  // their last row and column as the criteria range is tall and wide.
+  void resized_sum_range(const Expr& e) {
+    const std::size_t range_at = areas_.size();
+    walk(e.children[0]);
+    std::optional<RefArea> range;
+    if (e.children[0].kind == ExprKind::Reference && areas_.size() == range_at + 1) range = areas_[range_at];
+    walk(e.children[1]);
+    const std::size_t sums_from = areas_.size();
+    walk(e.children[2]);
+    if (areas_.size() == sums_from) return;
+    if (!range) {
+      // A computed criteria range: its shape is known only once it runs.
+      record(ReferenceGap::Kind::DynamicRange, {});
+      return;
+    }
+    for (std::size_t i = sums_from; i < areas_.size(); ++i) {
+      RefArea& a = areas_[i];
+      if (!range->rows_bounded) a.rows_bounded = false;
+      else if (a.rows_bounded)
+        a.last_row = std::uint32_t(
+            std::min<std::uint64_t>(std::uint64_t(a.last_row) + (range->last_row - range->first_row), kSheetRows - 1));
+      if (!range->cols_bounded) a.cols_bounded = false;
+      else if (a.cols_bounded)
+        a.last_col = std::uint16_t(
+            std::min<std::uint64_t>(std::uint64_t(a.last_col) + (range->last_col - range->first_col), kSheetCols - 1));
+    }
   }
 
   void record(ReferenceGap::Kind kind, std::string text) {

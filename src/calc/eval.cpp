@@ -10,6 +10,7 @@
 #include "calc/grid.h"
 #include "calc/reach.h"
 #include "calc/registry.h"
+#include "calc/returned.h"
 
 namespace movir::calc {
 
@@ -199,10 +200,14 @@ bool is_lazy_family(std::string_view name) {
 }
 
 bool returns_reference(std::string_view name) {
-  static constexpr std::string_view kReferenceResults[] = {"IF", "CHOOSE", "INDEX", "OFFSET", "INDIRECT"};
+  static constexpr std::string_view kReferenceResults[] = {"IF", "CHOOSE", "INDEX", "OFFSET", "INDIRECT", "XLOOKUP"};
   for (auto n : kReferenceResults)
     if (ascii_iequals(n, name)) return true;
   return false;
+}
+
+bool takes_reference(const FunctionSpec& spec, std::size_t i) {
+  return in_args(spec.reference_args | spec.range_only_args, i);
 }
 
 bool reads_cells(const Expr& node) {
@@ -470,57 +475,25 @@ Result<std::int64_t, ErrorCode> whole_number(const Expr& node, const EvalContext
   return std::int64_t(t);
 }
 
-// The area of a rectangle, whole rows or columns where it spans the sheet.
-Area area_of(const ReachRect& r) {
-  const bool all_rows = r.first_row == 0 && r.last_row == kSheetRows - 1;
-  const bool all_cols = r.first_col == 0 && r.last_col == kSheetCols - 1;
-  if (all_rows) return Area::columns(r.first_col, r.last_col);
-  if (all_cols) return Area::rows(r.first_row, r.last_row);
-  CellRef a{r.first_row, std::uint16_t(r.first_col)}, b{r.last_row, std::uint16_t(r.last_col)};
-  return a == b ? Area::cell(a) : Area::cells(a, b);
-}
+// A call of a function that returns references, made where an argument
+// takes references: its value, and the area it gave when its result is one.
+struct ReferenceCall {
+  CalcResult value;
+  std::optional<Reference> ref;
+};
 
-// The part of a table INDEX picks as a reference: the whole table, a row, a
-// column or a cell, by the rules INDEX picks values by.
-Result<Area, ErrorCode> index_area(const Area& table, std::int64_t r, std::optional<std::int64_t> c) {
-  const ReachRect t = rect_of(table);
-  const std::int64_t h = std::int64_t(t.last_row) - t.first_row + 1, w = std::int64_t(t.last_col) - t.first_col + 1;
-  auto rows = [&](std::int64_t i) {
-    return ReachRect{std::uint32_t(t.first_row + i - 1), std::uint32_t(t.first_row + i - 1), t.first_col, t.last_col};
-  };
-  auto cols = [&](std::int64_t j) {
-    return ReachRect{t.first_row, t.last_row, std::uint32_t(t.first_col + j - 1), std::uint32_t(t.first_col + j - 1)};
-  };
-  auto cell = [&](std::int64_t i, std::int64_t j) {
-    return ReachRect{std::uint32_t(t.first_row + i - 1), std::uint32_t(t.first_row + i - 1),
-                     std::uint32_t(t.first_col + j - 1), std::uint32_t(t.first_col + j - 1)};
-  };
-  if (!c) {
-    if (r == 0) return table;
-    if (r < 0) return err(ErrorCode::Value);
-    // One number over a single row counts its columns.
-    if (h == 1 && w > 1) {
-      if (r > w) return err(ErrorCode::Ref);
-      return area_of(cell(1, r));
-    }
-    if (r > h) return err(ErrorCode::Ref);
-    return area_of(w == 1 ? cell(r, 1) : rows(r));
-  }
-  if (r == 0 && *c == 0) return table;
-  if (r == 0) {
-    if (*c < 0) return err(ErrorCode::Value);
-    if (*c > w) return err(ErrorCode::Ref);
-    return area_of(cols(*c));
-  }
-  if (r < 0 || *c < 0) return err(ErrorCode::Value);
-  if (r > h) return err(ErrorCode::Ref);
-  if (*c == 0) return area_of(rows(r));
-  if (*c > w) return err(ErrorCode::Ref);
-  return area_of(cell(r, *c));
+ReferenceCall call_for_reference(const Expr& node, const EvalContext& ctx, std::uint64_t depth) {
+  ReturnedReference slot;
+  EvalContext asking = ctx;
+  asking.returned = &slot;
+  CalcResult v = evaluate_node(node, asking, depth);
+  return ReferenceCall{std::move(v), std::move(slot.ref)};
 }
 
 // One side of a range built with ":": a written area, a range built the same
-// way, or INDEX picking from one. Anything else is "#REF!", as before.
+// way, INDEX picking from one, or another function's result that is a
+// reference (OFFSET, INDIRECT, IF, CHOOSE, XLOOKUP). A side that gives an
+// error gives that error; anything else is "#REF!", as before.
 Result<Reference, ErrorCode> built_reference(const Expr& node, const EvalContext& ctx, std::uint64_t depth) {
   if (depth > kMaxEvalDepth) return err(ErrorCode::Value);
   if (node.kind == ExprKind::Reference) {
@@ -539,7 +512,7 @@ Result<Reference, ErrorCode> built_reference(const Expr& node, const EvalContext
     if (bool(ls) != bool(rs) || (ls && !ascii_iequals(ls->sheet, rs->sheet))) return err(ErrorCode::Value);
     const ReachRect a = rect_of(ls ? ls->area : std::get<LocalRef>(*left).area);
     const ReachRect b = rect_of(rs ? rs->area : std::get<LocalRef>(*right).area);
-    Area both = area_of({std::min(a.first_row, b.first_row), std::max(a.last_row, b.last_row),
+    Area both = area_covering({std::min(a.first_row, b.first_row), std::max(a.last_row, b.last_row),
                          std::min(a.first_col, b.first_col), std::max(a.last_col, b.last_col)});
     if (ls) return Reference{SheetAreaRef{ls->sheet, both}};
     return Reference{LocalRef{both}};
@@ -565,6 +538,12 @@ Result<Reference, ErrorCode> built_reference(const Expr& node, const EvalContext
     if (!area) return err(area.error());
     return Reference{LocalRef{*area}};
   }
+  if (node.kind == ExprKind::Call && returns_reference(node.name)) {
+    ReferenceCall call = call_for_reference(node, ctx, depth + 1);
+    if (call.ref) return std::move(*call.ref);
+    if (!call.value) return err(call.value.error());
+    if (call.value.value().is_error()) return err(call.value.value().as_error());
+  }
   return err(ErrorCode::Ref);
 }
 
@@ -575,11 +554,15 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
   if (n < spec->min_args || (spec->max_args && n > *spec->max_args)) return ErrorCode::Value;
   std::vector<Arg> args;
   args.reserve(n);
-  std::vector<Reference> built;  // ranges built with ":", reserved once
+  // Ranges built with ":" and references functions returned, reserved once.
+  std::vector<Reference> built;
   if (is_lazy_family(node.name)) {
     for (const Expr& child : node.children) args.push_back(Arg::of_node(child));
   } else {
-    const std::optional<EvalContext> inside = array_argument_context(*spec, ctx);
+    // Arguments never leave a reference where this call's caller asked for one.
+    EvalContext plain = ctx;
+    plain.returned = nullptr;
+    const std::optional<EvalContext> inside = array_argument_context(*spec, plain);
     const bool mark_constants = spec->lifted_args != 0 && ctx.view.cuts_references();
     for (std::size_t i = 0; i < n; ++i) {
       const Expr& child = node.children[i];
@@ -590,7 +573,7 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
       } else if (child.kind == ExprKind::Range) {
         // A range built at run time reaches the function as the reference
         // it is; kept until the handler returns.
-        auto ref = built_reference(child, ctx, depth + 1);
+        auto ref = built_reference(child, plain, depth + 1);
         if (!ref) {
           // A range that cannot be built is the call's error where a range
           // is taken; elsewhere a value the function may test.
@@ -602,14 +585,27 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
         built.push_back(std::move(*ref));
         args.push_back(reference_to_arg(built.back()));
       } else {
-        const EvalContext& c = inside && evaluated_whole(*spec, i) ? *inside : ctx;
-        Value v = evaluate_node(child, c, depth + 1).into_value();
+        const EvalContext& c = inside && evaluated_whole(*spec, i) ? *inside : plain;
+        const bool returns_ref = child.kind == ExprKind::Call && returns_reference(child.name);
+        Value v;
+        if (returns_ref && takes_reference(*spec, i)) {
+          ReferenceCall call = call_for_reference(child, c, depth + 1);
+          if (call.ref) {
+            if (built.capacity() == 0) built.reserve(n);
+            built.push_back(std::move(*call.ref));
+            args.push_back(reference_to_arg(built.back()));
+            continue;
+          }
+          v = std::move(call.value).into_value();
+        } else {
+          v = evaluate_node(child, c, depth + 1).into_value();
+        }
         if (child.kind == ExprKind::Literal) {
           args.push_back(Arg::of_value(std::move(v)));
           continue;
         }
         Arg& a = args.emplace_back(Arg::of_computed(std::move(v)));
-        a.from_reference = child.kind == ExprKind::Call && returns_reference(child.name);
+        a.from_reference = returns_ref && a.value.is_array() && a.value.as_array().has_origin;
         a.constant = mark_constants && in_args(spec->lifted_args, i) && !reads_cells(child);
       }
     }

@@ -16,6 +16,7 @@
 namespace movir::calc {
 
 struct FunctionSpec;
+struct ReturnedReference;
 
 // Deeper syntax nodes evaluate to "#VALUE!".
 inline constexpr std::uint64_t kMaxEvalDepth = 256;
@@ -72,6 +73,11 @@ struct EvalContext {
   // references: nothing is intersected, and a function given several cells
   // where it takes one value leaves the formula to the application.
   bool array_mode = false;
+  // Set only while a function whose result may be a reference (IF, CHOOSE,
+  // INDEX, OFFSET, INDIRECT, XLOOKUP) is called for an argument that takes
+  // references: its handler leaves there the reference its result is
+  // (returned.h). Arguments are always evaluated without it.
+  ReturnedReference* returned = nullptr;
 };
 
 // One argument as a handler receives it. References and lazy nodes are
@@ -89,10 +95,11 @@ struct Arg {
   // A value an operator or a function computed, not a constant written in
   // the formula (a Value argument only).
   bool computed = false;
-  // A value a function that returns references gave (IF, CHOOSE, INDEX,
-  // OFFSET, INDIRECT), or a name bound by LET or LAMBDA: an array read from
-  // a range (it carries its origin) stands for that range where a function
-  // takes one, as a range written there does.
+  // An array read from a range (it carries its origin) that a function that
+  // returns references gave (IF, CHOOSE, INDEX, OFFSET, INDIRECT, XLOOKUP)
+  // where no reference was asked for, or any value of a name bound by LET or
+  // LAMBDA: such an array stands for that range where a function takes one,
+  // as a range written there does.
   bool from_reference = false;
   // A computed value whose expression reads no cell (operators and functions
   // over constants only). Set only for the arguments computed once per
@@ -137,8 +144,12 @@ Arg reference_to_arg(const Reference& ref);
 bool is_lazy_family(std::string_view name);
 
 // True for the functions whose result is a reference where they are given a
-// range to pick from: IF, CHOOSE, INDEX, OFFSET and INDIRECT.
+// range to pick from: IF, CHOOSE, INDEX, OFFSET, INDIRECT and XLOOKUP.
 bool returns_reference(std::string_view name);
+
+// Whether argument `i` of `spec` takes references, so that a reference a
+// function returns there reaches the handler as the reference it is.
+bool takes_reference(const FunctionSpec& spec, std::size_t i);
 
 // Whether evaluating the node may read a cell: a reference or a name in it,
 // a range operator, or a function that reads cells named by its arguments.

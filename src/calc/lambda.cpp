@@ -2,6 +2,7 @@
 
 #include "calc/chars.h"
 #include "calc/coerce.h"
+#include "calc/returned.h"
 
 namespace movir::calc {
 
@@ -282,7 +283,11 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
   if (args.size() < spec->min_args || (spec->max_args && args.size() > *spec->max_args)) return ErrorCode::Value;
   std::vector<Arg> list;
   list.reserve(args.size());
-  const std::optional<EvalContext> inside = array_argument_context(*spec, ctx);
+  std::vector<Reference> returned;  // references functions returned, reserved once
+  // Arguments never leave a reference where this call's caller asked for one.
+  EvalContext plain = ctx;
+  plain.returned = nullptr;
+  const std::optional<EvalContext> inside = array_argument_context(*spec, plain);
   const bool mark_constants = spec->lifted_args != 0 && ctx.view.cuts_references();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Expr& a = args[i];
@@ -301,9 +306,21 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
       list.push_back(Arg::of_omitted());
       continue;
     }
-    const EvalContext& c = inside && evaluated_whole(*spec, i) ? *inside : ctx;
-    LambdaResult r = guard_lambda_eval(a, c, env, limits);
+    const EvalContext& c = inside && evaluated_whole(*spec, i) ? *inside : plain;
+    const bool returns_ref = a.kind == ExprKind::Call && returns_reference(a.name);
+    // Where the argument takes references, a function that returns one
+    // leaves it, and it is passed on as written there.
+    ReturnedReference slot;
+    EvalContext asking = c;
+    if (returns_ref && takes_reference(*spec, i)) asking.returned = &slot;
+    LambdaResult r = guard_lambda_eval(a, asking, env, limits);
     if (r.is_closure()) return ErrorCode::Calc;
+    if (slot.ref) {
+      if (returned.capacity() == 0) returned.reserve(args.size());
+      returned.push_back(std::move(*slot.ref));
+      list.push_back(reference_to_arg(returned.back()));
+      continue;
+    }
     Value v = r.is_error() ? Value::error(r.code) : std::move(r.value);
     if (a.kind == ExprKind::Literal) {
       list.push_back(Arg::of_value(std::move(v)));
@@ -312,7 +329,7 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
     Arg& arg = list.emplace_back(Arg::of_computed(std::move(v)));
     // A name bound to a range hands the range on, as a function that returns
     // references does.
-    arg.from_reference = bound || (a.kind == ExprKind::Call && returns_reference(a.name));
+    arg.from_reference = bound || (returns_ref && arg.value.is_array() && arg.value.as_array().has_origin);
     arg.constant = mark_constants && in_args(spec->lifted_args, i) && !reads_cells(a);
   }
   return invoke_function(*spec, list, ctx);

@@ -70,22 +70,31 @@ class Walker {
 
  private:
   // SUMIF and AVERAGEIF read their sum range from its top-left cell in the
-  // shape of the criteria range, whatever its own size.
+  // shape of the criteria range, whatever its own size. A sum range that a
+  // function picks (IF, CHOOSE, INDEX) may start at any cell of the areas it
+  // picks from, so each of those grows by the criteria range's extent.
   bool resized_sum_range(const Expr& e) {
-    for (const Expr& c : e.children)
-      if (!walk(c)) return false;
+    for (std::size_t i = 0; i < 2; ++i)
+      if (!walk(e.children[i])) return false;
+    const std::size_t sums_from = rects.size();
+    if (!walk(e.children[2])) return false;
+    if (rects.size() == sums_from) return true;  // no cell of ours in the sum range
+    // The criteria range's shape, on whichever sheet it lies.
     const Expr& range = e.children[0];
-    const Expr& sums = e.children[2];
-    if (sums.kind != ExprKind::Reference) return true;
-    if (range.kind != ExprKind::Reference) return false;  // a computed shape
-    auto ra = own_area(*range.reference, own_sheet_);
-    auto sa = own_area(*sums.reference, own_sheet_);
-    if (!ra || !sa) return true;
-    ReachRect r = rect_of(*ra), s = rect_of(*sa);
-    std::uint64_t last_row = std::uint64_t(s.first_row) + (r.last_row - r.first_row);
-    std::uint64_t last_col = std::uint64_t(s.first_col) + (r.last_col - r.first_col);
-    rects.push_back({s.first_row, std::uint32_t(std::min<std::uint64_t>(last_row, kSheetRows - 1)), s.first_col,
-                     std::uint32_t(std::min<std::uint64_t>(last_col, kSheetCols - 1))});
+    const Area* ra = nullptr;
+    if (range.kind == ExprKind::Reference) {
+      if (auto* l = std::get_if<LocalRef>(range.reference.get())) ra = &l->area;
+      else if (auto* q = std::get_if<SheetAreaRef>(range.reference.get())) ra = &q->area;
+    }
+    if (!ra) return false;  // a computed shape
+    const ReachRect r = rect_of(*ra);
+    for (std::size_t i = sums_from; i < rects.size(); ++i) {
+      ReachRect& s = rects[i];
+      s.last_row = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(s.last_row) + (r.last_row - r.first_row),
+                                                         kSheetRows - 1));
+      s.last_col = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(s.last_col) + (r.last_col - r.first_col),
+                                                         kSheetCols - 1));
+    }
     return true;
   }
 

@@ -87,6 +87,12 @@ struct FunctionSpec {
   // only stays whole, and any other computed array leaves the formula to the
   // application.
   ArgSet lifted_args = 0;
+  // The arguments that take references besides range_only_args (which take
+  // them as well): a reference a function returns there (IF, CHOOSE, INDEX,
+  // OFFSET, INDIRECT, XLOOKUP) reaches the handler as the reference it is, as
+  // one written there does (ROW's reference, OFFSET's base, the arguments IF,
+  // CHOOSE, INDEX and XLOOKUP pick from). Elsewhere such a call gives values.
+  ArgSet reference_args = 0;
   // The arguments spreadsheet applications read as arrays, set by the
   // registry build from the table of array arguments (arrayargs.h), never by
   // a family: where the formula has a cell of its own, nothing inside them

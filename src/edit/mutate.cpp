@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ooxml/formula.h"
+#include "ooxml/sheettext.h"
 #include "ooxml/xmltext.h"
 #include "ooxml/xmlwrite.h"
 #include "util/cancel.h"
@@ -224,9 +225,10 @@ class Overlay {
     if (x.data == SheetXml::Data::None) return false;
     grow_dimension(x.head);
     if (x.data == SheetXml::Data::Empty) {
-      // The self-closing element opens to hold the new rows.
-      const std::size_t tag = find_tag(x.head, "sheetData", 0).value_or(x.head.size());
-      x.head.resize(tag);
+      // The self-closing element opens to hold the new rows. It ends the
+      // head, and a tag holds no '<' of its own.
+      const std::size_t tag = x.head.rfind('<');
+      x.head.resize(tag == npos ? x.head.size() : tag);
       x.head += "<sheetData>";
       std::string rows;
       for (auto& [row, cells] : grid_) write_new_row(rows, row, cells);
@@ -478,9 +480,15 @@ bool rewrite_sheet_data(SheetXml& part, const SheetEdits& edits, const StyleInde
   return Overlay(edits, styles, dates).run(part);
 }
 
-std::optional<std::string> strip_formula_values(std::string_view part) {
+namespace {
+
+// The cuts that take the cached values out of the formula cells of
+// part[begin, end).
+std::vector<std::pair<std::size_t, std::size_t>> formula_value_cuts(std::string_view part, std::size_t begin,
+                                                                    std::size_t end) {
   std::vector<std::pair<std::size_t, std::size_t>> cuts;
-  std::size_t pos = 0;
+  std::size_t pos = begin;
+  part = part.substr(0, end);
   while (auto at = find_tag(part, "c", pos)) {
     const std::size_t gt = part.find('>', *at);
     if (gt == npos) break;
@@ -520,6 +528,11 @@ std::optional<std::string> strip_formula_values(std::string_view part) {
     }
     pos = close + 4;
   }
+  return cuts;
+}
+
+std::optional<std::string> strip_formula_values_in(std::string_view part, std::size_t begin, std::size_t end) {
+  const auto cuts = formula_value_cuts(part, begin, end);
   if (cuts.empty()) return std::nullopt;
   std::string out;
   out.reserve(part.size());
@@ -532,20 +545,32 @@ std::optional<std::string> strip_formula_values(std::string_view part) {
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> strip_formula_values(std::string_view part) {
+  // Cells stand in the cell data only: one in a comment before it is text.
+  auto span = ooxml::sheettext::cell_data_span(part);
+  if (!span) return strip_formula_values_in(part, 0, part.size());  // as far as the bytes allow
+  if (!*span) return std::nullopt;
+  return strip_formula_values_in(part, (*span)->begin, (*span)->end);
+}
+
 bool strip_formula_values(SheetXml& part) {
   bool changed = false;
-  const auto strip = [&](std::string& text) {
-    if (auto stripped = strip_formula_values(text)) {
-      text = std::move(*stripped);
+  if (part.data == SheetXml::Data::None) {
+    if (auto stripped = strip_formula_values(part.head)) {
+      part.head = std::move(*stripped);
       changed = true;
     }
-  };
-  strip(part.head);
+    return changed;
+  }
   for (std::string& piece : part.rows) {
     cancel::checkpoint();
-    strip(piece);
+    if (auto stripped = strip_formula_values_in(piece, 0, piece.size())) {
+      piece = std::move(*stripped);
+      changed = true;
+    }
   }
-  strip(part.tail);
   return changed;
 }
 

@@ -5,7 +5,9 @@
 #include <set>
 
 #include "model/style.h"
+#include "ooxml/closure.h"
 #include "ooxml/decode.h"
+#include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
 #include "ooxml/xmltext.h"
 #include "ooxml/xmlwrite.h"
@@ -97,6 +99,33 @@ void append_children(std::string& text, std::string_view name, std::string_view 
   if (auto c = count_attr(text, *tag, gt)) text.replace(c->first, c->second, std::to_string(count_children(text, name, child)));
 }
 
+// The package's styles part in the plain spelling the searches below read
+// (tags spelled one way, comments and instructions left out); as written
+// when it is not well-formed, where they find what they find.
+std::optional<std::string> plain_styles(std::optional<std::string> source) {
+  if (!source) return source;
+  auto plain = sheettext::plain_xml(*source);
+  if (!plain || !plain->changed()) return source;
+  return std::move(plain).value().take();
+}
+
+// Where a last child of a package part's root goes: before the root's end
+// tag, written under the root's prefix ("ns0:" where the part's elements
+// all carry one, as Python's ElementTree writes them). None when the root
+// does not close.
+struct ChildPlace {
+  std::size_t at = 0;
+  std::string prefix;  // with its ":", or empty
+};
+std::optional<ChildPlace> last_child_place(std::string_view text) {
+  const auto root = read_root_tag(text);
+  if (!root || root->self_closing) return std::nullopt;
+  const std::size_t at = text.rfind("</" + std::string(root->name) + ">");
+  if (at == npos || at < root->end) return std::nullopt;
+  const std::size_t colon = root->name.find(':');
+  return ChildPlace{at, colon == npos ? std::string() : std::string(root->name.substr(0, colon + 1))};
+}
+
 void xf_attr(std::string& out, const char* name, std::uint32_t v) {
   out += ' ';
   out += name;
@@ -152,7 +181,7 @@ std::uint32_t count_children(std::string_view styles, std::string_view section, 
 }
 
 StylesPatch::StylesPatch(std::optional<std::string> source, const write::StyleEngine& engine)
-    : source_(std::move(source)), engine_(engine) {
+    : source_(plain_styles(std::move(source))), engine_(engine) {
   const auto& customs = engine.custom_num_fmts.items;
   num_fmt_ids_.resize(customs.size());
   num_fmt_new_.assign(customs.size(), false);
@@ -300,34 +329,32 @@ std::string StylesPatch::text() const {
 
 std::optional<std::string> declare_styles_content_type(std::string_view content_types) {
   if (content_types.find("/xl/styles.xml") != npos) return std::nullopt;
-  const std::size_t end = content_types.find("</Types>");
-  if (end == npos) return std::nullopt;
+  const auto end = last_child_place(content_types);
+  if (!end) return std::nullopt;
   std::string out(content_types);
-  out.insert(end,
-             "<Override PartName=\"/xl/styles.xml\" "
-             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>");
+  out.insert(end->at, "<" + end->prefix + "Override PartName=\"/xl/styles.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>");
   return out;
 }
 
 std::optional<std::string> add_styles_relationship(std::string_view rels) {
   if (rels.find("/relationships/styles\"") != npos) return std::nullopt;
-  const std::size_t end = rels.find("</Relationships>");
-  if (end == npos) return std::nullopt;
+  const auto end = last_child_place(rels);
+  if (!end) return std::nullopt;
+  // Every Id written counts, that of an element the readers skip included.
   std::set<std::string, std::less<>> ids;
-  for (auto at = find_tag(rels, "Relationship", 0); at; at = find_tag(rels, "Relationship", *at + 1)) {
-    const std::size_t gt = rels.find('>', *at);
-    if (gt == npos) break;
-    if (auto id = xml::attr_span(rels.substr(*at, gt - *at), "Id")) ids.emplace(*id);
-  }
+  for (auto tag = xml::find_start_local(rels, 0, "Relationship"); tag && tag->has_end();
+       tag = xml::find_start_local(rels, tag->gt + 1, "Relationship"))
+    if (auto id = xml::attr_span(rels.substr(tag->lt, tag->gt - tag->lt), "Id")) ids.emplace(*id);
   std::string id;
   for (std::uint64_t k = ids.size() + 1;; ++k) {
     id = "rId" + std::to_string(k);
     if (!ids.contains(id)) break;
   }
   std::string out(rels);
-  out.insert(end, "<Relationship Id=\"" + id +
-                      "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-                      "Target=\"styles.xml\"/>");
+  out.insert(end->at, "<" + end->prefix + "Relationship Id=\"" + id +
+                          "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                          "Target=\"styles.xml\"/>");
   return out;
 }
 

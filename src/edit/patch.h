@@ -2,7 +2,10 @@
 // the workbook part, and the cell formats of pending styles appended to the
 // package's own styles part (with the fonts, fills, borders and number
 // formats they use), plus the declarations a styles part written new needs.
-// Text splices: everything outside the spliced places stays byte for byte.
+// Text splices: everything outside the spliced places stays byte for byte,
+// except that a styles part spelled otherwise than plainly (blanks or quotes
+// of another kind in its tags, comments, prefixes) is first respelled so, as
+// an XML parser reads it.
 #pragma once
 
 #include <cstdint>
@@ -68,11 +71,12 @@ class StylesPatch {
 // it is missing or self-closing).
 std::uint32_t count_children(std::string_view styles, std::string_view section, std::string_view child);
 
-// The content types with an Override for a new /xl/styles.xml; none when
-// one is already declared or the text has no </Types>.
+// The content types with an Override for a new /xl/styles.xml, as the last
+// child of the root under the root's prefix; none when one is already
+// declared or the root does not close. The text is in the plain spelling.
 std::optional<std::string> declare_styles_content_type(std::string_view content_types);
-// The workbook relationships with a styles relationship under an unused Id;
-// none when one exists already or the text has no </Relationships>.
+// The workbook relationships with a styles relationship under an unused Id,
+// placed as above; none when one exists already or the root does not close.
 std::optional<std::string> add_styles_relationship(std::string_view rels);
 
 }  // namespace movir::edit

@@ -16,6 +16,7 @@
 #include "edit/tablefix.h"
 #include "inventory/signatures.h"
 #include "ooxml/closure.h"
+#include "package/parttext.h"
 #include "turbo/structural/pivots.h"
 #include "turbo/structural/tables.h"
 #include "util/numparse.h"
@@ -86,6 +87,11 @@ class Saver {
       if (!plain) return err(std::move(plain).error());
       return std::optional<std::string>(unprefixed(name, plain->view()));
     }
+    // So are the workbook part, the relationships and the content types
+    // read, and patched, as the readers read them; a patched one is written
+    // in that spelling.
+    if (name == kWorkbookPart || name == kContentTypes || name.ends_with(".rels"))
+      return std::optional<std::string>(unprefixed(name, part_as_read(text).view()));
     return std::optional<std::string>(unprefixed(name, text));
   }
 

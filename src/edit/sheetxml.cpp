@@ -50,7 +50,13 @@ class Splitter {
   // False while the sheet data's start tag has not arrived whole.
   bool place_head(bool last) {
     auto tag = ooxml::find_tag(pending_, "sheetData", scan_);
-    const std::size_t gt = tag ? pending_.find('>', *tag) : npos;
+    std::size_t gt = tag ? pending_.find('>', *tag) : npos;
+    // A "<sheetData" inside a comment, a section or an instruction is none:
+    // the search goes on past it.
+    while (gt != npos && !starts_cell_data(gt + 1)) {
+      tag = ooxml::find_tag(pending_, "sheetData", *tag + 1);
+      gt = tag ? pending_.find('>', *tag) : npos;
+    }
     if (gt == npos) {
       if (last) {
         // No sheet data: the whole part is head.
@@ -121,6 +127,15 @@ class Splitter {
     return false;
   }
 
+  // Whether the start tag that ends at pending_[end] is the cell data's, as
+  // a parser reads the text before it. Text the parser refuses there is
+  // taken as it stands: the walk of the whole part refuses it.
+  bool starts_cell_data(std::size_t end) const {
+    auto start = ooxml::sheettext::cell_data_start(std::string_view(pending_).substr(0, end));
+    if (!start) return !start.error().cut;
+    return !*start || (*start)->end == end;
+  }
+
   SheetXml& x_;
   std::size_t piece_;
   State state_ = State::Head;
@@ -135,8 +150,9 @@ class Splitter {
 // would otherwise be missing from the saved part without a word.
 std::optional<ooxml::TurboError> sheet_xml_fault(const SheetXml& x, bool unclosed, std::string_view name) {
   if (unclosed || x.data == SheetXml::Data::None) {
-    // The whole part is the head.
-    if (auto located = ooxml::locate_sheet_data(x.head, name); !located) return std::move(located).error();
+    // The whole part is the head, walked whole already: what is left is a
+    // cell data start tag without an end tag.
+    if (auto span = ooxml::sheettext::cell_data_span(x.head); !span) return ooxml::fault_error(name, span.error());
     return std::nullopt;
   }
   auto root = ooxml::read_root_tag(x.head);
@@ -156,10 +172,12 @@ ooxml::PartFault frame_fault_in_part(const SheetXml& x, ooxml::PartFault f) {
 }  // namespace
 
 Result<ooxml::sheettext::PlainText, ooxml::TurboError> plain_sheet_text(std::string_view part, std::string_view name) {
-  auto plain = ooxml::sheettext::plain_part(part);
+  auto plain = ooxml::sheettext::plain_part(part, ooxml::sheettext::References::AsRead,
+                                            ooxml::sheettext::Controls::Escaped);
   if (!plain) return err(ooxml::fault_error(name, plain.error()));
   // Cells past a cut would be lost.
-  if (auto located = ooxml::locate_sheet_data(plain->view(), name); !located) return err(std::move(located).error());
+  if (auto span = ooxml::sheettext::cell_data_span(plain->view()); !span)
+    return err(ooxml::fault_error(name, span.error()));
   return std::move(*plain);
 }
 
@@ -168,8 +186,9 @@ Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view 
   // part whose sheet data could not be delimited in its own spelling, and
   // for a fault in a piece, which may come from a cut that a comment or a
   // section hid ("</row>" inside one), or stand behind an earlier fault.
+  using ooxml::sheettext::Controls;
   const auto whole = [&](const std::string& text) -> Result<Unit, ooxml::TurboError> {
-    auto plain = ooxml::sheettext::plain_part(text);
+    auto plain = ooxml::sheettext::plain_part(text, ooxml::sheettext::References::AsRead, Controls::Escaped);
     if (!plain) return err(ooxml::fault_error(name, plain.error()));
     if (!plain->changed()) return Unit{};
     std::string prefix = std::move(x.prefix);
@@ -184,7 +203,7 @@ Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view 
   frame.reserve(x.head.size() + x.tail.size());
   frame += x.head;
   frame += x.tail;
-  auto plain_frame = ooxml::sheettext::plain_part(frame);
+  auto plain_frame = ooxml::sheettext::plain_part(frame, ooxml::sheettext::References::AsRead, Controls::Escaped);
   if (!plain_frame) {
     const ooxml::PartFault f = frame_fault_in_part(x, plain_frame.error());
     // A fault in the head comes before any piece's.
@@ -201,7 +220,10 @@ Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view 
   std::vector<Walked> walked = pool::map_ordered<Walked>(x.rows.size(), [&](std::size_t i) {
     cancel::checkpoint();
     const std::string& p = x.rows[i];
-    auto plain = ooxml::sheettext::plain_cell_data(p, 0, p.size());
+    // The first piece begins where the cell data does.
+    auto plain = ooxml::sheettext::plain_cell_data(p, 0, p.size(), nullptr, Controls::Escaped,
+                                                   i == 0 ? ooxml::sheettext::Start::CellData
+                                                          : ooxml::sheettext::Start::Row);
     Walked w;
     if (!plain) w.fault = true;
     else if (plain->changed()) w.respelled = std::move(*plain).take();
@@ -211,11 +233,10 @@ Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view 
     if (w.fault) return whole(join_sheet_xml(x));
   if (plain_frame->changed()) {
     const std::string_view f = plain_frame->view();
-    const auto tag = ooxml::find_tag(f, "sheetData", 0);
-    const std::size_t gt = tag ? f.find('>', *tag) : npos;
-    if (gt == npos) return whole(join_sheet_xml(x));  // not reached: the head held the tag
-    x.head.assign(f.substr(0, gt + 1));
-    x.tail.assign(f.substr(gt + 1));
+    const auto start = ooxml::sheettext::cell_data_start(f);
+    if (!start || !*start) return whole(join_sheet_xml(x));  // not reached: the head held the tag
+    x.head.assign(f.substr(0, (*start)->end));
+    x.tail.assign(f.substr((*start)->end));
   }
   for (std::size_t i = 0; i < walked.size(); ++i)
     if (walked[i].respelled) x.rows[i] = std::move(*walked[i].respelled);

@@ -100,6 +100,17 @@ std::optional<std::string_view> cell_formula(std::string_view content) {
   return content.substr(gt + 1, close - gt - 1);
 }
 
+// The cell data of a worksheet in the plain spelling, where the walk places
+// it (a "<sheetData" inside a comment before it is none). Under a prefix
+// (of another namespace: the part's own is taken off) it is not read.
+Result<std::string_view, TurboError> cell_data(std::string_view part, std::string_view name) {
+  auto span = sheettext::cell_data_span(part);
+  if (!span) return err(fault_error(name, span.error()));
+  if (!*span || part.compare((*span)->lt, 10, "<sheetData") != 0)
+    return err(TurboError::format("missing <sheetData> in worksheet"));
+  return part.substr((*span)->begin, (*span)->end - (*span)->begin);
+}
+
 std::optional<std::string> decoded_text(std::optional<std::string_view> raw, std::string& scratch) {
   if (!raw) return std::nullopt;
   return scan::decoded(*raw, scratch);
@@ -117,6 +128,38 @@ bool same_decoded(std::optional<std::string_view> a, std::optional<std::string_v
   return decode_xml_entities(*a, sa).view() == decode_xml_entities(*b, sb).view();
 }
 
+// Calls fn(text) for each text run of an inline string's content, in order:
+// its rich runs, not its phonetic ones. False when it has none.
+template <class Fn>
+bool each_text_run(std::string_view s, Fn&& fn) {
+  bool any = false;
+  std::size_t pos = 0;
+  std::size_t phonetic = find_element(s, "<rPh", 0);
+  while (true) {
+    const std::size_t t = find_element(s, "<t", pos);
+    if (t == npos) return any;
+    if (phonetic != npos && phonetic < t) {
+      const std::size_t gt = s.find('>', phonetic);
+      if (gt == npos) return any;
+      const std::size_t close = s[gt - 1] == '/' ? npos : s.find("</rPh>", gt);
+      pos = s[gt - 1] == '/' ? gt + 1 : close == npos ? s.size() : close + 6;
+      phonetic = find_element(s, "<rPh", pos);
+      continue;
+    }
+    const std::size_t gt = s.find('>', t);
+    if (gt == npos) return any;
+    if (s[gt - 1] == '/') {
+      pos = gt + 1;
+      continue;
+    }
+    const std::size_t close = s.find("</t>", gt + 1);
+    fn(s.substr(gt + 1, close == npos ? npos : close - gt - 1));
+    any = true;
+    if (close == npos) return any;
+    pos = close + 4;
+  }
+}
+
 // The cell changes of one comparison run, with the sheet being compared.
 class CellDiffer {
  public:
@@ -126,8 +169,38 @@ class CellDiffer {
 
   void one_sided(const DiffCell& c, std::uint32_t row, ChangeKind kind) {
     CellChange ch{sheet_, format_cell_a1(row, c.column), kind, std::nullopt, std::nullopt};
-    (kind == ChangeKind::Removed ? ch.before : ch.after) = decoded_text(c.value, scratch_a_);
+    (kind == ChangeKind::Removed ? ch.before : ch.after) = diff_value_text(c);
     out_.push_back(std::move(ch));
+  }
+
+  // Equal values: the raw texts compared after decoding, an inline
+  // string's runs joined first (its one run read in place, as nearly
+  // every inline string has one).
+  bool same_value(const DiffCell& a, const DiffCell& b) {
+    const auto raw = [](const DiffCell& c, std::string& joined) -> std::optional<std::string_view> {
+      if (!c.value || !c.runs) return c.value;
+      // The spelling nearly every writer gives, read without a walk.
+      const std::string_view v = *c.value;
+      if (v.starts_with("<is><t>")) {
+        const std::size_t close = v.find('<', 7);
+        if (close != npos && v.compare(close, 9, "</t></is>") == 0 && close + 9 == v.size())
+          return v.substr(7, close - 7);
+      }
+      std::optional<std::string_view> first;
+      bool many = false;
+      each_text_run(*c.value, [&](std::string_view run) {
+        if (!first) {
+          first = run;
+          return;
+        }
+        if (!many) joined.assign(*first);
+        many = true;
+        joined += run;
+      });
+      if (many) return std::string_view(joined);
+      return first;
+    };
+    return same_decoded(raw(a, joined_a_), raw(b, joined_b_), scratch_a_, scratch_b_);
   }
 
   Result<bool, TurboError> row_cells(std::string_view row, std::uint32_t index, ChangeKind kind) {
@@ -142,9 +215,9 @@ class CellDiffer {
   }
 
   Result<bool, TurboError> sheet_cells(std::string_view part, std::string_view name, ChangeKind kind) {
-    auto range = find_sheet_data(part, name);
-    if (!range) return err(std::move(range).error());
-    const std::string_view span = part.substr(range->first, range->second - range->first);
+    auto data = cell_data(part, name);
+    if (!data) return err(std::move(data).error());
+    const std::string_view span = *data;
     std::size_t pos = 0;
     cancel::Every look(4096);
     while (true) {
@@ -163,9 +236,9 @@ class CellDiffer {
     if (!same_decoded(a.formula, b.formula, scratch_a_, scratch_b_)) {
       out_.push_back(CellChange{sheet_, format_cell_a1(row, a.column), ChangeKind::FormulaChanged,
                                 decoded_text(a.formula, scratch_a_), decoded_text(b.formula, scratch_b_)});
-    } else if (!same_decoded(a.value, b.value, scratch_a_, scratch_b_)) {
-      out_.push_back(CellChange{sheet_, format_cell_a1(row, a.column), ChangeKind::ValueChanged,
-                                decoded_text(a.value, scratch_a_), decoded_text(b.value, scratch_b_)});
+    } else if (!same_value(a, b)) {
+      out_.push_back(CellChange{sheet_, format_cell_a1(row, a.column), ChangeKind::ValueChanged, diff_value_text(a),
+                                diff_value_text(b)});
     } else if (a.type != b.type) {
       out_.push_back(
           CellChange{sheet_, format_cell_a1(row, a.column), ChangeKind::TypeChanged, raw_text(a.type), raw_text(b.type)});
@@ -203,12 +276,12 @@ class CellDiffer {
 
   // Rows are merged by index; both sides are taken to be in ascending order.
   Result<bool, TurboError> sheets(std::string_view a_part, std::string_view b_part, std::string_view name) {
-    auto ra = find_sheet_data(a_part, name);
+    auto ra = cell_data(a_part, name);
     if (!ra) return err(std::move(ra).error());
-    auto rb = find_sheet_data(b_part, name);
+    auto rb = cell_data(b_part, name);
     if (!rb) return err(std::move(rb).error());
-    const std::string_view sa = a_part.substr(ra->first, ra->second - ra->first);
-    const std::string_view sb = b_part.substr(rb->first, rb->second - rb->first);
+    const std::string_view sa = *ra;
+    const std::string_view sb = *rb;
     auto content = [](std::string_view span, const DiffRow& r) {
       return span.substr(r.content_begin, r.content_end - r.content_begin);
     };
@@ -241,6 +314,7 @@ class CellDiffer {
   std::vector<CellChange>& out_;
   std::string sheet_;
   std::string scratch_a_, scratch_b_;
+  std::string joined_a_, joined_b_;
 };
 
 // A side's workbook part (its SpreadsheetML prefix taken off) and the
@@ -387,9 +461,18 @@ Result<std::optional<DiffCell>, TurboError> next_diff_cell(std::string_view row,
     pos = close + 4;
   }
   cell.formula = cell_formula(content);
-  cell.value = cell.type && *cell.type == "inlineStr" ? between(content, "<t>", "</t>")
-                                                      : between(content, "<v>", "</v>");
+  cell.runs = cell.type && *cell.type == "inlineStr";
+  cell.value = cell.runs ? std::optional<std::string_view>(content) : between(content, "<v>", "</v>");
   return std::optional<DiffCell>(cell);
+}
+
+std::optional<std::string> diff_value_text(const DiffCell& cell) {
+  std::string scratch;
+  if (!cell.value) return std::nullopt;
+  if (!cell.runs) return scan::decoded(*cell.value, scratch);
+  std::string raw;
+  if (!each_text_run(*cell.value, [&](std::string_view run) { raw += run; })) return std::nullopt;
+  return scan::decoded(raw, scratch);
 }
 
 Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::string_view b) {

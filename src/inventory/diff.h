@@ -55,9 +55,16 @@ struct DiffRow {
 struct DiffCell {
   std::optional<std::string_view> type;
   std::optional<std::string_view> formula;  // empty for a self-closing <f .../>
+  // The <v> text; for an inline string its whole content, whose text runs
+  // are its value (`runs`), read joined, its phonetic runs left out.
   std::optional<std::string_view> value;
+  bool runs = false;
   std::uint32_t column = 0;
 };
+
+// A cell's value as the diff compares and reports it: entities decoded and
+// an inline string's runs joined; none when the cell has no value.
+std::optional<std::string> diff_value_text(const DiffCell& cell);
 
 // Part changes sorted by the bytes of the names. Any warning of either
 // listing (a damaged directory record) fails the comparison, side a first.

@@ -1,6 +1,7 @@
 #include "inventory/external_links.h"
 
 #include "inventory/scan.h"
+#include "package/parttext.h"
 
 namespace movir::inventory {
 
@@ -72,16 +73,20 @@ void scan_external_part(std::string_view part, ExternalBook& book) {
   }
 }
 
+// The target of the link's path relationship, its relationships read as the
+// readers read them (package/parttext): under a prefix, in single quotes or
+// by character references, the type and target are what they mean.
 std::optional<std::string> link_target(std::string_view rels) {
+  const auto plain = part_as_read(rels);
+  const std::string_view text = plain.view();
   std::string scratch;
   std::size_t pos = 0;
-  while ((pos = rels.find("<Relationship", pos)) != npos) {
-    const std::size_t gt = rels.find('>', pos);
-    const std::string_view st = rels.substr(pos, gt == npos ? npos : gt + 1 - pos);
+  while (const auto tag = xml::find_start_local(text, pos, "Relationship")) {
+    const std::string_view st = tag_text(text, *tag);
     const auto type = xml::attr_span(st, "Type");
     if (type && type->size() > 16 && ends_with(*type, "/externalLinkPath"))
       return xml::read_attr_str(st, "Target", scratch);
-    pos += 1;
+    pos = after_tag(*tag);
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ooxml/xml.h"
+#include "package/parttext.h"
 #include "package/zipmin.h"
 #include "util/utf8.h"
 
@@ -117,25 +118,21 @@ std::optional<std::string_view> worksheet_middle(std::string_view name) {
   return middle;
 }
 
-// Whether a worksheet's relationships name a slicer part; the look ends at
-// the first such relationship, or at a tag cut off before its ">".
+// Whether a worksheet's relationships name a slicer part, read as the
+// readers read relationships (package/parttext); the look ends at the first
+// such relationship, or at a tag cut off before its ">".
 bool names_a_slicer(std::string_view rels) {
+  const auto plain = part_as_read(rels);
+  const std::string_view text = plain.view();
   std::size_t pos = 0;
-  while (true) {
-    std::size_t at = rels.find("<Relationship", pos);
-    if (at == npos) return false;
-    const std::size_t after = at + 13;
-    if (after >= rels.size() || !xml::is_space(rels[after])) {
-      pos = at + 1;
-      continue;
-    }
-    const std::size_t gt = rels.find('>', at);
-    const std::string_view tag = rels.substr(at, gt == npos ? npos : gt - at);
-    const auto type = xml::attr_span(tag, "Type");
+  while (const auto tag = xml::find_start_local(text, pos, "Relationship")) {
+    const std::size_t end = tag->has_end() ? tag->gt : text.size();
+    const auto type = xml::attr_span(text.substr(tag->lt, end - tag->lt), "Type");
     if (type && type->size() >= 7 && type->ends_with("/slicer")) return true;
-    if (gt == npos) return false;
-    pos = gt + 1;
+    if (!tag->has_end()) return false;
+    pos = tag->gt + 1;
   }
+  return false;
 }
 
 void read_sheet_slicer_refs(std::string_view sheet, std::vector<std::string>& out) {

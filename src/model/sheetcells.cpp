@@ -137,12 +137,14 @@ struct Child {
 
 class CellParser {
  public:
-  CellParser(std::string_view part, const SharedStringsView& strings) : text_(part), strings_(strings) {}
+  // The rows of part[begin, end): the cell data.
+  CellParser(std::string_view part, const SharedStringsView& strings, std::size_t begin, std::size_t end)
+      : text_(part.substr(0, end)), strings_(strings), begin_(begin) {}
 
   SheetModel run() {
     SheetModel sheet = new_sheet_model_from_str("");
     std::uint32_t previous_row = 0;
-    std::size_t pos = 0;
+    std::size_t pos = begin_;
     while (auto at = find_tag(text_, "row", pos)) {
       std::size_t gt = find_byte(text_, '>', *at + 1, text_.size());
       if (gt == npos) break;
@@ -387,6 +389,7 @@ class CellParser {
 
   std::string_view text_;
   const SharedStringsView& strings_;
+  std::size_t begin_;
   std::string scratch_;
   CloserSearch row_close_{"</row>"};
   CloserSearch cell_close_{"</c>"};
@@ -398,19 +401,29 @@ class CellParser {
 }  // namespace
 
 model::SheetModel parse_sheet_cells(std::string_view part, const SharedStringsView& shared_strings) {
-  // The byte-level parser reads the plain spelling; text an XML parser
-  // refuses is read as it stands, since this reading never fails.
+  // The byte-level parser reads the plain spelling, in the cell data as the
+  // walk places it; text an XML parser refuses is read as it stands, since
+  // this reading never fails.
   auto plain = sheettext::plain_part(part);
-  return CellParser(plain ? plain->view() : part, shared_strings).run();
+  if (!plain) return CellParser(part, shared_strings, 0, part.size()).run();
+  const std::string_view text = plain->view();
+  auto span = sheettext::cell_data_span(text);
+  if (!span) return CellParser(text, shared_strings, 0, text.size()).run();
+  if (!*span) return new_sheet_model_from_str("");
+  return CellParser(text, shared_strings, (*span)->begin, (*span)->end).run();
 }
 
 Result<model::SheetModel, TurboError> read_sheet_cells(std::string_view part, std::string_view name,
                                                        const SharedStringsView& shared_strings) {
   auto plain = sheettext::plain_part(part);
   if (!plain) return err(fault_error(name, plain.error()));
-  // Cells past a cut would read as empty.
-  if (auto located = locate_sheet_data(plain->view(), name); !located) return err(std::move(located).error());
-  return CellParser(plain->view(), shared_strings).run();
+  const std::string_view text = plain->view();
+  // The cell data where the walk places it (a "<sheetData" in a comment
+  // before it is none); cells past a cut would read as empty.
+  auto span = sheettext::cell_data_span(text);
+  if (!span) return err(fault_error(name, span.error()));
+  if (!*span) return new_sheet_model_from_str("");
+  return CellParser(text, shared_strings, (*span)->begin, (*span)->end).run();
 }
 
 std::optional<std::string> first_tag_text(std::string_view window, std::string_view open, std::string_view close) {

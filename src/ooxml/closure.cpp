@@ -25,13 +25,47 @@ TurboError fault_error(std::string_view part, const PartFault& fault, std::uint6
                             std::to_string(origin + fault.at) + " (" + fault.what + ")");
 }
 
+bool utf16_text(std::string_view text) {
+  if (text.size() < 2) return false;
+  const auto a = static_cast<unsigned char>(text[0]), b = static_cast<unsigned char>(text[1]);
+  return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF) || (a == '<' && b == 0) || (a == 0 && b == '<');
+}
+
+std::optional<PartFault> cut_declaration(std::string_view text, std::size_t lt) {
+  const std::size_t first = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  if (lt != first || text.compare(lt, 2, "<?") != 0) return std::nullopt;
+  // The instruction's name as far as it goes: a name that is "xml" or could
+  // still become it, followed by neither a blank nor "?>", is a declaration
+  // cut short, as a parser reads it there.
+  std::size_t k = lt + 2;
+  while (k < text.size() && k - lt - 2 < 3 && text[k] == "xml"[k - lt - 2]) ++k;
+  if (k < text.size()) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    const bool name_goes_on = static_cast<unsigned>((c | 0x20) - 'a') < 26u || static_cast<unsigned>(c - '0') < 10u ||
+                              c == '_' || c == ':' || c == '-' || c == '.' || c >= 0x80;
+    if (name_goes_on) return std::nullopt;  // another instruction ("<?xml-stylesheet ...")
+  }
+  if (k >= text.size()) return cut_at(text.size(), std::string(kDeclarationNotClosed));
+  if (text.compare(k, 2, "?>") == 0) return std::nullopt;
+  if (!xml::is_space(text[k])) return PartFault{k, false, std::string(kDeclarationNotClosed)};
+  // A declaration, or what is left of one: its pseudo-attributes hold no
+  // '<', so one there means it was cut short and took in the text after it.
+  const std::size_t end = text.find("?>", k);
+  const std::size_t inner = bytes::find_byte(text, '<', k, end == npos ? text.size() : end);
+  if (inner != npos) return PartFault{inner, false, std::string(kDeclarationNotClosed)};
+  if (end == npos) return cut_at(text.size(), std::string(kDeclarationNotClosed));
+  return std::nullopt;
+}
+
 Result<RootTag, PartFault> read_root_tag(std::string_view text) {
+  if (utf16_text(text)) return err(PartFault{0, false, std::string(kUtf16)});
   std::size_t pos = 0;
   while (true) {
     const std::size_t lt = bytes::find_byte(text, '<', pos, text.size());
     if (lt == npos || lt + 1 >= text.size()) return err(cut_at(text.size(), "no root element"));
     const char c = text[lt + 1];
     if (c == '?') {
+      if (auto cut = cut_declaration(text, lt)) return err(std::move(*cut));
       // An instruction ends at "?>". The declaration's pseudo-attributes
       // hold no '<': one there means it was cut short and took in the
       // root's start tag.

@@ -37,8 +37,24 @@ struct RootTag {
   bool self_closing = false;
 };
 
-// The cause of an XML declaration that runs into the markup after it.
+// The cause of an XML declaration that runs into the markup after it, or is
+// cut short before its name is whole ("<?xm").
 inline constexpr std::string_view kDeclarationNotClosed = "the XML declaration is not closed";
+
+// The cause of a part written in UTF-16: a parser reads it, the byte-level
+// readers read UTF-8 only, so it is refused at byte 0.
+inline constexpr std::string_view kUtf16 = "UTF-16 text is not read";
+
+// Whether `text` begins as UTF-16 does: a byte-order mark of either order,
+// or a '<' with a NUL byte beside it.
+bool utf16_text(std::string_view text);
+
+// The fault of an instruction at text[lt] where a part's XML declaration
+// stands (its first bytes, after a byte-order mark) whose name is "xml" or
+// cut short of it: one that runs into what follows ("<?xm<worksheet"),
+// holds a '<' ("<?xm\n<worksheet ...") or never closes; none for a
+// declaration that closes and for any other instruction.
+std::optional<PartFault> cut_declaration(std::string_view text, std::size_t lt);
 
 // Element `name` left open, noticed at byte `at` of a text of `size` bytes:
 // a cut when `at` is the end of the text.

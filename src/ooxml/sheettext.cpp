@@ -4,6 +4,7 @@
 #include "ooxml/sheettext.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "ooxml/bytefind.h"
@@ -40,6 +41,52 @@ bool xml_char(std::uint32_t c) {
 }
 
 PartFault broken(std::size_t at, std::string what) { return PartFault{at, false, std::move(what)}; }
+
+// A byte XML forbids in a document: a C0 control other than tab, LF and CR.
+bool forbidden_control(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// The first '&' or forbidden control byte in p[i, end), or end. Eight bytes
+// at a time: the lowest byte flagged is always a true hit (a borrow only
+// runs upward), and a tab or line end found that way is stepped over.
+std::size_t find_amp_or_control(std::string_view p, std::size_t i, std::size_t end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const char* d = p.data();
+  while (i < end) {
+    while (end - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, d + i, 8);
+      const std::uint64_t amp = w ^ (kOnes * '&');
+      const std::uint64_t hit = (((amp - kOnes) & ~amp) | ((w - kOnes * 0x20) & ~w)) & kHighs;
+      if (hit) {
+        i += static_cast<unsigned>(__builtin_ctzll(hit)) / 8;
+        break;
+      }
+      i += 8;
+    }
+    for (; i < end; ++i)
+      if (d[i] == '&' || forbidden_control(d[i])) return i;
+      else if (static_cast<unsigned char>(d[i]) < 0x20) break;  // a tab or line end: back to the words
+    if (i < end) ++i;
+  }
+  return end;
+}
+
+// The cause of a forbidden control byte, as a reference to it is refused.
+std::string control_cause(char ch) {
+  static const char hex[] = "0123456789ABCDEF";
+  const auto c = static_cast<unsigned char>(ch);
+  return std::string("U+00") + hex[c >> 4] + hex[c & 0xF] + " is not a character";
+}
+
+// A forbidden control byte as the writer writes one in a cell's text.
+std::string control_escape(char ch) {
+  static const char hex[] = "0123456789ABCDEF";
+  const auto c = static_cast<unsigned char>(ch);
+  return std::string("_x00") + hex[c >> 4] + hex[c & 0xF] + "_";
+}
 
 // A reference read at p[amp] ('&'): where it ends (past its ';') and what it
 // is. A malformed one ends at `amp + 1`.
@@ -133,9 +180,12 @@ struct Attr {
 class Walker {
  public:
   Walker(std::string_view p, std::size_t from, std::size_t to, Mode mode, bool emit,
-         References refs = References::AsRead, const Namespaces* scope = nullptr)
+         References refs = References::AsRead, const Namespaces* scope = nullptr,
+         Controls controls = Controls::Kept, Start start = Start::Row)
       : p_(p), from_(from), to_(to), part_(mode != Mode::Piece), sheet_(mode != Mode::Other),
-        drop_asides_(mode == Mode::Other), emit_(emit), every_ref_(refs == References::AsParsed), flushed_(from) {
+        drop_asides_(mode == Mode::Other), emit_(emit), every_ref_(refs == References::AsParsed),
+        escape_controls_(controls == Controls::Escaped), before_rows_(mode == Mode::Piece && start == Start::CellData),
+        flushed_(from) {
     // A piece of cell data lies inside the root: the bindings in force
     // there come from the text around it, the SpreadsheetML one when unknown.
     if (mode == Mode::Piece) {
@@ -146,8 +196,11 @@ class Walker {
     }
   }
 
-  // Stop once the cell data's start tag is read (a head's namespaces).
+  // Stop once the cell data's start tag is read (a head's namespaces, the
+  // cell data's place).
   void stop_at_data() { stop_at_data_ = true; }
+  // The cell data's start tag, once read.
+  const std::optional<CellDataStart>& data_start() const { return data_start_; }
   Namespaces namespaces() const {
     Namespaces out{main_, {}};
     for (const Binding& b : ns_) out.bound.emplace_back(b.prefix, b.uri);
@@ -156,6 +209,7 @@ class Walker {
 
   std::optional<PartFault> run() {
     std::size_t i = from_;
+    if (part_ && utf16_text(p_)) return broken(0, std::string(kUtf16));
     if (part_ && p_.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
     // A whole part of hundreds of megabytes is walked at once by validation,
     // the diff and the editor: Ctrl-C is looked for every few thousand tags.
@@ -230,7 +284,9 @@ class Walker {
 
   // Character data p[a, b).
   std::optional<PartFault> text(std::size_t a, std::size_t b) {
-    if (stack_.empty() || row_context()) {
+    // Before the first row the readers pass over whatever stands, as a
+    // parser reads it; between two rows only blanks belong.
+    if ((part_ && stack_.empty()) || (row_context() && !before_rows_)) {
       for (std::size_t k = a; k < b; ++k) {
         if (xml::is_space(p_[k])) continue;
         if (row_context()) return broken(k, "text outside a row");
@@ -239,7 +295,21 @@ class Walker {
       return std::nullopt;
     }
     const bool strict = every_ref_ || number_text();
-    for (std::size_t k = bytes::find_byte(p_, '&', a, b); k != npos; k = bytes::find_byte(p_, '&', k, b)) {
+    // A character XML forbids, written as it stands: refused in a number
+    // (read on, it would be a number lost) and by a reading that refuses
+    // what a parser refuses; kept in any other text, or written as the
+    // writer writes it.
+    const bool controls = strict || escape_controls_;
+    const auto next = [&](std::size_t k) {
+      return controls ? find_amp_or_control(p_, k, b) : bytes::find_byte(p_, '&', k, b);
+    };
+    for (std::size_t k = next(a); k != npos && k < b; k = next(k)) {
+      if (p_[k] != '&') {
+        if (strict) return broken(k, control_cause(p_[k]));
+        change(k, k + 1, control_escape(p_[k]));
+        ++k;
+        continue;
+      }
       const Ref r = read_ref(p_, k, b);
       if (r.kind == Ref::Char) {
         std::string ch;
@@ -292,13 +362,19 @@ class Walker {
         return std::nullopt;
       }
       if (p_.compare(lt, 9, "<![CDATA[") == 0) {
-        if (stack_.empty() || row_context()) return broken(lt, row_context() ? "text outside a row" : "text outside the root element");
+        if ((part_ && stack_.empty()) || (row_context() && !before_rows_))
+          return broken(lt, row_context() ? "text outside a row" : "text outside the root element");
         std::size_t after = 0;
         if (auto f = aside(lt, lt + 9, "]]>", "a CDATA section", after)) return f;
         std::string esc;
+        const bool strict = every_ref_ || number_text();
         for (std::size_t k = lt + 9; k < after - 3; ++k) {
           const char c = p_[k];
-          if (c == '&') esc += "&amp;";
+          if (forbidden_control(c)) {
+            if (strict) return broken(k, control_cause(c));
+            if (escape_controls_) esc += control_escape(c);
+            else esc += c;
+          } else if (c == '&') esc += "&amp;";
           else if (c == '<') esc += "&lt;";
           else if (c == '>') esc += "&gt;";
           else esc += c;
@@ -346,6 +422,8 @@ class Walker {
   }
 
   std::optional<PartFault> instruction(std::size_t lt, std::size_t& i) {
+    if (part_)
+      if (auto cut = cut_declaration(p_, lt)) return cut;
     const bool declaration = part_ && lt == (p_.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3u : 0u) &&
                              p_.compare(lt, 5, "<?xml") == 0 && lt + 5 < p_.size() && xml::is_space(p_[lt + 5]);
     if (declaration) {
@@ -437,9 +515,13 @@ class Walker {
       if (root_seen_) return broken(lt, "markup after the root element");
       kind = Kind::Root;
     } else if (row_context()) {
-      if (local != "row") return stray(lt);
-      kind = Kind::Row;
-    } else if (in_data()) {
+      if (local == "row") {
+        kind = Kind::Row;
+        before_rows_ = false;
+      } else if (!before_rows_) {
+        return stray(lt);
+      }
+    } else if (in_data() && !before_rows_) {
       const Kind parent = stack_.back().kind;
       if (local == "c") {
         if (parent != Kind::Row) {
@@ -579,6 +661,8 @@ class Walker {
       root_seen_ = true;
       root_name_ = name;
     }
+    if (kind == Kind::SheetData && !data_start_) data_start_ = CellDataStart{lt, i, name, self_closing};
+    if (kind == Kind::SheetData) before_rows_ = !self_closing;
     if (!self_closing) {
       stack_.push_back(Open{name, plain_name, kind});
       if (kind == Kind::SheetData) data_depth_ = stack_.size();
@@ -646,6 +730,11 @@ class Walker {
   bool drop_asides_;  // comments and instructions dropped wherever they stand
   bool emit_;
   bool every_ref_;  // refuse an unknown entity in any text, not only in a number
+  bool escape_controls_;  // a forbidden control byte in a text written _xHHHH_
+  // In the cell data before its first row, where the readers pass over
+  // text and elements other than rows.
+  bool before_rows_;
+  std::optional<CellDataStart> data_start_;  // offsets in the text walked
   std::size_t flushed_;
   bool copied_ = false;
   std::string buf_;
@@ -678,16 +767,16 @@ std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from
   return Walker(text, std::min(from, to), to, Mode::Piece, false, References::AsRead, scope).run();
 }
 
-Result<PlainText, PartFault> plain_part(std::string_view part, References refs) {
-  Walker w(part, 0, part.size(), Mode::Sheet, true, refs);
+Result<PlainText, PartFault> plain_part(std::string_view part, References refs, Controls controls) {
+  Walker w(part, 0, part.size(), Mode::Sheet, true, refs, nullptr, controls);
   if (auto f = w.run()) return err(std::move(*f));
   return w.plain();
 }
 
 Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t from, std::size_t to,
-                                             const Namespaces* scope) {
+                                             const Namespaces* scope, Controls controls, Start start) {
   to = std::min(to, text.size());
-  Walker w(text, std::min(from, to), to, Mode::Piece, true, References::AsRead, scope);
+  Walker w(text, std::min(from, to), to, Mode::Piece, true, References::AsRead, scope, controls, start);
   if (auto f = w.run()) return err(std::move(*f));
   return w.plain();
 }
@@ -697,6 +786,41 @@ Namespaces cell_data_namespaces(std::string_view head) {
   w.stop_at_data();
   (void)w.run();  // a head cut or damaged gives what was read of it
   return w.namespaces();
+}
+
+Result<std::optional<CellDataStart>, PartFault> cell_data_start(std::string_view text) {
+  Walker w(text, 0, text.size(), Mode::Sheet, false);
+  w.stop_at_data();
+  if (auto f = w.run()) return err(std::move(*f));
+  return w.data_start();
+}
+
+Result<std::optional<CellDataSpan>, PartFault> cell_data_span(std::string_view plain) {
+  using Span = std::optional<CellDataSpan>;
+  auto start = cell_data_start(plain);
+  if (!start) return err(std::move(start).error());
+  if (!*start) return Span();
+  const CellDataStart& s = **start;
+  if (s.self_closing) return Span(CellDataSpan{s.lt, s.end, s.end, s.end, true});
+  const std::string close = "</" + std::string(s.name);
+  // memmem, not a search that stops at every '<' of the cell data.
+  const auto find_close = [&](std::size_t from) -> std::size_t {
+    if (from >= plain.size()) return npos;
+    const void* hit = memmem(plain.data() + from, plain.size() - from, close.data(), close.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - plain.data()) : npos;
+  };
+  for (std::size_t at = find_close(s.end); at != npos; at = find_close(at + 1)) {
+    std::size_t k = at + close.size();
+    while (k < plain.size() && xml::is_space(plain[k])) ++k;
+    if (k < plain.size() && plain[k] == '>') return Span(CellDataSpan{s.lt, s.end, at, k + 1, false});
+  }
+  return err(unclosed(s.name, plain.size(), plain.size()));
+}
+
+bool holds_forbidden_control(std::string_view text) {
+  for (const char c : text)
+    if (forbidden_control(c)) return true;
+  return false;
 }
 
 Result<PlainText, PartFault> plain_xml(std::string_view part, References refs) {

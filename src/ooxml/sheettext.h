@@ -11,12 +11,16 @@
 //   attribute, a '<' in a value, a name given twice), "</c is not closed by
 //   '>'", "text outside a row", "<c> outside a row", "<row> after
 //   </sheetData>", "<sheetData> is closed twice", "markup inside <v>",
-//   "&bogus; is undefined", "&#0; is not a character", "a comment is not
-//   closed", "the XML declaration is not closed". An undefined entity, a
-//   malformed reference or a reference to a character XML forbids is a fault
-//   in an attribute value and in a cell's number text (<v> of any cell but
-//   a string or error one); in other text it is kept as written, as the
-//   entity decoder keeps it (a leniency that loses nothing).
+//   "&bogus; is undefined", "&#0; is not a character", "U+0016 is not a
+//   character", "a comment is not closed", "the XML declaration is not
+//   closed", "UTF-16 text is not read". An undefined entity, a malformed
+//   reference, or a character XML forbids (by reference or as it stands) is
+//   a fault in a cell's number text (<v> of any cell but a string or error
+//   one), and the references also in an attribute value; in other text they
+//   are kept as written, as the entity decoder keeps them (a leniency that
+//   loses nothing). Before the cell data's first row, text and elements
+//   other than rows are passed over, as the readers pass over them; between
+//   two rows only blanks, comments and instructions belong.
 // - The plain spelling of well-formed text, which the byte-level code reads:
 //   start tags `<name a="v" b="w">` or `<name a="v"/>` (double quotes, one
 //   blank before each attribute, none around '=' or before '>'), end tags
@@ -43,6 +47,9 @@
 // a row start or the cell data's end tag): a row start found inside a tag,
 // a value, a comment or a section is refused right there, so that the first
 // fault of a sheet is the same byte and cause however it is cut.
+//
+// Where the cell data lies is the walk's to say too: a "<sheetData" or
+// "</sheetData>" inside a comment, a section or an instruction is none.
 #pragma once
 
 #include <cstddef>
@@ -86,6 +93,48 @@ struct Namespaces {
 // (what precedes a fault, when it has one).
 Namespaces cell_data_namespaces(std::string_view head);
 
+// The cell data's start tag: the first <sheetData> child of the root.
+struct CellDataStart {
+  std::size_t lt = 0;      // its '<'
+  std::size_t end = 0;     // past its '>'
+  std::string_view name;   // as written, a prefix included
+  bool self_closing = false;
+};
+
+// Where the cell data lies: its start tag, its content [begin, end) and its
+// end tag [end, after) (all `begin` for a self-closing start tag).
+struct CellDataSpan {
+  std::size_t lt = 0, begin = 0, end = 0, after = 0;
+  bool self_closing = false;
+};
+
+// The cell data's start tag in a worksheet's text, found by walking the
+// text before it as a parser reads it; none when the text holds none, the
+// first fault of the text before it otherwise (a cut when the text ends
+// first, inside a comment holding a "<sheetData" among others). Costs a walk
+// of the head alone.
+Result<std::optional<CellDataStart>, PartFault> cell_data_start(std::string_view text);
+
+// The same with its end, in a worksheet's text in the plain spelling (whose
+// cell data holds no comment, section or instruction: the first end tag of
+// the start tag's name is the cell data's). A fault when the end tag is
+// missing.
+Result<std::optional<CellDataSpan>, PartFault> cell_data_span(std::string_view plain);
+
+// What a walk does with a character XML forbids (a C0 control other than
+// tab and line ends) standing as it is in a text other than a number: keeps
+// it, or writes it _xHHHH_ as the writer writes one (which the readers read
+// back as the character), so that a part saved from the plain spelling is
+// well-formed.
+enum class Controls : bool { Kept, Escaped };
+
+// Where a piece of cell data begins: at a row start, or at the cell data's
+// own start, where text and elements before the first row are passed over.
+enum class Start : bool { Row, CellData };
+
+// Whether a text holds a character XML forbids, as it stands.
+bool holds_forbidden_control(std::string_view text);
+
 // The first fault of a whole worksheet part (the prolog, the root element
 // and its end, and whatever follows it included).
 std::optional<PartFault> part_fault(std::string_view part);
@@ -103,9 +152,11 @@ enum class References : bool { AsRead, AsParsed };
 
 // The part, or the piece text[from, to), in the plain spelling; its first
 // fault instead when it has one (offsets in the text given).
-Result<PlainText, PartFault> plain_part(std::string_view part, References refs = References::AsRead);
+Result<PlainText, PartFault> plain_part(std::string_view part, References refs = References::AsRead,
+                                       Controls controls = Controls::Kept);
 Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t from, std::size_t to,
-                                             const Namespaces* scope = nullptr);
+                                             const Namespaces* scope = nullptr, Controls controls = Controls::Kept,
+                                             Start start = Start::Row);
 
 // Any part other than a worksheet in the plain spelling (see above), or its
 // first fault.

@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "ooxml/closure.h"
-#include "ooxml/decode.h"
 #include "ooxml/xml.h"
 #include "package/rels.h"
+#include "package/workbook.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 #include "util/le.h"
@@ -31,33 +31,6 @@ constexpr const char kSharedStrings[] = "xl/sharedStrings.xml";
 using le::rd16;
 using le::rd32;
 using zipfmt::fits;
-
-// The value after `name="` (plain substring search) up to the next quote,
-// entities decoded.
-std::optional<std::string> extract_attribute(std::string_view tag, std::string_view name, std::string& scratch) {
-  std::string needle(name);
-  needle += "=\"";
-  const std::size_t at = tag.find(needle);
-  if (at == npos) return std::nullopt;
-  const std::size_t begin = at + needle.size();
-  const std::size_t quote = tag.find('"', begin);
-  if (quote == npos) return std::nullopt;
-  return utf8::lossy(decode_xml_entities(tag.substr(begin, quote - begin), scratch).view());
-}
-
-// Each tag starting with `needle` up to and including the next ">".
-template <class Fn>
-void each_tag(std::string_view part, std::string_view needle, Fn&& fn) {
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t at = part.find(needle, pos);
-    if (at == npos) return;
-    const std::size_t gt = part.find('>', at);
-    if (gt == npos) return;
-    fn(part.substr(at, gt + 1 - at));
-    pos = gt + 1;
-  }
-}
 
 std::string_view strip_prefix_repeated(std::string_view s, std::string_view p) {
   while (!p.empty() && s.starts_with(p)) s.remove_prefix(p.size());
@@ -115,23 +88,22 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
     cursor += 46 + static_cast<std::uint64_t>(name_len) + extra_len + comment_len;
   }
 
-  std::string scratch;
+  // The sheets and relationships as the readers read them: whatever the
+  // spelling of the two parts, a sheet is found under the name the workbook
+  // gives it, or not at all.
   std::unordered_map<std::string, std::string> sheet_by_rel;  // r:id -> sheet name
   std::vector<std::string> rel_order;
   {
     auto read = ar.read_inflatable_part("xl/workbook.xml");
     if (!read) return err(std::move(read).error());
-    if (auto& part = *read) {
+    if (const auto& part = *read) {
       // A cut workbook part would lose the sheets after the cut.
       if (auto e = check_part_closed("xl/workbook.xml", as_text(*part))) return err(std::move(*e));
-      ooxml::xml::unprefix_spreadsheetml_bytes(*part);  // <x:sheet> reads as <sheet>
-      each_tag(as_text(*part), "<sheet ", [&](std::string_view tag) {
-        auto name = extract_attribute(tag, "name", scratch);
-        auto id = extract_attribute(tag, "r:id", scratch);
-        if (!name || !id) return;
-        if (!sheet_by_rel.contains(*id)) rel_order.push_back(*id);
-        sheet_by_rel[*id] = std::move(*name);
-      });
+      for (SheetEntry& sheet : parse_workbook_xml(as_text(*part)).sheets) {
+        if (!sheet.rel_id) continue;
+        if (!sheet_by_rel.contains(*sheet.rel_id)) rel_order.push_back(*sheet.rel_id);
+        sheet_by_rel[*sheet.rel_id] = std::move(sheet.name);
+      }
     }
   }
   std::unordered_map<std::string, std::string> target_by_rel;
@@ -139,17 +111,14 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
     auto read = ar.read_inflatable_part("xl/_rels/workbook.xml.rels");
     if (!read) return err(std::move(read).error());
     if (const auto& part = *read) {
-      each_tag(as_text(*part), "<Relationship ", [&](std::string_view tag) {
-        auto id = extract_attribute(tag, "Id", scratch);
-        auto target = extract_attribute(tag, "Target", scratch);
-        if (!id || !target) return;
-        std::string_view t = *target;
+      for (const auto& [id, rel] : parse_relationships(as_text(*part))) {
+        std::string_view t = rel.target;
         std::string resolved;
         if (t.size() >= 3 && t.starts_with("xl/")) resolved = std::string(t);
         else if (t.starts_with("/")) resolved = std::string(t.substr(t.find_first_not_of('/') == npos ? t.size() : t.find_first_not_of('/')));
         else resolved = "xl/" + std::string(t);
-        target_by_rel[*id] = std::move(resolved);
-      });
+        target_by_rel[id] = std::move(resolved);
+      }
     }
   }
   for (const auto& id : rel_order) {
@@ -179,10 +148,8 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
   // reader asks for them, and the inflated part is dropped meanwhile.
   auto read = ar.read_inflatable_part(kSharedStrings);
   if (!read) return err(std::move(read).error());
-  if (auto& part = *read) {
-    ooxml::xml::unprefix_spreadsheetml_bytes(*part);
+  if (auto& part = *read)
     if (auto e = check_shared_strings(as_text(*part))) return err(std::move(*e));
-  }
   return ar;
 }
 
@@ -204,8 +171,8 @@ Result<std::shared_ptr<const SharedStrings>, TurboError> WorkbookArchive::shared
       return;
     }
     if (!*text) return;
-    ooxml::xml::unprefix_spreadsheetml(**text);
-    auto table = scan_shared_strings_in_place(std::move(**text));
+    auto table =
+        scan_shared_strings_in_place(std::move(**text), [&] { return read_entry_text(kSharedStrings, *entry); });
     if (!table) lazy.result.emplace(err(std::move(table).error()));
     else lazy.result.emplace(std::make_shared<const SharedStrings>(std::move(table).value()));
   });
@@ -231,20 +198,15 @@ std::vector<WorkbookSheetPart> workbook_sheet_parts(std::string_view workbook, s
   std::vector<WorkbookSheetPart> out;
   if (workbook.empty() || rels.empty()) return out;
   const RelationshipMap map = parse_relationships(rels);
-  std::string scratch;
-  each_tag(workbook, "<sheet", [&](std::string_view tag) {
-    // "<sheets>", "<sheetPr" and the like are other elements.
-    if (tag.size() < 7 || !xml::is_space(tag[6])) return;
-    auto name = extract_attribute(tag, "name", scratch);
-    auto id = extract_attribute(tag, "r:id", scratch);
-    if (!name || !id) return;
-    const Relationship* rel = map.find(*id);
-    if (rel == nullptr || rel->external) return;
+  for (SheetEntry& sheet : parse_workbook_xml(workbook).sheets) {
+    if (!sheet.rel_id) continue;
+    const Relationship* rel = map.find(*sheet.rel_id);
+    if (rel == nullptr || rel->external) continue;
     // Some producers write the target from the package root without its
     // leading "/"; the readers take it as such.
     std::string part = rel->target.starts_with("xl/") ? rel->target : resolve_part_path("xl/", rel->target);
-    out.push_back({std::move(*name), std::move(part), rel->kind == RelKind::Worksheet});
-  });
+    out.push_back({std::move(sheet.name), std::move(part), rel->kind == RelKind::Worksheet});
+  }
   return out;
 }
 

@@ -73,11 +73,12 @@ struct WorkbookSheetPart {
   bool worksheet = false; // the relationship is a worksheet's (not a chartsheet's or another's)
 };
 
-// The sheets of a workbook part (`workbook`, its SpreadsheetML prefix, if
-// any, already taken off) that its relationships part (`rels`) holds an id
-// for, in the workbook's order. Other producers name worksheet parts as they
-// like ("xl/worksheets/Sheet1.xml"); the relationships are what say which
-// parts are worksheets. Never fails: what cannot be read is left out.
+// The sheets of a workbook part (`workbook`) that its relationships part
+// (`rels`) holds an id for, in the workbook's order, both read as the
+// readers read them (parse_workbook_xml, parse_relationships). Other
+// producers name worksheet parts as they like ("xl/worksheets/Sheet1.xml");
+// the relationships are what say which parts are worksheets. Never fails:
+// what cannot be read is left out.
 std::vector<WorkbookSheetPart> workbook_sheet_parts(std::string_view workbook, std::string_view rels);
 
 // filter_worksheet_parts, keeping also the names among `related` (the

@@ -1,6 +1,7 @@
 #include "package/rels.h"
 
 #include "ooxml/xml.h"
+#include "package/parttext.h"
 
 namespace movir::package {
 
@@ -59,7 +60,9 @@ std::string_view rel_kind_name(RelKind kind) {
   return "Other";
 }
 
-RelationshipMap parse_relationships(std::string_view part) {
+RelationshipMap parse_relationships(std::string_view text) {
+  const auto plain = part_as_read(text);
+  const std::string_view part = plain.view();
   RelationshipMap map;
   std::string scratch;
   std::size_t pos = 0;

@@ -58,7 +58,9 @@ RelKind rel_kind_from_type(std::string_view type);
 // Member name of a kind ("Hyperlink" ... "Other").
 std::string_view rel_kind_name(RelKind kind);
 
-// Reads one relationships part. Never fails.
+// Reads one relationships part, in its plain spelling (package/parttext):
+// an Id, a Target or a Type is read however the file writes it. Never
+// fails: damaged text is read as written.
 RelationshipMap parse_relationships(std::string_view part);
 
 // Joins a relationship target to the folder of its source part; a target

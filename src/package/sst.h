@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,25 +34,36 @@ inline constexpr std::uint64_t kMaxTextBytes = std::uint64_t{1} << 30;
 // text may hold": the refusal of a text past kMaxTextBytes (or `limit`).
 std::string text_too_long(std::string_view what, std::uint64_t bytes, std::uint64_t limit = kMaxTextBytes);
 
-// Scans the part. The text of phonetic runs (<rPh>) is left out, so a
-// string reads the same whether a cell stores it inline or shared. A part cut
-// short or with a string item left open is the format error of
-// ooxml/closure.h naming `part_name`: strings lost at its end would
-// otherwise read as cells without a value. So is a string longer than
-// kMaxTextBytes.
+// Scans the part. Every text reads as an XML parser reads it: comments and
+// instructions left out, sections and character references as the text they
+// stand for, blanks in tags, either quote, elements of SpreadsheetML under a
+// prefix. The text of phonetic runs (<rPh>) is left out, so a string reads
+// the same whether a cell stores it inline or shared. A part cut short, not
+// well-formed, or with a string item left open is the format error of
+// ooxml/closure.h naming `part_name`: strings lost at its end would otherwise
+// read as cells without a value. So is a string longer than kMaxTextBytes.
 Result<SharedStrings, ooxml::TurboError> scan_shared_strings(std::string_view part,
                                                              std::string_view part_name = "xl/sharedStrings.xml");
+// The part's text read once more: the source of a part for a scan that
+// decodes over its buffer.
+using PartText = std::function<Result<std::string, ooxml::TurboError>()>;
 // The same, decoding the texts in place in the part's own buffer, which
 // becomes the table's text: the part is held once, never beside a decoded
-// copy. The way to scan a part inflated for the purpose. `max_text` is the
+// copy. The way to scan a part inflated for the purpose. The common spelling
+// is read in that one pass; a part in another spelling is found so on the
+// way, read again with `read_again` and respelled first. `max_text` is the
 // most one string may hold.
 Result<SharedStrings, ooxml::TurboError> scan_shared_strings_in_place(
-    std::string part, std::string_view part_name = "xl/sharedStrings.xml", std::uint64_t max_text = kMaxTextBytes);
+    std::string part, const PartText& read_again, std::string_view part_name = "xl/sharedStrings.xml",
+    std::uint64_t max_text = kMaxTextBytes);
 
 // The scan's checks of the part's structure alone, nothing decoded or kept:
 // for a reader that carries the part and may never show its strings.
 std::optional<ooxml::TurboError> check_shared_strings(std::string_view part,
                                                       std::string_view part_name = "xl/sharedStrings.xml");
+// The same, giving the number of strings the scan reads.
+Result<std::size_t, ooxml::TurboError> count_shared_strings(std::string_view part,
+                                                           std::string_view part_name = "xl/sharedStrings.xml");
 
 // The package's shared-strings part inflated and scanned in place; none when
 // the package has no such part, the zip reader's or the scan's error.

@@ -7,6 +7,7 @@
 
 #include "package/cfb.h"
 #include "turbo/loadsteps.h"
+#include "package/parttext.h"
 #include "package/rels.h"
 #include "package/sst.h"
 #include "turbo/scan/scan_stream.h"
@@ -165,7 +166,8 @@ std::optional<FileImage> image_with_sheet_deferred(OpenFile file, std::uint64_t 
   auto wb = read_small("xl/workbook.xml");
   auto wb_rels = read_small("xl/_rels/workbook.xml.rels");
   if (!wb || !wb_rels) return std::nullopt;
-  const std::string_view wb_text = as_text(wb->second);
+  const auto wb_plain = part_as_read(as_text(wb->second));
+  const std::string_view wb_text = wb_plain.view();
   const WorkbookXml wbx = parse_workbook_xml(wb_text);
   const RelationshipMap rels = parse_relationships(as_text(wb_rels->second));
   if (sheet_index >= wbx.sheets.size() || !wbx.sheets[sheet_index].rel_id) return std::nullopt;
@@ -315,8 +317,10 @@ Result<std::optional<mem::ByteVec>, TurboError> read_part(std::string_view zip, 
 std::optional<TurboError> unrecognised_root(std::string_view text, std::string_view part,
                                             std::initializer_list<std::string_view> expected) {
   // A declaration cut short would take the root's start tag in, leaving a
-  // child for the root: it is where the part breaks.
-  if (auto tag = ooxml::read_root_tag(text); !tag && tag.error().what == ooxml::kDeclarationNotClosed)
+  // child for the root: it is where the part breaks. UTF-16 text has no
+  // root the byte-level readers can name.
+  if (auto tag = ooxml::read_root_tag(text);
+      !tag && (tag.error().what == ooxml::kDeclarationNotClosed || tag.error().what == ooxml::kUtf16))
     return ooxml::fault_error(part, tag.error());
   const std::string_view root = xml::root_local_name(text);
   for (std::string_view name : expected)
@@ -365,9 +369,11 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
   auto wb_part = read_part(zip, "xl/workbook.xml");
   if (!wb_part) return err(std::move(wb_part).error());
   if (!wb_part->has_value()) return err(TurboError::missing_part("xl/workbook.xml"));
-  const std::string_view wb_text = as_text(**wb_part);
-  if (auto e = unrecognised_root(wb_text, "xl/workbook.xml", {"workbook"})) return err(std::move(*e));
-  if (auto e = check_part_closed(kWorkbookPart, wb_text)) return err(std::move(*e));
+  if (auto e = unrecognised_root(as_text(**wb_part), "xl/workbook.xml", {"workbook"})) return err(std::move(*e));
+  if (auto e = check_part_closed(kWorkbookPart, as_text(**wb_part))) return err(std::move(*e));
+  // Every reader of the workbook part below reads its plain spelling.
+  const auto wb_plain = part_as_read(as_text(**wb_part));
+  const std::string_view wb_text = wb_plain.view();
   WorkbookXml wbx = parse_workbook_xml(wb_text);
   const WorkbookProps props = parse_workbook_props(wb_text);
   wb.date1904 = props.date1904;

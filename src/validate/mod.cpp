@@ -115,7 +115,8 @@ void run_package_checks(PackageValidation& out, Repairs repairs) {
   }
   const EntriesByName by_name = index_entries_by_name(out.entries);
   check_xml_well_formed(out.parts, out.report, &out.respelled);
-  check_content_types(out.parts, by_name, out.report, edits);
+  respell_package_parts(out.parts, out.respelled);
+  check_content_types(out.parts, by_name, out.report, edits, &out.respelled);
   const PartMarkers markers = scan_sheet_markers(out.parts, &out.respelled);
   validate_parts(out.parts, by_name, out.report, edits, &markers, &out.respelled);
   check_workbook_parts(out.parts, out.report, edits, &markers, &out.respelled);
@@ -240,10 +241,14 @@ std::string crc_text(std::uint32_t crc) {
 PackageValidation validate_package(const std::string& path, Repairs repairs) {
   PackageValidation out;
   // A path the operating system would cut at its first NUL must not open
-  // the file that prefix names.
-  auto read = path.find('\0') != std::string::npos ? Result<mem::ByteVec, TurboError>(err(TurboError::io(
-                                                         os_error_text(EINVAL))))
-                                                   : read_file_bytes(path);
+  // the file that prefix names. Validation reports what it cannot read
+  // rather than raising, and says so in the words every other entry raises.
+  if (path.find('\0') != std::string::npos) {
+    push_finding(out.report, new_finding(FindingCode::IoError, Severity::Error, "package", path,
+                                         "argument 'path': embedded null byte", false));
+    return out;
+  }
+  auto read = read_file_bytes(path);
   if (!read) {
     push_finding(out.report, new_finding(FindingCode::IoError, Severity::Error, "package", path,
                                          "could not open file: " + read.error().detail, false));

@@ -131,8 +131,8 @@ struct RepairEdit {
 // are reproducible.
 using LoadedParts = std::map<std::string, mem::ByteVec>;
 
-// The text the checks read of a loaded part: its plain spelling when it is a
-// worksheet that was respelled (`respelled`, by name), else the part itself.
+// The text the checks read of a loaded part: its plain spelling when it was
+// respelled (`respelled`, by name), else the part itself.
 std::string_view checked_text(const std::string& name, const mem::ByteVec& bytes, const LoadedParts* respelled);
 using EntriesByName = std::unordered_map<std::string, package::ArchiveEntry>;
 
@@ -153,8 +153,9 @@ struct PackageValidation {
   LoadedParts parts;
   // The worksheets among `parts` that are well-formed but written otherwise
   // than in the plain spelling (single quotes, blanks in tags, references,
-  // CDATA), in that spelling: the sheet checks read these, and a repair
-  // edits these, so that an element is found however it was written.
+  // CDATA), in that spelling, and so the content types, the workbook part
+  // and the relationships: the checks read these, and a repair edits these,
+  // so that an element is found however it was written.
   LoadedParts respelled;
   std::shared_ptr<const mem::ByteVec> bytes;  // null when the file could not be read
   bool is_package = false;                    // the package checks ran

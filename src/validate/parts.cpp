@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "ooxml/xml.h"
+#include "package/parttext.h"
 #include "package/rels.h"
 #include "turbo/meta/workbook.h"
 #include "util/ascii.h"
@@ -244,7 +245,8 @@ struct Checks {
   // they reach.
   std::unordered_set<std::string> workbook_sheets(const WorkbookXml& wb, const RelationshipMap& wb_rels) {
     const auto* rels_part = loaded_part(parts, kWorkbookRels);
-    const std::string_view wb_rels_text = rels_part == nullptr ? std::string_view() : as_text(*rels_part);
+    const std::string_view wb_rels_text =
+        rels_part == nullptr ? std::string_view() : checked_text(std::string(kWorkbookRels), *rels_part, respelled);
     std::unordered_set<std::string> referenced;
     for (const SheetEntry& sheet : wb.sheets) {
       if (!sheet.rel_id) {
@@ -373,12 +375,23 @@ struct Checks {
 
 }  // namespace
 
+void respell_package_parts(const LoadedParts& parts, LoadedParts& respelled) {
+  for (const auto& [name, bytes] : parts) {
+    if (name != kContentTypes && name != kWorkbook && !ends_with(name, ".rels")) continue;
+    const auto plain = part_as_read(as_text(bytes));
+    if (!plain.changed()) continue;
+    const std::string_view view = plain.view();
+    respelled.insert_or_assign(name, mem::ByteVec(view.begin(), view.end()));
+  }
+}
+
 void check_content_types(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                         std::vector<RepairEdit>* edits) {
+                         std::vector<RepairEdit>* edits, const LoadedParts* respelled) {
   const auto* types = loaded_part(parts, kContentTypes);
   if (types == nullptr) return;
-  const std::vector<Override> overrides = collect_overrides(as_text(*types));
-  const std::vector<Default> defaults = collect_defaults(as_text(*types));
+  const std::string_view text = checked_text(std::string(kContentTypes), *types, respelled);
+  const std::vector<Override> overrides = collect_overrides(text);
+  const std::vector<Default> defaults = collect_defaults(text);
   std::unordered_set<std::string_view> declared;
   for (const Override& o : overrides) declared.insert(o.part_name);
   auto push = [&](FindingCode code, Severity severity, std::string location, std::string message, bool repairable) {

@@ -11,11 +11,18 @@
 
 namespace movir::validate {
 
+// The content types, the workbook part and every relationships part among
+// `parts` that are written otherwise than in the plain spelling, in that
+// spelling, into `respelled`: the checks read them as the readers do, and a
+// repair edits them there, so that an element is found however it is written.
+void respell_package_parts(const LoadedParts& parts, LoadedParts& respelled);
+
 // Overrides of [Content_Types].xml against the parts present. Here and in
 // every check, `edits` receives the repair of each repairable finding; null
-// when only the report is wanted.
+// when only the report is wanted. A part in `respelled` is read in that
+// spelling.
 void check_content_types(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                         std::vector<RepairEdit>* edits);
+                         std::vector<RepairEdit>* edits, const LoadedParts* respelled = nullptr);
 
 // The relationship ids used by one element kind of a sheet: each must be in
 // the sheet's relationships with the kind the element needs.
@@ -24,7 +31,7 @@ void check_rel_ids(std::string_view text, const package::RelationshipMap& rels, 
 
 // Relationships, workbook sheets and the parts they reach.
 // `markers`, when given, holds those of every worksheet and chartsheet; a
-// sheet in `respelled` is read in that spelling.
+// part in `respelled` is read in that spelling.
 void validate_parts(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
                     std::vector<RepairEdit>* edits, const PartMarkers* markers = nullptr,
                     const LoadedParts* respelled = nullptr);

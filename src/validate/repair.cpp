@@ -460,7 +460,7 @@ RepairedPackage repair_package(PackageValidation v, Severity threshold) {
   std::vector<const RepairEdit*> chosen;
   for (const RepairEdit& edit : work->edits)
     if (edit.severity >= threshold) chosen.push_back(&edit);
-  // A worksheet the checks read in its plain spelling is edited in it: its
+  // A part the checks read in its plain spelling is edited in it: its
   // elements were found there, however the file writes them.
   for (const RepairEdit* edit : chosen) {
     const auto plain = work->respelled.find(edit->part);

@@ -8,8 +8,10 @@
 
 #include "ooxml/bytefind.h"
 #include "ooxml/limits.h"
+#include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
 #include "package/rels.h"
+#include "package/sst.h"
 #include "turbo/meta/workbook.h"
 #include "util/cancel.h"
 #include "util/utf8.h"
@@ -65,15 +67,27 @@ std::optional<std::string_view> table_region(std::string_view text, std::string_
 
 TableCounts table_counts(const LoadedParts& parts) {
   TableCounts counts;
+  // The strings and formats the readers read; a part they refuse (reported
+  // as not well-formed) is counted as written.
   if (const auto* sst = loaded_part(parts, "xl/sharedStrings.xml")) {
     const std::string_view text = as_text(*sst);
-    for (std::size_t at = find_bytes(text, "<si"); at != npos; at = find_bytes(text, "<si", at + 3)) {
-      const std::size_t next = at + 3;
-      if (next >= text.size() || text[next] == ' ' || text[next] == '/' || text[next] == '>') ++counts.shared_strings;
+    if (auto read = count_shared_strings(text)) {
+      counts.shared_strings = *read;
+    } else {
+      for (std::size_t at = find_bytes(text, "<si"); at != npos; at = find_bytes(text, "<si", at + 3)) {
+        const std::size_t next = at + 3;
+        if (next >= text.size() || text[next] == ' ' || text[next] == '/' || text[next] == '>') ++counts.shared_strings;
+      }
     }
   }
   if (const auto* styles = loaded_part(parts, "xl/styles.xml")) {
-    const std::string_view text = as_text(*styles);
+    std::string_view text = as_text(*styles);
+    std::string plain;
+    if (auto respelled = sheettext::plain_xml(text)) {
+      plain = std::move(respelled).value().take();
+      xml::unprefix_spreadsheetml(plain);
+      text = plain;
+    }
     if (auto xfs = table_region(text, "<cellXfs", "</cellXfs>")) counts.cell_formats = count_occurrences(*xfs, "<xf");
     if (auto dxfs = table_region(text, "<dxfs", "</dxfs>")) counts.dxfs = count_occurrences(*dxfs, "<dxf");
   }
@@ -401,6 +415,19 @@ void scan_cells(std::string_view text, SheetScan& scan) {
     scan.check_cell(tag, text.substr(gt + 1, close - gt - 1));
     pos = after;
   }
+}
+
+// The cell data's rows, from the first: where the walk places the cell data
+// (a "<sheetData" inside a comment before it is none), and what stands
+// before its first row passed over, as the readers pass over it. Text a
+// parser refuses is searched whole, as far as the bytes allow.
+std::string_view cell_data_rows(std::string_view text) {
+  auto span = ooxml::sheettext::cell_data_span(text);
+  if (!span) return text;
+  if (!*span) return {};
+  const std::string_view data = text.substr((*span)->begin, (*span)->end - (*span)->begin);
+  const std::size_t first = find_local_element(data, 0, "row");
+  return first == npos ? std::string_view() : data.substr(first);
 }
 
 // The declared dimension: the ref of the <dimension> element as written and
@@ -762,9 +789,10 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, cons
                          std::vector<RepairEdit>* edits, std::optional<std::uint32_t> markers) {
   SheetScan scan{part_name, counts, sheet_names, report, edits, markers ? *markers : scan_markers(text)};
   const auto declared = declared_dimension(text, scan.markers);
-  scan_cells(text, scan);
+  const std::string_view rows = cell_data_rows(text);
+  scan_cells(rows, scan);
   check_dimension(declared, scan);
-  check_row_order(text, scan);
+  check_row_order(rows, scan);
   check_col_ranges(text, scan);
   check_validations(text, scan);
   check_dxf_indexes(text, scan);

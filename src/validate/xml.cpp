@@ -6,6 +6,7 @@
 #include "ooxml/closure.h"
 #include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
+#include "package/sst.h"
 #include "util/cancel.h"
 
 namespace movir::validate {
@@ -51,6 +52,14 @@ std::optional<std::string> fault_after_root(std::string_view text);
 }  // namespace
 
 std::optional<std::string> xml_fault(std::string_view text) {
+  // A prolog the readers refuse is refused with their cause: UTF-16 text
+  // (read as UTF-8, its NUL bytes would make names of every tag), or a
+  // declaration cut short.
+  if (auto root = ooxml::read_root_tag(text);
+      !root && (root.error().what == ooxml::kUtf16 || root.error().what == ooxml::kDeclarationNotClosed)) {
+    const ooxml::PartFault& f = root.error();
+    return (f.cut ? "cut at byte " : "broken at byte ") + std::to_string(f.at) + " (" + f.what + ")";
+  }
   std::vector<std::string_view> open;
   bool rooted = false;  // an element was seen
   std::size_t pos = 0;
@@ -148,6 +157,13 @@ void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, L
     }
     // Then as any part: the readers stop at the root's end, a parser does not.
     if (!fault) fault = worksheet ? fault_after_root(as_text(bytes)) : xml_fault(as_text(bytes));
+    // The shared strings as the readers read them, which refuse what a
+    // parser refuses there (a reference to nothing, in a value too).
+    if (!fault && name == "xl/sharedStrings.xml")
+      if (auto refused = package::check_shared_strings(as_text(bytes), name)) {
+        const std::string lead = name + " is ";
+        fault = refused->detail.starts_with(lead) ? refused->detail.substr(lead.size()) : refused->detail;
+      }
     if (!fault) {
       if (plain) {
         const std::string_view view = plain->view();

@@ -296,6 +296,20 @@ TEST(StylesPatch, NewPartDeclarations) {
                        "relationships/styles\" Target=\"styles.xml\"/></Relationships>"),
             std::string::npos)
       << *rels;
+  // Written under the root's prefix, as Python's ElementTree writes a part,
+  // and under an Id no element holds.
+  rels = ov::add_styles_relationship(
+      "<ns0:Relationships xmlns:ns0=\"p\"><ns0:Relationship Id=\"rId1\" Target=\"a\"/><ns0:Relationship "
+      "Id=\"rId2\"/></ns0:Relationships>");
+  ASSERT_TRUE(rels);
+  EXPECT_NE(rels->find("<ns0:Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                       "relationships/styles\" Target=\"styles.xml\"/></ns0:Relationships>"),
+            std::string::npos)
+      << *rels;
+  EXPECT_EQ(ov::declare_styles_content_type("<ns0:Types xmlns:ns0=\"t\"><ns0:Default Extension=\"xml\"/></ns0:Types>"),
+            "<ns0:Types xmlns:ns0=\"t\"><ns0:Default Extension=\"xml\"/><ns0:Override PartName=\"/xl/styles.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></ns0:Types>");
+  EXPECT_FALSE(ov::add_styles_relationship("<Relationships xmlns=\"p\"/>"));
 }
 
 TEST(Signatures, StripRelationships) {

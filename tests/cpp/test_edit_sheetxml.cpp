@@ -375,3 +375,49 @@ TEST(SheetSpelling, DamageIsRefusedAtTheSameByteWhereverThePiecesAreCut) {
     }
   }
 }
+
+TEST(SheetSpelling, TheCellDataIsWhereAParserPlacesIt) {
+  // A copy of the cell data in a comment before it, and text and a cell
+  // before the first row, which the readers pass over.
+  const std::string comment =
+      "<!-- <sheetData><row r=\"1\"><c r=\"A1\"><f>B1</f><v>9</v></c></row></sheetData> -->";
+  const std::string rows =
+      "text <c r=\"C1\"><v>5</v></c><row r=\"1\"><c r=\"A1\"><f>B1</f><v>1</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>";
+  const std::string part = kHead + comment + "<sheetData>" + rows + "</sheetData>" + kTail;
+  for (std::size_t piece : {std::size_t{1}, std::size_t{40}, ov::kSheetPiece}) {
+    ov::SheetXml x = respelled(part, piece);
+    EXPECT_EQ(x.head, kHead + comment + "<sheetData>") << piece;
+    EXPECT_EQ(text_of(x), part) << piece;
+    // An edit lands in the cell data; the comment stays as written.
+    ov::SheetEdits e;
+    e.cells.emplace(ov::CellKey{2, 1}, md::CellValue::num(7));
+    ASSERT_TRUE(ov::rewrite_sheet_data(x, e, nullptr));
+    ASSERT_TRUE(ov::strip_formula_values(x));
+    const std::string edited = text_of(x);
+    EXPECT_EQ(edited.substr(0, kHead.size() + comment.size()), kHead + comment) << piece;
+    EXPECT_NE(edited.find("<row r=\"1\"><c r=\"A1\"><f>B1</f></c></row><row r=\"2\"><c r=\"A2\"><v>7"),
+              std::string::npos)
+        << edited;
+  }
+  // The whole text's cached values, as a small sheet's are taken out.
+  auto stripped = ov::strip_formula_values(part);
+  ASSERT_TRUE(stripped.has_value());
+  EXPECT_NE(stripped->find(comment), std::string::npos);
+  EXPECT_NE(stripped->find("<c r=\"A1\"><f>B1</f></c></row>"), std::string::npos);
+}
+
+TEST(SheetSpelling, AForbiddenCharacterInATextIsWrittenAsTheWriterWritesIt) {
+  const std::string part = kHead + "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\x16" "b</t></is></c>"
+                           "<c r=\"B1\" t=\"str\"><f>A1</f><v>\x01</v></c></row></sheetData>" + kTail;
+  for (std::size_t piece : {std::size_t{1}, ov::kSheetPiece}) {
+    const ov::SheetXml x = respelled(part, piece);
+    const std::string text = text_of(x);
+    EXPECT_NE(text.find("<t>a_x0016_b</t>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<v>_x0001_</v>"), std::string::npos) << text;
+    EXPECT_TRUE(movir::ooxml::sheettext::plain_part(text, movir::ooxml::sheettext::References::AsParsed).ok());
+  }
+  auto whole = ov::plain_sheet_text(part, "xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(whole.ok());
+  EXPECT_NE(whole->view().find("<t>a_x0016_b</t>"), std::string_view::npos);
+}

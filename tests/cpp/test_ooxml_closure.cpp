@@ -31,6 +31,9 @@ TEST(PartClosure, RootsThatClose) {
       "<a></a>tail",
       "<a/><b/>",
       "<a></a><!-- cut",
+      // Instructions whose names only begin like the declaration's.
+      "<?xml-stylesheet href=\"s\"?><a/>",
+      "<?xm ?><a/>",
   };
   for (const char* t : whole) EXPECT_EQ(verdict(t), "") << t;
 }
@@ -42,7 +45,7 @@ TEST(PartClosure, CutOrBrokenRoots) {
   } cases[] = {
       {"", "is cut at byte 0 (no root element)"},
       {"  \n", "is cut at byte 3 (no root element)"},
-      {"<?xml version=\"1.0\"", "is cut at byte 19 (no root element)"},
+      {"<?xml version=\"1.0\"", "is cut at byte 19 (the XML declaration is not closed)"},
       {"<?xml version=\"1.0\"?><!-- note", "is cut at byte 30 (no root element)"},
       {"<a x=\"1", "is cut at byte 7 (<a> is not closed)"},
       {"<a><b/>", "is cut at byte 7 (<a> is not closed)"},
@@ -54,6 +57,12 @@ TEST(PartClosure, CutOrBrokenRoots) {
       {"</a>", "is broken at byte 0 (no root element)"},
       // A declaration cut short takes in the root's start tag.
       {"<?xml version=\"1.0\"\n<a></a>", "is broken at byte 20 (the XML declaration is not closed)"},
+      // So does one cut short of its name, as every reader says it.
+      {"<?xm", "is cut at byte 4 (the XML declaration is not closed)"},
+      {"<?xm<a></a>", "is broken at byte 4 (the XML declaration is not closed)"},
+      {"<?xm\n<a></a>", "is broken at byte 5 (the XML declaration is not closed)"},
+      {"<?x ", "is cut at byte 4 (the XML declaration is not closed)"},
+      {std::string("\xFE\xFF\0<\0a\0/\0>", 10), "is broken at byte 0 (UTF-16 text is not read)"},
   };
   for (const auto& c : cases) EXPECT_EQ(verdict(c.text), "format error: p.xml " + c.error) << c.text;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ooxml/closure.h"
 #include "ooxml/sheettext.h"
 
 namespace {
@@ -62,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(<row r="1"><c r="A1"><v>12</v></c></row><row r="2"/>)"},
         Spelling{R"(<row r="1"><c r="A1" t="inlineStr"><is><t>&bogus; &#0;</t></is></c></row>)",
                  R"(<row r="1"><c r="A1" t="inlineStr"><is><t>&bogus; &#0;</t></is></c></row>)"},
-        Spelling{"<row r=\"1\"><c r=\"A1\" x=\"a\tb\r\nc\"/></row>", R"(<row r="1"><c r="A1" x="a b c"/></row>)"}));
+        Spelling{"<row r=\"1\"><c r=\"A1\" x=\"a\tb\r\nc\"/></row>", R"(<row r="1"><c r="A1" x="a b c"/></row>)"},
+        // A character XML forbids is kept in a text, as a reader keeps it.
+        Spelling{"<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\x16b</t></is></c></row>",
+                 "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\x16b</t></is></c></row>"}));
 
 struct Damage {
   const char* rows;
@@ -92,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{R"(<row r="1"><c r="A1"><v>7&bogus;</v></c></row>)", "at 25: &bogus; is undefined"},
         Damage{R"(<row r="1"><c r="A1"><v>&#0;</v></c></row>)", "at 24: &#0; is not a character"},
         Damage{R"(<row r="1"><c r="A1"><v>&#xFFFFFFFF;</v></c></row>)", "at 24: &#xFFFFFFFF; is not a character"},
+        // As a reference to it is, a forbidden character standing in a number is refused.
+        Damage{"<row r=\"1\"><c r=\"A1\"><v>2\x16</v></c></row>", "at 25: U+0016 is not a character"},
+        Damage{"<row r=\"1\"><c r=\"A1\" t=\"b\"><v><![CDATA[1\x01]]></v></c></row>", "at 40: U+0001 is not a character"},
         Damage{R"(<row r="1"><c r="A1"><v>6.0<</v></c></row>)", "at 27: markup inside <v>"},
         Damage{R"(<row r="1"><c r="A1"><v>8008.963<c r35189</v></c></row>)", "at 32: markup inside <v>"},
         Damage{R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a<b/></t></is></c></row>)", "at 43: markup inside <t>"},
@@ -128,6 +135,119 @@ TEST(SheetTextPart, PrologAndRootAreChecked) {
   ASSERT_TRUE(cut.has_value());
   EXPECT_TRUE(cut->cut);
   EXPECT_EQ(cut->what, "<row> is not closed");
+}
+
+TEST(SheetTextPart, DeclarationCutShortAndUtf16HaveOneCauseEach) {
+  const struct {
+    std::string text;
+    std::string fault;
+  } cases[] = {
+      {"<?xm", "at 4: the XML declaration is not closed"},
+      {"<?xm" + part("<row/>"), "at 4: the XML declaration is not closed"},
+      {"<?" + part("<row/>"), "at 2: the XML declaration is not closed"},
+      {"\xEF\xBB\xBF<?x", "at 6: the XML declaration is not closed"},
+      {std::string("\xFF\xFE<\0w\0/\0>\0", 10), "at 0: UTF-16 text is not read"},
+      {std::string("\0<\0w\0/\0>", 8), "at 0: UTF-16 text is not read"},
+      // Instructions of other names are no declarations.
+      {"<?xml-stylesheet href=\"s\"?>" + part("<row/>"), ""},
+      {"<?xm ?>" + part("<row/>"), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fault_of(c.text), c.fault) << c.text;
+    const auto root = read_root_tag(c.text);
+    EXPECT_EQ(root ? "" : "at " + std::to_string(root.error().at) + ": " + root.error().what, c.fault) << c.text;
+  }
+  EXPECT_TRUE(sheettext::part_fault("<?xm")->cut);
+}
+
+TEST(SheetTextPart, WhatStandsBeforeTheFirstRowIsPassedOver) {
+  // The readers pass over text and elements before the first row; between
+  // two rows they stand nowhere.
+  const std::string rows = "\n text <c r=\"A9\"><v>9</v></c><![CDATA[<x>]]><?pi?><row r=\"1\"/>";
+  const std::string text = part(rows);
+  auto whole = sheettext::plain_part(text);
+  ASSERT_TRUE(whole.ok()) << whole.error().what;
+  EXPECT_EQ(whole->view(), part("\n text <c r=\"A9\"><v>9</v></c>&lt;x&gt;<row r=\"1\"/>"));
+  // A piece read from the cell data's start reads it so; one from a row
+  // start refuses it.
+  auto first = sheettext::plain_cell_data(text, kHead.size(), kHead.size() + rows.size(), nullptr,
+                                          sheettext::Controls::Kept, sheettext::Start::CellData);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(std::string(first->view()), std::string(whole->view().substr(kHead.size(), first->view().size())));
+  const auto later = sheettext::cell_data_fault(text, kHead.size(), kHead.size() + rows.size());
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->what, "text outside a row");
+  // A row inside what stands before the first is where pieces are cut.
+  EXPECT_EQ(fault_of(part("<x><row r=\"1\"/></x>")), "at " + std::to_string(kHead.size() + 3) + ": <x> is not closed");
+  EXPECT_EQ(fault_of(part("<!-- <row r=\"1\"/> --><row r=\"2\"/>")),
+            "at " + std::to_string(kHead.size() + 5) + ": <row> inside a comment");
+}
+
+TEST(SheetTextPart, ForbiddenCharacterInATextIsKeptRefusedOrEscaped) {
+  const std::string text = part("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\x16\tb\x01<![CDATA[\x1F]]></t></is></c></row>");
+  auto kept = sheettext::plain_part(text);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_NE(kept->view().find("a\x16\tb\x01\x1F</t>"), std::string_view::npos);
+  // A parser refuses it: so does the reading that reports what a parser refuses.
+  auto parsed = sheettext::plain_part(text, sheettext::References::AsParsed);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error().at, text.find('\x16'));
+  EXPECT_EQ(parsed.error().what, "U+0016 is not a character");
+  // Written as the writer writes it, the part is well-formed; a tab stays.
+  auto escaped = sheettext::plain_part(text, sheettext::References::AsRead, sheettext::Controls::Escaped);
+  ASSERT_TRUE(escaped.ok());
+  EXPECT_NE(escaped->view().find("<t>a_x0016_\tb_x0001__x001F_</t>"), std::string_view::npos);
+  EXPECT_TRUE(sheettext::plain_part(escaped->view(), sheettext::References::AsParsed).ok());
+}
+
+// Where the cell data lies, as a parser places it: a "<sheetData" inside a
+// comment, an instruction or a section is none.
+struct Placed {
+  const char* text;
+  const char* name;  // the cell data's start tag as written, its last occurrence; "" for none
+};
+
+class CellDataPlace : public ::testing::TestWithParam<Placed> {};
+
+TEST_P(CellDataPlace, StartAndEndAreTheParsers) {
+  const std::string text = GetParam().text;
+  auto span = sheettext::cell_data_span(text);
+  ASSERT_TRUE(span.ok()) << span.error().what;
+  const std::string name = GetParam().name;
+  if (name.empty()) {
+    EXPECT_FALSE(span->has_value());
+    return;
+  }
+  ASSERT_TRUE(span->has_value());
+  EXPECT_EQ((*span)->lt, text.rfind("<" + name));
+  const std::size_t close = text.rfind("</" + name);
+  EXPECT_EQ((*span)->end, (*span)->self_closing ? (*span)->begin : close);
+  EXPECT_EQ((*span)->self_closing, close == std::string::npos || close < (*span)->lt);
+  auto start = sheettext::cell_data_start(text);
+  ASSERT_TRUE(start.ok() && start->has_value());
+  EXPECT_EQ((*start)->end, (*span)->begin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheet, CellDataPlace,
+    ::testing::Values(
+        Placed{"<worksheet><sheetData><row/></sheetData></worksheet>", "sheetData"},
+        Placed{"<worksheet><!-- <sheetData><row/></sheetData> --><sheetData/></worksheet>", "sheetData"},
+        Placed{"<worksheet><?pi <sheetData>?><sheetData></sheetData></worksheet>", "sheetData"},
+        Placed{"<worksheet><sheetPr><![CDATA[<sheetData>]]></sheetPr><sheetData></sheetData></worksheet>", "sheetData"},
+        Placed{"<x:worksheet xmlns:x=\"u\"><x:sheetData></x:sheetData></x:worksheet>", "x:sheetData"},
+        Placed{"<worksheet><!-- <sheetData> --></worksheet>", ""},
+        // Only a child of the root holds the rows.
+        Placed{"<worksheet><a><sheetData/></a></worksheet>", ""}));
+
+TEST(SheetTextCellData, TextCutBeforeItIsAFault) {
+  // A head that ends inside a comment holding the start tag: not the cell data.
+  auto start = sheettext::cell_data_start("<worksheet><!-- <sheetData>");
+  ASSERT_FALSE(start.ok());
+  EXPECT_TRUE(start.error().cut);
+  auto span = sheettext::cell_data_span("<worksheet><sheetData><row/>");
+  ASSERT_FALSE(span.ok());
+  EXPECT_EQ(span.error().what, "<sheetData> is not closed");
 }
 
 TEST(SheetTextPiece, RowStartInsideAnythingIsRefusedWhereverThePieceEnds) {

@@ -166,7 +166,8 @@ TEST(SharedStrings, DecodedInPlaceIntoThePartsOwnBuffer) {
       "<?xml version=\"1.0\"?><sst count=\"4\"><si><t>a&amp;b</t></si><si/>"
       "<si><r><t>x_x0041_</t></r><rPh><t>ph</t></rPh><r><rPr><b/></rPr><t xml:space=\"preserve\"> y</t></r></si>"
       "<si><t>&#x1F600;</t></si></sst>";
-  const auto sst = scan_shared_strings_in_place(part);
+  const auto again = [&]() -> movir::Result<std::string, TurboError> { return part; };
+  const auto sst = scan_shared_strings_in_place(part, again);
   ASSERT_TRUE(sst.ok());
   ASSERT_EQ(sst->size(), 4u);
   EXPECT_EQ(sst->get(0), "a&b");
@@ -175,7 +176,7 @@ TEST(SharedStrings, DecodedInPlaceIntoThePartsOwnBuffer) {
   EXPECT_EQ(sst->get(3), "\xF0\x9F\x98\x80");
   EXPECT_EQ(sst->text, "a&bxA y\xF0\x9F\x98\x80");
   // A string past the most one text may hold refuses the part, naming it.
-  const auto refused = scan_shared_strings_in_place(part, "xl/sharedStrings.xml", 3);
+  const auto refused = scan_shared_strings_in_place(part, again, "xl/sharedStrings.xml", 3);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(),
             "format error: xl/sharedStrings.xml: string 2 holds 4 bytes of text, more than the 3 bytes one text may "
@@ -183,7 +184,9 @@ TEST(SharedStrings, DecodedInPlaceIntoThePartsOwnBuffer) {
   // Cut after its last item, the part is refused though every item decoded
   // over the prolog the fault is found in.
   const std::size_t cut = part.size() - 6;
-  const auto cut_off = scan_shared_strings_in_place(part.substr(0, cut));
+  const std::string cut_part = part.substr(0, cut);
+  const auto cut_off =
+      scan_shared_strings_in_place(cut_part, [&]() -> movir::Result<std::string, TurboError> { return cut_part; });
   ASSERT_FALSE(cut_off.ok());
   EXPECT_TRUE(cut_off.error().text().starts_with("format error: xl/sharedStrings.xml is cut at byte " +
                                                  std::to_string(cut) + " ("))

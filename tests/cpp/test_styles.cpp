@@ -97,7 +97,8 @@ TEST(StyleSheet, NumFmtEntries) {
       "<numFmt numFmtId=\"167\" formatCode=\"\"/>"
       "<numFmt numFmtId=\"168\" formatCode=\"a>b\"/>"
       "</numFmts>");
-  const NumFmtMap expected{{164, "0.0\"x\""}, {166, "second"}, {167, ""}};
+  // A raw '>' in a value is text, as an XML parser reads it.
+  const NumFmtMap expected{{164, "0.0\"x\""}, {166, "second"}, {167, ""}, {168, "a>b"}};
   EXPECT_EQ(s.num_fmts, expected);
 }
 
@@ -232,11 +233,39 @@ TEST(StyleSheet, CellFormats) {
   EXPECT_EQ(s.xf_is_date, (std::vector<bool>{true, true, false, true}));
 }
 
-TEST(StyleSheet, ElementNameMustEndInSpaceSlashOrGt) {
-  // "<xf\t" is not an xf element; "<xfx" neither.
-  const StyleSheet s = parse_styles_xml(xfs("<xf\tnumFmtId=\"14\"/><xfx numFmtId=\"14\"/><xf numFmtId=\"2\"/>"));
-  ASSERT_EQ(s.cell_xfs.size(), 1u);
-  EXPECT_EQ(s.cell_xfs[0].num_fmt_id, 2);
+TEST(StyleSheet, ElementNameEndsAtABlankSlashOrGt) {
+  // "<xf\t" is an xf element; "<xfx" is not.
+  const std::string body = "<xf\tnumFmtId=\"14\"/><xfx numFmtId=\"14\"/><xf numFmtId=\"2\"/>";
+  const StyleSheet s = parse_styles_xml(xfs(body));
+  ASSERT_EQ(s.cell_xfs.size(), 2u);
+  EXPECT_EQ(s.cell_xfs[0].num_fmt_id, 14);
+  EXPECT_EQ(s.cell_xfs[1].num_fmt_id, 2);
+  // Text that is not well-formed is read as written, where a tab ends no name.
+  const StyleSheet damaged = parse_styles_xml(xfs(body + "<b>"));
+  ASSERT_EQ(damaged.cell_xfs.size(), 1u);
+  EXPECT_EQ(damaged.cell_xfs[0].num_fmt_id, 2);
+}
+
+// A whole part in another spelling reads as written plainly: end tags with
+// blanks, single quotes, comments and instructions (one holding a section),
+// SpreadsheetML under a prefix bound on the root.
+TEST(StyleSheet, AnySpellingOfAWholePart) {
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const StyleSheet s = parse_styles_xml(
+      "<styleSheet xmlns=\"" + ns + "\" xmlns:x='" + ns + "'>"
+      "<!-- <numFmts><numFmt numFmtId=\"164\" formatCode=\"0\"/></numFmts> -->"
+      "<x:numFmts count='1'><x:numFmt\nnumFmtId='164' formatCode='yyyy&quot;y&quot;'/></x:numFmts >"
+      "<fonts><font><b/></font><?pi <fonts>?><font><i\n/></font\t></fonts>"
+      "<cellXfs count=\"2\"><xf numFmtId=\"0\"/><!-- <xf numFmtId=\"3\"/> -->"
+      "<x:xf\r\nfontId = \"1\" numFmtId=\"164\"></x:xf></cellXfs\n></styleSheet>");
+  EXPECT_EQ(s.num_fmts, (NumFmtMap{{164, "yyyy\"y\""}}));
+  ASSERT_EQ(s.fonts.size(), 2u);
+  EXPECT_TRUE(s.fonts[0].bold);
+  EXPECT_TRUE(s.fonts[1].italic);
+  ASSERT_EQ(s.cell_xfs.size(), 2u);
+  EXPECT_EQ(s.cell_xfs[1].font_id, 1);
+  EXPECT_EQ(texts(s.xf_number_formats), (std::vector<std::string>{"General", "yyyy\"y\""}));
+  EXPECT_EQ(s.xf_is_date, (std::vector<bool>{false, true}));
 }
 
 TEST(StyleSheet, NamedStyles) {

@@ -40,6 +40,30 @@ TEST(Relationships, ReadsAndReplacesInPlace) {
   EXPECT_TRUE(parse_relationships("<Relationships/>").empty());
 }
 
+// However a part is spelled, it reads as an XML parser reads it: as Python's
+// ElementTree writes it (every element under ns0), in single quotes, by
+// character references, with a relationship inside a comment.
+TEST(Relationships, ReadAsTheParserReadsThem) {
+  const std::string type = kRelNs + "worksheet";
+  const std::string parts[] = {
+      "<ns0:Relationships xmlns:ns0=\"p\"><ns0:Relationship Type=\"" + type +
+          "\" Target=\"a.xml\" Id=\"rId1\" /></ns0:Relationships>",
+      "<Relationships xmlns=\"p\"><Relationship Id='rId1' Type='" + type + "' Target='a.xml'/></Relationships>",
+      "<Relationships xmlns=\"p\"><Relationship Id=\"r&#73;d1\" Type=\"" + kRelNs +
+          "&#119;orksheet\" Target=\"&#x61;.xml\"/></Relationships>",
+      "<Relationships xmlns=\"p\"><Relationship Id=\"rId1\" Type=\"" + type +
+          "\" Target=\"a.xml\"/><!-- <Relationship Id=\"rId1\" Target=\"b.xml\"/> --></Relationships>",
+  };
+  for (const std::string& part : parts) {
+    const auto map = parse_relationships(part);
+    ASSERT_EQ(map.size(), 1u) << part;
+    const Relationship* r = map.find("rId1");
+    ASSERT_NE(r, nullptr) << part;
+    EXPECT_EQ(r->target, "a.xml") << part;
+    EXPECT_EQ(r->kind, RelKind::Worksheet) << part;
+  }
+}
+
 TEST(Relationships, KindEndings) {
   EXPECT_EQ(rel_kind_from_type(kRelNs + "chart"), RelKind::Chart);
   EXPECT_EQ(rel_kind_from_type(kRelNs + "chartsheet"), RelKind::Chartsheet);
@@ -86,6 +110,19 @@ TEST(WorkbookPartReader, Sheets) {
   EXPECT_EQ(wb.sheets[4].name, "T");
   EXPECT_EQ(wb.sheets[4].state, SheetState::Visible);
   EXPECT_TRUE(parse_workbook_xml("<workbook/>").sheets.empty());
+}
+
+TEST(WorkbookPartReader, ReadAsTheParserReadsThem) {
+  const auto wb = parse_workbook_xml(
+      "<workbook xmlns=\"m\" xmlns:x=\"m\" xmlns:r=\"r\"><sheets><!-- <sheet name=\"Ghost\" r:id=\"rId9\"/> -->"
+      "<x:sheet\n name = 'A&amp;B' r:id='&#114;Id1'/></sheets><definedNames>"
+      "<definedName name=\"c\"><![CDATA[IF(A!$A$1<2,\"a&b\",0)]]></definedName></definedNames></workbook>");
+  ASSERT_EQ(wb.sheets.size(), 1u);
+  EXPECT_EQ(wb.sheets[0].name, "A&B");
+  EXPECT_EQ(wb.sheets[0].rel_id, "rId1");
+  ASSERT_EQ(wb.defined_names.size(), 1u);
+  EXPECT_EQ(wb.defined_names[0].value, "IF(A!$A$1<2,\"a&b\",0)");
+  EXPECT_EQ(wb.defined_names[0].kind, NameKind::Formula);
 }
 
 TEST(WorkbookPartReader, DefinedNames) {

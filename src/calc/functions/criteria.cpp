@@ -81,9 +81,11 @@ Result<Criterion, ErrorCode> parse_criteria(const Value& v, bool date1904) {
   // A number given as the criterion is the number itself: its 15-digit text
   // would turn 1000000000000001 into 1E+15, which the whole-number rule of
   // the comparison then keeps apart from the cell it came from.
-  if (v.is_number()) {
+  // A criterion that is an empty cell is the number 0, which selects the
+  // cells holding 0 and, as any number, no blank cell.
+  if (v.is_number() || v.is_empty()) {
     c.numeric = true;
-    c.number = v.as_number();
+    c.number = v.is_number() ? v.as_number() : 0.0;
     return c;
   }
   auto t = value_to_text(v);
@@ -144,10 +146,69 @@ bool criteria_matches(const Value& cell, const Criterion& c) {
   return o && holds(c.op, *o);
 }
 
-Result<Criterion, ErrorCode> criteria_arg(const EvalContext& ctx, const Arg& a) {
-  CalcResult v = arg_value(a, ctx);
+Result<SizedGrid, ErrorCode> criteria_range(const EvalContext& ctx, const Arg& a) {
+  if (a.kind == Arg::Kind::Value && !a.from_reference) {
+    if (a.value.is_error()) return err(a.value.as_error());
+    return err(ErrorCode::Value);
+  }
+  return arg_to_sized_grid(ctx, a);
+}
+
+Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg& arg) {
+  CalcResult v = arg_value(arg, ctx);
   if (!v) return err(v.error());
-  return parse_criteria(v.value(), ctx.date1904);
+  CriteriaSlot slot;
+  slot.date1904 = ctx.date1904;
+  if (v.value().is_array()) {
+    slot.array = std::move(v).value();
+    return slot;
+  }
+  auto c = parse_criteria(v.value(), ctx.date1904);
+  if (!c) return err(c.error());
+  slot.crit = std::move(*c);
+  return slot;
+}
+
+CalcResult per_criterion(std::span<const CriteriaSlot> slots, const std::function<CalcResult(Criteria)>& total) {
+  std::vector<const Criterion*> crits(slots.size());
+  bool any = false;
+  std::uint32_t rows = 1, cols = 1;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    crits[k] = &slots[k].crit;
+    if (!slots[k].lifted()) continue;
+    const ArrayValue& a = slots[k].array.as_array();
+    if (a.rows == 0 || a.cols == 0) return ErrorCode::Value;
+    any = true;
+    rows = std::max(rows, a.rows);
+    cols = std::max(cols, a.cols);
+  }
+  if (!any) return total(Criteria(crits));
+  if (std::uint64_t(rows) * cols > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  std::vector<Criterion> parsed(slots.size());
+  std::vector<Value> cells;
+  cells.reserve(std::size_t(rows) * cols);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      std::optional<ErrorCode> failed;
+      for (std::size_t k = 0; k < slots.size() && !failed; ++k) {
+        if (!slots[k].lifted()) continue;
+        const ArrayValue& a = slots[k].array.as_array();
+        if ((a.rows != 1 && r >= a.rows) || (a.cols != 1 && c >= a.cols)) {
+          failed = ErrorCode::NA;
+          break;
+        }
+        auto p = parse_criteria(a.at(a.rows == 1 ? 0 : r, a.cols == 1 ? 0 : c), slots[k].date1904);
+        if (!p) {
+          failed = p.error();
+          break;
+        }
+        parsed[k] = std::move(*p);
+        crits[k] = &parsed[k];
+      }
+      cells.push_back(failed ? Value::error(*failed) : total(Criteria(crits)).into_value());
+    }
+  }
+  return make_array(array_from_values(std::move(cells), rows, cols));
 }
 
 }  // namespace movir::calc
@@ -205,7 +266,7 @@ Result<SizedGrid, ErrorCode> resized(const CalcResult& v, const SizedGrid& range
 // handed on by a function that returns references) is read again from its
 // top-left cell in the range's shape; a value of another shape is "#VALUE!".
 Result<SizedGrid, ErrorCode> sum_grid(const EvalContext& ctx, const Arg& a, const SizedGrid& range) {
-  auto g = arg_to_sized_grid(ctx, a);
+  auto g = criteria_range(ctx, a);
   if (!g) return g;
   if (g->same_shape(range)) return g;
   auto last = [&](std::uint32_t first, std::uint32_t extent, std::uint32_t limit) {
@@ -255,80 +316,6 @@ CalcResult finish(double sum, std::size_t count, bool average) {
   return Value::number(sum);
 }
 
-// A criteria argument: one criterion parsed as it is read, or an array of
-// them, each computed on its own.
-struct CriteriaSlot {
-  Criterion crit;
-  Value array;  // an Array: one criterion per element, parsed when computed
-  bool date1904 = false;  // the date system its elements' texts are read in
-  bool lifted() const { return array.is_array(); }
-};
-
-Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg& arg) {
-  CalcResult v = arg_value(arg, ctx);
-  if (!v) return err(v.error());
-  CriteriaSlot slot;
-  slot.date1904 = ctx.date1904;
-  if (v.value().is_array()) {
-    slot.array = std::move(v).value();
-    return slot;
-  }
-  auto c = parse_criteria(v.value(), ctx.date1904);
-  if (!c) return err(c.error());
-  slot.crit = std::move(*c);
-  return slot;
-}
-
-using Criteria = std::span<const Criterion* const>;
-
-// `total` of one criterion per slot: once when no slot holds an array;
-// otherwise once per element, the arrays taken together as operators take
-// them (an extent of 1 repeats, a cell past a shorter extent is "#N/A"),
-// giving the array of the results. An element that is no criterion gives
-// its error in its cell.
-template <class Total>
-CalcResult per_criterion(std::span<const CriteriaSlot> slots, Total total) {
-  std::vector<const Criterion*> crits(slots.size());
-  bool any = false;
-  std::uint32_t rows = 1, cols = 1;
-  for (std::size_t k = 0; k < slots.size(); ++k) {
-    crits[k] = &slots[k].crit;
-    if (!slots[k].lifted()) continue;
-    const ArrayValue& a = slots[k].array.as_array();
-    if (a.rows == 0 || a.cols == 0) return ErrorCode::Value;
-    any = true;
-    rows = std::max(rows, a.rows);
-    cols = std::max(cols, a.cols);
-  }
-  if (!any) return total(Criteria(crits));
-  if (std::uint64_t(rows) * cols > MAX_ARRAY_CELLS) return ErrorCode::Value;
-  std::vector<Criterion> parsed(slots.size());
-  std::vector<Value> cells;
-  cells.reserve(std::size_t(rows) * cols);
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    for (std::uint32_t c = 0; c < cols; ++c) {
-      std::optional<ErrorCode> failed;
-      for (std::size_t k = 0; k < slots.size() && !failed; ++k) {
-        if (!slots[k].lifted()) continue;
-        const ArrayValue& a = slots[k].array.as_array();
-        if ((a.rows != 1 && r >= a.rows) || (a.cols != 1 && c >= a.cols)) {
-          failed = ErrorCode::NA;
-          break;
-        }
-        auto p = parse_criteria(a.at(a.rows == 1 ? 0 : r, a.cols == 1 ? 0 : c), slots[k].date1904);
-        if (!p) {
-          failed = p.error();
-          break;
-        }
-        parsed[k] = std::move(*p);
-        crits[k] = &parsed[k];
-      }
-      cells.push_back(failed ? Value::error(*failed) : total(Criteria(crits)).into_value());
-    }
-  }
-  return make_array(array_from_values(std::move(cells), rows, cols));
-}
-
 // The cells of a range a criterion selects.
 double count_matches(const SizedGrid& range, const Criterion& crit) {
   double n = 0;
@@ -365,7 +352,7 @@ CalcResult sum_matches(const SizedGrid& range, const Criterion& crit, const Size
 }
 
 CalcResult single_if(const EvalContext& ctx, Args args, bool average) {
-  auto range = arg_to_sized_grid(ctx, args[0]);
+  auto range = criteria_range(ctx, args[0]);
   if (!range) return range.error();
   auto slot = read_criteria(ctx, args[1]);
   if (!slot) return slot.error();
@@ -389,13 +376,13 @@ bool all_match(std::span<const SizedGrid> grids, Criteria crits, std::uint32_t r
 }
 
 CalcResult multi_ifs(const EvalContext& ctx, Args args, bool average) {
-  auto sums = arg_to_sized_grid(ctx, args[0]);
+  auto sums = criteria_range(ctx, args[0]);
   if (!sums) return sums.error();
   if (args.size() % 2 == 0) return ErrorCode::Value;
   std::vector<SizedGrid> grids;
   std::vector<CriteriaSlot> slots;
   for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-    auto g = arg_to_sized_grid(ctx, args[i]);
+    auto g = criteria_range(ctx, args[i]);
     if (!g) return g.error();
     if (!g->same_shape(*sums)) return ErrorCode::Value;
     auto slot = read_criteria(ctx, args[i + 1]);
@@ -426,7 +413,7 @@ CalcResult multi_ifs(const EvalContext& ctx, Args args, bool average) {
 }  // namespace
 
 CalcResult countif(const EvalContext& ctx, Args args) {
-  auto range = arg_to_sized_grid(ctx, args[0]);
+  auto range = criteria_range(ctx, args[0]);
   if (!range) return range.error();
   auto slot = read_criteria(ctx, args[1]);
   if (!slot) return slot.error();
@@ -439,7 +426,7 @@ CalcResult countifs(const EvalContext& ctx, Args args) {
   std::vector<SizedGrid> grids;
   std::vector<CriteriaSlot> slots;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    auto g = arg_to_sized_grid(ctx, args[i]);
+    auto g = criteria_range(ctx, args[i]);
     if (!g) return g.error();
     auto slot = read_criteria(ctx, args[i + 1]);
     if (!slot) return slot.error();

@@ -12,9 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "calc/coerce.h"
+#include "calc/grid.h"
 #include "calc/registry.h"
 #include "util/result.h"
 
@@ -43,7 +46,8 @@ struct Criterion {
   Value text_value;         // the operand as a Text value, for orderings (not numeric only)
 };
 
-// Parses a criterion from its value: a number as it is, otherwise its text
+// Parses a criterion from its value: a number as it is, Empty (a blank cell)
+// as the number 0, otherwise its text
 // read as an optional operator (=, <>, <, <=, >, >=) then an operand, a
 // number wherever VALUE reads one (dates in the `date1904` system) and a text
 // otherwise. Fails with the value's own error.
@@ -52,7 +56,31 @@ Result<Criterion, ErrorCode> parse_criteria(const Value& v, bool date1904);
 // Whether `cell` satisfies `criterion`.
 bool criteria_matches(const Value& cell, const Criterion& criterion);
 
-// The criterion of an argument (a reference is read through the view).
-Result<Criterion, ErrorCode> criteria_arg(const EvalContext& ctx, const Arg& arg);
+// A range argument of the criteria functions as a grid of its written shape:
+// a reference (written, or returned by a function), an array read from a
+// range, or a name bound by LET or LAMBDA. Any other value is no range: an
+// error gives that error, anything else "#VALUE!".
+Result<SizedGrid, ErrorCode> criteria_range(const EvalContext& ctx, const Arg& arg);
+
+// A criteria argument: one criterion parsed as it is read, or an array of
+// them, each computed on its own.
+struct CriteriaSlot {
+  Criterion crit;
+  Value array;            // an Array: one criterion per element, parsed when computed
+  bool date1904 = false;  // the date system its elements' texts are read in
+  bool lifted() const { return array.is_array(); }
+};
+
+Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg& arg);
+
+// One criterion per criteria argument, in argument order.
+using Criteria = std::span<const Criterion* const>;
+
+// `total` of one criterion per slot: once when no slot holds an array;
+// otherwise once per element, the arrays taken together as operators take
+// them (an extent of 1 repeats, a cell past a shorter extent is "#N/A"),
+// giving the array of the results. An element that is no criterion gives
+// its error in its cell.
+CalcResult per_criterion(std::span<const CriteriaSlot> slots, const std::function<CalcResult(Criteria)>& total);
 
 }  // namespace movir::calc

@@ -64,8 +64,19 @@ bool text_holds(Op op, const std::string& a, const std::string& b) {
 
 bool is_blank(const Value& v) { return v.is_empty() || (v.is_text() && v.as_text().empty()); }
 
+// A criterion text matches the texts it begins: its pattern followed by "*".
+// A "~" that ends the criterion escapes nothing there and stays the literal
+// "~" it was, rather than turning the added star into a literal one.
 bool prefix_match(const std::string& text, const Value& cell) {
-  return wildcard_match(text + "*", cell.as_text());
+  std::string pattern = text;
+  bool lone_tilde = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    lone_tilde = text[i] == '~' && i + 1 == text.size();
+    if (text[i] == '~') ++i;
+  }
+  if (lone_tilde) pattern += '~';
+  pattern += '*';
+  return wildcard_match(pattern, cell.as_text());
 }
 
 bool matches(const Condition& c, const Value& cell) {

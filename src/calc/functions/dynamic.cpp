@@ -104,7 +104,7 @@ constexpr ArgSet kSortOrders = every_second_from(2);
 // The family's records in registration order.
 const FunctionSpec kDynamic[] = {
     {.name = "XLOOKUP", .handler = fn_xlookup, .min_args = 3, .max_args = 6, .takes_arrays = true,
-     .one_value_args = arg_bit(4) | arg_bit(5)},
+     .one_value_args = arg_bit(4) | arg_bit(5), .reference_args = arg_bit(2)},
     {.name = "FILTER", .handler = fn_filter, .min_args = 2, .max_args = 3, .takes_arrays = true},
     {.name = "UNIQUE", .handler = fn_unique, .min_args = 1, .max_args = 3, .takes_arrays = true,
      .one_value_args = arg_bit(1) | arg_bit(2)},

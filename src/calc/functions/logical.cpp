@@ -6,6 +6,7 @@
 
 #include "calc/coerce.h"
 #include "calc/registry.h"
+#include "calc/returned.h"
 
 namespace movir::calc {
 
@@ -69,14 +70,13 @@ CalcResult fn_if(const EvalContext& ctx, Args args) {
   if (!c.is_array()) {
     auto truth = value_to_truth(c);
     if (!truth) return truth.error();
-    if (*truth) {
-      CalcResult v = arg_value(args[1], ctx);
-      if (!v) return v;
-      return empty_as_zero(std::move(v).value());
-    }
-    if (!has_false) return Value::boolean(false);
-    CalcResult v = arg_value(args[2], ctx);
+    if (!*truth && !has_false) return Value::boolean(false);
+    // The chosen argument is the result: a reference when one is written
+    // (or returned) there.
+    const Arg& chosen = args[*truth ? 1 : 2];
+    CalcResult v = arg_value(chosen, ctx);
     if (!v) return v;
+    return_argument_reference(ctx, chosen);
     return empty_as_zero(std::move(v).value());
   }
   CalcResult yes = arg_value(args[1], ctx);
@@ -305,7 +305,7 @@ CalcResult fn_switch(const EvalContext& ctx, Args args) {
 
 const FunctionSpec kLogical[] = {
     {.name = "IF", .handler = fn_if, .min_args = 2, .max_args = 3, .takes_arrays = true,
-     .elementwise_args = arg_bit(0)},
+     .elementwise_args = arg_bit(0), .reference_args = arg_bit(1) | arg_bit(2)},
     {.name = "IFS", .handler = fn_ifs, .min_args = 2, .max_args = kUnbounded, .takes_arrays = true,
      .elementwise_args = every_second_from(0)},
     {.name = "AND", .handler = fn_and, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},

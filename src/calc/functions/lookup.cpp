@@ -3,7 +3,9 @@
 // reference-text functions (INDIRECT, ADDRESS, FORMULATEXT, HYPERLINK,
 // IMAGE). Handlers return values; INDEX, OFFSET and INDIRECT give a part of a
 // range as an array that keeps its place on the sheet, which a function
-// taking a range reads as that range.
+// taking a range reads as that range, and where the evaluator asks for a
+// reference (returned.h) they leave the area they pick instead, reading no
+// cell, and CHOOSE the reference it chose.
 //
 // Tables keep the shape their reference was written with: a whole column
 // counts all its rows even where the view stores only a few, and the rows
@@ -24,6 +26,7 @@
 #include "calc/coerce.h"
 #include "calc/grid.h"
 #include "calc/registry.h"
+#include "calc/returned.h"
 
 namespace movir::calc {
 
@@ -335,7 +338,31 @@ CalcResult slice(const SizedGrid& g, std::uint32_t r0, std::uint32_t rows, std::
   return make_array(std::move(out));
 }
 
+// INDEX where a reference is asked for, over a table given as a reference:
+// the part it picks, leaving the cells to the caller. None for other tables.
+std::optional<CalcResult> index_reference(const EvalContext& ctx, Args args) {
+  const std::optional<Reference> base = argument_reference(ctx, args[0]);
+  if (!base) return std::nullopt;
+  const auto* qualified = std::get_if<SheetAreaRef>(&*base);
+  if (qualified && !ctx.view.find_sheet(qualified->sheet)) return ErrorCode::Ref;
+  const Area& table = qualified ? qualified->area : std::get<LocalRef>(*base).area;
+  auto r = int_arg(ctx, args[1]);
+  if (!r) return r.error();
+  std::optional<std::int64_t> c;
+  if (args.size() > 2) {
+    auto n = int_arg(ctx, args[2]);
+    if (!n) return n.error();
+    c = *n;
+  }
+  auto area = index_area(table, *r, c);
+  if (!area) return area.error();
+  return_reference(ctx, on_sheet_of(*base, *area));
+  return Value();
+}
+
 CalcResult fn_index(const EvalContext& ctx, Args args) {
+  if (reference_wanted(ctx))
+    if (auto picked = index_reference(ctx, args)) return std::move(*picked);
   auto g = table_arg(ctx, args[0]);
   if (!g) return g.error();
   const std::optional<Place> place = place_of(ctx, args[0]);
@@ -377,8 +404,10 @@ CalcResult fn_choose(const EvalContext& ctx, Args args) {
   if (!i) return i.error();
   if (*i < 1 || std::uint64_t(*i) > args.size() - 1) return ErrorCode::Value;
   // Only the chosen value is read: the others' references stay unresolved.
-  CalcResult v = arg_value(args[std::size_t(*i)], ctx);
+  const Arg& chosen = args[std::size_t(*i)];
+  CalcResult v = arg_value(chosen, ctx);
   if (!v) return v.error();
+  return_argument_reference(ctx, chosen);
   return single(v.value());
 }
 
@@ -387,7 +416,7 @@ struct Rect {
   std::int64_t top, left, height, width;
 };
 
-Rect rect_of(const Area& a) {
+Rect base_rect(const Area& a) {
   switch (a.kind) {
     case Area::Kind::Cell: return {a.first.row, a.first.col, 1, 1};
     case Area::Kind::Cells:
@@ -425,7 +454,7 @@ CalcResult fn_offset(const EvalContext& ctx, Args args) {
     if (!found) return ErrorCode::Ref;
     sheet = *found;
   }
-  Rect b = rect_of(*area);
+  Rect b = base_rect(*area);
   // Offsets are compared against the room left before they are added, so
   // saturated offsets never overflow.
   const std::int64_t max_row = kSheetRows - 1, max_col = kSheetCols - 1;
@@ -437,6 +466,13 @@ CalcResult fn_offset(const EvalContext& ctx, Args args) {
   if (!width) return width.error();
   if (*height < 1 || *width < 1) return ErrorCode::Ref;
   if (*height > std::int64_t(kSheetRows) - top || *width > std::int64_t(kSheetCols) - left) return ErrorCode::Ref;
+  if (reference_wanted(ctx)) {
+    // The caller reads the area through the reference; no cell is read here.
+    const ReachRect r{std::uint32_t(top), std::uint32_t(top + *height - 1), std::uint32_t(left),
+                      std::uint32_t(left + *width - 1)};
+    return_reference(ctx, on_sheet_of(*base.reference, area_covering(r)));
+    return Value();
+  }
   auto read = [&](std::int64_t r, std::int64_t c) {
     auto v = ctx.view.cell_value(sheet, std::uint32_t(r), std::uint32_t(c));
     return v ? std::move(*v) : Value();
@@ -552,11 +588,27 @@ CalcResult fn_indirect(const EvalContext& ctx, Args args) {
     if (!found) return ErrorCode::Ref;
     area = *found;
   } else {
-    auto cell = parse_r1c1(part, ctx);
-    if (!cell) return ErrorCode::Ref;
-    area = Area::cell(*cell);
+    // One cell, or two cells joined by ":" for the rectangle between them.
+    const std::size_t colon = part.find(':');
+    auto first = parse_r1c1(trim_white_space(part.substr(0, colon)), ctx);
+    if (!first) return ErrorCode::Ref;
+    area = Area::cell(*first);
+    if (colon != std::string_view::npos) {
+      auto second = parse_r1c1(trim_white_space(part.substr(colon + 1)), ctx);
+      if (!second) return ErrorCode::Ref;
+      CellRef top{std::min(first->row, second->row), std::min(first->col, second->col)};
+      CellRef bottom{std::max(first->row, second->row), std::max(first->col, second->col)};
+      area = Area::cells(top, bottom);
+    }
   }
+  const bool sheet_found = !sheet || ctx.view.find_sheet(*sheet);
   Reference ref = sheet ? Reference(SheetAreaRef{std::move(*sheet), area}) : Reference(LocalRef{area});
+  if (reference_wanted(ctx)) {
+    // The caller reads the area through the reference.
+    if (!sheet_found) return ErrorCode::Ref;
+    return_reference(ctx, std::move(ref));
+    return Value();
+  }
   return ctx.view.reference_value(ctx.sheet, ref);
 }
 
@@ -677,19 +729,20 @@ const FunctionSpec kLookup[] = {
     {.name = "HLOOKUP", .handler = fn_hlookup, .min_args = 3, .max_args = 4, .takes_arrays = true,
      .one_value_args = arg_bit(0) | arg_bit(2) | arg_bit(3)},
     {.name = "INDEX", .handler = fn_index, .min_args = 2, .max_args = 3, .takes_arrays = true,
-     .one_value_args = arg_bit(1) | arg_bit(2)},
+     .one_value_args = arg_bit(1) | arg_bit(2), .reference_args = arg_bit(0)},
     {.name = "MATCH", .handler = fn_match, .min_args = 2, .max_args = 3, .takes_arrays = true,
      .one_value_args = arg_bit(0) | arg_bit(2)},
     {.name = "LOOKUP", .handler = fn_lookup, .min_args = 2, .max_args = 3, .takes_arrays = true,
      .one_value_args = arg_bit(0)},
     {.name = "CHOOSE", .handler = fn_choose, .min_args = 2, .max_args = kUnbounded, .takes_arrays = true,
-     .one_value_args = arg_bit(0)},
+     .one_value_args = arg_bit(0), .reference_args = args_from(1)},
     {.name = "OFFSET", .handler = fn_offset, .min_args = 3, .max_args = 5, .is_volatile = true,
-     .range_args = arg_bit(0)},
+     .range_args = arg_bit(0), .reference_args = arg_bit(0)},
     {.name = "INDIRECT", .handler = fn_indirect, .min_args = 1, .max_args = 2, .is_volatile = true},
     {.name = "ADDRESS", .handler = fn_address, .min_args = 2, .max_args = 5},
     {.name = "HYPERLINK", .handler = fn_hyperlink, .min_args = 1, .max_args = 2},
-    {.name = "AREAS", .handler = fn_areas, .min_args = 1, .max_args = 1, .takes_arrays = true},
+    {.name = "AREAS", .handler = fn_areas, .min_args = 1, .max_args = 1, .takes_arrays = true,
+     .reference_args = arg_bit(0)},
     {.name = "FORMULATEXT", .handler = fn_formulatext, .min_args = 1, .max_args = 1, .range_args = arg_bit(0)},
     {.name = "IMAGE", .handler = fn_image, .min_args = 1, .max_args = 5},
 };

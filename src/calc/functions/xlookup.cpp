@@ -8,6 +8,8 @@
 
 #include "calc/coerce.h"
 #include "calc/functions/dynamic_family.h"
+#include "calc/grid.h"
+#include "calc/returned.h"
 
 namespace movir::calc::dynamic {
 
@@ -197,6 +199,19 @@ CalcResult fn_xmatch(const EvalContext& ctx, Args args) {
   return array_of(std::move(out), xs.rows, xs.cols);
 }
 
+// The row (column) a match picks of a return array given as a reference,
+// left as the result where a reference is asked for.
+void return_match_reference(const EvalContext& ctx, const Arg& returned, bool by_rows, std::uint32_t pos) {
+  if (!reference_wanted(ctx)) return;
+  const std::optional<Reference> base = argument_reference(ctx, returned);
+  if (!base) return;
+  const auto* qualified = std::get_if<SheetAreaRef>(&*base);
+  ReachRect r = rect_of(qualified ? qualified->area : std::get<LocalRef>(*base).area);
+  if (by_rows) r.first_row = r.last_row = r.first_row + pos;
+  else r.first_col = r.last_col = r.first_col + pos;
+  return_reference(ctx, on_sheet_of(*base, area_covering(r)));
+}
+
 CalcResult fn_xlookup(const EvalContext& ctx, Args args) {
   CalcResult x = arg_value(args[0], ctx);
   if (!x) return x.error();
@@ -251,6 +266,7 @@ CalcResult fn_xlookup(const EvalContext& ctx, Args args) {
       if (if_missing) return *if_missing;
       return ErrorCode::NA;
     }
+    return_match_reference(ctx, args[2], by_rows, o.pos);
     return result_at(o.pos);
   }
   // Several lookup values: one search each, when every match is one cell.

@@ -16,7 +16,8 @@ const movir::bind::Signature kDependencyQuery{
     "dependency_query", nullptr, {{"path", true}, {"cells", true}, {"mode", true}}};
 
 // `cells` as seeds: a sequence, not a str, of (sheet, row, col) tuples of
-// unsigned 32-bit ints. False with a TypeError or OverflowError set.
+// unsigned 32-bit ints. False with a TypeError or OverflowError set, the
+// OverflowError naming the item, the field and the range it takes.
 bool seeds_arg(PyObject* obj, std::vector<calc::CellKey>& out, std::vector<std::uint32_t>& cols) {
   if (PyUnicode_Check(obj) || !PySequence_Check(obj)) {
     PyErr_Format(PyExc_TypeError, "argument 'cells': expected a sequence of (sheet, row, col) tuples, got '%s'",
@@ -35,9 +36,20 @@ bool seeds_arg(PyObject* obj, std::vector<calc::CellKey>& out, std::vector<std::
       PyErr_Format(PyExc_TypeError, "argument 'cells': item %zd must be a (sheet, row, col) tuple of three ints", i);
       return false;
     }
+    // A column past the sheet's last one is refused once the mode is known,
+    // with its own message; any sheet or row number is taken.
+    static constexpr const char* kFields[3] = {"sheet", "row", "col"};
+    static constexpr movir::bind::IntRange kRanges[3] = {movir::bind::kU32Range, movir::bind::kU32Range, {0, 16383}};
     std::uint32_t v[3] = {};
-    for (int j = 0; j < 3; ++j)
-      if (!movir::bind::arg_u32(PyTuple_GET_ITEM(item, j), "cells", v[j])) return false;
+    for (int j = 0; j < 3; ++j) {
+      PyObject* field = PyTuple_GET_ITEM(item, j);
+      if (!PyLong_Check(field)) return movir::bind::arg_u32(field, "cells", v[j]);  // the TypeError
+      const auto n = movir::bind::as_u64(field);
+      if (!n || *n > UINT32_MAX)
+        return movir::bind::int_out_of_range("argument 'cells': item " + std::to_string(i) + " " + kFields[j], field,
+                                             kRanges[j]);
+      v[j] = static_cast<std::uint32_t>(*n);
+    }
     cols.push_back(v[2]);
     out.push_back(calc::CellKey{v[0], v[1], std::uint16_t(v[2] > 0xffff ? 0xffff : v[2])});
   }
@@ -50,7 +62,7 @@ static PyObject* dependency_query_body(PyObject*, PyObject* const* args, Py_ssiz
   movir::bind::Bound<3> b;
   if (!kDependencyQuery.bind(args, nargs, kwnames, b.span())) return nullptr;
   std::string path, mode_text;
-  if (!movir::bind::arg_str(b[0], "path", path)) return nullptr;
+  if (!movir::bind::arg_path(b[0], "path", path)) return nullptr;
   std::vector<calc::CellKey> seeds;
   std::vector<std::uint32_t> cols;
   if (!seeds_arg(b[1], seeds, cols)) return nullptr;

@@ -3,7 +3,6 @@
 // assignments). Every wait for the edit lock, the reads under it and the
 // save run detached from the interpreter; Python objects are made only after
 // the lock is released.
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +23,9 @@
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
 #include "package/cfb.h"
+#include "package/parttext.h"
 #include "turbo/meta/props.h"
 #include "turbo/mod.h"
-#include "util/oserror.h"
 #include "write/filewrite.h"
 #include "write/python/input.h"
 #include "write/python/where.h"
@@ -72,25 +71,6 @@ PyObject* raise_turbo(TurboError&& e) {
   return pyerr::raise(ModuleError::movir(e.text()));
 }
 
-PyObject* raise_write_error(const std::string& os_text) {
-  return pyerr::raise(ModuleError::movir("write error: " + os_text));
-}
-
-// A write that failed, with a context line naming the file.
-PyObject* raise_write_error(const std::string& os_text, const std::string& path) {
-  ModuleError e = ModuleError::movir("write error: " + os_text);
-  e.context.push_back(write::describe_unwritable_file(path));
-  return pyerr::raise(std::move(e));
-}
-
-// A path holding a NUL byte would be cut short by the operating system and
-// so name another file; it is refused as the system refuses a bad argument.
-bool path_is_usable(const std::string& path) {
-  if (path.find('\0') == std::string::npos) return true;
-  raise_write_error(os_error_text(EINVAL));
-  return false;
-}
-
 std::optional<EditState::Guard> lock_detached(EditState& state) {
   return bind::detached([&] { return state.lock(); });
 }
@@ -129,9 +109,7 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   bind::Bound<1> a;
   if (!kEditExcel.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
-  if (!bind::arg_str(a[0], "path", path)) return nullptr;
-  // Refused as every reader of a path refuses it: this is a read.
-  if (path.find('\0') != std::string::npos) return pyerr::raise(TurboError::io(os_error_text(EINVAL)));
+  if (!bind::arg_path(a[0], "path", path)) return nullptr;
   struct ReadFailed {
     TurboError error;
     std::string what_it_is;  // names the file
@@ -158,7 +136,7 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         // Dates of a 1904 workbook are written in its own serials.
         if (auto wb = edits.archive.read_part("xl/workbook.xml"); wb && *wb) {
           ooxml::xml::unprefix_spreadsheetml_bytes(**wb);
-          edits.date1904 = parse_workbook_props(as_text(**wb)).date1904;
+          edits.date1904 = parse_workbook_props(part_as_read(as_text(**wb)).view()).date1904;
         }
         return edits;
       });
@@ -180,8 +158,7 @@ PyObject* save_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   auto* inst = workbook_type.check(self);
   if (!inst) return nullptr;
   std::string path;
-  if (!bind::arg_str(a[0], "path", path)) return nullptr;
-  if (!path_is_usable(path)) return nullptr;
+  if (!bind::arg_path(a[0], "path", path)) return nullptr;
   const std::shared_ptr<EditState> state = inst->record->state;
   struct Poisoned {};
   struct WriteFailed {
@@ -200,7 +177,7 @@ PyObject* save_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         return Unit{};
       });
   if (std::holds_alternative<Poisoned>(outcome)) return raise_value_error(std::string(kPoisonedLock));
-  if (auto* w = std::get_if<WriteFailed>(&outcome)) return raise_write_error(w->text, path);
+  if (auto* w = std::get_if<WriteFailed>(&outcome)) return write::pyin::raise_write_failure(w->text, path);
   if (auto* e = std::get_if<TurboError>(&outcome)) return raise_turbo(std::move(*e));
   return bind::none().release();
 }
@@ -264,6 +241,10 @@ SheetRecord* sheet_record(PyObject* self) {
   return inst ? inst->record : nullptr;
 }
 
+// The rows and columns of a sheet, as a refused row or column names them.
+constexpr bind::IntRange kRowRange{1, kMaxRows};
+constexpr bind::IntRange kColRange{1, kMaxCols};
+
 bool grid_check(const char* method, std::uint32_t row, std::uint32_t col) {
   if (row >= 1 && row <= kMaxRows && col >= 1 && col <= kMaxCols) return true;
   raise_value_error(std::string(method) + ": (" + std::to_string(row) + ", " + std::to_string(col) +
@@ -275,11 +256,23 @@ bool grid_check(const char* method, std::uint32_t row, std::uint32_t col) {
 // text beginning with "=" stored as a formula without a cached value, as
 // spreadsheet users expect and as item reads give formulas back. False with
 // the exception set; a text that cannot be a formula is a ValueError naming
-// the cell. A formula naming newer functions without their stored prefix is
+// the cell, as is a value the writer's conversion refuses (the caller's
+// ConversionPlace names the sheet). A formula naming newer functions without their stored prefix is
 // noted in `missing`, for the call's one warning.
+// The place the writer's conversion names in a refusal, for one call:
+// 'B2 rich[0] font underline "wavy" of sheet "Data" ...'.
+struct ConversionPlace {
+  explicit ConversionPlace(const SheetRecord& rec) : in_sheet(rec.name) {}
+  write::pyin::Walk walk;
+  write::pyin::InSheet in_sheet;
+};
+
 bool cell_value_of(PyObject* given, bool date1904, std::uint32_t row, std::uint32_t col, model::CellValue& out,
                    std::vector<calc::MissingPrefix>& missing) {
-  if (!write::pyin::py_to_cell_value(given, nullptr, date1904, out)) return false;
+  {
+    write::pyin::Step in_cell(row, col);
+    if (!write::pyin::py_to_cell_value(given, nullptr, date1904, out)) return false;
+  }
   if (out.kind != model::CellValue::Kind::Text || !PyUnicode_Check(given) || !out.text.starts_with('=')) return true;
   const std::string_view formula = std::string_view(out.text).substr(1);
   if (auto why = formula_shape_error(formula)) {
@@ -310,10 +303,11 @@ PyObject* set_cell_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   SheetRecord* rec = sheet_record(self);
   if (!rec) return nullptr;
   std::uint32_t row = 0, col = 0;
-  if (!bind::arg_u32(a[0], "row", row) || !bind::arg_u32(a[1], "col", col)) return nullptr;
+  if (!bind::arg_u32(a[0], "row", row, kRowRange) || !bind::arg_u32(a[1], "col", col, kColRange)) return nullptr;
   if (!grid_check("set_cell", row, col)) return nullptr;
   model::CellValue value;
   std::vector<calc::MissingPrefix> missing;
+  ConversionPlace place(*rec);
   if (!cell_value_of(a[2], rec->date1904, row, col, value, missing)) return nullptr;
   if (!write::pyin::warn_missing_prefixes(missing)) return nullptr;
   if (!with_lock(*rec, [&](WorkbookEdits& e) { record_cell_value(e, rec->name, row, col, std::move(value)); }))
@@ -327,7 +321,7 @@ PyObject* set_cell_style_body(PyObject* self, PyObject* const* args, Py_ssize_t 
   SheetRecord* rec = sheet_record(self);
   if (!rec) return nullptr;
   std::uint32_t row = 0, col = 0;
-  if (!bind::arg_u32(a[0], "row", row) || !bind::arg_u32(a[1], "col", col)) return nullptr;
+  if (!bind::arg_u32(a[0], "row", row, kRowRange) || !bind::arg_u32(a[1], "col", col, kColRange)) return nullptr;
   if (!grid_check("set_cell_style", row, col)) return nullptr;
   const auto given = [](PyObject* v) { return v != nullptr && v != Py_None; };
   model::StyleSpec spec;
@@ -366,7 +360,9 @@ PyObject* record_shift(const bind::Signature& sig, const char* method, EditOpKin
   SheetRecord* rec = sheet_record(self);
   if (!rec) return nullptr;
   std::uint32_t idx = 0, amount = 1;
-  if (!bind::arg_u32(a[0], "idx", idx)) return nullptr;
+  // Any position from 1 is taken: one past the cells shifts nothing, and a
+  // shift that would push cells off the sheet is refused at save.
+  if (!bind::arg_u32(a[0], "idx", idx, {1, UINT32_MAX})) return nullptr;
   if (a[1] != nullptr && !bind::arg_u32(a[1], "amount", amount)) return nullptr;
   if (idx == 0) return raise_value_error(std::string(method) + ": idx is 1-based and must be >= 1");
   if (!with_lock(*rec, [&](WorkbookEdits& e) { record_sheet_edit(e, rec->name, EditOp::shift(kind, idx, amount)); }))
@@ -390,7 +386,9 @@ PyObject* delete_cols_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
 const bind::Signature kMoveRange{
     "move_range", "EditableSheet", {{"range_string", true}, {"rows"}, {"cols"}, {"translate"}}};
 
-// A rectangle moved at save; whether the destination fits is the save's check.
+// A rectangle moved at save. A destination off the sheet is refused here,
+// at the call that asked for it; what else a move would break (half an array
+// formula, say) can only be judged with the sheet's cells, at save.
 PyObject* move_range_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   bind::Bound<4> a;
   if (!kMoveRange.bind(args, nargs, kwnames, a.span())) return nullptr;
@@ -400,11 +398,19 @@ PyObject* move_range_body(PyObject* self, PyObject* const* args, Py_ssize_t narg
   std::int64_t rows = 0, cols = 0;
   bool translate = false;
   if (!bind::arg_str(a[0], "range_string", text)) return nullptr;
-  if (a[1] != nullptr && !bind::arg_i64(a[1], "rows", rows)) return nullptr;
-  if (a[2] != nullptr && !bind::arg_i64(a[2], "cols", cols)) return nullptr;
+  if (a[1] != nullptr && !bind::arg_i64(a[1], "rows", rows, {1 - std::int64_t{kMaxRows}, kMaxRows - 1})) return nullptr;
+  if (a[2] != nullptr && !bind::arg_i64(a[2], "cols", cols, {1 - std::int64_t{kMaxCols}, kMaxCols - 1})) return nullptr;
   if (a[3] != nullptr && !bind::arg_bool(a[3], "translate", translate)) return nullptr;
   const auto area = parse_a1_range(text);
   if (!area) return raise_value_error("move_range: '" + text + "' is not a valid A1 range");
+  // Compared without adding, so that no offset can wrap.
+  if (rows < 1 - std::int64_t{area->top} || rows > std::int64_t{kMaxRows} - area->bottom ||
+      cols < 1 - std::int64_t{area->left} || cols > std::int64_t{kMaxCols} - area->right) {
+    const CellRange shown{area->top - 1, area->left - 1, area->bottom - 1, area->right - 1};
+    return raise_value_error("move_range: " + format_range_a1(shown) + " moved by rows=" + std::to_string(rows) +
+                             ", cols=" + std::to_string(cols) +
+                             " would leave the grid (rows 1..=1048576, columns 1..=16384)");
+  }
   EditOp op;
   op.kind = EditOpKind::MoveRange;
   op.first_row = area->top;
@@ -552,6 +558,7 @@ int sheet_assign(PyObject* self, PyObject* key, PyObject* value) {
   std::string text;
   auto area = parse_key(key, text);
   if (!area) return -1;
+  ConversionPlace place(*rec);
   if (area->top == area->bottom && area->left == area->right) {
     model::CellValue v;
     std::vector<calc::MissingPrefix> missing;

@@ -287,10 +287,15 @@ class SheetScanner {
     const std::string_view t = ca.t.data() ? ca.t : std::string_view("n");
     // A number's text holds no reference or markup in the plain spelling.
     const auto strict = [&](std::string_view raw) { return !plain_ && markup::holds_markup(raw) && unusual(); };
+    // A character XML forbids, looked for where a number did not read.
+    const auto control = [&](std::string_view raw) {
+      return !plain_ && ooxml::sheettext::holds_forbidden_control(raw) && unusual();
+    };
     if (t == "s") {
       const std::string_view raw = v_text(content, end).value_or(std::string_view());
       if (strict(raw)) return;
       const auto idx = num::parse_digits_saturating(raw);
+      if (!idx && control(raw)) return;
       if (!strings_ || !idx || *idx >= strings_->size()) return;
       const auto i = static_cast<std::size_t>(*idx);
       const std::uint64_t off = strings_->offsets[i];
@@ -324,11 +329,16 @@ class SheetScanner {
       if (raw == "true") builder_.add(row, col, Cell::boolean(true));
       else if (raw == "false") builder_.add(row, col, Cell::boolean(false));
       else if (auto b = num::parse_f64(raw)) builder_.add(row, col, Cell::boolean(*b != 0.0));
+      else control(raw);
     } else if (t == "d") {
+      if (control(raw)) return;
       add_text(row, col, CellKind::DateTimeIso, ooxml::decode_xml_entities(raw, scratch_).view());
     } else {
       const auto n = num::parse_f64(raw);
-      if (!n) return;
+      if (!n) {
+        control(raw);
+        return;
+      }
       builder_.add(row, col, shaped_number(*n, shape_of(ca), ctx_.date1904));
     }
   }

@@ -5,6 +5,7 @@
 #include "formats/xlsx/cells.h"
 #include "ooxml/closure.h"
 #include "package/entrystream.h"
+#include "package/parttext.h"
 #include "package/rels.h"
 #include "package/sst.h"
 #include "package/zipmin.h"
@@ -51,7 +52,7 @@ class XlsxReader final : public formats::WorkbookReader {
     const std::string_view wb_text = package::as_text(**wb_part);
     if (auto e = ooxml::check_part_closed("xl/workbook.xml", wb_text)) return err(ReaderError{texts::package(*e)});
     turbo::WorkbookXml wb = turbo::parse_workbook_xml(wb_text);
-    date1904_ = turbo::parse_workbook_props(wb_text).date1904;
+    date1904_ = turbo::parse_workbook_props(package::part_as_read(wb_text).view()).date1904;
 
     auto rels_part = read("xl/_rels/workbook.xml.rels");
     if (!rels_part) return err(std::move(rels_part).error());

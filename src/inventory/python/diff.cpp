@@ -27,8 +27,8 @@ const bind::Signature kDiffWorkbooks{"diff_workbooks", nullptr, {{"a_path", true
 bool bind_paths(const bind::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                 std::string& a, std::string& b) {
   bind::Bound<2> bound;
-  return sig.bind(args, nargs, kwnames, bound.span()) && bind::arg_str(bound[0], "a_path", a) &&
-         bind::arg_str(bound[1], "b_path", b);
+  return sig.bind(args, nargs, kwnames, bound.span()) && bind::arg_path(bound[0], "a_path", a) &&
+         bind::arg_path(bound[1], "b_path", b);
 }
 
 // Reads a, then b (not after a failure on a), and runs `work` on both. When

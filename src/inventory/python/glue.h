@@ -2,7 +2,6 @@
 // file named by a path with the interpreter released, and small dict helpers.
 #pragma once
 
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +12,6 @@
 #include "ooxml/error.h"
 #include "package/zipmin.h"
 #include "turbo/mod.h"
-#include "util/oserror.h"
 
 namespace movir::inventory::py {
 
@@ -23,13 +21,6 @@ using bind::Ref;
 // be read or is no zip archive, `what_it_is` receives what it looks like.
 inline Result<mem::ByteVec, ooxml::TurboError> read_path(const std::string& path, std::string& what_it_is) {
   return turbo::read_package_file(path, what_it_is);
-}
-
-// Raises the refusal of a path holding a NUL byte; false then.
-inline bool path_is_usable(const std::string& path) {
-  if (path.find('\0') == std::string::npos) return true;
-  pyerr::turbo_error_to_pyerr(ooxml::TurboError::io(os_error_text(EINVAL))).raise();
-  return false;
 }
 
 // Reads the file at `path` and runs `work` on its bytes, the interpreter

@@ -13,7 +13,6 @@
 #include "inventory/threaded_comments.h"
 #include "package/zipmin.h"
 #include "turbo/mod.h"
-#include "util/oserror.h"
 #include "write/python/input.h"
 
 namespace movir::inventory::py {
@@ -37,7 +36,7 @@ PyObject* read_threaded_comments_body(PyObject*, PyObject* const* args, Py_ssize
   bind::Bound<1> a;
   if (!kReadComments.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
-  if (!bind::arg_str(a[0], "path", path) || !path_is_usable(path)) return nullptr;
+  if (!bind::arg_path(a[0], "path", path)) return nullptr;
   std::string what_it_is;
   auto parts = on_file(path, what_it_is, [](std::string_view zip) { return read_threaded_comment_parts(zip); });
   if (!parts) return raise_file_error(std::move(parts).error(), std::move(what_it_is));
@@ -129,7 +128,7 @@ PyObject* external_links_body(PyObject*, PyObject* const* args, Py_ssize_t nargs
   bind::Bound<1> a;
   if (!kExternalLinks.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
-  if (!bind::arg_str(a[0], "path", path) || !path_is_usable(path)) return nullptr;
+  if (!bind::arg_path(a[0], "path", path)) return nullptr;
   std::string what_it_is;
   auto books = on_file(path, what_it_is, [](std::string_view zip) { return load_external_books(zip); });
   if (!books) return raise_file_error(std::move(books).error(), std::move(what_it_is));
@@ -178,13 +177,7 @@ bool arg_u64(PyObject* value, const char* name, std::uint64_t& out) {
                  Py_TYPE(value)->tp_name);
     return false;
   }
-  out = PyLong_AsUnsignedLongLong(value);
-  if (out == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
-    PyErr_Format(PyExc_OverflowError, "argument '%s': can't convert negative int to unsigned", name);
-    return false;
-  }
-  return true;
+  return bind::arg_u64(value, name, out);
 }
 
 PyObject* groups_to_python(const std::vector<SparklineGroup>& groups) {
@@ -215,8 +208,7 @@ PyObject* read_sparklines_body(PyObject*, PyObject* const* args, Py_ssize_t narg
   if (!kReadSparklines.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
   std::uint64_t index = 0;
-  if (!bind::arg_str(a[0], "path", path) || !arg_u64(a[1], "sheet_index", index) || !path_is_usable(path))
-    return nullptr;
+  if (!bind::arg_path(a[0], "path", path) || !arg_u64(a[1], "sheet_index", index)) return nullptr;
   std::string what_it_is;
   auto groups = on_file(path, what_it_is, [index](std::string_view zip) { return read_sheet_sparklines(zip, index); });
   if (!groups) return raise_file_error(std::move(groups).error(), std::move(what_it_is));

@@ -24,7 +24,7 @@ using turbo::py::val;
 bool bind_path(const bind::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                std::string& path) {
   bind::Bound<1> a;
-  return sig.bind(args, nargs, kwnames, a.span()) && bind::arg_str(a[0], "path", path) && path_is_usable(path);
+  return sig.bind(args, nargs, kwnames, a.span()) && bind::arg_path(a[0], "path", path);
 }
 
 // Runs `work` on the file at the bound path and converts its result with

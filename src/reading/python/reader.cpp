@@ -38,9 +38,7 @@ PyObject* read_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   auto record = std::make_unique<ExcelReaderRecord>();
   Result<OpenedWorkbook, ModuleError> opened = err(ModuleError::movir(""));
   if (PyUnicode_Check(source)) {
-    auto path = bind::utf8_view(source);
-    if (!path) return nullptr;
-    record->source = std::string(*path);
+    if (!bind::arg_path(source, "source", record->source)) return nullptr;
     const std::string& p = record->source;
     opened = bind::detached([&] { return open_by_detected_format(p); });
     if (!opened) return pyerr::raise(std::move(opened).error().with_context("could not load excel file at " + p));

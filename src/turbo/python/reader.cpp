@@ -1,6 +1,5 @@
 // Python entries of the turbo reader: read_excel_turbo, is_encrypted and the
 // _TurboReader class with load_sheet and the workbook-level getters.
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +15,6 @@
 #include "turbo/python/records.h"
 #include "turbo/python/sheet_dicts.h"
 #include "package/zipmin.h"
-#include "util/oserror.h"
 
 namespace movir::turbo::py {
 
@@ -99,14 +97,6 @@ bool parse_features(PyObject* obj, Features& out) {
   return true;
 }
 
-// A path holding a NUL byte cannot be handed to the operating system, which
-// would read it only up to that byte and so open another file.
-bool path_is_usable(const std::string& path) {
-  if (path.find('\0') == std::string::npos) return true;
-  pyerr::turbo_error_to_pyerr(TurboError::io(os_error_text(EINVAL))).raise();
-  return false;
-}
-
 PyObject* raise_sheet_not_found(IdxOrName which) {
   return pyerr::module_error_to_pyerr(ModuleError::sheet_not_found(which)).raise();
 }
@@ -148,12 +138,11 @@ PyObject* read_excel_turbo_body(PyObject*, PyObject* const* args, Py_ssize_t nar
   bind::Bound<2> a;
   if (!kReadExcelTurbo.bind(args, nargs, kwnames, a.span())) return nullptr;
   auto record = std::make_unique<TurboReaderRecord>();
-  if (!bind::arg_str(a[0], "path", record->path)) return nullptr;
+  if (!bind::arg_path(a[0], "path", record->path)) return nullptr;
   // Type-checked, then dropped: nothing decrypts, so nothing keeps it.
   std::optional<std::string> password;
   if (!bind::arg_opt_str(a[1], "password", password)) return nullptr;
   password.reset();
-  if (!path_is_usable(record->path)) return nullptr;
   const std::string& path = record->path;
   std::string what_it_is;
   auto names = bind::detached([&] { return open_sheet_names(path, &what_it_is); });
@@ -170,8 +159,7 @@ PyObject* is_encrypted_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   bind::Bound<1> a;
   if (!kIsEncrypted.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
-  if (!bind::arg_str(a[0], "path", path)) return nullptr;
-  if (!path_is_usable(path)) return nullptr;
+  if (!bind::arg_path(a[0], "path", path)) return nullptr;
   auto encrypted = bind::detached([&]() -> Result<bool, TurboError> {
     auto bytes = read_file_bytes(path);
     if (!bytes) return err(std::move(bytes).error());

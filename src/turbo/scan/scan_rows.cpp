@@ -460,6 +460,13 @@ class PieceScanner {
     return ooxml::fault_error(opts_.part_name, f, span_.origin);
   }
 
+  // A number that does not read because it holds a character XML forbids:
+  // its piece is read through sheettext, which refuses it. Looked for only
+  // where the parse failed.
+  bool forbidden_control(std::string_view raw) {
+    return !plain_ && ooxml::sheettext::holds_forbidden_control(raw) && unusual();
+  }
+
   // A spelling the loop does not read: the scan stops, its piece read
   // through sheettext. False in a plain piece, which holds none.
   bool unusual() {
@@ -905,6 +912,7 @@ class PieceScanner {
         const std::string_view raw = value_text();
         if (!plain_ && markup::holds_markup(raw) && unusual()) return;
         const auto idx = num::parse_digits_saturating(raw);
+        if (!idx && forbidden_control(raw)) return;
         const bool found = shared_ && idx && *idx < shared_->size();
         if (header) {
           set_header(col, found ? shared_->get(*idx) : std::string_view());
@@ -918,11 +926,12 @@ class PieceScanner {
         const std::string_view raw = value_text();
         if (!plain_ && markup::holds_markup(raw) && unusual()) return;
         if (header) {
+          if (forbidden_control(raw)) return;
           set_header(col, decode_xml_entities(raw, value_scratch_).view());
           return;
         }
         if (auto serial = iso_date_serial(raw, opts_.date1904)) column.push_number(out_.row_count, *serial);
-        else column.push_null(out_.row_count);
+        else if (!forbidden_control(raw)) column.push_null(out_.row_count);
         return;
       }
       case CellType::Number:
@@ -930,6 +939,7 @@ class PieceScanner {
         const std::string_view raw = value_text();
         if (!plain_ && markup::holds_markup(raw) && unusual()) return;
         const auto n = cell_number(raw);
+        if (!n && forbidden_control(raw)) return;
         if (header) {
           if (n) set_header(col, plain_number(*n));
           else set_header(col, {});

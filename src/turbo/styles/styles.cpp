@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ooxml/decode.h"
+#include "ooxml/sheettext.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
@@ -236,6 +237,16 @@ void read_cell_styles(std::string_view body, std::vector<CellStyle>& out, std::s
   });
 }
 
+// The part as the element scans read it: well-formed text in the plain
+// spelling with SpreadsheetML's prefix taken off, or the text as written when
+// it is not well-formed.
+std::string styles_plain_text(std::string_view text) {
+  auto plain = ooxml::sheettext::plain_xml(text);
+  std::string out = plain ? std::move(plain).value().take() : std::string(text);
+  if (plain) xml::unprefix_spreadsheetml(out);
+  return out;
+}
+
 CellStyle normal_style() {
   CellStyle s;
   s.name = "Normal";
@@ -349,7 +360,11 @@ std::pair<bool, bool> parse_protection_attrs(std::string_view tag) {
   return {flag_attr(tag, "locked").value_or(true), flag_attr(tag, "hidden").value_or(false)};
 }
 
-StyleSheet parse_styles_xml(std::string_view text) {
+StyleSheet parse_styles_xml(std::string_view written) {
+  // The scans below look for one spelling of each tag; the part is small, so
+  // it is respelled whole first.
+  const std::string plain = styles_plain_text(written);
+  const std::string_view text = plain;
   StyleSheet sheet;
   std::string scratch;
 

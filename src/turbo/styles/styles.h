@@ -158,6 +158,10 @@ struct StylesElement {
 
 // The whole styles part (any bytes) to a StyleSheet; an empty text gives the
 // default sheet: one default font, fill, border and cell format, and "Normal".
+// Well-formed text is read as an XML parser reads it (any spelling of its
+// tags, comments and instructions left out, SpreadsheetML under a prefix);
+// text that is not is read as written, as far as the element scans find
+// their way.
 StyleSheet parse_styles_xml(std::string_view text);
 
 // Resolves a cell's style index; an index past cell_xfs gives format 0's

@@ -42,7 +42,7 @@ PyObject* repair_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   bind::Bound<3> a;
   if (!kRepair.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path, out_path, severity_text_arg = "warning";
-  if (!bind::arg_str(a[0], "path", path) || !bind::arg_str(a[1], "out_path", out_path)) return nullptr;
+  if (!bind::arg_str(a[0], "path", path) || !bind::arg_path(a[1], "out_path", out_path)) return nullptr;
   if (a[2] != nullptr && !bind::arg_str(a[2], "severity", severity_text_arg)) return nullptr;
   const auto threshold = severity_from_text(severity_text_arg);
   if (!threshold) {
@@ -52,10 +52,8 @@ PyObject* repair_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   }
   auto result = bind::detached([&] { return repair_workbook(path, out_path, *threshold); });
   if (!result) {
-    // Only the write of the copy fails; the file is named unless its path
-    // was refused for holding a NUL byte.
-    std::string what = out_path.find('\0') == std::string::npos ? write::describe_unwritable_file(out_path) : "";
-    return pyerr::file_error_to_pyerr(std::move(result).error(), std::move(what)).raise();
+    // Only the write of the copy fails.
+    return pyerr::file_error_to_pyerr(std::move(result).error(), write::describe_unwritable_file(out_path)).raise();
   }
   Ref d = Ref::steal(PyDict_New());
   if (!d || !put_item(d, "wrote_output", bind::to_py(result->wrote_output)) ||

@@ -9,9 +9,9 @@
 
 #include "ooxml/a1ref.h"
 #include "write/chart.h"
+#include "write/python/choices.h"
 #include "write/python/input.h"
 #include "write/python/keys.h"
-#include "write/python/choices.h"
 #include "write/python/where.h"
 #include "write/zip.h"
 
@@ -20,15 +20,13 @@ namespace movir::write::pyin {
 using namespace movir::model;
 
 using bind::Ref;
-using namespace choices;
 
 namespace {
 
-// An unsigned 8-bit integer (style numbers, marker sizes).
-bool conv_u8(PyObject* v, const char* what, std::uint8_t& out) {
+// A number of a range of the table (style numbers, marker sizes), given under `what`.
+bool conv_small(PyObject* v, const char* what, Choice id, std::uint8_t& out) {
   std::int64_t x = 0;
-  if (!conv_i64(v, what, x)) return false;
-  if (x < 0 || x > 255) return out_of_range(what, v, 0, 255);
+  if (!conv_i64(v, what, x) || !check_integer(id, x, what)) return false;
   out = static_cast<std::uint8_t>(x);
   return true;
 }
@@ -150,6 +148,26 @@ bool one_cell_anchor(PyObject* d, const AnchorPlace& place, AnchorSpec& a) {
   return dict_get_i64(d, "col_off", a.col_off) && dict_get_i64(d, "row_off", a.row_off);
 }
 
+// The corners of a two-cell anchor top left first, as every range's are: a
+// reader drops an object that runs backwards (from F6 to B2). Each axis is
+// ordered on its own, the offset staying with its cell.
+void order_corners(AnchorSpec& a) {
+  const auto from = ooxml::parse_cell_ref_strict(a.from);
+  const auto to = ooxml::parse_cell_ref_strict(a.to);
+  if (!from || !to) return;
+  std::uint32_t from_col = from->col, from_row = from->row, to_col = to->col, to_row = to->row;
+  if (std::pair{to_col, a.to_col_off} < std::pair{from_col, a.from_col_off}) {
+    std::swap(from_col, to_col);
+    std::swap(a.from_col_off, a.to_col_off);
+  }
+  if (std::pair{to_row, a.to_row_off} < std::pair{from_row, a.from_row_off}) {
+    std::swap(from_row, to_row);
+    std::swap(a.from_row_off, a.to_row_off);
+  }
+  a.from = ooxml::format_cell_a1(from_row - 1, from_col - 1);
+  a.to = ooxml::format_cell_a1(to_row - 1, to_col - 1);
+}
+
 bool two_cell_anchor(PyObject* d, const AnchorPlace& place, AnchorSpec& a) {
   if (!warn_unknown_keys(d, Keys::TwoCellAnchor)) return false;
   a = AnchorSpec{};
@@ -161,7 +179,9 @@ bool two_cell_anchor(PyObject* d, const AnchorPlace& place, AnchorSpec& a) {
   if (!anchor_cell_key(d, {"to", "to_cell"}, place, a.to, present)) return false;
   if (!present) return value_error("twoCell needs to");
   if (!offset_pair_from_dict(d, "to_off", a.to_col_off, a.to_row_off)) return false;
-  return dict_get_str(d, "edit_as", a.edit_as);
+  if (!dict_get_str(d, "edit_as", a.edit_as) || (a.edit_as && !check_word(Choice::EditAs, *a.edit_as))) return false;
+  order_corners(a);
+  return true;
 }
 
 bool absolute_anchor(PyObject* d, AnchorSpec& a) {
@@ -259,7 +279,7 @@ bool series_from_py(PyObject* d, ChartSeriesSpec& s) {
     if (!dict_item(marker.get(), "size", size)) return false;
     if (size) {
       std::uint8_t n = 0;
-      if (!conv_u8(size.get(), "size", n)) return false;
+      if (!conv_small(size.get(), "size", Choice::MarkerSize, n)) return false;
       s.marker_size = n;
     }
   } else if (marker && PyUnicode_Check(marker.get())) {
@@ -274,7 +294,7 @@ bool series_from_py(PyObject* d, ChartSeriesSpec& s) {
     if (!dict_first(d, {"marker_size", "size"}, v, &key)) return false;
     if (v) {
       std::uint8_t n = 0;
-      if (!conv_u8(v.get(), key, n)) return false;
+      if (!conv_small(v.get(), key, Choice::MarkerSize, n)) return false;
       s.marker_size = n;
     }
   }
@@ -325,12 +345,11 @@ bool chart_from_py(PyObject* d, const AnchorPlace& place, ChartSpec& c) {
     c.anchor = default_anchor();
   }
   if (!dict_get_str(d, "legend_pos", c.legend_pos)) return false;
-  if (c.legend_pos && !one_of(*c.legend_pos, kLegendPlaces))
-    return refuse_choice("legend_pos", *c.legend_pos, kLegendPlaces);
+  if (c.legend_pos && !check_word(Choice::LegendPos, *c.legend_pos)) return false;
   if (!dict_item(d, "style", v)) return false;
   if (v) {
     std::uint8_t n = 0;
-    if (!conv_u8(v.get(), "style", n)) return false;
+    if (!conv_small(v.get(), "style", Choice::ChartStyle, n)) return false;
     c.style = n;
   }
   std::optional<std::string> grouping;
@@ -464,6 +483,7 @@ bool image_from_py(PyObject* d, const AnchorPlace& place, ImageSpec& img) {
   Ref anchor;
   if (!dict_item(d, "anchor", anchor)) return false;
   if (anchor && anchor.get() != Py_None) {
+    Step in_anchor("anchor");
     if (!parse_anchor(anchor.get(), place, img.anchor)) return false;
   } else {
     img.anchor = default_anchor();
@@ -484,7 +504,7 @@ bool parse_anchor(PyObject* v, const AnchorPlace& place, AnchorSpec& out) {
   }
   if (!PyDict_Check(v)) return value_error("anchor must be str or dict");
   std::optional<std::string> type;
-  if (!dict_get_str(v, "type", type)) return false;
+  if (!dict_get_str(v, "type", type) || (type && !check_word(Choice::AnchorType, *type))) return false;
   if (type && (*type == "twoCell" || *type == "two_cell")) return two_cell_anchor(v, place, out);
   if (type && *type == "absolute") return absolute_anchor(v, out);
   return one_cell_anchor(v, place, out);

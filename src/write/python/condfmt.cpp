@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "write/python/choices.h"
 #include "write/python/input.h"
 #include "write/python/where.h"
 
@@ -15,16 +16,6 @@ namespace movir::write::pyin {
 using namespace movir::model;
 
 namespace {
-
-// The comparisons a cell-value rule may make.
-constexpr std::string_view kOperators[] = {"between",  "notBetween",  "equal",              "notEqual",
-                                           "greaterThan", "lessThan", "greaterThanOrEqual", "lessThanOrEqual"};
-constexpr std::string_view kCfvoTypes[] = {"min", "max", "num", "percent", "percentile", "formula"};
-// Each name starts with the number of its icons.
-constexpr std::string_view kIconSets[] = {
-    "3Arrows",  "3ArrowsGray", "3Flags",      "3TrafficLights1", "3TrafficLights2", "3Signs",
-    "3Symbols", "3Symbols2",   "4Arrows",     "4ArrowsGray",     "4RedToBlack",     "4Rating",
-    "4TrafficLights", "5Arrows", "5ArrowsGray", "5Rating",       "5Quarters"};
 
 // "{item} {key} of sheet "S" holds 2 thresholds ...".
 bool wrong_count(std::string_view key, std::size_t count, std::string_view noun, const std::string& problem) {
@@ -47,12 +38,10 @@ bool checked_cf_sqref(const std::string& sheet, const std::string& key, std::str
   return check_range_limits(sheet, key, sqref) && checked_range_list(sheet, key, sqref, sqref);
 }
 
-bool checked_cf_operator(const std::string& op) {
-  return one_of(op, kOperators) || refuse_choice("operator", op, kOperators);
-}
+bool checked_cf_operator(const std::string& op) { return check_word(Choice::CfOperator, op); }
 
 bool checked_cfvo_type(std::string_view key, const std::string& type) {
-  return one_of(type, kCfvoTypes) || refuse_choice(key, type, kCfvoTypes);
+  return check_word(Choice::CfvoType, type, key);
 }
 
 bool checked_cf_thresholds(std::string_view icon_key, std::string_view cfvo_key, CfRuleSpec& r) {
@@ -75,7 +64,7 @@ bool checked_cf_thresholds(std::string_view icon_key, std::string_view cfvo_key,
       return true;
     }
     case CfRuleSpec::Kind::IconSet: {
-      if (!one_of(r.icon_set, kIconSets)) return refuse_choice(icon_key, r.icon_set, kIconSets);
+      if (!check_word(Choice::IconSet, r.icon_set, icon_key)) return false;
       const std::size_t n = static_cast<std::size_t>(r.icon_set.front() - '0');
       // Equal shares of the percent scale, rounded to whole numbers.
       if (r.cfvos.empty())

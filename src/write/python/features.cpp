@@ -19,7 +19,6 @@ using namespace movir::model;
 using namespace movir::ooxml;
 
 using bind::Ref;
-using namespace choices;
 
 namespace {
 
@@ -216,7 +215,14 @@ bool auto_filter_from_py(PyObject* v, const std::string& sheet, AutoFilterSpec& 
       out.columns.push_back(std::move(c));
     }
   }
-  return filter_range(sheet, "auto_filter ref", text, out.range);
+  if (!filter_range(sheet, "auto_filter ref", text, out.range)) return false;
+  // A column is an offset inside the range; one past its last column filters nothing a reader keeps.
+  const std::int64_t width = std::int64_t{out.range.last_col} - out.range.first_col + 1;
+  for (std::size_t i = 0; i < out.columns.size(); ++i) {
+    Step in_column("columns", static_cast<std::int64_t>(i));
+    if (!check_index(Choice::FilterColumn, out.columns[i].col_id, width)) return false;
+  }
+  return true;
 }
 
 bool hyperlinks_from_py(PyObject* v, std::vector<HyperlinkSpec>& out) {
@@ -318,7 +324,14 @@ bool page_margins_from_py(PyObject* v, PageMarginsSpec& out) {
     if (!dict_get_f64(v, key, m)) return false;
     if (!m) continue;
     // "inf" or "NaN" in the margins is a value no reader accepts.
-    if (!std::isfinite(*m)) return value_error(std::string("page_margins ") + key + " must be a finite number");
+    if (!std::isfinite(*m)) {
+      // `page_margins top nan of sheet "S" is not a finite number`.
+      char* shown = PyOS_double_to_string(*m, 'r', 0, 0, nullptr);
+      if (!shown) return false;
+      const std::string text = item_key(key) + " " + shown + of_sheet() + " is not a finite number";
+      PyMem_Free(shown);
+      return named_value_error(text);
+    }
     *field = *m;
   }
   return true;
@@ -335,8 +348,7 @@ bool page_setup_from_py(PyObject* v, PageSetupSpec& out) {
       !dict_get_i32(v, "fit_to_height", out.fit_to_height) || !dict_get_i32(v, "scale", out.scale))
     return false;
   out.fit_to_page = fit.value_or(false);
-  return !out.orientation || one_of(*out.orientation, kOrientations) ||
-         refuse_choice("orientation", *out.orientation, kOrientations);
+  return !out.orientation || check_word(Choice::Orientation, *out.orientation);
 }
 
 bool header_footer_from_py(PyObject* v, HeaderFooterSpec& out) {
@@ -395,20 +407,27 @@ bool cfvo_from_dict(PyObject* v, CfvoSpec& out) {
 bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& out) {
   if (!PyDict_Check(v)) return value_error("cf rule must be a dict");
   std::optional<std::string> type;
-  std::optional<std::uint32_t> priority;
-  if (!converted_group(v, {"type", "type_"}, type, conv_str) || !dict_get_u32(v, "priority", priority)) return false;
+  std::optional<std::int64_t> priority;
+  if (!converted_group(v, {"type", "type_"}, type, conv_str) || !converted_group(v, {"priority"}, priority, conv_i64))
+    return false;
   const std::string text = type.value_or("cellIs");
   const RuleKind* kind = nullptr;
   for (const RuleKind& k : kRuleKinds)
     if (text == k.text) kind = &k;
   if (!kind) return value_error("unknown CF rule type " + text);
+  if (priority && !check_integer(Choice::CfPriority, *priority)) return false;
   CfRuleSpec r;
   r.kind = kind->kind;
-  r.priority = priority.value_or(default_priority);
+  r.priority = priority ? static_cast<std::uint32_t>(*priority) : default_priority;
   switch (r.kind) {
     case CfRuleSpec::Kind::CellIs:
     case CfRuleSpec::Kind::Expression: {
       if (!rule_formulas(v, r) || !rule_dxf(v, r)) return false;
+      // A rule with nothing to compare or test (no formula, or a first one
+      // that is empty or blank) is dropped by spreadsheet applications.
+      if (r.formulas.empty() || r.formulas.front().find_first_not_of(" \t\r\n") == std::string::npos)
+        return value_error(std::string("a rule of type ") + kind->text +
+                           " needs a formula (\"formula\" or \"formulas\")");
       if (r.kind == CfRuleSpec::Kind::CellIs) {
         std::optional<std::string> op;
         if (!dict_get_str(v, "operator", op) || (op && !checked_cf_operator(*op))) return false;
@@ -517,9 +536,9 @@ bool data_validations_from_py(PyObject* v, std::vector<DataValidationSpec>& out)
         !converted_group(d, {"promptTitle", "prompt_title"}, dv.prompt_title, conv_str) ||
         !dict_get_str(d, "prompt", dv.prompt))
       return false;
-    if (dv.type && !one_of(*dv.type, kValidationTypes)) return refuse_choice("type", *dv.type, kValidationTypes);
-    if (dv.operator_ && !one_of(*dv.operator_, kValidationOperators))
-      return refuse_choice("operator", *dv.operator_, kValidationOperators);
+    if ((dv.type && !check_word(Choice::ValidationType, *dv.type)) ||
+        (dv.operator_ && !check_word(Choice::ValidationOperator, *dv.operator_)))
+      return false;
     dv.sqref = sqref.value_or("");
     dv.allow_blank = allow_blank.value_or(true);
     dv.show_error_message = show_error.value_or(false);

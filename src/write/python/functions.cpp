@@ -3,6 +3,7 @@
 #include "bind/registry.h"
 #include "error/python/exceptions.h"
 #include "write/python/input.h"
+#include "write/filewrite.h"
 #include "write/writer.h"
 
 namespace movir::write::pyin {
@@ -46,6 +47,16 @@ bool read_options(const bind::Bound<N>& a, std::size_t first, WriteOptions& o) {
 
 PyObject* write_failed(const IoError& e) { return pyerr::raise(ModuleError::movir("write error: " + e.text())); }
 
+}  // namespace
+
+PyObject* raise_write_failure(const std::string& text, const std::string& path) {
+  ModuleError e = ModuleError::movir("write error: " + text);
+  e.context.push_back(describe_unwritable_file(path));
+  return pyerr::raise(std::move(e));
+}
+
+namespace {
+
 enum class Target { File, Stream };
 
 PyObject* write_to_path(const bind::Signature& sig, Target target, PyObject* const* args, Py_ssize_t nargs,
@@ -53,13 +64,7 @@ PyObject* write_to_path(const bind::Signature& sig, Target target, PyObject* con
   bind::Bound<2 + kOptionCount> a;
   if (!sig.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
-  if (!bind::arg_str(a[0], "path", path)) return nullptr;
-  // The operating system stops a path at its first NUL, so such a path would
-  // silently name another file.
-  if (path.find('\0') != std::string::npos) {
-    PyErr_SetString(PyExc_ValueError, "argument 'path': embedded null byte");
-    return nullptr;
-  }
+  if (!bind::arg_path(a[0], "path", path)) return nullptr;
   WriteOptions options;
   if (!read_options(a, 2, options)) return nullptr;
   WorkbookModel model;
@@ -69,7 +74,7 @@ PyObject* write_to_path(const bind::Signature& sig, Target target, PyObject* con
     return target == Target::File ? write_workbook_to_path(std::move(model), path)
                                   : stream_workbook_to_path(std::move(model), path);
   });
-  if (!r) return raise_feed_error(model) ? nullptr : write_failed(r.error());
+  if (!r) return raise_feed_error(model) ? nullptr : raise_write_failure(r.error().text(), path);
   return bind::none().release();
 }
 

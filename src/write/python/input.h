@@ -29,6 +29,11 @@ bool named_value_error(const std::string& text);
 // the value and the range.
 bool out_of_range(const char* what, PyObject* value, long long lo, unsigned long long hi);
 
+// ArrowError "movir error: write error: {text}" with the context line that
+// names the file ("{path}: the file could not be written"), for a file the
+// write functions or the editor's save could not write; returns null.
+PyObject* raise_write_failure(const std::string& text, const std::string& path);
+
 // The UserWarning for a text of `chars` characters cut to the cell limit,
 // the one text every road that cuts gives; false when it raised.
 bool warn_cut_text(std::size_t chars);
@@ -192,6 +197,9 @@ bool chartsheets_from_py(PyObject* v, std::vector<model::ChartsheetSpec>& out);
 // The sheet's "tables"; column names not given come from its header cells.
 // Each name must be one a spreadsheet application keeps (see tables.cpp).
 bool tables_from_py(PyObject* v, model::SheetModel& sheet);
+// `s` with each code point lower-cased one for one (no locale): the form in
+// which names compared ignoring case (sheets, tables, a table's columns) are compared.
+std::string fold_case(std::string_view s);
 // Refuses a table name that another table or a defined name of the workbook
 // has too, ignoring case.
 bool check_table_names(const model::WorkbookModel& model);

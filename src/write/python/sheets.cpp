@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "write/python/choices.h"
 #include "write/python/input.h"
 #include "write/python/keys.h"
 #include "write/python/where.h"
@@ -995,8 +996,7 @@ bool check_sheet_names(const WorkbookModel& model) {
   seen.reserve(model.sheets.size() + model.chartsheets.size());
   auto check = [&](const std::string& name) {
     if (!check_sheet_name(name)) return false;
-    std::string folded = name;
-    for (char& c : folded) c = ascii::lower(c);
+    std::string folded = fold_case(name);
     if (std::find(seen.begin(), seen.end(), folded) != seen.end())
       return value_error("sheet name " + bind::quoted(name) +
                          " is used by another sheet (names are compared ignoring case); give each sheet its own name");
@@ -1050,15 +1050,36 @@ bool check_defined_names(const std::vector<DefinedNameSpec>& names) {
 }
 
 // A name local to a sheet the workbook does not have makes readers refuse
-// the file. Worksheets and chartsheets share the numbering.
-bool check_local_sheets(const WorkbookModel& model) {
-  const std::size_t count =
-      (model.grid ? 1 : std::max<std::size_t>(model.sheets.size(), 1)) + model.chartsheets.size();
+// the file, and so does an active sheet past the last one. Worksheets and
+// chartsheets share the numbering.
+bool check_sheet_indexes(const WorkbookModel& model) {
+  const std::size_t sheets = model.grid ? 1 : std::max<std::size_t>(model.sheets.size(), 1);
+  const auto count = static_cast<std::int64_t>(sheets + model.chartsheets.size());
   for (std::size_t i = 0; i < model.defined_names.size(); ++i) {
     const auto& local = model.defined_names[i].local_sheet;
-    if (local && *local >= count)
-      return named_value_error("defined_names[" + std::to_string(i) + "] local_sheet_id " + std::to_string(*local) +
-                               " is past the last sheet (0 to " + std::to_string(count - 1) + ")");
+    Step in_name("defined_names", static_cast<std::int64_t>(i));
+    if (local && !check_index(Choice::LocalSheet, *local, count)) return false;
+  }
+  return check_index(Choice::ActiveTab, model.active_tab, count);
+}
+
+// A cell style naming a named style the workbook does not define is written
+// without it, as it always was, but with a warning, as a colour the writer
+// cannot read gets: a misspelt name would otherwise go unnoticed.
+bool warn_unknown_named_styles(const WorkbookModel& model, const Walk& walk) {
+  for (const auto& [name, key] : walk.named_styles) {
+    const auto& defined = model.named_styles;
+    if (name == "Normal" || std::any_of(defined.begin(), defined.end(), [&](const auto& n) { return n.name == name; }))
+      continue;
+    Ref shown = Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    Ref repr = shown ? Ref::steal(PyObject_Repr(shown.get())) : Ref();
+    const char* text = repr ? PyUnicode_AsUTF8(repr.get()) : nullptr;
+    if (!text) return false;
+    const std::string message =
+        std::string("named style ") + text + " of key '" + key +
+        "' is not one the workbook defines ('Normal' or a name of named_styles) and was ignored";
+    // Level 1 names the Python line that called the write function.
+    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) return false;
   }
   return true;
 }
@@ -1202,7 +1223,7 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
     }
   }
   if (!check_sheet_names(model) || !check_defined_names(model.defined_names) || !check_table_names(model) ||
-      !check_local_sheets(model))
+      !check_sheet_indexes(model) || !warn_unknown_named_styles(model, walk))
     return false;
   if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
   compute_write_features(model);

@@ -10,17 +10,13 @@ namespace movir::write::pyin {
 using namespace movir::model;
 
 using bind::Ref;
-using namespace choices;
 
 namespace {
 
 constexpr const char* kColorMsg = "color must be hex str or dict{rgb|theme|indexed}";
 
-// An optional choice: absent, or one of `accepted`.
-bool check_choice(const std::optional<std::string>& value, const char* key,
-                  std::span<const std::string_view> accepted) {
-  return !value || one_of(*value, accepted) || refuse_choice(key, *value, accepted);
-}
+// An optional word of the table: absent, or one it accepts.
+bool check_choice(const std::optional<std::string>& value, Choice id) { return !value || check_word(id, *value); }
 
 bool str_group(PyObject* d, std::initializer_list<const char*> keys, std::optional<std::string>& out) {
   return converted_group(d, keys, out, conv_str);
@@ -58,11 +54,11 @@ bool border_side_from_py(PyObject* v, BorderSideSpec& out) {
     std::string s;
     if (!conv_str(v, "style", s)) return false;
     out.style = std::move(s);
-    return check_choice(out.style, "style", kBorderStyles);
+    return check_choice(out.style, Choice::BorderStyle);
   }
   if (!PyDict_Check(v)) return value_error("border side must be str or dict");
   if (!warn_unknown_keys(v, Keys::BorderSide)) return false;
-  if (!str_group(v, {"style", "border_style"}, out.style) || !check_choice(out.style, "style", kBorderStyles))
+  if (!str_group(v, {"style", "border_style"}, out.style) || !check_choice(out.style, Choice::BorderStyle))
     return false;
   return optional_color(v, {"color"}, out.color);
 }
@@ -167,7 +163,7 @@ bool color_from_py(PyObject* v, const char* key, ColorSpec& out) {
     std::optional<double> tint;
     if (!dict_get_f64(v, "tint", tint)) return false;
     // A tint lightens (towards 1) or darkens (towards -1) the theme colour.
-    if (tint && !(*tint >= -1.0 && *tint <= 1.0)) return refuse_fraction("tint", *tint, -1.0, 1.0);
+    if (tint && !check_fraction(Choice::Tint, *tint)) return false;
     out = ColorSpec::theme(index, tint.value_or(0.0));
     return true;
   }
@@ -204,10 +200,9 @@ bool font_from_dict(PyObject* v, FontSpec& f) {
       !i32_group(v, {"charset"}, f.charset) || !converted_group(v, {"sz", "size"}, size, font_size))
     return false;
   f.size = size;
-  if (!check_choice(f.underline, "underline", kUnderlines) || !check_choice(f.vert_align, "vertAlign", kVertAligns) ||
-      !check_choice(f.scheme, "scheme", kSchemes))
+  if (!check_choice(f.underline, Choice::Underline) || !check_choice(f.vert_align, Choice::VertAlign) ||
+      !check_choice(f.scheme, Choice::Scheme) || (f.family && !check_integer(Choice::FontFamily, *f.family)))
     return false;
-  if (f.family && (*f.family < 0 || *f.family > 14)) return refuse_range("family", *f.family, 0, 14);
   return optional_color(v, {"color"}, f.color);
 }
 
@@ -217,6 +212,11 @@ bool fill_from_dict(PyObject* v, FillSpec& f) {
   f = FillSpec{};
   std::optional<std::string> kind;
   if (!str_group(v, {"type", "fill_type"}, kind)) return false;
+  // "type" names only a gradient's kind ("fill_type" is also the pattern's):
+  // another word would be dropped for a solid fill without a word said.
+  Ref type_key;
+  if (!dict_item(v, "type", type_key)) return false;
+  if (type_key && !check_word(Choice::GradientType, *kind)) return false;
   bool gradient = kind && (*kind == "linear" || *kind == "path");
   for (const char* key : {"degree", "stops", "stop"}) {
     if (gradient) break;
@@ -227,7 +227,7 @@ bool fill_from_dict(PyObject* v, FillSpec& f) {
   if (!gradient) {
     std::optional<std::string> pattern;
     if (!str_group(v, {"patternType", "pattern_type", "fill_type"}, pattern)) return false;
-    if (!check_choice(pattern, "patternType", kPatterns)) return false;
+    if (!check_choice(pattern, Choice::Pattern)) return false;
     f.kind = FillSpec::Kind::Pattern;
     f.pattern_type = pattern.value_or("solid");
     Ref fg;
@@ -274,8 +274,10 @@ bool fill_from_dict(PyObject* v, FillSpec& f) {
       f.stops.push_back(s);
     }
   } else {
-    for (const Ref& it : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Ref& it = items[i];
       if (!PyDict_Check(it.get())) return value_error("each gradient stop must be a {position, color} dict");
+      Step in_stop(stops_key, static_cast<std::int64_t>(i));
       if (!warn_unknown_keys(it.get(), Keys::GradientStop)) return false;
       std::optional<double> pos;
       if (!dict_get_f64(it.get(), "position", pos)) return false;
@@ -284,6 +286,7 @@ bool fill_from_dict(PyObject* v, FillSpec& f) {
       if (!c) return value_error("gradient stop missing 'color'");
       GradientStop s;
       if (!color_from_py(c.get(), "color", s.color)) return false;
+      if (pos && !check_fraction(Choice::StopPosition, *pos)) return false;
       s.position = pos.value_or(0.0);
       f.stops.push_back(s);
     }
@@ -297,10 +300,12 @@ bool fill_from_dict(PyObject* v, FillSpec& f) {
   }
   if (type == "path") {
     f.kind = FillSpec::Kind::PathGradient;
-    f.left = lenient_f64(v, "left");
-    f.right = lenient_f64(v, "right");
-    f.top = lenient_f64(v, "top");
-    f.bottom = lenient_f64(v, "bottom");
+    // The centre box, as fractions of the cell.
+    for (auto [key, field] : {std::pair{"left", &f.left}, std::pair{"right", &f.right}, std::pair{"top", &f.top},
+                              std::pair{"bottom", &f.bottom}}) {
+      *field = lenient_f64(v, key);
+      if (!check_fraction(Choice::PathBox, *field, key)) return false;
+    }
     return true;
   }
   return value_error("gradient type must be 'linear' or 'path'; got " + type);
@@ -321,7 +326,7 @@ bool border_from_dict(PyObject* v, BorderSpec& b) {
   }
   if (!side_key) {
     std::optional<std::string> style;
-    if (!dict_get_str(v, "style", style) || !check_choice(style, "style", kBorderStyles)) return false;
+    if (!dict_get_str(v, "style", style) || !check_choice(style, Choice::BorderStyle)) return false;
     if (style) {
       BorderSideSpec side;
       side.style = style;
@@ -356,12 +361,12 @@ bool alignment_from_dict(PyObject* v, AlignmentSpec& a) {
       !bool_group(v, {"justifyLastLine", "justify_last_line"}, a.justify_last_line) ||
       !i32_group(v, {"readingOrder", "reading_order"}, order))
     return false;
-  if (!check_choice(a.horizontal, "horizontal", kHorizontals) || !check_choice(a.vertical, "vertical", kVerticals))
+  if (!check_choice(a.horizontal, Choice::Horizontal) || !check_choice(a.vertical, Choice::Vertical) ||
+      (rotation && !check_integer(Choice::TextRotation, *rotation)) ||
+      (indent && !check_integer(Choice::Indent, *indent)) ||
+      (relative && !check_integer(Choice::RelativeIndent, *relative)) ||
+      (order && !check_integer(Choice::ReadingOrder, *order)))
     return false;
-  // 0 to 90 turn the text up, 91 to 180 down by (value - 90); 255 stacks it.
-  if (rotation && (*rotation < 0 || *rotation > 180) && *rotation != 255)
-    return refuse_range("textRotation", *rotation, 0, 180, ", or 255");
-  if (indent && (*indent < 0 || *indent > 255)) return refuse_range("indent", *indent, 0, 255);
   a.text_rotation = rotation.value_or(0);
   a.indent = indent.value_or(0);
   a.relative_indent = relative.value_or(0);
@@ -443,7 +448,14 @@ bool style_spec_keys(PyObject* v, StyleSpec& s) {
 
 bool style_spec_from_dict(PyObject* v, StyleSpec& s) {
   if (!PyDict_Check(v)) return value_error("style must be a dict with font/fill/border/...");
-  return warn_unknown_keys(v, Keys::Style) && style_spec_keys(v, s);
+  if (!warn_unknown_keys(v, Keys::Style) || !style_spec_keys(v, s)) return false;
+  if (!s.named_style) return true;
+  // Its name is known to be a style only once every sheet's named styles are read.
+  Ref given;
+  const char* key = "named_style";
+  if (!dict_first(v, {"named_style", "style", "namedStyle"}, given, &key)) return false;
+  note_named_style(*s.named_style, key);
+  return true;
 }
 
 bool dxf_from_dict(PyObject* v, DxfSpec& d) {

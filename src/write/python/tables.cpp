@@ -75,6 +75,20 @@ bool check_table_name(const std::string& sheet, const char* key, const std::stri
   return true;
 }
 
+// Refuses a name equal, ignoring case, to one before it: structured
+// references name a table's columns ignoring case, so they could not tell
+// the two apart.
+bool check_column_names(const TableSpec& t) {
+  std::unordered_set<std::string> taken;
+  for (std::size_t i = 0; i < t.columns.size(); ++i) {
+    if (taken.insert(fold_case(t.columns[i])).second) continue;
+    Step in_column("columns", static_cast<std::int64_t>(i));
+    return named_value_error(item_key("") + " " + bind::quoted(t.columns[i]) + of_sheet() +
+                             " is the name of another column of the table (names are compared ignoring case)");
+  }
+  return true;
+}
+
 bool table_from_dict(PyObject* d, const std::string& sheet, TableInput& out) {
   if (!warn_unknown_keys(d, Keys::Table)) return false;
   Ref v;
@@ -102,6 +116,7 @@ bool table_from_dict(PyObject* d, const std::string& sheet, TableInput& out) {
       return value_errorf("table has %zu column names but its ref is %llu columns wide",
                    out.spec.columns.size(), static_cast<unsigned long long>(width));
     }
+    if (!check_column_names(out.spec)) return false;
   }
   if (!dict_first(d, {"style_name", "style"}, v, &key)) return false;
   if (v) {
@@ -145,18 +160,6 @@ const CellValue* find_cell(const SheetModel& sheet, std::uint32_t row, std::uint
   return &c->value;
 }
 
-// Names compare ignoring case, as spreadsheet applications compare them.
-std::string fold_case(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    char32_t lower[3];
-    const int n = unicode::to_lower_full(utf8::decode_next(s, pos), lower);
-    for (int i = 0; i < n; ++i) utf8::append_code_point(out, lower[i]);
-  }
-  return out;
-}
 
 // Names from the header row; a repeated name gets the smallest suffix from 2
 // up that makes it unique. Header cells not holding their name as text get it.
@@ -190,7 +193,59 @@ void name_columns_from_header(SheetModel& sheet, TableInput& t) {
   }
 }
 
+// The value a header cell holds as its text, for the warning that replaces
+// it; empty for an empty cell.
+std::string shown_value(const CellValue* v) {
+  if (!v) return {};
+  switch (v->kind) {
+    case CellValue::Kind::Formula: return v->text.starts_with('=') ? v->text : "=" + v->text;
+    case CellValue::Kind::Error: return v->text;
+    case CellValue::Kind::DateTime: {
+      std::string n;
+      write_compact_number(n, v->number);
+      return n;
+    }
+    default: return header_text(v);
+  }
+}
+
+// A table's column names as given, written into its header cells, since
+// readers name a column by its header cell; a warning where that replaces
+// another value. False when the warning raised.
+bool name_header_cells(SheetModel& sheet, const TableInput& t) {
+  for (std::size_t i = 0; i < t.spec.columns.size(); ++i) {
+    const std::string& name = t.spec.columns[i];
+    const auto col = t.area.left + static_cast<std::uint32_t>(i);
+    const CellValue* cell = find_cell(sheet, t.area.top, col);
+    if (cell && cell->kind == CellValue::Kind::Text && cell->text == name) continue;
+    const std::string old = shown_value(cell);
+    if (!old.empty() && old != name) {
+      Step in_column("columns", static_cast<std::int64_t>(i));
+      const std::string text = item_key("") + " " + bind::quoted(name) + of_sheet() + " replaces " +
+                               bind::quoted(old) + " in its header cell " + format_cell_a1(t.area.top - 1, col - 1);
+      // Level 1 names the Python line that called the write function.
+      if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) return false;
+    }
+    place_cell_value(sheet, t.area.top, col, CellValue::str(name));
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string fold_case(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t lower[3];
+    // One code point for one: only U+0130 (I with a dot above) has a longer
+    // full mapping, and its one-to-one mapping is the first code point of it, "i".
+    unicode::to_lower_full(utf8::decode_next(s, pos), lower);
+    utf8::append_code_point(out, lower[0]);
+  }
+  return out;
+}
 
 bool tables_from_py(PyObject* v, SheetModel& sheet) {
   if (!PyList_Check(v)) return value_error("tables must be a list");
@@ -207,7 +262,10 @@ bool tables_from_py(PyObject* v, SheetModel& sheet) {
   // Header cells change only once every table has been read without error.
   std::vector<TableSpec> tables;
   tables.reserve(read.size());
-  for (TableInput& t : read) {
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    TableInput& t = read[i];
+    Step in_item("tables", static_cast<std::int64_t>(i));
+    if (t.named && !name_header_cells(sheet, t)) return false;
     if (!t.named) name_columns_from_header(sheet, t);
     tables.push_back(std::move(t.spec));
   }

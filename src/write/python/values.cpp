@@ -1,5 +1,6 @@
 // Scalar conversions, dictionary access, cell values and formula cells of the
 // writer input.
+#include "write/python/choices.h"
 #include "write/python/input.h"
 #include "write/python/keys.h"
 #include "write/python/where.h"
@@ -534,13 +535,16 @@ bool cell_style_of(PyObject* obj, std::optional<StyleSpec>& out) {
 
 bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
   Ref runs;
-  if (!dict_first(dict, {"rich", "runs"}, runs)) return false;
+  const char* rich = nullptr;
+  if (!dict_first(dict, {"rich", "runs"}, runs, &rich)) return false;
   if (!runs) return value_error("rich text dict needs 'rich' or 'runs'");
   if (!PyList_Check(runs.get())) return value_error("rich text runs must be a list");
   out.clear();
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(runs.get()); ++i) {
     Ref item = list_item(runs.get(), i);
     if (!item) break;
+    // "rich[1] font underline ...": the run a refusal is about.
+    Step in_run(rich, i);
     RichRun run;
     if (PyUnicode_Check(item.get())) {
       if (!conv_str(item.get(), "run", run.text)) return false;
@@ -555,6 +559,7 @@ bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
       if (font) {
         if (!PyDict_Check(font.get())) return value_error("run font must be a dict");
         if (!warn_unknown_keys(font.get(), Keys::RunFont)) return false;
+        Step in_font("font");
         RunProps p;
         Ref v;
         const char* key = nullptr;
@@ -567,7 +572,7 @@ bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
         if (!dict_first(font.get(), {"sz", "size"}, v, &key)) return false;
         if (v) {
           double x = 0;
-          if (!conv_size(v.get(), (std::string("run font ") + key).c_str(), x)) return false;
+          if (!conv_size(v.get(), key, x)) return false;
           p.size = x;
         }
         auto read_flag = [&](std::initializer_list<const char*> keys, std::optional<bool>& field) {
@@ -589,6 +594,10 @@ bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
         if (!read_flag({"bold", "b"}, p.bold) || !read_flag({"italic", "i"}, p.italic) ||
             !read_flag({"strike"}, p.strike) || !read_text({"underline"}, p.underline) ||
             !read_text({"vertAlign", "vert_align"}, p.vert_align))
+          return false;
+        // The words a cell font takes: a reader refuses the file over any other.
+        if ((p.underline && !check_word(Choice::Underline, *p.underline)) ||
+            (p.vert_align && !check_word(Choice::VertAlign, *p.vert_align)))
           return false;
         if (!dict_item(font.get(), "color", v)) return false;
         if (v) {

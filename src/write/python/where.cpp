@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bind/core.h"
+#include "ooxml/a1ref.h"
 
 namespace movir::write::pyin {
 
@@ -53,12 +54,13 @@ InSheet::~InSheet() {
 namespace {
 // An empty step (a reader called without a key of its own) adds nothing.
 bool push(PathPart part) {
-  if (!t_walk || (part.name.empty() && part.index < 0 && !part.cell)) return false;
+  if (!t_walk || (part.name.empty() && part.index < 0 && !part.cell && part.row == 0)) return false;
   t_walk->path.push_back(part);
   return true;
 }
 
 void render(const PathPart& p, std::string& out) {
+  if (p.row != 0) out += ooxml::format_cell_a1(p.row - 1, p.col - 1);
   out += p.name;
   if (p.index >= 0) {
     out += '[';
@@ -78,6 +80,7 @@ void render(const PathPart& p, std::string& out) {
 Step::Step(std::string_view name) : pushed_(push({name})) {}
 Step::Step(std::string_view key, std::int64_t index) : pushed_(push({key, index})) {}
 Step::Step(std::string_view key, PyObject* cell) : pushed_(push({key, -1, cell})) {}
+Step::Step(std::uint32_t row, std::uint32_t col) : pushed_(push({{}, -1, nullptr, row, col})) {}
 
 Step::~Step() {
   if (pushed_ && t_walk && !t_walk->path.empty()) t_walk->path.pop_back();
@@ -100,6 +103,13 @@ std::string item_key(std::string_view key) {
 std::string of_sheet() { return t_walk && t_walk->has_sheet ? " of sheet " + bind::quoted(t_walk->sheet) : ""; }
 
 bool has_place() { return t_walk && (t_walk->has_sheet || !t_walk->path.empty()); }
+
+void note_named_style(std::string_view name, std::string_view key) {
+  if (!t_walk) return;
+  auto& seen = t_walk->named_styles;
+  if (std::none_of(seen.begin(), seen.end(), [&](const auto& n) { return n.first == name; }))
+    seen.emplace_back(std::string(name), std::string(key));
+}
 
 bool one_of(std::string_view value, std::span<const std::string_view> accepted) {
   return std::find(accepted.begin(), accepted.end(), value) != accepted.end();

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace movir::write::pyin {
@@ -22,6 +23,7 @@ struct PathPart {
   std::string_view name;      // a key, or the text of the step (static text)
   std::int64_t index = -1;    // a list entry: "name[index]"
   PyObject* cell = nullptr;   // a dict entry keyed by cell: "name (2, 1)", borrowed
+  std::uint32_t row = 0, col = 0;  // a cell of the sheet, 1-based: "B2" (row 0: none)
 };
 
 // One call's place; made where the call starts converting (the write
@@ -36,6 +38,9 @@ class Walk {
   std::string sheet;
   bool has_sheet = false;  // false: workbook-level keys
   std::vector<PathPart> path;
+  // The named styles cell styles name (each once) and the key that named it
+  // first, checked once the workbook's named styles are all known.
+  std::vector<std::pair<std::string, std::string>> named_styles;
 
  private:
   Walk* outer_;
@@ -64,6 +69,8 @@ class Step {
   Step(std::string_view key, std::int64_t index);
   // A dict entry keyed by a cell, shown as the caller gave it: "key (2, 1)".
   Step(std::string_view key, PyObject* cell);
+  // A cell of the sheet, 1-based, shown in A1 form: "B2".
+  Step(std::uint32_t row, std::uint32_t col);
   ~Step();
   Step(const Step&) = delete;
   Step& operator=(const Step&) = delete;
@@ -79,6 +86,8 @@ std::string item_key(std::string_view key);
 std::string of_sheet();
 // Whether a walk names a sheet or an item now.
 bool has_place();
+// Notes a named style a cell style names under `key`; nothing outside a walk.
+void note_named_style(std::string_view name, std::string_view key);
 
 // ValueError `{item} {key} {quoted value} of sheet "S" is not one of {a, b, c}`.
 bool refuse_choice(std::string_view key, std::string_view value, std::span<const std::string_view> accepted);

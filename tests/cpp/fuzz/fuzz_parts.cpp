@@ -62,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto sst = scan_shared_strings(part)) {
     for (std::size_t i = 0; i < sst->size(); ++i) (void)sst->get(i);
     require(sst->offsets.back() == sst->text.size());
+    // The count walks the part as the scan does, whichever spelling it meets.
+    const auto counted = count_shared_strings(part);
+    require(counted && *counted == sst->size());
+  } else {
+    require(!count_shared_strings(part));
   }
 
   std::string scratch;

@@ -32,7 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!st::part_fault(once).has_value());
     auto twice = st::plain_part(once);
     require(twice.ok() && !twice->changed());
+    // Its cell data is where the walk places it, whole, inside the text.
+    auto span = st::cell_data_span(once);
+    require(span.ok());
+    if (*span) require((*span)->lt < (*span)->begin && (*span)->begin <= (*span)->end && (*span)->after <= once.size());
   }
+  // Writing forbidden characters escaped refuses nothing more.
+  require(st::plain_part(text, st::References::AsRead, st::Controls::Escaped).ok() == plain.ok());
   // The cell data from the first row start, whole and cut at the next row
   // start: the first fault is the same byte and cause however it is cut.
   const std::size_t from = movir::ooxml::markup::find_row_start(text, 0, text.size());

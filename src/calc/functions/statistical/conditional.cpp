@@ -4,8 +4,13 @@
 // The criteria go through the one matcher of the conditional aggregates, so a
 // criterion selects the same cells here as in SUMIFS; an error cell in a
 // criteria range fails its test. Ranges keep their written shape, so whole
-// columns of different stored heights still pair cell by cell.
+// columns of different stored heights still pair cell by cell. A criterion
+// given as an array is computed once per element, giving the array of the
+// results.
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "calc/functions/criteria.h"
 #include "calc/functions/statistical/statistical.h"
@@ -15,29 +20,13 @@ namespace movir::calc::stat {
 
 namespace {
 
-struct Condition {
-  SizedGrid grid;
-  Criterion criterion;
-};
-
-CalcResult extreme_if(const EvalContext& ctx, Args args, bool largest) {
-  auto values = arg_to_sized_grid(ctx, args[0]);
-  if (!values) return values.error();
-  if (args.size() % 2 == 0) return ErrorCode::Value;
-  std::vector<Condition> conditions;
-  conditions.reserve(args.size() / 2);
-  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-    auto g = arg_to_sized_grid(ctx, args[i]);
-    if (!g) return g.error();
-    if (!g->same_shape(*values)) return ErrorCode::Value;
-    auto c = criteria_arg(ctx, args[i + 1]);
-    if (!c) return c.error();
-    conditions.push_back(Condition{std::move(*g), std::move(*c)});
-  }
+// The largest (smallest) Number of `values` at the cells where every grid
+// meets its criterion; 0 when none does.
+double extreme_of(const SizedGrid& values, std::span<const SizedGrid> grids, Criteria crits, bool largest) {
   // Only stored value cells can hold a Number; the rest of the shape is blank.
-  const ValueGrid& stored = values->stored;
-  std::uint32_t rows = std::min(stored.rows, values->rows);
-  std::uint32_t cols = std::min(stored.cols, values->cols);
+  const ValueGrid& stored = values.stored;
+  std::uint32_t rows = std::min(stored.rows, values.rows);
+  std::uint32_t cols = std::min(stored.cols, values.cols);
   bool any = false;
   double acc = 0;
   for (std::uint32_t r = 0; r < rows; ++r) {
@@ -45,12 +34,7 @@ CalcResult extreme_if(const EvalContext& ctx, Args args, bool largest) {
       const Value& v = stored.at(r, c);
       if (!v.is_number()) continue;
       bool selected = true;
-      for (const Condition& cond : conditions) {
-        if (!criteria_matches(cond.grid.at(r, c), cond.criterion)) {
-          selected = false;
-          break;
-        }
-      }
+      for (std::size_t k = 0; k < grids.size() && selected; ++k) selected = criteria_matches(grids[k].at(r, c), *crits[k]);
       if (!selected) continue;
       double x = v.as_number();
       if (!any) {
@@ -61,7 +45,29 @@ CalcResult extreme_if(const EvalContext& ctx, Args args, bool largest) {
       }
     }
   }
-  return Value::number(any ? acc : 0);
+  return any ? acc : 0;
+}
+
+CalcResult extreme_if(const EvalContext& ctx, Args args, bool largest) {
+  auto values = criteria_range(ctx, args[0]);
+  if (!values) return values.error();
+  if (args.size() % 2 == 0) return ErrorCode::Value;
+  std::vector<SizedGrid> grids;
+  std::vector<CriteriaSlot> slots;
+  grids.reserve(args.size() / 2);
+  slots.reserve(args.size() / 2);
+  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+    auto g = criteria_range(ctx, args[i]);
+    if (!g) return g.error();
+    if (!g->same_shape(*values)) return ErrorCode::Value;
+    auto slot = read_criteria(ctx, args[i + 1]);
+    if (!slot) return slot.error();
+    grids.push_back(std::move(*g));
+    slots.push_back(std::move(*slot));
+  }
+  return per_criterion(slots, [&](Criteria crits) -> CalcResult {
+    return Value::number(extreme_of(*values, grids, crits, largest));
+  });
 }
 
 }  // namespace

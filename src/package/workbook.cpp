@@ -1,15 +1,16 @@
-#include "turbo/meta/workbook.h"
+#include "package/workbook.h"
 
 #include <algorithm>
 
 #include "ooxml/decode.h"
 #include "ooxml/xml.h"
+#include "package/parttext.h"
 #include "util/ascii.h"
 #include "util/numparse.h"
 #include "util/unicode.h"
 #include "util/utf8.h"
 
-namespace movir::turbo {
+namespace movir::package {
 
 using namespace movir::ooxml;
 
@@ -130,10 +131,11 @@ NameKind classify_name_value(std::string_view value) {
 }
 
 WorkbookXml parse_workbook_xml(std::string_view part) {
+  const auto plain = part_as_read(part);
   WorkbookXml out;
-  read_sheets(part, out.sheets);
-  read_defined_names(part, out.defined_names);
+  read_sheets(plain.view(), out.sheets);
+  read_defined_names(plain.view(), out.defined_names);
   return out;
 }
 
-}  // namespace movir::turbo
+}  // namespace movir::package

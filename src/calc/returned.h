@@ -1,0 +1,49 @@
+// References that functions return. IF, CHOOSE, INDEX, OFFSET, INDIRECT and
+// XLOOKUP give a reference where they pick from one; where an argument takes
+// references (a criteria range, ROW's reference, an operand of ":"), the
+// evaluator hands such a call a place to leave the reference its result is,
+// and passes the argument on as that reference, as if it were written there.
+// Elsewhere these functions give the values of the cells.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "calc/eval.h"
+#include "calc/reach.h"
+#include "util/result.h"
+
+namespace movir::calc {
+
+// Where a function leaves the reference its result is: always an area on a
+// sheet (a LocalRef or a SheetAreaRef).
+struct ReturnedReference {
+  std::optional<Reference> ref;
+};
+
+// Whether the evaluator asked the running handler for its reference.
+inline bool reference_wanted(const EvalContext& ctx) { return ctx.returned != nullptr; }
+
+// Leaves `ref`, an area on a sheet, as the handler's result, when one is wanted.
+void return_reference(const EvalContext& ctx, Reference ref);
+
+// Leaves the reference argument `arg` is (argument_reference) as the
+// handler's result, when one is wanted: the chosen argument of IF or CHOOSE.
+void return_argument_reference(const EvalContext& ctx, const Arg& arg);
+
+// The reference an argument is: an area on a sheet as written (or as a
+// function returned it), or the area an array read from a range on the
+// formula's sheet covers (a name bound by LET or LAMBDA). None otherwise.
+std::optional<Reference> argument_reference(const EvalContext& ctx, const Arg& arg);
+
+// `area` on the sheet `base` names (unqualified, or the same sheet name).
+Reference on_sheet_of(const Reference& base, const Area& area);
+
+// The area of a rectangle: whole rows or columns where it spans the sheet.
+Area area_covering(const ReachRect& rect);
+
+// The part of a table INDEX picks as a reference: the whole table, a row, a
+// column or a cell, by the rules INDEX picks values by.
+Result<Area, ErrorCode> index_area(const Area& table, std::int64_t row, std::optional<std::int64_t> col);
+
+}  // namespace movir::calc

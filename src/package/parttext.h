@@ -1,0 +1,21 @@
+// The text of a package part other than a worksheet (the workbook part,
+// relationships, content types) as every consumer reads it: the readers,
+// the editor, validation and repair, the diff and the inventories. Their
+// byte-level searches read one spelling; this gives them that spelling
+// however the file writes the part (single quotes, blanks inside tags,
+// character references, CDATA, comments, an element of the part's own
+// namespace under a prefix), as an XML parser reads it.
+#pragma once
+
+#include <string_view>
+
+#include "ooxml/sheettext.h"
+
+namespace movir::package {
+
+// The part in the plain spelling of ooxml/sheettext: one walk, and no copy
+// when it is written so already. Damaged text is given as written, so that
+// each reader keeps what it did with damage.
+ooxml::sheettext::PlainText part_as_read(std::string_view part);
+
+}  // namespace movir::package
