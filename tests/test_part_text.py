@@ -881,9 +881,6 @@ REFERENCED = "references in attribute values"
 
 PENDING = [
     # The worksheet: prefixes on some elements only.
-    (["read_excel_turbo", "turbo styles", "read_excel"], "the readers drop cells written <x:c> with x bound "
-     "on the root, in a part whose default namespace is the main one",
-     SHEET, [SOME_PREFIXES]),
     (["edit round trip"], "an edit beside cells written <x:c> with x bound on the root writes the edited cell "
      "a second time",
      SHEET, [SOME_PREFIXES]),

@@ -144,6 +144,9 @@ SPELLINGS = {
         .replace("<sheetData>", '<sheetData><o:x/><x:c r="A1"><x:v>1</x:v></x:c>')),
     "another namespace's row before the first row": lambda s: (
         s.replace("<sheetData>", '<sheetData><o:row xmlns:o="urn:other" r="1"><c r="A1"><v>2</v></c></o:row>')),
+    "a prefixed row and other elements before the first row": lambda s: (
+        s.replace(f'<worksheet xmlns="{NS}"', f'<worksheet xmlns="{NS}" xmlns:x="{NS}" xmlns:o="urn:other"')
+        .replace("<sheetData>", '<sheetData>text<o:x/><x:c r="A1"><x:v>1</x:v></x:c><o:row r="1"><c r="A1"><v>2</v></c></o:row>')),
     # Another namespace's elements are no cells, in a row or in a cell.
     "elements of another namespace": lambda s: (
         s.replace('<c r="A4"><v>4.5</v></c>', '<c r="A4"><o:x xmlns:o="urn:other"><v>9</v></o:x><v>4.5</v></c>'

@@ -50,8 +50,10 @@ class SheetScanner {
     next_row_ = redo_next_row_;
     return {redo_from_, data_end_};
   }
-  // The part up to and including the <sheetData> start tag.
+  // The part up to and including the <sheetData> start tag, and where the
+  // cell data's content begins.
   std::string_view head() const { return p_.substr(0, content_); }
+  std::size_t content() const { return content_; }
 
   Result<formats::Range, ReaderError> run() {
     auto data = ooxml::locate_sheet_data(p_, ctx_.part);
@@ -408,7 +410,8 @@ Result<formats::Range, ReaderError> scan_sheet_cells(std::string_view part, cons
   // stay as read.
   const auto [from, end] = scanner.redo();
   const auto scope = ooxml::sheettext::cell_data_namespaces(scanner.head());
-  auto plain = ooxml::sheettext::plain_cell_data(part, from, end, &scope);
+  const auto start = from == scanner.content() ? ooxml::sheettext::Start::CellData : ooxml::sheettext::Start::Row;
+  auto plain = ooxml::sheettext::plain_cell_data(part, from, end, &scope, ooxml::sheettext::Controls::Kept, start);
   if (!plain) return err(ReaderError{ooxml::fault_error(ctx.part, plain.error()).text()});
   return scanner.resume_plain(plain->view());
 }

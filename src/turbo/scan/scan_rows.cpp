@@ -1081,7 +1081,12 @@ Result<SheetScan, TurboError> scan_rows_chunk(std::string_view part, const Chunk
   // A fault, or a spelling the loop does not read: the piece read as an XML
   // parser reads it, refused at its first fault or scanned in the plain
   // spelling.
-  auto plain = ooxml::sheettext::plain_cell_data(part, clamped.start, clamped.end, opts.namespaces);
+  // The first piece begins at the cell data's start when a prefixed row
+  // stands before its first row; what else stands there is passed over.
+  const auto start = span.is_first && !markup::row_start_at(part, clamped.start) ? ooxml::sheettext::Start::CellData
+                                                                                 : ooxml::sheettext::Start::Row;
+  auto plain = ooxml::sheettext::plain_cell_data(part, clamped.start, clamped.end, opts.namespaces,
+                                                 ooxml::sheettext::Controls::Kept, start);
   if (!plain) return err(ooxml::fault_error(opts.part_name, plain.error(), span.origin));
   const std::string_view text = plain->view();
   ChunkSpan respelled{0, text.size(), span.is_first, span.origin + clamped.start};
