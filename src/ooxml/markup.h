@@ -261,11 +261,23 @@ ooxml::PartFault end_tag_fault(std::string_view name, std::size_t at);
 // in p[from, end): the position of its '<', npos when none. A value's text
 // is mostly short and its end tag plain: the first '<' is looked at first.
 std::size_t find_end_tag_from(std::string_view p, std::string_view head, std::size_t from, std::size_t end);
-inline std::size_t find_end_tag(std::string_view p, std::string_view head, std::size_t from, std::size_t end) {
-  const std::size_t lt = ooxml::bytes::find_byte(p, '<', from, end);
-  if (lt == npos) return npos;
+// The same once the first '<' is at `lt`.
+inline std::size_t find_end_tag_at(std::string_view p, std::string_view head, std::size_t lt, std::size_t end) {
   if (end - lt > head.size() && p.compare(lt, head.size(), head) == 0 && p[lt + head.size()] == '>') return lt;
   return find_end_tag_from(p, head, lt, end);
+}
+inline std::size_t find_end_tag(std::string_view p, std::string_view head, std::size_t from, std::size_t end) {
+  // The first '<' a word at a time: a value is mostly a few words long, too
+  // short for a library search to pay for its call; a longer text is left
+  // to one.
+  if (from >= end) return npos;
+  const char* d = p.data();
+  std::size_t lt = from;
+  for (int words = 0; words < 4 && end - lt >= 8; ++words, lt += 8)
+    if (const std::uint64_t hit = zero_bytes(le::word64(d + lt) ^ (kOnes * '<')))
+      return find_end_tag_at(p, head, lt + static_cast<unsigned>(__builtin_ctzll(hit)) / 8, end);
+  lt = ooxml::bytes::find_byte(p, '<', lt, end);
+  return lt == npos ? npos : find_end_tag_at(p, head, lt, end);
 }
 
 // Whether a start tag of a prefixed row ("<y:row") begins in p[from, end):
