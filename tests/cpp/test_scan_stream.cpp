@@ -528,7 +528,9 @@ TEST(StreamedScan, PrefixedNamesAndBlanksReadAsThePlainSpelling) {
       auto got = stream(packed, 8, text.size(), listed_crc(text), nullptr, piece, 300);
       ASSERT_TRUE(got.ok()) << got.error().text();
       ASSERT_EQ(got->has_value(), !lead) << piece;
-      if (!lead) EXPECT_EQ(describe((*got)->scan), expected) << text.substr(0, 300) << " piece " << piece;
+      if (!lead) {
+        EXPECT_EQ(describe((*got)->scan), expected) << text.substr(0, 300) << " piece " << piece;
+      }
     }
     StreamOptions several;
     several.parallel_min = 0;
@@ -539,6 +541,8 @@ TEST(StreamedScan, PrefixedNamesAndBlanksReadAsThePlainSpelling) {
                                    [](std::string_view) { return true; }, several);
     ASSERT_TRUE(got.ok()) << got.error().text();
     ASSERT_EQ(got->has_value(), !lead);
-    if (!lead) EXPECT_EQ(describe((*got)->scan), expected) << " on several cores";
+    if (!lead) {
+      EXPECT_EQ(describe((*got)->scan), expected) << " on several cores";
+    }
   }
 }
