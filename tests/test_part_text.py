@@ -884,9 +884,6 @@ PENDING = [
     (["read_excel_turbo", "turbo styles", "read_excel"], "the readers drop cells written <x:c> with x bound "
      "on the root, in a part whose default namespace is the main one",
      SHEET, [SOME_PREFIXES]),
-    (["edit round trip"], "an edit beside cells written <x:c> with x bound on the root writes the edited cell "
-     "a second time",
-     SHEET, [SOME_PREFIXES]),
     # The worksheet: where the cell data is.
     (["read_excel_turbo", "turbo styles", "read_excel"], "the readers find the cell data by a byte search "
      "that does not skip comments and CDATA: '<row> after </sheetData>'",
