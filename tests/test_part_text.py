@@ -880,10 +880,6 @@ SOME_PREFIXES = "a prefix on some elements"
 REFERENCED = "references in attribute values"
 
 PENDING = [
-    # The worksheet: prefixes on some elements only.
-    (["edit round trip"], "an edit beside cells written <x:c> with x bound on the root writes the edited cell "
-     "a second time",
-     SHEET, [SOME_PREFIXES]),
     # The worksheet: where the cell data is.
     (["read_excel_turbo", "turbo styles", "read_excel"], "the readers find the cell data by a byte search "
      "that does not skip comments and CDATA: '<row> after </sheetData>'",

@@ -217,11 +217,13 @@ Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view 
     bool fault = false;
     std::optional<std::string> respelled;
   };
+  // A piece cannot see the prefixes declared around the cell data.
+  const ooxml::sheettext::Namespaces scope = ooxml::sheettext::cell_data_namespaces(x.head);
   std::vector<Walked> walked = pool::map_ordered<Walked>(x.rows.size(), [&](std::size_t i) {
     cancel::checkpoint();
     const std::string& p = x.rows[i];
     // The first piece begins where the cell data does.
-    auto plain = ooxml::sheettext::plain_cell_data(p, 0, p.size(), nullptr, Controls::Escaped,
+    auto plain = ooxml::sheettext::plain_cell_data(p, 0, p.size(), &scope, Controls::Escaped,
                                                    i == 0 ? ooxml::sheettext::Start::CellData
                                                           : ooxml::sheettext::Start::Row);
     Walked w;
