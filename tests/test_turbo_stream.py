@@ -347,10 +347,17 @@ MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 
 
 def respelled_big(spelling):
-    """The big sheet with blanks in every tag, or with rows and cells of its
+    """The big sheet with blanks in every tag, with rows and cells of its
     own namespace under prefixes (declared on the root and on rows; the
-    first row among them, or not)."""
+    first row among them, or not), or with copies of the cell data's tags in
+    text set aside: a comment before it holding a copy of it, and its end tag
+    in a comment between rows and in an instruction inside a text."""
     rows = [BIG_HEADER] + [big_row(r, r) for r in range(2, BIG_ROWS + 2)]
+    if spelling == "text set aside":
+        rows[BIG_ROWS // 2] += "<!-- </sheetData> -->"
+        rows[BIG_ROWS * 3 // 4] = rows[BIG_ROWS * 3 // 4].replace(f"<t>{FILL}", f"<t>{FILL}<?x </sheetData>?>", 1)
+        copy = '<!-- <sheetData><row r="1"><c r="A1"><v>9</v></c></row></sheetData> --><sheetData>'
+        return sheet_of(rows).replace(b"<sheetData>", copy.encode(), 1)
     if spelling == "blanks":
         rows = [re.sub(r' (r|t)="', '\n\t\\1 = "', row).replace("</c>", "</c\n>").replace("</row>", "</row >")
                 for row in rows]
@@ -367,7 +374,7 @@ def respelled_big(spelling):
     return text.replace(b"<worksheet ", f'<worksheet xmlns:x="{MAIN}" '.encode(), 1)
 
 
-@pytest.fixture(scope="module", params=["blanks", "prefixed", "first row prefixed"])
+@pytest.fixture(scope="module", params=["blanks", "prefixed", "first row prefixed", "text set aside"])
 def big_respelled(request, tmp_path_factory):
     path = tmp_path_factory.mktemp("big_respelled") / "respelled.xlsx"
     return write_big_book(path, respelled_big(request.param))

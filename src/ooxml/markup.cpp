@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ooxml/bytefind.h"
+#include "ooxml/sheettext.h"
 
 namespace movir::ooxml::markup {
 
@@ -269,6 +270,76 @@ std::optional<PartFault> after_sheet_data_fault(std::string_view p, std::size_t 
       return broken(lt, "<sheetData> is closed twice");
     i = lt + 1;
   }
+}
+
+bool head_sets_text_aside(std::string_view head) {
+  // The declaration, after a byte order mark maybe, is passed over.
+  std::size_t from = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (head.compare(from, 5, "<?xml") == 0)
+    if (const std::size_t end = ooxml::bytes::find(head, "?>", from + 5, head.size()); end != npos) from = end + 2;
+  for (std::size_t lt = from; (lt = ooxml::bytes::find_byte(head, '<', lt, head.size())) != npos; ++lt)
+    if (lt + 1 < head.size() && (head[lt + 1] == '!' || head[lt + 1] == '?')) return true;
+  return false;
+}
+
+bool aside_open_at(std::string_view p, std::size_t at) {
+  struct Aside {
+    std::string_view open, close;
+  };
+  for (const Aside a : {Aside{"<!--", "-->"}, Aside{"<![CDATA[", "]]>"}, Aside{"<?", "?>"}}) {
+    if (at < a.open.size()) continue;
+    const std::size_t o = p.rfind(a.open, at - a.open.size());
+    if (o == npos) continue;
+    const std::size_t c = p.find(a.close, o + a.open.size());
+    if (c == npos || c + a.close.size() > at) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The first end tag of the cell data at or after `from` outside comments,
+// CDATA sections and instructions; npos when there is none, or when such
+// text is left open.
+std::size_t sheet_data_end_outside_asides(std::string_view p, std::size_t from) {
+  for (std::size_t i = from;;) {
+    const std::size_t lt = ooxml::bytes::find_byte(p, '<', i, p.size());
+    if (lt == npos) return npos;
+    std::string_view close;
+    std::size_t body = lt;
+    if (p.compare(lt, 4, "<!--") == 0) close = "-->", body = lt + 4;
+    else if (p.compare(lt, 9, "<![CDATA[") == 0) close = "]]>", body = lt + 9;
+    else if (p.compare(lt, 2, "<?") == 0) close = "?>", body = lt + 2;
+    if (!close.empty()) {
+      const std::size_t at = ooxml::bytes::find(p, close, body, p.size());
+      if (at == npos) return npos;
+      i = at + close.size();
+      continue;
+    }
+    if (ooxml::sheet_data_end_tag(p, lt) != 0) return lt;
+    i = lt + 1;
+  }
+}
+
+}  // namespace
+
+Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, ooxml::TurboError> locate_cell_data(
+    std::string_view text, std::string_view part) {
+  std::size_t from = 0;
+  if (const std::size_t at = text.find("<sheetData"); at != npos && head_sets_text_aside(text.substr(0, at))) {
+    if (auto start = ooxml::sheettext::cell_data_start(text); start && *start && (*start)->name == "sheetData")
+      from = (*start)->lt;
+  }
+  auto range = ooxml::locate_sheet_data(text, part, from);
+  if (!range || !*range || (*range)->first == (*range)->second) return range;
+  // A second end tag after the one found: the first may stand in a comment
+  // or CDATA section of the cell data.
+  const std::size_t close = (*range)->second;
+  if (ooxml::find_sheet_data_end(text, close + 1) != npos) {
+    const std::size_t outside = sheet_data_end_outside_asides(text, (*range)->first);
+    if (outside != npos && outside != close) (*range)->second = outside;
+  }
+  return range;
 }
 
 std::optional<PartFault> sheet_data_tail_fault(std::string_view part, std::size_t data_end) {

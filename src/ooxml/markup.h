@@ -339,6 +339,24 @@ inline std::size_t next_row(std::string_view p, std::size_t from, std::size_t en
   return fault ? npos : next;
 }
 
+// Whether the text before the first "<sheetData" sets text aside past the
+// XML declaration (a comment, CDATA section, document type or instruction),
+// which could hold that name.
+bool head_sets_text_aside(std::string_view head);
+
+// Whether a comment, CDATA section or instruction begun in p[0, at) is
+// still open at `at`, as far as p shows.
+bool aside_open_at(std::string_view p, std::size_t at);
+
+// Where the cell data's content lies, as locate_sheet_data finds it by
+// bytes, but read as an XML parser reads it wherever a comment, CDATA
+// section or instruction could hold a copy of its start or end tag: before
+// the start tag, the tokenizer's start; after the end tag found, another
+// one, the first outside such text. Costs a search of the part's tail, and a
+// walk of the head only where the head sets text aside.
+Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, ooxml::TurboError> locate_cell_data(
+    std::string_view text, std::string_view part);
+
 // A row start, or another "</sheetData>", in the text after the cell data
 // p[from, to) (`to`: the root's end tag), comments, CDATA sections and
 // processing instructions skipped: the cell data closed before rows that

@@ -56,7 +56,7 @@ class SheetScanner {
   std::size_t content() const { return content_; }
 
   Result<formats::Range, ReaderError> run() {
-    auto data = ooxml::locate_sheet_data(p_, ctx_.part);
+    auto data = markup::locate_cell_data(p_, ctx_.part);
     if (!data) return err(ReaderError{data.error().text()});
     // A worksheet without cell data has no cells.
     if (!*data) return builder_.finish(ctx_.exact_row, nullptr);

@@ -256,7 +256,7 @@ std::vector<std::uint32_t> merge_records(SheetScan& out, SheetScan& p, bool firs
 
 Result<std::pair<std::uint64_t, std::uint64_t>, TurboError> find_sheet_data(std::string_view part,
                                                                             std::string_view part_name) {
-  auto range = ooxml::locate_sheet_data(part, part_name);
+  auto range = markup::locate_cell_data(part, part_name);
   if (!range) return err(std::move(range).error());
   if (!*range) return err(TurboError::format("missing <sheetData> in worksheet"));
   return **range;

@@ -531,7 +531,10 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   }
   Collected out;
   out.head.assign(w.text(), 0, open_at);
-  if (!head_ok(out.head) || !xml::detail::spreadsheetml_prefix(out.head).empty() || w.text()[open_gt - 1] == '/')
+  // Text set aside in the head may hold the name the start tag was found by:
+  // the whole-text path reads the head as a parser does.
+  if (!head_ok(out.head) || !xml::detail::spreadsheetml_prefix(out.head).empty() || w.text()[open_gt - 1] == '/' ||
+      markup::head_sets_text_aside(out.head))
     return whole_path();
   // The declarations a piece read through the tokenizer needs.
   const sheettext::Namespaces scope = sheettext::cell_data_namespaces(w.text().substr(0, open_gt + 1));
@@ -631,6 +634,9 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   }
   if (auto cut = check_sheet_end(out.head, t, data_end, w.origin(), opts.part_name)) {
     runner.abandon();
+    // The end tag found stands in a comment, CDATA section or instruction,
+    // which the whole-text path reads past.
+    if (close != npos && markup::aside_open_at(t, close)) return whole_path();
     return fail(std::move(*cut));
   }
   out.tail.assign(t, data_end, npos);
