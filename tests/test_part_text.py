@@ -879,17 +879,7 @@ ALL_AT_ONCE = "every spelling at once"
 SOME_PREFIXES = "a prefix on some elements"
 REFERENCED = "references in attribute values"
 
-PENDING = [
-    # The worksheet: prefixes on some elements only.
-    (["read_excel_turbo", "turbo styles", "read_excel"], "the readers drop cells written <x:c> with x bound "
-     "on the root, in a part whose default namespace is the main one",
-     SHEET, [SOME_PREFIXES]),
-    # The worksheet: where the cell data is.
-    (["read_excel_turbo", "turbo styles", "read_excel"], "the readers find the cell data by a byte search "
-     "that does not skip comments and CDATA: '<row> after </sheetData>'",
-     SHEET, ["</sheetData> inside a comment in the cell data", "</sheetData> inside cdata in the cell data",
-             "a comment before the cell data holding a copy of it"]),
-]
+PENDING: list[tuple[list[str], str, str, list[str]]] = []
 
 # (case id, consumer) -> why it still parts from the XML parser.
 XFAIL: dict[tuple[str, str], str] = {}

@@ -83,7 +83,7 @@ def consumers(path, plain):
 
 
 @pytest.mark.parametrize("reader", ["turbo", "read_excel"])
-def test_an_end_tag_inside_a_section_is_text(tmp_path, reader, request):
+def test_an_end_tag_inside_a_section_is_text(tmp_path, reader):
     sheet = worksheet(HEADER + '<row r="2"><c r="A2" t="inlineStr"><is><t><![CDATA[a</sheetData>b]]></t></is></c>'
                       "</row>")
     want = judged(sheet)[(2, 1)]
@@ -95,8 +95,6 @@ def test_an_end_tag_inside_a_section_is_text(tmp_path, reader, request):
     assert seen["diff"] == [{"sheet": "Sheet1", "cell": "A2", "kind": "added", "before": None, "after": want}]
     assert seen["validate"] == []
     assert seen["dependency_query"] == []
-    request.applymarker(pytest.mark.xfail(
-        strict=True, reason="the readers' fast paths find the cell data's end by a byte search that does not skip sections"))
     assert seen[reader] == [{"head": want}]
 
 

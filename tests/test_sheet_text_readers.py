@@ -111,6 +111,10 @@ SPELLINGS = {
     "one single-quoted row": lambda s: s.replace(data_row(3, "3.5", "s3", 1, 1), quoted_singly(data_row(3, "3.5", "s3", 1, 1))),
     "blanks in tags and end tags": lambda s: (s.replace('<c r="', '<c\n r = "').replace("</c>", "</c >")
                                               .replace("</row>", "</row\n>").replace('" t="', '"\tt= "')),
+    "newlines between attributes": lambda s: (s.replace('<row r="', '<row\n  r="').replace('<c r="', '<c\n\tr="')
+                                              .replace('" t="', '"\r\n t="')),
+    "blanks around '=', before '>' and in value end tags": lambda s: (s.replace(' r="', ' r =\n"').replace('t="', 't\t= "')
+                                                                      .replace('">', '" \n>').replace("</v>", "</v\t>")),
     "'>' inside a quoted value": lambda s: s.replace('<c r="', '<c foo="a>b" r="'),
     "character references": lambda s: (s.replace("<v>2.5</v>", "<v>&#50;.5</v>").replace('r="B3"', 'r="&#66;3"')
                                        .replace("<v>3.5</v>", "<v>&#x33;&#x2E;5</v>")),
@@ -119,6 +123,34 @@ SPELLINGS = {
     "comments and instructions": lambda s: (s.replace("</c><c", "</c><!-- between --><c")
                                             .replace("<v>2.5</v>", "<v>2<?pi x?>.5</v>")
                                             .replace('</row><row r="4">', '</row><?pi?><!--x--><row r="4">')),
+    # Elements of the sheet's own namespace under a prefix, on some elements
+    # only: declared on the root, or on a row (the header row too) for
+    # itself or for its cells.
+    "cells prefixed, declared on the root": lambda s: (
+        s.replace(f'<worksheet xmlns="{NS}"', f'<worksheet xmlns="{NS}" xmlns:x="{NS}"')
+        .replace('<c r="A3"><v>3.5</v></c>', '<x:c r="A3"><x:v>3.5</x:v></x:c>')
+        .replace('<c r="B4" t="inlineStr"><is><t>s4</t></is></c>', '<c r="B4" t="inlineStr"><x:is><x:t>s4</x:t></x:is></c>')),
+    "rows prefixed, declared on themselves": lambda s: (
+        s.replace('<row r="1">', f'<y:row xmlns:y="{NS}" r="1">').replace('<row r="3">', f'<y:row xmlns:y="{NS}" r="3">')
+        .replace('</c></row><row r="2">', '</c></y:row><row r="2">').replace('</c></row><row r="4">', '</c></y:row><row r="4">')),
+    "a row declaring the prefix of its cells": lambda s: (
+        s.replace('<row r="4">', f'<row r="4" xmlns:y="{NS}">')
+        .replace('<c r="A4"><v>4.5</v></c><c r="B4" t="inlineStr"><is><t>s4</t></is></c>',
+                 '<y:c r="A4"><y:v>4.5</y:v></y:c><y:c r="B4" t="inlineStr"><is><t>s4</t></is></y:c>')),
+    # Before the first row, elements other than a row are stepped over,
+    # prefixed or not, and so is another namespace's row.
+    "prefixed elements before the first row": lambda s: (
+        s.replace(f'<worksheet xmlns="{NS}"', f'<worksheet xmlns="{NS}" xmlns:x="{NS}" xmlns:o="urn:other"')
+        .replace("<sheetData>", '<sheetData><o:x/><x:c r="A1"><x:v>1</x:v></x:c>')),
+    "another namespace's row before the first row": lambda s: (
+        s.replace("<sheetData>", '<sheetData><o:row xmlns:o="urn:other" r="1"><c r="A1"><v>2</v></c></o:row>')),
+    "a prefixed row and other elements before the first row": lambda s: (
+        s.replace(f'<worksheet xmlns="{NS}"', f'<worksheet xmlns="{NS}" xmlns:x="{NS}" xmlns:o="urn:other"')
+        .replace("<sheetData>", '<sheetData>text<o:x/><x:c r="A1"><x:v>1</x:v></x:c><o:row r="1"><c r="A1"><v>2</v></c></o:row>')),
+    # Another namespace's elements are no cells, in a row or in a cell.
+    "elements of another namespace": lambda s: (
+        s.replace('<c r="A4"><v>4.5</v></c>', '<c r="A4"><o:x xmlns:o="urn:other"><v>9</v></o:x><v>4.5</v></c>'
+                  '<o:c xmlns:o="urn:other" r="B4"><o:v>7</o:v><v>8</v></o:c>')),
 }
 
 
@@ -126,6 +158,29 @@ SPELLINGS = {
 def test_well_formed_spellings_read_as_openpyxl_reads_them(tmp_path, spell):
     text = spell(sheet_text())
     assert text != sheet_text()
+    ET.fromstring(text.encode())
+    assert_reads_as_openpyxl(package(tmp_path, text), tmp_path)
+
+
+def without_references(text: str) -> str:
+    """Rows and cells placed by their order alone."""
+    return re.sub(r'<(row|c) r="[A-Z]*\d+"', r"<\1", text)
+
+
+# A spelling the fast loop hands to the tokenizer after some cells of its row
+# were read: the rows before it stay as read, the row is read again from its
+# start, and rows without a number go on from the rows before it.
+@pytest.mark.parametrize("placed", ["numbered", "by order"])
+@pytest.mark.parametrize("row", [1, 3, 5])
+def test_reading_goes_on_from_the_row_where_the_fast_loop_stopped(tmp_path, placed, row):
+    text = sheet_text()
+    if placed == "by order":
+        text = without_references(text)
+    # The row's last cell, in single quotes.
+    start = [m.start() for m in re.finditer("<row", text)][row - 1]
+    at = text.rindex("<c", start, text.index("</row>", start))
+    close = text.index("</c>", at)
+    text = text[:at] + quoted_singly(text[at:close]) + text[close:]
     ET.fromstring(text.encode())
     assert_reads_as_openpyxl(package(tmp_path, text), tmp_path)
 

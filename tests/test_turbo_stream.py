@@ -5,6 +5,7 @@ errors, and bounded memory for a sheet of blanks."""
 
 from __future__ import annotations
 
+import re
 import struct
 import subprocess
 import sys
@@ -340,3 +341,54 @@ def test_large_sheet_renumbered_reads_alike_in_read_excel(big_renumbered):
     assert list(got) == expected["names"]
     assert [float(v) for v in got["n"]] == expected["columns"][0]
     assert got["b"] == expected["columns"][1] and got["c"] == expected["columns"][2]
+
+
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+
+
+def respelled_big(spelling):
+    """The big sheet with blanks in every tag, with rows and cells of its
+    own namespace under prefixes (declared on the root and on rows; the
+    first row among them, or not), or with copies of the cell data's tags in
+    text set aside: a comment before it holding a copy of it, and its end tag
+    in a comment between rows and in an instruction inside a text."""
+    rows = [BIG_HEADER] + [big_row(r, r) for r in range(2, BIG_ROWS + 2)]
+    if spelling == "text set aside":
+        rows[BIG_ROWS // 2] += "<!-- </sheetData> -->"
+        rows[BIG_ROWS * 3 // 4] = rows[BIG_ROWS * 3 // 4].replace(f"<t>{FILL}", f"<t>{FILL}<?x </sheetData>?>", 1)
+        copy = '<!-- <sheetData><row r="1"><c r="A1"><v>9</v></c></row></sheetData> --><sheetData>'
+        return sheet_of(rows).replace(b"<sheetData>", copy.encode(), 1)
+    if spelling == "blanks":
+        rows = [re.sub(r' (r|t)="', '\n\t\\1 = "', row).replace("</c>", "</c\n>").replace("</row>", "</row >")
+                for row in rows]
+        return sheet_of(rows)
+
+    def prefixed(k, row):
+        if k % 7 == 3 or (spelling == "first row prefixed" and k == 0):
+            row = row.replace("<row", f'<y:row xmlns:y="{MAIN}"', 1).replace("</row>", "</y:row>")
+        if k % 5 == 2:
+            row = row.replace("<c", "<x:c").replace("</c>", "</x:c>").replace("<v>", "<x:v>").replace("</v>", "</x:v>")
+        return row
+
+    text = sheet_of([prefixed(k, row) for k, row in enumerate(rows)])
+    return text.replace(b"<worksheet ", f'<worksheet xmlns:x="{MAIN}" '.encode(), 1)
+
+
+@pytest.fixture(scope="module", params=["blanks", "prefixed", "first row prefixed", "text set aside"])
+def big_respelled(request, tmp_path_factory):
+    path = tmp_path_factory.mktemp("big_respelled") / "respelled.xlsx"
+    return write_big_book(path, respelled_big(request.param))
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_large_sheet_in_other_spellings_reads_as_its_plain_spelling(big_respelled, threads):
+    # One thread reads the entry as one stream, eight on several cores; a
+    # first row under a prefix sends the part to the whole-text path.
+    (got,) = load_with_threads([big_respelled], threads)
+    data = range(2, BIG_ROWS + 2)
+    want = [[r + 0.5 for r in data], [f"{FILL}{r}" for r in data], [f"{r % 13}{FILL}" for r in data]]
+    assert got["names"] == ["n", "b", "c"]
+    assert got["columns"] == want
+    if threads == 1:
+        read = movir.read_excel(str(big_respelled)).load_sheet(0).to_arrow().to_pydict()
+        assert read == {"n": want[0], "b": want[1], "c": want[2]}

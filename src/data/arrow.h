@@ -243,7 +243,8 @@ class BufferVec : private VecStorage {
   void reserve(std::size_t n) {
     if (n > capacity()) reserve_bytes(n * sizeof(T));
   }
-  void push_back(const T& v) {
+  // Inlined always: the scanners' loops append one value per cell.
+  [[gnu::always_inline]] void push_back(const T& v) {
     if (size_ + sizeof(T) > cap_) grow_bytes(size_ + sizeof(T));
     std::memcpy(data_ + size_, &v, sizeof(T));
     size_ += sizeof(T);

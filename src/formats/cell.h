@@ -172,6 +172,23 @@ class Range {
       cells_.push_back(c);
     }
     std::string& arena() { return arena_; }
+    // The cells added so far, and rewind() back to them: the cells added
+    // since, and their texts, are dropped.
+    struct Mark {
+      std::size_t cells = 0, arena = 0;
+      std::uint32_t prev_row = 0, prev_col = 0;
+      bool sorted = true;
+    };
+    Mark mark() const { return Mark{cells_.size(), arena_.size(), prev_row_, prev_col_, sorted_}; }
+    void rewind(const Mark& m) {
+      rows_.resize(m.cells);
+      cols_.resize(m.cells);
+      cells_.resize(m.cells);
+      arena_.resize(m.arena);
+      prev_row_ = m.prev_row;
+      prev_col_ = m.prev_col;
+      sorted_ = m.sorted;
+    }
     // `shared`: the table whose texts the cells show (SharedString cells and
     // String cells marked in_table); null when none does.
     Range finish(std::optional<std::uint32_t> first_row, std::shared_ptr<const TextTable> shared);

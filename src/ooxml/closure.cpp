@@ -173,12 +173,11 @@ std::size_t find_sheet_data_end(std::string_view text, std::size_t from) {
 }
 
 Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, TurboError> locate_sheet_data(
-    std::string_view text, std::string_view part) {
+    std::string_view text, std::string_view part, std::size_t from) {
   using Span = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
   auto root = read_root_tag(text);
   if (!root) return err(fault_error(part, root.error()));
-  // Found as bytes, as every reader of the cell data finds it.
-  const std::size_t at = text.find("<sheetData");
+  const std::size_t at = text.find("<sheetData", from);
   if (at == npos) {
     if (auto fault = root_fault(text)) return err(fault_error(part, *fault));
     return Span();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ooxml/bytefind.h"
+#include "ooxml/sheettext.h"
 
 namespace movir::ooxml::markup {
 
@@ -73,6 +74,52 @@ PartFault end_tag_fault(std::string_view name, std::size_t at) {
   return broken(at, "</" + std::string(name) + " is not closed by '>'");
 }
 
+std::size_t find_end_tag_from(std::string_view p, std::string_view head, std::size_t from, std::size_t end) {
+  while (true) {
+    const std::size_t at = ooxml::bytes::find(p, head, from, end);
+    if (at == npos) return npos;
+    const std::size_t k = skip_blanks(p.data(), at + head.size(), end);
+    if (k < end && p[k] == '>') return at;
+    from = at + 1;
+  }
+}
+
+bool holds_prefixed_row(std::string_view p, std::size_t from, std::size_t end) {
+  for (std::size_t lt; (lt = ooxml::bytes::find_byte(p, '<', from, end)) != npos; from = lt + 1) {
+    // The name is read to its end, past `end` when it runs there.
+    std::size_t k = lt + 1, colon = npos;
+    if (k >= p.size() || !name_start_byte(p[k])) continue;
+    for (; k < p.size() && name_byte(p[k]); ++k)
+      if (p[k] == ':') colon = k;
+    if (colon != npos && p.substr(colon + 1, k - colon - 1) == "row") return true;
+  }
+  return false;
+}
+
+std::size_t skip_element(std::string_view p, std::size_t lt, std::size_t end) {
+  std::size_t depth = 0;
+  while (true) {
+    const std::size_t gt = ooxml::bytes::find_byte(p, '>', lt, end);
+    if (gt == npos) return end;
+    if (p[lt + 1] == '/') --depth;
+    else if (p[gt - 1] != '/') ++depth;
+    if (depth == 0) return gt + 1;
+    lt = ooxml::bytes::find_byte(p, '<', gt + 1, end);
+    if (lt == npos) return end;
+  }
+}
+
+std::size_t find_child_from(std::string_view p, std::size_t from, std::size_t end, std::string_view name) {
+  while (true) {
+    const std::size_t lt = ooxml::bytes::find_byte(p, '<', from, end);
+    if (lt == npos) return npos;
+    const std::size_t after = lt + 1 + name.size();
+    if (after < end && p.compare(lt + 1, name.size(), name) == 0 && ooxml::xml::is_name_end(p[after])) return lt;
+    // An end tag here closes nothing the content opened: read past it.
+    from = lt + 1 < end && p[lt + 1] == '/' ? lt + 1 : skip_element(p, lt, end);
+  }
+}
+
 
 std::optional<PartFault> cell_content_end(std::string_view p, std::size_t content, std::size_t end, ContentEnd& out) {
   // One walk over the content's markup: its end tag, a row start (pieces
@@ -130,6 +177,11 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
       while (k < end && ooxml::xml::is_space(p[k])) ++k;
       if (depth == 0 || name.empty() || open[depth - 1] != name || k >= end || p[k] != '>') out.unusual = true;
       else --depth;
+      // The end of a text or formula is found as written, without blanks;
+      // a prefix names a namespace only the tokenizer resolves.
+      if ((k != lt + 2 + name.size() && (name == "t" || name == "f" || name == "rPh")) ||
+          name.find(':') != std::string_view::npos)
+        out.unusual = true;
       i = lt + 2;
       continue;
     }
@@ -149,16 +201,19 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
     }
     if (row_start_at(p, lt)) return left_open("c", lt);
     const std::string_view name = name_at(lt + 1);
-    if (name.empty() || name == "c" || (depth > 0 && text_only(open[depth - 1]))) {
+    if (name.empty() || name == "c" || (depth > 0 && text_only(open[depth - 1])) ||
+        name.find(':') != std::string_view::npos) {
       out.unusual = true;
       i = lt + 1;
       continue;
     }
-    // The tag is read as a cell's is: in the plain spelling, or not plain.
+    // The tag is read as a cell's is. A formula's attributes are read as
+    // written, so only their plain spelling is read here.
     TagAttrs attrs;
     TagFault tf;
-    const std::size_t gt = read_start_tag(p, lt + 1 + name.size(), end, attrs, tf);
-    if (gt == npos) {
+    bool spaced = false;
+    const std::size_t gt = read_start_tag(p, lt + 1 + name.size(), end, attrs, tf, false, &spaced);
+    if (gt == npos || (spaced && name == "f")) {
       out.unusual = true;
       i = lt + 1;
       continue;
@@ -215,6 +270,76 @@ std::optional<PartFault> after_sheet_data_fault(std::string_view p, std::size_t 
       return broken(lt, "<sheetData> is closed twice");
     i = lt + 1;
   }
+}
+
+bool head_sets_text_aside(std::string_view head) {
+  // The declaration, after a byte order mark maybe, is passed over.
+  std::size_t from = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (head.compare(from, 5, "<?xml") == 0)
+    if (const std::size_t end = ooxml::bytes::find(head, "?>", from + 5, head.size()); end != npos) from = end + 2;
+  for (std::size_t lt = from; (lt = ooxml::bytes::find_byte(head, '<', lt, head.size())) != npos; ++lt)
+    if (lt + 1 < head.size() && (head[lt + 1] == '!' || head[lt + 1] == '?')) return true;
+  return false;
+}
+
+bool aside_open_at(std::string_view p, std::size_t at) {
+  struct Aside {
+    std::string_view open, close;
+  };
+  for (const Aside a : {Aside{"<!--", "-->"}, Aside{"<![CDATA[", "]]>"}, Aside{"<?", "?>"}}) {
+    if (at < a.open.size()) continue;
+    const std::size_t o = p.rfind(a.open, at - a.open.size());
+    if (o == npos) continue;
+    const std::size_t c = p.find(a.close, o + a.open.size());
+    if (c == npos || c + a.close.size() > at) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The first end tag of the cell data at or after `from` outside comments,
+// CDATA sections and instructions; npos when there is none, or when such
+// text is left open.
+std::size_t sheet_data_end_outside_asides(std::string_view p, std::size_t from) {
+  for (std::size_t i = from;;) {
+    const std::size_t lt = ooxml::bytes::find_byte(p, '<', i, p.size());
+    if (lt == npos) return npos;
+    std::string_view close;
+    std::size_t body = lt;
+    if (p.compare(lt, 4, "<!--") == 0) close = "-->", body = lt + 4;
+    else if (p.compare(lt, 9, "<![CDATA[") == 0) close = "]]>", body = lt + 9;
+    else if (p.compare(lt, 2, "<?") == 0) close = "?>", body = lt + 2;
+    if (!close.empty()) {
+      const std::size_t at = ooxml::bytes::find(p, close, body, p.size());
+      if (at == npos) return npos;
+      i = at + close.size();
+      continue;
+    }
+    if (ooxml::sheet_data_end_tag(p, lt) != 0) return lt;
+    i = lt + 1;
+  }
+}
+
+}  // namespace
+
+Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, ooxml::TurboError> locate_cell_data(
+    std::string_view text, std::string_view part) {
+  std::size_t from = 0;
+  if (const std::size_t at = text.find("<sheetData"); at != npos && head_sets_text_aside(text.substr(0, at))) {
+    if (auto start = ooxml::sheettext::cell_data_start(text); start && *start && (*start)->name == "sheetData")
+      from = (*start)->lt;
+  }
+  auto range = ooxml::locate_sheet_data(text, part, from);
+  if (!range || !*range || (*range)->first == (*range)->second) return range;
+  // A second end tag after the one found: the first may stand in a comment
+  // or CDATA section of the cell data.
+  const std::size_t close = (*range)->second;
+  if (ooxml::find_sheet_data_end(text, close + 1) != npos) {
+    const std::size_t outside = sheet_data_end_outside_asides(text, (*range)->first);
+    if (outside != npos && outside != close) (*range)->second = outside;
+  }
+  return range;
 }
 
 std::optional<PartFault> sheet_data_tail_fault(std::string_view part, std::size_t data_end) {

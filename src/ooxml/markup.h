@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "ooxml/bytefind.h"
 #include "ooxml/closure.h"
 #include "ooxml/xml.h"
 #include "util/le.h"
@@ -108,10 +109,10 @@ struct TagAttrs {
 
 // Where a start tag stops being read, and why: set by read_start_tag when
 // it gives npos (left unset otherwise, so that a tag read whole costs no
-// stores). `Unusual`: the tag is not in the plain spelling (a single quote,
-// blanks around '=' or other than one space before a name, a '>' or '<' in
-// a value, anything else a quoted value may not be followed by): the
-// caller reads the text through sheettext, which refuses it or respells it.
+// stores). `Unusual`: the tag is in a spelling the byte-level code does not
+// read (a single quote, a '>' or '<' in a value, anything but a blank, '>'
+// or "/>" after a quoted value): the caller reads the text through
+// sheettext, which refuses it or respells it.
 struct TagFault {
   enum Kind : std::uint8_t { None, NotClosed, BadAttribute, Unusual };
   Kind kind;
@@ -123,48 +124,97 @@ ooxml::PartFault tag_fault(std::string_view element, const TagFault& f);
 // Element `element` left open at `at`, where the text goes on.
 ooxml::PartFault left_open(std::string_view element, std::size_t at);
 
-// A row or cell start tag in the plain spelling read in one pass from
-// `from` (just past its name): the position of its '>', with the r, t and s
-// attributes (the first of each). npos when the tag is not plain (`fault`
-// Unusual) or runs to `end` (`fault` None). A value holding a reference is
-// taken as not plain unless `plain` says the text is known to be (its
-// values then hold the escapes of '&', '<', '>' and '"').
+// Where the run of XML blanks from p[i] ends, within `end`.
+inline std::size_t skip_blanks(const char* p, std::size_t i, std::size_t end) {
+  while (i < end && ooxml::xml::is_space(p[i])) ++i;
+  return i;
+}
+
+// A row or cell start tag read in one pass from `from` (just past its
+// name): the position of its '>', with the r, t and s attributes (the first
+// of each). Blanks are read wherever XML allows them (any run of spaces,
+// tabs and line ends between attributes, around '=' and before '>' or
+// "/>"): they change no value. npos when the tag is not otherwise in the
+// plain spelling (`fault` Unusual) or runs to `end` (`fault` None). A value
+// holding a reference is taken as not plain unless `plain` says the text is
+// known to be (its values then hold the escapes of '&', '<', '>' and '"').
+// The plain spelling, one space before each attribute, is read first; other
+// blanks cost only the tags that hold them, and set `*spaced` when given.
 inline std::size_t read_start_tag(std::string_view part, std::size_t from, std::size_t end, TagAttrs& out,
-                                  TagFault& fault, bool plain = false) {
+                                  TagFault& fault, bool plain = false, bool* spaced = nullptr) {
   const char* p = part.data();
   std::size_t i = from;
   const auto stop = [&](std::size_t at) {
     fault = at >= end ? TagFault{TagFault::None, end} : TagFault{TagFault::Unusual, at};
     return npos;
   };
+  const auto note_blanks = [&] {
+    if (spaced) *spaced = true;
+  };
   while (true) {
     if (i >= end) return stop(end);
     const char c = p[i];
     if (c == '>') return i;
     if (c == '/' && i + 1 < end && p[i + 1] == '>') return i + 1;
-    if (c != ' ' || i + 1 >= end) return stop(c == ' ' ? end : i);
+    std::size_t n = i + 1;
+    if (c != ' ' || n >= end) [[unlikely]] {
+      // A tab or line end, and the blanks after it (an indented tag).
+      if (!ooxml::xml::is_space(c)) return stop(i);
+      note_blanks();
+      n = skip_blanks(p, n, end);
+      if (n >= end) return stop(end);
+      if (p[n] == '>' || p[n] == '/') {
+        i = n;
+        continue;
+      }
+    }
     // ` name="value"`: most names are one letter, whose '=' is seen from the
     // bytes at hand.
-    const std::size_t n = i + 1;
-    std::size_t eq;
-    if (end - n >= 2 && p[n + 1] == '=') {
-      if (!name_start_byte(p[n])) return stop(n);
-      eq = n + 1;
+    std::size_t eq, name_end;
+    if (end - n >= 2 && p[n + 1] == '=' && name_start_byte(p[n])) {
+      eq = name_end = n + 1;
     } else {
       eq = find_tag_stop(p, n, end, '=');
       if (eq >= end) return stop(end);
       bool name_ok = p[eq] == '=' && name_start_byte(p[n]);
       for (std::size_t k = n + 1; name_ok && k < eq; ++k) name_ok = name_byte(p[k]);
-      if (!name_ok) return stop(i);
+      name_end = eq;
+      if (!name_ok) [[unlikely]] {
+        // More blanks, then the tag's end (read as above) or a name, which
+        // blanks may part from its '='.
+        if (ooxml::xml::is_space(p[n])) {
+          note_blanks();
+          n = skip_blanks(p, n, end);
+          if (n >= end) return stop(end);
+        }
+        if (p[n] == '>' || p[n] == '/') {
+          note_blanks();
+          i = n;
+          continue;
+        }
+        if (!name_start_byte(p[n])) return stop(n);
+        name_end = n + 1;
+        while (name_end < end && name_byte(p[name_end])) ++name_end;
+        eq = skip_blanks(p, name_end, end);
+        if (eq >= end) return stop(end);
+        if (p[eq] != '=') return stop(eq);
+        if (eq != name_end) note_blanks();
+      }
     }
-    if (eq + 1 >= end || p[eq + 1] != '"') return stop(eq + 1);
+    std::size_t open = eq + 1;
+    if (open >= end || p[open] != '"') [[unlikely]] {
+      note_blanks();
+      open = skip_blanks(p, open, end);
+      if (open >= end || p[open] != '"') return stop(open);
+    }
     // A reference in a value is decoded by sheettext, which also refuses
     // one that is undefined.
-    std::size_t q = find_value_end(p, eq + 2, end);
+    std::size_t q = find_value_end(p, open + 1, end);
     while (plain && q < end && p[q] == '&') q = find_value_end(p, q + 1, end);
     if (q >= end || p[q] != '"') return stop(q);
-    if (eq == n + 1) {
-      const std::string_view value = part.substr(eq + 2, q - eq - 2);
+    if (name_end == n + 1) {
+      // In the part, checked above: no bounds check wanted.
+      const std::string_view value(p + open + 1, q - open - 1);
       std::string_view* held = nullptr;
       switch (p[n]) {
         case 'r': held = &out.r; break;
@@ -207,14 +257,64 @@ inline std::size_t end_tag_after(std::string_view p, std::size_t name_end, std::
 // The end tag `name` ("c", "row") at `at` not closed by '>'.
 ooxml::PartFault end_tag_fault(std::string_view name, std::size_t at);
 
+// The first end tag `head` ("</v") closed by '>', blanks allowed before it,
+// in p[from, end): the position of its '<', npos when none. A value's text
+// is mostly short and its end tag plain: the first '<' is looked at first.
+std::size_t find_end_tag_from(std::string_view p, std::string_view head, std::size_t from, std::size_t end);
+// The same once the first '<' is at `lt`.
+inline std::size_t find_end_tag_at(std::string_view p, std::string_view head, std::size_t lt, std::size_t end) {
+  if (end - lt > head.size() && p.compare(lt, head.size(), head) == 0 && p[lt + head.size()] == '>') return lt;
+  return find_end_tag_from(p, head, lt, end);
+}
+inline std::size_t find_end_tag(std::string_view p, std::string_view head, std::size_t from, std::size_t end) {
+  // The first '<' a word at a time: a value is mostly a few words long, too
+  // short for a library search to pay for its call; a longer text is left
+  // to one.
+  if (from >= end) return npos;
+  const char* d = p.data();
+  std::size_t lt = from;
+  for (int words = 0; words < 4 && end - lt >= 8; ++words, lt += 8)
+    if (const std::uint64_t hit = zero_bytes(le::word64(d + lt) ^ (kOnes * '<')))
+      return find_end_tag_at(p, head, lt + static_cast<unsigned>(__builtin_ctzll(hit)) / 8, end);
+  lt = ooxml::bytes::find_byte(p, '<', lt, end);
+  return lt == npos ? npos : find_end_tag_at(p, head, lt, end);
+}
+
+// Whether a start tag of a prefixed row ("<y:row") begins in p[from, end):
+// a row of the sheet's own namespace, maybe, which only the tokenizer can
+// tell (before the first row, where other elements are stepped over).
+bool holds_prefixed_row(std::string_view p, std::size_t from, std::size_t end);
+
+// In well-formed text in the plain spelling (no comments, instructions or
+// CDATA sections: every '<' opens a tag): the position past the element
+// whose start tag begins at p[lt], its content and end tag included; `end`
+// when it runs there.
+std::size_t skip_element(std::string_view p, std::size_t lt, std::size_t end);
+
+// The first child element `name` ("v", "f") of the content p[from, end)
+// whose markup the cell walk (cell_content_end) has checked, or that is
+// plain: the position of its '<', npos when none. Other elements are
+// stepped over whole, so that an element of the same name inside another
+// (a foreign element's, say) is not taken for the cell's own.
+std::size_t find_child_from(std::string_view p, std::size_t from, std::size_t end, std::string_view name);
+inline std::size_t find_child(std::string_view p, std::size_t from, std::size_t end, std::string_view name) {
+  // Mostly the content's first element.
+  const std::size_t after = from + 1 + name.size();
+  if (after < end && p[from] == '<' && p.compare(from + 1, name.size(), name) == 0 && ooxml::xml::is_name_end(p[after]))
+    return from;
+  return find_child_from(p, from, end, name);
+}
+
 // Where a cell's content p[content, end) ends: `close` at its end tag
 // "</c", `after` past that tag's '>' (comments and CDATA sections in it
 // stepped over). Fails at the first row start within it (pieces are cut
 // there), at an end tag "</c" not closed by '>', or at `end` when the
 // content runs there.
-// `unusual`: the content is not in the plain spelling the byte-level
-// readers read, or not well-formed (a comment, instruction or CDATA section,
-// a tag not plain, a reference in a tag, an end tag of no open element, a
+// `unusual`: the content is not in a spelling the byte-level readers read,
+// or not well-formed (a comment, instruction or CDATA section, a tag not
+// plain but for its blanks, a formula's tag with blanks other than one
+// space before each attribute, blanks in the end tag of a text or formula,
+// a prefixed name, a reference in a tag, an end tag of no open element, a
 // cell inside it, markup inside a value, text or formula): the caller reads
 // the text through sheettext.
 struct ContentEnd {
@@ -238,6 +338,24 @@ inline std::size_t next_row(std::string_view p, std::size_t from, std::size_t en
   fault = gap_fault(p, from, end, next);
   return fault ? npos : next;
 }
+
+// Whether the text before the first "<sheetData" sets text aside past the
+// XML declaration (a comment, CDATA section, document type or instruction),
+// which could hold that name.
+bool head_sets_text_aside(std::string_view head);
+
+// Whether a comment, CDATA section or instruction begun in p[0, at) is
+// still open at `at`, as far as p shows.
+bool aside_open_at(std::string_view p, std::size_t at);
+
+// Where the cell data's content lies, as locate_sheet_data finds it by
+// bytes, but read as an XML parser reads it wherever a comment, CDATA
+// section or instruction could hold a copy of its start or end tag: before
+// the start tag, the tokenizer's start; after the end tag found, another
+// one, the first outside such text. Costs a search of the part's tail, and a
+// walk of the head only where the head sets text aside.
+Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, ooxml::TurboError> locate_cell_data(
+    std::string_view text, std::string_view part);
 
 // A row start, or another "</sheetData>", in the text after the cell data
 // p[from, to) (`to`: the root's end tag), comments, CDATA sections and

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "ooxml/markup.h"
 #include "turbo/meta/rowdims.h"
 #include "turbo/scan/scan.h"
 #include "turbo/scan/numtext.h"
@@ -470,4 +471,49 @@ TEST(Scanner, InlineStringShapes) {
   EXPECT_EQ(s.strings.get(s.columns[1].ids[0]), " x ");
   EXPECT_EQ(s.strings.get(s.columns[2].ids[0]), "k");
   EXPECT_EQ(s.strings.get(s.columns[3].ids[0]), "");
+}
+
+// Blanks inside a start tag change no value: any run of spaces, tabs and
+// line ends between attributes, around '=' and before '>' or "/>" is read
+// where it stands, never handed to the tokenizer, and the attributes are
+// those of the one-space spelling. What is not a blank stays unusual.
+TEST(StartTag, BlanksAreReadWhereXmlAllowsThem) {
+  struct Case {
+    const char* tag;  // from just past the element's name
+    const char* r;
+    const char* t;
+    const char* s;
+  };
+  const Case read[] = {
+      {R"( r="A1" t="s" s="3">)", "A1", "s", "3"},
+      {" r=\"A1\"\n t=\"s\"\n s=\"3\">", "A1", "s", "3"},
+      {"\n\tr=\"A1\"\t\tt=\"s\"\r\n s=\"3\"\n>", "A1", "s", "3"},
+      {R"( r = "A1" t=  "s" s  ="3" >)", "A1", "s", "3"},
+      {" r\n=\n\"A1\" xml:space = \"preserve\" t=\"s\"  \n/>", "A1", "s", nullptr},
+      {R"( spans = "1:4" r="7" />)", "7", nullptr, nullptr},
+      {"  >", nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : read) {
+    const std::string tag = c.tag;
+    markup::TagAttrs a;
+    markup::TagFault f{markup::TagFault::None, 0};
+    bool spaced = false;
+    const std::size_t gt = markup::read_start_tag(tag, 0, tag.size(), a, f, false, &spaced);
+    ASSERT_EQ(gt, tag.size() - 1) << tag;
+    const auto same = [](std::string_view got, const char* want) { return want ? got == want : got.data() == nullptr; };
+    EXPECT_TRUE(same(a.r, c.r) && same(a.t, c.t) && same(a.s, c.s)) << tag;
+    EXPECT_EQ(spaced, tag.find_first_of("\n\t\r") != std::string::npos || tag.find("  ") != std::string::npos ||
+                          tag.find(" =") != std::string::npos || tag.find("= ") != std::string::npos ||
+                          tag.find(" >") != std::string::npos || tag.find(" />") != std::string::npos)
+        << tag;
+  }
+  // A quote of the other kind, a value running into the next attribute, a
+  // '<' in a value, a name without its value: the tokenizer's to read or
+  // refuse. A tag cut short runs to the end.
+  for (const std::string tag : {" r='A1'>", R"( r="A1"t="s">)", R"( r="A<1">)", " r >", " r= >", "\n r=\"A1\" \n"}) {
+    markup::TagAttrs a;
+    markup::TagFault f{markup::TagFault::None, 0};
+    EXPECT_EQ(markup::read_start_tag(tag, 0, tag.size(), a, f), markup::npos) << tag;
+    EXPECT_EQ(f.kind, tag.back() == '\n' ? markup::TagFault::None : markup::TagFault::Unusual) << tag;
+  }
 }

@@ -466,3 +466,83 @@ TEST(StreamedScan, ReadOnSeveralCoresGivesTheSingleStreamsScanOrError) {
     }
   }
 }
+
+namespace {
+
+// Rows of numbers and inline strings, the same cells in three spellings:
+// plain; with the sheet's own namespace under prefixes (declared on the root
+// for some cells, on rows for themselves or their cells, and on the first
+// row when `lead` says so); with newlines and runs of blanks in every tag.
+std::string spelled_rows(int n, const std::string& how, bool lead = false) {
+  const std::string M = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  std::string out = "<worksheet xmlns=\"" + M + "\" xmlns:x=\"" + M + "\"><dimension ref=\"A1\"/><sheetData>";
+  for (int r = 1; r <= n; ++r) {
+    const std::string R = std::to_string(r);
+    const bool row_prefixed = how == "prefixed" && (r % 7 == 3 || (lead && r == 1));
+    const bool cells_prefixed = how == "prefixed" && r % 5 == 2;
+    const std::string row = row_prefixed ? "y:row" : "row";
+    const std::string c = cells_prefixed ? "z:c" : "c";
+    if (how == "blanks") out += "<row\n r =\"" + R + "\"\tspans=\"1:3\"\n>";
+    else
+      out += "<" + row + (row_prefixed ? " xmlns:y=\"" + M + "\"" : "") + (cells_prefixed ? " xmlns:z=\"" + M + "\"" : "") +
+             " r=\"" + R + "\">";
+    for (int k = 0; k < 3; ++k) {
+      const std::string ref = std::string(1, char('A' + k)) + R;
+      const std::string cell = how == "prefixed" && k == 1 && r % 3 == 0 ? "x:c" : c;
+      const std::string v = cell == "x:c" ? "x:v" : "v";
+      if (how == "blanks") {
+        out += "<c\n\tr=\"" + ref + "\"\n  s=\"0\"" + (k == 2 ? "\n t = \"inlineStr\" >" : "  >");
+        out += k == 2 ? "<is><t>t" + R + "</t></is></c\n>" : "<v>" + R + "." + std::to_string(k) + "</v ></c>";
+        continue;
+      }
+      out += "<" + cell + " r=\"" + ref + "\"" + (k == 2 ? " t=\"inlineStr\">" : ">");
+      out += k == 2 ? "<is><t>t" + R + "</t></is>" : "<" + v + ">" + R + "." + std::to_string(k) + "</" + v + ">";
+      out += "</" + cell + ">";
+    }
+    out += how == "blanks" ? "</row \n>" : "</" + row + ">";
+  }
+  return out + "</sheetData></worksheet>";
+}
+
+}  // namespace
+
+// The cell data in another spelling gives the scan of its plain spelling, on
+// every path: the whole text, the single stream in pieces of any size, and
+// the stream read on several cores. A part whose first row is prefixed is
+// left to the whole-text path, which reads that row too.
+TEST(StreamedScan, PrefixedNamesAndBlanksReadAsThePlainSpelling) {
+  const std::string plain = spelled_rows(3000, "plain");
+  auto want = scan_sheet(plain, 1, nullptr, all_options());
+  ASSERT_TRUE(want.ok());
+  const std::string expected = describe(*want);
+  for (const std::string& text : {spelled_rows(3000, "prefixed"), spelled_rows(3000, "blanks"),
+                                  spelled_rows(3000, "prefixed", true)}) {
+    const bool lead = text.find("<sheetData><y:row") != std::string::npos;
+    for (std::uint64_t chunks : {1, 3, 8}) {
+      auto whole = scan_sheet(text, chunks, nullptr, all_options());
+      ASSERT_TRUE(whole.ok()) << whole.error().text();
+      EXPECT_EQ(describe(*whole), expected) << text.substr(0, 300) << " in " << chunks;
+    }
+    const std::string packed = deflated(text);
+    for (std::uint64_t piece : {97, 4096, 1 << 20}) {
+      auto got = stream(packed, 8, text.size(), listed_crc(text), nullptr, piece, 300);
+      ASSERT_TRUE(got.ok()) << got.error().text();
+      ASSERT_EQ(got->has_value(), !lead) << piece;
+      if (!lead) {
+        EXPECT_EQ(describe((*got)->scan), expected) << text.substr(0, 300) << " piece " << piece;
+      }
+    }
+    StreamOptions several;
+    several.parallel_min = 0;
+    several.inflate_chunk = 4096;
+    several.inflate_helpers = 3;
+    several.scan_part = 300;
+    auto got = scan_sheet_streamed(StreamedEntry{8, packed, text.size(), listed_crc(text)}, nullptr, all_options(),
+                                   [](std::string_view) { return true; }, several);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    ASSERT_EQ(got->has_value(), !lead);
+    if (!lead) {
+      EXPECT_EQ(describe((*got)->scan), expected) << " on several cores";
+    }
+  }
+}

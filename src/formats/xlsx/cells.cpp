@@ -34,35 +34,61 @@ constexpr std::size_t npos = std::string_view::npos;
 
 class SheetScanner {
  public:
-  // `plain`: the text is known well-formed and in the plain spelling (the
-  // cell data respelled by sheettext). Otherwise a fault or a spelling this
-  // loop does not read stops the scan with delegated() set.
-  SheetScanner(std::string_view part, const CellContext& ctx, bool plain = false) : p_(part), ctx_(ctx), plain_(plain) {
+  // Reads the cell data of `part` fast; a fault or a spelling this loop does
+  // not read stops the scan with delegated() set, and the cell data from the
+  // row where it stopped is then read through sheettext (resume_plain).
+  SheetScanner(std::string_view part, const CellContext& ctx) : p_(part), ctx_(ctx) {
     if (ctx_.shared) strings_ = &ctx_.shared->strings;
   }
 
   bool delegated() const { return delegate_; }
-  std::pair<std::size_t, std::size_t> data() const { return data_; }
+  // Once delegated(): the text of the part to read through sheettext, from
+  // the start of the row where the fast scan stopped (or of the cell data)
+  // to the cell data's end; the cells read from that row on are dropped.
+  std::pair<std::size_t, std::size_t> redo() {
+    builder_.rewind(redo_mark_);
+    next_row_ = redo_next_row_;
+    return {redo_from_, data_end_};
+  }
+  // The part up to and including the <sheetData> start tag, and where the
+  // cell data's content begins.
+  std::string_view head() const { return p_.substr(0, content_); }
+  std::size_t content() const { return content_; }
 
   Result<formats::Range, ReaderError> run() {
-    auto data = ooxml::locate_sheet_data(p_, ctx_.part);
+    auto data = markup::locate_cell_data(p_, ctx_.part);
     if (!data) return err(ReaderError{data.error().text()});
     // A worksheet without cell data has no cells.
     if (!*data) return builder_.finish(ctx_.exact_row, nullptr);
     const std::size_t end = (*data)->second;
+    content_ = (*data)->first;
+    data_end_ = end;
     // Rows after the cell data closed, which would be dropped.
     if (auto tail = markup::sheet_data_tail_fault(p_, end))
       return err(ReaderError{ooxml::fault_error(ctx_.part, *tail).text()});
     // A piece of cell data read through sheettext begins at its first row,
-    // as the fast reader's first piece does.
-    const std::size_t first = find_element("<row", (*data)->first, end);
-    data_ = {first == npos ? end : first, end};
-    return scan_range(data_.first, end);
+    // as the fast reader's first piece does, unless a prefixed row before
+    // it (of the sheet's own namespace, maybe) is read too.
+    const std::size_t first = find_element("<row", content_, end);
+    redo_from_ = content_;
+    redo_mark_ = builder_.mark();
+    if (first != content_ && markup::holds_prefixed_row(p_, content_, first == npos ? end : first) && unusual())
+      return err(std::move(*failure_));
+    return scan_range(first == npos ? end : first, end);
+  }
+
+  // The plain spelling `text` of the part from redo() on, read on after the
+  // rows already read.
+  Result<formats::Range, ReaderError> resume_plain(std::string_view text) {
+    p_ = text;
+    plain_ = true;
+    delegate_ = false;
+    failure_.reset();
+    return scan_range(0, text.size());
   }
 
   // The rows of the cell data p[from, end).
   Result<formats::Range, ReaderError> scan_range(std::size_t from, std::size_t end) {
-    std::uint64_t next_row = 0;  // 0-based row of a row element without r
     cancel::Every look(4096);
     // The first row is searched for; each later one follows the row before
     // it with only white space, comments and processing instructions between
@@ -70,12 +96,19 @@ class SheetScanner {
     std::size_t at = find_element("<row", from, end);
     while (at != npos) {
       look.step();
+      // Where a read through sheettext would begin, should this row stop
+      // the fast scan.
+      if (!plain_) {
+        redo_from_ = at;
+        redo_mark_ = builder_.mark();
+        redo_next_row_ = next_row_;
+      }
       markup::TagAttrs ra;
       markup::TagFault tf;
       const std::size_t gt = markup::read_start_tag(p_, at + 4, end, ra, tf, plain_);
       if (gt == npos)
         return err(fault(tf.kind ? markup::tag_fault("row", tf) : markup::left_open("row", end)));
-      std::uint64_t row = next_row;
+      std::uint64_t row = next_row_;
       if (ra.r.data()) {
         if (auto n = num::parse_digits_saturating(ra.r); n && *n >= 1) {
           if (*n > ooxml::kMaxRows) return err(ReaderError{formats::row_limit_text(*n)});
@@ -83,7 +116,7 @@ class SheetScanner {
         }
       }
       if (row >= ooxml::kMaxRows) return err(ReaderError{formats::row_limit_text(row + 1)});
-      next_row = row + 1;
+      next_row_ = row + 1;
       std::size_t pos = gt + 1;
       if (p_[gt - 1] != '/') {
         pos = scan_cells(gt + 1, end, static_cast<std::uint32_t>(row));
@@ -156,9 +189,10 @@ class SheetScanner {
           failure_ = fault(markup::left_open("row", lt));
           return npos;
         }
-        // Anything but a cell in a row (a comment may hide one).
+        // Anything but a cell in a row (a comment may hide one); in plain
+        // text, an element of another namespace, stepped over whole.
         if (unusual()) return npos;
-        pos = lt + 1;
+        pos = markup::skip_element(p_, lt, end);
         continue;
       }
       markup::TagAttrs ca;
@@ -218,13 +252,11 @@ class SheetScanner {
   // "preserve"> for a cached text with leading blanks, and for numbers too),
   // so the element is found by its name, as the fast reader finds it.
   std::optional<std::string_view> v_text(std::size_t content, std::size_t end) const {
-    std::size_t v = ooxml::bytes::find(p_, "<v", content, end);
-    while (v != npos && v + 2 < end && !ooxml::xml::is_name_end(p_[v + 2]))
-      v = ooxml::bytes::find(p_, "<v", v + 2, end);
-    if (v == npos || v + 2 >= end) return std::nullopt;
+    const std::size_t v = markup::find_child(p_, content, end, "v");
+    if (v == npos) return std::nullopt;
     const std::size_t gt = p_[v + 2] == '>' ? v + 2 : ooxml::bytes::find_byte(p_, '>', v + 2, end);
     if (gt == npos || p_[gt - 1] == '/') return std::nullopt;
-    const std::size_t close = ooxml::bytes::find(p_, "</v>", gt + 1, end);
+    const std::size_t close = markup::find_end_tag(p_, "</v", gt + 1, end);
     return p_.substr(gt + 1, (close == npos ? end : close) - gt - 1);
   }
 
@@ -321,7 +353,13 @@ class SheetScanner {
   std::string scratch_, inline_;
   bool plain_ = false;
   bool delegate_ = false;
-  std::pair<std::size_t, std::size_t> data_{0, 0};
+  std::uint64_t next_row_ = 0;  // 0-based row of a row element without r
+  std::size_t content_ = 0, data_end_ = 0;  // the cell data's content
+  // Where the fast scan would hand the text to sheettext: the start of the
+  // row it is reading, with the cells and row count from before that row.
+  std::size_t redo_from_ = 0;
+  formats::Range::Builder::Mark redo_mark_;
+  std::uint64_t redo_next_row_ = 0;
 };
 
 }  // namespace
@@ -363,17 +401,19 @@ NumberShape number_shape(std::string_view code) {
 }
 
 Result<formats::Range, ReaderError> scan_sheet_cells(std::string_view part, const CellContext& ctx) {
-  SheetScanner fast(part, ctx);
-  auto r = fast.run();
-  if (!fast.delegated()) return r;
-  // A fault, or a spelling the loop does not read: the cell data read as an
-  // XML parser reads it, refused at its first fault or scanned in the plain
-  // spelling.
-  const auto [from, end] = fast.data();
-  auto plain = ooxml::sheettext::plain_cell_data(part, from, end);
+  SheetScanner scanner(part, ctx);
+  auto r = scanner.run();
+  if (!scanner.delegated()) return r;
+  // A fault, or a spelling the loop does not read: the cell data from the
+  // row where the scan stopped read as an XML parser reads it, refused at
+  // its first fault or read on in the plain spelling. The rows before it
+  // stay as read.
+  const auto [from, end] = scanner.redo();
+  const auto scope = ooxml::sheettext::cell_data_namespaces(scanner.head());
+  const auto start = from == scanner.content() ? ooxml::sheettext::Start::CellData : ooxml::sheettext::Start::Row;
+  auto plain = ooxml::sheettext::plain_cell_data(part, from, end, &scope, ooxml::sheettext::Controls::Kept, start);
   if (!plain) return err(ReaderError{ooxml::fault_error(ctx.part, plain.error()).text()});
-  const std::string_view text = plain->view();
-  return SheetScanner(text, ctx, true).scan_range(0, text.size());
+  return scanner.resume_plain(plain->view());
 }
 
 }  // namespace movir::formats::xlsx

@@ -256,7 +256,7 @@ std::vector<std::uint32_t> merge_records(SheetScan& out, SheetScan& p, bool firs
 
 Result<std::pair<std::uint64_t, std::uint64_t>, TurboError> find_sheet_data(std::string_view part,
                                                                             std::string_view part_name) {
-  auto range = ooxml::locate_sheet_data(part, part_name);
+  auto range = markup::locate_cell_data(part, part_name);
   if (!range) return err(std::move(range).error());
   if (!*range) return err(TurboError::format("missing <sheetData> in worksheet"));
   return **range;
@@ -283,8 +283,11 @@ std::optional<TurboError> check_sheet_end(std::string_view head, std::string_vie
 std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::uint64_t e, std::uint64_t chunk_count) {
   // The first piece begins at the first row element, so that the header row
   // is always the first piece's first row whatever comes before it.
+  // A prefixed row before it, which may be of the sheet's own namespace,
+  // is read too (through the tokenizer: see scan_rows_chunk).
   const std::size_t first_row = find_row(part, f, e);
-  std::vector<std::uint64_t> cuts{first_row == npos ? f : first_row};
+  const bool prefixed = first_row != f && markup::holds_prefixed_row(part, f, first_row == npos ? e : first_row);
+  std::vector<std::uint64_t> cuts{first_row == npos || prefixed ? f : first_row};
   if (chunk_count >= 2 && first_row != npos) {
     const unsigned __int128 width = e - f;
     for (std::uint64_t i = 1; i < chunk_count; ++i) {
@@ -324,9 +327,15 @@ std::vector<std::optional<Result<SheetScan, TurboError>>> scan_pieces(std::strin
 
 Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::pair<std::uint64_t, std::uint64_t> data,
                                          std::uint64_t chunk_count, const SharedStrings* shared,
-                                         const ScanOptions& opts) {
+                                         const ScanOptions& given) {
   // Rows after the cell data closed, which no piece would hold.
-  if (auto tail = markup::sheet_data_tail_fault(part, data.second)) return err(ooxml::fault_error(opts.part_name, *tail));
+  if (auto tail = markup::sheet_data_tail_fault(part, data.second)) return err(ooxml::fault_error(given.part_name, *tail));
+  ScanOptions opts = given;
+  ooxml::sheettext::Namespaces scope;
+  if (!opts.namespaces) {
+    scope = ooxml::sheettext::cell_data_namespaces(part.substr(0, data.first));
+    opts.namespaces = &scope;
+  }
   const auto pieces = cut_pieces(part, data.first, data.second, chunk_count);
   if (!opts.placed_header) {
     auto results = scan_pieces(part, pieces, shared, opts);

@@ -16,6 +16,7 @@
 #include "data/arrow.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/error.h"
+#include "ooxml/sheettext.h"
 #include "package/sst.h"
 #include "turbo/meta/rowdims.h"
 #include "util/result.h"
@@ -37,6 +38,10 @@ struct ScanOptions {
   // the columns, a later row of them renaming them. The slower way, for a
   // sheet whose rows or cells are out of order (see PieceRows).
   std::optional<std::uint64_t> placed_header;
+  // The namespace declarations around the cell data, for a piece read
+  // through the tokenizer; none: only the SpreadsheetML namespace is the
+  // sheet's own. They must outlive the scan.
+  const ooxml::sheettext::Namespaces* namespaces = nullptr;
 };
 
 struct ChunkSpan {

@@ -219,7 +219,8 @@ class PieceScanner {
 
   bool delegated() const { return delegate_; }
 
-  Result<SheetScan, TurboError> run() {
+  // Kept out of its caller, so that the loop's own helpers stay inlined in it.
+  [[gnu::noinline]] Result<SheetScan, TurboError> run() {
     const std::size_t end = span_.end;
     cancel::Every look(4096);
     // The piece's first row is searched for (a piece begins at a row start,
@@ -227,6 +228,11 @@ class PieceScanner {
     // one before it with only white space, comments and processing
     // instructions between them.
     std::size_t row_at = b_.find_element("<row", span_.start, end);
+    // A prefixed row before the first row may be of the sheet's own
+    // namespace, which only the tokenizer can tell.
+    if (row_at != span_.start && markup::holds_prefixed_row(b_.p, span_.start, row_at == npos ? end : row_at) &&
+        unusual())
+      return err(std::move(*failure_));
     while (row_at != npos) {
       look.step();
       markup::TagAttrs ra;
@@ -234,7 +240,7 @@ class PieceScanner {
       const std::size_t gt = markup::read_start_tag(b_.p, row_at + 4, end, ra, tf, plain_);
       if (gt == npos) return err(fault(tf.kind ? markup::tag_fault("row", tf) : markup::left_open("row", end)));
       const bool self_closing = b_.p[gt - 1] == '/';
-      const std::string_view attrs = b_.p.substr(row_at + 4, gt - row_at - 4);
+      const std::string_view attrs(b_.p.data() + row_at + 4, gt - row_at - 4);
       const std::optional<std::string_view> r_text =
           ra.r.data() ? std::optional<std::string_view>(ra.r) : std::nullopt;
       const auto r_num = r_text ? num::parse_digits_saturating(*r_text) : std::nullopt;
@@ -509,9 +515,10 @@ class PieceScanner {
           failure_ = fault(markup::left_open("row", lt));
           return npos;
         }
-        // Anything but a cell in a row (a comment may hide one).
+        // Anything but a cell in a row (a comment may hide one); in plain
+        // text, an element of another namespace, stepped over whole.
         if (unusual()) return npos;
-        pos = lt + 1;
+        pos = markup::skip_element(b_.p, lt, end);
         continue;
       }
       const std::size_t c_at = lt;
@@ -739,7 +746,7 @@ class PieceScanner {
     }
     const std::size_t lt = b_.find_byte('<', text, end);
     if (lt == npos || end - lt < tail.size() || std::memcmp(p + lt, tail.data(), tail.size()) != 0) return npos;
-    if (tail.size() == 8) v = b_.p.substr(text, lt - text);
+    if (tail.size() == 8) v = std::string_view(p + text, lt - text);
     return lt + tail.size() - 4;
   }
 
@@ -759,7 +766,8 @@ class PieceScanner {
     constexpr std::string_view kTail = "</v></c>";
     if (end - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
     std::optional<double> v = d.exact();
-    if (!v) v = num::parse_f64(b_.p.substr(text, i - text));
+    // The text lies in the part: no bounds check wanted in the loop.
+    if (!v) v = num::parse_f64(std::string_view(p + text, i - text));
     if (v) put_number(column, out_.row_count, *v);
     else column.push_null(out_.row_count);
     return i + kTail.size() - 4;
@@ -797,7 +805,7 @@ class PieceScanner {
       for (; i < end && p[i] != '<'; ++i) special |= p[i] == '&' || p[i] == '_' || p[i] == '\r';
     constexpr std::string_view kTail = "</t></is></c>";
     if (end - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
-    std::string_view t = b_.p.substr(text, i - text);
+    std::string_view t(p + text, i - text);
     std::int32_t id;
     if (!special && t.size() <= 8) {
       // A short text is its own key in a small table of texts seen: a
@@ -824,12 +832,11 @@ class PieceScanner {
   // The text of the cell's value element. Excel writes attributes on it at
   // times (<v xml:space="preserve">), so the element is found by its name.
   std::string_view v_text(std::size_t content, std::size_t end) const {
-    std::size_t v = b_.find("<v", content, end);
-    while (v != npos && v + 2 < end && !xml::is_name_end(b_.p[v + 2])) v = b_.find("<v", v + 2, end);
-    if (v == npos || v + 2 >= end) return {};
+    const std::size_t v = markup::find_child(b_.p, content, end, "v");
+    if (v == npos) return {};
     const std::size_t gt = b_.p[v + 2] == '>' ? v + 2 : b_.find_byte('>', v + 2, end);
     if (gt == npos || b_.p[gt - 1] == '/') return {};
-    const std::size_t close = b_.find("</v>", gt + 1, end);
+    const std::size_t close = markup::find_end_tag(b_.p, "</v", gt + 1, end);
     return b_.p.substr(gt + 1, (close == npos ? end : close) - gt - 1);
   }
 
@@ -955,9 +962,8 @@ class PieceScanner {
   }
 
   void read_formula(std::size_t content, std::size_t end, std::uint64_t col) {
-    const std::size_t f = b_.find("<f", content, end);
+    const std::size_t f = markup::find_child(b_.p, content, end, "f");
     if (f == npos) return;
-    if (f + 2 < end && !xml::is_name_end(b_.p[f + 2])) return;
     std::size_t gt = b_.find_byte('>', f + 2, end);
     const bool has_gt = gt != npos;
     if (!has_gt) gt = end;
@@ -1075,7 +1081,12 @@ Result<SheetScan, TurboError> scan_rows_chunk(std::string_view part, const Chunk
   // A fault, or a spelling the loop does not read: the piece read as an XML
   // parser reads it, refused at its first fault or scanned in the plain
   // spelling.
-  auto plain = ooxml::sheettext::plain_cell_data(part, clamped.start, clamped.end);
+  // The first piece begins at the cell data's start when a prefixed row
+  // stands before its first row; what else stands there is passed over.
+  const auto start = span.is_first && !markup::row_start_at(part, clamped.start) ? ooxml::sheettext::Start::CellData
+                                                                                 : ooxml::sheettext::Start::Row;
+  auto plain = ooxml::sheettext::plain_cell_data(part, clamped.start, clamped.end, opts.namespaces,
+                                                 ooxml::sheettext::Controls::Kept, start);
   if (!plain) return err(ooxml::fault_error(opts.part_name, plain.error(), span.origin));
   const std::string_view text = plain->view();
   ChunkSpan respelled{0, text.size(), span.is_first, span.origin + clamped.start};

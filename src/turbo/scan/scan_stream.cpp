@@ -15,6 +15,8 @@
 #endif
 
 #include "ooxml/closure.h"
+#include "ooxml/markup.h"
+#include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
 #include "package/entrystream.h"
 #include "package/pinflate.h"
@@ -115,10 +117,14 @@ std::size_t find_close(std::string_view p, std::size_t from, std::size_t& resume
 }
 
 // Whether a name of the cell data's end tag ("</sheetData" and a blank, "/"
-// or ">", or the end of the view) begins in [from, before) of `p`.
+// or ">", or the end of the view) begins in [from, before) of `p`. Only the
+// text a name beginning there can reach is searched: a piece scanned in parts
+// holds the text of the parts after `before`, which their own scans search.
 bool close_begins(std::string_view p, std::size_t from, std::size_t before) {
   constexpr std::size_t kName = ooxml::kSheetDataEndName.size();
-  for (std::size_t at = from; (at = find_close_name(p, at)) != npos && at < before; ++at)
+  if (before <= from) return false;
+  const std::string_view reach = p.substr(0, std::min(p.size(), before - 1 + kName));
+  for (std::size_t at = from; (at = find_close_name(reach, at)) != npos; ++at)
     if (at + kName == p.size() || xml::is_name_end(p[at + kName])) return true;
   return false;
 }
@@ -525,8 +531,15 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   }
   Collected out;
   out.head.assign(w.text(), 0, open_at);
-  if (!head_ok(out.head) || !xml::detail::spreadsheetml_prefix(out.head).empty() || w.text()[open_gt - 1] == '/')
+  // Text set aside in the head may hold the name the start tag was found by:
+  // the whole-text path reads the head as a parser does.
+  if (!head_ok(out.head) || !xml::detail::spreadsheetml_prefix(out.head).empty() || w.text()[open_gt - 1] == '/' ||
+      markup::head_sets_text_aside(out.head))
     return whole_path();
+  // The declarations a piece read through the tokenizer needs.
+  const sheettext::Namespaces scope = sheettext::cell_data_namespaces(w.text().substr(0, open_gt + 1));
+  ScanOptions piece_opts = opts;
+  piece_opts.namespaces = &scope;
   w.skip(open_gt + 1);
   committed = true;
 
@@ -537,7 +550,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   // what is left after the last piece. A piece that holds it (text after the
   // cell data with row tags in it) sends the entry to the single stream.
   const bool close_in_scans = !single;
-  PieceRunner runner(jobs, src, shared, opts, text_bytes, options.scan_part);
+  PieceRunner runner(jobs, src, shared, piece_opts, text_bytes, options.scan_part);
   bool rows_begun = false;  // the first piece begins at the first row start
   bool ended = false;
   std::size_t close = npos;
@@ -551,19 +564,18 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
     }
     if (close != npos || ended) break;
     if (!rows_begun) {
+      // Nothing before the first row is scanned; only a possible start of
+      // "<row" or of the closing tag is kept (the whole tag when its blanks
+      // run on). A prefixed row there may be of the sheet's own namespace,
+      // which the whole-text path reads.
       const std::size_t r = first_row(w.text(), 0, w.size(), false);
-      if (r != npos) {
-        w.skip(r);
-        dropped(r);
-        rows_begun = true;
-      } else if (w.size() > 2 * kLookahead) {
-        // Nothing before the first row is scanned; only a possible start of
-        // "<row" or of the closing tag is kept (the whole tag when its
-        // blanks run on).
-        const std::size_t n = std::min(w.size() - kLookahead, searched);
-        w.skip(n);
-        dropped(n);
-      }
+      const std::size_t n = r != npos                 ? r
+                            : w.size() > 2 * kLookahead ? std::min(w.size() - kLookahead, searched)
+                                                        : 0;
+      if (markup::holds_prefixed_row(w.text(), 0, n)) return whole_path();
+      w.skip(n);
+      dropped(n);
+      rows_begun = r != npos;
     }
     if (rows_begun && w.size() >= piece + kLookahead) {
       const std::size_t cut = last_row(w.text(), row_searched, w.size() - kLookahead);
@@ -617,10 +629,14 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
     // No row yet: the last piece starts at the first row, or is the (row-less)
     // data itself.
     const std::size_t r = first_row(t, 0, data_end, true);
+    if (markup::holds_prefixed_row(t, 0, r == npos ? data_end : r)) return whole_path();
     if (r != npos) from = r;
   }
   if (auto cut = check_sheet_end(out.head, t, data_end, w.origin(), opts.part_name)) {
     runner.abandon();
+    // The end tag found stands in a comment, CDATA section or instruction,
+    // which the whole-text path reads past.
+    if (close != npos && markup::aside_open_at(t, close)) return whole_path();
     return fail(std::move(*cut));
   }
   out.tail.assign(t, data_end, npos);
