@@ -43,7 +43,7 @@ import pytest
 import movir
 
 from conftest import NS_MAIN, NS_PKG_REL, NS_REL, REL_TYPE, write_zip
-from test_sheet_text import same, split_ref, typed, unescaped, xml_fault_offset
+from test_sheet_text import each, same, split_ref, typed, unescaped, xml_fault_offset
 
 NS_CT = "http://schemas.openxmlformats.org/package/2006/content-types"
 CT = "application/vnd.openxmlformats-officedocument.spreadsheetml."
@@ -300,14 +300,6 @@ def prefixed_everywhere(prefix="p"):
         def name(t):
             return re.sub(r"^(</?)(?![\w.-]+:)", rf"\1{prefix}:", t)
         return on(on(x, "start", name), "end", name)
-    return spell
-
-
-def each(*fs):
-    def spell(x):
-        for f in fs:
-            x = f(x)
-        return x
     return spell
 
 

@@ -220,10 +220,6 @@ PENDING = {
     "commented-out rows between rows": (
         {"readers", "editor", "diff", "validate"},
         "a well-formed comment or instruction holding a row start is refused"),
-    "a copy of the cell data in a comment before it": (
-        {"readers"}, "the readers' fast paths find the cell data by a byte search that does not skip comments"),
-    "its end tag in a comment between rows": (
-        {"readers"}, "the readers' fast paths find the cell data's end by a byte search that does not skip comments"),
 }
 
 

@@ -24,6 +24,7 @@ import movir
 from movir import _movir
 
 from conftest import NS_MAIN, package_parts, write_zip
+from test_sheet_text import each
 
 SST = "xl/sharedStrings.xml"
 STYLES = "xl/styles.xml"
@@ -105,14 +106,6 @@ def prefix_declared_on_the_element(x):
 def whole_part_under_a_prefix(x):
     x = re.sub(r"<(/?)(\w+)", r"<\1x:\2", x)
     return x.replace(f'xmlns="{NS_MAIN}"', f'xmlns:x="{NS_MAIN}"', 1)
-
-
-def each(*fs):
-    def spell(x):
-        for f in fs:
-            x = f(x)
-        return x
-    return spell
 
 
 SST_SPELLINGS = {

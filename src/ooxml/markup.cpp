@@ -247,6 +247,27 @@ std::optional<PartFault> gap_fault(std::string_view p, std::size_t from, std::si
   }
 }
 
+namespace {
+
+// Text set aside: comments, CDATA sections and processing instructions.
+struct Aside {
+  std::string_view open, close;
+};
+constexpr Aside kAsides[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+
+// Past the end of the text set aside that begins at p[lt], its close found
+// before `to`: 0 when none begins there, npos when it is not closed.
+std::size_t aside_end(std::string_view p, std::size_t lt, std::size_t to) {
+  for (const Aside& a : kAsides)
+    if (p.compare(lt, a.open.size(), a.open) == 0) {
+      const std::size_t at = ooxml::bytes::find(p, a.close, lt + a.open.size(), to);
+      return at == npos ? npos : at + a.close.size();
+    }
+  return 0;
+}
+
+}  // namespace
+
 std::optional<PartFault> after_sheet_data_fault(std::string_view p, std::size_t from, std::size_t to) {
   std::size_t i = from;
   while (true) {
@@ -254,15 +275,9 @@ std::optional<PartFault> after_sheet_data_fault(std::string_view p, std::size_t 
     if (lt == npos) return std::nullopt;
     // Text set aside is stepped over whole; one not closed before the
     // root's end holds nothing read.
-    std::string_view close;
-    std::size_t body = lt;
-    if (p.compare(lt, 4, "<!--") == 0) close = "-->", body = lt + 4;
-    else if (p.compare(lt, 9, "<![CDATA[") == 0) close = "]]>", body = lt + 9;
-    else if (p.compare(lt, 2, "<?") == 0) close = "?>", body = lt + 2;
-    if (!close.empty()) {
-      const std::size_t at = ooxml::bytes::find(p, close, body, to);
-      if (at == npos) return std::nullopt;
-      i = at + close.size();
+    if (const std::size_t past = aside_end(p, lt, to); past != 0) {
+      if (past == npos) return std::nullopt;
+      i = past;
       continue;
     }
     if (row_start_at(p, lt)) return broken(lt, "<row> after </sheetData>");
@@ -283,10 +298,7 @@ bool head_sets_text_aside(std::string_view head) {
 }
 
 bool aside_open_at(std::string_view p, std::size_t at) {
-  struct Aside {
-    std::string_view open, close;
-  };
-  for (const Aside a : {Aside{"<!--", "-->"}, Aside{"<![CDATA[", "]]>"}, Aside{"<?", "?>"}}) {
+  for (const Aside& a : kAsides) {
     if (at < a.open.size()) continue;
     const std::size_t o = p.rfind(a.open, at - a.open.size());
     if (o == npos) continue;
@@ -305,15 +317,9 @@ std::size_t sheet_data_end_outside_asides(std::string_view p, std::size_t from) 
   for (std::size_t i = from;;) {
     const std::size_t lt = ooxml::bytes::find_byte(p, '<', i, p.size());
     if (lt == npos) return npos;
-    std::string_view close;
-    std::size_t body = lt;
-    if (p.compare(lt, 4, "<!--") == 0) close = "-->", body = lt + 4;
-    else if (p.compare(lt, 9, "<![CDATA[") == 0) close = "]]>", body = lt + 9;
-    else if (p.compare(lt, 2, "<?") == 0) close = "?>", body = lt + 2;
-    if (!close.empty()) {
-      const std::size_t at = ooxml::bytes::find(p, close, body, p.size());
-      if (at == npos) return npos;
-      i = at + close.size();
+    if (const std::size_t past = aside_end(p, lt, p.size()); past != 0) {
+      if (past == npos) return npos;
+      i = past;
       continue;
     }
     if (ooxml::sheet_data_end_tag(p, lt) != 0) return lt;
