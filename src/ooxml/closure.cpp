@@ -152,24 +152,31 @@ std::optional<TurboError> check_part_closed(std::string_view part, std::string_v
   return std::nullopt;
 }
 
-std::size_t sheet_data_end_tag(std::string_view text, std::size_t at) {
-  if (text.compare(at, kSheetDataEndName.size(), kSheetDataEndName) != 0) return 0;
-  std::size_t i = at + kSheetDataEndName.size();
+std::size_t end_tag_at(std::string_view text, std::size_t at, std::string_view head) {
+  if (text.compare(at, head.size(), head) != 0) return 0;
+  std::size_t i = at + head.size();
   while (i < text.size() && xml::is_space(text[i])) ++i;
   return i < text.size() && text[i] == '>' ? i + 1 - at : 0;
 }
 
-std::size_t find_sheet_data_end(std::string_view text, std::size_t from) {
-  constexpr std::string_view k = kSheetDataEndName;
+std::size_t find_end_tag(std::string_view text, std::string_view head, std::size_t from) {
   // memmem, not a search that stops at every '<' of the cell data.
   while (from < text.size()) {
-    const void* hit = memmem(text.data() + from, text.size() - from, k.data(), k.size());
+    const void* hit = memmem(text.data() + from, text.size() - from, head.data(), head.size());
     if (!hit) return npos;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (sheet_data_end_tag(text, at) != 0) return at;
+    if (end_tag_at(text, at, head) != 0) return at;
     from = at + 1;
   }
   return npos;
+}
+
+std::size_t sheet_data_end_tag(std::string_view text, std::size_t at) {
+  return end_tag_at(text, at, kSheetDataEndName);
+}
+
+std::size_t find_sheet_data_end(std::string_view text, std::size_t from) {
+  return find_end_tag(text, kSheetDataEndName, from);
 }
 
 Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, TurboError> locate_sheet_data(

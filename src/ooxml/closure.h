@@ -81,6 +81,16 @@ std::optional<TurboError> check_part_closed(std::string_view part, std::string_v
 // The start of the cell data's end tag, which blanks and ">" complete.
 inline constexpr std::string_view kSheetDataEndName = "</sheetData";
 
+// The length of the end tag whose '<', '/' and name are `head` ("</row")
+// at `at` of `text`, blanks and '>' completing it; 0 when none stands there
+// whole.
+std::size_t end_tag_at(std::string_view text, std::size_t at, std::string_view head);
+
+// Where the first whole end tag `head` at or after `from` begins; npos when
+// there is none. Found with a library search for the whole name, as long
+// texts (the cell data) want.
+std::size_t find_end_tag(std::string_view text, std::string_view head, std::size_t from);
+
 // The length of the cell data's end tag at `at` of `text`; 0 when none
 // stands there whole.
 std::size_t sheet_data_end_tag(std::string_view text, std::size_t at);

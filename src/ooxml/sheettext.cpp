@@ -74,19 +74,18 @@ std::size_t find_amp_or_control(std::string_view p, std::size_t i, std::size_t e
   return end;
 }
 
-// The cause of a forbidden control byte, as a reference to it is refused.
-std::string control_cause(char ch) {
+// A control byte's code in two hex digits ("16").
+std::string control_hex(char ch) {
   static const char hex[] = "0123456789ABCDEF";
   const auto c = static_cast<unsigned char>(ch);
-  return std::string("U+00") + hex[c >> 4] + hex[c & 0xF] + " is not a character";
+  return {hex[c >> 4], hex[c & 0xF]};
 }
 
+// The cause of a forbidden control byte, as a reference to it is refused.
+std::string control_cause(char ch) { return "U+00" + control_hex(ch) + " is not a character"; }
+
 // A forbidden control byte as the writer writes one in a cell's text.
-std::string control_escape(char ch) {
-  static const char hex[] = "0123456789ABCDEF";
-  const auto c = static_cast<unsigned char>(ch);
-  return std::string("_x00") + hex[c >> 4] + hex[c & 0xF] + "_";
-}
+std::string control_escape(char ch) { return "_x00" + control_hex(ch) + "_"; }
 
 // A reference read at p[amp] ('&'): where it ends (past its ';') and what it
 // is. A malformed one ends at `amp + 1`.
@@ -803,18 +802,9 @@ Result<std::optional<CellDataSpan>, PartFault> cell_data_span(std::string_view p
   const CellDataStart& s = **start;
   if (s.self_closing) return Span(CellDataSpan{s.lt, s.end, s.end, s.end, true});
   const std::string close = "</" + std::string(s.name);
-  // memmem, not a search that stops at every '<' of the cell data.
-  const auto find_close = [&](std::size_t from) -> std::size_t {
-    if (from >= plain.size()) return npos;
-    const void* hit = memmem(plain.data() + from, plain.size() - from, close.data(), close.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - plain.data()) : npos;
-  };
-  for (std::size_t at = find_close(s.end); at != npos; at = find_close(at + 1)) {
-    std::size_t k = at + close.size();
-    while (k < plain.size() && xml::is_space(plain[k])) ++k;
-    if (k < plain.size() && plain[k] == '>') return Span(CellDataSpan{s.lt, s.end, at, k + 1, false});
-  }
-  return err(unclosed(s.name, plain.size(), plain.size()));
+  const std::size_t at = find_end_tag(plain, close, s.end);
+  if (at == npos) return err(unclosed(s.name, plain.size(), plain.size()));
+  return Span(CellDataSpan{s.lt, s.end, at, at + end_tag_at(plain, at, close), false});
 }
 
 bool holds_forbidden_control(std::string_view text) {
