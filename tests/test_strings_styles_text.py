@@ -24,7 +24,7 @@ import movir
 from movir import _movir
 
 from conftest import NS_MAIN, package_parts, write_zip
-from test_sheet_text import each
+from test_sheet_text import each, xml_fault_offset
 
 SST = "xl/sharedStrings.xml"
 STYLES = "xl/styles.xml"
@@ -225,14 +225,6 @@ SST_DAMAGE = {
 DAMAGED_SPELLINGS = ["plain", "only </t >", "blanks in start tags", "single quotes"]
 
 BROKEN_AT = re.compile(re.escape(SST) + r" is (broken|cut) at byte (\d+) \(([^)]*)\)")
-
-
-def xml_fault_offset(text):
-    with pytest.raises(ET.ParseError) as caught:
-        ET.fromstring(text)
-    line, column = caught.value.position
-    lines = text.encode().split(b"\n")
-    return sum(len(x) + 1 for x in lines[: line - 1]) + column
 
 
 @pytest.mark.parametrize("spelling", DAMAGED_SPELLINGS)

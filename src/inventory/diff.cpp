@@ -11,6 +11,7 @@
 #include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
 #include "package/archive.h"
+#include "package/textruns.h"
 #include "package/zipmin.h"
 #include "turbo/scan/scan.h"
 #include "util/cancel.h"
@@ -133,31 +134,11 @@ bool same_decoded(std::optional<std::string_view> a, std::optional<std::string_v
 template <class Fn>
 bool each_text_run(std::string_view s, Fn&& fn) {
   bool any = false;
-  std::size_t pos = 0;
-  std::size_t phonetic = find_element(s, "<rPh", 0);
-  while (true) {
-    const std::size_t t = find_element(s, "<t", pos);
-    if (t == npos) return any;
-    if (phonetic != npos && phonetic < t) {
-      const std::size_t gt = s.find('>', phonetic);
-      if (gt == npos) return any;
-      const std::size_t close = s[gt - 1] == '/' ? npos : s.find("</rPh>", gt);
-      pos = s[gt - 1] == '/' ? gt + 1 : close == npos ? s.size() : close + 6;
-      phonetic = find_element(s, "<rPh", pos);
-      continue;
-    }
-    const std::size_t gt = s.find('>', t);
-    if (gt == npos) return any;
-    if (s[gt - 1] == '/') {
-      pos = gt + 1;
-      continue;
-    }
-    const std::size_t close = s.find("</t>", gt + 1);
-    fn(s.substr(gt + 1, close == npos ? npos : close - gt - 1));
+  package::each_text_run(s, 0, s.size(), [&](std::size_t a, std::size_t b) {
+    fn(s.substr(a, b - a));
     any = true;
-    if (close == npos) return any;
-    pos = close + 4;
-  }
+  });
+  return any;
 }
 
 // The cell changes of one comparison run, with the sheet being compared.

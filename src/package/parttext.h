@@ -7,6 +7,7 @@
 // namespace under a prefix), as an XML parser reads it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "ooxml/sheettext.h"
@@ -17,5 +18,10 @@ namespace movir::package {
 // when it is written so already. Damaged text is given as written, so that
 // each reader keeps what it did with damage.
 ooxml::sheettext::PlainText part_as_read(std::string_view part);
+
+// A SpreadsheetML part (the styles) for scans of its unprefixed tags: well-
+// formed text in the plain spelling with SpreadsheetML's prefix taken off,
+// or the text as written when it is not well-formed.
+std::string spreadsheetml_as_read(std::string_view part);
 
 }  // namespace movir::package

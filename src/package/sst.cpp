@@ -9,6 +9,7 @@
 #include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
 #include "package/entrystream.h"
+#include "package/textruns.h"
 #include "package/zipmin.h"
 #include "util/cancel.h"
 
@@ -20,67 +21,9 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-inline std::size_t find_in(std::string_view s, std::string_view needle, std::size_t from, std::size_t end) {
-  return bytes::find(s, needle, from, end);
-}
-
-inline std::size_t find_byte_in(std::string_view s, char c, std::size_t from, std::size_t end) {
-  return bytes::find_byte(s, c, from, end);
-}
-
-// After an element-name prefix: the name ends here (space, "/", ">" or the end).
-inline bool name_ends(std::string_view s, std::size_t at) {
-  return at >= s.size() || xml::is_name_end(s[at]);
-}
-
-// The next element named exactly `name` ("<t", "<rPh") in [from, end).
-std::size_t find_element(std::string_view s, std::string_view open, std::size_t from, std::size_t end) {
-  while (true) {
-    const std::size_t at = find_in(s, open, from, end);
-    if (at == npos || name_ends(s, at + open.size())) return at;
-    from = at + open.size();
-  }
-}
-
-// Calls fn(begin, end) for the text of every <t> element of one string item
-// or inline string in s[pos, end), in order: rich runs taken, phonetic runs
-// (<rPh>) skipped, an element left open running to `end`. Reads the plain
-// spelling (sheettext): every tag as it stands.
-template <class Fn>
-void each_text_run(std::string_view s, std::size_t pos, std::size_t end, Fn&& fn) {
-  std::size_t phonetic = find_element(s, "<rPh", pos, end);
-  while (true) {
-    const std::size_t t = find_element(s, "<t", pos, end);
-    if (t == npos) return;
-    if (phonetic != npos && phonetic < t) {
-      // Skip the reading: everything up to the phonetic run's close tag.
-      const std::size_t gt = find_byte_in(s, '>', phonetic, end);
-      if (gt == npos) return;
-      if (s[gt - 1] != '/') {
-        const std::size_t close = find_in(s, "</rPh>", gt, end);
-        if (close == npos) return;
-        pos = close + 6;
-      } else {
-        pos = gt + 1;
-      }
-      phonetic = find_element(s, "<rPh", pos, end);
-      continue;
-    }
-    const std::size_t gt = find_byte_in(s, '>', t + 2, end);
-    if (gt == npos) return;
-    if (s[gt - 1] == '/') {
-      pos = gt + 1;
-      continue;
-    }
-    const std::size_t close = find_in(s, "</t>", gt + 1, end);
-    if (close == npos) {
-      fn(gt + 1, end);
-      return;
-    }
-    fn(gt + 1, close);
-    pos = close + 4;
-  }
-}
+using detail::find_byte_in;
+using detail::find_element;
+using detail::find_in;
 
 TurboError string_too_long(std::string_view part_name, std::size_t index, std::uint64_t bytes, std::uint64_t limit) {
   return TurboError::format(text_too_long(std::string(part_name) + ": string " + std::to_string(index), bytes, limit));

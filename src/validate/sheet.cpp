@@ -10,6 +10,7 @@
 #include "ooxml/limits.h"
 #include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
+#include "package/parttext.h"
 #include "package/rels.h"
 #include "package/sst.h"
 #include "turbo/meta/workbook.h"
@@ -81,13 +82,8 @@ TableCounts table_counts(const LoadedParts& parts) {
     }
   }
   if (const auto* styles = loaded_part(parts, "xl/styles.xml")) {
-    std::string_view text = as_text(*styles);
-    std::string plain;
-    if (auto respelled = sheettext::plain_xml(text)) {
-      plain = std::move(respelled).value().take();
-      xml::unprefix_spreadsheetml(plain);
-      text = plain;
-    }
+    const std::string plain = package::spreadsheetml_as_read(as_text(*styles));
+    const std::string_view text = plain;
     if (auto xfs = table_region(text, "<cellXfs", "</cellXfs>")) counts.cell_formats = count_occurrences(*xfs, "<xf");
     if (auto dxfs = table_region(text, "<dxfs", "</dxfs>")) counts.dxfs = count_occurrences(*dxfs, "<dxf");
   }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ooxml/decode.h"
-#include "ooxml/sheettext.h"
+#include "package/parttext.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
@@ -237,16 +237,6 @@ void read_cell_styles(std::string_view body, std::vector<CellStyle>& out, std::s
   });
 }
 
-// The part as the element scans read it: well-formed text in the plain
-// spelling with SpreadsheetML's prefix taken off, or the text as written when
-// it is not well-formed.
-std::string styles_plain_text(std::string_view text) {
-  auto plain = ooxml::sheettext::plain_xml(text);
-  std::string out = plain ? std::move(plain).value().take() : std::string(text);
-  if (plain) xml::unprefix_spreadsheetml(out);
-  return out;
-}
-
 CellStyle normal_style() {
   CellStyle s;
   s.name = "Normal";
@@ -363,7 +353,7 @@ std::pair<bool, bool> parse_protection_attrs(std::string_view tag) {
 StyleSheet parse_styles_xml(std::string_view written) {
   // The scans below look for one spelling of each tag; the part is small, so
   // it is respelled whole first.
-  const std::string plain = styles_plain_text(written);
+  const std::string plain = package::spreadsheetml_as_read(written);
   const std::string_view text = plain;
   StyleSheet sheet;
   std::string scratch;
