@@ -202,11 +202,9 @@ bool arg_i64(PyObject* value, const char* name, std::int64_t& out, IntRange show
 
 bool arg_u32(PyObject* value, const char* name, std::uint32_t& out, IntRange shown) {
   if (!PyLong_Check(value)) return wrong_type(value, name, "int");
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-  if (v == -1 && PyErr_Occurred()) return false;
-  if (overflow || v < 0 || v > std::numeric_limits<std::uint32_t>::max()) return out_of_range(value, name, shown);
-  out = static_cast<std::uint32_t>(v);
+  const std::optional<std::uint64_t> v = as_u64(value);
+  if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return out_of_range(value, name, shown);
+  out = static_cast<std::uint32_t>(*v);
   return true;
 }
 

@@ -160,7 +160,6 @@ const CellValue* find_cell(const SheetModel& sheet, std::uint32_t row, std::uint
   return &c->value;
 }
 
-
 // Names from the header row; a repeated name gets the smallest suffix from 2
 // up that makes it unique. Header cells not holding their name as text get it.
 void name_columns_from_header(SheetModel& sheet, TableInput& t) {
@@ -265,8 +264,8 @@ bool tables_from_py(PyObject* v, SheetModel& sheet) {
   for (std::size_t i = 0; i < read.size(); ++i) {
     TableInput& t = read[i];
     Step in_item("tables", static_cast<std::int64_t>(i));
-    if (t.named && !name_header_cells(sheet, t)) return false;
     if (!t.named) name_columns_from_header(sheet, t);
+    else if (!name_header_cells(sheet, t)) return false;
     tables.push_back(std::move(t.spec));
   }
   sheet.tables = std::move(tables);
