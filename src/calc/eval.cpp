@@ -510,12 +510,10 @@ Result<Reference, ErrorCode> built_reference(const Expr& node, const EvalContext
     const auto* rs = std::get_if<SheetAreaRef>(&*right);
     // Both corners on one sheet.
     if (bool(ls) != bool(rs) || (ls && !ascii_iequals(ls->sheet, rs->sheet))) return err(ErrorCode::Value);
-    const ReachRect a = rect_of(ls ? ls->area : std::get<LocalRef>(*left).area);
-    const ReachRect b = rect_of(rs ? rs->area : std::get<LocalRef>(*right).area);
-    Area both = area_covering({std::min(a.first_row, b.first_row), std::max(a.last_row, b.last_row),
-                         std::min(a.first_col, b.first_col), std::max(a.last_col, b.last_col)});
-    if (ls) return Reference{SheetAreaRef{ls->sheet, both}};
-    return Reference{LocalRef{both}};
+    const ReachRect a = rect_of(sheet_area(*left));
+    const ReachRect b = rect_of(sheet_area(*right));
+    return on_sheet_of(*left, area_covering({std::min(a.first_row, b.first_row), std::max(a.last_row, b.last_row),
+                                             std::min(a.first_col, b.first_col), std::max(a.last_col, b.last_col)}));
   }
   if (node.kind == ExprKind::Call && ascii_iequals(node.name, "INDEX") &&
       (node.children.size() == 2 || node.children.size() == 3)) {
@@ -529,14 +527,9 @@ Result<Reference, ErrorCode> built_reference(const Expr& node, const EvalContext
       if (!n) return err(n.error());
       c = *n;
     }
-    if (auto* s = std::get_if<SheetAreaRef>(&*table)) {
-      auto area = index_area(s->area, *r, c);
-      if (!area) return err(area.error());
-      return Reference{SheetAreaRef{s->sheet, *area}};
-    }
-    auto area = index_area(std::get<LocalRef>(*table).area, *r, c);
+    auto area = index_area(sheet_area(*table), *r, c);
     if (!area) return err(area.error());
-    return Reference{LocalRef{*area}};
+    return on_sheet_of(*table, *area);
   }
   if (node.kind == ExprKind::Call && returns_reference(node.name)) {
     ReferenceCall call = call_for_reference(node, ctx, depth + 1);

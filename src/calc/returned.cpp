@@ -25,6 +25,11 @@ void return_argument_reference(const EvalContext& ctx, const Arg& arg) {
   if (auto ref = argument_reference(ctx, arg)) ctx.returned->ref = std::move(*ref);
 }
 
+const Area& sheet_area(const Reference& ref) {
+  if (const auto* s = std::get_if<SheetAreaRef>(&ref)) return s->area;
+  return std::get<LocalRef>(ref).area;
+}
+
 Reference on_sheet_of(const Reference& base, const Area& area) {
   if (const auto* s = std::get_if<SheetAreaRef>(&base)) return Reference{SheetAreaRef{s->sheet, area}};
   return Reference{LocalRef{area}};

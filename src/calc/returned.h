@@ -36,6 +36,9 @@ void return_argument_reference(const EvalContext& ctx, const Arg& arg);
 // formula's sheet covers (a name bound by LET or LAMBDA). None otherwise.
 std::optional<Reference> argument_reference(const EvalContext& ctx, const Arg& arg);
 
+// The area of `ref`, an area on a sheet (a LocalRef or a SheetAreaRef).
+const Area& sheet_area(const Reference& ref);
+
 // `area` on the sheet `base` names (unqualified, or the same sheet name).
 Reference on_sheet_of(const Reference& base, const Area& area);
 

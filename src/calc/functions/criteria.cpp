@@ -169,6 +169,29 @@ Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg&
   return slot;
 }
 
+Result<Conditions, ErrorCode> read_conditions(const EvalContext& ctx, std::span<const Arg> args, std::size_t first,
+                                              const SizedGrid* shape) {
+  Conditions out;
+  out.grids.reserve(args.size() / 2);
+  out.slots.reserve(args.size() / 2);
+  for (std::size_t i = first; i + 1 < args.size(); i += 2) {
+    auto g = criteria_range(ctx, args[i]);
+    if (!g) return err(g.error());
+    if (shape && !g->same_shape(*shape)) return err(ErrorCode::Value);
+    auto slot = read_criteria(ctx, args[i + 1]);
+    if (!slot) return err(slot.error());
+    out.grids.push_back(std::move(*g));
+    out.slots.push_back(std::move(*slot));
+  }
+  return out;
+}
+
+bool all_match(std::span<const SizedGrid> grids, Criteria crits, std::uint32_t r, std::uint32_t c) {
+  for (std::size_t k = 0; k < grids.size(); ++k)
+    if (!criteria_matches(grids[k].at(r, c), *crits[k])) return false;
+  return true;
+}
+
 CalcResult per_criterion(std::span<const CriteriaSlot> slots, const std::function<CalcResult(Criteria)>& total) {
   std::vector<const Criterion*> crits(slots.size());
   bool any = false;
@@ -368,28 +391,14 @@ CalcResult single_if(const EvalContext& ctx, Args args, bool average) {
                        [&](Criteria crits) { return sum_matches(*range, *crits[0], *s, average); });
 }
 
-// Whether cell (r, c) of every grid meets its criterion, in argument order.
-bool all_match(std::span<const SizedGrid> grids, Criteria crits, std::uint32_t r, std::uint32_t c) {
-  for (std::size_t k = 0; k < grids.size(); ++k)
-    if (!criteria_matches(grids[k].at(r, c), *crits[k])) return false;
-  return true;
-}
-
 CalcResult multi_ifs(const EvalContext& ctx, Args args, bool average) {
   auto sums = criteria_range(ctx, args[0]);
   if (!sums) return sums.error();
   if (args.size() % 2 == 0) return ErrorCode::Value;
-  std::vector<SizedGrid> grids;
-  std::vector<CriteriaSlot> slots;
-  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-    auto g = criteria_range(ctx, args[i]);
-    if (!g) return g.error();
-    if (!g->same_shape(*sums)) return ErrorCode::Value;
-    auto slot = read_criteria(ctx, args[i + 1]);
-    if (!slot) return slot.error();
-    grids.push_back(std::move(*g));
-    slots.push_back(std::move(*slot));
-  }
+  auto conditions = read_conditions(ctx, args, 1, &*sums);
+  if (!conditions) return conditions.error();
+  const std::vector<SizedGrid>& grids = conditions->grids;
+  const std::vector<CriteriaSlot>& slots = conditions->slots;
   std::vector<const SizedGrid*> visited{&*sums};
   for (const SizedGrid& g : grids) visited.push_back(&g);
   return per_criterion(slots, [&](Criteria crits) -> CalcResult {
@@ -423,16 +432,11 @@ CalcResult countif(const EvalContext& ctx, Args args) {
 
 CalcResult countifs(const EvalContext& ctx, Args args) {
   if (args.size() % 2 != 0) return ErrorCode::Value;
-  std::vector<SizedGrid> grids;
-  std::vector<CriteriaSlot> slots;
-  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    auto g = criteria_range(ctx, args[i]);
-    if (!g) return g.error();
-    auto slot = read_criteria(ctx, args[i + 1]);
-    if (!slot) return slot.error();
-    grids.push_back(std::move(*g));
-    slots.push_back(std::move(*slot));
-  }
+  // Every pair is read before the shapes are compared.
+  auto conditions = read_conditions(ctx, args, 0, nullptr);
+  if (!conditions) return conditions.error();
+  const std::vector<SizedGrid>& grids = conditions->grids;
+  const std::vector<CriteriaSlot>& slots = conditions->slots;
   for (const SizedGrid& g : grids)
     if (!g.same_shape(grids[0])) return ErrorCode::Value;
   std::vector<const SizedGrid*> visited;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "calc/coerce.h"
 #include "calc/grid.h"
@@ -73,8 +74,24 @@ struct CriteriaSlot {
 
 Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg& arg);
 
+// The (criteria range, criteria) pairs of an ...IFS function, read in
+// argument order from argument `first` on, two at a time.
+struct Conditions {
+  std::vector<SizedGrid> grids;
+  std::vector<CriteriaSlot> slots;
+};
+
+// Reads the pairs of `args` from `first` on with criteria_range and
+// read_criteria. Given `shape`, a range of another shape is "#VALUE!" as soon
+// as it is read, before its criteria.
+Result<Conditions, ErrorCode> read_conditions(const EvalContext& ctx, std::span<const Arg> args, std::size_t first,
+                                              const SizedGrid* shape);
+
 // One criterion per criteria argument, in argument order.
 using Criteria = std::span<const Criterion* const>;
+
+// Whether cell (r, c) of every grid meets its criterion, in argument order.
+bool all_match(std::span<const SizedGrid> grids, Criteria crits, std::uint32_t r, std::uint32_t c);
 
 // `total` of one criterion per slot: once when no slot holds an array;
 // otherwise once per element, the arrays taken together as operators take

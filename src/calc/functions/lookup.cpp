@@ -345,7 +345,6 @@ std::optional<CalcResult> index_reference(const EvalContext& ctx, Args args) {
   if (!base) return std::nullopt;
   const auto* qualified = std::get_if<SheetAreaRef>(&*base);
   if (qualified && !ctx.view.find_sheet(qualified->sheet)) return ErrorCode::Ref;
-  const Area& table = qualified ? qualified->area : std::get<LocalRef>(*base).area;
   auto r = int_arg(ctx, args[1]);
   if (!r) return r.error();
   std::optional<std::int64_t> c;
@@ -354,7 +353,7 @@ std::optional<CalcResult> index_reference(const EvalContext& ctx, Args args) {
     if (!n) return n.error();
     c = *n;
   }
-  auto area = index_area(table, *r, c);
+  auto area = index_area(sheet_area(*base), *r, c);
   if (!area) return area.error();
   return_reference(ctx, on_sheet_of(*base, *area));
   return Value();

@@ -205,8 +205,7 @@ void return_match_reference(const EvalContext& ctx, const Arg& returned, bool by
   if (!reference_wanted(ctx)) return;
   const std::optional<Reference> base = argument_reference(ctx, returned);
   if (!base) return;
-  const auto* qualified = std::get_if<SheetAreaRef>(&*base);
-  ReachRect r = rect_of(qualified ? qualified->area : std::get<LocalRef>(*base).area);
+  ReachRect r = rect_of(sheet_area(*base));
   if (by_rows) r.first_row = r.last_row = r.first_row + pos;
   else r.first_col = r.last_col = r.first_col + pos;
   return_reference(ctx, on_sheet_of(*base, area_covering(r)));

@@ -33,9 +33,7 @@ double extreme_of(const SizedGrid& values, std::span<const SizedGrid> grids, Cri
     for (std::uint32_t c = 0; c < cols; ++c) {
       const Value& v = stored.at(r, c);
       if (!v.is_number()) continue;
-      bool selected = true;
-      for (std::size_t k = 0; k < grids.size() && selected; ++k) selected = criteria_matches(grids[k].at(r, c), *crits[k]);
-      if (!selected) continue;
+      if (!all_match(grids, crits, r, c)) continue;
       double x = v.as_number();
       if (!any) {
         acc = x;
@@ -52,21 +50,10 @@ CalcResult extreme_if(const EvalContext& ctx, Args args, bool largest) {
   auto values = criteria_range(ctx, args[0]);
   if (!values) return values.error();
   if (args.size() % 2 == 0) return ErrorCode::Value;
-  std::vector<SizedGrid> grids;
-  std::vector<CriteriaSlot> slots;
-  grids.reserve(args.size() / 2);
-  slots.reserve(args.size() / 2);
-  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-    auto g = criteria_range(ctx, args[i]);
-    if (!g) return g.error();
-    if (!g->same_shape(*values)) return ErrorCode::Value;
-    auto slot = read_criteria(ctx, args[i + 1]);
-    if (!slot) return slot.error();
-    grids.push_back(std::move(*g));
-    slots.push_back(std::move(*slot));
-  }
-  return per_criterion(slots, [&](Criteria crits) -> CalcResult {
-    return Value::number(extreme_of(*values, grids, crits, largest));
+  auto conditions = read_conditions(ctx, args, 1, &*values);
+  if (!conditions) return conditions.error();
+  return per_criterion(conditions->slots, [&](Criteria crits) -> CalcResult {
+    return Value::number(extreme_of(*values, conditions->grids, crits, largest));
   });
 }
 
