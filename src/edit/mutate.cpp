@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "ooxml/cellwalk.h"
 #include "ooxml/formula.h"
 #include "ooxml/sheettext.h"
 #include "ooxml/xmltext.h"
@@ -549,7 +550,7 @@ std::optional<std::string> strip_formula_values_in(std::string_view part, std::s
 
 std::optional<std::string> strip_formula_values(std::string_view part) {
   // Cells stand in the cell data only: one in a comment before it is text.
-  auto span = ooxml::sheettext::cell_data_span(part);
+  auto span = ooxml::cellwalk::locate(part);
   if (!span) return strip_formula_values_in(part, 0, part.size());  // as far as the bytes allow
   if (!*span) return std::nullopt;
   return strip_formula_values_in(part, (*span)->begin, (*span)->end);

@@ -4,6 +4,7 @@
 
 #include "edit/prefix.h"
 
+#include "ooxml/cellwalk.h"
 #include "ooxml/closure.h"
 #include "ooxml/xmltext.h"
 #include "package/entrystream.h"
@@ -152,7 +153,7 @@ std::optional<ooxml::TurboError> sheet_xml_fault(const SheetXml& x, bool unclose
   if (unclosed || x.data == SheetXml::Data::None) {
     // The whole part is the head, walked whole already: what is left is a
     // cell data start tag without an end tag.
-    if (auto span = ooxml::sheettext::cell_data_span(x.head); !span) return ooxml::fault_error(name, span.error());
+    if (auto span = ooxml::cellwalk::locate(x.head); !span) return ooxml::fault_error(name, span.error());
     return std::nullopt;
   }
   auto root = ooxml::read_root_tag(x.head);
@@ -176,7 +177,7 @@ Result<ooxml::sheettext::PlainText, ooxml::TurboError> plain_sheet_text(std::str
                                             ooxml::sheettext::Controls::Escaped);
   if (!plain) return err(ooxml::fault_error(name, plain.error()));
   // Cells past a cut would be lost.
-  if (auto span = ooxml::sheettext::cell_data_span(plain->view()); !span)
+  if (auto span = ooxml::cellwalk::locate(plain->view()); !span)
     return err(ooxml::fault_error(name, span.error()));
   return std::move(*plain);
 }

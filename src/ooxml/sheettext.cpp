@@ -794,19 +794,6 @@ Result<std::optional<CellDataStart>, PartFault> cell_data_start(std::string_view
   return w.data_start();
 }
 
-Result<std::optional<CellDataSpan>, PartFault> cell_data_span(std::string_view plain) {
-  using Span = std::optional<CellDataSpan>;
-  auto start = cell_data_start(plain);
-  if (!start) return err(std::move(start).error());
-  if (!*start) return Span();
-  const CellDataStart& s = **start;
-  if (s.self_closing) return Span(CellDataSpan{s.lt, s.end, s.end, s.end, true});
-  const std::string close = "</" + std::string(s.name);
-  const std::size_t at = find_end_tag(plain, close, s.end);
-  if (at == npos) return err(unclosed(s.name, plain.size(), plain.size()));
-  return Span(CellDataSpan{s.lt, s.end, at, at + end_tag_at(plain, at, close), false});
-}
-
 bool holds_forbidden_control(std::string_view text) {
   for (const char c : text)
     if (forbidden_control(c)) return true;

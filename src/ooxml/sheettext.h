@@ -48,8 +48,11 @@
 // a value, a comment or a section is refused right there, so that the first
 // fault of a sheet is the same byte and cause however it is cut.
 //
-// Where the cell data lies is the walk's to say too: a "<sheetData" or
-// "</sheetData>" inside a comment, a section or an instruction is none.
+// Where the cell data begins is the tokenizer's to say (cell_data_start):
+// its start tag is the first child of the root that is the main namespace's
+// sheetData, under any prefix, and a "<sheetData" inside a comment, a
+// section or an instruction is none. The cell walk (cellwalk.h) locates the
+// cell data through it for every consumer, and finds where it ends.
 #pragma once
 
 #include <cstddef>
@@ -101,25 +104,12 @@ struct CellDataStart {
   bool self_closing = false;
 };
 
-// Where the cell data lies: its start tag, its content [begin, end) and its
-// end tag [end, after) (all `begin` for a self-closing start tag).
-struct CellDataSpan {
-  std::size_t lt = 0, begin = 0, end = 0, after = 0;
-  bool self_closing = false;
-};
-
 // The cell data's start tag in a worksheet's text, found by walking the
 // text before it as a parser reads it; none when the text holds none, the
 // first fault of the text before it otherwise (a cut when the text ends
 // first, inside a comment holding a "<sheetData" among others). Costs a walk
 // of the head alone.
 Result<std::optional<CellDataStart>, PartFault> cell_data_start(std::string_view text);
-
-// The same with its end, in a worksheet's text in the plain spelling (whose
-// cell data holds no comment, section or instruction: the first end tag of
-// the start tag's name is the cell data's). A fault when the end tag is
-// missing.
-Result<std::optional<CellDataSpan>, PartFault> cell_data_span(std::string_view plain);
 
 // What a walk does with a character XML forbids (a C0 control other than
 // tab and line ends) standing as it is in a text other than a number: keeps

@@ -202,52 +202,11 @@ TEST(SheetTextPart, ForbiddenCharacterInATextIsKeptRefusedOrEscaped) {
 
 // Where the cell data lies, as a parser places it: a "<sheetData" inside a
 // comment, an instruction or a section is none.
-struct Placed {
-  const char* text;
-  const char* name;  // the cell data's start tag as written, its last occurrence; "" for none
-};
-
-class CellDataPlace : public ::testing::TestWithParam<Placed> {};
-
-TEST_P(CellDataPlace, StartAndEndAreTheParsers) {
-  const std::string text = GetParam().text;
-  auto span = sheettext::cell_data_span(text);
-  ASSERT_TRUE(span.ok()) << span.error().what;
-  const std::string name = GetParam().name;
-  if (name.empty()) {
-    EXPECT_FALSE(span->has_value());
-    return;
-  }
-  ASSERT_TRUE(span->has_value());
-  EXPECT_EQ((*span)->lt, text.rfind("<" + name));
-  const std::size_t close = text.rfind("</" + name);
-  EXPECT_EQ((*span)->end, (*span)->self_closing ? (*span)->begin : close);
-  EXPECT_EQ((*span)->self_closing, close == std::string::npos || close < (*span)->lt);
-  auto start = sheettext::cell_data_start(text);
-  ASSERT_TRUE(start.ok() && start->has_value());
-  EXPECT_EQ((*start)->end, (*span)->begin);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sheet, CellDataPlace,
-    ::testing::Values(
-        Placed{"<worksheet><sheetData><row/></sheetData></worksheet>", "sheetData"},
-        Placed{"<worksheet><!-- <sheetData><row/></sheetData> --><sheetData/></worksheet>", "sheetData"},
-        Placed{"<worksheet><?pi <sheetData>?><sheetData></sheetData></worksheet>", "sheetData"},
-        Placed{"<worksheet><sheetPr><![CDATA[<sheetData>]]></sheetPr><sheetData></sheetData></worksheet>", "sheetData"},
-        Placed{"<x:worksheet xmlns:x=\"u\"><x:sheetData></x:sheetData></x:worksheet>", "x:sheetData"},
-        Placed{"<worksheet><!-- <sheetData> --></worksheet>", ""},
-        // Only a child of the root holds the rows.
-        Placed{"<worksheet><a><sheetData/></a></worksheet>", ""}));
-
 TEST(SheetTextCellData, TextCutBeforeItIsAFault) {
   // A head that ends inside a comment holding the start tag: not the cell data.
   auto start = sheettext::cell_data_start("<worksheet><!-- <sheetData>");
   ASSERT_FALSE(start.ok());
   EXPECT_TRUE(start.error().cut);
-  auto span = sheettext::cell_data_span("<worksheet><sheetData><row/>");
-  ASSERT_FALSE(span.ok());
-  EXPECT_EQ(span.error().what, "<sheetData> is not closed");
 }
 
 TEST(SheetTextPiece, RowStartInsideAnythingIsRefusedWhereverThePieceEnds) {
