@@ -5,7 +5,6 @@
 #include <string>
 
 #include "ooxml/sheettext.h"
-#include "util/numparse.h"
 
 namespace movir::ooxml::cellwalk {
 

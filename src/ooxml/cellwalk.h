@@ -37,6 +37,7 @@
 #include "ooxml/markup.h"
 #include "ooxml/xml.h"
 #include "util/le.h"
+#include "util/numparse.h"
 #include "util/result.h"
 
 namespace movir::ooxml::cellwalk {
@@ -78,7 +79,8 @@ struct Tag {
 struct Span {
   std::size_t begin = npos, end = npos;
   explicit operator bool() const { return begin != npos; }
-  std::string_view of(std::string_view p) const { return p.substr(begin, end - begin); }
+  // Within `p`, as every span the walk gives is: no bounds check.
+  std::string_view of(std::string_view p) const { return std::string_view(p.data() + begin, end - begin); }
 };
 
 // What a cell holds, as its own children (of the main namespace; an element
@@ -158,8 +160,9 @@ class Walk {
   // a number and of an inline string as they step over them, and give the
   // position of their "</c>" (npos, having read nothing, for any other).
   bool common_body(std::size_t gt, Body& out) const;
-  // A number's text read as it is stepped over.
-  std::size_t number_body(std::size_t gt, DecimalText& d) const;
+  // A number's value (none when its text is no number), its text read as
+  // it is stepped over.
+  std::size_t number_body(std::size_t gt, std::optional<double>& value) const;
   // An inline string's text, and whether any byte of it is one decoding
   // would change ('&', '_', a carriage return).
   std::size_t inline_body(std::size_t gt, Span& text, bool& special) const;
@@ -219,9 +222,19 @@ inline std::size_t digit_run(const char* p, std::size_t i, std::size_t end, std:
   return i;
 }
 
+// Whether p[0, N - 1) holds the literal `lit` (its NUL left out), compared
+// a word at a time: 7 to 16 bytes as two words that may overlap, so that no
+// library call stands in the loop. The caller knows the bytes are there.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool holds(const char* p, const char (&lit)[N]) {
+  constexpr std::size_t n = N - 1;
+  static_assert(n >= 8 && n <= 16);
+  return le::word64(p) == le::word64(lit) && le::word64(p + n - 8) == le::word64(lit + n - 8);
+}
+
 }  // namespace detail
 
-inline std::optional<double> DecimalText::exact() const {
+[[gnu::always_inline]] inline std::optional<double> DecimalText::exact() const {
   // A point needs digits on both sides.
   if (point && (whole == 0 || fraction == 0)) return std::nullopt;
   const std::size_t digits = whole + fraction;
@@ -230,7 +243,7 @@ inline std::optional<double> DecimalText::exact() const {
   return negative ? -v : v;
 }
 
-[[gnu::always_inline]] inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
+inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
   DecimalText d;
   d.negative = i < end && p[i] == '-';
   i += d.negative;
@@ -343,17 +356,18 @@ inline std::optional<double> DecimalText::exact() const {
   return true;
 }
 
-[[gnu::always_inline]] inline std::size_t Walk::number_body(std::size_t gt, DecimalText& d) const {
+[[gnu::always_inline]] inline std::size_t Walk::number_body(std::size_t gt, std::optional<double>& value) const {
   const char* p = p_.data();
-  const std::size_t content = gt + 1;
-  if (end_ - content < 3 || p[content] != '<' || p[content + 1] != 'v' || p[content + 2] != '>') return npos;
-  d = read_decimal(p, content + 3, end_);
+  const std::size_t text = gt + 4;
+  if (end_ - gt < 4 || p[gt + 1] != '<' || p[gt + 2] != 'v' || p[gt + 3] != '>') return npos;
+  const DecimalText d = read_decimal(p, text, end_);
   const std::size_t i = d.end;
   // The number's text ends at the value's end tag, or this is not the
   // common body.
-  constexpr std::string_view kTail = "</v></c>";
-  if (end_ - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
-  return i + kTail.size() - 4;
+  if (end_ - i < 8 || !detail::holds(p + i, "</v></c>")) return npos;
+  value = d.exact();
+  if (!value) value = num::parse_f64(std::string_view(p + text, i - text));
+  return i + 4;
 }
 
 [[gnu::always_inline]] inline std::size_t Walk::inline_body(std::size_t gt, Span& out, bool& special) const {
@@ -384,10 +398,9 @@ inline std::optional<double> DecimalText::exact() const {
   }
   if (!found)
     for (; i < end_ && p[i] != '<'; ++i) special |= p[i] == '&' || p[i] == '_' || p[i] == '\r';
-  constexpr std::string_view kTail = "</t></is></c>";
-  if (end_ - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
+  if (end_ - i < 13 || !detail::holds(p + i, "</t></is></c>")) return npos;
   out = Span{text, i};
-  return i + kTail.size() - 4;
+  return i + 9;
 }
 
 }  // namespace movir::ooxml::cellwalk

@@ -56,7 +56,8 @@ std::string col_limit_text(std::uint64_t n) {
 
 enum class CellType : std::uint8_t { Number, Boolean, Error, Shared, Str, Inline, Date };
 
-CellType cell_type(std::string_view t) {
+// Inlined: a call per cell costs more than the test of its commonest types.
+[[gnu::always_inline]] inline CellType cell_type(std::string_view t) {
   if (!t.data()) return CellType::Number;
   if (t == "s") return CellType::Shared;
   if (t == "str") return CellType::Str;
@@ -378,8 +379,8 @@ class PieceScanner {
     // The row's digits as a word, held here for the cells (see set_row_number).
     const std::uint64_t row_mask = row_mask_, row_word = row_word_;
     const char* const word_end = p_.data() + (p_.size() < 8 ? 0 : p_.size() - 8);
+    cellwalk::Tag c;  // each cell's: the walk sets every field
     while (true) {
-      cellwalk::Tag c;
       if (const Step got = walk_.cell(pos, c); got != Step::Item) {
         if (got == Step::End) return pos;
         failure_ = stopped(got);
@@ -577,12 +578,9 @@ class PieceScanner {
   // given. npos, with nothing pushed, for any other body. Kept in the loop,
   // as inline_cell is: a call per cell costs more than either check.
   [[gnu::always_inline]] std::size_t number_cell(std::size_t gt, ColumnBuffer& column) {
-    cellwalk::DecimalText d;
-    const std::size_t close = walk_.number_body(gt, d);
+    std::optional<double> v;
+    const std::size_t close = walk_.number_body(gt, v);
     if (close == npos) return npos;
-    std::optional<double> v = d.exact();
-    // The text lies in the part: no bounds check wanted in the loop.
-    if (!v) v = num::parse_f64(std::string_view(p_.data() + gt + 4, d.end - gt - 4));
     if (v) put_number(column, out_.row_count, *v);
     else column.push_null(out_.row_count);
     return close;
