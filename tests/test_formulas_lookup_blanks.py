@@ -1,16 +1,20 @@
-"""Blank cells in lookups, in one table: tests/data/lo/lookup_blanks.json.
+"""Blank cells in lookups and ranges that LET and LAMBDA hand on, in one
+table: tests/data/lo/lookup_blanks.json.
 
 Each case's expected value sits beside its source: `result` is LibreOffice
 7.4's, recomputed from the written file; where Excel differs or LibreOffice
 lacks the function, `excel` holds Excel's value and `source` says where it
-comes from.
+comes from. A case computed through LET or a LAMBDA names under `same_as` the
+formula with the range written there, a case of its own whose value
+LibreOffice computes.
 
 - MATCH, VLOOKUP, HLOOKUP, LOOKUP, XMATCH and XLOOKUP pass over blank cells in
   exact, wildcard and approximate searches; a blank lookup value reads as 0 in
   the table lookups and finds the first blank cell in XMATCH and XLOOKUP.
+- A range LET or a LAMBDA returns is a reference where one is taken.
 
 Recalculation caches the same value, or leaves the cell uncomputed where a
-case says so (array results)."""
+case says so (array results, LET)."""
 
 import pytest
 
@@ -18,6 +22,7 @@ from lo_cases import case_id, load, recalculated, same
 from movir import formulas
 
 CASES = load("lookup_blanks")
+LIBREOFFICE = {(c["formula"], repr(sorted(c["cells"].items()))): c["result"] for c in CASES}
 
 
 def expected(case):
@@ -28,6 +33,8 @@ def expected(case):
 @pytest.mark.filterwarnings("ignore:formula text names newer functions")
 def test_value_and_cached_value(case):
     want = expected(case)
+    if "same_as" in case:
+        assert LIBREOFFICE[(case["same_as"], repr(sorted(case["cells"].items())))] == want
     assert same(formulas.evaluate(case["formula"], case["cells"]), want)
     cached = recalculated(case)
     if case.get("movir") == "uncomputed":

@@ -200,7 +200,8 @@ bool is_lazy_family(std::string_view name) {
 }
 
 bool returns_reference(std::string_view name) {
-  static constexpr std::string_view kReferenceResults[] = {"IF", "CHOOSE", "INDEX", "OFFSET", "INDIRECT", "XLOOKUP"};
+  static constexpr std::string_view kReferenceResults[] = {"IF",       "CHOOSE",  "INDEX", "OFFSET",
+                                                           "INDIRECT", "XLOOKUP", "LET"};
   for (auto n : kReferenceResults)
     if (ascii_iequals(n, name)) return true;
   return false;

@@ -74,7 +74,7 @@ struct EvalContext {
   // where it takes one value leaves the formula to the application.
   bool array_mode = false;
   // Set only while a function whose result may be a reference (IF, CHOOSE,
-  // INDEX, OFFSET, INDIRECT, XLOOKUP) is called for an argument that takes
+  // INDEX, OFFSET, INDIRECT, XLOOKUP, LET) is called for an argument that takes
   // references: its handler leaves there the reference its result is
   // (returned.h). Arguments are always evaluated without it.
   ReturnedReference* returned = nullptr;
@@ -96,10 +96,10 @@ struct Arg {
   // the formula (a Value argument only).
   bool computed = false;
   // An array read from a range (it carries its origin) that a function that
-  // returns references gave (IF, CHOOSE, INDEX, OFFSET, INDIRECT, XLOOKUP)
-  // where no reference was asked for, or any value of a name bound by LET or
-  // LAMBDA: such an array stands for that range where a function takes one,
-  // as a range written there does.
+  // returns references gave (IF, CHOOSE, INDEX, OFFSET, INDIRECT, XLOOKUP,
+  // LET, a closure applied) where no reference was asked for, or any value of
+  // a name bound by LET or LAMBDA: such an array stands for that range where
+  // a function takes one, as a range written there does.
   bool from_reference = false;
   // A computed value whose expression reads no cell (operators and functions
   // over constants only). Set only for the arguments computed once per
@@ -144,7 +144,8 @@ Arg reference_to_arg(const Reference& ref);
 bool is_lazy_family(std::string_view name);
 
 // True for the functions whose result is a reference where they are given a
-// range to pick from: IF, CHOOSE, INDEX, OFFSET, INDIRECT and XLOOKUP.
+// range to pick from: IF, CHOOSE, INDEX, OFFSET, INDIRECT and XLOOKUP, and
+// LET where its result is a name bound to a range.
 bool returns_reference(std::string_view name);
 
 // Whether argument `i` of `spec` takes references, so that a reference a

@@ -1,5 +1,6 @@
 // References that functions return. IF, CHOOSE, INDEX, OFFSET, INDIRECT and
-// XLOOKUP give a reference where they pick from one; where an argument takes
+// XLOOKUP give a reference where they pick from one, and LET and a LAMBDA
+// applied the range a name of theirs was bound to; where an argument takes
 // references (a criteria range, ROW's reference, an operand of ":"), the
 // evaluator hands such a call a place to leave the reference its result is,
 // and passes the argument on as that reference, as if it were written there.
