@@ -1,5 +1,5 @@
-"""Blank cells in lookups and ranges that LET and LAMBDA hand on, in one
-table: tests/data/lo/lookup_blanks.json.
+"""Blank cells in lookups, ranges that LET and LAMBDA hand on, and references
+built from arrays, in one table: tests/data/lo/lookup_blanks.json.
 
 Each case's expected value sits beside its source: `result` is LibreOffice
 7.4's, recomputed from the written file; where Excel differs or LibreOffice
@@ -12,9 +12,14 @@ LibreOffice computes.
   exact, wildcard and approximate searches; a blank lookup value reads as 0 in
   the table lookups and finds the first blank cell in XMATCH and XLOOKUP.
 - A range LET or a LAMBDA returns is a reference where one is taken.
+- INDIRECT and OFFSET given an array where a reference is taken give one
+  reference per element: a range of COUNTIF, SUMIF and their kin takes them
+  one at a time (an array of results), anything else "#VALUE!"; never the
+  first reference's result. ROW and COLUMN give every row or column inside
+  the arguments read as arrays.
 
 Recalculation caches the same value, or leaves the cell uncomputed where a
-case says so (array results, LET)."""
+case says so (array results, LET, INDIRECT, OFFSET)."""
 
 import pytest
 

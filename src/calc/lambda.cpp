@@ -307,6 +307,7 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
   std::vector<Arg> list;
   list.reserve(args.size());
   std::vector<Reference> returned;  // references functions returned, reserved once
+  std::vector<std::shared_ptr<const ReferenceArray>> lifted;  // one per element of an array
   // Arguments never leave a reference where this call's caller asked for one.
   EvalContext plain = ctx;
   plain.returned = nullptr;
@@ -359,6 +360,11 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
       if (returned.capacity() == 0) returned.reserve(args.size());
       returned.push_back(std::move(*slot.ref));
       list.push_back(reference_to_arg(returned.back()));
+      continue;
+    }
+    if (slot.refs) {
+      list.push_back(Arg::of_references(*slot.refs));
+      lifted.push_back(std::move(slot.refs));
       continue;
     }
     Value v = r.is_error() ? Value::error(r.code) : std::move(r.value);
