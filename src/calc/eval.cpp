@@ -423,6 +423,9 @@ bool holds_several_values(const Arg& a) {
   return a.kind == Arg::Kind::Value && a.value.is_array() && a.value.as_array().size() > 1;
 }
 
+// A range of several cells a function returned (or a name bound to one).
+bool holds_returned_range(const Arg& a) { return is_range_value(a) && a.value.as_array().size() > 1; }
+
 // Whether several references a function gave stand where the call takes
 // them one at a time: only the ranges of the criteria functions (COUNTIF,
 // SUMIF and their kin) do; anywhere else the call is "#VALUE!".
@@ -551,9 +554,13 @@ CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const 
     } else {
       for (std::size_t i = 0; i < args.size(); ++i) {
         if (in_args(spec.array_args, i)) continue;
-        // A range a function returned stays whole; without a cell of its
-        // own, the formula computes a lifted argument once per element.
-        if (in_args(spec.range_args, i) ? is_range_value(args[i]) : in_args(spec.lifted_args, i)) continue;
+        // A range a function returned stays whole, as the range written
+        // there does (several cells for one value are the handler's error);
+        // without a cell of its own, the formula computes a lifted argument
+        // once per element.
+        if (in_args(spec.range_args, i) ? is_range_value(args[i])
+                                         : in_args(spec.lifted_args, i) || holds_returned_range(args[i]))
+          continue;
         if (in_args(spec.range_only_args, i) && computed_array(args[i])) return ErrorCode::Value;
         if (!reduce_array_argument(args[i], ctx)) return ErrorCode::Value;
       }
