@@ -16,6 +16,7 @@
 #include "turbo/meta/workbook.h"
 #include "util/cancel.h"
 #include "util/utf8.h"
+#include "validate/overlap.h"
 
 namespace movir::validate {
 
@@ -530,35 +531,31 @@ void check_dxf_indexes(std::string_view text, SheetScan& scan) {
   });
 }
 
-void check_merges(std::vector<WrittenRange> merges, SheetScan& scan) {
-  std::stable_sort(merges.begin(), merges.end(),
-                   [](const WrittenRange& a, const WrittenRange& b) { return a.range.first_row < b.range.first_row; });
-  // A sweep over rows: only merges whose rows still reach the current one
-  // are compared with it, and the later one of each overlapping pair is
-  // reported, once per earlier merge it overlaps. It is removed once: a
-  // removal per pair would remove as many elements written like it, so n
-  // copies of one merge would all go (where n - 1 should) and leave n
+void check_merges(const std::vector<WrittenRange>& merges, SheetScan& scan) {
+  std::vector<RefRange> ranges;
+  ranges.reserve(merges.size());
+  for (const WrittenRange& m : merges) ranges.push_back(m.range);
+  // The later one of each overlapping pair (by first row, then in document
+  // order) is reported, once per earlier merge it overlaps. It is removed
+  // once: a removal per pair would remove as many elements written like it,
+  // so n copies of one merge would all go (where n - 1 should) and leave n
   // squared repairs to carry out.
-  std::vector<const WrittenRange*> active;
-  for (const WrittenRange& m : merges) {
-    const RefRange& r = m.range;
-    std::erase_if(active, [&](const WrittenRange* a) { return a->range.last_row < r.first_row; });
-    std::string mine;  // written at the first overlap: most merges have none
-    bool overlaps = false;
-    for (const WrittenRange* a : active) {
-      if (r.last_col < a->range.first_col || a->range.last_col < r.first_col) continue;
-      if (!overlaps) mine = format_ref_range(r);
-      scan.push(FindingCode::OverlappingMerge, Severity::Error, m.text,
-                "merged range " + mine + " overlaps " + format_ref_range(a->range) +
-                    "; Excel silently drops one and data is lost",
-                true);
-      overlaps = true;
+  std::size_t last = merges.size();  // the later merge of the last pair
+  std::string mine;                  // its range, written at its first overlap: most merges have none
+  for_each_overlap(ranges, {}, [&](OverlapItem earlier, OverlapItem later) {
+    const WrittenRange& m = merges[later.index];
+    if (later.index != last) {
+      last = later.index;
+      mine = format_ref_range(m.range);
+      if (scan.recording())
+        scan.record(RepairEditKind::DropFirstMatch, "mergeCell", "ref", mine, "dropped overlapping merge " + mine,
+                    Severity::Error, FindingCode::OverlappingMerge);
     }
-    if (overlaps && scan.recording())
-      scan.record(RepairEditKind::DropFirstMatch, "mergeCell", "ref", mine, "dropped overlapping merge " + mine,
-                  Severity::Error, FindingCode::OverlappingMerge);
-    active.push_back(&m);
-  }
+    scan.push(FindingCode::OverlappingMerge, Severity::Error, m.text,
+              "merged range " + mine + " overlaps " + format_ref_range(merges[earlier.index].range) +
+                  "; Excel silently drops one and data is lost",
+              true);
+  });
 }
 
 struct MarkerNeedle {
