@@ -425,6 +425,26 @@ def test_keys_with_readers_of_their_own_refuse_outside_and_open_inside(name, bui
         openpyxl.load_workbook(io.BytesIO(movir.write_excel_turbo_bytes(sheets, **kw)))
 
 
+# Readers of their own whose refusal lists the words they take, and the keyword `features`.
+FEATURES = ["values", "formulas", "dims", "sheet_meta", "styles", "merges", "hyperlinks", "comments", "tables",
+            "defined_names", "cf_dv", "cond_format", "validations", "charts", "props", "workbook_meta", "images",
+            "pivots", "core", "all"]
+LISTING = [o for o in OWN if o[0] in ("formula kind", "rule type", "chart type", "grouping")] + [
+    ("features", lambda vs: ([{"name": "S", "rows": ROWS}], {"features": vs}), "nope", FEATURES)]
+
+
+@pytest.mark.parametrize("name, build, bad, good", LISTING, ids=[o[0] for o in LISTING])
+def test_a_refused_word_is_answered_with_every_word_taken(name, build, bad, good):
+    sheets, kw = build([bad])
+    with pytest.raises(ValueError) as info:
+        movir.write_excel_turbo_bytes(sheets, **kw)
+    listed = str(info.value).split("; expected one of ")[1].removesuffix(" (case ignored)").split(", ")
+    assert set(good) <= set(listed)
+    # Each word the message lists is taken.
+    sheets, kw = build(listed)
+    openpyxl.load_workbook(io.BytesIO(movir.write_excel_turbo_bytes(sheets, **kw)))
+
+
 # ---- LibreOffice opens every accepted value, in one batch ------------------------------------------
 
 

@@ -320,7 +320,8 @@ bool chart_from_py(PyObject* d, const AnchorPlace& place, ChartSpec& c) {
   if (!first_str(d, {"type", "chart_type"}, type)) return false;
   if (!type) return value_error("chart requires type");
   const auto t = parse_chart_type(*type);
-  if (!t) return value_error("unknown chart type " + bind::quoted(*type));
+  if (!t) return value_error("unknown chart type " + bind::quoted(*type) + "; expected one of " + chart_type_names() +
+                             " (case ignored)");
   c.chart_type = *t;
   if (!dict_get_str(d, "title", c.title)) return false;
   Ref v;
@@ -356,7 +357,9 @@ bool chart_from_py(PyObject* d, const AnchorPlace& place, ChartSpec& c) {
   if (!dict_get_str(d, "grouping", grouping)) return false;
   if (grouping) {
     const auto g = parse_chart_grouping(*grouping);
-    if (!g) return value_error("unknown grouping " + bind::quoted(*grouping));
+    if (!g)
+      return value_error("unknown grouping " + bind::quoted(*grouping) + "; expected one of " + chart_grouping_names() +
+                         " (case ignored)");
     c.grouping = *g;
   }
   return true;

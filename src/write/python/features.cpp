@@ -414,7 +414,11 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& 
   const RuleKind* kind = nullptr;
   for (const RuleKind& k : kRuleKinds)
     if (text == k.text) kind = &k;
-  if (!kind) return value_error("unknown CF rule type " + text);
+  if (!kind) {
+    std::string accepted;
+    for (const RuleKind& k : kRuleKinds) accepted += (accepted.empty() ? "" : ", ") + std::string(k.text);
+    return value_error("unknown CF rule type " + text + "; expected one of " + accepted);
+  }
   if (priority && !check_integer(Choice::CfPriority, *priority)) return false;
   CfRuleSpec r;
   r.kind = kind->kind;

@@ -1136,7 +1136,11 @@ bool parse_features(PyObject* f, WriteFeatures& out) {
         found = true;
         break;
       }
-    if (!found) return value_error(std::string("unknown write feature ") + p);
+    if (!found) {
+      std::string accepted;
+      for (const FeatureName& n : kFeatureNames) accepted += (accepted.empty() ? "" : ", ") + std::string(n.name);
+      return value_error(std::string("unknown write feature ") + p + "; expected one of " + accepted);
+    }
   }
   out = bits | feature::kCore;
   return true;
