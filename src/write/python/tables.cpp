@@ -303,9 +303,13 @@ bool tables_from_py(PyObject* v, SheetModel& sheet) {
     if (!table_from_dict(item.get(), sheet.name, t)) return false;
     read.push_back(std::move(t));
   }
-  // Header cells change only once every table has been read without error.
+  // Header cells change only once every table has been read without error,
+  // and no table overlaps another or a merged range.
   std::vector<TableSpec> tables;
   tables.reserve(read.size());
+  for (const TableInput& t : read) tables.push_back(TableSpec{t.spec.display_name, t.spec.ref, {}, {}, false});
+  if (!check_table_areas(sheet, tables)) return false;
+  tables.clear();
   for (std::size_t i = 0; i < read.size(); ++i) {
     TableInput& t = read[i];
     Step in_item("tables", static_cast<std::int64_t>(i));
