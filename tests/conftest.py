@@ -12,10 +12,20 @@ Each factory returns the path of a new file under the test's tmp_path:
   valid .xlsx from ``{sheet_name: sheet_data_xml}``, where each value is the
   inner text of ``<sheetData>`` (or a full worksheet part when it starts with
   "<?xml" or "<worksheet"); ``extra`` adds or replaces parts.
+
+Every workbook the writer's tests (tests/test_write_*.py, test_refusals.py)
+write goes through ``validate_excel`` as it is written, and the test fails
+when the validator reports an error or a warning: a change that makes the
+writer write a file the project's own validation flags fails there. A test
+that writes a damaged file on purpose says so with
+``@pytest.mark.damaged_on_purpose``.
 """
 
 from __future__ import annotations
 
+import os
+import stat
+import threading
 import zipfile
 from xml.sax.saxutils import escape, quoteattr
 
@@ -140,3 +150,70 @@ def make_package(tmp_path):
         return write_zip(tmp_path / name, package_parts(sheets, extra=extra, **kwargs))
 
     return factory
+
+
+# ---- Every file the writer's tests write is checked by validate_excel ---------------------------
+
+WRITERS = ("write_excel_turbo", "write_excel_turbo_stream", "write_excel_turbo_bytes", "recalculate")
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "damaged_on_purpose: the test writes a file validate_excel flags, and means to")
+
+
+def _checks_written_files(request) -> bool:
+    name = request.module.__name__.rpartition(".")[2]
+    return (name.startswith("test_write_") or name == "test_refusals") and \
+        request.node.get_closest_marker("damaged_on_purpose") is None
+
+
+@pytest.fixture(autouse=True)
+def written_files_pass_validation(request, monkeypatch, tmp_path_factory):
+    if not _checks_written_files(request):
+        yield
+        return
+    import movir
+    import movir.formulas
+    from movir import _movir
+
+    flagged: list[str] = []
+    lock = threading.Lock()
+    spool = tmp_path_factory.mktemp("written")
+
+    def check(path: str, what: str) -> None:
+        report = movir.validate_excel(path)
+        bad = [f for f in report["findings"] if f["severity"] in ("error", "warning")]
+        if bad:
+            with lock:
+                flagged.append(f"{what}: " + "; ".join(f"{f['code']} in {f['part']}: {f['message']}" for f in bad[:5]))
+
+    def wrap(name, write):
+        def checked(*args, **kwargs):
+            result = write(*args, **kwargs)
+            if isinstance(result, (bytes, bytearray)):
+                with lock:
+                    path = spool / f"{len(os.listdir(spool))}.xlsx"
+                path.write_bytes(result)
+                check(str(path), f"{name} -> bytes")
+            else:
+                target = kwargs.get("path", args[0] if args else None)
+                # A pipe or a device written into is no file to read back.
+                if isinstance(target, str) and os.path.exists(target) and stat.S_ISREG(os.stat(target).st_mode):
+                    check(target, f"{name} -> {target}")
+            return result
+        checked.__wrapped__ = write
+        return checked
+
+    for name in WRITERS:
+        write = getattr(_movir, name, None)
+        if write is None:
+            continue
+        checked = wrap(name, write)
+        for module in (_movir, movir, movir.formulas):
+            if getattr(module, name, None) is write:
+                monkeypatch.setattr(module, name, checked)
+    yield
+    if flagged:
+        pytest.fail("validate_excel flags files this test wrote (mark it damaged_on_purpose if it means to):\n"
+                    + "\n".join(flagged), pytrace=False)

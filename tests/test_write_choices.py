@@ -142,7 +142,9 @@ def test_the_table_says_what_the_docs_say():
 # rows that show examples, not a fixed list.
 OWN_READERS = {("sheet", "visibility"), ("run font", "sz"), ("font", "sz"), ("row_dims item", "height"),
                ("col_dims item", "width"), ("formula", "kind"), ("conditional format rule", "type"),
-               ("chart", "grouping"), ("chart series", "marker_symbol"), ("pivot data field", "agg")}
+               ("chart", "grouping"), ("chart series", "marker_symbol"), ("pivot data field", "agg"),
+               ("one-cell anchor", "width_cm"), ("one-cell anchor", "col_off"), ("two-cell anchor", "from_off"),
+               ("absolute anchor", "cx")}
 EXAMPLES = {("style", "num_fmt"), ("defined name", "value")}
 
 
@@ -366,6 +368,12 @@ CHART_TYPES = ["bar", "bar3d", "column", "column3d", "line", "line3d", "area", "
 AGGREGATIONS = ["sum", "count", "countNums", "average", "max", "min", "product", "stdDev", "stdDevp", "var", "varp"]
 
 
+def anchored(anchor):
+    """A builder of one chart per value, anchored by `anchor(value)`."""
+    return lambda vs: ([{"name": "S", "rows": ROWS, "charts": [
+        {"type": "line", "series": [SERIES], "anchor": anchor(v)} for v in vs]}], {})
+
+
 def own_books():
     """(name, builder(values) -> (sheets, keywords), a value outside, the accepted values)."""
     def styled(part):
@@ -406,6 +414,11 @@ def own_books():
             {**pivot, "name": f"P{i}", "target_cell": f"E{1 + 8 * i}", "data": [{"field": "v", "agg": v}]}
             for i, v in enumerate(vs)]}], {}),
          "median", AGGREGATIONS),
+        ("anchor size", anchored(lambda v: {"cell": "E2", "width_cm": v}), -1, [0, 8.5]),
+        ("anchor offset", anchored(lambda v: {"cell": "E2", "col_off": v}), -1, [0, 9525]),
+        ("two-cell offset", anchored(lambda v: {"type": "twoCell", "from": "E2", "to": "H9", "from_off": [v, 0]}),
+         -1, [0, 9525]),
+        ("absolute size", anchored(lambda v: {"type": "absolute", "cx": v}), -1, [0, 900000]),
         ("string_mode", lambda vs: ([{"name": "S", "rows": [["a", "b"]]}], {"string_mode": vs[0]}),
          "Inline", ["inline", "sst", "auto"]),
         ("sheet name length", lambda vs: ([{"name": v, "rows": [[1]]} for v in vs], {}), "x" * 32, ["x", "y" * 31]),
@@ -423,6 +436,26 @@ def test_keys_with_readers_of_their_own_refuse_outside_and_open_inside(name, bui
     for batch in batches:
         sheets, kw = build(batch)
         openpyxl.load_workbook(io.BytesIO(movir.write_excel_turbo_bytes(sheets, **kw)))
+
+
+# Readers of their own whose refusal lists the words they take, and the keyword `features`.
+FEATURES = ["values", "formulas", "dims", "sheet_meta", "styles", "merges", "hyperlinks", "comments", "tables",
+            "defined_names", "cf_dv", "cond_format", "validations", "charts", "props", "workbook_meta", "images",
+            "pivots", "core", "all"]
+LISTING = [o for o in OWN if o[0] in ("formula kind", "rule type", "chart type", "grouping")] + [
+    ("features", lambda vs: ([{"name": "S", "rows": ROWS}], {"features": vs}), "nope", FEATURES)]
+
+
+@pytest.mark.parametrize("name, build, bad, good", LISTING, ids=[o[0] for o in LISTING])
+def test_a_refused_word_is_answered_with_every_word_taken(name, build, bad, good):
+    sheets, kw = build([bad])
+    with pytest.raises(ValueError) as info:
+        movir.write_excel_turbo_bytes(sheets, **kw)
+    listed = str(info.value).split("; expected one of ")[1].removesuffix(" (case ignored)").split(", ")
+    assert set(good) <= set(listed)
+    # Each word the message lists is taken.
+    sheets, kw = build(listed)
+    openpyxl.load_workbook(io.BytesIO(movir.write_excel_turbo_bytes(sheets, **kw)))
 
 
 # ---- LibreOffice opens every accepted value, in one batch ------------------------------------------

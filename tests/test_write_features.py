@@ -465,7 +465,8 @@ def test_references_are_written_with_their_corners_in_order(tmp_path, road):
     }])
     assert movir.validate_excel(str(path))["valid"]
     ws = openpyxl.load_workbook(path)["S"]
-    assert sorted(str(r) for r in ws.merged_cells.ranges) == ["A1:B2", "C1:C2", "C3"]
+    # A merge of one cell merges nothing: readers drop it, and so does the writer.
+    assert sorted(str(r) for r in ws.merged_cells.ranges) == ["A1:B2", "C1:C2"]
     # The validations without a range are dropped, as they always were.
     assert [str(v.sqref) for v in ws.data_validations.dataValidation] == ["A3:B3 C3"]
     assert ws["B3"].hyperlink.target == ws["C3"].hyperlink.target == "https://example.com/"

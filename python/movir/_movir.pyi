@@ -673,7 +673,12 @@ def write_excel_turbo(
     ignored with a `UserWarning` naming the closest key it knows. Cell
     positions in a sheet dictionary count from 0. Refused input raises
     `ValueError` or `TypeError` and writes nothing; a file that cannot be
-    written raises `ArrowError`. With `recalculate=True` every formula the
+    written raises `ArrowError`. Items that contradict each other (two merged
+    ranges or tables over one cell, two defined names equal ignoring case in
+    one scope, ...) are refused naming both, or, where the file opens (a
+    priority or pivot name used again, validations laid over each other),
+    written without the later one's conflicting part with a `UserWarning`
+    (docs/writing.md, "Items that contradict each other"). With `recalculate=True` every formula the
     module can compute gets its result as cached value (docs/formulas.md says
     which are left for the application); the workbook always asks the
     application to recalculate on load. Formula texts are written as given;

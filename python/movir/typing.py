@@ -96,7 +96,8 @@ ChartType = Literal[
     "surface", "surface3d", "surface_3d",
 ]
 """Chart type names (compared ignoring ASCII case)."""
-ChartGrouping = Literal["clustered", "cluster", "standard", "stacked", "percentstacked", "percent_stacked", "percent"]
+ChartGrouping = Literal["clustered", "cluster", "standard", "stacked", "percentStacked", "percentstacked",
+                        "percent_stacked", "percent"]
 """Chart grouping names (compared ignoring ASCII case)."""
 MarkerSymbol = Literal["circle", "dash", "diamond", "dot", "none", "plus", "square", "star", "triangle", "x", "auto"]
 CfRuleType = Literal["cellIs", "cell_is", "expression", "colorScale", "color_scale", "dataBar", "data_bar",

@@ -293,8 +293,9 @@ std::string write_chart(const ChartSpec& c) {
   return out;
 }
 
-std::optional<ChartType> parse_chart_type(std::string_view text) {
-  static constexpr std::pair<std::string_view, ChartType> kNames[] = {
+namespace {
+
+constexpr std::pair<std::string_view, ChartType> kChartTypeNames[] = {
       {"bar", ChartType::Bar},           {"bar3d", ChartType::Bar3D},         {"bar_3d", ChartType::Bar3D},
       {"col", ChartType::Column},        {"column", ChartType::Column},       {"col3d", ChartType::Column3D},
       {"col_3d", ChartType::Column3D},   {"column3d", ChartType::Column3D},   {"line", ChartType::Line},
@@ -304,25 +305,40 @@ std::optional<ChartType> parse_chart_type(std::string_view text) {
       {"donut", ChartType::Doughnut},    {"scatter", ChartType::Scatter},     {"bubble", ChartType::Bubble},
       {"radar", ChartType::Radar},       {"stock", ChartType::Stock},         {"surface", ChartType::Surface},
       {"surface3d", ChartType::Surface3D}, {"surface_3d", ChartType::Surface3D},
-  };
+};
+
+constexpr std::pair<std::string_view, ChartGrouping> kGroupingNames[] = {
+    {"clustered", ChartGrouping::Clustered},           {"cluster", ChartGrouping::Clustered},
+    {"standard", ChartGrouping::Standard},             {"stacked", ChartGrouping::Stacked},
+    {"percentStacked", ChartGrouping::PercentStacked}, {"percent_stacked", ChartGrouping::PercentStacked},
+    {"percent", ChartGrouping::PercentStacked},
+};
+
+// The value of the name equal to `text` ignoring ASCII case.
+template <class T, std::size_t N>
+std::optional<T> find_name(const std::pair<std::string_view, T> (&names)[N], std::string_view text) {
   const std::string low = lower_ascii(text);
-  for (const auto& [name, type] : kNames)
-    if (name == low) return type;
+  for (const auto& [name, value] : names)
+    if (lower_ascii(name) == low) return value;
   return std::nullopt;
 }
 
-std::optional<ChartGrouping> parse_chart_grouping(std::string_view text) {
-  static constexpr std::pair<std::string_view, ChartGrouping> kNames[] = {
-      {"clustered", ChartGrouping::Clustered},           {"cluster", ChartGrouping::Clustered},
-      {"standard", ChartGrouping::Standard},             {"stacked", ChartGrouping::Stacked},
-      {"percentstacked", ChartGrouping::PercentStacked}, {"percent_stacked", ChartGrouping::PercentStacked},
-      {"percent", ChartGrouping::PercentStacked},
-  };
-  const std::string low = lower_ascii(text);
-  for (const auto& [name, g] : kNames)
-    if (name == low) return g;
-  return std::nullopt;
+template <class T, std::size_t N>
+std::string joined_names(const std::pair<std::string_view, T> (&names)[N]) {
+  std::string out;
+  for (const auto& entry : names) {
+    if (!out.empty()) out += ", ";
+    out += entry.first;
+  }
+  return out;
 }
+
+}  // namespace
+
+std::optional<ChartType> parse_chart_type(std::string_view text) { return find_name(kChartTypeNames, text); }
+std::optional<ChartGrouping> parse_chart_grouping(std::string_view text) { return find_name(kGroupingNames, text); }
+std::string chart_type_names() { return joined_names(kChartTypeNames); }
+std::string chart_grouping_names() { return joined_names(kGroupingNames); }
 
 bool is_marker_symbol(std::string_view t) {
   static constexpr std::string_view kSymbols[] = {"circle", "dash", "diamond", "dot",      "none", "plus",

@@ -23,6 +23,9 @@ std::string write_chart(const model::ChartSpec& chart);
 // "pie_3d", "percentStacked"); absent for a name that selects nothing.
 std::optional<model::ChartType> parse_chart_type(std::string_view text);
 std::optional<model::ChartGrouping> parse_chart_grouping(std::string_view text);
+// Every name each of them takes, joined by ", ", for the refusal of another.
+std::string chart_type_names();
+std::string chart_grouping_names();
 
 // Whether the text is one of the marker symbols a series accepts (case matters).
 bool is_marker_symbol(std::string_view text);

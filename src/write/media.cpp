@@ -28,7 +28,66 @@ std::size_t find_entry(const ImageTable& t, const std::string& bytes, std::uint6
   return t.entries.size();
 }
 
+std::uint32_t big_endian(std::string_view b, std::size_t at, std::size_t bytes) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+std::optional<ImageSize> png_size(std::string_view b) {
+  // Signature (8), then the IHDR chunk: length 13, type, width and height first.
+  if (b.size() < 8 + 4 + 4 + 13 || big_endian(b, 8, 4) != 13 || b.substr(12, 4) != "IHDR") return std::nullopt;
+  return ImageSize{big_endian(b, 16, 4), big_endian(b, 20, 4)};
+}
+
+std::optional<ImageSize> gif_size(std::string_view b) {
+  if (b.size() < 13 || (b.substr(0, 6) != "GIF87a" && b.substr(0, 6) != "GIF89a")) return std::nullopt;
+  const auto le16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+  };
+  return ImageSize{le16(6), le16(8)};
+}
+
+// Start-of-frame markers: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
+bool is_start_of_frame(unsigned char m) {
+  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// The segments before the frame header are walked by their lengths; the
+// frame must come before the first scan.
+std::optional<ImageSize> jpeg_size(std::string_view b) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+  if (b.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return std::nullopt;
+  std::size_t pos = 2;
+  while (pos < b.size()) {
+    if (at(pos) != 0xFF) return std::nullopt;
+    while (pos < b.size() && at(pos) == 0xFF) ++pos;  // fill bytes
+    if (pos >= b.size()) return std::nullopt;
+    const unsigned char marker = at(pos++);
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length of their own
+    if (marker == 0xD9 || marker == 0xDA || pos + 2 > b.size()) return std::nullopt;
+    const std::uint32_t length = big_endian(b, pos, 2);
+    if (length < 2) return std::nullopt;
+    if (is_start_of_frame(marker)) {
+      // Length, precision, height, width.
+      if (length < 8 || pos + 7 > b.size()) return std::nullopt;
+      return ImageSize{big_endian(b, pos + 5, 2), big_endian(b, pos + 3, 2)};
+    }
+    pos += length;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<ImageSize> image_pixel_size(std::string_view bytes, ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Png: return png_size(bytes);
+    case ImageKind::Gif: return gif_size(bytes);
+    case ImageKind::Jpeg: return jpeg_size(bytes);
+  }
+  return std::nullopt;
+}
 
 std::string_view image_extension(ImageKind kind) {
   switch (kind) {

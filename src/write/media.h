@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,19 @@ struct ImagePlacement {
   std::uint64_t rel_number = 0;  // rId{n} in the drawing's relationships
   std::uint64_t object_id = 0;   // the picture's cNvPr id
 };
+
+// A picture's size in pixels, as its header gives it.
+struct ImageSize {
+  std::uint32_t width = 0, height = 0;
+};
+
+// The size the header of a picture of `kind` gives: a PNG's IHDR chunk (the
+// first chunk, as the format requires), a GIF's 13-byte header ("GIF87a" or
+// "GIF89a" and the logical screen), a JPEG's start-of-frame segment (any of
+// its kinds: baseline, progressive, lossless; any number of components, CMYK
+// among them). None when the bytes hold no such header: readers drop such a
+// picture, or show nothing where it should be.
+std::optional<ImageSize> image_pixel_size(std::string_view bytes, model::ImageKind kind);
 
 // "png", "jpeg", "gif" and their content types.
 std::string_view image_extension(model::ImageKind kind);

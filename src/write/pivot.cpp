@@ -258,6 +258,10 @@ std::vector<std::vector<std::int32_t>> pivot_axis_items(const std::vector<RowMod
   return out;
 }
 
+std::string pivot_table_name(const PivotSpec& pivot, std::uint64_t k) {
+  return pivot.name.empty() ? numbered("PivotTable", k + 1, "") : pivot.name;
+}
+
 std::optional<PivotParts> write_pivot_table(const SheetModel& sheet, const std::vector<RowModel>& rows,
                                             const PivotSpec& pivot, std::uint64_t k, std::uint32_t cache_id) {
   auto resolved = resolve(pivot, rows, false);
@@ -276,7 +280,7 @@ std::optional<PivotParts> write_pivot_table(const SheetModel& sheet, const std::
   const auto row_items = pivot_axis_items(rows, first_data_row, first_column, r.record_count, source, r.rows);
   const auto col_items = pivot_axis_items(rows, first_data_row, first_column, r.record_count, source, r.cols);
   const std::uint64_t n = k + 1;
-  const std::string name = pivot.name.empty() ? numbered("PivotTable", n, "") : pivot.name;
+  const std::string name = pivot_table_name(pivot, k);
   auto target = parse_a1_cell(pivot.target_cell);
   const A1Cell at = target ? *target : A1Cell{1, 1};
 

@@ -30,6 +30,10 @@ struct PivotParts {
   std::uint32_t cache_id = 0;
 };
 
+// The name pivot `k` (numbered from 0 across the workbook) is written under:
+// its own, or "PivotTable{k + 1}" when it has none.
+std::string pivot_table_name(const model::PivotSpec& pivot, std::uint64_t k);
+
 // The parts of `pivot`, numbered N = k + 1; nothing (with a warning for an
 // inverted range or a field that does not resolve) when the pivot is unusable.
 std::optional<PivotParts> write_pivot_table(const model::SheetModel& sheet, const std::vector<model::RowModel>& rows,

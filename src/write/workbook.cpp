@@ -230,6 +230,15 @@ std::string defined_range_value(std::string_view text, std::string_view sheet, b
   return out;
 }
 
+void append_sheet_defined_names(const SheetModel& s, std::uint32_t local, std::vector<DefinedNameSpec>& names) {
+  if (s.auto_filter)
+    names.push_back({"_FilterDatabase",
+                     quote_sheet_name(s.name) + "!" + make_absolute_range(format_range_a1(s.auto_filter->range)), local,
+                     true});
+  if (s.print_titles) names.push_back({"Print_Titles", defined_range_value(*s.print_titles, s.name, true), local, false});
+  if (s.print_area) names.push_back({"Print_Area", defined_range_value(*s.print_area, s.name, false), local, false});
+}
+
 std::vector<std::vector<PivotCacheEntry>> number_pivot_caches(const std::vector<SheetModel>& sheets) {
   std::vector<std::vector<PivotCacheEntry>> out(sheets.size());
   std::uint64_t k = 0;
@@ -283,16 +292,8 @@ std::string write_workbook_xml(const WorkbookModel& model, const std::vector<She
     out += "</externalReferences>";
   }
   std::vector<DefinedNameSpec> names = model.defined_names;
-  for (std::size_t i = 0; i < model.sheets.size(); ++i) {
-    const SheetModel& s = model.sheets[i];
-    const auto local = static_cast<std::uint32_t>(i);
-    if (s.auto_filter)
-      names.push_back({"_FilterDatabase",
-                       quote_sheet_name(s.name) + "!" + make_absolute_range(format_range_a1(s.auto_filter->range)),
-                       local, true});
-    if (s.print_titles) names.push_back({"Print_Titles", defined_range_value(*s.print_titles, s.name, true), local, false});
-    if (s.print_area) names.push_back({"Print_Area", defined_range_value(*s.print_area, s.name, false), local, false});
-  }
+  for (std::size_t i = 0; i < model.sheets.size(); ++i)
+    append_sheet_defined_names(model.sheets[i], static_cast<std::uint32_t>(i), names);
   if (!names.empty()) {
     out += "<definedNames>";
     for (const DefinedNameSpec& d : names) write_defined_name(out, d);

@@ -26,6 +26,11 @@ std::string write_workbook_xml(const model::WorkbookModel& model, const std::vec
                                const std::vector<PivotCacheEntry>& pivot_caches,
                                const std::vector<std::string>& pivot_cache_rel_ids);
 
+// The names the workbook part gives sheet `local` (its 0-based place) for its
+// auto-filter, print titles and print area, appended in that order.
+void append_sheet_defined_names(const model::SheetModel& sheet, std::uint32_t local,
+                                std::vector<model::DefinedNameSpec>& names);
+
 // Per sheet, its pivots' (k, cacheId), numbered from 0 across the workbook.
 std::vector<std::vector<PivotCacheEntry>> number_pivot_caches(const std::vector<model::SheetModel>& sheets);
 

@@ -152,3 +152,36 @@ TEST(WriteDrawings, ChartNamesIgnoreAsciiCaseOnly) {
   EXPECT_TRUE(is_marker_symbol("x"));
   EXPECT_FALSE(is_marker_symbol("X"));
 }
+
+// Headers built by hand from the formats' layouts: a PNG's IHDR chunk, a
+// GIF's logical screen, a JPEG's frame header after other segments.
+TEST(WriteDrawings, PictureSizesComeFromTheHeader) {
+  using namespace std::string_literals;
+  const std::string png = "\x89PNG\r\n\x1a\n"s + "\0\0\0\x0dIHDR"s + "\0\0\x01\x2c\0\0\0\x0a"s + "\x08\x02\0\0\0"s;
+  const std::string gif = "GIF89a\x2c\x01\x0a\0"s + "\0\0\0"s;
+  // SOI, APP0 (length 4), fill bytes, an RST marker, SOF2 (progressive, 4 components: CMYK) of 10 rows, 300 columns.
+  const std::string jpeg = "\xff\xd8"s + "\xff\xe0\0\x04xy"s + "\xff\xff\xd0"s + "\xff\xc2\0\x14\x08\0\x0a\x01\x2c\x04"s;
+  const struct {
+    std::string bytes;
+    ImageKind kind;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  } cases[] = {
+      {png, ImageKind::Png, std::pair{300u, 10u}},
+      {png.substr(0, png.size() - 1), ImageKind::Png, std::nullopt},     // IHDR cut short
+      {"\x89PNG\r\n\x1a\n"s + "\0\0\0\x0dIDAT"s + std::string(13, '\0'), ImageKind::Png, std::nullopt},
+      {gif, ImageKind::Gif, std::pair{300u, 10u}},
+      {"GIF87a\x01\0\x01\0"s + "\0\0\0"s, ImageKind::Gif, std::pair{1u, 1u}},
+      {"GIF89a"s, ImageKind::Gif, std::nullopt},
+      {"GIF8xx\x2c\x01\x0a\0"s + "\0\0\0"s, ImageKind::Gif, std::nullopt},
+      {jpeg, ImageKind::Jpeg, std::pair{300u, 10u}},
+      {jpeg.substr(0, jpeg.size() - 4), ImageKind::Jpeg, std::nullopt},  // frame header cut short
+      {"\xff\xd8\xff\xe0\0\x04xy\xff\xda\0\x02\xff\xd9"s, ImageKind::Jpeg, std::nullopt},  // a scan before any frame
+      {"\xff\xd8\xff\xe0\0\x01"s, ImageKind::Jpeg, std::nullopt},         // a length below 2
+      {"\xff\xd8\xff\xc4\0\x08\0\x0a\x01\x2c\x04"s, ImageKind::Jpeg, std::nullopt},  // DHT is no frame
+  };
+  for (const auto& c : cases) {
+    const auto got = image_pixel_size(c.bytes, c.kind);
+    ASSERT_EQ(got.has_value(), c.size.has_value()) << c.bytes.size();
+    if (got) EXPECT_EQ(std::pair(got->width, got->height), *c.size);
+  }
+}

@@ -9,6 +9,7 @@
 
 #include "ooxml/a1ref.h"
 #include "write/chart.h"
+#include "write/media.h"
 #include "write/python/choices.h"
 #include "write/python/input.h"
 #include "write/python/keys.h"
@@ -60,6 +61,24 @@ bool anchor_cell_key(PyObject* d, std::initializer_list<const char*> keys, const
   if (!first_str(d, keys, t)) return false;
   present = t.has_value();
   return !t || anchor_cell(*t, place, out);
+}
+
+// The largest coordinate a drawing holds, in EMU (about 758 km): sizes and
+// offsets run from 0 to it. Readers drop an object whose size or offset is
+// negative (a NaN size would be written as 0), so such values are refused
+// rather than written.
+constexpr std::int64_t kMaxEmu = 27273042316900;
+constexpr double kEmuPerCm = 360000.0;
+
+bool check_emu(const char* key, std::int64_t value) {
+  return (value >= 0 && value <= kMaxEmu) || refuse_range(key, value, 0, kMaxEmu);
+}
+
+// A size in centimetres: a finite number, 0 or more, within the largest coordinate.
+bool conv_cm(PyObject* v, const char* key, double& out) {
+  if (!conv_size(v, key, out)) return false;
+  return out * kEmuPerCm <= static_cast<double>(kMaxEmu) ||
+         refuse_fraction(key, out, 0, static_cast<double>(kMaxEmu) / kEmuPerCm);
 }
 
 AnchorSpec default_anchor() {
@@ -142,10 +161,11 @@ bool one_cell_anchor(PyObject* d, const AnchorPlace& place, AnchorSpec& a) {
   Ref v;
   const char* key = nullptr;
   if (!dict_first(d, {"width_cm", "width"}, v, &key)) return false;
-  if (v && !conv_f64(v.get(), key, a.width_cm)) return false;
+  if (v && !conv_cm(v.get(), key, a.width_cm)) return false;
   if (!dict_first(d, {"height_cm", "height"}, v, &key)) return false;
-  if (v && !conv_f64(v.get(), key, a.height_cm)) return false;
-  return dict_get_i64(d, "col_off", a.col_off) && dict_get_i64(d, "row_off", a.row_off);
+  if (v && !conv_cm(v.get(), key, a.height_cm)) return false;
+  return dict_get_i64(d, "col_off", a.col_off) && check_emu("col_off", a.col_off) &&
+         dict_get_i64(d, "row_off", a.row_off) && check_emu("row_off", a.row_off);
 }
 
 // The corners of a two-cell anchor top left first, as every range's are: a
@@ -175,10 +195,14 @@ bool two_cell_anchor(PyObject* d, const AnchorPlace& place, AnchorSpec& a) {
   bool present = false;
   if (!anchor_cell_key(d, {"from", "from_cell"}, place, a.from, present)) return false;
   if (!present) return value_error("twoCell needs from");
-  if (!offset_pair_from_dict(d, "from_off", a.from_col_off, a.from_row_off)) return false;
+  if (!offset_pair_from_dict(d, "from_off", a.from_col_off, a.from_row_off) ||
+      !check_emu("from_off", a.from_col_off) || !check_emu("from_off", a.from_row_off))
+    return false;
   if (!anchor_cell_key(d, {"to", "to_cell"}, place, a.to, present)) return false;
   if (!present) return value_error("twoCell needs to");
-  if (!offset_pair_from_dict(d, "to_off", a.to_col_off, a.to_row_off)) return false;
+  if (!offset_pair_from_dict(d, "to_off", a.to_col_off, a.to_row_off) || !check_emu("to_off", a.to_col_off) ||
+      !check_emu("to_off", a.to_row_off))
+    return false;
   if (!dict_get_str(d, "edit_as", a.edit_as) || (a.edit_as && !check_word(Choice::EditAs, *a.edit_as))) return false;
   order_corners(a);
   return true;
@@ -190,11 +214,13 @@ bool absolute_anchor(PyObject* d, AnchorSpec& a) {
   a.kind = AnchorSpec::Kind::Absolute;
   a.cx = 5400000;
   a.cy = 2700000;
+  // The position is written as given: it is no size or offset.
   if (!dict_get_i64(d, "x", a.x) || !dict_get_i64(d, "y", a.y)) return false;
   for (auto [key, field] : {std::pair{"cx", &a.cx}, std::pair{"cy", &a.cy}}) {
     Ref v;
     if (!dict_item(d, key, v)) return false;
     if (v && !conv_i64(v.get(), key, *field)) return false;
+    if (!check_emu(key, *field)) return false;
   }
   return true;
 }
@@ -320,7 +346,8 @@ bool chart_from_py(PyObject* d, const AnchorPlace& place, ChartSpec& c) {
   if (!first_str(d, {"type", "chart_type"}, type)) return false;
   if (!type) return value_error("chart requires type");
   const auto t = parse_chart_type(*type);
-  if (!t) return value_error("unknown chart type " + bind::quoted(*type));
+  if (!t) return value_error("unknown chart type " + bind::quoted(*type) + "; expected one of " + chart_type_names() +
+                             " (case ignored)");
   c.chart_type = *t;
   if (!dict_get_str(d, "title", c.title)) return false;
   Ref v;
@@ -356,7 +383,9 @@ bool chart_from_py(PyObject* d, const AnchorPlace& place, ChartSpec& c) {
   if (!dict_get_str(d, "grouping", grouping)) return false;
   if (grouping) {
     const auto g = parse_chart_grouping(*grouping);
-    if (!g) return value_error("unknown grouping " + bind::quoted(*grouping));
+    if (!g)
+      return value_error("unknown grouping " + bind::quoted(*grouping) + "; expected one of " + chart_grouping_names() +
+                         " (case ignored)");
     c.grouping = *g;
   }
   return true;
@@ -464,10 +493,28 @@ bool image_from_bytes_like(PyObject* v, std::optional<std::string>& out) {
   return true;
 }
 
+// Bytes whose header gives no size are no picture a reader shows: the
+// refusal names the key, the path when one was given, and what is missing.
+bool check_image_header(std::string_view bytes, ImageKind kind, const char* key, PyObject* source) {
+  if (write::image_pixel_size(bytes, kind)) return true;
+  std::string shown;
+  if (PyUnicode_Check(source)) {
+    std::string path;
+    if (!conv_str(source, key, path)) return false;
+    shown = " " + bind::quoted(path);
+  }
+  const char* missing = kind == ImageKind::Png   ? "a PNG image without its IHDR header chunk"
+                        : kind == ImageKind::Gif ? "a GIF image without its 13-byte GIF87a or GIF89a header"
+                                                 : "a JPEG image without a start-of-frame segment";
+  return named_value_error(item_key(key) + shown + of_sheet() + " is " + missing +
+                           ", which gives the picture's width and height");
+}
+
 bool image_from_py(PyObject* d, const AnchorPlace& place, ImageSpec& img) {
   if (!warn_unknown_keys(d, Keys::Image)) return false;
   Ref src;
-  if (!dict_first(d, {"data", "bytes", "path"}, src)) return false;
+  const char* key = nullptr;
+  if (!dict_first(d, {"data", "bytes", "path"}, src, &key)) return false;
   if (!src || src.get() == Py_None) return value_error("image requires 'data' (bytes) or 'path' (str)");
   std::string bytes;
   if (PyUnicode_Check(src.get())) {
@@ -480,6 +527,7 @@ bool image_from_py(PyObject* d, const AnchorPlace& place, ImageSpec& img) {
   }
   const auto kind = image_kind(bytes);
   if (!kind) return value_error("unsupported image format: expected png, jpeg, or gif magic bytes");
+  if (!check_image_header(bytes, *kind, key, src.get())) return false;
   Ref anchor;
   if (!dict_item(d, "anchor", anchor)) return false;
   if (anchor && anchor.get() != Py_None) {

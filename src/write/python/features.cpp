@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
 
 #include "ooxml/a1ref.h"
 #include "write/python/input.h"
@@ -222,6 +223,24 @@ bool auto_filter_from_py(PyObject* v, const std::string& sheet, AutoFilterSpec& 
     Step in_column("columns", static_cast<std::int64_t>(i));
     if (!check_index(Choice::FilterColumn, out.columns[i].col_id, width)) return false;
   }
+  // A column filtered twice is read as one filter of both value lists: the
+  // later one is left out.
+  std::unordered_map<std::uint32_t, std::size_t> first;
+  std::vector<FilterColumnSpec> kept;
+  for (std::size_t i = 0; i < out.columns.size(); ++i) {
+    auto [it, fresh] = first.try_emplace(out.columns[i].col_id, i);
+    if (fresh) {
+      kept.push_back(std::move(out.columns[i]));
+      continue;
+    }
+    Step in_column("columns", static_cast<std::int64_t>(i));
+    const std::string text = item_key("col_id") + " " + std::to_string(out.columns[i].col_id) + of_sheet() +
+                             " is the column of auto_filter columns[" + std::to_string(it->second) +
+                             "] and is left out (a column takes one filter at most)";
+    // Level 1 names the Python line that called the write function.
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) return false;
+  }
+  out.columns = std::move(kept);
   return true;
 }
 
@@ -414,7 +433,11 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& 
   const RuleKind* kind = nullptr;
   for (const RuleKind& k : kRuleKinds)
     if (text == k.text) kind = &k;
-  if (!kind) return value_error("unknown CF rule type " + text);
+  if (!kind) {
+    std::string accepted;
+    for (const RuleKind& k : kRuleKinds) accepted += (accepted.empty() ? "" : ", ") + std::string(k.text);
+    return value_error("unknown CF rule type " + text + "; expected one of " + accepted);
+  }
   if (priority && !check_integer(Choice::CfPriority, *priority)) return false;
   CfRuleSpec r;
   r.kind = kind->kind;
@@ -468,6 +491,14 @@ bool cf_rule_from_dict(PyObject* v, std::uint32_t default_priority, CfRuleSpec& 
 bool conditional_formats_from_py(PyObject* v, const std::string& sheet, std::vector<ConditionalFormatSpec>& out) {
   if (!PyList_Check(v)) return value_error("conditional_formatting must be a list");
   std::vector<ConditionalFormatSpec> blocks;
+  std::vector<CfRulePlace> places;
+  // Whether a rule dict gives its priority.
+  const auto gives_priority = [](PyObject* rule, bool& out) {
+    Ref p;
+    if (!dict_item(rule, "priority", p)) return false;
+    out = static_cast<bool>(p);
+    return true;
+  };
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
     Ref item = list_item(v, i);
     if (!item) break;
@@ -495,17 +526,24 @@ bool conditional_formats_from_py(PyObject* v, const std::string& sheet, std::vec
         if (!warn_unknown_keys(rule.get(), Keys::CfRule)) return false;
         Step in_rule("rules", k);
         CfRuleSpec r;
-        if (!cf_rule_from_dict(rule.get(), static_cast<std::uint32_t>(k + 1), r)) return false;
+        CfRulePlace place{static_cast<std::size_t>(i), k, false};
+        if (!cf_rule_from_dict(rule.get(), static_cast<std::uint32_t>(k + 1), r) ||
+            !gives_priority(rule.get(), place.explicit_priority))
+          return false;
         block.rules.push_back(std::move(r));
+        places.push_back(place);
       }
     } else {
       // A single rule written inline beside its range.
       CfRuleSpec r;
-      if (!cf_rule_from_dict(item.get(), 1, r)) return false;
+      CfRulePlace place{static_cast<std::size_t>(i), -1, false};
+      if (!cf_rule_from_dict(item.get(), 1, r) || !gives_priority(item.get(), place.explicit_priority)) return false;
       block.rules.push_back(std::move(r));
+      places.push_back(place);
     }
     blocks.push_back(std::move(block));
   }
+  if (!settle_cf_priorities(blocks, places)) return false;
   out = std::move(blocks);
   return true;
 }
@@ -590,10 +628,12 @@ bool sheet_features_to_model(PyObject* d, SheetModel& sheet) {
   if (v && !sequence_of(v.get(), "merges", sheet.merges, conv_str)) return false;
   for (std::string& m : sheet.merges)
     if (!checked_range(sheet.name, "merges", m, m)) return false;
+  if (!settle_merges(sheet)) return false;
   if (!sheet_key(d, "hyperlinks", v)) return false;
   if (v && !hyperlinks_from_py(v.get(), sheet.hyperlinks)) return false;
   for (HyperlinkSpec& h : sheet.hyperlinks)
     if (!checked_range(sheet.name, "hyperlinks ref", h.ref, h.ref)) return false;
+  if (!settle_hyperlinks(sheet)) return false;
   if (!sheet_key_pair(d, "protection", "sheet_protection", v)) return false;
   if (v) {
     SheetProtectionSpec p;

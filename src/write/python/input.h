@@ -175,6 +175,46 @@ bool sheet_protection_from_py(PyObject* v, model::SheetProtectionSpec& out);
 // breaks, print area and titles of one sheet dict.
 bool sheet_features_to_model(PyObject* sheet_dict, model::SheetModel& sheet);
 
+// ---- Items that contradict each other ------------------------------------------------
+
+// Each refusal below is a ValueError and each warning a UserWarning naming the
+// sheet, the key and both items; a function returns false with the exception
+// set (a warning turned into an error included). See conflicts.cpp.
+
+// The merges of a sheet, written in plain form: overlapping or repeated ones
+// are refused, one-cell ones left out with a warning.
+bool settle_merges(model::SheetModel& sheet);
+// Refuses tables (refs in plain form) that overlap each other or one of the
+// sheet's merges (settled before).
+bool check_table_areas(const model::SheetModel& sheet, const std::vector<model::TableSpec>& tables);
+// Leaves out, with a warning, a link without target and location and one on
+// a cell an earlier link holds (refs in plain form).
+bool settle_hyperlinks(model::SheetModel& sheet);
+// Takes the cells an earlier validation covers out of a later one (sqrefs in
+// plain form), leaving it out when none remain, with a warning.
+bool settle_validations(model::SheetModel& sheet);
+// Where a rule of the conditional formats was given: its block, its place in
+// the block's "rules" (-1 for a rule written inline), and whether it gave
+// its priority.
+struct CfRulePlace {
+  std::size_t block = 0;
+  std::int64_t rule = -1;
+  bool explicit_priority = false;
+};
+// Gives a rule whose priority an earlier rule holds (given by both, or in one
+// block) a new one after the sheet's highest, with a warning. `places` holds
+// one entry per rule, in order.
+bool settle_cf_priorities(std::vector<model::ConditionalFormatSpec>& blocks, const std::vector<CfRulePlace>& places);
+// Renames, with a warning, a pivot table whose name an earlier one of its
+// sheet has (a default "PivotTable{n}" name counted).
+bool settle_pivot_names(model::WorkbookModel& model);
+// Refuses a defined name equal, ignoring case, to another of its scope (the
+// workbook, or one sheet), the names the writer gives a sheet's auto-filter,
+// print area and print titles included.
+bool check_defined_name_scopes(const model::WorkbookModel& model);
+// Refuses a named style equal, ignoring case, to another or to "Normal".
+bool check_named_style_names(const model::WorkbookModel& model);
+
 // ---- Charts and pictures -------------------------------------------------------------
 
 // Where an anchor is read, for the refusal of a cell past the sheet's limits:

@@ -726,6 +726,10 @@ bool col_dims_from_py(SheetModel& sheet, PyObject* v) {
         return value_error("col_dim column " + std::to_string(column) + " is outside the sheet (1 to 16384)");
       }
     }
+    // Columns from a later one back to an earlier one are no range a reader keeps.
+    if (c.max < c.min)
+      return named_value_error(item_key("max") + " " + std::to_string(c.max) + of_sheet() + " is less than " + key +
+                               " " + std::to_string(c.min));
     c.hidden = hidden.value_or(false);
     std::optional<StyleSpec> spec;
     if (!optional_style(item.get(), spec)) return false;
@@ -901,6 +905,7 @@ bool dict_sheet(PyObject* d, const WriteOptions& opt, bool can_feed, WorkbookMod
     for (DataValidationSpec& dv : sheet.data_validations)
       if (!dv.sqref.empty() && !checked_range_list(sheet.name, "data_validations sqref", dv.sqref, dv.sqref))
         return false;
+    if (!settle_validations(sheet)) return false;
     styles = true;
   }
   sheet.needs_styles = styles || !sheet.row_style_requests.empty() || !sheet.col_style_requests.empty() ||
@@ -1136,7 +1141,11 @@ bool parse_features(PyObject* f, WriteFeatures& out) {
         found = true;
         break;
       }
-    if (!found) return value_error(std::string("unknown write feature ") + p);
+    if (!found) {
+      std::string accepted;
+      for (const FeatureName& n : kFeatureNames) accepted += (accepted.empty() ? "" : ", ") + std::string(n.name);
+      return value_error(std::string("unknown write feature ") + p + "; expected one of " + accepted);
+    }
   }
   out = bits | feature::kCore;
   return true;
@@ -1223,7 +1232,8 @@ bool sheets_to_model(PyObject* sheets, const WriteOptions& opt, WorkbookModel& m
     }
   }
   if (!check_sheet_names(model) || !check_defined_names(model.defined_names) || !check_table_names(model) ||
-      !check_sheet_indexes(model) || !warn_unknown_named_styles(model, walk))
+      !check_sheet_indexes(model) || !check_defined_name_scopes(model) || !check_named_style_names(model) ||
+      !warn_unknown_named_styles(model, walk) || !settle_pivot_names(model))
     return false;
   if (model_needs_style_pass(model)) model.features |= feature::kStyles | feature::kCfDv;
   compute_write_features(model);

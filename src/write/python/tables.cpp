@@ -116,6 +116,12 @@ bool table_from_dict(PyObject* d, const std::string& sheet, TableInput& out) {
       return value_errorf("table has %zu column names but its ref is %llu columns wide",
                    out.spec.columns.size(), static_cast<unsigned long long>(width));
     }
+    for (std::size_t i = 0; i < out.spec.columns.size(); ++i)
+      if (out.spec.columns[i].empty()) {
+        Step in_column("columns", static_cast<std::int64_t>(i));
+        return named_value_error(item_key("") + " \"\"" + of_sheet() +
+                                 " is no column name (a table's column names are not empty)");
+      }
     if (!check_column_names(out.spec)) return false;
   }
   if (!dict_first(d, {"style_name", "style"}, v, &key)) return false;
@@ -130,6 +136,13 @@ bool table_from_dict(PyObject* d, const std::string& sheet, TableInput& out) {
   return true;
 }
 
+// A number as a header cell's text shows it.
+std::string compact(double v) {
+  std::string n;
+  write_compact_number(n, v);
+  return n;
+}
+
 // The name a header cell gives its column; empty when it gives none.
 std::string header_text(const CellValue* v) {
   if (!v) return {};
@@ -140,11 +153,7 @@ std::string header_text(const CellValue* v) {
       for (const RichRun& r : v->runs()) joined += r.text;
       return joined;
     }
-    case CellValue::Kind::Number: {
-      std::string n;
-      write_compact_number(n, v->number);
-      return n;
-    }
+    case CellValue::Kind::Number: return compact(v->number);
     case CellValue::Kind::Bool: return v->boolean ? "TRUE" : "FALSE";
     default: return {};
   }
@@ -160,18 +169,85 @@ const CellValue* find_cell(const SheetModel& sheet, std::uint32_t row, std::uint
   return &c->value;
 }
 
+// The value a header cell holds as its text, for the warning that replaces
+// it; empty for an empty cell.
+std::string shown_value(const CellValue* v) {
+  if (!v) return {};
+  switch (v->kind) {
+    case CellValue::Kind::Formula: return v->text.starts_with('=') ? v->text : "=" + v->text;
+    case CellValue::Kind::Error: return v->text;
+    case CellValue::Kind::DateTime: return compact(v->number);
+    default: return header_text(v);
+  }
+}
+
+// What a header cell holds, as the warning that replaces it names it: its
+// text quoted, or, where that text is the name itself (a number, say), its
+// kind and value.
+std::string held_value(const CellValue& v, const std::string& name) {
+  const std::string shown = shown_value(&v);
+  if (shown != name) return bind::quoted(shown);
+  switch (v.kind) {
+    case CellValue::Kind::RichText: return "the rich text " + bind::quoted(shown);
+    case CellValue::Kind::Number: return "the number " + shown;
+    case CellValue::Kind::Bool: return "the value " + shown;
+    case CellValue::Kind::DateTime: return "the date serial " + shown;
+    case CellValue::Kind::Formula: return "the formula " + shown;
+    default: return "the value " + shown;
+  }
+}
+
+// Column `i` of a table named `name` in its header cell, since readers name a
+// column by its header cell and keep header cells as text. A cell holding
+// anything else is replaced with a warning naming it and what it held; `why`
+// (perhaps empty) says why the name differs from it. False when the warning raised.
+bool set_header_cell(SheetModel& sheet, const TableInput& t, std::size_t i, const std::string& name,
+                     const std::string& why) {
+  const auto col = t.area.left + static_cast<std::uint32_t>(i);
+  const CellValue* cell = find_cell(sheet, t.area.top, col);
+  if (cell && cell->kind == CellValue::Kind::Text && cell->text == name) return true;
+  if (cell && cell->kind != CellValue::Kind::Empty) {
+    Step in_column("columns", static_cast<std::int64_t>(i));
+    const std::string text = item_key("") + " " + bind::quoted(name) + of_sheet() + " replaces " +
+                             held_value(*cell, name) + " in its header cell " +
+                             format_cell_a1(t.area.top - 1, col - 1) + why;
+    // Level 1 names the Python line that called the write function.
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) return false;
+  }
+  place_cell_value(sheet, t.area.top, col, CellValue::str(name));
+  return true;
+}
+
+// The name a header cell gives its column: its text, or a formula's cached
+// value; empty when it gives none.
+std::string header_name(const CellValue* v) {
+  if (!v || v->kind != CellValue::Kind::Formula) return header_text(v);
+  const auto& cached = v->cached();
+  if (!cached) return {};
+  switch (cached->kind) {
+    case CachedValue::Kind::Str: return cached->text;
+    case CachedValue::Kind::Number: return compact(cached->number);
+    case CachedValue::Kind::Bool: return cached->boolean ? "TRUE" : "FALSE";
+    default: return {};
+  }
+}
+
 // Names from the header row; a repeated name gets the smallest suffix from 2
-// up that makes it unique. Header cells not holding their name as text get it.
-void name_columns_from_header(SheetModel& sheet, TableInput& t) {
+// up that makes it unique. Header cells not holding their name as text get
+// it, with a warning where they held another value.
+bool name_columns_from_header(SheetModel& sheet, TableInput& t) {
   const std::uint32_t row = t.area.top;
-  std::unordered_set<std::string> taken;                 // folded names so far
+  std::unordered_map<std::string, std::size_t> taken;    // folded names so far -> their column
   std::unordered_map<std::string, std::uint64_t> next;   // folded name -> first suffix worth trying
   for (std::uint32_t col = t.area.left; col <= t.area.right; ++col) {
-    const CellValue* cell = find_cell(sheet, row, col);
-    std::string name = header_text(cell);
-    if (name.empty()) name = "Column" + std::to_string(col - t.area.left + 1);
+    const std::size_t i = col - t.area.left;
+    std::string name = header_name(find_cell(sheet, row, col));
+    if (name.empty()) name = "Column" + std::to_string(i + 1);
     std::string key = fold_case(name);
-    if (taken.count(key)) {
+    std::string why;
+    if (auto owner = taken.find(key); owner != taken.end()) {
+      why = ", since columns[" + std::to_string(owner->second) + "] is " +
+            bind::quoted(t.spec.columns[owner->second]) + " (names are compared ignoring case)";
       // Suffixes below `next` were all taken when last tried, and names only get added.
       std::uint64_t& k = next.try_emplace(key, 2).first->second;
       for (;; ++k) {
@@ -185,48 +261,17 @@ void name_columns_from_header(SheetModel& sheet, TableInput& t) {
         }
       }
     }
-    taken.insert(key);
-    if (!cell || cell->kind != CellValue::Kind::Text || cell->text != name)
-      place_cell_value(sheet, row, col, CellValue::str(name));
-    t.spec.columns.push_back(std::move(name));
+    taken.emplace(std::move(key), i);
+    t.spec.columns.push_back(name);
+    if (!set_header_cell(sheet, t, i, name, why)) return false;
   }
+  return true;
 }
 
-// The value a header cell holds as its text, for the warning that replaces
-// it; empty for an empty cell.
-std::string shown_value(const CellValue* v) {
-  if (!v) return {};
-  switch (v->kind) {
-    case CellValue::Kind::Formula: return v->text.starts_with('=') ? v->text : "=" + v->text;
-    case CellValue::Kind::Error: return v->text;
-    case CellValue::Kind::DateTime: {
-      std::string n;
-      write_compact_number(n, v->number);
-      return n;
-    }
-    default: return header_text(v);
-  }
-}
-
-// A table's column names as given, written into its header cells, since
-// readers name a column by its header cell; a warning where that replaces
-// another value. False when the warning raised.
+// A table's column names as given, written into its header cells.
 bool name_header_cells(SheetModel& sheet, const TableInput& t) {
-  for (std::size_t i = 0; i < t.spec.columns.size(); ++i) {
-    const std::string& name = t.spec.columns[i];
-    const auto col = t.area.left + static_cast<std::uint32_t>(i);
-    const CellValue* cell = find_cell(sheet, t.area.top, col);
-    if (cell && cell->kind == CellValue::Kind::Text && cell->text == name) continue;
-    const std::string old = shown_value(cell);
-    if (!old.empty() && old != name) {
-      Step in_column("columns", static_cast<std::int64_t>(i));
-      const std::string text = item_key("") + " " + bind::quoted(name) + of_sheet() + " replaces " +
-                               bind::quoted(old) + " in its header cell " + format_cell_a1(t.area.top - 1, col - 1);
-      // Level 1 names the Python line that called the write function.
-      if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) return false;
-    }
-    place_cell_value(sheet, t.area.top, col, CellValue::str(name));
-  }
+  for (std::size_t i = 0; i < t.spec.columns.size(); ++i)
+    if (!set_header_cell(sheet, t, i, t.spec.columns[i], "")) return false;
   return true;
 }
 
@@ -258,14 +303,17 @@ bool tables_from_py(PyObject* v, SheetModel& sheet) {
     if (!table_from_dict(item.get(), sheet.name, t)) return false;
     read.push_back(std::move(t));
   }
-  // Header cells change only once every table has been read without error.
+  // Header cells change only once every table has been read without error,
+  // and no table overlaps another or a merged range.
   std::vector<TableSpec> tables;
   tables.reserve(read.size());
+  for (const TableInput& t : read) tables.push_back(TableSpec{t.spec.display_name, t.spec.ref, {}, {}, false});
+  if (!check_table_areas(sheet, tables)) return false;
+  tables.clear();
   for (std::size_t i = 0; i < read.size(); ++i) {
     TableInput& t = read[i];
     Step in_item("tables", static_cast<std::int64_t>(i));
-    if (!t.named) name_columns_from_header(sheet, t);
-    else if (!name_header_cells(sheet, t)) return false;
+    if (!(t.named ? name_header_cells(sheet, t) : name_columns_from_header(sheet, t))) return false;
     tables.push_back(std::move(t.spec));
   }
   sheet.tables = std::move(tables);

@@ -669,7 +669,7 @@ bool formula_kind_from_dict(PyObject* d, FormulaKind& out) {
     out.ca = ca.value_or(false);
     return true;
   }
-  return value_error("unknown formula kind " + bind::quoted(k));
+  return value_error("unknown formula kind " + bind::quoted(k) + "; expected one of normal, array, dataTable, data_table");
 }
 
 bool cached_value_from_py(PyObject* v, CachedValue& out) {
