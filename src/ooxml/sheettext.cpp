@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "ooxml/bytefind.h"
@@ -155,12 +156,16 @@ void put_char(std::string& out, std::uint32_t c, std::string_view written) {
   else utf8::append_code_point(out, c);
 }
 
-enum class Kind : std::uint8_t { Other, Root, SheetData, Row, Cell, Value, Text, Formula };
+// What an element is, by its name, its namespace and where it stands.
+// Foreign: an element of another namespace in the cell data, opaque with all
+// it holds.
+enum class Kind : std::uint8_t { Other, Foreign, Root, SheetData, Row, Cell, Value, Text, Formula };
 
 struct Open {
   std::string_view name;   // as written: its end tag must match it
   std::string_view plain;  // as respelled: without a prefix of the part's own namespace
   Kind kind;
+  int generated = -1;  // the walk's prefix ("ns" and this number) it is written under, when >= 0
 };
 
 enum class Mode : std::uint8_t { Sheet, Piece, Other };
@@ -172,9 +177,21 @@ struct Binding {
   std::size_t depth;
 };
 
+// A prefix of the walk's own, "ns" and `number`, declared for `uri` on the
+// element at `depth`.
+struct Generated {
+  int number;
+  std::string uri;
+  std::size_t depth;
+};
+
 struct Attr {
   std::size_t name = 0, name_end = 0, value = 0, value_end = 0;
 };
+
+// The default namespace where the walk stands, as the placing of elements
+// reads it.
+enum class Default : std::uint8_t { Undeclared, None, Main, Foreign };
 
 class Walker {
  public:
@@ -183,8 +200,8 @@ class Walker {
          Controls controls = Controls::Kept, Start start = Start::Row)
       : p_(p), from_(from), to_(to), part_(mode != Mode::Piece), sheet_(mode != Mode::Other),
         drop_asides_(mode == Mode::Other), emit_(emit), every_ref_(refs == References::AsParsed),
-        escape_controls_(controls == Controls::Escaped), before_rows_(mode == Mode::Piece && start == Start::CellData),
-        flushed_(from) {
+        escape_controls_(controls == Controls::Escaped),
+        before_rows_(mode == Mode::Piece && start == Start::CellData), flushed_(from) {
     // A piece of cell data lies inside the root: the bindings in force
     // there come from the text around it, the SpreadsheetML one when unknown.
     if (mode == Mode::Piece) {
@@ -192,6 +209,7 @@ class Walker {
       default_main_ = !scope;
       if (scope)
         for (const auto& [prefix, uri] : scope->bound) ns_.push_back(Binding{prefix, uri, 0});
+      refresh_scope();
     }
   }
 
@@ -266,6 +284,13 @@ class Walker {
     return markup::left_open(name, at);
   }
 
+  // A row start at `at`, which is no place for one: inside an element of
+  // another namespace that is what holds it; elsewhere what is left open.
+  PartFault row_inside(std::size_t at) const {
+    if (opaque_depth_ > 0) return broken(at, "<row> inside <" + std::string(stack_[opaque_depth_ - 1].name) + ">");
+    return open_fault(at);
+  }
+
   PartFault cut_or_open(std::size_t at, std::string_view what) const {
     if (part_ && at >= p_.size()) return PartFault{at, true, std::string(what)};
     return broken(at, std::string(what));
@@ -277,7 +302,11 @@ class Walker {
       if (!stack_.empty()) return unclosed(stack_.back().name, p_.size(), p_.size());
       return std::nullopt;
     }
-    if (!stack_.empty()) return open_fault(to_);
+    if (!stack_.empty()) {
+      // The next piece begins with a row there: refused as the whole text is.
+      if (markup::row_start_at(p_, to_)) return row_inside(to_);
+      return open_fault(to_);
+    }
     return std::nullopt;
   }
 
@@ -333,7 +362,7 @@ class Walker {
       const std::size_t row = r != npos ? r : (at == npos && !part_ && markup::row_start_at(p_, to_) ? to_ : npos);
       if (row != npos) {
         if (row_context()) return broken(row, "<row> inside " + std::string(what));
-        return open_fault(row);
+        return row_inside(row);
       }
     }
     if (at == npos) {
@@ -407,7 +436,7 @@ class Walker {
   }
 
   // Markup that belongs nowhere it stands.
-  std::optional<PartFault> stray(std::size_t lt) {
+  std::optional<PartFault> stray(std::size_t lt) const {
     if (row_context() || (!part_ && stack_.empty())) {
       std::size_t k = lt + (p_.compare(lt, 2, "</") == 0 ? 2 : 1);
       const std::size_t from = k;
@@ -444,6 +473,15 @@ class Walker {
     return std::nullopt;
   }
 
+  // The end tag of an open element as the plain spelling writes it.
+  static std::string end_tag_text(const Open& o) {
+    std::string out = "</";
+    if (o.generated >= 0) out += "ns" + std::to_string(o.generated) + ":";
+    out += o.plain;
+    out += '>';
+    return out;
+  }
+
   std::optional<PartFault> end_tag(std::size_t lt, std::size_t& i) {
     std::size_t k = lt + 2;
     while (k < to_ && name_char(p_[k])) ++k;
@@ -473,9 +511,10 @@ class Walker {
       }
       return open_fault(lt);
     }
-    if (name_end != k || stack_.back().plain.size() != name.size())
-      change(lt, after, "</" + std::string(stack_.back().plain) + ">");
-    const Kind kind = stack_.back().kind;
+    const Open& open = stack_.back();
+    if (name_end != k || open.plain.size() != name.size() || open.generated >= 0)
+      change(lt, after, end_tag_text(open));
+    const Kind kind = open.kind;
     stack_.pop_back();
     unbind(stack_.size());
     if (kind == Kind::SheetData) {
@@ -483,6 +522,7 @@ class Walker {
       data_closed_ = true;
     }
     if (kind == Kind::Cell) cell_depth_ = 0;
+    if (kind == Kind::Foreign) opaque_depth_ = 0;
     i = after;
     if (kind == Kind::Root) return root_closed(after);
     return std::nullopt;
@@ -498,32 +538,39 @@ class Walker {
     return markup::after_sheet_data_fault(p_, after, *last);
   }
 
-  std::optional<PartFault> start_tag(std::size_t lt, std::size_t& i) {
-    std::size_t k = lt + 1;
-    while (k < to_ && name_char(p_[k])) ++k;
-    const std::string_view name = p_.substr(lt + 1, k - lt - 1);
-    const std::string_view local = local_name(name);
-    // What the element is, by where it stands.
-    Kind kind = Kind::Other;
-    if (sheet_ && markup::row_start_at(p_, lt) && (!stack_.empty() || !part_) && !row_context()) {
-      if (part_ && data_depth_ == 0 && data_closed_) return broken(lt, "<row> after </sheetData>");
-      return open_fault(lt);
-    }
-    if (text_only()) return broken(lt, "markup inside <" + std::string(stack_.back().name) + ">");
+  // Whether an element named `name` belongs to the part's own namespace where
+  // the walk stands. Unprefixed without a default namespace, or under a
+  // prefix nothing binds, it counts as one (the byte-level readers read it so).
+  bool is_main(std::string_view name) const {
+    const std::size_t colon = name.find(':');
+    if (colon == npos) return default_ != Default::Foreign;
+    const std::string* uri = bound_uri(name.substr(0, colon));
+    return !uri || uri->empty() || *uri == main_;
+  }
+
+  // What the element at `lt` is where it stands, in `kind`, or why it
+  // stands nowhere. Reads the namespaces in force.
+  std::optional<PartFault> place(std::size_t lt, std::string_view name, std::string_view local, Kind& kind) const {
+    kind = Kind::Other;
     if (part_ && stack_.empty()) {
       if (root_seen_) return broken(lt, "markup after the root element");
       kind = Kind::Root;
-    } else if (row_context()) {
-      if (local == "row") {
-        kind = Kind::Row;
-        before_rows_ = false;
-      } else if (!before_rows_) {
-        return stray(lt);
+      return std::nullopt;
+    }
+    if (!sheet_ || opaque_depth_ > 0) return std::nullopt;
+    if (in_data()) {
+      if (!is_main(name)) {
+        kind = Kind::Foreign;
+        return std::nullopt;
       }
-    } else if (in_data() && !before_rows_) {
-      const Kind parent = stack_.back().kind;
+      if (row_context()) {
+        if (local == "row") kind = Kind::Row;
+        else if (!before_rows_) return stray(lt);
+        return std::nullopt;
+      }
+      if (before_rows_) return std::nullopt;
       if (local == "c") {
-        if (parent != Kind::Row) {
+        if (stack_.back().kind != Kind::Row) {
           for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
             if (it->kind == Kind::Cell) return markup::left_open(it->name, lt);
           return open_fault(lt);
@@ -534,15 +581,18 @@ class Walker {
         else if (local == "t") kind = Kind::Text;
         else if (local == "f") kind = Kind::Formula;
       }
-    } else if (sheet_ && stack_.back().kind == Kind::Root && local == "sheetData") {
-      kind = Kind::SheetData;
+      return std::nullopt;
     }
+    if (stack_.back().kind == Kind::Root && local == "sheetData" && is_main(name)) kind = Kind::SheetData;
+    return std::nullopt;
+  }
 
-    // The attributes.
+  // The attributes of start tag `name` from p[k] (past the name) into
+  // attrs_, up to its '>' (`gt`); whether it is written plain and closes at
+  // once. The first fault instead.
+  std::optional<PartFault> read_attrs(std::string_view name, std::size_t k, std::size_t& gt, bool& plain,
+                                      bool& self_closing) {
     attrs_.clear();
-    bool plain = true;
-    bool self_closing = false;
-    std::size_t gt = npos;
     while (true) {
       const std::size_t blank = k;
       while (k < to_ && xml::is_space(p_[k])) ++k;
@@ -559,7 +609,7 @@ class Walker {
         } else {
           gt = k;
         }
-        break;
+        return std::nullopt;
       }
       if (c == '<') return markup::left_open(name, k);
       if (k == blank || !name_start(c)) return broken(k, "<" + std::string(name) + "> has a malformed attribute");
@@ -605,33 +655,69 @@ class Walker {
         if (p_.substr(b.name, b.name_end - b.name) == an) return broken(a.name, "<" + std::string(name) + "> has a malformed attribute");
       attrs_.push_back(a);
     }
+  }
+
+  std::optional<PartFault> start_tag(std::size_t lt, std::size_t& i) {
+    std::size_t k = lt + 1;
+    while (k < to_ && name_char(p_[k])) ++k;
+    const std::string_view name = p_.substr(lt + 1, k - lt - 1);
+    const std::string_view local = local_name(name);
+    // A row start anywhere but between two rows: the readers cut the cell
+    // data into pieces there.
+    if (sheet_ && markup::row_start_at(p_, lt) && (!stack_.empty() || !part_) && !row_context()) {
+      if (part_ && data_depth_ == 0 && data_closed_) return broken(lt, "<row> after </sheetData>");
+      return row_inside(lt);
+    }
+    if (text_only()) return broken(lt, "markup inside <" + std::string(stack_.back().name) + ">");
+    // What the element is. Its own declarations may give it its namespace:
+    // where it stands is read with those before it, and again with its own
+    // once they are read.
+    Kind kind = Kind::Other;
+    std::optional<PartFault> placed = place(lt, name, local, kind);
+    bool plain = true;
+    bool self_closing = false;
+    std::size_t gt = npos;
+    if (auto f = read_attrs(name, k, gt, plain, self_closing)) return placed ? placed : f;
 
     // Declarations made here hold for the element itself and what it holds.
     const std::size_t depth = stack_.size() + 1;
+    bool declares = false;
     for (const Attr& a : attrs_) {
       const std::string_view an = p_.substr(a.name, a.name_end - a.name);
       if (an != "xmlns" && an.substr(0, 6) != "xmlns:") continue;
       std::string uri;
       value_text(a, uri);
       ns_.push_back(Binding{std::string(an.size() > 6 ? an.substr(6) : std::string_view()), std::move(uri), depth});
+      declares = true;
     }
     if (kind == Kind::Root) {
       const std::size_t colon = name.find(':');
       const std::string* uri = bound_uri(colon == npos ? std::string_view() : name.substr(0, colon));
       main_ = uri ? *uri : std::string();
     }
-    // An element of the part's own namespace under a prefix reads as the
-    // same element unprefixed, which is what the byte-level readers look
-    // for; only where the default namespace is that one too, so that the
-    // respelled text means what the text as written means.
+    if (declares || kind == Kind::Root) {
+      refresh_scope();
+      placed = place(lt, name, local, kind);
+    }
+    if (placed) return placed;
+
+    // The name as respelled: an element of the part's own namespace under a
+    // prefix without it, only where the default namespace is that one too,
+    // so that the respelled text means what the text as written means; one
+    // of another namespace written unprefixed under a prefix of the walk's.
     std::string_view plain_name = name;
-    if (const std::size_t colon = name.find(':'); colon != npos && !main_.empty()) {
+    int generated = -1;
+    bool declare = false;
+    if (const std::size_t colon = name.find(':'); colon != npos) {
       const std::string* uri = bound_uri(name.substr(0, colon));
-      const std::string* fallback = bound_uri({});
-      if (uri && *uri == main_ && (fallback ? *fallback == main_ : default_main_)) {
+      if (uri && !main_.empty() && *uri == main_ &&
+          (default_ == Default::Main || (default_ == Default::Undeclared && default_main_))) {
         plain_name = name.substr(colon + 1);
         plain = false;
       }
+    } else if (default_ == Default::Foreign) {
+      std::tie(generated, declare) = generated_prefix(depth);
+      plain = false;
     }
 
     if (kind == Kind::Cell) {
@@ -644,7 +730,9 @@ class Walker {
       }
     }
     if (!plain) {
-      std::string tag = "<" + std::string(plain_name);
+      std::string tag = "<";
+      if (generated >= 0) tag += "ns" + std::to_string(generated) + ":";
+      tag += plain_name;
       for (const Attr& a : attrs_) {
         tag += ' ';
         tag.append(p_.data() + a.name, a.name_end - a.name);
@@ -652,6 +740,7 @@ class Walker {
         value_text(a, tag);
         tag += '"';
       }
+      if (declare) tag += " xmlns:ns" + std::to_string(generated) + "=\"" + default_uri() + "\"";
       tag += self_closing ? "/>" : ">";
       change(lt, gt + 1, tag);
     }
@@ -660,12 +749,14 @@ class Walker {
       root_seen_ = true;
       root_name_ = name;
     }
+    if (kind == Kind::Row) before_rows_ = false;
     if (kind == Kind::SheetData && !data_start_) data_start_ = CellDataStart{lt, i, name, self_closing};
     if (kind == Kind::SheetData) before_rows_ = !self_closing;
     if (!self_closing) {
-      stack_.push_back(Open{name, plain_name, kind});
+      stack_.push_back(Open{name, plain_name, kind, generated});
       if (kind == Kind::SheetData) data_depth_ = stack_.size();
       if (kind == Kind::Cell) cell_depth_ = stack_.size();
+      if (kind == Kind::Foreign) opaque_depth_ = stack_.size();
     } else {
       unbind(depth - 1);
       if (kind == Kind::SheetData) data_closed_ = true;
@@ -681,9 +772,42 @@ class Walker {
       if (it->prefix == prefix) return &it->uri;
     return nullptr;
   }
+  const std::string& default_uri() const { return *bound_uri({}); }
+
+  // What the placing and the spelling read of the declarations in force,
+  // read again whenever they change.
+  void refresh_scope() {
+    const std::string* d = bound_uri({});
+    default_ = !d ? Default::Undeclared : d->empty() ? Default::None : *d == main_ ? Default::Main : Default::Foreign;
+  }
+
+  // The prefix of the walk's own for an element at `depth` of the default
+  // namespace, which is another than the part's: "ns" and the first number
+  // whose name the text does not bind here and the walk has bound to no
+  // other namespace; and whether it is declared on this element.
+  std::pair<int, bool> generated_prefix(std::size_t depth) {
+    const std::string& uri = default_uri();
+    for (int n = 0;; ++n) {
+      if (bound_uri("ns" + std::to_string(n))) continue;
+      const Generated* g = nullptr;
+      for (auto it = generated_.rbegin(); it != generated_.rend() && !g; ++it)
+        if (it->number == n) g = &*it;
+      if (g && g->uri != uri) continue;
+      if (g) return {n, false};
+      generated_.push_back(Generated{n, uri, depth});
+      return {n, true};
+    }
+  }
+
   // The declarations of elements deeper than `depth` go out of scope.
   void unbind(std::size_t depth) {
-    while (!ns_.empty() && ns_.back().depth > depth) ns_.pop_back();
+    bool changed = false;
+    while (!ns_.empty() && ns_.back().depth > depth) {
+      ns_.pop_back();
+      changed = true;
+    }
+    while (!generated_.empty() && generated_.back().depth > depth) generated_.pop_back();
+    if (changed) refresh_scope();
   }
 
   std::optional<PartFault> attr_fault(std::string_view name, std::size_t k) const {
@@ -739,8 +863,9 @@ class Walker {
   std::string buf_;
   std::vector<Open> stack_;
   std::vector<Attr> attrs_;
-  std::size_t data_depth_ = 0;  // the open sheetData's depth, 0 when none is open
+  std::size_t data_depth_ = 0;    // the open sheetData's depth, 0 when none is open
   std::size_t cell_depth_ = 0;
+  std::size_t opaque_depth_ = 0;  // the open element of another namespace's depth, 0 when none
   bool data_closed_ = false;
   bool root_seen_ = false;
   std::string_view root_name_;
@@ -748,10 +873,12 @@ class Walker {
   bool number_cell_ = false;
   bool stop_at_data_ = false;
   std::vector<Binding> ns_;
+  std::vector<Generated> generated_;
   std::string main_;  // the root's namespace; empty when it has none
   // Whether an undeclared default namespace is main_: a piece walked without
   // the declarations around it is taken to be a worksheet's cell data.
   bool default_main_ = false;
+  Default default_ = Default::Undeclared;
 };
 
 }  // namespace

@@ -10,7 +10,8 @@
 //   malformed attribute" (a quote unpaired, a value running into the next
 //   attribute, a '<' in a value, a name given twice), "</c is not closed by
 //   '>'", "text outside a row", "<c> outside a row", "<row> after
-//   </sheetData>", "<sheetData> is closed twice", "markup inside <v>",
+//   </sheetData>", "<row> inside <q:note>" (a row start inside an element of
+//   another namespace), "<sheetData> is closed twice", "markup inside <v>",
 //   "&bogus; is undefined", "&#0; is not a character", "U+0016 is not a
 //   character", "a comment is not closed", "the XML declaration is not
 //   closed", "UTF-16 text is not read". An undefined entity, a malformed
@@ -20,7 +21,8 @@
 //   are kept as written, as the entity decoder keeps them (a leniency that
 //   loses nothing). Before the cell data's first row, text and elements
 //   other than rows are passed over, as the readers pass over them; between
-//   two rows only blanks, comments and instructions belong.
+//   two rows only blanks, comments, instructions and elements of another
+//   namespace belong.
 // - The plain spelling of well-formed text, which the byte-level code reads:
 //   start tags `<name a="v" b="w">` or `<name a="v"/>` (double quotes, one
 //   blank before each attribute, none around '=' or before '>'), end tags
@@ -34,8 +36,19 @@
 //   under a prefix is written without it, wherever the prefix is declared
 //   (`<x:c>`, `<y:row xmlns:y=…>`); one of another namespace keeps its
 //   prefix, and so does every element of a part whose root is prefixed and
-//   declares no default namespace. Text already plain costs the one walk and
-//   no copy.
+//   declares no default namespace. One of another namespace written
+//   unprefixed under a default namespace of its own gets a prefix of the
+//   walk's ("ns0", "ns1", ..., the first the text does not bind there)
+//   declared on it, so that no byte-level search takes it for one of the
+//   part's own. Text already plain costs the one walk and no copy.
+//
+// Elements are placed by namespace: rows, cells, values, formulas, texts and
+// the cell data are those names in the part's own namespace (an element
+// without a namespace, or under a prefix nothing binds, counts as one of the
+// part's own, as the byte-level readers have always read it). An element of
+// another namespace is opaque: between rows it is passed over whole, inside a
+// cell what it holds has no cell meaning; only a row start inside it is
+// refused, as everywhere but between rows.
 //
 // Every other part (shared strings, styles, the workbook part, relationships,
 // content types) is walked by plain_xml: the same rules, no rows, and its
@@ -45,11 +58,13 @@
 // The cell data is walked either as a whole part or as a piece of it cut
 // between two rows (`from` at a row start or the cell data's start, `to` at
 // a row start or the cell data's end tag): a row start found inside a tag,
-// a value, a comment or a section is refused right there, so that the first
-// fault of a sheet is the same byte and cause however it is cut.
+// a value, a comment, a section or an element of another namespace is
+// refused right there, so that the first fault of a sheet is the same byte
+// and cause however it is cut.
 //
 // Where the cell data lies is the walk's to say too: a "<sheetData" or
-// "</sheetData>" inside a comment, a section or an instruction is none.
+// "</sheetData>" inside a comment, a section or an instruction is none, and
+// neither is a sheetData element of another namespace.
 #pragma once
 
 #include <cstddef>

@@ -353,4 +353,55 @@ TEST(OtherPart, DamageIsRefusedAtItsByte) {
   EXPECT_EQ(f.error().at, 13u);  // the "<" of "</si>", which closes the open <t>
 }
 
+
+// Elements of another namespace in the cell data: opaque, whatever names
+// they hold, but for a row start, which pieces are cut at.
+#define M "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+TEST(SheetTextNamespaces, ElementsOfAnotherNamespaceAreOpaque) {
+  const std::string head = R"(<worksheet xmlns=")" M R"("><sheetData>)";
+  const auto sheet = [&](const std::string& rows) { return head + rows + kTail; };
+  // Between rows: passed over whole, its prefix and content kept.
+  const std::string between = R"(<row r="1"/><q:row xmlns:q="urn:other" r="3"><c r="A3"><v>7</v></c>text</q:row><row r="2"/>)";
+  auto plain = sheettext::plain_part(sheet(between));
+  ASSERT_TRUE(plain.ok()) << plain.error().what;
+  EXPECT_EQ(plain->view(), sheet(between));
+  // Inside a cell: what it holds has no cell meaning (no number, no "markup inside <v>").
+  const std::string inside = R"(<row r="1"><c r="B1"><q:note xmlns:q="urn:other"><v>9x<b/>&bogus;</v></q:note><v>10</v></c></row>)";
+  EXPECT_EQ(fault_of(sheet(inside)), "");
+  // A row start inside one is refused there, whole or cut at it.
+  const std::string row_inside = R"(<row r="1"/><q:x xmlns:q="urn:other"><row r="2"/></q:x>)";
+  const std::string text = sheet(row_inside);
+  const std::size_t row2 = text.find("<row r=\"2\"");
+  EXPECT_EQ(fault_of(text), "at " + std::to_string(row2) + ": <row> inside <q:x>");
+  const auto scope = sheettext::cell_data_namespaces(head);
+  const auto first = sheettext::cell_data_fault(text, head.size(), row2, &scope);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ("at " + std::to_string(first->at) + ": " + first->what, fault_of(text));
+  // An element of the sheet's own namespace under another prefix is a row still.
+  EXPECT_EQ(fault_of(sheet(R"(<row r="1"/><y:row xmlns:y=")" M R"(" r="2"><c r="A2"/></y:row>)")), "");
+  // And the cell data is the sheet's own sheetData only.
+  auto start = sheettext::cell_data_start(R"(<worksheet xmlns=")" M R"("><q:sheetData xmlns:q="urn:other"/><sheetData/></worksheet>)");
+  ASSERT_TRUE(start.ok() && start->has_value());
+  EXPECT_EQ((*start)->name, "sheetData");
+}
+
+TEST(SheetTextNamespaces, AnUnprefixedElementOfAnotherNamespaceGetsAPrefix) {
+  // Written unprefixed under its own default namespace, it would read as the
+  // sheet's own to a byte search: it is written under a prefix of the walk's,
+  // one the text does not bind there.
+  const std::string head = R"(<worksheet xmlns=")" M R"(" xmlns:ns0="urn:taken"><sheetData>)";
+  const std::string rows = R"(<row r="1"/><row xmlns="urn:other" r="2"><c r="A2"><ns0:x/></c><c/></row><row r="3"/>)";
+  auto plain = sheettext::plain_part(head + rows + kTail);
+  ASSERT_TRUE(plain.ok()) << plain.error().what;
+  EXPECT_EQ(plain->view(), head +
+                               R"(<row r="1"/><ns1:row xmlns="urn:other" r="2" xmlns:ns1="urn:other"><ns1:c r="A2"><ns0:x/></ns1:c><ns1:c/></ns1:row><row r="3"/>)" +
+                               kTail);
+  // The plain spelling is its own.
+  auto again = sheettext::plain_part(std::string(plain->view()));
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->changed());
+}
+
+#undef M
+
 }  // namespace
