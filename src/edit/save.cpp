@@ -69,42 +69,48 @@ class Saver {
   }
 
  private:
-  // A part of the source package as text; none when the package lacks it.
-  // SpreadsheetML written under a prefix is read without it; the prefix is
-  // noted, and goes back on when the part is written. The workbook part and
-  // the worksheets are refused when cut short: what the rewrites do not find
-  // in them would be missing from the new package.
+  // A part of the source package as text (as_edited); none when the package
+  // lacks it. The workbook part and the worksheets are refused when cut
+  // short: what the rewrites do not find in them would be missing from the
+  // new package.
   Result<std::optional<std::string>, TurboError> read(std::string_view name) {
     auto r = edits_.archive.read_part(name);
     if (!r) return err(std::move(r).error());
     if (!*r) return std::optional<std::string>();
     const std::string_view text = as_text(**r);
-    if (name == kWorkbookPart) {
+    if (name == kWorkbookPart)
       if (auto e = check_part_closed(name, text)) return err(std::move(*e));
-    } else if (is_sheet_part(name)) {
-      // The byte-level edits read the plain spelling.
-      auto plain = plain_sheet_text(text, name);
-      if (!plain) return err(std::move(plain).error());
-      return std::optional<std::string>(unprefixed(name, plain->view()));
-    }
-    // So are the workbook part, the relationships and the content types
-    // read, and patched, as the readers read them; a patched one is written
-    // in that spelling.
-    if (name == kWorkbookPart || name == kContentTypes || name.ends_with(".rels"))
-      return std::optional<std::string>(unprefixed(name, part_as_read(text).view()));
-    return std::optional<std::string>(unprefixed(name, text));
+    auto edited = as_edited(name, text);
+    if (!edited) return err(std::move(edited).error());
+    return std::optional<std::string>(std::move(*edited));
   }
 
-  // The text without its SpreadsheetML prefix, noting the prefix for the write.
-  std::string unprefixed(std::string_view name, std::string_view source) {
-    std::string text(source);
-    if (std::string prefix = spreadsheetml_prefix(text); !prefix.empty()) {
-      if (std::string plain; unprefix_text(text, prefix, plain)) {
-        text = std::move(plain);
-        prefixes_.insert_or_assign(std::string(name), std::move(prefix));
-      }
+  // A part's text as the byte-level edits read it. SpreadsheetML written
+  // under a prefix is read without it, the tokenizer taking it off; the
+  // prefix is noted, and goes back on when the part is written. The
+  // worksheets, and the workbook part, the relationships and the content
+  // types, which are patched as the readers read them, are read in the plain
+  // spelling (a patched one is written in it). A worksheet a parser refuses
+  // is refused as the readers refuse it; any other part is then read as it
+  // stands.
+  Result<std::string, TurboError> as_edited(std::string_view name, std::string_view text) {
+    using namespace sheettext;
+    std::string prefix = spreadsheetml_prefix(text);
+    const Prefixes prefixes = prefix.empty() ? Prefixes::Sound : Prefixes::Dropped;
+    std::optional<PlainText> plain;
+    if (is_sheet_part(name)) {
+      auto walked = plain_sheet_text(text, name, prefixes);
+      if (!walked) return err(std::move(walked).error());
+      plain = std::move(*walked);
+    } else {
+      const bool read_as_parsed = name == kWorkbookPart || name == kContentTypes || name.ends_with(".rels");
+      if (prefix.empty() && !read_as_parsed) return std::string(text);
+      auto walked = plain_xml(text, References::AsRead, Controls::Kept, prefixes);
+      if (!walked) return std::string(text);
+      plain = std::move(*walked);
     }
-    return text;
+    if (!prefix.empty()) prefixes_.insert_or_assign(std::string(name), std::move(prefix));
+    return std::move(*plain).take();
   }
 
   bool is_sheet_part(std::string_view name) const {
@@ -161,7 +167,9 @@ class Saver {
     if (!r) return err(std::move(r).error());
     if (*r) {
       if (auto e = check_part_closed(kStylesPart, as_text(**r))) return err(std::move(*e));
-      source = unprefixed(kStylesPart, as_text(**r));
+      auto edited = as_edited(kStylesPart, as_text(**r));
+      if (!edited) return err(std::move(edited).error());
+      source = std::move(*edited);
     }
     patch_.emplace(std::move(source), engine_);
     return Unit{};

@@ -197,18 +197,20 @@ class Walker {
  public:
   Walker(std::string_view p, std::size_t from, std::size_t to, Mode mode, bool emit,
          References refs = References::AsRead, const Namespaces* scope = nullptr,
-         Controls controls = Controls::Kept, Start start = Start::Row)
+         Controls controls = Controls::Kept, Start start = Start::Row, Prefixes prefixes = Prefixes::Sound)
       : p_(p), from_(from), to_(to), part_(mode != Mode::Piece), sheet_(mode != Mode::Other),
         drop_asides_(mode == Mode::Other), emit_(emit), every_ref_(refs == References::AsParsed),
-        escape_controls_(controls == Controls::Escaped),
+        escape_controls_(controls == Controls::Escaped), drop_prefixes_(prefixes == Prefixes::Dropped),
         before_rows_(mode == Mode::Piece && start == Start::CellData), flushed_(from) {
     // A piece of cell data lies inside the root: the bindings in force
     // there come from the text around it, the SpreadsheetML one when unknown.
     if (mode == Mode::Piece) {
       main_ = scope ? scope->main : std::string(kNsMain);
       default_main_ = !scope;
-      if (scope)
+      if (scope) {
         for (const auto& [prefix, uri] : scope->bound) ns_.push_back(Binding{prefix, uri, 0});
+        root_prefix_ = scope->root_prefix;
+      }
       refresh_scope();
     }
   }
@@ -219,7 +221,7 @@ class Walker {
   // The cell data's start tag, once read.
   const std::optional<CellDataStart>& data_start() const { return data_start_; }
   Namespaces namespaces() const {
-    Namespaces out{main_, {}};
+    Namespaces out{main_, {}, root_prefix_};
     for (const Binding& b : ns_) out.bound.emplace_back(b.prefix, b.uri);
     return out;
   }
@@ -692,7 +694,8 @@ class Walker {
     }
     if (kind == Kind::Root) {
       const std::size_t colon = name.find(':');
-      const std::string* uri = bound_uri(colon == npos ? std::string_view() : name.substr(0, colon));
+      root_prefix_ = colon == npos ? std::string() : std::string(name.substr(0, colon));
+      const std::string* uri = bound_uri(root_prefix_);
       main_ = uri ? *uri : std::string();
     }
     if (declares || kind == Kind::Root) {
@@ -702,20 +705,25 @@ class Walker {
     if (placed) return placed;
 
     // The name as respelled: an element of the part's own namespace under a
-    // prefix without it, only where the default namespace is that one too,
-    // so that the respelled text means what the text as written means; one
-    // of another namespace written unprefixed under a prefix of the walk's.
+    // prefix without it (see Prefixes), one of another namespace written
+    // unprefixed under a prefix of the walk's. Where the root's prefix, which
+    // a save puts back on every unprefixed element, names another namespace,
+    // the part's own elements keep a prefix too.
     std::string_view plain_name = name;
     int generated = -1;
     bool declare = false;
+    const bool root_prefix_lost = drop_prefixes_ && !root_prefix_.empty() && !root_prefix_main_;
     if (const std::size_t colon = name.find(':'); colon != npos) {
       const std::string* uri = bound_uri(name.substr(0, colon));
-      if (uri && !main_.empty() && *uri == main_ &&
-          (default_ == Default::Main || (default_ == Default::Undeclared && default_main_))) {
-        plain_name = name.substr(colon + 1);
-        plain = false;
+      if (uri && !main_.empty() && *uri == main_) {
+        const bool drop = drop_prefixes_ ? !root_prefix_lost
+                                         : default_ == Default::Main || (default_ == Default::Undeclared && default_main_);
+        if (drop) {
+          plain_name = name.substr(colon + 1);
+          plain = false;
+        }
       }
-    } else if (default_ == Default::Foreign) {
+    } else if (default_ == Default::Foreign || (default_ == Default::Main && root_prefix_lost)) {
       std::tie(generated, declare) = generated_prefix(depth);
       plain = false;
     }
@@ -779,12 +787,15 @@ class Walker {
   void refresh_scope() {
     const std::string* d = bound_uri({});
     default_ = !d ? Default::Undeclared : d->empty() ? Default::None : *d == main_ ? Default::Main : Default::Foreign;
+    const std::string* r = root_prefix_.empty() ? nullptr : bound_uri(root_prefix_);
+    root_prefix_main_ = r && !main_.empty() && *r == main_;
   }
 
   // The prefix of the walk's own for an element at `depth` of the default
-  // namespace, which is another than the part's: "ns" and the first number
-  // whose name the text does not bind here and the walk has bound to no
-  // other namespace; and whether it is declared on this element.
+  // namespace, written unprefixed where no byte search may read it so: "ns"
+  // and the first number whose name the text does not bind here and the
+  // walk has bound to no other namespace; and whether it is declared on this
+  // element.
   std::pair<int, bool> generated_prefix(std::size_t depth) {
     const std::string& uri = default_uri();
     for (int n = 0;; ++n) {
@@ -854,6 +865,7 @@ class Walker {
   bool emit_;
   bool every_ref_;  // refuse an unknown entity in any text, not only in a number
   bool escape_controls_;  // a forbidden control byte in a text written _xHHHH_
+  bool drop_prefixes_;    // Prefixes::Dropped
   // In the cell data before its first row, where the readers pass over
   // text and elements other than rows.
   bool before_rows_;
@@ -875,10 +887,12 @@ class Walker {
   std::vector<Binding> ns_;
   std::vector<Generated> generated_;
   std::string main_;  // the root's namespace; empty when it has none
+  std::string root_prefix_;
   // Whether an undeclared default namespace is main_: a piece walked without
   // the declarations around it is taken to be a worksheet's cell data.
   bool default_main_ = false;
   Default default_ = Default::Undeclared;
+  bool root_prefix_main_ = false;  // the root's prefix names main_ where the walk stands
 };
 
 }  // namespace
@@ -888,21 +902,24 @@ std::optional<PartFault> part_fault(std::string_view part) {
 }
 
 std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from, std::size_t to,
-                                         const Namespaces* scope) {
+                                         const Namespaces* scope, Start start) {
   to = std::min(to, text.size());
-  return Walker(text, std::min(from, to), to, Mode::Piece, false, References::AsRead, scope).run();
+  return Walker(text, std::min(from, to), to, Mode::Piece, false, References::AsRead, scope, Controls::Kept, start)
+      .run();
 }
 
-Result<PlainText, PartFault> plain_part(std::string_view part, References refs, Controls controls) {
-  Walker w(part, 0, part.size(), Mode::Sheet, true, refs, nullptr, controls);
+Result<PlainText, PartFault> plain_part(std::string_view part, References refs, Controls controls,
+                                       Prefixes prefixes) {
+  Walker w(part, 0, part.size(), Mode::Sheet, true, refs, nullptr, controls, Start::Row, prefixes);
   if (auto f = w.run()) return err(std::move(*f));
   return w.plain();
 }
 
 Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t from, std::size_t to,
-                                             const Namespaces* scope, Controls controls, Start start) {
+                                             const Namespaces* scope, Controls controls, Start start,
+                                             Prefixes prefixes) {
   to = std::min(to, text.size());
-  Walker w(text, std::min(from, to), to, Mode::Piece, true, References::AsRead, scope, controls, start);
+  Walker w(text, std::min(from, to), to, Mode::Piece, true, References::AsRead, scope, controls, start, prefixes);
   if (auto f = w.run()) return err(std::move(*f));
   return w.plain();
 }
@@ -940,10 +957,20 @@ bool holds_forbidden_control(std::string_view text) {
   return false;
 }
 
-Result<PlainText, PartFault> plain_xml(std::string_view part, References refs) {
-  Walker w(part, 0, part.size(), Mode::Other, true, refs);
+Result<PlainText, PartFault> plain_xml(std::string_view part, References refs, Controls controls,
+                                       Prefixes prefixes) {
+  Walker w(part, 0, part.size(), Mode::Other, true, refs, nullptr, controls, Start::Row, prefixes);
   if (auto f = w.run()) return err(std::move(*f));
   return w.plain();
+}
+
+std::optional<std::string> spreadsheetml_unprefixed(std::string_view part) {
+  if (xml::detail::spreadsheetml_prefix(part).empty()) return std::nullopt;
+  const Mode mode = xml::root_local_name(part) == "worksheet" ? Mode::Sheet : Mode::Other;
+  Walker w(part, 0, part.size(), mode, true, References::AsRead, nullptr, Controls::Kept, Start::Row,
+           Prefixes::Dropped);
+  if (w.run()) return std::nullopt;
+  return std::move(w.plain()).take();
 }
 
 }  // namespace movir::ooxml::sheettext

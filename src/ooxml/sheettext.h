@@ -31,16 +31,14 @@
 //   character references written as the characters (references to '&',
 //   '<', '>', '"' as the named entity; to control characters kept), CDATA
 //   sections as escaped text, and comments and processing instructions
-//   inside the cell data dropped (elsewhere kept). Where the default
-//   namespace is the part's own (the root's), an element of that namespace
-//   under a prefix is written without it, wherever the prefix is declared
-//   (`<x:c>`, `<y:row xmlns:y=…>`); one of another namespace keeps its
-//   prefix, and so does every element of a part whose root is prefixed and
-//   declares no default namespace. One of another namespace written
-//   unprefixed under a default namespace of its own gets a prefix of the
-//   walk's ("ns0", "ns1", ..., the first the text does not bind there)
-//   declared on it, so that no byte-level search takes it for one of the
-//   part's own. Text already plain costs the one walk and no copy.
+//   inside the cell data dropped (elsewhere kept). An unprefixed element
+//   always belongs to the part's own namespace (the root's): an element of
+//   that namespace under a prefix is written without it where the text
+//   keeps its meaning so (see Prefixes), and one of another namespace that
+//   is written unprefixed under a default namespace of its own gets a prefix
+//   of the walk's ("ns0", "ns1", ..., the first the text does not bind
+//   there) declared on it, so that no byte-level search takes it for one of
+//   the part's own. Text already plain costs the one walk and no copy.
 //
 // Elements are placed by namespace: rows, cells, values, formulas, texts and
 // the cell data are those names in the part's own namespace (an element
@@ -98,10 +96,12 @@ class PlainText {
 
 // The namespace declarations in force where the cell data begins, which a
 // piece of it walked alone cannot see: the root's namespace and every prefix
-// declared on the root and on <sheetData> ("" for the default namespace).
+// declared on the root and on <sheetData> ("" for the default namespace),
+// and the root's prefix ("" when it has none).
 struct Namespaces {
   std::string main;
   std::vector<std::pair<std::string, std::string>> bound;  // prefix, namespace; innermost last
+  std::string root_prefix;
 };
 
 // Read from a worksheet's text up to and including its <sheetData> start tag
@@ -143,6 +143,17 @@ Result<std::optional<CellDataSpan>, PartFault> cell_data_span(std::string_view p
 // well-formed.
 enum class Controls : bool { Kept, Escaped };
 
+// How the plain spelling writes an element of the part's own namespace under
+// a prefix: without it where the text keeps its meaning so (the default
+// namespace there is the part's own, or, in a piece walked without the
+// declarations around it, undeclared), or without it wherever the root's
+// prefix (when the root has one) still names that namespace, for the byte-
+// level readers, which search unprefixed names, and for a save that puts the
+// root's prefix back on every unprefixed element (edit/prefix.h). A part
+// whose root is prefixed and declares no default namespace keeps every
+// prefix in the sound spelling.
+enum class Prefixes : bool { Sound, Dropped };
+
 // Where a piece of cell data begins: at a row start, or at the cell data's
 // own start, where text and elements before the first row are passed over.
 enum class Start : bool { Row, CellData };
@@ -158,7 +169,7 @@ std::optional<PartFault> part_fault(std::string_view part);
 // (see above); offsets are text's. `scope`: the declarations around the
 // piece; without it, only the SpreadsheetML namespace is the sheet's own.
 std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from, std::size_t to,
-                                         const Namespaces* scope = nullptr);
+                                         const Namespaces* scope = nullptr, Start start = Start::Row);
 
 // Which references a walk refuses: those the readers would lose a value by
 // (the default), or every one an XML parser refuses, an unknown `&name;` in
@@ -168,13 +179,23 @@ enum class References : bool { AsRead, AsParsed };
 // The part, or the piece text[from, to), in the plain spelling; its first
 // fault instead when it has one (offsets in the text given).
 Result<PlainText, PartFault> plain_part(std::string_view part, References refs = References::AsRead,
-                                       Controls controls = Controls::Kept);
+                                       Controls controls = Controls::Kept, Prefixes prefixes = Prefixes::Sound);
 Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t from, std::size_t to,
                                              const Namespaces* scope = nullptr, Controls controls = Controls::Kept,
-                                             Start start = Start::Row);
+                                             Start start = Start::Row, Prefixes prefixes = Prefixes::Sound);
 
 // Any part other than a worksheet in the plain spelling (see above), or its
 // first fault.
-Result<PlainText, PartFault> plain_xml(std::string_view part, References refs = References::AsRead);
+Result<PlainText, PartFault> plain_xml(std::string_view part, References refs = References::AsRead,
+                                       Controls controls = Controls::Kept, Prefixes prefixes = Prefixes::Sound);
+
+// A part whose root element is written under a prefix bound to the
+// SpreadsheetML namespace, in the plain spelling with that prefix taken off
+// (Prefixes::Dropped; a worksheet walked as one), for the byte-level readers.
+// None when the root carries no such prefix, which the root alone tells, so
+// that any other part costs no walk; and none when the walk refuses the
+// text, which is then read as stored, for its reader to refuse with its own
+// fault.
+std::optional<std::string> spreadsheetml_unprefixed(std::string_view part);
 
 }  // namespace movir::ooxml::sheettext

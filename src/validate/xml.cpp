@@ -136,23 +136,14 @@ void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, L
     const bool worksheet = name.starts_with("xl/worksheets/") && ends_with(name, ".xml");
     if (worksheet) {
       // First as the readers read it (the byte and cause they would refuse
-      // it with), under a SpreadsheetML prefix too.
-      mem::ByteVec unprefixed;
-      std::string_view text = as_text(bytes);
-      bool prefixed = false;
-      if (text.find(":sheetData") != npos) {
-        unprefixed = bytes;
-        prefixed = ooxml::xml::unprefix_spreadsheetml_bytes(unprefixed);
-        if (prefixed) text = as_text(unprefixed);
-      }
-      auto walked = ooxml::sheettext::plain_part(text, ooxml::sheettext::References::AsParsed);
+      // it with); the checks and a repair read the plain spelling, prefixes
+      // kept where taking them off would change what the text means.
+      auto walked = ooxml::sheettext::plain_part(as_text(bytes), ooxml::sheettext::References::AsParsed);
       if (!walked) {
         const ooxml::PartFault& f = walked.error();
         fault = (f.cut ? "cut at byte " : "broken at byte ") + std::to_string(f.at) + " (" + f.what + ")";
-      } else if (respelled != nullptr) {
-        // The checks and a repair read the part with its prefix kept.
-        if (prefixed) walked = ooxml::sheettext::plain_part(as_text(bytes));
-        if (walked && walked->changed()) plain = std::move(walked).value();
+      } else if (respelled != nullptr && walked->changed()) {
+        plain = std::move(walked).value();
       }
     }
     // Then as any part: the readers stop at the root's end, a parser does not.

@@ -402,6 +402,34 @@ TEST(SheetTextNamespaces, AnUnprefixedElementOfAnotherNamespaceGetsAPrefix) {
   EXPECT_FALSE(again->changed());
 }
 
+TEST(SheetTextNamespaces, DroppedPrefixesTouchNoSectionCommentOrValue) {
+  const std::string part = R"(<x:worksheet xmlns:x=")" M R"("><x:sheetPr codeName="&lt;x:c&gt;"/><!-- <x:row/> --><x:sheetData>)"
+                           R"(<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t><![CDATA[a<x:b>]]></x:t></x:is></x:c></x:row>)"
+                           R"(</x:sheetData></x:worksheet>)";
+  // The sound spelling keeps them: without a default namespace, an
+  // unprefixed name would leave the namespace.
+  auto sound = sheettext::plain_part(part);
+  ASSERT_TRUE(sound.ok());
+  EXPECT_NE(sound->view().find("<x:sheetData>"), std::string_view::npos);
+  auto dropped = sheettext::plain_part(part, sheettext::References::AsRead, sheettext::Controls::Kept,
+                                       sheettext::Prefixes::Dropped);
+  ASSERT_TRUE(dropped.ok());
+  EXPECT_EQ(dropped->view(), R"(<worksheet xmlns:x=")" M R"("><sheetPr codeName="&lt;x:c&gt;"/><!-- <x:row/> --><sheetData>)"
+                             R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a&lt;x:b&gt;</t></is></c></row>)"
+                             R"(</sheetData></worksheet>)");
+  EXPECT_EQ(sheettext::spreadsheetml_unprefixed(part), std::optional<std::string>(dropped->view()));
+  // Where the root's prefix names another namespace, taking a prefix off (or
+  // leaving an element unprefixed) would put that namespace on it once the
+  // save puts the root's prefix back: the walk's own prefix stands there.
+  auto rebound = sheettext::plain_part(R"(<x:worksheet xmlns:x=")" M R"(" xmlns=")" M R"("><foo xmlns:x="urn:o"><c/><x:d/></foo></x:worksheet>)",
+                                       sheettext::References::AsRead, sheettext::Controls::Kept, sheettext::Prefixes::Dropped);
+  ASSERT_TRUE(rebound.ok());
+  EXPECT_EQ(rebound->view(), R"(<worksheet xmlns:x=")" M R"(" xmlns=")" M R"("><ns0:foo xmlns:x="urn:o" xmlns:ns0=")" M
+                             R"("><ns0:c/><x:d/></ns0:foo></worksheet>)");
+  // A part under no prefix costs no walk; one the walk refuses is left as stored.
+  EXPECT_EQ(sheettext::spreadsheetml_unprefixed(R"(<worksheet xmlns=")" M R"("/>)"), std::nullopt);
+  EXPECT_EQ(sheettext::spreadsheetml_unprefixed(R"(<x:worksheet xmlns:x=")" M R"("><x:sheetData>)"), std::nullopt);
+}
 #undef M
 
 }  // namespace

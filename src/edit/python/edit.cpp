@@ -21,7 +21,7 @@
 #include "ooxml/a1ref.h"
 #include "ooxml/closure.h"
 #include "ooxml/limits.h"
-#include "ooxml/xml.h"
+#include "ooxml/sheettext.h"
 #include "package/cfb.h"
 #include "package/parttext.h"
 #include "turbo/meta/props.h"
@@ -135,7 +135,6 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         edits.archive = std::move(archive).value();
         // Dates of a 1904 workbook are written in its own serials.
         if (auto wb = edits.archive.read_part("xl/workbook.xml"); wb && *wb) {
-          ooxml::xml::unprefix_spreadsheetml_bytes(**wb);
           edits.date1904 = parse_workbook_props(part_as_read(as_text(**wb)).view()).date1904;
         }
         return edits;
@@ -503,15 +502,18 @@ PyObject* sheet_subscript(PyObject* self, PyObject* key) {
           std::shared_ptr<const model::SheetModel> model;
           if (auto part = edits.archive.sheets.find(rec->name); part != edits.archive.sheets.end()) {
             auto bytes = edits.archive.read_part(part->second);
-            if (bytes && *bytes) ooxml::xml::unprefix_spreadsheetml_bytes(**bytes);
             if (!bytes) return std::move(bytes).error();
             if (*bytes) {
               auto strings = edits.archive.shared_strings();
               if (!strings) return std::move(strings).error();
               const SharedStringsTable table{**strings};
-              // Text an XML parser refuses, or cut, is refused as the readers
-              // refuse it: read on, the cells past the fault would be lost.
-              auto cells = read_sheet_cells(as_text(**bytes), part->second, SharedStringsView(table));
+              // Read as the readers read it: SpreadsheetML under a prefix as
+              // without it, and text an XML parser refuses, or cut, refused
+              // as they refuse it: read on, the cells past the fault would
+              // be lost.
+              const auto unprefixed = ooxml::sheettext::spreadsheetml_unprefixed(as_text(**bytes));
+              auto cells = read_sheet_cells(unprefixed ? std::string_view(*unprefixed) : as_text(**bytes), part->second,
+                                            SharedStringsView(table));
               if (!cells) return std::move(cells).error();
               model = std::make_shared<const model::SheetModel>(std::move(*cells));
             }
