@@ -53,7 +53,8 @@ struct PivotRecord {
 
 class Saver {
  public:
-  explicit Saver(const WorkbookEdits& edits) : edits_(edits), engine_(write::new_style_engine()) {}
+  Saver(const WorkbookEdits& edits, std::vector<DroppedAttribute>* dropped)
+      : edits_(edits), engine_(write::new_style_engine()), reported_(dropped) {}
 
   Result<std::string, TurboError> run() {
     if (auto r = style_pass(); !r) return err(std::move(r).error());
@@ -90,9 +91,11 @@ class Saver {
   // prefix is noted, and goes back on when the part is written. The
   // worksheets, and the workbook part, the relationships and the content
   // types, which are patched as the readers read them, are read in the plain
-  // spelling (a patched one is written in it). A worksheet a parser refuses
-  // is refused as the readers refuse it; any other part is then read as it
-  // stands.
+  // spelling (a patched one is written in it), and so is any part holding
+  // text a parser refuses; all of it written so that a parser takes it,
+  // an attribute left out noted for the caller's warning. A worksheet a
+  // parser refuses is refused as the readers refuse it; any other part is
+  // then read as it stands.
   Result<std::string, TurboError> as_edited(std::string_view name, std::string_view text) {
     using namespace sheettext;
     std::string prefix = spreadsheetml_prefix(text);
@@ -104,13 +107,30 @@ class Saver {
       plain = std::move(*walked);
     } else {
       const bool read_as_parsed = name == kWorkbookPart || name == kContentTypes || name.ends_with(".rels");
-      if (prefix.empty() && !read_as_parsed) return std::string(text);
-      auto walked = plain_xml(text, References::AsRead, Controls::Kept, prefixes);
+      if (prefix.empty() && !read_as_parsed && !may_hold_refused_text(text)) return std::string(text);
+      auto walked = plain_xml(text, References::AsRead, Controls::Escaped, prefixes);
       if (!walked) return std::string(text);
       plain = std::move(*walked);
     }
     if (!prefix.empty()) prefixes_.insert_or_assign(std::string(name), std::move(prefix));
+    if (!plain->dropped().empty()) dropped_.insert_or_assign(std::string(name), plain->dropped());
     return std::move(*plain).take();
+  }
+
+  // The attributes left out of part `name`, which is written: those its
+  // reading left out (`list`, or as noted when it was read).
+  void report_dropped(std::string_view name, const std::vector<sheettext::DroppedAttribute>* list = nullptr) {
+    if (reported_ == nullptr) return;
+    if (list == nullptr) {
+      const auto it = dropped_.find(name);
+      if (it == dropped_.end()) return;
+      list = &it->second;
+    }
+    for (const sheettext::DroppedAttribute& d : *list)
+      reported_->push_back(DroppedAttribute{std::string(name), d.element, d.attribute});
+  }
+  void report_dropped(std::string_view name, const std::vector<sheettext::DroppedAttribute>& list) {
+    report_dropped(name, &list);
   }
 
   bool is_sheet_part(std::string_view name) const {
@@ -512,6 +532,7 @@ class Saver {
         if (!stripped) continue;  // copied as stored
         const auto p = prefixes_.find(part);
         add_to_batch(part, std::move(*stripped), p == prefixes_.end() ? std::string_view() : p->second);
+        report_dropped(part);
         continue;
       } else {
         auto read = read_sheet_xml(edits_.archive, part);
@@ -519,6 +540,7 @@ class Saver {
         if (!*read || !strip_formula_values(**read)) continue;  // copied as stored
         x = std::move(*read);
       }
+      report_dropped(part, x->dropped);
       if (x->size() >= write::kPieceDeflateMin) {
         flush();  // the entries keep their name order
         entries.push_back(deflate_sheet_xml(part, std::move(*x), level));
@@ -610,6 +632,7 @@ class Saver {
       styles = patch_->text();
       fresh.emplace_back(kStylesPart, styles);
     }
+    for (const auto& [name, text] : fresh) report_dropped(name);
     // The other rewritten parts are compressed side by side and added in
     // their fixed order.
     auto compressed = pool::map_ordered<write::ZipEntry>(fresh.size(), [&](std::size_t i) {
@@ -637,6 +660,9 @@ class Saver {
   PartMap tables_, pivots_, caches_;
   // Parts read without the prefix their SpreadsheetML was written under.
   std::map<std::string, std::string, std::less<>> prefixes_;
+  // The attributes each part read left out; reported for the parts written.
+  std::map<std::string, std::vector<sheettext::DroppedAttribute>, std::less<>> dropped_;
+  std::vector<DroppedAttribute>* reported_;
   std::optional<std::string> workbook_;
   bool workbook_read_ = false;
   std::optional<std::map<std::uint32_t, std::string>> cache_index_;
@@ -671,6 +697,8 @@ std::vector<std::string> pivot_table_parts(const RelationshipMap& rels) {
   return parts;
 }
 
-Result<std::string, TurboError> save_overlay(const WorkbookEdits& edits) { return Saver(edits).run(); }
+Result<std::string, TurboError> save_overlay(const WorkbookEdits& edits, std::vector<DroppedAttribute>* dropped) {
+  return Saver(edits, dropped).run();
+}
 
 }  // namespace movir::edit

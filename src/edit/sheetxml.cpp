@@ -201,8 +201,10 @@ Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view 
     if (!plain) return err(ooxml::fault_error(name, plain.error()));
     if (!plain->changed()) return Unit{};
     std::string prefix = std::move(x.prefix);
+    std::vector<DroppedAttribute> dropped = plain->dropped();
     x = split_sheet_xml(std::move(*plain).take(), piece);
     x.prefix = std::move(prefix);
+    x.dropped = std::move(dropped);
     return Unit{};
   };
   if (x.data == SheetXml::Data::None) return whole(x.head);
@@ -226,14 +228,19 @@ Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view 
   struct Walked {
     bool fault = false;
     std::optional<std::string> respelled;
+    std::vector<DroppedAttribute> dropped;
   };
   const auto walk = [&](std::size_t i) {
     cancel::checkpoint();
     const std::string& p = x.rows[i];
     auto plain = plain_cell_data(p, 0, p.size(), &scope, Controls::Escaped, start(i), prefixes);
     Walked w;
-    if (!plain) w.fault = true;
-    else if (plain->changed()) w.respelled = std::move(*plain).take();
+    if (!plain) {
+      w.fault = true;
+    } else {
+      w.dropped = plain->dropped();
+      if (plain->changed()) w.respelled = std::move(*plain).take();
+    }
     return w;
   };
   std::vector<Walked> walked;
@@ -270,8 +277,11 @@ Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view 
     x.head.assign(f.substr(0, (*data)->end));
     x.tail.assign(f.substr((*data)->end));
   }
-  for (std::size_t i = 0; i < walked.size(); ++i)
+  x.dropped = plain_frame->dropped();
+  for (std::size_t i = 0; i < walked.size(); ++i) {
     if (walked[i].respelled) x.rows[i] = std::move(*walked[i].respelled);
+    x.dropped.insert(x.dropped.end(), walked[i].dropped.begin(), walked[i].dropped.end());
+  }
   return Unit{};
 }
 

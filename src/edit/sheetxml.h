@@ -34,6 +34,9 @@ struct SheetXml {
   // The part was SpreadsheetML under this prefix, taken off when it was read
   // (prefix.h); it goes back on when the part is compressed.
   std::string prefix;
+  // Attributes left out when the part was read: each held a character XML
+  // forbids (ooxml/sheettext, Controls::Escaped).
+  std::vector<ooxml::sheettext::DroppedAttribute> dropped;
 
   std::size_t size() const;
   // Whether the sheet data holds no text at all.

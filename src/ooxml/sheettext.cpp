@@ -3,6 +3,7 @@
 // it respells.
 #include "ooxml/sheettext.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <tuple>
@@ -28,6 +29,14 @@ bool name_start(char ch) {
 bool name_char(char ch) {
   const auto c = static_cast<unsigned char>(ch);
   return name_start(ch) || static_cast<unsigned>(c - '0') < 10u || c == '-' || c == '.';
+}
+
+// Whether a name is one a parser reading namespaces takes: no colon, or one
+// between a prefix and a local name, neither empty.
+bool qualified_name(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ||
+         (colon > 0 && colon + 1 < name.size() && name.find(':', colon + 1) == std::string_view::npos);
 }
 
 std::string_view local_name(std::string_view name) {
@@ -75,18 +84,66 @@ std::size_t find_amp_or_control(std::string_view p, std::size_t i, std::size_t e
   return end;
 }
 
-// A control byte's code in two hex digits ("16").
-std::string control_hex(char ch) {
-  static const char hex[] = "0123456789ABCDEF";
-  const auto c = static_cast<unsigned char>(ch);
-  return {hex[c >> 4], hex[c & 0xF]};
+// Nothing found, for the finders of forbidden characters below (U+0000 is a
+// forbidden character itself).
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// The character XML forbids that begins at p[k] within p[k, end): a control
+// byte, or U+FFFE or U+FFFF written in UTF-8; kNone when none does.
+std::uint32_t forbidden_at(std::string_view p, std::size_t k, std::size_t end) {
+  const auto c = static_cast<unsigned char>(p[k]);
+  if (c < 0x20) return forbidden_control(p[k]) ? c : kNone;
+  if (c != 0xEF || end - k < 3 || static_cast<unsigned char>(p[k + 1]) != 0xBF) return kNone;
+  const auto last = static_cast<unsigned char>(p[k + 2]);
+  return last == 0xBE || last == 0xBF ? 0xFFFEu + (last - 0xBE) : kNone;
 }
 
-// The cause of a forbidden control byte, as a reference to it is refused.
-std::string control_cause(char ch) { return "U+00" + control_hex(ch) + " is not a character"; }
+// How many bytes the forbidden character `code` takes in UTF-8.
+std::size_t forbidden_size(std::uint32_t code) { return code < 0x80 ? 1 : 3; }
 
-// A forbidden control byte as the writer writes one in a cell's text.
-std::string control_escape(char ch) { return "_x00" + control_hex(ch) + "_"; }
+// A character's code in four hex digits ("0016").
+std::string hex4(std::uint32_t code) {
+  static const char hex[] = "0123456789ABCDEF";
+  return {hex[(code >> 12) & 0xF], hex[(code >> 8) & 0xF], hex[(code >> 4) & 0xF], hex[code & 0xF]};
+}
+
+// The cause of a forbidden character standing as it is, as a reference to
+// it is refused.
+std::string char_cause(std::uint32_t code) { return "U+" + hex4(code) + " is not a character"; }
+
+// A forbidden character as the writer writes one in a cell's text.
+std::string char_escape(std::uint32_t code) { return "_x" + hex4(code) + "_"; }
+
+// The first byte of p[i, end) where a text read as a parser reads it stops:
+// '&', a forbidden control byte, '>' (which may end a "]]>") or 0xEF (which
+// may begin U+FFFE or U+FFFF); end when none.
+std::size_t find_text_stop(std::string_view p, std::size_t i, std::size_t end) {
+  static constexpr auto kStop = [] {
+    std::array<bool, 256> t{};
+    for (unsigned c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
+    t['&'] = t['>'] = t[0xEF] = true;
+    return t;
+  }();
+  const char* d = p.data();
+  while (i < end && !kStop[static_cast<unsigned char>(d[i])]) ++i;
+  return i;
+}
+
+// What the readers read a reference to a forbidden character as, written so
+// that a parser reads it the same: a control, U+FFFE or U+FFFF as the
+// writer writes one; nothing for a surrogate or a code past the last
+// character, which the entity decoder drops.
+std::string mended_reference(std::uint32_t code) {
+  if (code < 0x20 || code == 0xFFFE || code == 0xFFFF) return char_escape(code);
+  return {};
+}
+
+// The first character XML forbids in p[from, to), and where; kNone when none.
+std::pair<std::size_t, std::uint32_t> first_forbidden(std::string_view p, std::size_t from, std::size_t to) {
+  for (std::size_t k = from; k < to; ++k)
+    if (const std::uint32_t code = forbidden_at(p, k, to); code != kNone) return {k, code};
+  return {to, kNone};
+}
 
 // A reference read at p[amp] ('&'): where it ends (past its ';') and what it
 // is. A malformed one ends at `amp + 1`.
@@ -187,6 +244,7 @@ struct Generated {
 
 struct Attr {
   std::size_t name = 0, name_end = 0, value = 0, value_end = 0;
+  bool dropped = false;  // its value holds a character XML forbids: left out of the plain spelling
 };
 
 // The default namespace where the walk stands, as the placing of elements
@@ -200,7 +258,8 @@ class Walker {
          Controls controls = Controls::Kept, Start start = Start::Row, Prefixes prefixes = Prefixes::Sound)
       : p_(p), from_(from), to_(to), part_(mode != Mode::Piece), sheet_(mode != Mode::Other),
         drop_asides_(mode == Mode::Other), emit_(emit), every_ref_(refs == References::AsParsed),
-        escape_controls_(controls == Controls::Escaped), drop_prefixes_(prefixes == Prefixes::Dropped),
+        mend_(controls == Controls::Escaped), drop_refs_(mend_ && mode == Mode::Other),
+        all_chars_(every_ref_ || mend_), drop_prefixes_(prefixes == Prefixes::Dropped),
         before_rows_(mode == Mode::Piece && start == Start::CellData), flushed_(from) {
     // A piece of cell data lies inside the root: the bindings in force
     // there come from the text around it, the SpreadsheetML one when unknown.
@@ -247,9 +306,9 @@ class Walker {
   }
 
   PlainText plain() {
-    if (!copied_) return PlainText(p_.substr(from_, to_ - from_), {}, false);
+    if (!copied_) return PlainText(p_.substr(from_, to_ - from_), {}, false, std::move(dropped_));
     buf_.append(p_.data() + flushed_, to_ - flushed_);
-    return PlainText({}, std::move(buf_), true);
+    return PlainText({}, std::move(buf_), true, std::move(dropped_));
   }
 
  private:
@@ -324,31 +383,53 @@ class Walker {
       }
       return std::nullopt;
     }
+    // A character XML forbids, written as it stands: a control refused in a
+    // number (read on, it would be a number lost) and every one by a reading
+    // that refuses what a parser refuses; kept in any other text, or
+    // written as the writer writes it.
     const bool strict = every_ref_ || number_text();
-    // A character XML forbids, written as it stands: refused in a number
-    // (read on, it would be a number lost) and by a reading that refuses
-    // what a parser refuses; kept in any other text, or written as the
-    // writer writes it.
-    const bool controls = strict || escape_controls_;
+    const bool controls = strict || mend_;
     const auto next = [&](std::size_t k) {
+      if (all_chars_) return find_text_stop(p_, k, b);
       return controls ? find_amp_or_control(p_, k, b) : bytes::find_byte(p_, '&', k, b);
     };
     for (std::size_t k = next(a); k != npos && k < b; k = next(k)) {
-      if (p_[k] != '&') {
-        if (strict) return broken(k, control_cause(p_[k]));
-        change(k, k + 1, control_escape(p_[k]));
+      const char c = p_[k];
+      if (c == '&') {
+        const Ref r = read_ref(p_, k, b);
+        if (r.kind == Ref::Char) {
+          std::string ch;
+          put_char(ch, r.code, p_.substr(k, r.end - k));
+          if (ch != p_.substr(k, r.end - k)) change(k, r.end, ch);
+        } else if (r.kind != Ref::Named) {
+          if (strict) return broken(k, ref_cause(p_, k, r));
+          // Written so that a parser reads what the readers read.
+          if (mend_) {
+            if (r.kind == Ref::Forbidden) change(k, r.end, mended_reference(r.code));
+            else change(k, k + 1, "&amp;");
+          }
+        }
+        k = r.end;
+        continue;
+      }
+      if (c == '>') {
+        if (k - a >= 2 && p_[k - 1] == ']' && p_[k - 2] == ']') {
+          if (every_ref_) return broken(k - 2, "]]> inside a text");
+          change(k, k + 1, "&gt;");
+        }
         ++k;
         continue;
       }
-      const Ref r = read_ref(p_, k, b);
-      if (r.kind == Ref::Char) {
-        std::string ch;
-        put_char(ch, r.code, p_.substr(k, r.end - k));
-        if (ch != p_.substr(k, r.end - k)) change(k, r.end, ch);
-      } else if (r.kind != Ref::Named && strict) {
-        return broken(k, ref_cause(p_, k, r));
+      const std::uint32_t code = forbidden_at(p_, k, b);
+      if (code == kNone) {
+        ++k;
+        continue;
       }
-      k = r.end;
+      // A control is read as a character only in a text the readers keep
+      // it in; U+FFFE and U+FFFF are kept by the readers everywhere.
+      if (code < 0x20 ? strict : every_ref_) return broken(k, char_cause(code));
+      if (mend_) change(k, k + forbidden_size(code), char_escape(code));
+      k += forbidden_size(code);
     }
     return std::nullopt;
   }
@@ -356,8 +437,10 @@ class Walker {
   // A comment, section or instruction p[lt, ...) whose body starts at `body`
   // and ends at `close`: where it ends, in `after`, or its fault. Inside the
   // cell data a row start in it is refused there, pieces being cut at it.
-  std::optional<PartFault> aside(std::size_t lt, std::size_t body, std::string_view close, std::string_view what,
-                                 std::size_t& after) {
+  // `forbidden`: whether its body holds a character XML forbids (looked
+  // for by the walks that refuse or mend one).
+  std::optional<PartFault> aside(std::size_t body, std::string_view close, std::string_view what,
+                                 std::size_t& after, bool& forbidden) {
     const std::size_t at = bytes::find(p_, close, body, to_);
     if (in_data()) {
       const std::size_t r = markup::find_row_start(p_, body, at == npos ? to_ : at);
@@ -371,23 +454,33 @@ class Walker {
       if (in_data() && !row_context()) return open_fault(to_);
       return cut_or_open(to_, std::string(what) + " is not closed");
     }
-    (void)lt;
     after = at + close.size();
+    forbidden = false;
+    if (all_chars_) {
+      const auto [k, code] = first_forbidden(p_, body, at);
+      if (code != kNone && every_ref_) return broken(k, char_cause(code));
+      forbidden = code != kNone;
+    }
     return std::nullopt;
   }
 
   std::optional<PartFault> markup(std::size_t lt, std::size_t& i) {
     // A '<' the piece ends after: the next row's '<' follows it, as in the
     // whole text.
-    if (lt + 1 >= to_) return part_ ? open_fault(p_.size()) : stray(lt);
+    if (lt + 1 >= to_) {
+      if (part_ && stack_.empty() && root_seen_) return broken(lt, "markup after the root element");
+      return part_ ? open_fault(p_.size()) : stray(lt);
+    }
     const char next = p_[lt + 1];
     if (next == '!') {
       if (p_.compare(lt, 4, "<!--") == 0) {
         std::size_t after = 0;
-        if (auto f = aside(lt, lt + 4, "-->", "a comment", after)) return f;
+        bool forbidden = false;
+        if (auto f = aside(lt + 4, "-->", "a comment", after, forbidden)) return f;
         const std::size_t dd = bytes::find(p_, "--", lt + 4, after - 3);
         if (dd != npos) return broken(dd, "-- inside a comment");
-        if (in_data() || drop_asides_) change(lt, after, {});
+        // A comment carries no value: one a parser would refuse is left out.
+        if (in_data() || drop_asides_ || forbidden) change(lt, after, {});
         i = after;
         return std::nullopt;
       }
@@ -395,15 +488,18 @@ class Walker {
         if ((part_ && stack_.empty()) || (row_context() && !before_rows_))
           return broken(lt, row_context() ? "text outside a row" : "text outside the root element");
         std::size_t after = 0;
-        if (auto f = aside(lt, lt + 9, "]]>", "a CDATA section", after)) return f;
+        bool forbidden = false;
+        if (auto f = aside(lt + 9, "]]>", "a CDATA section", after, forbidden)) return f;
         std::string esc;
         const bool strict = every_ref_ || number_text();
         for (std::size_t k = lt + 9; k < after - 3; ++k) {
           const char c = p_[k];
-          if (forbidden_control(c)) {
-            if (strict) return broken(k, control_cause(c));
-            if (escape_controls_) esc += control_escape(c);
-            else esc += c;
+          if (const std::uint32_t code = forbidden_at(p_, k, after - 3);
+              code != kNone && (code < 0x20 || all_chars_)) {
+            if (code < 0x20 ? strict : every_ref_) return broken(k, char_cause(code));
+            if (mend_) esc += char_escape(code);
+            else esc.append(p_.data() + k, forbidden_size(code));
+            k += forbidden_size(code) - 1;
           } else if (c == '&') esc += "&amp;";
           else if (c == '<') esc += "&lt;";
           else if (c == '>') esc += "&gt;";
@@ -469,8 +565,9 @@ class Walker {
       return PartFault{p_.size(), true, std::string(kDeclarationNotClosed)};
     }
     std::size_t after = 0;
-    if (auto f = aside(lt, lt + 2, "?>", "a processing instruction", after)) return f;
-    if (in_data() || drop_asides_) change(lt, after, {});
+    bool forbidden = false;
+    if (auto f = aside(lt + 2, "?>", "a processing instruction", after, forbidden)) return f;
+    if (in_data() || drop_asides_ || forbidden) change(lt, after, {});
     i = after;
     return std::nullopt;
   }
@@ -531,9 +628,11 @@ class Walker {
   }
 
   // The root closed at `after`: what follows is not read, but rows there
-  // (the cell data or the root closed before them) would be lost.
+  // (the cell data or the root closed before them) would be lost. A reading
+  // as a parser reads goes on: only blanks, comments and instructions may
+  // follow.
   std::optional<PartFault> root_closed(std::size_t after) {
-    done_ = true;
+    done_ = !every_ref_;
     if (!data_closed_) return std::nullopt;
     const auto last = root_end_tag(p_, after, root_name_);
     if (!last) return std::nullopt;
@@ -644,17 +743,32 @@ class Walker {
         if (v == '&') {
           const Ref r = read_ref(p_, k, to_);
           if (r.kind == Ref::Char) plain = false;
+          else if (r.kind == Ref::Forbidden && drop_refs_) a.dropped = true;
           else if (r.kind != Ref::Named) return broken(k, ref_cause(p_, k, r));
           k = r.end;
           continue;
         }
         if (v == '>' || v == '"' || v == '\t' || v == '\n' || v == '\r') plain = false;
+        if (all_chars_) {
+          // As it stands, a character XML forbids is read on by the readers.
+          if (const std::uint32_t code = forbidden_at(p_, k, to_); code != kNone) {
+            if (every_ref_) return broken(k, char_cause(code));
+            a.dropped = true;
+            k += forbidden_size(code);
+            continue;
+          }
+        }
         ++k;
       }
       a.value_end = k++;
       const std::string_view an = p_.substr(a.name, a.name_end - a.name);
+      if (every_ref_ && !qualified_name(an)) return broken(a.name, "<" + std::string(name) + "> has a malformed attribute");
       for (const Attr& b : attrs_)
         if (p_.substr(b.name, b.name_end - b.name) == an) return broken(a.name, "<" + std::string(name) + "> has a malformed attribute");
+      if (a.dropped) {
+        plain = false;
+        dropped_.push_back(DroppedAttribute{std::string(name), std::string(an)});
+      }
       attrs_.push_back(a);
     }
   }
@@ -671,6 +785,7 @@ class Walker {
       return row_inside(lt);
     }
     if (text_only()) return broken(lt, "markup inside <" + std::string(stack_.back().name) + ">");
+    if (every_ref_ && !qualified_name(name)) return broken(lt, "<" + std::string(name) + "> is not a valid name");
     // What the element is. Its own declarations may give it its namespace:
     // where it stands is read with those before it, and again with its own
     // once they are read.
@@ -686,7 +801,7 @@ class Walker {
     bool declares = false;
     for (const Attr& a : attrs_) {
       const std::string_view an = p_.substr(a.name, a.name_end - a.name);
-      if (an != "xmlns" && an.substr(0, 6) != "xmlns:") continue;
+      if (a.dropped || (an != "xmlns" && an.substr(0, 6) != "xmlns:")) continue;
       std::string uri;
       value_text(a, uri);
       ns_.push_back(Binding{std::string(an.size() > 6 ? an.substr(6) : std::string_view()), std::move(uri), depth});
@@ -731,7 +846,7 @@ class Walker {
     if (kind == Kind::Cell) {
       number_cell_ = true;
       for (const Attr& a : attrs_) {
-        if (p_.substr(a.name, a.name_end - a.name) != "t") continue;
+        if (a.dropped || p_.substr(a.name, a.name_end - a.name) != "t") continue;
         std::string t;
         value_text(a, t);
         number_cell_ = !(t == "str" || t == "e" || t == "inlineStr");
@@ -742,6 +857,7 @@ class Walker {
       if (generated >= 0) tag += "ns" + std::to_string(generated) + ":";
       tag += plain_name;
       for (const Attr& a : attrs_) {
+        if (a.dropped) continue;
         tag += ' ';
         tag.append(p_.data() + a.name, a.name_end - a.name);
         tag += "=\"";
@@ -863,9 +979,11 @@ class Walker {
   bool sheet_;        // a worksheet: rows, cells and the cell data's rules apply
   bool drop_asides_;  // comments and instructions dropped wherever they stand
   bool emit_;
-  bool every_ref_;  // refuse an unknown entity in any text, not only in a number
-  bool escape_controls_;  // a forbidden control byte in a text written _xHHHH_
-  bool drop_prefixes_;    // Prefixes::Dropped
+  bool every_ref_;   // refuse what a parser refuses, not only what loses a value
+  bool mend_;        // text a parser refuses written so that it takes it (Controls::Escaped)
+  bool drop_refs_;   // an attribute holding a reference to a forbidden character left out
+  bool all_chars_;   // U+FFFE, U+FFFF and "]]>" looked for too
+  bool drop_prefixes_;  // Prefixes::Dropped
   // In the cell data before its first row, where the readers pass over
   // text and elements other than rows.
   bool before_rows_;
@@ -875,6 +993,7 @@ class Walker {
   std::string buf_;
   std::vector<Open> stack_;
   std::vector<Attr> attrs_;
+  std::vector<DroppedAttribute> dropped_;
   std::size_t data_depth_ = 0;    // the open sheetData's depth, 0 when none is open
   std::size_t cell_depth_ = 0;
   std::size_t opaque_depth_ = 0;  // the open element of another namespace's depth, 0 when none
@@ -957,11 +1076,22 @@ bool holds_forbidden_control(std::string_view text) {
   return false;
 }
 
+bool may_hold_refused_text(std::string_view text) {
+  if (holds_forbidden_control(text)) return true;
+  for (const std::string_view needle : {"\xEF\xBF\xBE", "\xEF\xBF\xBF", "]]>", "&#"})
+    if (text.find(needle) != npos) return true;
+  return false;
+}
+
 Result<PlainText, PartFault> plain_xml(std::string_view part, References refs, Controls controls,
                                        Prefixes prefixes) {
   Walker w(part, 0, part.size(), Mode::Other, true, refs, nullptr, controls, Start::Row, prefixes);
   if (auto f = w.run()) return err(std::move(*f));
   return w.plain();
+}
+
+std::optional<PartFault> xml_fault(std::string_view part) {
+  return Walker(part, 0, part.size(), Mode::Other, false, References::AsParsed).run();
 }
 
 std::optional<std::string> spreadsheetml_unprefixed(std::string_view part) {

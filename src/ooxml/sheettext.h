@@ -19,10 +19,11 @@
 //   a fault in a cell's number text (<v> of any cell but a string or error
 //   one), and the references also in an attribute value; in other text they
 //   are kept as written, as the entity decoder keeps them (a leniency that
-//   loses nothing). Before the cell data's first row, text and elements
-//   other than rows are passed over, as the readers pass over them; between
-//   two rows only blanks, comments, instructions and elements of another
-//   namespace belong.
+//   loses nothing), and so are a forbidden character standing in an
+//   attribute value and "]]>" in a text. Before the cell data's first row,
+//   text and elements other than rows are passed over, as the readers pass
+//   over them; between two rows only blanks, comments, instructions and
+//   elements of another namespace belong.
 // - The plain spelling of well-formed text, which the byte-level code reads:
 //   start tags `<name a="v" b="w">` or `<name a="v"/>` (double quotes, one
 //   blank before each attribute, none around '=' or before '>'), end tags
@@ -77,21 +78,32 @@
 
 namespace movir::ooxml::sheettext {
 
+// An attribute a walk left out of the plain spelling (Controls::Escaped):
+// its value holds a character XML forbids. Names as written.
+struct DroppedAttribute {
+  std::string element, attribute;
+  bool operator==(const DroppedAttribute&) const = default;
+};
+
 // A walk's plain text: the source itself when it was plain, else a copy.
 class PlainText {
  public:
   PlainText() = default;
-  PlainText(std::string_view source, std::string copy, bool copied)
-      : source_(source), copy_(std::move(copy)), copied_(copied) {}
+  PlainText(std::string_view source, std::string copy, bool copied,
+            std::vector<DroppedAttribute> dropped = {})
+      : source_(source), copy_(std::move(copy)), copied_(copied), dropped_(std::move(dropped)) {}
   std::string_view view() const { return copied_ ? std::string_view(copy_) : source_; }
   bool changed() const { return copied_; }
   // The respelled text, moved out (a copy of the source when unchanged).
   std::string take() && { return copied_ ? std::move(copy_) : std::string(source_); }
+  // The attributes the walk left out, in the order met.
+  const std::vector<DroppedAttribute>& dropped() const { return dropped_; }
 
  private:
   std::string_view source_;
   std::string copy_;
   bool copied_ = false;
+  std::vector<DroppedAttribute> dropped_;
 };
 
 // The namespace declarations in force where the cell data begins, which a
@@ -136,11 +148,19 @@ Result<std::optional<CellDataStart>, PartFault> cell_data_start(std::string_view
 // missing.
 Result<std::optional<CellDataSpan>, PartFault> cell_data_span(std::string_view plain);
 
-// What a walk does with a character XML forbids (a C0 control other than
-// tab and line ends) standing as it is in a text other than a number: keeps
-// it, or writes it _xHHHH_ as the writer writes one (which the readers read
-// back as the character), so that a part saved from the plain spelling is
-// well-formed.
+// What a walk does with text a parser refuses that the readers read on
+// (a character XML forbids, a C0 control other than tab and line ends or
+// U+FFFE or U+FFFF, standing in a text other than a number or in an
+// attribute value; a reference to one, an undefined entity or a lone '&' in
+// a text; "]]>" in a text): keeps it as written, or writes it so that a part
+// saved from the plain spelling is well-formed and reads back as the readers
+// read it: a forbidden character in a text _xHHHH_ as the writer writes one
+// (which the readers read back as the character), a reference the readers
+// keep as written with its '&' escaped, "]]>" as "]]&gt;", a comment or
+// instruction holding a forbidden character left out, and an attribute
+// whose value holds one left out with it (PlainText::dropped; in a part
+// other than a worksheet also for a reference to one, which in a worksheet
+// is refused as the readers refuse it).
 enum class Controls : bool { Kept, Escaped };
 
 // How the plain spelling writes an element of the part's own namespace under
@@ -161,6 +181,12 @@ enum class Start : bool { Row, CellData };
 // Whether a text holds a character XML forbids, as it stands.
 bool holds_forbidden_control(std::string_view text);
 
+// Whether a part may hold text a parser refuses that the readers read on and
+// a walk with Controls::Escaped writes otherwise (a character XML forbids as
+// it stands, a character reference, "]]>"): a byte search, cheaper than the
+// walk it may spare.
+bool may_hold_refused_text(std::string_view text);
+
 // The first fault of a whole worksheet part (the prolog, the root element
 // and its end, and whatever follows it included).
 std::optional<PartFault> part_fault(std::string_view part);
@@ -171,9 +197,13 @@ std::optional<PartFault> part_fault(std::string_view part);
 std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from, std::size_t to,
                                          const Namespaces* scope = nullptr, Start start = Start::Row);
 
-// Which references a walk refuses: those the readers would lose a value by
-// (the default), or every one an XML parser refuses, an unknown `&name;` in
-// a text included (validation, which reports what a parser refuses).
+// Which text a walk refuses: what the readers would lose a value by (the
+// default), or everything an XML parser refuses (validation, which reports
+// it): an unknown `&name;` or a lone '&' in a text, a character XML forbids
+// wherever it stands (a text, an attribute value, a comment, an instruction,
+// a section), "]]>" in a text ("]]> inside a text"), a name a parser that
+// reads namespaces refuses ("<x:> is not a valid name"), and anything after
+// the root element but blanks, comments and instructions.
 enum class References : bool { AsRead, AsParsed };
 
 // The part, or the piece text[from, to), in the plain spelling; its first
@@ -188,6 +218,10 @@ Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t 
 // first fault.
 Result<PlainText, PartFault> plain_xml(std::string_view part, References refs = References::AsRead,
                                        Controls controls = Controls::Kept, Prefixes prefixes = Prefixes::Sound);
+
+// The first place an XML parser refuses a part other than a worksheet
+// (References::AsParsed), or none; nothing is copied.
+std::optional<PartFault> xml_fault(std::string_view part);
 
 // A part whose root element is written under a prefix bound to the
 // SpreadsheetML namespace, in the plain spelling with that prefix taken off

@@ -432,4 +432,83 @@ TEST(SheetTextNamespaces, DroppedPrefixesTouchNoSectionCommentOrValue) {
 }
 #undef M
 
+// Text a parser refuses that the readers read on: refused by the reading
+// that refuses what a parser refuses, kept by the readers' reading, and
+// written by the editor's so that a parser takes it and reads back the same.
+struct Refusal {
+  const char* rows;
+  const char* parsed;   // "at N: cause", N counted from the start of the rows
+  const char* escaped;  // the rows as the editor writes them
+};
+
+class RefusedText : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedText, RefusedKeptOrMended) {
+  const std::string text = part(GetParam().rows);
+  auto kept = sheettext::plain_part(text);
+  ASSERT_TRUE(kept.ok()) << kept.error().what;
+  auto parsed = sheettext::plain_part(text, sheettext::References::AsParsed);
+  ASSERT_FALSE(parsed.ok());
+  const std::string want = GetParam().parsed;
+  const std::size_t colon = want.find(':');
+  EXPECT_EQ("at " + std::to_string(parsed.error().at) + ": " + parsed.error().what,
+            "at " + std::to_string(std::stoul(want.substr(3, colon - 3)) + kHead.size()) + want.substr(colon));
+  auto escaped = sheettext::plain_part(text, sheettext::References::AsRead, sheettext::Controls::Escaped);
+  ASSERT_TRUE(escaped.ok());
+  EXPECT_EQ(escaped->view(), part(GetParam().escaped));
+  auto again = sheettext::plain_part(escaped->view(), sheettext::References::AsParsed);
+  EXPECT_TRUE(again.ok()) << again.error().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheet, RefusedText,
+    ::testing::Values(
+        Refusal{"<row r=\"1\"><c r=\"A1\" foo=\"a\x03\"><v>1</v></c></row>", "at 27: U+0003 is not a character",
+                R"(<row r="1"><c r="A1"><v>1</v></c></row>)"},
+        Refusal{"<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a]]>b</t></is></c></row>",
+                "at 43: ]]> inside a text", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a]]&gt;b</t></is></c></row>)"},
+        Refusal{"<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\xEF\xBF\xBE&#1;&bogus;</t></is></c></row>",
+                "at 43: U+FFFE is not a character",
+                R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a_xFFFE__x0001_&amp;bogus;</t></is></c></row>)"},
+        Refusal{"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><!-- \x01 --><row r=\"2\"/>",
+                "at 44: U+0001 is not a character", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"/>)"}));
+
+TEST(SheetTextEscaped, DroppedAttributesAreReported) {
+  const std::string text = part("<row r=\"1\"><c r=\"A1\" q:n=\"\x02\" xmlns:q=\"urn:q\"/><c r=\"B1\" foo=\"\x03\"/></row>");
+  auto escaped = sheettext::plain_part(text, sheettext::References::AsRead, sheettext::Controls::Escaped);
+  ASSERT_TRUE(escaped.ok());
+  EXPECT_EQ(escaped->view(), part(R"(<row r="1"><c r="A1" xmlns:q="urn:q"/><c r="B1"/></row>)"));
+  EXPECT_EQ(escaped->dropped(), (std::vector<sheettext::DroppedAttribute>{{"c", "q:n"}, {"c", "foo"}}));
+  // Outside a worksheet an attribute holding one by reference goes too; in a
+  // worksheet that is refused as the readers refuse it.
+  auto other = sheettext::plain_xml(R"(<sst><si><t a="&#3;" b="1">x</t></si></sst>)", sheettext::References::AsRead,
+                                    sheettext::Controls::Escaped);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(other->view(), R"(<sst><si><t b="1">x</t></si></sst>)");
+  EXPECT_FALSE(sheettext::plain_part(part(R"(<row r="1"><c r="A1" foo="&#3;"/></row>)"), sheettext::References::AsRead,
+                                     sheettext::Controls::Escaped)
+                   .ok());
+}
+
+TEST(SheetTextParsed, OtherPartsAreCheckedAsAParserReadsThem) {
+  EXPECT_FALSE(sheettext::xml_fault(R"(<sst><si><t>a</t></si></sst><!-- after -->)").has_value());
+  const struct {
+    std::string text;
+    std::string fault;
+  } cases[] = {
+      {"<sst><si><t>a\x01</t></si></sst>", "at 13: U+0001 is not a character"},
+      {"<sst count=\"\x1f\"/>", "at 12: U+001F is not a character"},
+      {"<sst><si><t>&bogus;</t></si></sst>", "at 12: &bogus; is undefined"},
+      {"<sst/><x/>", "at 6: markup after the root element"},
+      {"<sst><x:/></sst>", "at 5: <x:> is not a valid name"},
+      {"<sst><a:b:c/></sst>", "at 5: <a:b:c> is not a valid name"},
+  };
+  for (const auto& c : cases) {
+    const auto f = sheettext::xml_fault(c.text);
+    EXPECT_EQ(f ? "at " + std::to_string(f->at) + ": " + f->what : "", c.fault) << c.text;
+    // The readers' reading reads on.
+    EXPECT_TRUE(sheettext::plain_xml(c.text).ok() || c.fault.find("name") != std::string::npos) << c.text;
+  }
+}
+
 }  // namespace
