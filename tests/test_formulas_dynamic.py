@@ -113,7 +113,8 @@ def test_unique_and_filter(formula, context, expected):
         ("=XMATCH(5,{9;5;5;1},-1,-2)", None, 2.0),
         ('=XMATCH("abc",{"ABC"})', None, 1.0),
         ('=XMATCH("1",{1})', None, NA),
-        ("=XMATCH(0,A1:A2)", {"A2": 4}, 1.0),
+        # A blank cell is no candidate: 0 is not found in a blank cell.
+        ("=XMATCH(0,A1:A2)", {"A2": 4}, NA),
         ('=XMATCH("a*c",{"ABC"},2)', None, 1.0),
         ('=XMATCH("1*",{5;10},2,2)', None, 2.0),
         ("=XMATCH(3,{1;#DIV/0!;3})", None, DIV0),

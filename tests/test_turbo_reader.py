@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import errno
 import math
+import os
 import shutil
 import subprocess
 import sys
@@ -233,8 +235,18 @@ def test_is_encrypted(tmp_path, make_xlsxwriter):
     legacy = tmp_path / "old.xls"
     legacy.write_bytes(build_cfb([("Workbook", b"\x09\x08" + b"\0" * 100)]))
     assert [_movir.is_encrypted(str(p)) for p in (plain, empty, legacy, ENCRYPTED)] == [False, False, False, True]
-    with pytest.raises(_movir.ArrowError, match=r"^movir error: io error: "):
-        _movir.is_encrypted(str(tmp_path / "missing.xlsx"))
+
+
+@pytest.mark.parametrize("name, code", [("missing.xlsx", errno.ENOENT), ("a folder", errno.EISDIR), ("", errno.ENOENT)])
+def test_is_encrypted_names_a_file_it_cannot_read(tmp_path, monkeypatch, name, code):
+    monkeypatch.chdir(tmp_path)
+    if name == "a folder":
+        (tmp_path / name).mkdir()
+    shown = name or '"" (an empty path)'
+    with pytest.raises(_movir.ArrowError) as info:
+        _movir.is_encrypted(name)
+    assert str(info.value) == (f"movir error: io error: {os.strerror(code)} (os error {code})\nContext:\n"
+                               f"    0: {shown}: the file could not be read\n")
 
 
 @pytest.mark.parametrize(

@@ -475,7 +475,8 @@ def is_encrypted(path: str) -> bool:
 
     True only for a compound file holding an `EncryptionInfo` stream; a zip package,
     an empty file or a legacy .xls gives False. Only a path that cannot be read
-    at all raises (`ArrowError`).
+    at all raises (`ArrowError`, with the context line "{path}: the file could
+    not be read", as the readers give it).
     """
 
 @final

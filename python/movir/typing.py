@@ -86,7 +86,7 @@ FindingCode = Literal[
     "feature_present", "xml_not_wellformed", "dimension_mismatch", "cell_out_of_grid", "invalid_cell_ref",
     "duplicate_cell", "row_out_of_order", "overlapping_merge", "style_index_oor", "shared_string_index_oor",
     "dxf_index_oor", "formula_missing_sheet", "defined_name_ref_error", "empty_validation_sqref",
-    "inverted_col_range", "binary_workbook", "opendocument_spreadsheet",
+    "inverted_col_range", "binary_workbook", "opendocument_spreadsheet", "overlapping_table", "table_over_merge",
     "repair_refused",
 ]
 ChangeKind = Literal["added", "removed", "value_changed", "formula_changed", "type_changed"]

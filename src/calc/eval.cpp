@@ -1,6 +1,9 @@
 #include "calc/eval.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -200,7 +203,8 @@ bool is_lazy_family(std::string_view name) {
 }
 
 bool returns_reference(std::string_view name) {
-  static constexpr std::string_view kReferenceResults[] = {"IF", "CHOOSE", "INDEX", "OFFSET", "INDIRECT", "XLOOKUP"};
+  static constexpr std::string_view kReferenceResults[] = {"IF",       "CHOOSE",  "INDEX", "OFFSET",
+                                                           "INDIRECT", "XLOOKUP", "LET"};
   for (auto n : kReferenceResults)
     if (ascii_iequals(n, name)) return true;
   return false;
@@ -414,6 +418,122 @@ bool prepare_value_arguments(const FunctionSpec& spec, std::span<Arg> args, cons
   return true;
 }
 
+// An argument of several values: an array of more than one cell.
+bool holds_several_values(const Arg& a) {
+  return a.kind == Arg::Kind::Value && a.value.is_array() && a.value.as_array().size() > 1;
+}
+
+// A range of several cells a function returned (or a name bound to one).
+bool holds_returned_range(const Arg& a) { return is_range_value(a) && a.value.as_array().size() > 1; }
+
+// Whether several references a function gave stand where the call takes
+// them one at a time: only the ranges of the criteria functions (COUNTIF,
+// SUMIF and their kin) do; anywhere else the call is "#VALUE!".
+bool refuses_references(const FunctionSpec& spec, std::span<const Arg> args) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i].kind == Arg::Kind::References && !in_args(spec.range_only_args, i)) return true;
+  return false;
+}
+
+// The arguments of a call computed once per element: several references a
+// function gave (with the criteria computed once per element, taken element
+// by element beside them), and, where a function that gives references is
+// asked for its own, an array given where it takes one value. None for an
+// ordinary call.
+std::vector<std::size_t> lifted_positions(const FunctionSpec& spec, std::span<const Arg> args,
+                                          const EvalContext& ctx) {
+  std::vector<std::size_t> at;
+  bool references = false;
+  for (const Arg& a : args) references = references || a.kind == Arg::Kind::References;
+  const bool gives_references = reference_wanted(ctx) && !spec.takes_arrays;
+  if (!references && !gives_references) return at;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const Arg& a = args[i];
+    if (a.kind == Arg::Kind::References) {
+      at.push_back(i);
+    } else if (holds_several_values(a)) {
+      if ((references && in_args(spec.lifted_args, i)) ||
+          (gives_references && !in_args(spec.range_args | spec.array_args | spec.array_mode_args, i)))
+        at.push_back(i);
+    }
+  }
+  return at;
+}
+
+// The call once per element of the arguments at `at`, broadcast as operators
+// broadcast their operands (an argument of one row or column repeats it, one
+// of another extent gives "#N/A" past its end): the array of the results, an
+// array result "#VALUE!" in its cell. Asked for its own reference, the call
+// leaves one reference per element instead, where any element gave one.
+CalcResult lift_call(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx,
+                     const std::vector<std::size_t>& at) {
+  // A formula with a cell of its own reads these references there only.
+  if (ctx.view.cuts_references()) return leave_uncomputed(ctx);
+  auto extent = [&](const Arg& a) {
+    if (a.kind == Arg::Kind::References) return std::pair{a.references->rows, a.references->cols};
+    return std::pair{a.value.as_array().rows, a.value.as_array().cols};
+  };
+  std::uint32_t rows = 1, cols = 1;
+  for (std::size_t i : at) {
+    auto [r, c] = extent(args[i]);
+    rows = std::max(rows, r);
+    cols = std::max(cols, c);
+  }
+  if (std::uint64_t(rows) * cols > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  const bool wanted = reference_wanted(ctx);
+  std::vector<std::optional<Reference>> refs;
+  bool any_ref = false;
+  std::vector<Value> cells;
+  cells.reserve(std::size_t(rows) * cols);
+  if (wanted) refs.reserve(std::size_t(rows) * cols);
+  std::vector<Arg> one(args.begin(), args.end());
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      bool missing = false;
+      for (std::size_t i : at) {
+        auto [er, ec] = extent(args[i]);
+        const std::uint32_t ri = er == 1 ? 0 : r, ci = ec == 1 ? 0 : c;
+        if (ri >= er || ci >= ec) {
+          missing = true;
+          break;
+        }
+        const std::size_t k = std::size_t(ri) * ec + ci;
+        if (args[i].kind == Arg::Kind::References) {
+          const ReferenceArray& many = *args[i].references;
+          one[i] = many.refs[k] ? reference_to_arg(*many.refs[k]) : Arg::of_computed(many.values[k]);
+        } else {
+          one[i] = Arg::of_computed(args[i].value.as_array().cells[k]);
+        }
+      }
+      std::optional<Reference> ref;
+      Value cell = Value::error(ErrorCode::NA);
+      if (!missing) {
+        ReturnedReference slot;
+        EvalContext each = ctx;
+        each.returned = wanted ? &slot : nullptr;
+        CalcResult v = invoke_function(spec, one, each);
+        if (slot.ref) ref = std::move(slot.ref);
+        if (!v) cell = Value::error(v.error());
+        else if (v.value().is_array() || slot.refs) cell = Value::error(ErrorCode::Value);
+        else cell = std::move(v).value();
+      }
+      any_ref = any_ref || ref.has_value();
+      if (wanted) refs.push_back(std::move(ref));
+      cells.push_back(std::move(cell));
+    }
+  }
+  if (any_ref) {
+    auto many = std::make_shared<ReferenceArray>();
+    many->rows = rows;
+    many->cols = cols;
+    many->refs = std::move(refs);
+    many->values = std::move(cells);
+    ctx.returned->refs = std::move(many);
+    return Value();
+  }
+  return make_array(array_from_values(std::move(cells), rows, cols));
+}
+
 }  // namespace
 
 CalcResult leave_uncomputed(const EvalContext& ctx) {
@@ -422,6 +542,11 @@ CalcResult leave_uncomputed(const EvalContext& ctx) {
 }
 
 CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const EvalContext& ctx) {
+  const std::vector<std::size_t> lifted = lifted_positions(spec, args, ctx);
+  if (!lifted.empty()) {
+    if (refuses_references(spec, args)) return ErrorCode::Value;
+    return lift_call(spec, args, ctx, lifted);
+  }
   std::vector<Reference> owned;  // cut references live until the handler returns
   if (!spec.takes_arrays) {
     if (ctx.view.cuts_references()) {
@@ -429,9 +554,13 @@ CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const 
     } else {
       for (std::size_t i = 0; i < args.size(); ++i) {
         if (in_args(spec.array_args, i)) continue;
-        // A range a function returned stays whole; without a cell of its
-        // own, the formula computes a lifted argument once per element.
-        if (in_args(spec.range_args, i) ? is_range_value(args[i]) : in_args(spec.lifted_args, i)) continue;
+        // A range a function returned stays whole, as the range written
+        // there does (several cells for one value are the handler's error);
+        // without a cell of its own, the formula computes a lifted argument
+        // once per element.
+        if (in_args(spec.range_args, i) ? is_range_value(args[i])
+                                         : in_args(spec.lifted_args, i) || holds_returned_range(args[i]))
+          continue;
         if (in_args(spec.range_only_args, i) && computed_array(args[i])) return ErrorCode::Value;
         if (!reduce_array_argument(args[i], ctx)) return ErrorCode::Value;
       }
@@ -452,8 +581,7 @@ bool evaluated_whole(const FunctionSpec& spec, std::size_t i) {
 }
 
 std::optional<EvalContext> array_argument_context(const FunctionSpec& spec, const EvalContext& ctx) {
-  if ((spec.array_mode_args | spec.range_only_args | spec.unsettled_args) == 0 || ctx.array_mode ||
-      !ctx.view.cuts_references())
+  if ((spec.array_mode_args | spec.range_only_args | spec.unsettled_args) == 0 || ctx.array_mode)
     return std::nullopt;
   EvalContext inside = ctx;
   inside.array_mode = true;
@@ -476,10 +604,12 @@ Result<std::int64_t, ErrorCode> whole_number(const Expr& node, const EvalContext
 }
 
 // A call of a function that returns references, made where an argument
-// takes references: its value, and the area it gave when its result is one.
+// takes references: its value, and the area it gave when its result is one
+// (or the areas, one per element of an array it was given).
 struct ReferenceCall {
   CalcResult value;
   std::optional<Reference> ref;
+  std::shared_ptr<const ReferenceArray> refs;
 };
 
 ReferenceCall call_for_reference(const Expr& node, const EvalContext& ctx, std::uint64_t depth) {
@@ -487,7 +617,7 @@ ReferenceCall call_for_reference(const Expr& node, const EvalContext& ctx, std::
   EvalContext asking = ctx;
   asking.returned = &slot;
   CalcResult v = evaluate_node(node, asking, depth);
-  return ReferenceCall{std::move(v), std::move(slot.ref)};
+  return ReferenceCall{std::move(v), std::move(slot.ref), std::move(slot.refs)};
 }
 
 // One side of a range built with ":": a written area, a range built the same
@@ -534,6 +664,8 @@ Result<Reference, ErrorCode> built_reference(const Expr& node, const EvalContext
   if (node.kind == ExprKind::Call && returns_reference(node.name)) {
     ReferenceCall call = call_for_reference(node, ctx, depth + 1);
     if (call.ref) return std::move(*call.ref);
+    // Several areas make no one range.
+    if (call.refs) return err(ErrorCode::Value);
     if (!call.value) return err(call.value.error());
     if (call.value.value().is_error()) return err(call.value.value().as_error());
   }
@@ -547,8 +679,10 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
   if (n < spec->min_args || (spec->max_args && n > *spec->max_args)) return ErrorCode::Value;
   std::vector<Arg> args;
   args.reserve(n);
-  // Ranges built with ":" and references functions returned, reserved once.
+  // Ranges built with ":" and references functions returned, reserved once,
+  // and the references functions gave one per element of an array.
   std::vector<Reference> built;
+  std::vector<std::shared_ptr<const ReferenceArray>> lifted;
   if (is_lazy_family(node.name)) {
     for (const Expr& child : node.children) args.push_back(Arg::of_node(child));
   } else {
@@ -587,6 +721,11 @@ CalcResult eval_call(const Expr& node, const EvalContext& ctx, std::uint64_t dep
             if (built.capacity() == 0) built.reserve(n);
             built.push_back(std::move(*call.ref));
             args.push_back(reference_to_arg(built.back()));
+            continue;
+          }
+          if (call.refs) {
+            args.push_back(Arg::of_references(*call.refs));
+            lifted.push_back(std::move(call.refs));
             continue;
           }
           v = std::move(call.value).into_value();

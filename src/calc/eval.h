@@ -17,6 +17,7 @@ namespace movir::calc {
 
 struct FunctionSpec;
 struct ReturnedReference;
+struct ReferenceArray;
 
 // Deeper syntax nodes evaluate to "#VALUE!".
 inline constexpr std::uint64_t kMaxEvalDepth = 256;
@@ -69,21 +70,24 @@ struct EvalContext {
   std::uint32_t row = 0;    // 0-based cell of the formula
   std::uint32_t col = 0;
   bool date1904 = false;
-  // Inside an argument a function reads as an array, where the view cuts
-  // references: nothing is intersected, and a function given several cells
-  // where it takes one value leaves the formula to the application.
+  // Inside an argument a function reads as an array: where the view cuts
+  // references nothing is intersected, and a function given several cells
+  // where it takes one value leaves the formula to the application; in
+  // either view ROW and COLUMN give every row or column of an area.
   bool array_mode = false;
   // Set only while a function whose result may be a reference (IF, CHOOSE,
-  // INDEX, OFFSET, INDIRECT, XLOOKUP) is called for an argument that takes
+  // INDEX, OFFSET, INDIRECT, XLOOKUP, LET) is called for an argument that takes
   // references: its handler leaves there the reference its result is
   // (returned.h). Arguments are always evaluated without it.
   ReturnedReference* returned = nullptr;
 };
 
 // One argument as a handler receives it. References and lazy nodes are
-// borrowed from the syntax tree, which outlives the call.
+// borrowed from the syntax tree, which outlives the call. Kind::References
+// (several references a function gave, one per element of an array) never
+// reaches a handler: invoke_function computes the call once per reference.
 struct Arg {
-  enum class Kind : std::uint8_t { Value, Reference, Lazy };
+  enum class Kind : std::uint8_t { Value, Reference, Lazy, References };
   Kind kind = Kind::Value;
   Value value;                           // Kind::Value
   const Reference* reference = nullptr;  // Kind::Reference
@@ -96,20 +100,26 @@ struct Arg {
   // the formula (a Value argument only).
   bool computed = false;
   // An array read from a range (it carries its origin) that a function that
-  // returns references gave (IF, CHOOSE, INDEX, OFFSET, INDIRECT, XLOOKUP)
-  // where no reference was asked for, or any value of a name bound by LET or
-  // LAMBDA: such an array stands for that range where a function takes one,
-  // as a range written there does.
+  // returns references gave (IF, CHOOSE, INDEX, OFFSET, INDIRECT, XLOOKUP,
+  // LET, a closure applied) where no reference was asked for, or any value of
+  // a name bound by LET or LAMBDA: such an array stands for that range where
+  // a function takes one, as a range written there does.
   bool from_reference = false;
   // A computed value whose expression reads no cell (operators and functions
   // over constants only). Set only for the arguments computed once per
   // element, where the view cuts references.
   bool constant = false;
+  const ReferenceArray* references = nullptr;  // Kind::References
 
   static Arg of_value(Value v) { return Arg{Kind::Value, std::move(v), nullptr, nullptr}; }
   static Arg of_computed(Value v) { return Arg{Kind::Value, std::move(v), nullptr, nullptr, false, true}; }
   static Arg of_omitted() { return Arg{Kind::Value, Value(), nullptr, nullptr, true}; }
   static Arg of_node(const Expr& e) { return Arg{Kind::Lazy, Value(), nullptr, &e}; }
+  static Arg of_references(const ReferenceArray& refs) {
+    Arg a{Kind::References};
+    a.references = &refs;
+    return a;
+  }
 };
 
 // Value of a syntax node; callers pass depth 0.
@@ -144,7 +154,8 @@ Arg reference_to_arg(const Reference& ref);
 bool is_lazy_family(std::string_view name);
 
 // True for the functions whose result is a reference where they are given a
-// range to pick from: IF, CHOOSE, INDEX, OFFSET, INDIRECT and XLOOKUP.
+// range to pick from: IF, CHOOSE, INDEX, OFFSET, INDIRECT and XLOOKUP, and
+// LET where its result is a name bound to a range.
 bool returns_reference(std::string_view name);
 
 // Whether argument `i` of `spec` takes references, so that a reference a
@@ -174,7 +185,12 @@ CalcResult intersect_range(CalcResult r, const EvalContext& ctx);
 bool reduce_array_argument(Arg& arg, const EvalContext& ctx);
 
 // Calls a registered function with its prepared argument list (the count
-// already checked): unless the function takes arrays, array arguments are
+// already checked). Given several references a function gave for a range
+// of the criteria functions, the call is made once per reference and gives
+// the array of the results (elsewhere such references make it "#VALUE!");
+// a call that gives references (INDIRECT, OFFSET) where it is asked for its
+// reference and given an array for one value gives one reference per
+// element. Otherwise, unless the function takes arrays, array arguments are
 // reduced by implicit intersection and, where the view cuts references,
 // multi-cell references given for one value are cut to the formula's row or
 // column (its range arguments stay whole); then the text-length check of the
@@ -187,8 +203,8 @@ CalcResult invoke_function(const FunctionSpec& spec, std::span<Arg> args, const 
 
 // The context in which the arguments of `spec` that spreadsheets read as
 // arrays (and those computed whole to be refused or left to the application)
-// are evaluated, when it differs from `ctx`: where the view cuts references
-// and the function has such arguments.
+// are evaluated, when it differs from `ctx`: where the function has such
+// arguments and `ctx` is not inside one already.
 std::optional<EvalContext> array_argument_context(const FunctionSpec& spec, const EvalContext& ctx);
 
 // Whether argument `i` of `spec` is evaluated in that context.

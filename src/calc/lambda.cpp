@@ -1,5 +1,8 @@
 #include "calc/lambda.h"
 
+#include <optional>
+#include <variant>
+
 #include "calc/chars.h"
 #include "calc/coerce.h"
 #include "calc/returned.h"
@@ -64,6 +67,14 @@ const NameRef* plain_name(const Expr& node) {
   return n && !n->sheet ? n : nullptr;
 }
 
+// What a called name is bound to, if anything: a binding hides a worksheet
+// function of that name.
+std::optional<LambdaValue::Kind> binding_kind(const LambdaEnv& env, std::string_view name) {
+  LambdaValue v;
+  if (!lookup_binding(env, name, v)) return std::nullopt;
+  return v.kind;
+}
+
 }  // namespace
 
 // ---- scopes -----------------------------------------------------------------
@@ -119,7 +130,7 @@ LambdaResult make_closure(std::span<const Expr> args, const LambdaEnv& env, Eval
 }
 
 LambdaResult apply_closure(const Closure& closure, std::span<const Value> values, const EvalContext& ctx,
-                           EvalLimits& limits) {
+                           EvalLimits& limits, std::span<const Reference* const> refs) {
   if (values.size() > closure.params.size()) return LambdaResult::fail(ErrorCode::Value);
   if (limits.call_depth + 1 > MAX_LAMBDA_CALL_DEPTH) return LambdaResult::fail(ErrorCode::Num);
   ++limits.call_depth;
@@ -127,8 +138,12 @@ LambdaResult apply_closure(const Closure& closure, std::span<const Value> values
   child->bindings.reserve(closure.params.size());
   for (std::size_t i = 0; i < closure.params.size(); ++i) {
     LambdaValue v;
-    if (i < values.size()) v.value = values[i];
-    else v.kind = LambdaValue::Kind::Omitted;
+    if (i < values.size()) {
+      v.value = values[i];
+      if (i < refs.size()) v.ref = refs[i];
+    } else {
+      v.kind = LambdaValue::Kind::Omitted;
+    }
     define_binding(*child, closure.params[i], std::move(v));
   }
   LambdaResult r = guard_lambda_eval(*closure.body, ctx, child, limits);
@@ -194,15 +209,19 @@ namespace {
 [[gnu::noinline]] LambdaResult eval_closure_call(const Closure& closure, std::span<const Expr> args,
                                                  const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
   // Arguments are evaluated in order; the first error or closure ends the call.
+  // Each parameter keeps the area its argument was read from.
   std::vector<Value> values;
+  std::vector<const Reference*> refs;
   values.reserve(args.size());
+  refs.reserve(args.size());
   for (const Expr& a : args) {
     LambdaResult r = guard_lambda_eval(a, ctx, env, limits);
     if (r.is_error()) return r;
     if (r.is_closure()) return LambdaResult::fail(ErrorCode::Calc);
     values.push_back(std::move(r.value));
+    refs.push_back(r.ref);
   }
-  return apply_closure(closure, values, ctx, limits);
+  return apply_closure(closure, values, ctx, limits, refs);
 }
 
 [[gnu::noinline]] LambdaResult eval_call_node(const Expr& node, const EvalContext& ctx, const LambdaEnv& env,
@@ -227,7 +246,7 @@ namespace {
     if (lookup_binding(env, n->name, v)) {
       switch (v.kind) {
         case LambdaValue::Kind::Value:
-          return LambdaResult::of(std::move(v.value));
+          return LambdaResult::of(std::move(v.value), v.ref);
         case LambdaValue::Kind::Closure:
           return LambdaResult::of(std::move(v.closure));
         case LambdaValue::Kind::Omitted:
@@ -235,7 +254,11 @@ namespace {
       }
     }
   }
-  return LambdaResult::of(ctx.view.reference_value(ctx.sheet, *node.reference));
+  CalcResult v = ctx.view.reference_value(ctx.sheet, *node.reference);
+  if (!v) return LambdaResult::fail(v.error());
+  const Reference& ref = *node.reference;
+  const bool area = std::holds_alternative<LocalRef>(ref) || std::holds_alternative<SheetAreaRef>(ref);
+  return LambdaResult::of(std::move(v).value(), area ? &ref : nullptr);
 }
 
 }  // namespace
@@ -284,6 +307,7 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
   std::vector<Arg> list;
   list.reserve(args.size());
   std::vector<Reference> returned;  // references functions returned, reserved once
+  std::vector<std::shared_ptr<const ReferenceArray>> lifted;  // one per element of an array
   // Arguments never leave a reference where this call's caller asked for one.
   EvalContext plain = ctx;
   plain.returned = nullptr;
@@ -307,7 +331,13 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
       continue;
     }
     const EvalContext& c = inside && evaluated_whole(*spec, i) ? *inside : plain;
-    const bool returns_ref = a.kind == ExprKind::Call && returns_reference(a.name);
+    // A LET, or a call of a name bound to a closure, hands on the range its
+    // result was read from, as a name bound to a range does.
+    const bool call = a.kind == ExprKind::Call, family = call && is_lazy_family(a.name);
+    const std::optional<LambdaValue::Kind> callee = call && !family ? binding_kind(env, a.name) : std::nullopt;
+    const bool lambda_call =
+        family ? ascii_iequals(a.name, "LET") : callee == LambdaValue::Kind::Closure;
+    const bool returns_ref = call && !family && !callee && returns_reference(a.name);
     // Where the argument takes references, a function that returns one
     // leaves it, and it is passed on as written there.
     ReturnedReference slot;
@@ -315,10 +345,26 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
     if (returns_ref && takes_reference(*spec, i)) asking.returned = &slot;
     LambdaResult r = guard_lambda_eval(a, asking, env, limits);
     if (r.is_closure()) return ErrorCode::Calc;
+    if (!slot.ref && (bound || lambda_call) && !r.is_error() && takes_reference(*spec, i)) {
+      // The area written where the value was read, or else the one a range
+      // read on the formula's sheet covers.
+      if (r.ref) {
+        list.push_back(reference_to_arg(*r.ref));
+        continue;
+      }
+      Arg range = Arg::of_computed(r.value);
+      range.from_reference = true;
+      slot.ref = argument_reference(ctx, range);
+    }
     if (slot.ref) {
       if (returned.capacity() == 0) returned.reserve(args.size());
       returned.push_back(std::move(*slot.ref));
       list.push_back(reference_to_arg(returned.back()));
+      continue;
+    }
+    if (slot.refs) {
+      list.push_back(Arg::of_references(*slot.refs));
+      lifted.push_back(std::move(slot.refs));
       continue;
     }
     Value v = r.is_error() ? Value::error(r.code) : std::move(r.value);
@@ -329,7 +375,8 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
     Arg& arg = list.emplace_back(Arg::of_computed(std::move(v)));
     // A name bound to a range hands the range on, as a function that returns
     // references does.
-    arg.from_reference = bound || (returns_ref && arg.value.is_array() && arg.value.as_array().has_origin);
+    arg.from_reference =
+        bound || ((returns_ref || lambda_call) && arg.value.is_array() && arg.value.as_array().has_origin);
     arg.constant = mark_constants && in_args(spec->lifted_args, i) && !reads_cells(a);
   }
   return invoke_function(*spec, list, ctx);
@@ -355,6 +402,10 @@ CalcResult lambda_family_entry(std::string_view name, const EvalContext& ctx, st
     nodes = copies;
   }
 
+  // Nothing inside leaves a reference where this call's caller asked for
+  // one: the family's own result does, below.
+  EvalContext inner = ctx;
+  inner.returned = nullptr;
   auto* account = new CellAccount();
   account->limit = MAX_LAMBDA_CELLS;
   CellAccount* previous = install_cell_account(account);
@@ -365,7 +416,18 @@ CalcResult lambda_family_entry(std::string_view name, const EvalContext& ctx, st
     limits.arena = &arena;
     limits.cells = account;
     LambdaEnv root = make_counted<EnvNode>(limits);
-    LambdaResult r = eval_lambda_family(name, nodes, ctx, root, limits);
+    LambdaResult r = eval_lambda_family(name, nodes, inner, root, limits);
+    if (reference_wanted(ctx) && r.kind == LambdaResult::Kind::Value) {
+      // A result read from a range (a LET name, a closure's parameter) is
+      // that range where a reference is taken.
+      if (r.ref) {
+        return_reference(ctx, *r.ref);
+      } else {
+        Arg range = Arg::of_computed(r.value);
+        range.from_reference = true;
+        return_argument_reference(ctx, range);
+      }
+    }
     out = require_value(std::move(r));
   }
   install_cell_account(previous);

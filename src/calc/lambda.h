@@ -104,6 +104,11 @@ struct LambdaValue {
   Kind kind = Kind::Value;
   Value value;
   ClosureRef closure;
+  // The area written in the formula that the value was read from (a LET
+  // value or a closure's argument written as a reference, or a name bound to
+  // one), borrowed from the formula's tree. Where a function takes a
+  // reference, the name stands for it, as the area written there would.
+  const Reference* ref = nullptr;
 };
 
 // What an evaluation inside the family produces.
@@ -113,10 +118,18 @@ struct LambdaResult {
   ErrorCode code = ErrorCode::Value;
   Value value;
   ClosureRef closure;
+  // As LambdaValue::ref: set for a written area, a name bound to one, and a
+  // LET or a closure application whose result is such a name.
+  const Reference* ref = nullptr;
 
-  static LambdaResult of(Value v) { return LambdaResult{Kind::Value, ErrorCode::Value, std::move(v), {}}; }
-  static LambdaResult of(ClosureRef c) { return LambdaResult{Kind::Closure, ErrorCode::Value, Value(), std::move(c)}; }
-  static LambdaResult fail(ErrorCode e) { return LambdaResult{Kind::Error, e, Value(), {}}; }
+  static LambdaResult of(Value v) { return LambdaResult{Kind::Value, ErrorCode::Value, std::move(v), {}, nullptr}; }
+  static LambdaResult of(Value v, const Reference* ref) {
+    return LambdaResult{Kind::Value, ErrorCode::Value, std::move(v), {}, ref};
+  }
+  static LambdaResult of(ClosureRef c) {
+    return LambdaResult{Kind::Closure, ErrorCode::Value, Value(), std::move(c), nullptr};
+  }
+  static LambdaResult fail(ErrorCode e) { return LambdaResult{Kind::Error, e, Value(), {}, nullptr}; }
   static LambdaResult of(CalcResult r) { return r ? of(std::move(r).value()) : fail(r.error()); }
   bool is_error() const { return kind == Kind::Error; }
   bool is_closure() const { return kind == Kind::Closure; }
@@ -170,8 +183,9 @@ bool lookup_binding(const LambdaEnv& env, std::string_view name, LambdaValue& ou
 
 // A closure of LAMBDA's argument nodes, or "#VALUE!".
 LambdaResult make_closure(std::span<const Expr> args, const LambdaEnv& env, EvalLimits& limits);
+// `refs`, when given, holds for each value the area it was read from (or null).
 LambdaResult apply_closure(const Closure& closure, std::span<const Value> values, const EvalContext& ctx,
-                           EvalLimits& limits);
+                           EvalLimits& limits, std::span<const Reference* const> refs = {});
 // The closure the function argument of MAP and its kin denotes, or "#VALUE!".
 LambdaResult resolve_function_arg(const Expr& node, const LambdaEnv& env, EvalLimits& limits);
 

@@ -54,6 +54,7 @@ LambdaResult fn_let(Args args, const EvalContext& ctx, const LambdaEnv& env, Eva
       v.closure = std::move(r.closure);
     } else {
       v.value = std::move(r.value);
+      v.ref = r.ref;
     }
     define_binding(*scope, n->name, std::move(v));
   }

@@ -56,6 +56,7 @@ CalcResult arg_value(const Arg& arg, const EvalContext& ctx) {
     case Arg::Kind::Reference:
       return ctx.view.reference_value(ctx.sheet, *arg.reference);
     case Arg::Kind::Lazy:
+    case Arg::Kind::References:
       break;
   }
   return ErrorCode::Value;

@@ -89,7 +89,7 @@ struct FunctionSpec {
   ArgSet lifted_args = 0;
   // The arguments that take references besides range_only_args (which take
   // them as well): a reference a function returns there (IF, CHOOSE, INDEX,
-  // OFFSET, INDIRECT, XLOOKUP) reaches the handler as the reference it is, as
+  // OFFSET, INDIRECT, XLOOKUP, LET) reaches the handler as the reference it is, as
   // one written there does (ROW's reference, OFFSET's base, the arguments IF,
   // CHOOSE, INDEX and XLOOKUP pick from). Elsewhere such a call gives values.
   ArgSet reference_args = 0;

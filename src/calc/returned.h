@@ -1,13 +1,22 @@
 // References that functions return. IF, CHOOSE, INDEX, OFFSET, INDIRECT and
-// XLOOKUP give a reference where they pick from one; where an argument takes
+// XLOOKUP give a reference where they pick from one, and LET and a LAMBDA
+// applied the range a name of theirs was bound to; where an argument takes
 // references (a criteria range, ROW's reference, an operand of ":"), the
 // evaluator hands such a call a place to leave the reference its result is,
 // and passes the argument on as that reference, as if it were written there.
 // Elsewhere these functions give the values of the cells.
+//
+// Given an array where they take one value (INDIRECT of several texts, OFFSET
+// by several rows), INDIRECT and OFFSET give one reference per element there.
+// A range of COUNTIF, SUMIF and their kin takes them one at a time, the
+// function's results forming an array (SUM(COUNTIF(INDIRECT({"A1:A9","C1:C9"}),
+// ">4")) counts both ranges); any other function given them is "#VALUE!".
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "calc/eval.h"
 #include "calc/reach.h"
@@ -19,6 +28,16 @@ namespace movir::calc {
 // sheet (a LocalRef or a SheetAreaRef).
 struct ReturnedReference {
   std::optional<Reference> ref;
+  std::shared_ptr<const ReferenceArray> refs;  // one per element of an array
+};
+
+// References a function gave one per element of an array, row-major: each
+// element the area it gave, or else the value it gave (an error).
+struct ReferenceArray {
+  std::uint32_t rows = 0;
+  std::uint32_t cols = 0;
+  std::vector<std::optional<Reference>> refs;
+  std::vector<Value> values;  // where refs[i] is none
 };
 
 // Whether the evaluator asked the running handler for its reference.

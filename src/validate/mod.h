@@ -22,6 +22,7 @@ namespace movir::validate {
 // Ordered by value: the repair threshold compares severities this way.
 enum class Severity : std::uint8_t { Info = 0, Warning = 1, Error = 2 };
 
+// repair_refused stays last: a repair counts findings by code up to it.
 #define MOVIR_FINDING_CODES(X)                                                                            \
   X(IoError, "io_error") X(EncryptedWorkbook, "encrypted_workbook") X(LegacyBiff, "legacy_biff")           \
   X(UnknownCfb, "unknown_cfb") X(CorruptZip, "corrupt_zip") X(NotOoxmlPackage, "not_ooxml_package")         \
@@ -42,7 +43,8 @@ enum class Severity : std::uint8_t { Info = 0, Warning = 1, Error = 2 };
   X(DxfIndexOor, "dxf_index_oor") X(FormulaMissingSheet, "formula_missing_sheet")                           \
   X(DefinedNameRefError, "defined_name_ref_error") X(EmptyValidationSqref, "empty_validation_sqref")        \
   X(InvertedColRange, "inverted_col_range") X(BinaryWorkbook, "binary_workbook")                             \
-  X(OpendocumentSpreadsheet, "opendocument_spreadsheet") X(RepairRefused, "repair_refused")
+  X(OpendocumentSpreadsheet, "opendocument_spreadsheet") X(OverlappingTable, "overlapping_table")            \
+  X(TableOverMerge, "table_over_merge") X(RepairRefused, "repair_refused")
 
 enum class FindingCode : std::uint8_t {
 #define MOVIR_FINDING_ENUM(id, text) id,

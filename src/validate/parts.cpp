@@ -34,11 +34,6 @@ bool in_folder(std::string_view name, std::string_view folder, std::string_view 
   return name.starts_with(folder) && ends_with(name, suffix);
 }
 
-RelationshipMap relationships_of(const LoadedParts& parts, std::string_view name) {
-  const auto* part = loaded_part(parts, name);
-  return part == nullptr ? RelationshipMap() : parse_relationships(as_text(*part));
-}
-
 // Calls fn(tag) for every start tag with the local name, in document order;
 // a tag without its ">" ends the walk.
 template <class Fn>
@@ -172,12 +167,6 @@ bool other_sheet_kind(std::string_view rels_text, std::string_view id) {
   return found;
 }
 
-// A sheet's relationships part: "dir/_rels/name.rels" for "dir/name".
-std::string sheet_rels_name(std::string_view sheet) {
-  const std::size_t slash = sheet.rfind('/');
-  return std::string(sheet.substr(0, slash + 1)) + "_rels/" + std::string(sheet.substr(slash + 1)) + ".rels";
-}
-
 void check_present_rel_ids(std::string_view text, const RelationshipMap& rels, std::string_view element,
                            RelKind required, std::string_view part, ValidationReport& report);
 
@@ -295,11 +284,7 @@ struct Checks {
       const RelationshipMap rels = relationships_of(parts, sheet_rels_name(name));
       const std::string_view text = checked_text(name, bytes, respelled);
       // One pass tells which of the four elements occur at all.
-      std::uint32_t found = 0;
-      if (const auto m = markers ? markers->find(name) : PartMarkers::const_iterator(); markers && m != markers->end())
-        found = m->second;
-      else
-        found = scan_markers(text);
+      const std::uint32_t found = markers_of(markers, name, text);
       if (found & kDrawingUse) check_present_rel_ids(text, rels, "drawing", RelKind::Drawing, name, report);
       if (found & kHyperlinkUse) check_present_rel_ids(text, rels, "hyperlink", RelKind::Hyperlink, name, report);
       if (found & kTablePartUse) check_present_rel_ids(text, rels, "tablePart", RelKind::Table, name, report);
@@ -374,6 +359,16 @@ struct Checks {
 };
 
 }  // namespace
+
+RelationshipMap relationships_of(const LoadedParts& parts, std::string_view name) {
+  const auto* part = loaded_part(parts, name);
+  return part == nullptr ? RelationshipMap() : parse_relationships(as_text(*part));
+}
+
+std::string sheet_rels_name(std::string_view sheet) {
+  const std::size_t slash = sheet.rfind('/');
+  return std::string(sheet.substr(0, slash + 1)) + "_rels/" + std::string(sheet.substr(slash + 1)) + ".rels";
+}
 
 void respell_package_parts(const LoadedParts& parts, LoadedParts& respelled) {
   for (const auto& [name, bytes] : parts) {

@@ -2,6 +2,7 @@
 // and the workbook's structure.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,12 @@
 #include "validate/sheet.h"
 
 namespace movir::validate {
+
+// The relationships part `name` among `parts`, parsed; empty when absent.
+package::RelationshipMap relationships_of(const LoadedParts& parts, std::string_view name);
+
+// A sheet's relationships part: "dir/_rels/name.rels" for "dir/name".
+std::string sheet_rels_name(std::string_view sheet);
 
 // The content types, the workbook part and every relationships part among
 // `parts` that are written otherwise than in the plain spelling, in that

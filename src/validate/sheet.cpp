@@ -16,6 +16,7 @@
 #include "turbo/meta/workbook.h"
 #include "util/cancel.h"
 #include "util/utf8.h"
+#include "validate/overlap.h"
 
 namespace movir::validate {
 
@@ -426,32 +427,21 @@ std::string_view cell_data_rows(std::string_view text) {
   return first == npos ? std::string_view() : data.substr(first);
 }
 
-// The declared dimension: the ref of the <dimension> element as written and
-// the range it reads as. The element is optional, and one without a ref, or
-// with one that does not parse, declares nothing.
-struct DeclaredDimension {
-  std::string text;
-  RefRange range;
-};
-
-std::optional<DeclaredDimension> declared_dimension(std::string_view text, std::uint32_t markers) {
+// The declared dimension: the ref of the <dimension> element. The element
+// is optional, and one without a ref, or with one that does not parse,
+// declares nothing.
+std::optional<WrittenRange> declared_dimension(std::string_view text, std::uint32_t markers) {
   std::size_t lt = (markers & kDimensionTag) ? find_bytes(text, "<dimension") : npos;
   if (lt == npos) lt = find_local_element(text, 0, "dimension");
   if (lt == npos) return std::nullopt;
-  const std::size_t gt = find_tag_end(text, lt);
-  const std::string_view tag = gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1);
-  const auto ref = tag_attribute_value(tag, "ref");
-  if (!ref) return std::nullopt;
-  const auto range = parse_ref_range(*ref);
-  if (!range) return std::nullopt;
-  return DeclaredDimension{lossy_text(*ref), *range};
+  return range_attribute(start_tag_at(text, lt), "ref");
 }
 
 // A declared dimension must cover every cell that holds a value or formula;
 // what else it covers (rows and columns with formatting only, merged areas,
 // commented cells) is the writer's choice. Repair rewrites it to the used
 // range.
-void check_dimension(const std::optional<DeclaredDimension>& declared, SheetScan& scan) {
+void check_dimension(const std::optional<WrittenRange>& declared, SheetScan& scan) {
   if (!declared || !scan.any_value || covers(declared->range, scan.valued)) return;
   // A cell holding a value has a valid reference, so scan.used is set.
   const std::string to = format_ref_range(scan.used);
@@ -541,52 +531,31 @@ void check_dxf_indexes(std::string_view text, SheetScan& scan) {
   });
 }
 
-struct Merge {
-  RefRange range;
-  std::string text;  // as written
-};
-
-// The merged ranges that parse, in document order.
-std::vector<Merge> collect_merges(std::string_view text, std::uint32_t markers) {
-  std::vector<Merge> merges;
-  if (!(markers & kMergeTag)) return merges;
-  each_element(text, "mergeCell", [&](std::string_view tag, std::size_t) {
-    const auto ref = tag_attribute_value(tag, "ref");
-    if (!ref) return;
-    if (auto r = parse_ref_range(*ref)) merges.push_back({*r, lossy_text(*ref)});
-  });
-  return merges;
-}
-
-void check_merges(std::vector<Merge> merges, SheetScan& scan) {
-  std::stable_sort(merges.begin(), merges.end(),
-                   [](const Merge& a, const Merge& b) { return a.range.first_row < b.range.first_row; });
-  // A sweep over rows: only merges whose rows still reach the current one
-  // are compared with it, and the later one of each overlapping pair is
-  // reported, once per earlier merge it overlaps. It is removed once: a
-  // removal per pair would remove as many elements written like it, so n
-  // copies of one merge would all go (where n - 1 should) and leave n
+void check_merges(const std::vector<WrittenRange>& merges, SheetScan& scan) {
+  std::vector<RefRange> ranges;
+  ranges.reserve(merges.size());
+  for (const WrittenRange& m : merges) ranges.push_back(m.range);
+  // The later one of each overlapping pair (by first row, then in document
+  // order) is reported, once per earlier merge it overlaps. It is removed
+  // once: a removal per pair would remove as many elements written like it,
+  // so n copies of one merge would all go (where n - 1 should) and leave n
   // squared repairs to carry out.
-  std::vector<const Merge*> active;
-  for (const Merge& m : merges) {
-    const RefRange& r = m.range;
-    std::erase_if(active, [&](const Merge* a) { return a->range.last_row < r.first_row; });
-    std::string mine;  // written at the first overlap: most merges have none
-    bool overlaps = false;
-    for (const Merge* a : active) {
-      if (r.last_col < a->range.first_col || a->range.last_col < r.first_col) continue;
-      if (!overlaps) mine = format_ref_range(r);
-      scan.push(FindingCode::OverlappingMerge, Severity::Error, m.text,
-                "merged range " + mine + " overlaps " + format_ref_range(a->range) +
-                    "; Excel silently drops one and data is lost",
-                true);
-      overlaps = true;
+  std::size_t last = merges.size();  // the later merge of the last pair
+  std::string mine;                  // its range, written at its first overlap: most merges have none
+  for_each_overlap(ranges, {}, [&](OverlapItem earlier, OverlapItem later) {
+    const WrittenRange& m = merges[later.index];
+    if (later.index != last) {
+      last = later.index;
+      mine = format_ref_range(m.range);
+      if (scan.recording())
+        scan.record(RepairEditKind::DropFirstMatch, "mergeCell", "ref", mine, "dropped overlapping merge " + mine,
+                    Severity::Error, FindingCode::OverlappingMerge);
     }
-    if (overlaps && scan.recording())
-      scan.record(RepairEditKind::DropFirstMatch, "mergeCell", "ref", mine, "dropped overlapping merge " + mine,
-                  Severity::Error, FindingCode::OverlappingMerge);
-    active.push_back(&m);
-  }
+    scan.push(FindingCode::OverlappingMerge, Severity::Error, m.text,
+              "merged range " + mine + " overlaps " + format_ref_range(merges[earlier.index].range) +
+                  "; Excel silently drops one and data is lost",
+              true);
+  });
 }
 
 struct MarkerNeedle {
@@ -766,6 +735,28 @@ bool has_nonblank_value(std::string_view text, std::size_t lt, std::string_view 
   return false;
 }
 
+std::string_view start_tag_at(std::string_view text, std::size_t lt) {
+  const std::size_t gt = find_tag_end(text, lt);
+  return gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1);
+}
+
+std::optional<WrittenRange> range_attribute(std::string_view tag, std::string_view name) {
+  const auto value = tag_attribute_value(tag, name);
+  if (!value) return std::nullopt;
+  const auto range = parse_ref_range(*value);
+  if (!range) return std::nullopt;
+  return WrittenRange{*range, lossy_text(*value)};
+}
+
+std::vector<WrittenRange> collect_merges(std::string_view text, std::uint32_t markers) {
+  std::vector<WrittenRange> merges;
+  if (!(markers & kMergeTag)) return merges;
+  each_element(text, "mergeCell", [&](std::string_view tag, std::size_t) {
+    if (auto ref = range_attribute(tag, "ref")) merges.push_back(std::move(*ref));
+  });
+  return merges;
+}
+
 const mem::ByteVec* loaded_part(const LoadedParts& parts, std::string_view name) {
   const auto it = parts.find(std::string(name));
   return it == parts.end() ? nullptr : &it->second;
@@ -803,6 +794,12 @@ void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, st
       if (const auto it = markers->find(name); it != markers->end()) known = it->second;
     check_worksheet_xml(name, checked_text(name, bytes, respelled), counts, names, report, edits, known);
   }
+}
+
+std::uint32_t markers_of(const PartMarkers* markers, const std::string& name, std::string_view text) {
+  if (markers != nullptr)
+    if (const auto it = markers->find(name); it != markers->end()) return it->second;
+  return scan_markers(text);
 }
 
 PartMarkers scan_sheet_markers(const LoadedParts& parts, const LoadedParts* respelled) {

@@ -74,6 +74,28 @@ using PartMarkers = std::map<std::string, std::uint32_t, std::less<>>;
 // `respelled`: the worksheets read in their plain spelling (check_xml_well_formed).
 PartMarkers scan_sheet_markers(const LoadedParts& parts, const LoadedParts* respelled = nullptr);
 
+// A range attribute: what it reads as, and its text as written.
+struct WrittenRange {
+  RefRange range;
+  std::string text;
+};
+
+// The start tag whose "<" is at `lt`: up to its ">", or the rest of the text
+// when it has none.
+std::string_view start_tag_at(std::string_view text, std::size_t lt);
+
+// The attribute `name` of a start tag read with parse_ref_range; nothing when
+// it is absent or does not read as a range.
+std::optional<WrittenRange> range_attribute(std::string_view tag, std::string_view name);
+
+// The merged ranges whose ref parses, in document order; none unless
+// `markers` holds kMergeTag.
+std::vector<WrittenRange> collect_merges(std::string_view text, std::uint32_t markers);
+
+// The markers of the part `name`: those `markers` holds for it, else those
+// of `text`.
+std::uint32_t markers_of(const PartMarkers* markers, const std::string& name, std::string_view text);
+
 // The three table sizes the index checks compare with; 0 switches a check off.
 struct TableCounts {
   std::uint64_t shared_strings = 0;

@@ -2,6 +2,7 @@
 // ROWS, COLUMNS, SHEET, SHEETS, ISFORMULA, CELL and INFO.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "calc/chars.h"
 #include "calc/coerce.h"
@@ -141,13 +142,23 @@ CalcResult row_or_column(const EvalContext& ctx, std::span<const Arg> args, bool
   if (args.empty()) return Value::number(double(row ? ctx.row : ctx.col) + 1);
   const Area* area = area_of(args[0]);
   if (!area) return ErrorCode::Ref;
-  // In a formula that has a cell of its own, spreadsheets give every row
-  // (column) of the area wherever arrays are taken (SUM(ROW(A1:A5)) is 15
-  // there), which this one number cannot hold.
+  // Spreadsheets give every row (column) of the area where arrays are taken
+  // (SUMPRODUCT(ROW(A1:A5)) is 15), and the first one where one value is.
+  // In a formula that has a cell of its own, which of the two a place takes
+  // the argument classes do not settle everywhere: it is left to the
+  // application.
   auto [rows, cols] = area_shape(*area);
-  if (ctx.view.cuts_references() && (row ? rows : cols) > 1) return leave_uncomputed(ctx);
+  const double count = row ? rows : cols;
   auto [r, c] = first_corner(*area);
-  return Value::number(double(row ? r : c) + 1);
+  const double first = double(row ? r : c) + 1;
+  if (count == 1) return Value::number(first);
+  if (ctx.view.cuts_references()) return leave_uncomputed(ctx);
+  if (!ctx.array_mode) return Value::number(first);
+  std::vector<Value> lines;
+  lines.reserve(std::size_t(count));
+  for (double i = 0; i < count; ++i) lines.push_back(Value::number(first + i));
+  const auto n = std::uint32_t(count);
+  return make_array(array_from_values(std::move(lines), row ? n : 1, row ? 1 : n));
 }
 
 CalcResult fn_row(const EvalContext& ctx, std::span<const Arg> args) { return row_or_column(ctx, args, true); }
@@ -178,6 +189,7 @@ CalcResult fn_sheet(const EvalContext& ctx, std::span<const Arg> args) {
   const Arg& a = args[0];
   switch (a.kind) {
     case Arg::Kind::Lazy:
+    case Arg::Kind::References:
       return ErrorCode::Value;
     case Arg::Kind::Reference: {
       const std::string* sheet = nullptr;

@@ -9,12 +9,13 @@
 //
 // Tables keep the shape their reference was written with: a whole column
 // counts all its rows even where the view stores only a few, and the rows
-// past the stored ones read as blank. Searches visit the stored cells one by
-// one and stand for the identical blank rest with one representative cell.
+// past the stored ones read as blank.
 //
-// An Error cell of a searched vector is never a candidate and never equal:
-// searches pass over it. Nothing here resolves external workbooks or paths,
-// and HYPERLINK and IMAGE fetch nothing.
+// A blank cell and an Error cell of a searched vector are never candidates
+// and never equal: searches pass over them (lookup_candidate.h), so they
+// visit the stored cells only. A blank lookup value reads as the number 0.
+// Nothing here resolves external workbooks or paths, and HYPERLINK and IMAGE
+// fetch nothing.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -24,6 +25,7 @@
 
 #include "calc/chars.h"
 #include "calc/coerce.h"
+#include "calc/functions/lookup_candidate.h"
 #include "calc/grid.h"
 #include "calc/registry.h"
 #include "calc/returned.h"
@@ -111,15 +113,19 @@ Result<Line, ErrorCode> vector_of(const SizedGrid& g) {
 
 constexpr std::uint32_t kNoMatch = std::numeric_limits<std::uint32_t>::max();
 
-// Visits the positions of a line that can differ: every stored cell, then
-// one representative of the blank rest (the first of them, or the last when
-// `last_blank` is set, the position a tie rule would pick). `f` returns true
-// to stop the walk.
-template <class F>
-void each_position(const Line& line, bool last_blank, F f) {
-  for (std::uint32_t i = 0; i < line.stored; ++i)
-    if (f(i)) return;
-  if (line.length > line.stored) f(last_blank ? line.length - 1 : line.stored);
+// The lookup value: a blank one reads as the number 0 and finds a cell
+// holding 0, never a blank cell.
+CalcResult lookup_value_arg(const EvalContext& ctx, const Arg& arg) {
+  CalcResult v = arg_value(arg, ctx);
+  if (v && v.value().is_empty()) return Value::number(0);
+  return v;
+}
+
+// Whether the stored cell i of a line can be found: blank and Error cells
+// never can.
+bool candidate_at(const Line& line, std::uint32_t i, const Value& lookup) {
+  const Value& v = line.at(i);
+  return !v.is_error() && is_lookup_candidate(v, lookup);
 }
 
 // The largest value not above the lookup value (ascending) or the smallest
@@ -131,31 +137,22 @@ Result<std::uint32_t, ErrorCode> approximate_search(const Line& line, const Valu
     return err(lookup.as_error());
   }
   std::uint32_t best = kNoMatch;
-  std::optional<ErrorCode> failure;
-  each_position(line, tie_last, [&](std::uint32_t i) {
+  for (std::uint32_t i = 0; i < line.stored; ++i) {
+    if (!candidate_at(line, i, lookup)) continue;
     const Value& v = line.at(i);
-    if (v.is_error()) return false;  // never a candidate
     auto c = compare_values(v, lookup);
-    if (!c) {
-      failure = c.error();
-      return true;
-    }
-    if (ascending ? *c == Ordering::Greater : *c == Ordering::Less) return false;
+    if (!c) return err(c.error());
+    if (ascending ? *c == Ordering::Greater : *c == Ordering::Less) continue;
     if (best == kNoMatch) {
       best = i;
-      return false;
+      continue;
     }
     auto o = compare_values(v, line.at(best));
-    if (!o) {
-      failure = o.error();
-      return true;
-    }
+    if (!o) return err(o.error());
     if ((ascending && *o == Ordering::Greater) || (!ascending && *o == Ordering::Less) ||
         (*o == Ordering::Equal && tie_last))
       best = i;
-    return false;
-  });
-  if (failure) return err(*failure);
+  }
   return best;
 }
 
@@ -166,21 +163,13 @@ Result<std::uint32_t, ErrorCode> exact_search(const Line& line, const Value& loo
     if (line.length == 0) return kNoMatch;
     return err(lookup.as_error());
   }
-  std::uint32_t found = kNoMatch;
-  std::optional<ErrorCode> failure;
-  each_position(line, false, [&](std::uint32_t i) {
-    const Value& v = line.at(i);
-    if (v.is_error()) return false;  // never equal
-    auto eq = values_equal(v, lookup, wildcard);
-    if (!eq) {
-      failure = eq.error();
-      return true;
-    }
-    if (*eq) found = i;
-    return *eq;
-  });
-  if (failure) return err(*failure);
-  return found;
+  for (std::uint32_t i = 0; i < line.stored; ++i) {
+    if (!candidate_at(line, i, lookup)) continue;
+    auto eq = values_equal(line.at(i), lookup, wildcard);
+    if (!eq) return err(eq.error());
+    if (*eq) return i;
+  }
+  return kNoMatch;
 }
 
 // A table argument as a grid. A table whose own evaluation failed passes its
@@ -192,7 +181,7 @@ Result<SizedGrid, ErrorCode> table_arg(const EvalContext& ctx, const Arg& arg) {
 
 // VLOOKUP and HLOOKUP: `by_rows` searches the first column.
 CalcResult table_lookup(const EvalContext& ctx, Args args, bool by_rows) {
-  CalcResult lookup = arg_value(args[0], ctx);
+  CalcResult lookup = lookup_value_arg(ctx, args[0]);
   if (!lookup) return lookup.error();
   auto table = table_arg(ctx, args[1]);
   if (!table) return table.error();
@@ -228,7 +217,7 @@ CalcResult fn_vlookup(const EvalContext& ctx, Args args) { return table_lookup(c
 CalcResult fn_hlookup(const EvalContext& ctx, Args args) { return table_lookup(ctx, args, false); }
 
 CalcResult fn_lookup(const EvalContext& ctx, Args args) {
-  CalcResult lookup = arg_value(args[0], ctx);
+  CalcResult lookup = lookup_value_arg(ctx, args[0]);
   if (!lookup) return lookup.error();
   auto first = table_arg(ctx, args[1]);
   if (!first) return first.error();
@@ -256,7 +245,7 @@ CalcResult fn_lookup(const EvalContext& ctx, Args args) {
 }
 
 CalcResult fn_match(const EvalContext& ctx, Args args) {
-  CalcResult lookup = arg_value(args[0], ctx);
+  CalcResult lookup = lookup_value_arg(ctx, args[0]);
   if (!lookup) return lookup.error();
   auto range = table_arg(ctx, args[1]);
   if (!range) return range.error();

@@ -1,13 +1,16 @@
 // XMATCH and XLOOKUP: one search routine with four match modes (exact, next
 // smaller, next larger, wildcard) and four search modes (first to last, last
 // to first, binary on ascending and on descending data). Any comparison that
-// meets an error ends the search with that error.
+// meets an error ends the search with that error. The linear searches pass
+// over blank cells unless the lookup value is blank itself
+// (lookup_candidate.h); the binary searches probe whatever cell lies midway.
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "calc/coerce.h"
 #include "calc/functions/dynamic_family.h"
+#include "calc/functions/lookup_candidate.h"
 #include "calc/grid.h"
 #include "calc/returned.h"
 
@@ -73,9 +76,10 @@ struct LookupVector {
 Ordering order_of(double a, double b) { return a < b ? Ordering::Less : a > b ? Ordering::Greater : Ordering::Equal; }
 
 // The search itself, over cmp(i) (cell i against the lookup value) and
-// cmp_cells(i, j); each gives an Ordering or the error that ends the search.
-template <class Cmp, class CmpCells>
-Outcome search(std::uint32_t n, Modes m, Cmp cmp, CmpCells cmp_cells) {
+// cmp_cells(i, j), each giving an Ordering or the error that ends the
+// search; the linear searches look only at the cells i where candidate(i).
+template <class Cmp, class CmpCells, class Candidate>
+Outcome search(std::uint32_t n, Modes m, Cmp cmp, CmpCells cmp_cells, Candidate candidate) {
   bool last = m.search == -1;
   if (m.search == 2 || m.search == -2) {
     bool ascending = m.search == 2;
@@ -110,6 +114,7 @@ Outcome search(std::uint32_t n, Modes m, Cmp cmp, CmpCells cmp_cells) {
   if (m.match == 0) {
     std::optional<std::uint32_t> hit;
     for (std::uint32_t i = 0; i < n; ++i) {
+      if (!candidate(i)) continue;
       auto o = cmp(i);
       if (!o) return Outcome::failed(o.error());
       if (*o == Ordering::Equal) {
@@ -123,6 +128,7 @@ Outcome search(std::uint32_t n, Modes m, Cmp cmp, CmpCells cmp_cells) {
   std::optional<std::uint32_t> best;
   Ordering skip = m.match == 1 ? Ordering::Less : Ordering::Greater;
   for (std::uint32_t i = 0; i < n; ++i) {
+    if (!candidate(i)) continue;
     auto o = cmp(i);
     if (!o) return Outcome::failed(o.error());
     if (*o == skip) continue;
@@ -146,6 +152,7 @@ Outcome match_core(const LookupVector& v, const Value& x, Modes m) {
     bool last = m.search == -1;
     std::optional<std::uint32_t> hit;
     for (std::uint32_t i = 0; i < n; ++i) {
+      if (!is_lookup_candidate(v.cells[i], x)) continue;
       auto eq = values_equal(v.cells[i], x, true);
       if (!eq) return Outcome::failed(eq.error());
       if (*eq) {
@@ -160,11 +167,12 @@ Outcome match_core(const LookupVector& v, const Value& x, Modes m) {
     double want = x.as_number();
     return search(
         n, m, [&](std::size_t i) -> R { return order_of(d[i], want); },
-        [&](std::size_t i, std::size_t j) -> R { return order_of(d[i], d[j]); });
+        [&](std::size_t i, std::size_t j) -> R { return order_of(d[i], d[j]); }, [](std::size_t) { return true; });
   }
   return search(
       n, m, [&](std::size_t i) -> R { return compare_values(v.cells[i], x); },
-      [&](std::size_t i, std::size_t j) -> R { return compare_values(v.cells[i], v.cells[j]); });
+      [&](std::size_t i, std::size_t j) -> R { return compare_values(v.cells[i], v.cells[j]); },
+      [&](std::size_t i) { return is_lookup_candidate(v.cells[i], x); });
 }
 
 }  // namespace

@@ -160,12 +160,16 @@ PyObject* is_encrypted_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   if (!kIsEncrypted.bind(args, nargs, kwnames, a.span())) return nullptr;
   std::string path;
   if (!bind::arg_path(a[0], "path", path)) return nullptr;
+  std::string what_it_is;  // names the file it could not read
   auto encrypted = bind::detached([&]() -> Result<bool, TurboError> {
     auto bytes = read_file_bytes(path);
-    if (!bytes) return err(std::move(bytes).error());
+    if (!bytes) {
+      what_it_is = describe_unreadable_file(path);
+      return err(std::move(bytes).error());
+    }
     return is_encrypted_package(as_text(*bytes));
   });
-  if (!encrypted) return pyerr::turbo_error_to_pyerr(std::move(encrypted).error()).raise();
+  if (!encrypted) return pyerr::file_error_to_pyerr(std::move(encrypted).error(), std::move(what_it_is)).raise();
   return bind::to_py(*encrypted).release();
 }
 
@@ -382,7 +386,8 @@ MOVIR_FUNCTION_PROVIDER(is_encrypted) {
                          "stream) without a password.\n\n"
                          "True only for a compound file holding an `EncryptionInfo` stream; a zip package,\n"
                          "an empty file or a legacy .xls gives False. Only a path that cannot be read\n"
-                         "at all raises (`ArrowError`); bytes that do not parse as a compound file give\n"
+                         "at all raises (`ArrowError`, with the context line \"{path}: the file could\n"
+                         "not be read\"); bytes that do not parse as a compound file give\n"
                          "False. Never raises for an unreadable file."};
   return &def;
 }

@@ -1,0 +1,23 @@
+// The tables of each worksheet against each other and against the sheet's
+// merged cells. A table may neither overlap another table nor cover a merged
+// range: Excel finds such a file damaged and repairs it when it opens it.
+// Neither is mended here, since which of the two to give up is the owner's
+// choice, and removing a table means editing the sheet, its relationships,
+// the content types and the table part together.
+#pragma once
+
+#include "validate/mod.h"
+#include "validate/sheet.h"
+
+namespace movir::validate {
+
+// An overlapping_table error for every pair of overlapping tables of one
+// worksheet, and a table_over_merge error for every table and merged range
+// of it that overlap, worksheets in byte order of their names. A sheet's
+// tables are the table parts its tablePart elements name through its
+// relationships, each part once. `markers` and `respelled` as for
+// check_workbook_parts.
+void check_sheet_tables(const LoadedParts& parts, ValidationReport& report, const PartMarkers* markers = nullptr,
+                        const LoadedParts* respelled = nullptr);
+
+}  // namespace movir::validate
