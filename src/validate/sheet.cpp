@@ -83,8 +83,8 @@ TableCounts table_counts(const LoadedParts& parts) {
     }
   }
   if (const auto* styles = loaded_part(parts, "xl/styles.xml")) {
-    const std::string plain = package::spreadsheetml_as_read(as_text(*styles));
-    const std::string_view text = plain;
+    const auto plain = package::part_as_read(as_text(*styles));
+    const std::string_view text = plain.view();
     if (auto xfs = table_region(text, "<cellXfs", "</cellXfs>")) counts.cell_formats = count_occurrences(*xfs, "<xf");
     if (auto dxfs = table_region(text, "<dxfs", "</dxfs>")) counts.dxfs = count_occurrences(*dxfs, "<dxf");
   }
@@ -765,10 +765,7 @@ const mem::ByteVec* loaded_part(const LoadedParts& parts, std::string_view name)
 WorkbookXml loaded_workbook(const LoadedParts& parts) {
   const auto* wb = loaded_part(parts, "xl/workbook.xml");
   if (wb == nullptr) return {};
-  // The workbook reader searches unprefixed names.
-  std::string text(as_text(*wb));
-  xml::unprefix_spreadsheetml(text);
-  return parse_workbook_xml(text);
+  return parse_workbook_xml(as_text(*wb));
 }
 
 void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,
