@@ -28,6 +28,7 @@ import posixpath
 import re
 import subprocess
 import sys
+import warnings
 import xml.etree.ElementTree as ET
 import zipfile
 from dataclasses import dataclass, field
@@ -401,10 +402,43 @@ DAMAGE = {
     "a lost </c>": ('<v>1</v></c><c r="E2">', '<v>1</v><c r="E2">', '<c r="E2">'),
 }
 
-# Kept as written by the readers (the parser refuses it): validation reports
-# it, an edit writes it as the writer does.
-RAW_IN_TEXT = "a raw U+0016 inside a text"
-PLACEHOLDER = "\ue016"
+
+@dataclass(frozen=True)
+class Refusal:
+    """Text a parser refuses that every reader reads on, as written (a
+    leniency that loses nothing): validation reports it at its byte, and an
+    edit saves no part it rewrites in a form a parser refuses.
+
+    In `part`, `old` of the plain book is written `raw`; the judge is shown
+    `judged` in its place, which it reads as the readers read `raw`, but for
+    a private-use stand-in (`stand_in`, a (stand-in, character) pair) where
+    the readers read a character the parser refuses. `saved`: what the judge
+    reads for the stand-in once an edit rewrote the part; `copied`: the edit
+    copies the part as stored instead. `warning`: the UserWarning of an
+    attribute the edit drops. `marker`: the refused text, where the damage
+    begins."""
+    part: str
+    old: str
+    raw: str
+    judged: str
+    marker: str
+    stand_in: tuple[str, str] | None = None
+    saved: str | None = None
+    copied: bool = False
+    warning: str | None = None
+
+
+REFUSED = {
+    "a raw U+0016 inside a text": Refusal(SHEET, "<t>x&lt;y</t>", "<t>x\x16&lt;y</t>", "<t>x\ue016&lt;y</t>", "\x16",
+                                          ("\ue016", "\x16"), saved="_x0016_"),
+    "a raw U+0001 in a shared string": Refusal(SST, "<t>alpha</t>", "<t>al\x01pha</t>", "<t>al\ue001pha</t>", "\x01",
+                                               ("\ue001", "\x01"), copied=True),
+    "U+0003 in an attribute value": Refusal(
+        SHEET, '<c r="A2" s="3">', '<c r="A2" foo="a\x03b" s="3">', '<c r="A2" s="3">', "\x03",
+        warning=rf"^{re.escape(SHEET)}: dropped the attribute foo of <c>: "),
+    "]]> in an inline string's text": Refusal(SHEET, "<t>x&lt;y</t>", "<t>x]]>y</t>", "<t>x]]&gt;y</t>", "]]>"),
+}
+STAND_INS = dict(r.stand_in for r in REFUSED.values() if r.stand_in)
 
 
 @dataclass
@@ -413,7 +447,8 @@ class Case:
     part: str
     parts: dict = field(repr=False)
     damage_at: int | None = None
-    lenient: bool = False
+    refusal: Refusal | None = None
+    refused_at: int | None = None  # the byte of the refused text in the part
     # False where the case also changes a value (the diff then finds it).
     same_values: bool = True
 
@@ -424,6 +459,10 @@ class Case:
     @property
     def broken(self):
         return self.damage_at is not None
+
+    @property
+    def lenient(self):
+        return self.refusal is not None
 
 
 def respelled(part, text):
@@ -447,8 +486,11 @@ def cases():
         text = PLAIN[SHEET].replace(old, new)
         at = len(text[:text.index(marker, PLAIN[SHEET].index(old))].encode())
         out.append(Case(name, SHEET, respelled(SHEET, text), damage_at=at))
-    out.append(Case(RAW_IN_TEXT, SHEET, respelled(SHEET, PLAIN[SHEET].replace("<t>x&lt;y</t>", "<t>x\x16&lt;y</t>")),
-                    lenient=True, same_values=False))
+    for name, r in REFUSED.items():
+        assert PLAIN[r.part].count(r.old) == 1, r.old
+        text = PLAIN[r.part].replace(r.old, r.raw)
+        at = len(text[:text.index(r.marker, PLAIN[r.part].index(r.old))].encode())
+        out.append(Case(name, r.part, respelled(r.part, text), refusal=r, refused_at=at, same_values=r.judged == r.old))
     return out
 
 
@@ -561,16 +603,25 @@ def judge(parts):
     return Judged(sheets, names, strings, formats, cells, link, overrides)
 
 
-def judged_parts(case):
-    """The parts the parser is asked about: a raw control character the
-    readers keep stands as a character the parser takes."""
+def judged_parts(case, parts=None):
+    """The parts the parser is asked about (the case's, or `parts` read from
+    a file made of them): text it refuses stands as text it takes."""
+    parts = case.parts if parts is None else parts
     if not case.lenient:
-        return case.parts
-    return {k: v.replace("\x16", PLACEHOLDER) if isinstance(v, str) else v for k, v in case.parts.items()}
+        return parts
+    r = case.refusal
+    out = dict(parts)
+    text = out[r.part].decode() if isinstance(out[r.part], bytes) else out[r.part]
+    out[r.part] = text.replace(r.raw, r.judged)
+    return out
 
 
 def kept(value):
-    return value.replace(PLACEHOLDER, "\x16") if isinstance(value, str) else value
+    """A value as the readers read it: a stand-in is the character it stands for."""
+    if isinstance(value, str):
+        for stand_in, char in STAND_INS.items():
+            value = value.replace(stand_in, char)
+    return value
 
 
 _judged = {}
@@ -599,9 +650,11 @@ def test_the_judge_reads_every_spelling_as_the_plain_book():
     for case in BROKEN:
         with pytest.raises(ET.ParseError):
             ET.fromstring(case.parts[SHEET].encode())
-    raw = BY_ID[f"{SHEET} | {RAW_IN_TEXT}"]
-    with pytest.raises(ET.ParseError):
-        ET.fromstring(raw.parts[SHEET].encode())
+    for case in CASES:
+        if case.lenient:
+            with pytest.raises(ET.ParseError):
+                ET.fromstring(case.parts[case.part].encode())
+            assert judged_parts(case)[case.part] != case.parts[case.part]
 
 
 # ------------------------------------------------------------------ books
@@ -797,7 +850,23 @@ def check_edit(case, path, plain, tmp_path):
     wb["Data"].set_cell(3, 2, NEW_TEXT)
     wb["Data"].insert_rows(INSERT_AT, 1)
     out = tmp_path / "edited.xlsx"
-    wb.save(str(out))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        wb.save(str(out))
+    dropped = [str(w.message) for w in caught if "dropped the attribute" in str(w.message)]
+    warning = case.refusal.warning if case.lenient else None
+    assert len(dropped) == (warning is not None) and all(re.search(warning, m) for m in dropped), dropped
+
+    # Every part the edit wrote parses; one it copied is as stored.
+    source, written = saved_parts(path), saved_parts(out)
+    for name, data in written.items():
+        if name.endswith((".xml", ".rels")) and data != source.get(name):
+            ET.fromstring(data)
+    refused_copy = case.lenient and case.refusal.copied
+    if refused_copy:
+        assert written[case.part] == source[case.part]
+        validation = [f["part"] for f in movir.validate_excel(str(out))["findings"] if f["code"] == "xml_not_wellformed"]
+        assert validation == [case.part]
 
     # Every other value kept, with its number format, as xml.etree and openpyxl read the saved file.
     def fmt(judged, s):
@@ -805,32 +874,40 @@ def check_edit(case, path, plain, tmp_path):
     data = dict(want.cells["Data"])
     data[(3, 2)] = (None, NEW_TEXT, data[(3, 2)][2])
     after = {"Data": {moved_down(k): v for k, v in data.items()}, "R&D": want.cells["R&D"]}
-    saved = judge(saved_parts(out))
-    if case.lenient:
-        # A raw control character is written as the writer writes it, which
-        # both readers give back as the character.
-        after["Data"] = {k: (f, v.replace(PLACEHOLDER, "_x0016_") if isinstance(v, str) else v, s)
-                         for k, (f, v, s) in after["Data"].items()}
-        raw = kept(want.cells["Data"][(2, 3)][1])
-        assert movir.read_excel_turbo(str(out)).load_sheet(0).to_arrow().column("inline")[0].as_py() == raw
-        assert movir.read_excel(str(out)).load_sheet(0).to_arrow().column("inline")[0].as_py() == raw
+    saved = judge(judged_parts(case, written) if refused_copy else written)
+    if case.lenient and case.refusal.stand_in:
+        # A character a parser refuses is written as the writer writes it in
+        # a part the edit rewrites; both readers give it back as the
+        # character, as they do in a part copied as stored.
+        stand_in = case.refusal.stand_in[0]
+        if not refused_copy:
+            after["Data"] = {k: (f, v.replace(stand_in, case.refusal.saved) if isinstance(v, str) else v, s)
+                             for k, (f, v, s) in after["Data"].items()}
+        (r, c), (_, value, _) = next((k, v) for k, v in data.items() if isinstance(v[1], str) and stand_in in v[1])
+        column = data[(1, c)][1]
+        assert movir.read_excel_turbo(str(out)).load_sheet(0).to_arrow().column(column)[r - 2].as_py() == kept(value)
+        assert movir.read_excel(str(out)).load_sheet(0).to_arrow().column(column)[r - 2].as_py() == kept(value)
     for name, cells in after.items():
         assert same({k: (item(v), fmt(want, v[2])) for k, v in cells.items()},
                     {k: (item(v), fmt(saved, v[2])) for k, v in saved.cells[name].items()}), name
     assert saved.names == [(n, shifted(v)) for n, v in want.names]
-    book = openpyxl.load_workbook(out)
+    # openpyxl refuses a part a parser refuses: it is shown the copy judged.
+    book = openpyxl.load_workbook(write_zip(tmp_path / "judged.xlsx", judged_parts(case, written))
+                                  if refused_copy else out)
     for name, cells in after.items():
         def shown(v):
             value = item(v)
             return serial_date(value) if want.formats[v[2]][1] else value
-        seen = {(c.row, c.column): (c.value, c.number_format) for row in book[name].iter_rows() for c in row
+        seen = {(c.row, c.column): (kept(c.value), c.number_format) for row in book[name].iter_rows() for c in row
                 if c.value is not None}
         assert same(seen, {k: (shown(v), fmt(want, v[2])) for k, v in cells.items()}), name
 
 
 def check_diff(case, path, plain):
     got = movir.diff_workbooks(plain, path)["cells"]
-    want = cell_changes(judge(PLAIN), expected(case))
+    # A shared string is compared by its index: a text of the shared strings
+    # changed alone lists no cell.
+    want = set() if case.part == SST else cell_changes(judge(PLAIN), expected(case))
     assert {(c["sheet"], split_ref(c["cell"]), c["kind"]) for c in got} == want
     assert len(got) == len(want)
 
@@ -842,7 +919,12 @@ def codes(path):
 def check_validate(case, path, plain):
     found = codes(path)
     if case.lenient:
+        # Reported at its byte, as Python's parser refuses it.
         assert ("xml_not_wellformed", case.part) in found
+        message = validation_fault(path, case.part)
+        how, at = FAULT.search(message)[2], int(FAULT.search(message)[3])
+        text = case.parts[case.part]
+        assert how == "broken" and case.refused_at <= at <= max(xml_fault_offset(text), case.refused_at + 8), message
     else:
         assert found == codes(plain)
 

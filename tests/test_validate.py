@@ -5,6 +5,7 @@ openpyxl."""
 
 from __future__ import annotations
 
+import re
 import struct
 import subprocess
 import sys
@@ -16,6 +17,7 @@ import pytest
 import movir
 from cfb_builder import build_cfb
 from conftest import NS_MAIN, package_parts, write_zip
+from test_sheet_text import xml_fault_offset
 
 
 def codes(report):
@@ -265,37 +267,69 @@ def test_upper_case_xml_suffix_is_not_loaded(make_package):
 # ---------------------------------------------------------------- XML well-formedness
 
 
+WELL_FORMED = re.compile(r"^XML is not well-formed: (broken|cut) at byte (\d+) \((.*)\)$")
+
+
+def assert_refused_at(message, text, begin, cause):
+    """The finding says `cause`, broken at a byte from `begin`, where the
+    damage begins, up to where Python's parser stops; or cut at the end when
+    `begin` is None."""
+    found = WELL_FORMED.match(message)
+    assert found, message
+    how, at = found[1], int(found[2])
+    assert found[3] == cause, message
+    if begin is None:
+        assert (how, at) == ("cut", len(text.encode())), message
+    else:
+        assert how == "broken" and begin <= at <= max(xml_fault_offset(text), begin + 8), message
+
+
 @pytest.mark.parametrize(
-    "text, detail",
+    "text, damage, cause",
     [
-        ("<worksheet><a/>", "unclosed element <worksheet>"),
-        ("<a><b></c></a>", "mismatched close tag </c> (expected </b>)"),
-        ("<a/></b>", "close tag </b> with no open tag"),
-        ("<a></></a>", "empty end tag name"),
-        ("<a>< b/></a>", "empty tag name"),
-        ("<a><x:></x:></a>", "empty tag name"),
-        # Accepted: prefixes on either side, quoted ">", markup inside comments and CDATA.
-        ('<x:a xmlns:x="u"><x:c r="1"></c></x:a>', None),
-        ('<a t="1>2"><b u=\'>\'/></a>', None),
-        ("<?xml version='1.0'?><!DOCTYPE a><a><!-- <b> --><![CDATA[</a><c>]]></a>", None),
+        ("<worksheet><a/>", "", "<worksheet> is not closed"),
+        ("<a><b></c></a>", "</c>", "<b> is not closed"),
+        ("<a/></b>", "</b>", "markup after the root element"),
+        ("<a></></a>", "</>", "<a> is not closed"),
+        ("<a>< b/></a>", "< b", "<a> is not closed"),
+        ("<a><x:></x:></a>", "<x:>", "<x:> is not a valid name"),
+        ("<a><b x:=\"1\"/></a>", "x:=", "<b> has a malformed attribute"),
+        # Prefixes are part of the name: an end tag closes its own.
+        ('<x:a xmlns:x="u"><x:c r="1"></c></x:a>', "</c>", "<x:c> is not closed"),
+        # Accepted: quoted ">", markup inside comments and CDATA.
+        ('<a t="1>2"><b u=\'>\'/></a>', None, None),
+        ("<?xml version='1.0'?><!DOCTYPE a><a><!-- <b> --><![CDATA[</a><c>]]></a><!-- after -->", None, None),
         # A part cut inside a comment or a tag, or holding no element at all.
-        ("<a><!-- cut", "cut at byte 11 inside a comment"),
-        ("<a><b r=", "cut at byte 8 inside a tag"),
-        ("<a><", "cut at byte 4 inside a tag"),
-        ("<a><![CDATA[x", "cut at byte 13 inside a CDATA section"),
+        ("<a><!-- cut", "", "a comment is not closed"),
+        ("<a><b r=", "", "<b> is not closed"),
+        ("<a><", "", "<a> is not closed"),
+        ("<a><![CDATA[x", "", "a CDATA section is not closed"),
         # A declaration cut short is said as every reader says it.
-        ("<?xml version='1.0'", "cut at byte 19 (the XML declaration is not closed)"),
-        ("<?xm", "cut at byte 4 (the XML declaration is not closed)"),
-        ("<?xml version='1.0'?>\n", "no root element"),
+        ("<?xml version='1.0'", "", "the XML declaration is not closed"),
+        ("<?xm", "", "the XML declaration is not closed"),
+        ("<?xml version='1.0'?>\n", "", "no root element"),
+        # A character XML forbids, wherever it stands, and "]]>" in a text.
+        ("<a>x\x01y</a>", "\x01", "U+0001 is not a character"),
+        ("<a b='x\x03'/>", "\x03", "U+0003 is not a character"),
+        ("<a b='&#3;'/>", "&#3;", "&#3; is not a character"),
+        ("<a><![CDATA[\x1f]]></a>", "\x1f", "U+001F is not a character"),
+        ("<a><!-- \x02 --></a>", "\x02", "U+0002 is not a character"),
+        ("<a><?pi \x02?></a>", "\x02", "U+0002 is not a character"),
+        ("<a>\ufffe</a>", "\ufffe", "U+FFFE is not a character"),
+        ("<a>x]]>y</a>", "]]>", "]]> inside a text"),
+        ("<a>&bogus;</a>", "&bogus;", "&bogus; is undefined"),
+        ("<a/>junk", "junk", "text after the root element"),
     ],
 )
-def test_well_formedness(make_package, text, detail):
+def test_well_formedness(make_package, text, damage, cause):
     report = validate(make_package({"S": ""}, extra={"docProps/custom.xml": text}))
-    if detail is None:
+    if cause is None:
         assert report["findings"] == []
     else:
-        assert triples(report) == [("xml_not_wellformed", "XML is not well-formed: " + detail, None)]
-        assert report["findings"][0]["part"] == "docProps/custom.xml"
+        assert [(f["code"], f["part"], f["location"]) for f in report["findings"]] == [
+            ("xml_not_wellformed", "docProps/custom.xml", None)]
+        begin = text.encode().index(damage.encode()) if damage else None
+        assert_refused_at(report["findings"][0]["message"], text, begin, cause)
 
 
 def test_root_parts_are_scanned_too(make_package):
@@ -402,25 +436,29 @@ def test_a_respelled_sheet_gets_the_findings_of_its_cells(make_package, body):
 
 
 @pytest.mark.parametrize(
-    "tail, detail",
+    "tail, cause",
     [
         ("<!-- done -->\n<?pi x?>\n", None),
-        ("</worksheet>", "close tag </worksheet> with no open tag"),
-        ("<extra>", "unclosed element <extra>"),
+        ("</worksheet>", "markup after the root element"),
+        ("<extra>", "markup after the root element"),
     ],
 )
-def test_what_follows_a_worksheet_root_is_checked(make_package, tail, detail):
+def test_what_follows_a_worksheet_root_is_checked(make_package, tail, cause):
     # A comment naming the root's end tag inside the root changes nothing.
     import xml.etree.ElementTree as ET
 
     text = sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>', tail="<!-- </worksheet> -->") + tail
-    if detail is None:
+    if cause is None:
         ET.fromstring(text.encode())
     else:
         with pytest.raises(ET.ParseError):
             ET.fromstring(text.encode())
     report = validate(make_package({"S": text}))
-    assert triples(report) == ([] if detail is None else [("xml_not_wellformed", "XML is not well-formed: " + detail, None)])
+    if cause is None:
+        assert triples(report) == []
+    else:
+        assert [f["code"] for f in report["findings"]] == ["xml_not_wellformed"]
+        assert_refused_at(report["findings"][0]["message"], text, len(text.encode()) - len(tail.encode()), cause)
 
 
 def test_prefixed_cells_are_all_scanned(make_package):

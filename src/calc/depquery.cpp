@@ -6,7 +6,7 @@
 #include "calc/depgraph.h"
 #include "model/sheetcells.h"
 #include "ooxml/closure.h"
-#include "ooxml/xml.h"
+#include "ooxml/sheettext.h"
 #include "package/archive.h"
 #include "package/zipmin.h"
 #include "turbo/mod.h"
@@ -63,7 +63,6 @@ Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::
     auto rels = ar.read_inflatable_part("xl/_rels/workbook.xml.rels");
     if (!rels) return err(std::move(rels.error()));
     if (*workbook && *rels) {
-      ooxml::xml::unprefix_spreadsheetml_bytes(**workbook);
       listed = package::workbook_sheet_parts(package::as_text(**workbook), package::as_text(**rels));
     }
   }
@@ -101,8 +100,9 @@ Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::
     // Read as the readers and the editor read it: SpreadsheetML under a
     // prefix as without it, and text an XML parser refuses, or cut short,
     // refused with their error, where read on a formula would be lost.
-    ooxml::xml::unprefix_spreadsheetml_bytes(*text);
-    auto sheet = model::read_sheet_cells(package::as_text(*text), part, model::SharedStringsView(strings));
+    const std::optional<std::string> unprefixed = ooxml::sheettext::spreadsheetml_unprefixed(package::as_text(*text));
+    auto sheet = model::read_sheet_cells(unprefixed ? std::string_view(*unprefixed) : package::as_text(*text), part,
+                                         model::SharedStringsView(strings));
     if (!sheet) return Parsed(err(std::move(sheet).error()));
     if (auto name = part_sheet.find(part); name != part_sheet.end()) sheet->name = std::string(name->second);
     return Parsed(std::move(*sheet));

@@ -53,7 +53,8 @@ struct PivotRecord {
 
 class Saver {
  public:
-  explicit Saver(const WorkbookEdits& edits) : edits_(edits), engine_(write::new_style_engine()) {}
+  Saver(const WorkbookEdits& edits, std::vector<DroppedAttribute>* dropped)
+      : edits_(edits), engine_(write::new_style_engine()), reported_(dropped) {}
 
   Result<std::string, TurboError> run() {
     if (auto r = style_pass(); !r) return err(std::move(r).error());
@@ -69,42 +70,67 @@ class Saver {
   }
 
  private:
-  // A part of the source package as text; none when the package lacks it.
-  // SpreadsheetML written under a prefix is read without it; the prefix is
-  // noted, and goes back on when the part is written. The workbook part and
-  // the worksheets are refused when cut short: what the rewrites do not find
-  // in them would be missing from the new package.
+  // A part of the source package as text (as_edited); none when the package
+  // lacks it. The workbook part and the worksheets are refused when cut
+  // short: what the rewrites do not find in them would be missing from the
+  // new package.
   Result<std::optional<std::string>, TurboError> read(std::string_view name) {
     auto r = edits_.archive.read_part(name);
     if (!r) return err(std::move(r).error());
     if (!*r) return std::optional<std::string>();
     const std::string_view text = as_text(**r);
-    if (name == kWorkbookPart) {
+    if (name == kWorkbookPart)
       if (auto e = check_part_closed(name, text)) return err(std::move(*e));
-    } else if (is_sheet_part(name)) {
-      // The byte-level edits read the plain spelling.
-      auto plain = plain_sheet_text(text, name);
-      if (!plain) return err(std::move(plain).error());
-      return std::optional<std::string>(unprefixed(name, plain->view()));
-    }
-    // So are the workbook part, the relationships and the content types
-    // read, and patched, as the readers read them; a patched one is written
-    // in that spelling.
-    if (name == kWorkbookPart || name == kContentTypes || name.ends_with(".rels"))
-      return std::optional<std::string>(unprefixed(name, part_as_read(text).view()));
-    return std::optional<std::string>(unprefixed(name, text));
+    auto edited = as_edited(name, text);
+    if (!edited) return err(std::move(edited).error());
+    return std::optional<std::string>(std::move(*edited));
   }
 
-  // The text without its SpreadsheetML prefix, noting the prefix for the write.
-  std::string unprefixed(std::string_view name, std::string_view source) {
-    std::string text(source);
-    if (std::string prefix = spreadsheetml_prefix(text); !prefix.empty()) {
-      if (std::string plain; unprefix_text(text, prefix, plain)) {
-        text = std::move(plain);
-        prefixes_.insert_or_assign(std::string(name), std::move(prefix));
-      }
+  // A part's text as the byte-level edits read it. SpreadsheetML written
+  // under a prefix is read without it, the tokenizer taking it off; the
+  // prefix is noted, and goes back on when the part is written. The
+  // worksheets, and the workbook part, the relationships and the content
+  // types, which are patched as the readers read them, are read in the plain
+  // spelling (a patched one is written in it), and so is any part holding
+  // text a parser refuses; all of it written so that a parser takes it,
+  // an attribute left out noted for the caller's warning. A worksheet a
+  // parser refuses is refused as the readers refuse it; any other part is
+  // then read as it stands.
+  Result<std::string, TurboError> as_edited(std::string_view name, std::string_view text) {
+    using namespace sheettext;
+    std::string prefix = spreadsheetml_prefix(text);
+    const Prefixes prefixes = prefix.empty() ? Prefixes::Sound : Prefixes::Dropped;
+    std::optional<PlainText> plain;
+    if (is_sheet_part(name)) {
+      auto walked = plain_sheet_text(text, name, prefixes);
+      if (!walked) return err(std::move(walked).error());
+      plain = std::move(*walked);
+    } else {
+      const bool read_as_parsed = name == kWorkbookPart || name == kContentTypes || name.ends_with(".rels");
+      if (prefix.empty() && !read_as_parsed && !may_hold_refused_text(text)) return std::string(text);
+      auto walked = plain_xml(text, References::AsRead, Controls::Escaped, prefixes);
+      if (!walked) return std::string(text);
+      plain = std::move(*walked);
     }
-    return text;
+    if (!prefix.empty()) prefixes_.insert_or_assign(std::string(name), std::move(prefix));
+    if (!plain->dropped().empty()) dropped_.insert_or_assign(std::string(name), plain->dropped());
+    return std::move(*plain).take();
+  }
+
+  // The attributes left out of part `name`, which is written: those its
+  // reading left out (`list`, or as noted when it was read).
+  void report_dropped(std::string_view name, const std::vector<sheettext::DroppedAttribute>* list = nullptr) {
+    if (reported_ == nullptr) return;
+    if (list == nullptr) {
+      const auto it = dropped_.find(name);
+      if (it == dropped_.end()) return;
+      list = &it->second;
+    }
+    for (const sheettext::DroppedAttribute& d : *list)
+      reported_->push_back(DroppedAttribute{std::string(name), d.element, d.attribute});
+  }
+  void report_dropped(std::string_view name, const std::vector<sheettext::DroppedAttribute>& list) {
+    report_dropped(name, &list);
   }
 
   bool is_sheet_part(std::string_view name) const {
@@ -161,7 +187,9 @@ class Saver {
     if (!r) return err(std::move(r).error());
     if (*r) {
       if (auto e = check_part_closed(kStylesPart, as_text(**r))) return err(std::move(*e));
-      source = unprefixed(kStylesPart, as_text(**r));
+      auto edited = as_edited(kStylesPart, as_text(**r));
+      if (!edited) return err(std::move(edited).error());
+      source = std::move(*edited);
     }
     patch_.emplace(std::move(source), engine_);
     return Unit{};
@@ -504,6 +532,7 @@ class Saver {
         if (!stripped) continue;  // copied as stored
         const auto p = prefixes_.find(part);
         add_to_batch(part, std::move(*stripped), p == prefixes_.end() ? std::string_view() : p->second);
+        report_dropped(part);
         continue;
       } else {
         auto read = read_sheet_xml(edits_.archive, part);
@@ -511,6 +540,7 @@ class Saver {
         if (!*read || !strip_formula_values(**read)) continue;  // copied as stored
         x = std::move(*read);
       }
+      report_dropped(part, x->dropped);
       if (x->size() >= write::kPieceDeflateMin) {
         flush();  // the entries keep their name order
         entries.push_back(deflate_sheet_xml(part, std::move(*x), level));
@@ -602,6 +632,7 @@ class Saver {
       styles = patch_->text();
       fresh.emplace_back(kStylesPart, styles);
     }
+    for (const auto& [name, text] : fresh) report_dropped(name);
     // The other rewritten parts are compressed side by side and added in
     // their fixed order.
     auto compressed = pool::map_ordered<write::ZipEntry>(fresh.size(), [&](std::size_t i) {
@@ -629,6 +660,9 @@ class Saver {
   PartMap tables_, pivots_, caches_;
   // Parts read without the prefix their SpreadsheetML was written under.
   std::map<std::string, std::string, std::less<>> prefixes_;
+  // The attributes each part read left out; reported for the parts written.
+  std::map<std::string, std::vector<sheettext::DroppedAttribute>, std::less<>> dropped_;
+  std::vector<DroppedAttribute>* reported_;
   std::optional<std::string> workbook_;
   bool workbook_read_ = false;
   std::optional<std::map<std::uint32_t, std::string>> cache_index_;
@@ -663,6 +697,8 @@ std::vector<std::string> pivot_table_parts(const RelationshipMap& rels) {
   return parts;
 }
 
-Result<std::string, TurboError> save_overlay(const WorkbookEdits& edits) { return Saver(edits).run(); }
+Result<std::string, TurboError> save_overlay(const WorkbookEdits& edits, std::vector<DroppedAttribute>* dropped) {
+  return Saver(edits, dropped).run();
+}
 
 }  // namespace movir::edit

@@ -16,10 +16,19 @@
 
 namespace movir::edit {
 
+// An attribute the save left out of a part it wrote in place of the
+// package's: its value held a character XML forbids, which a parser refuses
+// (ooxml/sheettext, Controls::Escaped). Names as written.
+struct DroppedAttribute {
+  std::string part, element, attribute;
+};
+
 // The new package, or the first error: Refused for an edit the sheet cannot
 // take, the reader's errors for parts that do not inflate, Format errors of
-// the patches, Io when the archive cannot be assembled.
-Result<std::string, ooxml::TurboError> save_overlay(const WorkbookEdits& edits);
+// the patches, Io when the archive cannot be assembled. `dropped`, when
+// given, receives the attributes left out, by part in the order written.
+Result<std::string, ooxml::TurboError> save_overlay(const WorkbookEdits& edits,
+                                                   std::vector<DroppedAttribute>* dropped = nullptr);
 
 // The Refused error of a structural operation that would corrupt the sheet.
 ooxml::TurboError refused_edit_error(std::string_view sheet, const EditOp& op);

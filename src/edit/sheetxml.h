@@ -34,6 +34,9 @@ struct SheetXml {
   // The part was SpreadsheetML under this prefix, taken off when it was read
   // (prefix.h); it goes back on when the part is compressed.
   std::string prefix;
+  // Attributes left out when the part was read: each held a character XML
+  // forbids (ooxml/sheettext, Controls::Escaped).
+  std::vector<ooxml::sheettext::DroppedAttribute> dropped;
 
   std::size_t size() const;
   // Whether the sheet data holds no text at all.
@@ -53,25 +56,30 @@ inline void replace_piece(std::string& piece, const std::string& text) {
     piece = std::string(text);
 }
 
-// A whole part in pieces (the part's text is copied).
-SheetXml split_sheet_xml(std::string_view part, std::size_t piece = kSheetPiece);
+// A whole part in pieces (the part's text is copied); `prefix`: the prefix its
+// SpreadsheetML is written under, whose end tags cut it.
+SheetXml split_sheet_xml(std::string_view part, std::size_t piece = kSheetPiece, std::string_view prefix = {});
 // The part's text again.
 std::string join_sheet_xml(const SheetXml& x);
 
-// A whole worksheet part in the plain spelling the byte-level code reads
-// (no copy when it is plain already); the readers' error naming part `name`
-// when an XML parser refuses it or its cell data is cut.
-Result<ooxml::sheettext::PlainText, ooxml::TurboError> plain_sheet_text(std::string_view part, std::string_view name);
+// A whole worksheet part in the plain spelling the byte-level code reads,
+// written so that a parser takes it (Controls::Escaped; no copy when it is
+// plain already); the readers' error naming part `name` when an XML parser
+// refuses it or its cell data is cut.
+Result<ooxml::sheettext::PlainText, ooxml::TurboError> plain_sheet_text(
+    std::string_view part, std::string_view name,
+    ooxml::sheettext::Prefixes prefixes = ooxml::sheettext::Prefixes::Sound);
 
 // The part in the plain spelling, in place, piece by piece (a piece already
-// plain is neither copied nor changed); the readers' error when an XML parser
-// refuses it.
+// plain is neither copied nor changed), written so that a parser takes it,
+// its SpreadsheetML prefix (x.prefix) taken off; the readers' error when an
+// XML parser refuses it.
 Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view name,
                                                   std::size_t piece = kSheetPiece);
 
-// A part of the package, inflated as a stream into pieces, its SpreadsheetML
-// prefix taken off and its text in the plain spelling; none when the package
-// lacks it. Text an XML parser refuses gives the readers' error.
+// A part of the package, inflated as a stream into pieces, its text in the
+// plain spelling with its SpreadsheetML prefix taken off; none when the
+// package lacks it. Text an XML parser refuses gives the readers' error.
 Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package::WorkbookArchive& archive,
                                                                  std::string_view name,
                                                                  std::size_t piece = kSheetPiece);

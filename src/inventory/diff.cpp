@@ -224,8 +224,9 @@ class CellDiffer {
   std::string joined_a_, joined_b_;
 };
 
-// A side's workbook part (its SpreadsheetML prefix taken off) and the
-// workbook's relationships, as far as they are there.
+// A side's workbook part and the workbook's relationships, as far as they
+// are there (read as every reader reads them, a prefix of their own
+// namespace taken off).
 struct WorkbookTexts {
   std::optional<mem::ByteVec> workbook, rels;
   std::string_view workbook_text() const { return workbook ? as_text(*workbook) : std::string_view(); }
@@ -238,8 +239,6 @@ Result<WorkbookTexts, TurboError> read_workbook_texts(std::string_view zip) {
   auto workbook = scan::inflate_named(zip, "xl/workbook.xml");
   if (!workbook) return err(std::move(workbook).error());
   out.workbook = std::move(*workbook);
-  // SpreadsheetML written under a prefix compares as it reads.
-  if (out.workbook) ooxml::xml::unprefix_spreadsheetml_bytes(*out.workbook);
   auto rels = scan::inflate_named(zip, "xl/_rels/workbook.xml.rels");
   if (!rels) return err(std::move(rels).error());
   out.rels = std::move(*rels);
@@ -258,9 +257,11 @@ SideText read_side(std::string_view zip, std::string_view part) {
   SideText side;
   side.bytes = scan::inflate_named(zip, part);
   if (side.bytes && *side.bytes) {
-    mem::ByteVec& bytes = **side.bytes;
-    ooxml::xml::unprefix_spreadsheetml_bytes(bytes);
-    side.plain.emplace(sheettext::plain_part(as_text(bytes)));
+    // SpreadsheetML written under a prefix compares as it reads.
+    const std::string_view text = as_text(**side.bytes);
+    const auto prefixes = ooxml::xml::detail::spreadsheetml_prefix(text).empty() ? sheettext::Prefixes::Sound
+                                                                                 : sheettext::Prefixes::Dropped;
+    side.plain.emplace(sheettext::plain_part(text, sheettext::References::AsRead, sheettext::Controls::Kept, prefixes));
   }
   return side;
 }

@@ -3,8 +3,10 @@
 // it respells.
 #include "ooxml/sheettext.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "ooxml/bytefind.h"
@@ -27,6 +29,14 @@ bool name_start(char ch) {
 bool name_char(char ch) {
   const auto c = static_cast<unsigned char>(ch);
   return name_start(ch) || static_cast<unsigned>(c - '0') < 10u || c == '-' || c == '.';
+}
+
+// Whether a name is one a parser reading namespaces takes: no colon, or one
+// between a prefix and a local name, neither empty.
+bool qualified_name(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ||
+         (colon > 0 && colon + 1 < name.size() && name.find(':', colon + 1) == std::string_view::npos);
 }
 
 std::string_view local_name(std::string_view name) {
@@ -74,18 +84,66 @@ std::size_t find_amp_or_control(std::string_view p, std::size_t i, std::size_t e
   return end;
 }
 
-// A control byte's code in two hex digits ("16").
-std::string control_hex(char ch) {
-  static const char hex[] = "0123456789ABCDEF";
-  const auto c = static_cast<unsigned char>(ch);
-  return {hex[c >> 4], hex[c & 0xF]};
+// Nothing found, for the finders of forbidden characters below (U+0000 is a
+// forbidden character itself).
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// The character XML forbids that begins at p[k] within p[k, end): a control
+// byte, or U+FFFE or U+FFFF written in UTF-8; kNone when none does.
+std::uint32_t forbidden_at(std::string_view p, std::size_t k, std::size_t end) {
+  const auto c = static_cast<unsigned char>(p[k]);
+  if (c < 0x20) return forbidden_control(p[k]) ? c : kNone;
+  if (c != 0xEF || end - k < 3 || static_cast<unsigned char>(p[k + 1]) != 0xBF) return kNone;
+  const auto last = static_cast<unsigned char>(p[k + 2]);
+  return last == 0xBE || last == 0xBF ? 0xFFFEu + (last - 0xBE) : kNone;
 }
 
-// The cause of a forbidden control byte, as a reference to it is refused.
-std::string control_cause(char ch) { return "U+00" + control_hex(ch) + " is not a character"; }
+// How many bytes the forbidden character `code` takes in UTF-8.
+std::size_t forbidden_size(std::uint32_t code) { return code < 0x80 ? 1 : 3; }
 
-// A forbidden control byte as the writer writes one in a cell's text.
-std::string control_escape(char ch) { return "_x00" + control_hex(ch) + "_"; }
+// A character's code in four hex digits ("0016").
+std::string hex4(std::uint32_t code) {
+  static const char hex[] = "0123456789ABCDEF";
+  return {hex[(code >> 12) & 0xF], hex[(code >> 8) & 0xF], hex[(code >> 4) & 0xF], hex[code & 0xF]};
+}
+
+// The cause of a forbidden character standing as it is, as a reference to
+// it is refused.
+std::string char_cause(std::uint32_t code) { return "U+" + hex4(code) + " is not a character"; }
+
+// A forbidden character as the writer writes one in a cell's text.
+std::string char_escape(std::uint32_t code) { return "_x" + hex4(code) + "_"; }
+
+// The first byte of p[i, end) where a text read as a parser reads it stops:
+// '&', a forbidden control byte, '>' (which may end a "]]>") or 0xEF (which
+// may begin U+FFFE or U+FFFF); end when none.
+std::size_t find_text_stop(std::string_view p, std::size_t i, std::size_t end) {
+  static constexpr auto kStop = [] {
+    std::array<bool, 256> t{};
+    for (unsigned c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
+    t['&'] = t['>'] = t[0xEF] = true;
+    return t;
+  }();
+  const char* d = p.data();
+  while (i < end && !kStop[static_cast<unsigned char>(d[i])]) ++i;
+  return i;
+}
+
+// What the readers read a reference to a forbidden character as, written so
+// that a parser reads it the same: a control, U+FFFE or U+FFFF as the
+// writer writes one; nothing for a surrogate or a code past the last
+// character, which the entity decoder drops.
+std::string mended_reference(std::uint32_t code) {
+  if (code < 0x20 || code == 0xFFFE || code == 0xFFFF) return char_escape(code);
+  return {};
+}
+
+// The first character XML forbids in p[from, to), and where; kNone when none.
+std::pair<std::size_t, std::uint32_t> first_forbidden(std::string_view p, std::size_t from, std::size_t to) {
+  for (std::size_t k = from; k < to; ++k)
+    if (const std::uint32_t code = forbidden_at(p, k, to); code != kNone) return {k, code};
+  return {to, kNone};
+}
 
 // A reference read at p[amp] ('&'): where it ends (past its ';') and what it
 // is. A malformed one ends at `amp + 1`.
@@ -155,12 +213,16 @@ void put_char(std::string& out, std::uint32_t c, std::string_view written) {
   else utf8::append_code_point(out, c);
 }
 
-enum class Kind : std::uint8_t { Other, Root, SheetData, Row, Cell, Value, Text, Formula };
+// What an element is, by its name, its namespace and where it stands.
+// Foreign: an element of another namespace in the cell data, opaque with all
+// it holds.
+enum class Kind : std::uint8_t { Other, Foreign, Root, SheetData, Row, Cell, Value, Text, Formula };
 
 struct Open {
   std::string_view name;   // as written: its end tag must match it
   std::string_view plain;  // as respelled: without a prefix of the part's own namespace
   Kind kind;
+  int generated = -1;  // the walk's prefix ("ns" and this number) it is written under, when >= 0
 };
 
 enum class Mode : std::uint8_t { Sheet, Piece, Other };
@@ -172,26 +234,43 @@ struct Binding {
   std::size_t depth;
 };
 
+// A prefix of the walk's own, "ns" and `number`, declared for `uri` on the
+// element at `depth`.
+struct Generated {
+  int number;
+  std::string uri;
+  std::size_t depth;
+};
+
 struct Attr {
   std::size_t name = 0, name_end = 0, value = 0, value_end = 0;
+  bool dropped = false;  // its value holds a character XML forbids: left out of the plain spelling
 };
+
+// The default namespace where the walk stands, as the placing of elements
+// reads it.
+enum class Default : std::uint8_t { Undeclared, None, Main, Foreign };
 
 class Walker {
  public:
   Walker(std::string_view p, std::size_t from, std::size_t to, Mode mode, bool emit,
          References refs = References::AsRead, const Namespaces* scope = nullptr,
-         Controls controls = Controls::Kept, Start start = Start::Row)
+         Controls controls = Controls::Kept, Start start = Start::Row, Prefixes prefixes = Prefixes::Sound)
       : p_(p), from_(from), to_(to), part_(mode != Mode::Piece), sheet_(mode != Mode::Other),
         drop_asides_(mode == Mode::Other), emit_(emit), every_ref_(refs == References::AsParsed),
-        escape_controls_(controls == Controls::Escaped), before_rows_(mode == Mode::Piece && start == Start::CellData),
-        flushed_(from) {
+        mend_(controls == Controls::Escaped), drop_refs_(mend_ && mode == Mode::Other),
+        all_chars_(every_ref_ || mend_), drop_prefixes_(prefixes == Prefixes::Dropped),
+        before_rows_(mode == Mode::Piece && start == Start::CellData), flushed_(from) {
     // A piece of cell data lies inside the root: the bindings in force
     // there come from the text around it, the SpreadsheetML one when unknown.
     if (mode == Mode::Piece) {
       main_ = scope ? scope->main : std::string(kNsMain);
       default_main_ = !scope;
-      if (scope)
+      if (scope) {
         for (const auto& [prefix, uri] : scope->bound) ns_.push_back(Binding{prefix, uri, 0});
+        root_prefix_ = scope->root_prefix;
+      }
+      refresh_scope();
     }
   }
 
@@ -201,7 +280,7 @@ class Walker {
   // The cell data's start tag, once read.
   const std::optional<CellDataStart>& data_start() const { return data_start_; }
   Namespaces namespaces() const {
-    Namespaces out{main_, {}};
+    Namespaces out{main_, {}, root_prefix_};
     for (const Binding& b : ns_) out.bound.emplace_back(b.prefix, b.uri);
     return out;
   }
@@ -227,9 +306,9 @@ class Walker {
   }
 
   PlainText plain() {
-    if (!copied_) return PlainText(p_.substr(from_, to_ - from_), {}, false);
+    if (!copied_) return PlainText(p_.substr(from_, to_ - from_), {}, false, std::move(dropped_));
     buf_.append(p_.data() + flushed_, to_ - flushed_);
-    return PlainText({}, std::move(buf_), true);
+    return PlainText({}, std::move(buf_), true, std::move(dropped_));
   }
 
  private:
@@ -266,6 +345,13 @@ class Walker {
     return markup::left_open(name, at);
   }
 
+  // A row start at `at`, which is no place for one: inside an element of
+  // another namespace that is what holds it; elsewhere what is left open.
+  PartFault row_inside(std::size_t at) const {
+    if (opaque_depth_ > 0) return broken(at, "<row> inside <" + std::string(stack_[opaque_depth_ - 1].name) + ">");
+    return open_fault(at);
+  }
+
   PartFault cut_or_open(std::size_t at, std::string_view what) const {
     if (part_ && at >= p_.size()) return PartFault{at, true, std::string(what)};
     return broken(at, std::string(what));
@@ -277,7 +363,11 @@ class Walker {
       if (!stack_.empty()) return unclosed(stack_.back().name, p_.size(), p_.size());
       return std::nullopt;
     }
-    if (!stack_.empty()) return open_fault(to_);
+    if (!stack_.empty()) {
+      // The next piece begins with a row there: refused as the whole text is.
+      if (markup::row_start_at(p_, to_)) return row_inside(to_);
+      return open_fault(to_);
+    }
     return std::nullopt;
   }
 
@@ -293,31 +383,53 @@ class Walker {
       }
       return std::nullopt;
     }
+    // A character XML forbids, written as it stands: a control refused in a
+    // number (read on, it would be a number lost) and every one by a reading
+    // that refuses what a parser refuses; kept in any other text, or
+    // written as the writer writes it.
     const bool strict = every_ref_ || number_text();
-    // A character XML forbids, written as it stands: refused in a number
-    // (read on, it would be a number lost) and by a reading that refuses
-    // what a parser refuses; kept in any other text, or written as the
-    // writer writes it.
-    const bool controls = strict || escape_controls_;
+    const bool controls = strict || mend_;
     const auto next = [&](std::size_t k) {
+      if (all_chars_) return find_text_stop(p_, k, b);
       return controls ? find_amp_or_control(p_, k, b) : bytes::find_byte(p_, '&', k, b);
     };
     for (std::size_t k = next(a); k != npos && k < b; k = next(k)) {
-      if (p_[k] != '&') {
-        if (strict) return broken(k, control_cause(p_[k]));
-        change(k, k + 1, control_escape(p_[k]));
+      const char c = p_[k];
+      if (c == '&') {
+        const Ref r = read_ref(p_, k, b);
+        if (r.kind == Ref::Char) {
+          std::string ch;
+          put_char(ch, r.code, p_.substr(k, r.end - k));
+          if (ch != p_.substr(k, r.end - k)) change(k, r.end, ch);
+        } else if (r.kind != Ref::Named) {
+          if (strict) return broken(k, ref_cause(p_, k, r));
+          // Written so that a parser reads what the readers read.
+          if (mend_) {
+            if (r.kind == Ref::Forbidden) change(k, r.end, mended_reference(r.code));
+            else change(k, k + 1, "&amp;");
+          }
+        }
+        k = r.end;
+        continue;
+      }
+      if (c == '>') {
+        if (k - a >= 2 && p_[k - 1] == ']' && p_[k - 2] == ']') {
+          if (every_ref_) return broken(k - 2, "]]> inside a text");
+          change(k, k + 1, "&gt;");
+        }
         ++k;
         continue;
       }
-      const Ref r = read_ref(p_, k, b);
-      if (r.kind == Ref::Char) {
-        std::string ch;
-        put_char(ch, r.code, p_.substr(k, r.end - k));
-        if (ch != p_.substr(k, r.end - k)) change(k, r.end, ch);
-      } else if (r.kind != Ref::Named && strict) {
-        return broken(k, ref_cause(p_, k, r));
+      const std::uint32_t code = forbidden_at(p_, k, b);
+      if (code == kNone) {
+        ++k;
+        continue;
       }
-      k = r.end;
+      // A control is read as a character only in a text the readers keep
+      // it in; U+FFFE and U+FFFF are kept by the readers everywhere.
+      if (code < 0x20 ? strict : every_ref_) return broken(k, char_cause(code));
+      if (mend_) change(k, k + forbidden_size(code), char_escape(code));
+      k += forbidden_size(code);
     }
     return std::nullopt;
   }
@@ -325,38 +437,50 @@ class Walker {
   // A comment, section or instruction p[lt, ...) whose body starts at `body`
   // and ends at `close`: where it ends, in `after`, or its fault. Inside the
   // cell data a row start in it is refused there, pieces being cut at it.
-  std::optional<PartFault> aside(std::size_t lt, std::size_t body, std::string_view close, std::string_view what,
-                                 std::size_t& after) {
+  // `forbidden`: whether its body holds a character XML forbids (looked
+  // for by the walks that refuse or mend one).
+  std::optional<PartFault> aside(std::size_t body, std::string_view close, std::string_view what,
+                                 std::size_t& after, bool& forbidden) {
     const std::size_t at = bytes::find(p_, close, body, to_);
     if (in_data()) {
       const std::size_t r = markup::find_row_start(p_, body, at == npos ? to_ : at);
       const std::size_t row = r != npos ? r : (at == npos && !part_ && markup::row_start_at(p_, to_) ? to_ : npos);
       if (row != npos) {
         if (row_context()) return broken(row, "<row> inside " + std::string(what));
-        return open_fault(row);
+        return row_inside(row);
       }
     }
     if (at == npos) {
       if (in_data() && !row_context()) return open_fault(to_);
       return cut_or_open(to_, std::string(what) + " is not closed");
     }
-    (void)lt;
     after = at + close.size();
+    forbidden = false;
+    if (all_chars_) {
+      const auto [k, code] = first_forbidden(p_, body, at);
+      if (code != kNone && every_ref_) return broken(k, char_cause(code));
+      forbidden = code != kNone;
+    }
     return std::nullopt;
   }
 
   std::optional<PartFault> markup(std::size_t lt, std::size_t& i) {
     // A '<' the piece ends after: the next row's '<' follows it, as in the
     // whole text.
-    if (lt + 1 >= to_) return part_ ? open_fault(p_.size()) : stray(lt);
+    if (lt + 1 >= to_) {
+      if (part_ && stack_.empty() && root_seen_) return broken(lt, "markup after the root element");
+      return part_ ? open_fault(p_.size()) : stray(lt);
+    }
     const char next = p_[lt + 1];
     if (next == '!') {
       if (p_.compare(lt, 4, "<!--") == 0) {
         std::size_t after = 0;
-        if (auto f = aside(lt, lt + 4, "-->", "a comment", after)) return f;
+        bool forbidden = false;
+        if (auto f = aside(lt + 4, "-->", "a comment", after, forbidden)) return f;
         const std::size_t dd = bytes::find(p_, "--", lt + 4, after - 3);
         if (dd != npos) return broken(dd, "-- inside a comment");
-        if (in_data() || drop_asides_) change(lt, after, {});
+        // A comment carries no value: one a parser would refuse is left out.
+        if (in_data() || drop_asides_ || forbidden) change(lt, after, {});
         i = after;
         return std::nullopt;
       }
@@ -364,15 +488,18 @@ class Walker {
         if ((part_ && stack_.empty()) || (row_context() && !before_rows_))
           return broken(lt, row_context() ? "text outside a row" : "text outside the root element");
         std::size_t after = 0;
-        if (auto f = aside(lt, lt + 9, "]]>", "a CDATA section", after)) return f;
+        bool forbidden = false;
+        if (auto f = aside(lt + 9, "]]>", "a CDATA section", after, forbidden)) return f;
         std::string esc;
         const bool strict = every_ref_ || number_text();
         for (std::size_t k = lt + 9; k < after - 3; ++k) {
           const char c = p_[k];
-          if (forbidden_control(c)) {
-            if (strict) return broken(k, control_cause(c));
-            if (escape_controls_) esc += control_escape(c);
-            else esc += c;
+          if (const std::uint32_t code = forbidden_at(p_, k, after - 3);
+              code != kNone && (code < 0x20 || all_chars_)) {
+            if (code < 0x20 ? strict : every_ref_) return broken(k, char_cause(code));
+            if (mend_) esc += char_escape(code);
+            else esc.append(p_.data() + k, forbidden_size(code));
+            k += forbidden_size(code) - 1;
           } else if (c == '&') esc += "&amp;";
           else if (c == '<') esc += "&lt;";
           else if (c == '>') esc += "&gt;";
@@ -407,7 +534,7 @@ class Walker {
   }
 
   // Markup that belongs nowhere it stands.
-  std::optional<PartFault> stray(std::size_t lt) {
+  std::optional<PartFault> stray(std::size_t lt) const {
     if (row_context() || (!part_ && stack_.empty())) {
       std::size_t k = lt + (p_.compare(lt, 2, "</") == 0 ? 2 : 1);
       const std::size_t from = k;
@@ -438,10 +565,20 @@ class Walker {
       return PartFault{p_.size(), true, std::string(kDeclarationNotClosed)};
     }
     std::size_t after = 0;
-    if (auto f = aside(lt, lt + 2, "?>", "a processing instruction", after)) return f;
-    if (in_data() || drop_asides_) change(lt, after, {});
+    bool forbidden = false;
+    if (auto f = aside(lt + 2, "?>", "a processing instruction", after, forbidden)) return f;
+    if (in_data() || drop_asides_ || forbidden) change(lt, after, {});
     i = after;
     return std::nullopt;
+  }
+
+  // The end tag of an open element as the plain spelling writes it.
+  static std::string end_tag_text(const Open& o) {
+    std::string out = "</";
+    if (o.generated >= 0) out += "ns" + std::to_string(o.generated) + ":";
+    out += o.plain;
+    out += '>';
+    return out;
   }
 
   std::optional<PartFault> end_tag(std::size_t lt, std::size_t& i) {
@@ -473,9 +610,10 @@ class Walker {
       }
       return open_fault(lt);
     }
-    if (name_end != k || stack_.back().plain.size() != name.size())
-      change(lt, after, "</" + std::string(stack_.back().plain) + ">");
-    const Kind kind = stack_.back().kind;
+    const Open& open = stack_.back();
+    if (name_end != k || open.plain.size() != name.size() || open.generated >= 0)
+      change(lt, after, end_tag_text(open));
+    const Kind kind = open.kind;
     stack_.pop_back();
     unbind(stack_.size());
     if (kind == Kind::SheetData) {
@@ -483,47 +621,57 @@ class Walker {
       data_closed_ = true;
     }
     if (kind == Kind::Cell) cell_depth_ = 0;
+    if (kind == Kind::Foreign) opaque_depth_ = 0;
     i = after;
     if (kind == Kind::Root) return root_closed(after);
     return std::nullopt;
   }
 
   // The root closed at `after`: what follows is not read, but rows there
-  // (the cell data or the root closed before them) would be lost.
+  // (the cell data or the root closed before them) would be lost. A reading
+  // as a parser reads goes on: only blanks, comments and instructions may
+  // follow.
   std::optional<PartFault> root_closed(std::size_t after) {
-    done_ = true;
+    done_ = !every_ref_;
     if (!data_closed_) return std::nullopt;
     const auto last = root_end_tag(p_, after, root_name_);
     if (!last) return std::nullopt;
     return markup::after_sheet_data_fault(p_, after, *last);
   }
 
-  std::optional<PartFault> start_tag(std::size_t lt, std::size_t& i) {
-    std::size_t k = lt + 1;
-    while (k < to_ && name_char(p_[k])) ++k;
-    const std::string_view name = p_.substr(lt + 1, k - lt - 1);
-    const std::string_view local = local_name(name);
-    // What the element is, by where it stands.
-    Kind kind = Kind::Other;
-    if (sheet_ && markup::row_start_at(p_, lt) && (!stack_.empty() || !part_) && !row_context()) {
-      if (part_ && data_depth_ == 0 && data_closed_) return broken(lt, "<row> after </sheetData>");
-      return open_fault(lt);
-    }
-    if (text_only()) return broken(lt, "markup inside <" + std::string(stack_.back().name) + ">");
+  // Whether an element named `name` belongs to the part's own namespace where
+  // the walk stands. Unprefixed without a default namespace, or under a
+  // prefix nothing binds, it counts as one (the byte-level readers read it so).
+  bool is_main(std::string_view name) const {
+    const std::size_t colon = name.find(':');
+    if (colon == npos) return default_ != Default::Foreign;
+    const std::string* uri = bound_uri(name.substr(0, colon));
+    return !uri || uri->empty() || *uri == main_;
+  }
+
+  // What the element at `lt` is where it stands, in `kind`, or why it
+  // stands nowhere. Reads the namespaces in force.
+  std::optional<PartFault> place(std::size_t lt, std::string_view name, std::string_view local, Kind& kind) const {
+    kind = Kind::Other;
     if (part_ && stack_.empty()) {
       if (root_seen_) return broken(lt, "markup after the root element");
       kind = Kind::Root;
-    } else if (row_context()) {
-      if (local == "row") {
-        kind = Kind::Row;
-        before_rows_ = false;
-      } else if (!before_rows_) {
-        return stray(lt);
+      return std::nullopt;
+    }
+    if (!sheet_ || opaque_depth_ > 0) return std::nullopt;
+    if (in_data()) {
+      if (!is_main(name)) {
+        kind = Kind::Foreign;
+        return std::nullopt;
       }
-    } else if (in_data() && !before_rows_) {
-      const Kind parent = stack_.back().kind;
+      if (row_context()) {
+        if (local == "row") kind = Kind::Row;
+        else if (!before_rows_) return stray(lt);
+        return std::nullopt;
+      }
+      if (before_rows_) return std::nullopt;
       if (local == "c") {
-        if (parent != Kind::Row) {
+        if (stack_.back().kind != Kind::Row) {
           for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
             if (it->kind == Kind::Cell) return markup::left_open(it->name, lt);
           return open_fault(lt);
@@ -534,15 +682,18 @@ class Walker {
         else if (local == "t") kind = Kind::Text;
         else if (local == "f") kind = Kind::Formula;
       }
-    } else if (sheet_ && stack_.back().kind == Kind::Root && local == "sheetData") {
-      kind = Kind::SheetData;
+      return std::nullopt;
     }
+    if (stack_.back().kind == Kind::Root && local == "sheetData" && is_main(name)) kind = Kind::SheetData;
+    return std::nullopt;
+  }
 
-    // The attributes.
+  // The attributes of start tag `name` from p[k] (past the name) into
+  // attrs_, up to its '>' (`gt`); whether it is written plain and closes at
+  // once. The first fault instead.
+  std::optional<PartFault> read_attrs(std::string_view name, std::size_t k, std::size_t& gt, bool& plain,
+                                      bool& self_closing) {
     attrs_.clear();
-    bool plain = true;
-    bool self_closing = false;
-    std::size_t gt = npos;
     while (true) {
       const std::size_t blank = k;
       while (k < to_ && xml::is_space(p_[k])) ++k;
@@ -559,7 +710,7 @@ class Walker {
         } else {
           gt = k;
         }
-        break;
+        return std::nullopt;
       }
       if (c == '<') return markup::left_open(name, k);
       if (k == blank || !name_start(c)) return broken(k, "<" + std::string(name) + "> has a malformed attribute");
@@ -592,66 +743,128 @@ class Walker {
         if (v == '&') {
           const Ref r = read_ref(p_, k, to_);
           if (r.kind == Ref::Char) plain = false;
+          else if (r.kind == Ref::Forbidden && drop_refs_) a.dropped = true;
           else if (r.kind != Ref::Named) return broken(k, ref_cause(p_, k, r));
           k = r.end;
           continue;
         }
         if (v == '>' || v == '"' || v == '\t' || v == '\n' || v == '\r') plain = false;
+        if (all_chars_) {
+          // As it stands, a character XML forbids is read on by the readers.
+          if (const std::uint32_t code = forbidden_at(p_, k, to_); code != kNone) {
+            if (every_ref_) return broken(k, char_cause(code));
+            a.dropped = true;
+            k += forbidden_size(code);
+            continue;
+          }
+        }
         ++k;
       }
       a.value_end = k++;
       const std::string_view an = p_.substr(a.name, a.name_end - a.name);
+      if (every_ref_ && !qualified_name(an)) return broken(a.name, "<" + std::string(name) + "> has a malformed attribute");
       for (const Attr& b : attrs_)
         if (p_.substr(b.name, b.name_end - b.name) == an) return broken(a.name, "<" + std::string(name) + "> has a malformed attribute");
+      if (a.dropped) {
+        plain = false;
+        dropped_.push_back(DroppedAttribute{std::string(name), std::string(an)});
+      }
       attrs_.push_back(a);
     }
+  }
+
+  std::optional<PartFault> start_tag(std::size_t lt, std::size_t& i) {
+    std::size_t k = lt + 1;
+    while (k < to_ && name_char(p_[k])) ++k;
+    const std::string_view name = p_.substr(lt + 1, k - lt - 1);
+    const std::string_view local = local_name(name);
+    // A row start anywhere but between two rows: the readers cut the cell
+    // data into pieces there.
+    if (sheet_ && markup::row_start_at(p_, lt) && (!stack_.empty() || !part_) && !row_context()) {
+      if (part_ && data_depth_ == 0 && data_closed_) return broken(lt, "<row> after </sheetData>");
+      return row_inside(lt);
+    }
+    if (text_only()) return broken(lt, "markup inside <" + std::string(stack_.back().name) + ">");
+    if (every_ref_ && !qualified_name(name)) return broken(lt, "<" + std::string(name) + "> is not a valid name");
+    // What the element is. Its own declarations may give it its namespace:
+    // where it stands is read with those before it, and again with its own
+    // once they are read.
+    Kind kind = Kind::Other;
+    std::optional<PartFault> placed = place(lt, name, local, kind);
+    bool plain = true;
+    bool self_closing = false;
+    std::size_t gt = npos;
+    if (auto f = read_attrs(name, k, gt, plain, self_closing)) return placed ? placed : f;
 
     // Declarations made here hold for the element itself and what it holds.
     const std::size_t depth = stack_.size() + 1;
+    bool declares = false;
     for (const Attr& a : attrs_) {
       const std::string_view an = p_.substr(a.name, a.name_end - a.name);
-      if (an != "xmlns" && an.substr(0, 6) != "xmlns:") continue;
+      if (a.dropped || (an != "xmlns" && an.substr(0, 6) != "xmlns:")) continue;
       std::string uri;
       value_text(a, uri);
       ns_.push_back(Binding{std::string(an.size() > 6 ? an.substr(6) : std::string_view()), std::move(uri), depth});
+      declares = true;
     }
     if (kind == Kind::Root) {
       const std::size_t colon = name.find(':');
-      const std::string* uri = bound_uri(colon == npos ? std::string_view() : name.substr(0, colon));
+      root_prefix_ = colon == npos ? std::string() : std::string(name.substr(0, colon));
+      const std::string* uri = bound_uri(root_prefix_);
       main_ = uri ? *uri : std::string();
     }
-    // An element of the part's own namespace under a prefix reads as the
-    // same element unprefixed, which is what the byte-level readers look
-    // for; only where the default namespace is that one too, so that the
-    // respelled text means what the text as written means.
+    if (declares || kind == Kind::Root) {
+      refresh_scope();
+      placed = place(lt, name, local, kind);
+    }
+    if (placed) return placed;
+
+    // The name as respelled: an element of the part's own namespace under a
+    // prefix without it (see Prefixes), one of another namespace written
+    // unprefixed under a prefix of the walk's. Where the root's prefix, which
+    // a save puts back on every unprefixed element, names another namespace,
+    // the part's own elements keep a prefix too.
     std::string_view plain_name = name;
-    if (const std::size_t colon = name.find(':'); colon != npos && !main_.empty()) {
+    int generated = -1;
+    bool declare = false;
+    const bool root_prefix_lost = drop_prefixes_ && !root_prefix_.empty() && !root_prefix_main_;
+    if (const std::size_t colon = name.find(':'); colon != npos) {
       const std::string* uri = bound_uri(name.substr(0, colon));
-      const std::string* fallback = bound_uri({});
-      if (uri && *uri == main_ && (fallback ? *fallback == main_ : default_main_)) {
-        plain_name = name.substr(colon + 1);
-        plain = false;
+      if (uri && !main_.empty() && *uri == main_) {
+        const bool drop = drop_prefixes_ ? !root_prefix_lost
+                                         : default_ == Default::Main || (default_ == Default::Undeclared && default_main_);
+        if (drop) {
+          plain_name = name.substr(colon + 1);
+          plain = false;
+        }
       }
+    } else if (default_ == Default::Foreign || (default_ == Default::Main && root_prefix_lost)) {
+      std::tie(generated, declare) = generated_prefix(depth);
+      plain = false;
     }
 
     if (kind == Kind::Cell) {
       number_cell_ = true;
       for (const Attr& a : attrs_) {
-        if (p_.substr(a.name, a.name_end - a.name) != "t") continue;
+        if (a.dropped || p_.substr(a.name, a.name_end - a.name) != "t") continue;
         std::string t;
         value_text(a, t);
         number_cell_ = !(t == "str" || t == "e" || t == "inlineStr");
       }
     }
     if (!plain) {
-      std::string tag = "<" + std::string(plain_name);
+      std::string tag = "<";
+      if (generated >= 0) tag += "ns" + std::to_string(generated) + ":";
+      tag += plain_name;
       for (const Attr& a : attrs_) {
+        if (a.dropped) continue;
         tag += ' ';
         tag.append(p_.data() + a.name, a.name_end - a.name);
         tag += "=\"";
         value_text(a, tag);
         tag += '"';
       }
+      if (declare) tag += " xmlns:ns" + std::to_string(generated) + "=\"" + default_uri() + "\"";
       tag += self_closing ? "/>" : ">";
       change(lt, gt + 1, tag);
     }
@@ -660,12 +873,14 @@ class Walker {
       root_seen_ = true;
       root_name_ = name;
     }
+    if (kind == Kind::Row) before_rows_ = false;
     if (kind == Kind::SheetData && !data_start_) data_start_ = CellDataStart{lt, i, name, self_closing};
     if (kind == Kind::SheetData) before_rows_ = !self_closing;
     if (!self_closing) {
-      stack_.push_back(Open{name, plain_name, kind});
+      stack_.push_back(Open{name, plain_name, kind, generated});
       if (kind == Kind::SheetData) data_depth_ = stack_.size();
       if (kind == Kind::Cell) cell_depth_ = stack_.size();
+      if (kind == Kind::Foreign) opaque_depth_ = stack_.size();
     } else {
       unbind(depth - 1);
       if (kind == Kind::SheetData) data_closed_ = true;
@@ -681,9 +896,45 @@ class Walker {
       if (it->prefix == prefix) return &it->uri;
     return nullptr;
   }
+  const std::string& default_uri() const { return *bound_uri({}); }
+
+  // What the placing and the spelling read of the declarations in force,
+  // read again whenever they change.
+  void refresh_scope() {
+    const std::string* d = bound_uri({});
+    default_ = !d ? Default::Undeclared : d->empty() ? Default::None : *d == main_ ? Default::Main : Default::Foreign;
+    const std::string* r = root_prefix_.empty() ? nullptr : bound_uri(root_prefix_);
+    root_prefix_main_ = r && !main_.empty() && *r == main_;
+  }
+
+  // The prefix of the walk's own for an element at `depth` of the default
+  // namespace, written unprefixed where no byte search may read it so: "ns"
+  // and the first number whose name the text does not bind here and the
+  // walk has bound to no other namespace; and whether it is declared on this
+  // element.
+  std::pair<int, bool> generated_prefix(std::size_t depth) {
+    const std::string& uri = default_uri();
+    for (int n = 0;; ++n) {
+      if (bound_uri("ns" + std::to_string(n))) continue;
+      const Generated* g = nullptr;
+      for (auto it = generated_.rbegin(); it != generated_.rend() && !g; ++it)
+        if (it->number == n) g = &*it;
+      if (g && g->uri != uri) continue;
+      if (g) return {n, false};
+      generated_.push_back(Generated{n, uri, depth});
+      return {n, true};
+    }
+  }
+
   // The declarations of elements deeper than `depth` go out of scope.
   void unbind(std::size_t depth) {
-    while (!ns_.empty() && ns_.back().depth > depth) ns_.pop_back();
+    bool changed = false;
+    while (!ns_.empty() && ns_.back().depth > depth) {
+      ns_.pop_back();
+      changed = true;
+    }
+    while (!generated_.empty() && generated_.back().depth > depth) generated_.pop_back();
+    if (changed) refresh_scope();
   }
 
   std::optional<PartFault> attr_fault(std::string_view name, std::size_t k) const {
@@ -728,8 +979,11 @@ class Walker {
   bool sheet_;        // a worksheet: rows, cells and the cell data's rules apply
   bool drop_asides_;  // comments and instructions dropped wherever they stand
   bool emit_;
-  bool every_ref_;  // refuse an unknown entity in any text, not only in a number
-  bool escape_controls_;  // a forbidden control byte in a text written _xHHHH_
+  bool every_ref_;   // refuse what a parser refuses, not only what loses a value
+  bool mend_;        // text a parser refuses written so that it takes it (Controls::Escaped)
+  bool drop_refs_;   // an attribute holding a reference to a forbidden character left out
+  bool all_chars_;   // U+FFFE, U+FFFF and "]]>" looked for too
+  bool drop_prefixes_;  // Prefixes::Dropped
   // In the cell data before its first row, where the readers pass over
   // text and elements other than rows.
   bool before_rows_;
@@ -739,8 +993,10 @@ class Walker {
   std::string buf_;
   std::vector<Open> stack_;
   std::vector<Attr> attrs_;
-  std::size_t data_depth_ = 0;  // the open sheetData's depth, 0 when none is open
+  std::vector<DroppedAttribute> dropped_;
+  std::size_t data_depth_ = 0;    // the open sheetData's depth, 0 when none is open
   std::size_t cell_depth_ = 0;
+  std::size_t opaque_depth_ = 0;  // the open element of another namespace's depth, 0 when none
   bool data_closed_ = false;
   bool root_seen_ = false;
   std::string_view root_name_;
@@ -748,10 +1004,14 @@ class Walker {
   bool number_cell_ = false;
   bool stop_at_data_ = false;
   std::vector<Binding> ns_;
+  std::vector<Generated> generated_;
   std::string main_;  // the root's namespace; empty when it has none
+  std::string root_prefix_;
   // Whether an undeclared default namespace is main_: a piece walked without
   // the declarations around it is taken to be a worksheet's cell data.
   bool default_main_ = false;
+  Default default_ = Default::Undeclared;
+  bool root_prefix_main_ = false;  // the root's prefix names main_ where the walk stands
 };
 
 }  // namespace
@@ -761,21 +1021,24 @@ std::optional<PartFault> part_fault(std::string_view part) {
 }
 
 std::optional<PartFault> cell_data_fault(std::string_view text, std::size_t from, std::size_t to,
-                                         const Namespaces* scope) {
+                                         const Namespaces* scope, Start start) {
   to = std::min(to, text.size());
-  return Walker(text, std::min(from, to), to, Mode::Piece, false, References::AsRead, scope).run();
+  return Walker(text, std::min(from, to), to, Mode::Piece, false, References::AsRead, scope, Controls::Kept, start)
+      .run();
 }
 
-Result<PlainText, PartFault> plain_part(std::string_view part, References refs, Controls controls) {
-  Walker w(part, 0, part.size(), Mode::Sheet, true, refs, nullptr, controls);
+Result<PlainText, PartFault> plain_part(std::string_view part, References refs, Controls controls,
+                                       Prefixes prefixes) {
+  Walker w(part, 0, part.size(), Mode::Sheet, true, refs, nullptr, controls, Start::Row, prefixes);
   if (auto f = w.run()) return err(std::move(*f));
   return w.plain();
 }
 
 Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t from, std::size_t to,
-                                             const Namespaces* scope, Controls controls, Start start) {
+                                             const Namespaces* scope, Controls controls, Start start,
+                                             Prefixes prefixes) {
   to = std::min(to, text.size());
-  Walker w(text, std::min(from, to), to, Mode::Piece, true, References::AsRead, scope, controls, start);
+  Walker w(text, std::min(from, to), to, Mode::Piece, true, References::AsRead, scope, controls, start, prefixes);
   if (auto f = w.run()) return err(std::move(*f));
   return w.plain();
 }
@@ -800,10 +1063,31 @@ bool holds_forbidden_control(std::string_view text) {
   return false;
 }
 
-Result<PlainText, PartFault> plain_xml(std::string_view part, References refs) {
-  Walker w(part, 0, part.size(), Mode::Other, true, refs);
+bool may_hold_refused_text(std::string_view text) {
+  if (holds_forbidden_control(text)) return true;
+  for (const std::string_view needle : {"\xEF\xBF\xBE", "\xEF\xBF\xBF", "]]>", "&#"})
+    if (text.find(needle) != npos) return true;
+  return false;
+}
+
+Result<PlainText, PartFault> plain_xml(std::string_view part, References refs, Controls controls,
+                                       Prefixes prefixes) {
+  Walker w(part, 0, part.size(), Mode::Other, true, refs, nullptr, controls, Start::Row, prefixes);
   if (auto f = w.run()) return err(std::move(*f));
   return w.plain();
+}
+
+std::optional<PartFault> xml_fault(std::string_view part) {
+  return Walker(part, 0, part.size(), Mode::Other, false, References::AsParsed).run();
+}
+
+std::optional<std::string> spreadsheetml_unprefixed(std::string_view part) {
+  if (xml::detail::spreadsheetml_prefix(part).empty()) return std::nullopt;
+  const Mode mode = xml::root_local_name(part) == "worksheet" ? Mode::Sheet : Mode::Other;
+  Walker w(part, 0, part.size(), mode, true, References::AsRead, nullptr, Controls::Kept, Start::Row,
+           Prefixes::Dropped);
+  if (w.run()) return std::nullopt;
+  return std::move(w.plain()).take();
 }
 
 }  // namespace movir::ooxml::sheettext

@@ -209,8 +209,6 @@ std::string spreadsheetml_prefix(std::string_view s) {
 
 }  // namespace detail
 
-bool unprefix_spreadsheetml(std::string& part) { return unprefix_spreadsheetml_bytes(part); }
-
 std::optional<std::string> child_escaped_text(std::string_view s, std::string_view local, std::string& scratch) {
   const auto tag = find_start_local(s, 0, local);
   if (!tag || !tag->has_end()) return std::nullopt;

@@ -124,53 +124,14 @@ std::optional<double> read_attr_f64(std::string_view span, AttrName name);
 // declaration, comments and processing instructions; empty when none.
 std::string_view root_local_name(std::string_view part);
 
-// Some producers write every SpreadsheetML element with a prefix bound on the
-// root (<x:worksheet xmlns:x="…/spreadsheetml/2006/main">, <x:row>, <x:c>).
-// The readers search for unprefixed names, so such a part is rewritten once
-// with that prefix removed from its element tags; returns whether it was.
-// Parts whose root is unprefixed, or bound to another namespace, are untouched.
-bool unprefix_spreadsheetml(std::string& part);
-template <class Bytes>
-bool unprefix_spreadsheetml_bytes(Bytes& part);
-
 // Flag of the structural readers: "true" or "1"; absent is false.
 bool read_flag_exact(std::string_view span, AttrName name);
 
 namespace detail {
-// The prefix to remove from `part`, empty when there is none.
+// The prefix the root element's name carries when the root binds it to the
+// SpreadsheetML namespace (<x:worksheet xmlns:x="…/spreadsheetml/2006/main">),
+// found from the root's start tag alone; empty otherwise.
 std::string spreadsheetml_prefix(std::string_view part);
-// `part` with "<prefix:" and "</prefix:" made unprefixed.
-template <class Bytes>
-Bytes without_prefix(std::string_view part, std::string_view prefix) {
-  Bytes out;
-  out.reserve(part.size());
-  std::size_t pos = 0;
-  while (pos < part.size()) {
-    const std::size_t lt = part.find('<', pos);
-    if (lt == std::string_view::npos) break;
-    std::size_t name = lt + 1;
-    if (name < part.size() && part[name] == '/') ++name;
-    if (part.size() - name > prefix.size() && part.compare(name, prefix.size(), prefix) == 0 &&
-        part[name + prefix.size()] == ':') {
-      out.insert(out.end(), part.data() + pos, part.data() + name);
-      pos = name + prefix.size() + 1;
-    } else {
-      out.insert(out.end(), part.data() + pos, part.data() + lt + 1);
-      pos = lt + 1;
-    }
-  }
-  out.insert(out.end(), part.data() + pos, part.data() + part.size());
-  return out;
-}
 }  // namespace detail
-
-template <class Bytes>
-bool unprefix_spreadsheetml_bytes(Bytes& part) {
-  const std::string_view text(reinterpret_cast<const char*>(part.data()), part.size());
-  const std::string prefix = detail::spreadsheetml_prefix(text);
-  if (prefix.empty()) return false;
-  part = detail::without_prefix<Bytes>(text, prefix);
-  return true;
-}
 
 }  // namespace movir::ooxml::xml

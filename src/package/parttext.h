@@ -1,7 +1,7 @@
 // The text of a package part other than a worksheet (the workbook part,
-// relationships, content types) as every consumer reads it: the readers,
-// the editor, validation and repair, the diff and the inventories. Their
-// byte-level searches read one spelling; this gives them that spelling
+// relationships, content types, styles) as every consumer reads it: the
+// readers, the editor, validation and repair, the diff and the inventories.
+// Their byte-level searches read one spelling; this gives them that spelling
 // however the file writes the part (single quotes, blanks inside tags,
 // character references, CDATA, comments, an element of the part's own
 // namespace under a prefix), as an XML parser reads it.
@@ -15,13 +15,12 @@
 namespace movir::package {
 
 // The part in the plain spelling of ooxml/sheettext: one walk, and no copy
-// when it is written so already. Damaged text is given as written, so that
-// each reader keeps what it did with damage.
-ooxml::sheettext::PlainText part_as_read(std::string_view part);
-
-// A SpreadsheetML part (the styles) for scans of its unprefixed tags: well-
-// formed text in the plain spelling with SpreadsheetML's prefix taken off,
-// or the text as written when it is not well-formed.
-std::string spreadsheetml_as_read(std::string_view part);
+// when it is written so already. For the readers its own namespace's prefix
+// is taken off wherever it stands (Prefixes::Dropped); a text that is written
+// to a file as it comes keeps it where taking it off changes what the text
+// means (Prefixes::Sound). Damaged text is given as written, so that each
+// reader keeps what it did with damage.
+ooxml::sheettext::PlainText part_as_read(
+    std::string_view part, ooxml::sheettext::Prefixes prefixes = ooxml::sheettext::Prefixes::Dropped);
 
 }  // namespace movir::package

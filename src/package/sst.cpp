@@ -324,15 +324,13 @@ Result<std::optional<SharedStrings>, TurboError> decode_items(std::string part, 
 }
 
 // The part as an XML parser reads it, in the plain spelling, with
-// SpreadsheetML written under the root's prefix taken off; its first fault
-// as the part's format error.
+// SpreadsheetML written under a prefix taken off; its first fault as the
+// part's format error.
 Result<std::string, TurboError> respelled(std::string text, std::string_view part_name) {
-  {
-    auto plain = ooxml::sheettext::plain_xml(text);
-    if (!plain) return err(ooxml::fault_error(part_name, plain.error()));
-    if (plain->changed()) text = std::move(*plain).take();
-  }
-  xml::unprefix_spreadsheetml(text);
+  using namespace ooxml::sheettext;
+  auto plain = plain_xml(text, References::AsRead, Controls::Kept, Prefixes::Dropped);
+  if (!plain) return err(ooxml::fault_error(part_name, plain.error()));
+  if (plain->changed()) text = std::move(*plain).take();
   return text;
 }
 
@@ -357,7 +355,7 @@ Result<SharedStrings, ooxml::TurboError> scan_shared_strings(std::string_view s,
 Result<SharedStrings, ooxml::TurboError> scan_shared_strings_in_place(std::string part, const PartText& read_again,
                                                                       std::string_view part_name,
                                                                       std::uint64_t max_text) {
-  xml::unprefix_spreadsheetml(part);  // the walks read unprefixed names
+  // A part written under a prefix is one the one-pass walk hands over.
   {
     auto fast = decode_items(std::move(part), part_name, max_text, Spelling::AsWritten);
     if (!fast) return err(std::move(fast).error());
@@ -381,13 +379,7 @@ Result<std::size_t, ooxml::TurboError> count_shared_strings(std::string_view par
     ++count;
     return std::optional<TurboError>();
   };
-  std::string unprefixed;
-  std::string_view s = part;
-  if (!xml::detail::spreadsheetml_prefix(part).empty()) {
-    unprefixed = std::string(part);
-    xml::unprefix_spreadsheetml(unprefixed);
-    s = unprefixed;
-  }
+  const std::string_view s = part;
   auto prolog = read_prolog(s, part_name);
   if (!prolog) return err(std::move(prolog).error());
   auto walked = walk_common(s, part_name, *prolog, nothing, item);

@@ -85,8 +85,8 @@ TableCounts table_counts(const LoadedParts& parts) {
     }
   }
   if (const auto* styles = loaded_part(parts, "xl/styles.xml")) {
-    const std::string plain = package::spreadsheetml_as_read(as_text(*styles));
-    const std::string_view text = plain;
+    const auto plain = package::part_as_read(as_text(*styles));
+    const std::string_view text = plain.view();
     if (auto xfs = table_region(text, "<cellXfs", "</cellXfs>")) counts.cell_formats = count_occurrences(*xfs, "<xf");
     if (auto dxfs = table_region(text, "<dxfs", "</dxfs>")) counts.dxfs = count_occurrences(*dxfs, "<dxf");
   }
@@ -716,10 +716,7 @@ const mem::ByteVec* loaded_part(const LoadedParts& parts, std::string_view name)
 WorkbookXml loaded_workbook(const LoadedParts& parts) {
   const auto* wb = loaded_part(parts, "xl/workbook.xml");
   if (wb == nullptr) return {};
-  // The workbook reader searches unprefixed names.
-  std::string text(as_text(*wb));
-  xml::unprefix_spreadsheetml(text);
-  return parse_workbook_xml(text);
+  return parse_workbook_xml(as_text(*wb));
 }
 
 void check_worksheet_xml(std::string_view part_name, std::string_view text, bool well_formed, const TableCounts& counts,
@@ -728,12 +725,8 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, bool
   SheetScan scan{part_name, counts, sheet_names, report, edits, markers ? *markers : scan_markers(text)};
   const auto declared = declared_dimension(text, scan.markers);
   // SpreadsheetML under a prefix is walked without it, as the readers walk it.
-  std::string unprefixed;
-  if (!xml::detail::spreadsheetml_prefix(text).empty()) {
-    unprefixed.assign(text);
-    xml::unprefix_spreadsheetml(unprefixed);
-  }
-  scan_cells(unprefixed.empty() ? text : std::string_view(unprefixed), well_formed, scan);
+  const std::optional<std::string> unprefixed = sheettext::spreadsheetml_unprefixed(text);
+  scan_cells(unprefixed ? std::string_view(*unprefixed) : text, well_formed, scan);
   check_dimension(declared, scan);
   scan.report_row_order();
   check_col_ranges(text, scan);

@@ -213,99 +213,100 @@ std::string prefixed_part() {
 
 }  // namespace
 
-TEST(SheetPrefix, TakenOffWhereverThePiecesAreCut) {
+TEST(SheetPrefix, TakenOffByTheTokenizerAndPutBackOnEveryElement) {
   const std::string part = prefixed_part();
   ASSERT_EQ(ov::spreadsheetml_prefix(part), "x");
-  std::string whole;
-  ASSERT_TRUE(ov::unprefix_text(part, "x", whole));
+  namespace st = movir::ooxml::sheettext;
+  auto plain = st::plain_part(part, st::References::AsRead, st::Controls::Kept, st::Prefixes::Dropped);
+  ASSERT_TRUE(plain.ok());
+  const std::string whole(plain->view());
   EXPECT_NE(whole.find("<worksheet xmlns:x="), std::string::npos);
-  EXPECT_NE(whole.find("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t><![CDATA[<x:c>]]></t></is></c></row>"),
+  // A section's text keeps what it holds, prefix and all.
+  EXPECT_NE(whole.find("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>&lt;x:c&gt;</t></is></c></row>"),
             std::string::npos);
-  EXPECT_NE(whole.find("<!-- <x:row> stays -->"), std::string::npos);
   EXPECT_NE(whole.find("<x14:id>7</x14:id>"), std::string::npos);
-  for (std::size_t cut = 0; cut <= part.size(); ++cut) {
-    ov::Unprefixer u("x");
-    std::string out;
-    u.feed(std::string_view(part).substr(0, cut), false, out);
-    u.feed(std::string_view(part).substr(cut), true, out);
-    ASSERT_EQ(out, whole) << cut;
-    ASSERT_FALSE(u.mixed());
-  }
-  // And put back on every element the save writes, its own new ones too.
+  // Put back on every element the save writes, its own new ones too, it is
+  // the part in the plain spelling that keeps its prefixes.
   std::string back;
   ov::append_prefixed(whole, "x", back);
-  EXPECT_EQ(back, part);
+  auto sound = st::plain_part(part);
+  ASSERT_TRUE(sound.ok());
+  EXPECT_EQ(back, sound->view());
   std::string added;
   ov::append_prefixed("<row r=\"3\"><c r=\"A3\"/></row>", "x", added);
   EXPECT_EQ(added, "<x:row r=\"3\"><x:c r=\"A3\"/></x:row>");
 }
 
-TEST(SheetPrefix, WhereTheCutFallsNeverMatters) {
-  // Texts made of the constructs the unprefixing tells apart, cut anywhere.
-  const std::vector<std::string_view> bits = {"<x:row r=\"1\">", "</x:row>", "<x:c/>", "<!-- <x:c> -", "->", "-->",
-                                              "<![CDATA[ <x:v> ]", "]]>", "<?pi <x:c>?>", "<x14:ext>", "</x14:ext>",
-                                              "text &amp; ", "<", ">", "x:", "<x", "</x", ":row>"};
-  std::uint32_t seed = 12345;
-  const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-  for (int round = 0; round < 200; ++round) {
-    std::string text;
-    for (int i = 0, n = 1 + static_cast<int>(next() % 12); i < n; ++i) text += bits[next() % bits.size()];
-    ov::Unprefixer whole("x");
-    std::string expected;
-    whole.feed(text, true, expected);
-    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-      ov::Unprefixer u("x");
-      std::string out;
-      u.feed(std::string_view(text).substr(0, cut), false, out);
-      u.feed(std::string_view(text).substr(cut), true, out);
-      ASSERT_EQ(out, expected) << text << " cut at " << cut;
-    }
-  }
-}
+namespace {
 
-TEST(SheetPrefix, APartMixingElementsWithAndWithoutItStaysAsWritten) {
-  const std::string part = "<x:worksheet xmlns:x=\"" + std::string(kMain) + "\"><x:sheetData><row r=\"1\"/>" +
-                           "</x:sheetData></x:worksheet>";
-  std::string out = "unchanged";
-  EXPECT_FALSE(ov::unprefix_text(part, "x", out));
-  EXPECT_EQ(out, "unchanged");
+// The package holding worksheet `part` alone.
+movir::package::WorkbookArchive archive_of(const std::string& part) {
   wr::ZipArchiveBuilder builder;
   wr::add_zip_entry(builder, "xl/worksheets/sheet1.xml", part);
   const std::string zip = wr::assemble_zip_archive(std::move(builder));
   auto archive = movir::package::open_workbook_archive(std::make_shared<movir::mem::ByteVec>(zip.begin(), zip.end()));
-  ASSERT_TRUE(archive.ok());
-  auto x = ov::read_sheet_xml(*archive, "xl/worksheets/sheet1.xml");
-  ASSERT_TRUE(x.ok() && x->has_value());
-  EXPECT_EQ((*x)->prefix, "");
-  EXPECT_EQ(text_of(**x), part);
+  EXPECT_TRUE(archive.ok());
+  return std::move(archive).value();
+}
+
+// The worksheet read into pieces, as the save reads it.
+ov::SheetXml read_pieces(const std::string& part, std::size_t piece = ov::kSheetPiece) {
+  auto x = ov::read_sheet_xml(archive_of(part), "xl/worksheets/sheet1.xml", piece);
+  EXPECT_TRUE(x.ok() && x->has_value());
+  return std::move(**x);
+}
+
+// The text a save writes of a worksheet it holds in pieces.
+std::string written(ov::SheetXml&& x) {
+  wr::ZipArchiveBuilder out;
+  wr::push_zip_entry(out, ov::deflate_sheet_xml("xl/worksheets/sheet1.xml", std::move(x), 5));
+  const std::string again = wr::assemble_zip_archive(std::move(out));
+  auto reread = movir::package::open_workbook_archive(std::make_shared<movir::mem::ByteVec>(again.begin(), again.end()));
+  EXPECT_TRUE(reread.ok());
+  auto text = reread->read_part("xl/worksheets/sheet1.xml");
+  EXPECT_TRUE(text.ok() && text->has_value());
+  return std::string(movir::package::as_text(**text));
+}
+
+}  // namespace
+
+TEST(SheetPrefix, WherePiecesAreCutNeverMatters) {
+  // Streamed and cut into pieces of any size, the part reads as the tokenizer
+  // reads it whole.
+  const std::string part = prefixed_part();
+  namespace st = movir::ooxml::sheettext;
+  auto whole = st::plain_part(part, st::References::AsRead, st::Controls::Escaped, st::Prefixes::Dropped);
+  ASSERT_TRUE(whole.ok());
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{40}, std::size_t{100}, ov::kSheetPiece}) {
+    const ov::SheetXml x = read_pieces(part, piece);
+    EXPECT_EQ(x.prefix, "x");
+    EXPECT_EQ(text_of(x), whole->view()) << piece;
+  }
+}
+
+TEST(SheetPrefix, AnElementWithoutANamespaceIsTheParts) {
+  // Read as the readers read it, the row without a prefix (in no namespace)
+  // is a row of the sheet, and is written back as one.
+  const std::string m(kMain);
+  ov::SheetXml x = read_pieces("<x:worksheet xmlns:x=\"" + m + "\"><x:sheetData><row r=\"1\"/></x:sheetData></x:worksheet>");
+  EXPECT_EQ(x.prefix, "x");
+  EXPECT_EQ(text_of(x), "<worksheet xmlns:x=\"" + m + "\"><sheetData><row r=\"1\"/></sheetData></worksheet>");
+  EXPECT_EQ(written(std::move(x)),
+            "<x:worksheet xmlns:x=\"" + m + "\"><x:sheetData><x:row r=\"1\"/></x:sheetData></x:worksheet>");
 }
 
 TEST(SheetPrefix, AStreamedPartIsReadAndWrittenUnderItsPrefix) {
   const std::string part = prefixed_part();
-  wr::ZipArchiveBuilder builder;
-  wr::add_zip_entry(builder, "xl/worksheets/sheet1.xml", part);
-  const std::string zip = wr::assemble_zip_archive(std::move(builder));
-  auto archive = movir::package::open_workbook_archive(std::make_shared<movir::mem::ByteVec>(zip.begin(), zip.end()));
-  ASSERT_TRUE(archive.ok());
-  auto x = ov::read_sheet_xml(*archive, "xl/worksheets/sheet1.xml", 1);
-  ASSERT_TRUE(x.ok() && x->has_value());
-  EXPECT_EQ((*x)->prefix, "x");
-  EXPECT_EQ((*x)->data, ov::SheetXml::Data::Open);
-  EXPECT_EQ((*x)->rows.size(), 2u);
-  EXPECT_TRUE((*x)->rows[0].starts_with("<row r=\"1\">"));
-  // Compressed back under the prefix.
-  wr::ZipArchiveBuilder out;
-  wr::push_zip_entry(out, ov::deflate_sheet_xml("xl/worksheets/sheet1.xml", std::move(**x), 5));
-  const std::string again = wr::assemble_zip_archive(std::move(out));
-  auto reread = movir::package::open_workbook_archive(std::make_shared<movir::mem::ByteVec>(again.begin(), again.end()));
-  ASSERT_TRUE(reread.ok());
-  auto text = reread->read_part("xl/worksheets/sheet1.xml");
-  ASSERT_TRUE(text.ok() && text->has_value());
-  // In the plain spelling the save writes: the comment between the rows
-  // goes, the section becomes escaped text.
+  ov::SheetXml x = read_pieces(part, 1);
+  EXPECT_EQ(x.prefix, "x");
+  EXPECT_EQ(x.data, ov::SheetXml::Data::Open);
+  EXPECT_EQ(x.rows.size(), 2u);
+  EXPECT_TRUE(x.rows[0].starts_with("<row r=\"1\">"));
+  // Compressed back under the prefix, in the plain spelling the save writes:
+  // the comment between the rows goes, the section becomes escaped text.
   auto plain = movir::ooxml::sheettext::plain_part(part);
   ASSERT_TRUE(plain.ok() && plain->changed());
-  EXPECT_EQ(movir::package::as_text(**text), plain->view());
+  EXPECT_EQ(written(std::move(x)), plain->view());
 }
 
 // ---- The plain spelling ------------------------------------------------------------------

@@ -71,7 +71,8 @@ TEST(CellWalkLocate, FaultsNameTheCutOrTheBreak) {
       {head + "<row/></worksheet>", "is broken at byte 28 (<sheetData> is not closed)"},
       // A row outside the cell data is refused where it stands.
       {"<sheetData><row/>", "is broken at byte 11 (<sheetData> is not closed)"},
-      {"<worksheet xmlns:x=\"u\"><x:sheetData><row/></worksheet>", "is broken at byte 42 (<x:sheetData> is not closed)"},
+      {"<worksheet xmlns=\"u\" xmlns:x=\"u\"><x:sheetData><row/></worksheet>",
+       "is broken at byte 52 (<x:sheetData> is not closed)"},
   };
   for (const auto& c : cases) {
     auto r = cellwalk::locate(c.text, "s.xml");

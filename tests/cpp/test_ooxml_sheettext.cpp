@@ -312,4 +312,162 @@ TEST(OtherPart, DamageIsRefusedAtItsByte) {
   EXPECT_EQ(f.error().at, 13u);  // the "<" of "</si>", which closes the open <t>
 }
 
+
+// Elements of another namespace in the cell data: opaque, whatever names
+// they hold, but for a row start, which pieces are cut at.
+#define M "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+TEST(SheetTextNamespaces, ElementsOfAnotherNamespaceAreOpaque) {
+  const std::string head = R"(<worksheet xmlns=")" M R"("><sheetData>)";
+  const auto sheet = [&](const std::string& rows) { return head + rows + kTail; };
+  // Between rows: passed over whole, its prefix and content kept.
+  const std::string between = R"(<row r="1"/><q:row xmlns:q="urn:other" r="3"><c r="A3"><v>7</v></c>text</q:row><row r="2"/>)";
+  auto plain = sheettext::plain_part(sheet(between));
+  ASSERT_TRUE(plain.ok()) << plain.error().what;
+  EXPECT_EQ(plain->view(), sheet(between));
+  // Inside a cell: what it holds has no cell meaning (no number, no "markup inside <v>").
+  const std::string inside = R"(<row r="1"><c r="B1"><q:note xmlns:q="urn:other"><v>9x<b/>&bogus;</v></q:note><v>10</v></c></row>)";
+  EXPECT_EQ(fault_of(sheet(inside)), "");
+  // A row start inside one is refused there, whole or cut at it.
+  const std::string row_inside = R"(<row r="1"/><q:x xmlns:q="urn:other"><row r="2"/></q:x>)";
+  const std::string text = sheet(row_inside);
+  const std::size_t row2 = text.find("<row r=\"2\"");
+  EXPECT_EQ(fault_of(text), "at " + std::to_string(row2) + ": <row> inside <q:x>");
+  const auto scope = sheettext::cell_data_namespaces(head);
+  const auto first = sheettext::cell_data_fault(text, head.size(), row2, &scope);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ("at " + std::to_string(first->at) + ": " + first->what, fault_of(text));
+  // An element of the sheet's own namespace under another prefix is a row still.
+  EXPECT_EQ(fault_of(sheet(R"(<row r="1"/><y:row xmlns:y=")" M R"(" r="2"><c r="A2"/></y:row>)")), "");
+  // And the cell data is the sheet's own sheetData only.
+  auto start = sheettext::cell_data_start(R"(<worksheet xmlns=")" M R"("><q:sheetData xmlns:q="urn:other"/><sheetData/></worksheet>)");
+  ASSERT_TRUE(start.ok() && start->has_value());
+  EXPECT_EQ((*start)->name, "sheetData");
+}
+
+TEST(SheetTextNamespaces, AnUnprefixedElementOfAnotherNamespaceGetsAPrefix) {
+  // Written unprefixed under its own default namespace, it would read as the
+  // sheet's own to a byte search: it is written under a prefix of the walk's,
+  // one the text does not bind there.
+  const std::string head = R"(<worksheet xmlns=")" M R"(" xmlns:ns0="urn:taken"><sheetData>)";
+  const std::string rows = R"(<row r="1"/><row xmlns="urn:other" r="2"><c r="A2"><ns0:x/></c><c/></row><row r="3"/>)";
+  auto plain = sheettext::plain_part(head + rows + kTail);
+  ASSERT_TRUE(plain.ok()) << plain.error().what;
+  EXPECT_EQ(plain->view(), head +
+                               R"(<row r="1"/><ns1:row xmlns="urn:other" r="2" xmlns:ns1="urn:other"><ns1:c r="A2"><ns0:x/></ns1:c><ns1:c/></ns1:row><row r="3"/>)" +
+                               kTail);
+  // The plain spelling is its own.
+  auto again = sheettext::plain_part(std::string(plain->view()));
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->changed());
+}
+
+TEST(SheetTextNamespaces, DroppedPrefixesTouchNoSectionCommentOrValue) {
+  const std::string part = R"(<x:worksheet xmlns:x=")" M R"("><x:sheetPr codeName="&lt;x:c&gt;"/><!-- <x:row/> --><x:sheetData>)"
+                           R"(<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t><![CDATA[a<x:b>]]></x:t></x:is></x:c></x:row>)"
+                           R"(</x:sheetData></x:worksheet>)";
+  // The sound spelling keeps them: without a default namespace, an
+  // unprefixed name would leave the namespace.
+  auto sound = sheettext::plain_part(part);
+  ASSERT_TRUE(sound.ok());
+  EXPECT_NE(sound->view().find("<x:sheetData>"), std::string_view::npos);
+  auto dropped = sheettext::plain_part(part, sheettext::References::AsRead, sheettext::Controls::Kept,
+                                       sheettext::Prefixes::Dropped);
+  ASSERT_TRUE(dropped.ok());
+  EXPECT_EQ(dropped->view(), R"(<worksheet xmlns:x=")" M R"("><sheetPr codeName="&lt;x:c&gt;"/><!-- <x:row/> --><sheetData>)"
+                             R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a&lt;x:b&gt;</t></is></c></row>)"
+                             R"(</sheetData></worksheet>)");
+  EXPECT_EQ(sheettext::spreadsheetml_unprefixed(part), std::optional<std::string>(dropped->view()));
+  // Where the root's prefix names another namespace, taking a prefix off (or
+  // leaving an element unprefixed) would put that namespace on it once the
+  // save puts the root's prefix back: the walk's own prefix stands there.
+  auto rebound = sheettext::plain_part(R"(<x:worksheet xmlns:x=")" M R"(" xmlns=")" M R"("><foo xmlns:x="urn:o"><c/><x:d/></foo></x:worksheet>)",
+                                       sheettext::References::AsRead, sheettext::Controls::Kept, sheettext::Prefixes::Dropped);
+  ASSERT_TRUE(rebound.ok());
+  EXPECT_EQ(rebound->view(), R"(<worksheet xmlns:x=")" M R"(" xmlns=")" M R"("><ns0:foo xmlns:x="urn:o" xmlns:ns0=")" M
+                             R"("><ns0:c/><x:d/></ns0:foo></worksheet>)");
+  // A part under no prefix costs no walk; one the walk refuses is left as stored.
+  EXPECT_EQ(sheettext::spreadsheetml_unprefixed(R"(<worksheet xmlns=")" M R"("/>)"), std::nullopt);
+  EXPECT_EQ(sheettext::spreadsheetml_unprefixed(R"(<x:worksheet xmlns:x=")" M R"("><x:sheetData>)"), std::nullopt);
+}
+#undef M
+
+// Text a parser refuses that the readers read on: refused by the reading
+// that refuses what a parser refuses, kept by the readers' reading, and
+// written by the editor's so that a parser takes it and reads back the same.
+struct Refusal {
+  const char* rows;
+  const char* parsed;   // "at N: cause", N counted from the start of the rows
+  const char* escaped;  // the rows as the editor writes them
+};
+
+class RefusedText : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedText, RefusedKeptOrMended) {
+  const std::string text = part(GetParam().rows);
+  auto kept = sheettext::plain_part(text);
+  ASSERT_TRUE(kept.ok()) << kept.error().what;
+  auto parsed = sheettext::plain_part(text, sheettext::References::AsParsed);
+  ASSERT_FALSE(parsed.ok());
+  const std::string want = GetParam().parsed;
+  const std::size_t colon = want.find(':');
+  EXPECT_EQ("at " + std::to_string(parsed.error().at) + ": " + parsed.error().what,
+            "at " + std::to_string(std::stoul(want.substr(3, colon - 3)) + kHead.size()) + want.substr(colon));
+  auto escaped = sheettext::plain_part(text, sheettext::References::AsRead, sheettext::Controls::Escaped);
+  ASSERT_TRUE(escaped.ok());
+  EXPECT_EQ(escaped->view(), part(GetParam().escaped));
+  auto again = sheettext::plain_part(escaped->view(), sheettext::References::AsParsed);
+  EXPECT_TRUE(again.ok()) << again.error().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheet, RefusedText,
+    ::testing::Values(
+        Refusal{"<row r=\"1\"><c r=\"A1\" foo=\"a\x03\"><v>1</v></c></row>", "at 27: U+0003 is not a character",
+                R"(<row r="1"><c r="A1"><v>1</v></c></row>)"},
+        Refusal{"<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a]]>b</t></is></c></row>",
+                "at 43: ]]> inside a text", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a]]&gt;b</t></is></c></row>)"},
+        Refusal{"<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\xEF\xBF\xBE&#1;&bogus;</t></is></c></row>",
+                "at 43: U+FFFE is not a character",
+                R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a_xFFFE__x0001_&amp;bogus;</t></is></c></row>)"},
+        Refusal{"<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><!-- \x01 --><row r=\"2\"/>",
+                "at 44: U+0001 is not a character", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"/>)"}));
+
+TEST(SheetTextEscaped, DroppedAttributesAreReported) {
+  const std::string text = part("<row r=\"1\"><c r=\"A1\" q:n=\"\x02\" xmlns:q=\"urn:q\"/><c r=\"B1\" foo=\"\x03\"/></row>");
+  auto escaped = sheettext::plain_part(text, sheettext::References::AsRead, sheettext::Controls::Escaped);
+  ASSERT_TRUE(escaped.ok());
+  EXPECT_EQ(escaped->view(), part(R"(<row r="1"><c r="A1" xmlns:q="urn:q"/><c r="B1"/></row>)"));
+  EXPECT_EQ(escaped->dropped(), (std::vector<sheettext::DroppedAttribute>{{"c", "q:n"}, {"c", "foo"}}));
+  // Outside a worksheet an attribute holding one by reference goes too; in a
+  // worksheet that is refused as the readers refuse it.
+  auto other = sheettext::plain_xml(R"(<sst><si><t a="&#3;" b="1">x</t></si></sst>)", sheettext::References::AsRead,
+                                    sheettext::Controls::Escaped);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(other->view(), R"(<sst><si><t b="1">x</t></si></sst>)");
+  EXPECT_FALSE(sheettext::plain_part(part(R"(<row r="1"><c r="A1" foo="&#3;"/></row>)"), sheettext::References::AsRead,
+                                     sheettext::Controls::Escaped)
+                   .ok());
+}
+
+TEST(SheetTextParsed, OtherPartsAreCheckedAsAParserReadsThem) {
+  EXPECT_FALSE(sheettext::xml_fault(R"(<sst><si><t>a</t></si></sst><!-- after -->)").has_value());
+  const struct {
+    std::string text;
+    std::string fault;
+  } cases[] = {
+      {"<sst><si><t>a\x01</t></si></sst>", "at 13: U+0001 is not a character"},
+      {"<sst count=\"\x1f\"/>", "at 12: U+001F is not a character"},
+      {"<sst><si><t>&bogus;</t></si></sst>", "at 12: &bogus; is undefined"},
+      {"<sst/><x/>", "at 6: markup after the root element"},
+      {"<sst><x:/></sst>", "at 5: <x:> is not a valid name"},
+      {"<sst><a:b:c/></sst>", "at 5: <a:b:c> is not a valid name"},
+  };
+  for (const auto& c : cases) {
+    const auto f = sheettext::xml_fault(c.text);
+    EXPECT_EQ(f ? "at " + std::to_string(f->at) + ": " + f->what : "", c.fault) << c.text;
+    // The readers' reading reads on.
+    EXPECT_TRUE(sheettext::plain_xml(c.text).ok() || c.fault.find("name") != std::string::npos) << c.text;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // assignments). Every wait for the edit lock, the reads under it and the
 // save run detached from the interpreter; Python objects are made only after
 // the lock is released.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,11 +22,12 @@
 #include "ooxml/a1ref.h"
 #include "ooxml/closure.h"
 #include "ooxml/limits.h"
-#include "ooxml/xml.h"
+#include "ooxml/sheettext.h"
 #include "package/cfb.h"
 #include "package/parttext.h"
 #include "turbo/meta/props.h"
 #include "turbo/mod.h"
+#include "util/utf8.h"
 #include "write/filewrite.h"
 #include "write/python/input.h"
 #include "write/python/where.h"
@@ -135,7 +137,6 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         edits.archive = std::move(archive).value();
         // Dates of a 1904 workbook are written in its own serials.
         if (auto wb = edits.archive.read_part("xl/workbook.xml"); wb && *wb) {
-          ooxml::xml::unprefix_spreadsheetml_bytes(**wb);
           edits.date1904 = parse_workbook_props(part_as_read(as_text(**wb)).view()).date1904;
         }
         return edits;
@@ -152,6 +153,27 @@ PyObject* edit_excel_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   return workbook_type.wrap(std::move(record));
 }
 
+// One UserWarning for each attribute a save left out of a part, however many
+// elements of one name lost it. False with the exception set when a warning
+// is turned into an error.
+bool warn_dropped_attributes(const std::vector<DroppedAttribute>& dropped) {
+  std::vector<std::pair<const DroppedAttribute*, std::size_t>> seen;  // in the order met, with their count
+  for (const DroppedAttribute& d : dropped) {
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) {
+      return s.first->part == d.part && s.first->element == d.element && s.first->attribute == d.attribute;
+    });
+    if (it == seen.end()) seen.emplace_back(&d, 1);
+    else ++it->second;
+  }
+  for (const auto& [d, count] : seen) {
+    std::string text = d->part + ": dropped the attribute " + d->attribute + " of <" + d->element + ">";
+    if (count > 1) text += " from " + std::to_string(count) + " elements";
+    text += ": its value holds a character XML does not allow, and no XML parser reads a part holding it";
+    if (PyErr_WarnEx(PyExc_UserWarning, utf8::lossy(text).c_str(), 1) != 0) return false;
+  }
+  return true;
+}
+
 PyObject* save_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   bind::Bound<1> a;
   if (!kSave.bind(args, nargs, kwnames, a.span())) return nullptr;
@@ -166,12 +188,13 @@ PyObject* save_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   };
   // The lock is held through the save and the write of the file, so no edit
   // lands half way; all of it runs detached.
+  std::vector<DroppedAttribute> dropped;
   std::variant<Unit, Poisoned, WriteFailed, TurboError> outcome =
       bind::detached([&]() -> std::variant<Unit, Poisoned, WriteFailed, TurboError> {
         auto guard = state->lock();
         if (!guard) return Poisoned{};
         guard->reads_only();
-        auto bytes = save_overlay(**guard);
+        auto bytes = save_overlay(**guard, &dropped);
         if (!bytes) return std::move(bytes).error();
         if (auto w = write::write_bytes_replacing(path, *bytes); !w) return WriteFailed{w.error().text()};
         return Unit{};
@@ -179,6 +202,7 @@ PyObject* save_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   if (std::holds_alternative<Poisoned>(outcome)) return raise_value_error(std::string(kPoisonedLock));
   if (auto* w = std::get_if<WriteFailed>(&outcome)) return write::pyin::raise_write_failure(w->text, path);
   if (auto* e = std::get_if<TurboError>(&outcome)) return raise_turbo(std::move(*e));
+  if (!warn_dropped_attributes(dropped)) return nullptr;
   return bind::none().release();
 }
 
@@ -503,15 +527,18 @@ PyObject* sheet_subscript(PyObject* self, PyObject* key) {
           std::shared_ptr<const model::SheetModel> model;
           if (auto part = edits.archive.sheets.find(rec->name); part != edits.archive.sheets.end()) {
             auto bytes = edits.archive.read_part(part->second);
-            if (bytes && *bytes) ooxml::xml::unprefix_spreadsheetml_bytes(**bytes);
             if (!bytes) return std::move(bytes).error();
             if (*bytes) {
               auto strings = edits.archive.shared_strings();
               if (!strings) return std::move(strings).error();
               const SharedStringsTable table{**strings};
-              // Text an XML parser refuses, or cut, is refused as the readers
-              // refuse it: read on, the cells past the fault would be lost.
-              auto cells = read_sheet_cells(as_text(**bytes), part->second, SharedStringsView(table));
+              // Read as the readers read it: SpreadsheetML under a prefix as
+              // without it, and text an XML parser refuses, or cut, refused
+              // as they refuse it: read on, the cells past the fault would
+              // be lost.
+              const auto unprefixed = ooxml::sheettext::spreadsheetml_unprefixed(as_text(**bytes));
+              auto cells = read_sheet_cells(unprefixed ? std::string_view(*unprefixed) : as_text(**bytes), part->second,
+                                            SharedStringsView(table));
               if (!cells) return std::move(cells).error();
               model = std::make_shared<const model::SheetModel>(std::move(*cells));
             }

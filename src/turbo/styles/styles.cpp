@@ -353,8 +353,8 @@ std::pair<bool, bool> parse_protection_attrs(std::string_view tag) {
 StyleSheet parse_styles_xml(std::string_view written) {
   // The scans below look for one spelling of each tag; the part is small, so
   // it is respelled whole first.
-  const std::string plain = package::spreadsheetml_as_read(written);
-  const std::string_view text = plain;
+  const auto plain = package::part_as_read(written);
+  const std::string_view text = plain.view();
   StyleSheet sheet;
   std::string scratch;
 

@@ -65,18 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string prefix = ov::spreadsheetml_prefix(text);
   const std::string_view p = prefix.empty() ? std::string_view("x") : std::string_view(prefix);
-  ov::Unprefixer pieces{std::string(p)};
-  std::string plain, back, whole;
-  const std::size_t cut = size > 0 ? seed % size : 0;
-  pieces.feed(text.substr(0, cut), false, plain);
-  pieces.feed(text.substr(cut), true, plain);
-  // Where the pieces are cut never changes what comes out.
-  ov::Unprefixer at_once{std::string(p)};
-  at_once.feed(text, true, whole);
-  if (whole != plain) __builtin_trap();
-  std::string checked;
-  (void)ov::unprefix_text(text, p, checked);
-  ov::append_prefixed(plain, p, back);
+  namespace st = movir::ooxml::sheettext;
+  if (auto plain = st::plain_part(text, st::References::AsRead, st::Controls::Escaped, st::Prefixes::Dropped)) {
+    std::string back;
+    ov::append_prefixed(plain->view(), p, back);
+  }
   (void)ov::formula_shape_error(text);
   return 0;
 }

@@ -38,8 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(span.ok());
     if (*span) require((*span)->lt < (*span)->begin && (*span)->begin <= (*span)->end && (*span)->after <= once.size());
   }
-  // Writing forbidden characters escaped refuses nothing more.
+  // Writing forbidden characters escaped refuses nothing more, and neither
+  // does taking prefixes off; a parser refuses at least what the readers do.
   require(st::plain_part(text, st::References::AsRead, st::Controls::Escaped).ok() == plain.ok());
+  require(st::plain_part(text, st::References::AsRead, st::Controls::Kept, st::Prefixes::Dropped).ok() == plain.ok());
+  if (!plain.ok()) require(!st::plain_part(text, st::References::AsParsed).ok());
   // The cell data from the first row start, whole and cut at the next row
   // start: the first fault is the same byte and cause however it is cut.
   const std::size_t from = movir::ooxml::markup::find_row_start(text, 0, text.size());

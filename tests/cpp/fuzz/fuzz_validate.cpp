@@ -65,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<RepairEdit> edits;
   check_worksheet_xml("xl/worksheets/sheet1.xml", input, false, TableCounts{3, 3, 3}, {"Sheet1"}, report, &edits);
   for (const Finding& f : report.findings) require(movir::utf8::valid(f.message));
-  if (auto fault = xml_fault(input)) require(movir::utf8::valid(*fault));
+  LoadedParts parts;
+  parts.emplace("xl/styles.xml", movir::mem::ByteVec(input.begin(), input.end()));
+  parts.emplace("xl/worksheets/sheet2.xml", movir::mem::ByteVec(input.begin(), input.end()));
+  ValidationReport wellformed;
+  check_xml_well_formed(parts, wellformed);
+  for (const Finding& f : wellformed.findings) require(movir::utf8::valid(f.message));
   return 0;
 }
