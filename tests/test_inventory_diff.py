@@ -353,8 +353,7 @@ def test_cut_declaration_and_unread_sheet_data_fail_the_call(make_zip):
     for a_sheet, text in [
         (cut, "xl/worksheets/sheet1.xml is broken at byte 20 (the XML declaration is not closed)"),
         # A child of the root named sheetData in another namespace than the root's is no cell data.
-        ('<worksheet xmlns="m"><x:sheetData xmlns:x="other"><row r="1"/></x:sheetData></worksheet>',
-         "missing <sheetData> in worksheet"),
+        ('<worksheet xmlns="m"><x:sheetData xmlns:x="other"/></worksheet>', "missing <sheetData> in worksheet"),
     ]:
         a = make_zip({"xl/worksheets/sheet1.xml": a_sheet}, name="a.xlsx")
         with pytest.raises(m.ArrowError, match=f"^movir error: format error: {re.escape(text)}$"):

@@ -1110,27 +1110,38 @@ def test_each_reader_answers_alike_on_every_core_count(case, reader, reads_on_th
 # ------------------------------------------------------------------ refused although well-formed
 
 # Every reader cuts the cell data into pieces at row starts, and cannot tell
-# one in a comment from a row without reading from the cell data's start: a
-# comment holding a row start is refused, by every consumer at that row
-# start, whatever the number of threads (the README lists it).
-COMMENTED_FIRST_ROW = PLAIN[SHEET].replace("<sheetData>", '<sheetData><!-- <row r="1"><c r="A1"><v>9</v></c></row> -->', 1)
+# one in a comment or in an element of another namespace from a row without
+# reading from the cell data's start: such a row start is refused, by every
+# consumer at that row start, whatever the number of threads (the README
+# lists it).
+ROW_STARTS_SET_ASIDE = {
+    "a comment holding a row before the first": (
+        PLAIN[SHEET].replace("<sheetData>", '<sheetData><!-- <row r="1"><c r="A1"><v>9</v></c></row> -->', 1),
+        "<row> inside a comment"),
+    "an element of another namespace holding a row between rows": (
+        PLAIN[SHEET].replace('</row><row r="3"', '</row><q:x xmlns:q="urn:o"><row r="9"><c r="A9"><v>9</v></c></row>'
+                             '</q:x><row r="3"', 1),
+        "<row> inside <q:x>"),
+}
 
 
-def test_a_comment_holding_a_row_before_the_first_is_refused_alike_everywhere(plain_book, tmp_path):
-    text = COMMENTED_FIRST_ROW
+@pytest.mark.parametrize("name", ROW_STARTS_SET_ASIDE)
+def test_a_row_start_set_aside_is_refused_alike_everywhere(name, plain_book, tmp_path):
+    text, cause = ROW_STARTS_SET_ASIDE[name]
     assert judge(respelled(SHEET, text)) == judge(PLAIN)  # the parser reads it as the plain book
-    path = str(write_zip(tmp_path / "commented.xlsx", respelled(SHEET, text)))
-    at = len(text[:text.index("<row", text.index("<!--"))].encode())
+    path = str(write_zip(tmp_path / "aside.xlsx", respelled(SHEET, text)))
+    at = text.index("<!--") if "<!--" in text else text.index("<q:x")
+    at = len(text[:text.index("<row", at)].encode())
     seen = {consumer: answer(call(path, plain_book, tmp_path)) for consumer, call in REFUSALS.items()}
-    assert set(seen.values()) == {("broken", str(at), "<row> inside a comment")}, seen
-    # Nothing inside the comment is taken for a cell.
+    assert set(seen.values()) == {("broken", str(at), cause)}, seen
+    # Nothing set aside is taken for a cell.
     assert [f["code"] for f in movir.validate_excel(path)["findings"] if f["part"] == SHEET] == ["xml_not_wellformed"]
     for n in THREADS:
         env = dict(os.environ, MOVIR_THREADS=str(n))
         done = subprocess.run([sys.executable, "-c", CHILD, path], env=env, capture_output=True, text=True,
                               timeout=120, check=True)
         reads = json.loads(done.stdout.splitlines()[-1])[0]
-        assert {answer(m) for m in reads.values()} == {("broken", str(at), "<row> inside a comment")}, (n, reads)
+        assert {answer(m) for m in reads.values()} == {("broken", str(at), cause)}, (n, reads)
 
 
 @pytest.mark.parametrize("value_tag", ['<v xml:space="preserve">', '<v xmlns:q="urn:other" q:n="1">'])
