@@ -183,6 +183,7 @@ ooxml::PartFault frame_fault_in_part(const SheetXml& x, ooxml::PartFault f) {
 Result<ooxml::sheettext::PlainText, ooxml::TurboError> plain_sheet_text(std::string_view part, std::string_view name,
                                                                         ooxml::sheettext::Prefixes prefixes) {
   using namespace ooxml::sheettext;
+  using namespace ooxml::xmlwalk;
   auto plain = plain_part(part, References::AsRead, Controls::Escaped, prefixes);
   if (!plain) return err(ooxml::fault_error(name, plain.error()));
   // Cells past a cut would be lost.
@@ -193,6 +194,7 @@ Result<ooxml::sheettext::PlainText, ooxml::TurboError> plain_sheet_text(std::str
 
 Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view name, std::size_t piece) {
   using namespace ooxml::sheettext;
+  using namespace ooxml::xmlwalk;
   const Prefixes prefixes = x.prefix.empty() ? Prefixes::Sound : Prefixes::Dropped;
   // The whole text walked at once, and split again when respelled: for a
   // part whose sheet data could not be delimited in its own spelling, and

@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "ooxml/plainxml.h"
 #include "ooxml/bytefind.h"
 #include "ooxml/cellwalk.h"
 #include "ooxml/limits.h"
@@ -725,7 +726,7 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, bool
   SheetScan scan{part_name, counts, sheet_names, report, edits, markers ? *markers : scan_markers(text)};
   const auto declared = declared_dimension(text, scan.markers);
   // SpreadsheetML under a prefix is walked without it, as the readers walk it.
-  const std::optional<std::string> unprefixed = sheettext::spreadsheetml_unprefixed(text);
+  const std::optional<std::string> unprefixed = plainxml::spreadsheetml_unprefixed(text);
   scan_cells(unprefixed ? std::string_view(*unprefixed) : text, well_formed, scan);
   check_dimension(declared, scan);
   scan.report_row_order();

@@ -226,7 +226,7 @@ class SheetScanner {
     const auto strict = [&](std::string_view raw) { return !plain_ && markup::holds_markup(raw) && unusual(); };
     // A character XML forbids, looked for where a number did not read.
     const auto control = [&](std::string_view raw) {
-      return !plain_ && ooxml::sheettext::holds_forbidden_control(raw) && unusual();
+      return !plain_ && ooxml::xmlwalk::holds_forbidden_control(raw) && unusual();
     };
     const auto v = body.value ? std::optional<std::string_view>(body.value.of(p_)) : std::nullopt;
     if (t == "s") {

@@ -355,7 +355,7 @@ class PieceScanner {
   // its piece is read through sheettext, which refuses it. Looked for only
   // where the parse failed.
   bool forbidden_control(std::string_view raw) {
-    return !plain_ && ooxml::sheettext::holds_forbidden_control(raw) && unusual();
+    return !plain_ && ooxml::xmlwalk::holds_forbidden_control(raw) && unusual();
   }
 
   // A spelling the loop does not read: the scan stops, its piece read
