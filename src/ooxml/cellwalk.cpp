@@ -120,14 +120,24 @@ Step Walk::body(const Tag& cell, Body& out) {
   out = Body{};
   const std::size_t content = cell.gt + 1;
   if (plain_) {
-    // In the plain spelling the first end tag of a cell is its own: no
-    // element of the sheet's namespace named c stands inside a cell, and no
-    // text holds a '<'.
-    const std::size_t close = markup::find_end_tag(p_, "</c", content, end_);
-    if (close == npos) return fail(markup::left_open("c", end_));
-    bool broken = false;
-    out.close = close;
-    out.after = markup::end_tag_after(p_, close + 3, end_, broken);
+    // In the plain spelling every '<' opens a tag: the cell's children are
+    // stepped over whole (an element of another namespace may hold anything,
+    // a cell of the sheet's namespace too), and the first end tag met
+    // between them is the cell's.
+    for (std::size_t i = content;;) {
+      const std::size_t lt = bytes::find_byte(p_, '<', i, end_);
+      if (lt == npos) return fail(markup::left_open("c", end_));
+      if (p_[lt + 1] != '/') {
+        i = markup::skip_element(p_, lt, end_);
+        continue;
+      }
+      bool broken = false;
+      const std::size_t after = p_.compare(lt, 3, "</c") == 0 ? markup::end_tag_after(p_, lt + 3, end_, broken) : npos;
+      if (after == npos) return fail(markup::left_open("c", lt));
+      out.close = lt;
+      out.after = after;
+      break;
+    }
   } else {
     markup::ContentEnd ce;
     if (auto f = markup::cell_content_end(p_, content, end_, ce)) return fail(std::move(*f));
@@ -151,7 +161,9 @@ Step Walk::body(const Tag& cell, Body& out) {
     while (k < stop && markup::name_byte(p_[k])) ++k;
     const std::string_view name = p_.substr(lt + 1, k - lt - 1);
     bool self_closing = false;
-    if (name == "v" && !out.value) {
+    const std::size_t past = markup::skip_element(p_, lt, stop);
+    if (name == "v" && !out.value_element) {
+      out.value_element = Span{lt, past};
       const std::size_t after = tag_end(p_, k, stop, self_closing);
       if (after != npos && !self_closing) {
         const std::size_t close = markup::find_end_tag(p_, "</v", after, stop);
@@ -174,7 +186,7 @@ Step Walk::body(const Tag& cell, Body& out) {
         out.inline_string = Span{after, close == npos ? stop : close};
       }
     }
-    i = markup::skip_element(p_, lt, stop);
+    i = past;
   }
   return Step::Item;
 }

@@ -88,6 +88,7 @@ struct Span {
 struct Body {
   std::size_t close = npos, after = npos;  // its end tag's '<', and past its '>'
   Span value;          // the text of its <v>, references undecoded; none without one or for <v/>
+  Span value_element;  // its <v> whole, start and end tags included; none without one
   Span formula_attrs;  // the attribute text of its <f>; none without one
   Span formula;        // the formula's text, undecoded; empty for <f .../>
   Span inline_string;  // the content of its <is>; none without one or for <is/>
@@ -351,8 +352,12 @@ inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
   out = Body{};
   out.close = lt + tail.size() - 4;
   out.after = out.close + 4;
-  if (value) out.value = Span{text, lt};
-  else out.inline_string = Span{content + 4, lt + 4};
+  if (value) {
+    out.value = Span{text, lt};
+    out.value_element = Span{content, lt + 4};
+  } else {
+    out.inline_string = Span{content + 4, lt + 4};
+  }
   return true;
 }
 

@@ -138,8 +138,8 @@ TEST(ParseSheetCells, InlineStrings) {
                              "<rPh sb=\"0\" eb=\"1\"><t>reading</t></rPh></is></c>")),
             "first second");
   EXPECT_EQ(text_of(value_of("<c t=\"inlineStr\"><is><t>&#65;&amp;</t></is></c>")), "A&");
-  // A text whose end tag is missing runs to the end of the string.
-  EXPECT_EQ(text_of(value_of("<c t=\"inlineStr\"><is><t>open</is></c>")), "open");
+  // A text whose end tag is missing leaves its cell open: the reading stops there.
+  EXPECT_TRUE(parse("<row r=\"1\"><c t=\"inlineStr\"><is><t>open</is></c></row>").rows.empty());
   for (const char* is : {"<is><t></t></is>", "<is><t/></is>", "<is></is>", "<is/>", "<t>no string</t>"})
     EXPECT_TRUE(is_empty(value_of("<c t=\"inlineStr\">" + std::string(is) + "</c>"))) << is;
 }

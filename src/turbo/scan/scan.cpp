@@ -25,18 +25,6 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::uint64_t kMaxDataRows = 1'048'575;  // sheet rows 2 .. 1,048,576
 
 
-// The first "<row" in [from, end) that a row element can start with.
-std::size_t find_row(std::string_view p, std::size_t from, std::size_t end) {
-  while (from < end) {
-    const void* r = memmem(p.data() + from, end - from, "<row", 4);
-    if (!r) return npos;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(r) - p.data());
-    if (at + 4 >= p.size() || xml::is_name_end(p[at + 4])) return at;
-    from = at + 4;
-  }
-  return npos;
-}
-
 // Appends entries [0, cnt) of piece column `src` to `dst` (same state), string
 // ids renumbered through `table`; entries past src's end are null.
 void append_same_state(ColumnBuffer& dst, const ColumnBuffer& src, std::uint64_t cnt,
@@ -286,14 +274,14 @@ std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::u
   // Markup before it (a comment that may hold the row start found, an
   // element that may be a row of the sheet's namespace) is read too, by the
   // first piece from the cell data's start (see cellwalk::Walk::first_row).
-  const std::size_t first_row = find_row(part, f, e);
+  const std::size_t first_row = markup::find_row_start(part, f, e);
   const bool markup_first = ooxml::bytes::find_byte(part, '<', f, first_row == npos ? e : first_row) != npos;
   std::vector<std::uint64_t> cuts{first_row == npos || markup_first ? f : first_row};
   if (chunk_count >= 2 && first_row != npos) {
     const unsigned __int128 width = e - f;
     for (std::uint64_t i = 1; i < chunk_count; ++i) {
       const std::uint64_t h = f + static_cast<std::uint64_t>(width * i / chunk_count);
-      const std::size_t t = find_row(part, h, e);
+      const std::size_t t = markup::find_row_start(part, h, e);
       if (t != npos && t > cuts.back()) cuts.push_back(t);
     }
   }
