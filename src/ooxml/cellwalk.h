@@ -127,7 +127,6 @@ class Walk {
   Walk(std::string_view p, std::size_t end, bool plain) : p_(p), end_(end), plain_(plain) {}
 
   std::string_view text() const { return p_; }
-  bool plain() const { return plain_; }
   // The fault of the last Step::Fault.
   const PartFault& fault() const { return fault_; }
 

@@ -10,7 +10,6 @@ namespace movir::ooxml {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::string_view kSheetData = "sheetData";
 
 PartFault cut_at(std::uint64_t size, std::string what) { return PartFault{size, true, std::move(what)}; }
 
@@ -175,8 +174,5 @@ std::size_t sheet_data_end_tag(std::string_view text, std::size_t at) {
   return end_tag_at(text, at, kSheetDataEndName);
 }
 
-std::size_t find_sheet_data_end(std::string_view text, std::size_t from) {
-  return find_end_tag(text, kSheetDataEndName, from);
-}
 
 }  // namespace movir::ooxml

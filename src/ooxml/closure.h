@@ -95,8 +95,4 @@ std::size_t find_end_tag(std::string_view text, std::string_view head, std::size
 // stands there whole.
 std::size_t sheet_data_end_tag(std::string_view text, std::size_t at);
 
-// Where the first whole end tag of the cell data at or after `from` begins;
-// npos when there is none.
-std::size_t find_sheet_data_end(std::string_view text, std::size_t from);
-
 }  // namespace movir::ooxml
