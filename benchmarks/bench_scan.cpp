@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   double scan1 = 0, merge1 = 0;
   const double one = best_of(3, [&] {
     const auto t0 = Clock::now();
-    auto piece = scan_rows_chunk(part, ChunkSpan{range->first, range->second, true}, &sst, opts);
+    auto piece = scan_rows_chunk(part, ChunkSpan{range->begin, range->end, true}, &sst, opts);
     scan1 = ms_since(t0);
     const auto t1 = Clock::now();
     std::vector<SheetScan> v;

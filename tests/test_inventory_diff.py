@@ -352,13 +352,16 @@ def test_cut_declaration_and_unread_sheet_data_fail_the_call(make_zip):
     cut = '<?xml version="1.0" ' + SHEET.format('<row r="1"><c r="A1"><v>1</v></c></row>')
     for a_sheet, text in [
         (cut, "xl/worksheets/sheet1.xml is broken at byte 20 (the XML declaration is not closed)"),
-        # Under a prefix of another namespace the cell data is not found.
-        ('<x:worksheet xmlns:x="m"><x:sheetData><x:row r="1"/></x:sheetData></x:worksheet>',
-         "missing <sheetData> in worksheet"),
+        # A child of the root named sheetData in another namespace than the root's is no cell data.
+        ('<worksheet xmlns="m"><x:sheetData xmlns:x="other"/></worksheet>', "missing <sheetData> in worksheet"),
     ]:
         a = make_zip({"xl/worksheets/sheet1.xml": a_sheet}, name="a.xlsx")
         with pytest.raises(m.ArrowError, match=f"^movir error: format error: {re.escape(text)}$"):
             m.diff_workbooks(str(a), str(good))
+    # Under a prefix of the root's own namespace, whatever that is, it is the cell data.
+    a = make_zip({"xl/worksheets/sheet1.xml": '<x:worksheet xmlns:x="m"><x:sheetData><x:row r="1"/></x:sheetData>'
+                                              '</x:worksheet>'}, name="a.xlsx")
+    assert m.diff_workbooks(str(a), str(good))["cells"] == []
 
 
 # One sheet and well-formed respellings of it: Python's parser reads the same

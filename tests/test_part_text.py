@@ -17,11 +17,6 @@ the editor's item reads, an edit round trip (read back with openpyxl and
 xml.etree), the diff against the plain copy, validation, dependency_query
 and the inventories. Damage is refused by each of them at one byte and cause,
 the readers alike on 1, 2 and 8 threads.
-
-A case a consumer still reads apart from the parser is listed in PENDING
-with the consumer and the cause, and marked as an expected failure; the
-strict marker turns into a failure (XPASS) once the consumer is mended, and
-whoever mends it removes the entry.
 """
 
 from __future__ import annotations
@@ -343,6 +338,17 @@ def row3_cells_prefixed_under_the_row(x):
     return prefixed(["c"], prefix="y", bind="none", where=r'\sr="[A-Z]+3"')(x)
 
 
+def values_inside_a_foreign_element(x):
+    # An element of another namespace holding a value, a formula and a
+    # string of its own before the cell's: not the cell's children.
+    note = '<q:note xmlns:q="urn:other">{}</q:note>'
+    x = x.replace('<c r="A2" s="3"><v>', '<c r="A2" s="3">' + note.format("<v>99</v>") + "<v>", 1)
+    x = x.replace('<c r="B2" t="s"><v>', '<c r="B2" t="s">' + note.format("<v>0</v>") + "<v>", 1)
+    x = x.replace('<c r="C2" t="inlineStr"><is>', '<c r="C2" t="inlineStr">' + note.format("<is><t>no</t></is>")
+                  + "<is>", 1)
+    return x.replace('<c r="E2"><f>', '<c r="E2">' + note.format("<f>1+1</f><v>2</v>") + "<f>", 1)
+
+
 # Spellings of one part only: the end tags a part's reader looks for, and, in
 # the worksheet, where the cell data is and what surrounds it.
 OWN = {
@@ -368,11 +374,25 @@ OWN = {
             "<sheetData>", '<!-- <sheetData><row r="1"><c r="A1"><v>9</v></c></row></sheetData> --><sheetData>', 1),
         "text before the first row": lambda x: x.replace("<sheetData>", "<sheetData>stray text", 1),
         "a cell before the first row": lambda x: x.replace("<sheetData>", '<sheetData><c r="A1"><v>9</v></c>', 1),
+        "the cell data under a prefix bound on the root": prefixed(["sheetData"], prefix="x"),
+        "the cell data under a prefix bound on itself": prefixed(["sheetData"], prefix="x", bind="element"),
+        "an element named like the cell data before it": lambda x: x.replace(
+            "<sheetData>", "<sheetDataInfo/><sheetData>", 1),
+        "xml:space on every value": lambda x: x.replace("<v>", '<v xml:space="preserve">'),
+        "an attribute of another namespace on every value": lambda x: x.replace(
+            "<v>", '<v xmlns:q="urn:other" q:n="1">'),
+        "values inside an element of another namespace before the cell's own": values_inside_a_foreign_element,
+        "an element of another namespace between rows": lambda x: x.replace(
+            '</row><row r="3"', f'</row><q:row xmlns:q="urn:other" r="3"><c r="A3"><v>7</v></c></q:row><row r="3"',
+            1),
+        "the sheet wholly under a prefix, a section holding a prefixed tag": lambda x: EVERY[SHEET](x).replace(
+            "<x:t>x&lt;y</x:t>", "<x:t><![CDATA[a<x:b>]]></x:t>", 1),
     },
 }
 
 # A text that holds the cell data's end tag cannot keep its value.
-CHANGES_A_VALUE = {"</sheetData> inside cdata in the cell data"}
+CHANGES_A_VALUE = {"</sheetData> inside cdata in the cell data",
+                   "the sheet wholly under a prefix, a section holding a prefixed tag"}
 
 # Damage an XML parser refuses: the replaced stretch, and the marker of the
 # byte where the damage begins.
@@ -939,45 +959,8 @@ CONSUMERS = {
     "inventories": check_inventories,
 }
 
-# ------------------------------------------------------------------ what still parts from the parser
-#
-# Each entry: the consumers, why they part from the XML parser, the part and
-# the cases. Grouped by the reading to mend, so that whoever mends it finds
-# the entries to remove.
-
-TURBO = ["read_excel_turbo", "turbo styles", "turbo defined names"]
-READERS = ["read_excel_turbo", "read_excel"]
-EDITOR = ["item reads", "edit round trip"]
-EVERY_CONSUMER = TURBO + ["read_excel"] + EDITOR + ["dependency_query"]
-ALL_AT_ONCE = "every spelling at once"
-SOME_PREFIXES = "a prefix on some elements"
-REFERENCED = "references in attribute values"
-
-PENDING: list[tuple[list[str], str, str, list[str]]] = []
-
-# (case id, consumer) -> why it still parts from the XML parser.
-XFAIL: dict[tuple[str, str], str] = {}
-for consumers, reason, part, names in PENDING:
-    for name in names:
-        for consumer in consumers:
-            key = (f"{part} | {name}", consumer)
-            XFAIL[key] = f"{XFAIL[key]}; {reason}" if key in XFAIL else reason
-
-# Case id -> why the consumers do not yet give one byte and cause.
-DISAGREE: dict[str, str] = {}
-
-# Consumer -> why a worksheet in UTF-16 is not yet refused naming its encoding, alike everywhere.
-UTF16_XFAIL: dict[str, str] = {}
-
-
 def table(cs, consumers):
-    out = []
-    for case in cs:
-        for consumer in consumers:
-            reason = XFAIL.get((case.id, consumer))
-            marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
-            out.append(pytest.param(case, consumer, id=f"{case.id} | {consumer}", marks=marks))
-    return out
+    return [pytest.param(case, consumer, id=f"{case.id} | {consumer}") for case in cs for consumer in consumers]
 
 
 @pytest.mark.parametrize("case, consumer", table(WHOLE, CONSUMERS))
@@ -985,12 +968,6 @@ def test_every_consumer_reads_what_the_xml_parser_reads(case, consumer, books, p
     check = CONSUMERS[consumer]
     args = (case, books(case), plain_book) + ((tmp_path,) if consumer == "edit round trip" else ())
     check(*args)
-
-
-def test_every_pending_entry_names_a_case_and_a_consumer():
-    known = {(c.id, k) for c in WHOLE for k in CONSUMERS} | {(c.id, k) for c in BROKEN for k in REFUSALS}
-    assert set(XFAIL) <= known, set(XFAIL) - known
-    assert set(DISAGREE) <= {c.id for c in BROKEN} and set(UTF16_XFAIL) <= set(REFUSALS)
 
 
 # ------------------------------------------------------------------ openpyxl against the judge
@@ -1110,8 +1087,7 @@ def answer(message):
     return found.groups()[1:] if found else f"read on, or refused otherwise: {message}"
 
 
-@pytest.mark.parametrize("case", [pytest.param(c, id=c.id, marks=[pytest.mark.xfail(strict=True, reason=DISAGREE[c.id])]
-                                               if c.id in DISAGREE else []) for c in BROKEN])
+@pytest.mark.parametrize("case", BROKEN, ids=lambda c: c.id)
 def test_every_consumer_gives_one_byte_and_cause(case, books, plain_book, tmp_path):
     path = books(case)
     seen = {}
@@ -1133,6 +1109,56 @@ def test_each_reader_answers_alike_on_every_core_count(case, reader, reads_on_th
 
 # ------------------------------------------------------------------ refused although well-formed
 
+# Every reader cuts the cell data into pieces at row starts, and cannot tell
+# one in a comment or in an element of another namespace from a row without
+# reading from the cell data's start: such a row start is refused, by every
+# consumer at that row start, whatever the number of threads (the README
+# lists it).
+ROW_STARTS_SET_ASIDE = {
+    "a comment holding a row before the first": (
+        PLAIN[SHEET].replace("<sheetData>", '<sheetData><!-- <row r="1"><c r="A1"><v>9</v></c></row> -->', 1),
+        "<row> inside a comment"),
+    "an element of another namespace holding a row between rows": (
+        PLAIN[SHEET].replace('</row><row r="3"', '</row><q:x xmlns:q="urn:o"><row r="9"><c r="A9"><v>9</v></c></row>'
+                             '</q:x><row r="3"', 1),
+        "<row> inside <q:x>"),
+}
+
+
+@pytest.mark.parametrize("name", ROW_STARTS_SET_ASIDE)
+def test_a_row_start_set_aside_is_refused_alike_everywhere(name, plain_book, tmp_path):
+    text, cause = ROW_STARTS_SET_ASIDE[name]
+    assert judge(respelled(SHEET, text)) == judge(PLAIN)  # the parser reads it as the plain book
+    path = str(write_zip(tmp_path / "aside.xlsx", respelled(SHEET, text)))
+    at = text.index("<!--") if "<!--" in text else text.index("<q:x")
+    at = len(text[:text.index("<row", at)].encode())
+    seen = {consumer: answer(call(path, plain_book, tmp_path)) for consumer, call in REFUSALS.items()}
+    assert set(seen.values()) == {("broken", str(at), cause)}, seen
+    # Nothing set aside is taken for a cell.
+    assert [f["code"] for f in movir.validate_excel(path)["findings"] if f["part"] == SHEET] == ["xml_not_wellformed"]
+    for n in THREADS:
+        env = dict(os.environ, MOVIR_THREADS=str(n))
+        done = subprocess.run([sys.executable, "-c", CHILD, path], env=env, capture_output=True, text=True,
+                              timeout=120, check=True)
+        reads = json.loads(done.stdout.splitlines()[-1])[0]
+        assert {answer(m) for m in reads.values()} == {("broken", str(at), cause)}, (n, reads)
+
+
+@pytest.mark.parametrize("value_tag", ['<v xml:space="preserve">', '<v xmlns:q="urn:other" q:n="1">'])
+def test_the_diff_reports_exactly_the_changed_cells_whatever_a_value_carries(value_tag, tmp_path):
+    # A number changed, shared-string cells not: the value is the cell's own
+    # <v>, whatever attributes it carries.
+    before = PLAIN[SHEET].replace("<v>", value_tag)
+    after = before.replace(f'<c r="A2" s="3">{value_tag}1.5</v>', f'<c r="A2" s="3">{value_tag}99</v>', 1)
+    assert after != before
+    a = str(write_zip(tmp_path / "a.xlsx", respelled(SHEET, before)))
+    b = str(write_zip(tmp_path / "b.xlsx", respelled(SHEET, after)))
+    got = movir.diff_workbooks(a, b)
+    assert got["identical"] is False
+    assert [(c["sheet"], c["cell"], c["kind"], c["before"], c["after"]) for c in got["cells"]] == [
+        ("Data", "A2", "value_changed", "1.5", "99")]
+
+
 def utf16_book(tmp_path):
     parts = dict(PLAIN)
     parts[SHEET] = PLAIN[SHEET].replace('encoding="UTF-8"', 'encoding="UTF-16"').encode("utf-16")
@@ -1148,8 +1174,7 @@ def cause(message):
     return message.split(SHEET, 1)[-1].split("well-formed: ", 1)[-1].split("\n")[0]
 
 
-@pytest.mark.parametrize("consumer", [pytest.param(c, marks=[pytest.mark.xfail(strict=True, reason=UTF16_XFAIL[c])]
-                                                   if c in UTF16_XFAIL else []) for c in REFUSALS])
+@pytest.mark.parametrize("consumer", REFUSALS)
 def test_a_part_in_utf16_is_refused_naming_its_encoding(consumer, plain_book, tmp_path):
     # Python's parser reads it; no real file is written so, and every
     # consumer refuses it alike, saying why in readable text.
@@ -1175,11 +1200,7 @@ NOT_A_BOOK = {
     "no workbook part": ({"[Content_Types].xml": "<Types/>", "word/document.xml": "<w:document/>"},
                          "a zip archive without a workbook part"),
 }
-NOT_A_BOOK_XFAIL: dict[str, str] = {}
-
-
-@pytest.mark.parametrize("kind", [pytest.param(k, marks=[pytest.mark.xfail(strict=True, reason=NOT_A_BOOK_XFAIL[k])]
-                                               if k in NOT_A_BOOK_XFAIL else []) for k in NOT_A_BOOK])
+@pytest.mark.parametrize("kind", NOT_A_BOOK)
 def test_dependency_query_says_what_a_file_that_is_no_workbook_is(kind, tmp_path):
     parts, what = NOT_A_BOOK[kind]
     path = str(write_zip(tmp_path / f"{kind}.xlsx", parts, zipfile.ZIP_STORED))

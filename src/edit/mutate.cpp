@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "ooxml/cellwalk.h"
 #include "ooxml/formula.h"
 #include "ooxml/sheettext.h"
 #include "ooxml/xmltext.h"
@@ -482,51 +483,32 @@ bool rewrite_sheet_data(SheetXml& part, const SheetEdits& edits, const StyleInde
 
 namespace {
 
-// The cuts that take the cached values out of the formula cells of
-// part[begin, end).
+// The cuts that take the cached values out of the formula cells of the
+// cell data part[begin, end), in the plain spelling: each formula cell's own
+// value element, as the cell walk finds it (one inside an element of another
+// namespace is none of the cell's).
 std::vector<std::pair<std::size_t, std::size_t>> formula_value_cuts(std::string_view part, std::size_t begin,
                                                                     std::size_t end) {
+  using ooxml::cellwalk::Step;
   std::vector<std::pair<std::size_t, std::size_t>> cuts;
-  std::size_t pos = begin;
-  part = part.substr(0, end);
-  while (auto at = find_tag(part, "c", pos)) {
-    const std::size_t gt = part.find('>', *at);
-    if (gt == npos) break;
-    if (part[gt - 1] == '/') {
-      pos = gt + 1;
-      continue;
-    }
-    const std::size_t close = part.find("</c>", gt + 1);
-    if (close == npos) break;
-    const std::string_view content = part.substr(gt + 1, close - gt - 1);
-    if (content.find("<f") != npos) {
-      std::vector<std::pair<std::size_t, std::size_t>> cell_cuts;
-      std::size_t v = 0;
-      bool intact = true;
-      while ((v = content.find("<v", v)) != npos) {
-        const std::size_t vgt = content.find('>', v);
-        if (vgt == npos) {
-          intact = false;
-          break;
-        }
-        if (content[vgt - 1] == '/') {
-          cell_cuts.emplace_back(v, vgt + 1);
-          v = vgt + 1;
-          continue;
-        }
-        const std::size_t vclose = content.find("</v>", vgt + 1);
-        if (vclose == npos) {
-          intact = false;
-          break;
-        }
-        cell_cuts.emplace_back(v, vclose + 4);
-        v = vclose + 4;
+  ooxml::cellwalk::Walk walk(part, end, true);
+  std::size_t at = 0, pos = 0;
+  for (Step step = walk.first_row(begin, at); step == Step::Item; step = walk.next_row(pos, at)) {
+    ooxml::cellwalk::Tag tag;
+    if (walk.row(at, tag) != Step::Item) break;
+    pos = tag.gt + 1;
+    if (tag.self_closing) continue;
+    while (true) {
+      if (const Step got = walk.cell(pos, tag); got != Step::Item) {
+        if (got == Step::End) break;
+        return cuts;  // as far as the walk reads
       }
-      // A cell whose value element does not close is left as it stands.
-      if (intact)
-        for (auto [b, e] : cell_cuts) cuts.emplace_back(gt + 1 + b, gt + 1 + e);
+      if (tag.self_closing) continue;
+      ooxml::cellwalk::Body body;
+      if (walk.body(tag, body) != Step::Item) return cuts;
+      if (body.formula_attrs && body.value_element) cuts.emplace_back(body.value_element.begin, body.value_element.end);
+      pos = body.after;
     }
-    pos = close + 4;
   }
   return cuts;
 }
@@ -549,7 +531,7 @@ std::optional<std::string> strip_formula_values_in(std::string_view part, std::s
 
 std::optional<std::string> strip_formula_values(std::string_view part) {
   // Cells stand in the cell data only: one in a comment before it is text.
-  auto span = ooxml::sheettext::cell_data_span(part);
+  auto span = ooxml::cellwalk::locate(part);
   if (!span) return strip_formula_values_in(part, 0, part.size());  // as far as the bytes allow
   if (!*span) return std::nullopt;
   return strip_formula_values_in(part, (*span)->begin, (*span)->end);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "model/style.h"
+#include "ooxml/plainxml.h"
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/sheettext.h"
@@ -104,7 +105,7 @@ void append_children(std::string& text, std::string_view name, std::string_view 
 // when it is not well-formed, where they find what they find.
 std::optional<std::string> plain_styles(std::optional<std::string> source) {
   if (!source) return source;
-  auto plain = sheettext::plain_xml(*source);
+  auto plain = plainxml::plain_xml(*source);
   if (!plain || !plain->changed()) return source;
   return std::move(plain).value().take();
 }

@@ -16,6 +16,7 @@
 #include "edit/tablefix.h"
 #include "inventory/signatures.h"
 #include "ooxml/closure.h"
+#include "ooxml/plainxml.h"
 #include "package/parttext.h"
 #include "turbo/structural/pivots.h"
 #include "turbo/structural/tables.h"
@@ -98,6 +99,8 @@ class Saver {
   // then read as it stands.
   Result<std::string, TurboError> as_edited(std::string_view name, std::string_view text) {
     using namespace sheettext;
+    using namespace xmlwalk;
+    using namespace plainxml;
     std::string prefix = spreadsheetml_prefix(text);
     const Prefixes prefixes = prefix.empty() ? Prefixes::Sound : Prefixes::Dropped;
     std::optional<PlainText> plain;
@@ -107,7 +110,7 @@ class Saver {
       plain = std::move(*walked);
     } else {
       const bool read_as_parsed = name == kWorkbookPart || name == kContentTypes || name.ends_with(".rels");
-      if (prefix.empty() && !read_as_parsed && !may_hold_refused_text(text)) return std::string(text);
+      if (prefix.empty() && !read_as_parsed && !ooxml::xmlwalk::may_hold_refused_text(text)) return std::string(text);
       auto walked = plain_xml(text, References::AsRead, Controls::Escaped, prefixes);
       if (!walked) return std::string(text);
       plain = std::move(*walked);
@@ -119,17 +122,17 @@ class Saver {
 
   // The attributes left out of part `name`, which is written: those its
   // reading left out (`list`, or as noted when it was read).
-  void report_dropped(std::string_view name, const std::vector<sheettext::DroppedAttribute>* list = nullptr) {
+  void report_dropped(std::string_view name, const std::vector<xmlwalk::DroppedAttribute>* list = nullptr) {
     if (reported_ == nullptr) return;
     if (list == nullptr) {
       const auto it = dropped_.find(name);
       if (it == dropped_.end()) return;
       list = &it->second;
     }
-    for (const sheettext::DroppedAttribute& d : *list)
+    for (const xmlwalk::DroppedAttribute& d : *list)
       reported_->push_back(DroppedAttribute{std::string(name), d.element, d.attribute});
   }
-  void report_dropped(std::string_view name, const std::vector<sheettext::DroppedAttribute>& list) {
+  void report_dropped(std::string_view name, const std::vector<xmlwalk::DroppedAttribute>& list) {
     report_dropped(name, &list);
   }
 
@@ -661,7 +664,7 @@ class Saver {
   // Parts read without the prefix their SpreadsheetML was written under.
   std::map<std::string, std::string, std::less<>> prefixes_;
   // The attributes each part read left out; reported for the parts written.
-  std::map<std::string, std::vector<sheettext::DroppedAttribute>, std::less<>> dropped_;
+  std::map<std::string, std::vector<xmlwalk::DroppedAttribute>, std::less<>> dropped_;
   std::vector<DroppedAttribute>* reported_;
   std::optional<std::string> workbook_;
   bool workbook_read_ = false;

@@ -4,6 +4,7 @@
 
 #include "edit/prefix.h"
 
+#include "ooxml/cellwalk.h"
 #include "ooxml/closure.h"
 #include "ooxml/xmltext.h"
 #include "package/entrystream.h"
@@ -160,7 +161,7 @@ std::optional<ooxml::TurboError> sheet_xml_fault(const SheetXml& x, bool unclose
   if (unclosed || x.data == SheetXml::Data::None) {
     // The whole part is the head, walked whole already: what is left is a
     // cell data start tag without an end tag.
-    if (auto span = ooxml::sheettext::cell_data_span(x.head); !span) return ooxml::fault_error(name, span.error());
+    if (auto span = ooxml::cellwalk::locate(x.head); !span) return ooxml::fault_error(name, span.error());
     return std::nullopt;
   }
   auto root = ooxml::read_root_tag(x.head);
@@ -182,15 +183,18 @@ ooxml::PartFault frame_fault_in_part(const SheetXml& x, ooxml::PartFault f) {
 Result<ooxml::sheettext::PlainText, ooxml::TurboError> plain_sheet_text(std::string_view part, std::string_view name,
                                                                         ooxml::sheettext::Prefixes prefixes) {
   using namespace ooxml::sheettext;
+  using namespace ooxml::xmlwalk;
   auto plain = plain_part(part, References::AsRead, Controls::Escaped, prefixes);
   if (!plain) return err(ooxml::fault_error(name, plain.error()));
   // Cells past a cut would be lost.
-  if (auto span = cell_data_span(plain->view()); !span) return err(ooxml::fault_error(name, span.error()));
+  if (auto span = ooxml::cellwalk::locate(plain->view()); !span)
+    return err(ooxml::fault_error(name, span.error()));
   return std::move(*plain);
 }
 
 Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view name, std::size_t piece) {
   using namespace ooxml::sheettext;
+  using namespace ooxml::xmlwalk;
   const Prefixes prefixes = x.prefix.empty() ? Prefixes::Sound : Prefixes::Dropped;
   // The whole text walked at once, and split again when respelled: for a
   // part whose sheet data could not be delimited in its own spelling, and

@@ -36,7 +36,7 @@ struct SheetXml {
   std::string prefix;
   // Attributes left out when the part was read: each held a character XML
   // forbids (ooxml/sheettext, Controls::Escaped).
-  std::vector<ooxml::sheettext::DroppedAttribute> dropped;
+  std::vector<ooxml::xmlwalk::DroppedAttribute> dropped;
 
   std::size_t size() const;
   // Whether the sheet data holds no text at all.

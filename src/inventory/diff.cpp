@@ -6,6 +6,7 @@
 
 #include "inventory/scan.h"
 #include "ooxml/a1ref.h"
+#include "ooxml/cellwalk.h"
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/sheettext.h"
@@ -28,27 +29,6 @@ using sheettext::PlainText;
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-namespace msg {
-constexpr const char* kUnclosedRowTag = "unclosed <row open tag in sheet XML";
-constexpr const char* kUnclosedRow = "unclosed </row> in sheet XML";
-constexpr const char* kUnclosedCellTag = "unclosed <c open tag in sheet XML";
-constexpr const char* kUnclosedCell = "unclosed </c> in sheet XML";
-}  // namespace msg
-
-bool ends_element_name(char c) { return xml::is_space(c) || c == '/' || c == '>'; }
-
-// The next "<name" whose following byte ends an element name, so that
-// "<row" does not stop at "<rowBreaks" nor "<c" at "<col".
-std::size_t find_element(std::string_view s, std::string_view open, std::size_t from) {
-  while (true) {
-    const std::size_t at = s.find(open, from);
-    if (at == npos) return npos;
-    const std::size_t after = at + open.size();
-    if (after < s.size() && ends_element_name(s[after])) return at;
-    from = at + 1;
-  }
-}
 
 // 0-based row of an `r` value: all digits, not zero, within 32 bits; else 0.
 std::uint32_t row_index(std::optional<std::string_view> r) {
@@ -78,38 +58,13 @@ std::optional<std::uint32_t> ref_column(std::string_view r) {
   return v - 1;
 }
 
-// Text between the first `open` and the `close` after it.
-std::optional<std::string_view> between(std::string_view s, std::string_view open, std::string_view close) {
-  const std::size_t at = s.find(open);
-  if (at == npos) return std::nullopt;
-  const std::size_t begin = at + open.size();
-  const std::size_t end = s.find(close, begin);
-  if (end == npos) return std::nullopt;
-  return s.substr(begin, end - begin);
-}
-
-std::optional<std::string_view> cell_formula(std::string_view content) {
-  const std::size_t at = content.find("<f");
-  if (at == npos || at + 2 >= content.size()) return std::nullopt;
-  const char next = content[at + 2];
-  if (next != '>' && !xml::is_space(next)) return std::nullopt;
-  const std::size_t gt = content.find('>', at + 2);
-  if (gt == npos) return std::nullopt;
-  if (content[gt - 1] == '/') return std::string_view();
-  const std::size_t close = content.find("</f>", gt + 1);
-  if (close == npos) return std::nullopt;
-  return content.substr(gt + 1, close - gt - 1);
-}
-
-// The cell data of a worksheet in the plain spelling, where the walk places
-// it (a "<sheetData" inside a comment before it is none). Under a prefix
-// (of another namespace: the part's own is taken off) it is not read.
+// The cell data's content of a worksheet in the plain spelling, where the
+// walk places it.
 Result<std::string_view, TurboError> cell_data(std::string_view part, std::string_view name) {
-  auto span = sheettext::cell_data_span(part);
-  if (!span) return err(fault_error(name, span.error()));
-  if (!*span || part.compare((*span)->lt, 10, "<sheetData") != 0)
-    return err(TurboError::format("missing <sheetData> in worksheet"));
-  return part.substr((*span)->begin, (*span)->end - (*span)->begin);
+  auto data = cellwalk::locate(part);
+  if (!data) return err(fault_error(name, data.error()));
+  if (!*data) return err(TurboError::format("missing <sheetData> in worksheet"));
+  return part.substr((*data)->begin, (*data)->end - (*data)->begin);
 }
 
 std::optional<std::string> decoded_text(std::optional<std::string_view> raw, std::string& scratch) {
@@ -162,10 +117,9 @@ class CellDiffer {
       if (!c.value || !c.runs) return c.value;
       // The spelling nearly every writer gives, read without a walk.
       const std::string_view v = *c.value;
-      if (v.starts_with("<is><t>")) {
-        const std::size_t close = v.find('<', 7);
-        if (close != npos && v.compare(close, 9, "</t></is>") == 0 && close + 9 == v.size())
-          return v.substr(7, close - 7);
+      if (v.starts_with("<t>")) {
+        const std::size_t close = v.find('<', 3);
+        if (close != npos && v.compare(close, 4, "</t>") == 0 && close + 4 == v.size()) return v.substr(3, close - 3);
       }
       std::optional<std::string_view> first;
       bool many = false;
@@ -184,32 +138,22 @@ class CellDiffer {
     return same_decoded(raw(a, joined_a_), raw(b, joined_b_), scratch_a_, scratch_b_);
   }
 
-  Result<bool, TurboError> row_cells(std::string_view row, std::uint32_t index, ChangeKind kind) {
-    std::size_t pos = 0;
-    std::uint64_t counter = 0;
-    while (true) {
-      auto cell = next_diff_cell(row, pos, counter);
-      if (!cell) return err(std::move(cell).error());
-      if (!*cell) return true;
-      one_sided(**cell, index, kind);
-    }
+  void row_cells(const DiffRow& row, ChangeKind kind) {
+    for (const DiffCell& c : row.cells) one_sided(c, row.index, kind);
   }
 
   Result<bool, TurboError> sheet_cells(std::string_view part, std::string_view name, ChangeKind kind) {
     auto data = cell_data(part, name);
     if (!data) return err(std::move(data).error());
-    const std::string_view span = *data;
-    std::size_t pos = 0;
+    DiffRows rows(*data, name);
+    DiffRow row;
     cancel::Every look(4096);
     while (true) {
       look.step();
-      auto row = next_diff_row(span, pos);
-      if (!row) return err(std::move(row).error());
-      if (!*row) return true;
-      const DiffRow& r = **row;
-      auto done = row_cells(span.substr(r.content_begin, r.content_end - r.content_begin), r.index, kind);
-      if (!done) return err(std::move(done).error());
-      pos = r.next;
+      auto more = rows.next(row);
+      if (!more) return err(std::move(more).error());
+      if (!*more) return true;
+      row_cells(row, kind);
     }
   }
 
@@ -226,33 +170,20 @@ class CellDiffer {
     }
   }
 
-  Result<bool, TurboError> rows(std::string_view a_row, std::string_view b_row, std::uint32_t index) {
-    std::size_t pa = 0, pb = 0;
-    std::uint64_t ca = 0, cb = 0;
-    auto a = next_diff_cell(a_row, pa, ca);
-    if (!a) return err(std::move(a).error());
-    auto b = next_diff_cell(b_row, pb, cb);
-    if (!b) return err(std::move(b).error());
-    while (*a || *b) {
-      const bool take_a = *a && (!*b || (**a).column < (**b).column);
-      const bool take_b = *b && (!*a || (**b).column < (**a).column);
+  // The cells of one row on both sides, merged by column.
+  void rows(const DiffRow& a, const DiffRow& b) {
+    std::size_t i = 0, k = 0;
+    while (i < a.cells.size() || k < b.cells.size()) {
+      const bool take_a = i < a.cells.size() && (k == b.cells.size() || a.cells[i].column < b.cells[k].column);
+      const bool take_b = k < b.cells.size() && (i == a.cells.size() || b.cells[k].column < a.cells[i].column);
       if (take_a) {
-        one_sided(**a, index, ChangeKind::Removed);
-        a = next_diff_cell(a_row, pa, ca);
-        if (!a) return err(std::move(a).error());
+        one_sided(a.cells[i++], a.index, ChangeKind::Removed);
       } else if (take_b) {
-        one_sided(**b, index, ChangeKind::Added);
-        b = next_diff_cell(b_row, pb, cb);
-        if (!b) return err(std::move(b).error());
+        one_sided(b.cells[k++], a.index, ChangeKind::Added);
       } else {
-        compare(**a, **b, index);
-        a = next_diff_cell(a_row, pa, ca);
-        if (!a) return err(std::move(a).error());
-        b = next_diff_cell(b_row, pb, cb);
-        if (!b) return err(std::move(b).error());
+        compare(a.cells[i++], b.cells[k++], a.index);
       }
     }
-    return true;
   }
 
   // Rows are merged by index; both sides are taken to be in ascending order.
@@ -261,33 +192,28 @@ class CellDiffer {
     if (!ra) return err(std::move(ra).error());
     auto rb = cell_data(b_part, name);
     if (!rb) return err(std::move(rb).error());
-    const std::string_view sa = *ra;
-    const std::string_view sb = *rb;
-    auto content = [](std::string_view span, const DiffRow& r) {
-      return span.substr(r.content_begin, r.content_end - r.content_begin);
-    };
-    std::size_t pa = 0, pb = 0;
+    DiffRows side_a(*ra, name), side_b(*rb, name);
+    DiffRow a, b;
+    bool have_a = false, have_b = false, read_a = true, read_b = true;
     cancel::Every look(4096);
     while (true) {
       look.step();
-      auto a = next_diff_row(sa, pa);
-      if (!a) return err(std::move(a).error());
-      auto b = next_diff_row(sb, pb);
-      if (!b) return err(std::move(b).error());
-      if (!*a && !*b) return true;
-      Result<bool, TurboError> step = true;
-      if (*a && (!*b || (**a).index < (**b).index)) {
-        step = row_cells(content(sa, **a), (**a).index, ChangeKind::Removed);
-        pa = (**a).next;
-      } else if (*b && (!*a || (**b).index < (**a).index)) {
-        step = row_cells(content(sb, **b), (**b).index, ChangeKind::Added);
-        pb = (**b).next;
-      } else {
-        step = rows(content(sa, **a), content(sb, **b), (**a).index);
-        pa = (**a).next;
-        pb = (**b).next;
+      if (read_a) {
+        auto more = side_a.next(a);
+        if (!more) return err(std::move(more).error());
+        have_a = *more;
       }
-      if (!step) return err(std::move(step).error());
+      if (read_b) {
+        auto more = side_b.next(b);
+        if (!more) return err(std::move(more).error());
+        have_b = *more;
+      }
+      if (!have_a && !have_b) return true;
+      read_a = have_a && (!have_b || a.index <= b.index);
+      read_b = have_b && (!have_a || b.index <= a.index);
+      if (read_a && read_b) rows(a, b);
+      else if (read_a) row_cells(a, ChangeKind::Removed);
+      else row_cells(b, ChangeKind::Added);
     }
   }
 
@@ -400,52 +326,45 @@ Result<std::vector<PartChange>, TurboError> diff_central_directories(std::string
   return out;
 }
 
-Result<std::optional<DiffRow>, TurboError> next_diff_row(std::string_view span, std::size_t pos) {
-  const std::size_t lt = find_element(span, "<row", pos);
-  if (lt == npos) return std::optional<DiffRow>();
-  const std::size_t gt = span.find('>', lt + 4);
-  if (gt == npos) return err(TurboError::format(msg::kUnclosedRowTag));
-  DiffRow row;
-  row.index = row_index(xml::attr_span(span.substr(lt, gt - lt), "r"));
-  if (span[gt - 1] == '/') {
-    row.content_begin = row.content_end = row.next = gt + 1;
-    return std::optional<DiffRow>(row);
+Result<bool, TurboError> DiffRows::next(DiffRow& out) {
+  using cellwalk::Step;
+  const auto stopped = [&] { return err(fault_error(part_, walk_.fault())); };
+  std::size_t at = 0;
+  const Step step = started_ ? walk_.next_row(pos_, at) : walk_.first_row(0, at);
+  started_ = true;
+  if (step == Step::End) return false;
+  if (step != Step::Item) return stopped();
+  cellwalk::Tag tag;
+  if (walk_.row(at, tag) != Step::Item) return stopped();
+  out.index = row_index(tag.attrs.r.data() ? std::optional<std::string_view>(tag.attrs.r) : std::nullopt);
+  out.cells.clear();
+  pos_ = tag.gt + 1;
+  if (tag.self_closing) return true;
+  const std::string_view p = walk_.text();
+  std::uint64_t counter = 0;
+  while (true) {
+    cellwalk::Tag c;
+    if (const Step got = walk_.cell(pos_, c); got != Step::Item) {
+      if (got == Step::End) return true;
+      return stopped();
+    }
+    DiffCell cell;
+    if (c.attrs.t.data()) cell.type = c.attrs.t;
+    const auto col = c.attrs.r.data() ? ref_column(c.attrs.r) : std::nullopt;
+    // The counter never passes the 32-bit range, however many cells a row has.
+    cell.column = col ? *col : static_cast<std::uint32_t>(std::min<std::uint64_t>(counter, 0xFFFFFFFFu));
+    counter = static_cast<std::uint64_t>(cell.column) + 1;
+    cell.runs = cell.type && *cell.type == "inlineStr";
+    if (!c.self_closing) {
+      cellwalk::Body body;
+      if (walk_.body(c, body) != Step::Item) return stopped();
+      if (body.formula_attrs) cell.formula = body.formula.of(p);
+      const cellwalk::Span value = cell.runs ? body.inline_string : body.value;
+      if (value) cell.value = value.of(p);
+      pos_ = body.after;
+    }
+    out.cells.push_back(cell);
   }
-  const std::size_t close = span.find("</row>", gt + 1);
-  if (close == npos) return err(TurboError::format(msg::kUnclosedRow));
-  row.content_begin = gt + 1;
-  row.content_end = close;
-  row.next = close + 6;
-  return std::optional<DiffRow>(row);
-}
-
-Result<std::optional<DiffCell>, TurboError> next_diff_cell(std::string_view row, std::size_t& pos,
-                                                           std::uint64_t& counter) {
-  const std::size_t lt = find_element(row, "<c", pos);
-  if (lt == npos) return std::optional<DiffCell>();
-  const std::size_t gt = row.find('>', lt + 2);
-  if (gt == npos) return err(TurboError::format(msg::kUnclosedCellTag));
-  const std::string_view tag = row.substr(lt, gt - lt);
-  DiffCell cell;
-  cell.type = xml::attr_span(tag, "t");
-  const auto r = xml::attr_span(tag, "r");
-  const auto col = r ? ref_column(*r) : std::nullopt;
-  // The counter never passes the 32-bit range, however many cells a row has.
-  cell.column = col ? *col : static_cast<std::uint32_t>(std::min<std::uint64_t>(counter, 0xFFFFFFFFu));
-  counter = static_cast<std::uint64_t>(cell.column) + 1;
-  std::string_view content;
-  if (row[gt - 1] == '/') {
-    pos = gt + 1;
-  } else {
-    const std::size_t close = row.find("</c>", gt + 1);
-    if (close == npos) return err(TurboError::format(msg::kUnclosedCell));
-    content = row.substr(gt + 1, close - gt - 1);
-    pos = close + 4;
-  }
-  cell.formula = cell_formula(content);
-  cell.runs = cell.type && *cell.type == "inlineStr";
-  cell.value = cell.runs ? std::optional<std::string_view>(content) : between(content, "<v>", "</v>");
-  return std::optional<DiffCell>(cell);
 }
 
 std::optional<std::string> diff_value_text(const DiffCell& cell) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ooxml/cellwalk.h"
 #include "ooxml/error.h"
 #include "util/result.h"
 
@@ -44,22 +45,21 @@ struct WorkbookDiff {
   std::vector<CellChange> cells;
 };
 
-// One row element of a sheetData span.
-struct DiffRow {
-  std::size_t content_begin = 0, content_end = 0;  // empty for a self-closing row
-  std::size_t next = 0;                            // just past the element
-  std::uint32_t index = 0;                         // 0-based; a bad `r` reads 0
-};
-
-// One cell element of a row's content; every text is a raw slice of the part.
+// One cell of a row; every text is a raw slice of the part.
 struct DiffCell {
   std::optional<std::string_view> type;
   std::optional<std::string_view> formula;  // empty for a self-closing <f .../>
-  // The <v> text; for an inline string its whole content, whose text runs
-  // are its value (`runs`), read joined, its phonetic runs left out.
+  // The <v> text; for an inline string the content of its <is>, whose text
+  // runs are its value (`runs`), read joined, its phonetic runs left out.
   std::optional<std::string_view> value;
   bool runs = false;
   std::uint32_t column = 0;
+};
+
+// One row element of the cell data, with its cells in document order.
+struct DiffRow {
+  std::uint32_t index = 0;  // 0-based; a bad `r` reads 0
+  std::vector<DiffCell> cells;
 };
 
 // A cell's value as the diff compares and reports it: entities decoded and
@@ -73,14 +73,21 @@ Result<std::vector<PartChange>, ooxml::TurboError> diff_central_directories(std:
 // The part changes plus the cell changes of every changed worksheet part.
 Result<WorkbookDiff, ooxml::TurboError> diff_workbook_files(std::string_view a, std::string_view b);
 
-// The next <row> at or after `pos` in a sheetData span; nullopt when none.
-Result<std::optional<DiffRow>, ooxml::TurboError> next_diff_row(std::string_view span, std::size_t pos);
+// The rows of a worksheet's cell data in the plain spelling (`data`: its
+// content), one at a time, as the cell walk reads them: cells without a
+// usable reference take the column after the previous cell's.
+class DiffRows {
+ public:
+  DiffRows(std::string_view data, std::string_view part) : walk_(data, data.size(), true), part_(part) {}
+  // The next row in `out`; false after the last. Fails where the walk does.
+  Result<bool, ooxml::TurboError> next(DiffRow& out);
 
-// The next <c> at or after `pos` in a row's content. `pos` moves past it and
-// `counter` becomes its column + 1 (cells without a usable reference take
-// the counter as their column).
-Result<std::optional<DiffCell>, ooxml::TurboError> next_diff_cell(std::string_view row, std::size_t& pos,
-                                                                  std::uint64_t& counter);
+ private:
+  ooxml::cellwalk::Walk walk_;
+  std::string_view part_;
+  std::size_t pos_ = 0;
+  bool started_ = false;
+};
 
 // The sheet name a worksheet part falls back to when the workbook part does
 // not name it: "xl/worksheets/sheet3.xml" gives "Sheet3".

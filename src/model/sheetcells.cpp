@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ooxml/cellwalk.h"
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/formula.h"
@@ -23,67 +24,6 @@ using namespace movir::ooxml;
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-// First occurrence of `needle` in text[from, end).
-std::size_t search(std::string_view text, std::string_view needle, std::size_t from, std::size_t end) {
-  if (end > text.size()) end = text.size();
-  if (from > end || needle.size() > end - from) return npos;
-  const void* hit = memmem(text.data() + from, end - from, needle.data(), needle.size());
-  return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-}
-
-std::size_t find_byte(std::string_view text, char c, std::size_t from, std::size_t end) {
-  if (end > text.size()) end = text.size();
-  if (from >= end) return npos;
-  const void* hit = std::memchr(text.data() + from, c, end - from);
-  return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-}
-
-// Raw bytes between the first `open` and the first `close` of the window;
-// none when either is missing or nothing lies between them.
-std::optional<std::string_view> first_tag_span(std::string_view window, std::string_view open,
-                                               std::string_view close) {
-  std::size_t o = search(window, open, 0, window.size());
-  if (o == npos) return std::nullopt;
-  std::size_t c = search(window, close, 0, window.size());
-  if (c == npos || c <= o + open.size()) return std::nullopt;
-  return window.substr(o + open.size(), c - o - open.size());
-}
-
-// The text of the first value element, which may carry attributes
-// (<v xml:space="preserve">).
-std::optional<std::string_view> first_value_span(std::string_view window) {
-  std::size_t o = search(window, "<v", 0, window.size());
-  while (o != npos && o + 2 < window.size() && !xml::is_name_end(window[o + 2]))
-    o = search(window, "<v", o + 2, window.size());
-  if (o == npos || o + 2 >= window.size()) return std::nullopt;
-  std::size_t gt = find_byte(window, '>', o + 2, window.size());
-  if (gt == npos || window[gt - 1] == '/') return std::nullopt;
-  std::size_t c = search(window, "</v>", gt + 1, window.size());
-  if (c == npos || c <= gt + 1) return std::nullopt;
-  return window.substr(gt + 1, c - gt - 1);
-}
-
-// Finds a closing tag and remembers where it last came up empty: in a part
-// whose elements are never closed, each element would otherwise search the
-// whole rest of the text again.
-class CloserSearch {
- public:
-  explicit CloserSearch(std::string_view needle) : needle_(needle) {}
-
-  // First `needle` in text[from, end), as search() gives it.
-  std::size_t find(std::string_view text, std::size_t from, std::size_t end) {
-    if (missing_from_ != npos && from >= missing_from_ && end <= missing_end_) return npos;
-    std::size_t hit = search(text, needle_, from, end);
-    if (hit == npos) missing_from_ = from, missing_end_ = end;
-    return hit;
-  }
-
- private:
-  std::string_view needle_;
-  std::size_t missing_from_ = npos;  // no needle lies in [missing_from_, missing_end_)
-  std::size_t missing_end_ = 0;
-};
 
 // The next index after `previous`, saturating instead of wrapping.
 std::uint32_t next_index(std::uint32_t previous) {
@@ -137,44 +77,41 @@ struct Child {
 
 class CellParser {
  public:
-  // The rows of part[begin, end): the cell data.
+  // The rows of part[begin, end): the cell data, in the plain spelling (text
+  // that is not is read as far as the walk goes).
   CellParser(std::string_view part, const SharedStringsView& strings, std::size_t begin, std::size_t end)
-      : text_(part.substr(0, end)), strings_(strings), begin_(begin) {}
+      : text_(part), strings_(strings), begin_(begin), end_(end) {}
 
   SheetModel run() {
     SheetModel sheet = new_sheet_model_from_str("");
     std::uint32_t previous_row = 0;
-    std::size_t pos = begin_;
-    while (auto at = find_tag(text_, "row", pos)) {
-      std::size_t gt = find_byte(text_, '>', *at + 1, text_.size());
-      if (gt == npos) break;
-      std::string_view tag = text_.substr(*at, gt + 1 - *at);
+    cellwalk::Walk walk(text_, end_, true);
+    std::size_t at = 0, pos = 0;
+    for (Step step = walk.first_row(begin_, at); step == Step::Item; step = walk.next_row(pos, at)) {
+      cellwalk::Tag tag;
+      if (walk.row(at, tag) != Step::Item) break;
       // A row without a readable number follows the previous row element.
       std::uint32_t index = next_index(previous_row);
-      if (auto r = read_attr_raw(tag, "r"))
-        if (auto n = num::parse_u32(*r)) index = *n;
+      if (tag.attrs.r.data())
+        if (auto n = num::parse_u32(tag.attrs.r)) index = *n;
       previous_row = index;
-
-      std::size_t row_end = gt + 1;
-      std::size_t cells_end = gt + 1;
-      if (text_[gt - 1] != '/') {
-        std::size_t close = row_close_.find(text_, *at, text_.size());
-        if (close != npos) cells_end = close, row_end = close + 6;
-      }
       RowModel row;
       row.row = index;
-      read_cells(row, sheet.rows.size(), gt + 1, cells_end);
+      pos = tag.self_closing ? tag.gt + 1 : read_cells(walk, row, sheet.rows.size(), tag.gt + 1);
+      // A row the walk stops in holds no cells: the reading ends there.
+      if (pos == npos) break;
       if (!row.cells.empty()) {
         if (!sheet.rows.empty() && sheet.rows.back().row >= index) ordered_ = false;
         sheet.rows.push_back(std::move(row));
       }
-      pos = row_end;
     }
     resolve_children(sheet);
     return sheet;
   }
 
  private:
+  using Step = cellwalk::Step;
+
   // Valid UTF-8 text of raw bytes: entities decoded, and for cell text also
   // the package's _xHHHH_ escapes and line ends. Formulas and their cached
   // text are stored literally.
@@ -187,53 +124,38 @@ class CellParser {
     return utf8::lossy(decode_escaped_text(raw, scratch_).view());
   }
 
-  void read_cells(RowModel& row, std::size_t row_pos, std::size_t begin, std::size_t end) {
-    std::string_view region = text_.substr(0, end);
+  // The cells of a row from `pos`: the position past the row's end tag, npos
+  // where the walk stops.
+  std::size_t read_cells(cellwalk::Walk& walk, RowModel& row, std::size_t row_pos, std::size_t pos) {
     std::uint32_t previous_column = 0;
-    std::size_t pos = begin;
-    while (auto at = find_tag(region, "c", pos)) {
-      std::size_t gt = find_byte(region, '>', *at + 1, end);
-      if (gt == npos) return;
-      std::string_view tag = region.substr(*at, gt + 1 - *at);
-      bool empty = region[gt - 1] == '/';
-      std::size_t window_end = gt + 1;
-      if (!empty) {
-        std::size_t close = cell_close_.find(region, *at, end);
-        if (close != npos) window_end = close + 4;
-      }
-      std::string_view window = region.substr(*at, window_end - *at);
-
+    while (true) {
+      cellwalk::Tag tag;
+      if (const Step step = walk.cell(pos, tag); step != Step::Item) return step == Step::End ? pos : npos;
       CellModel cell;
       std::optional<std::uint32_t> column;
-      if (auto r = read_attr_raw(tag, "r")) column = column_of(*r);
+      if (tag.attrs.r.data()) column = column_of(tag.attrs.r);
       cell.column = column ? *column : next_index(previous_column);
       if (!row.cells.empty() && row.cells.back().column >= cell.column) ordered_ = false;
       previous_column = cell.column;
-      if (auto s = read_attr_raw(tag, "s")) cell.style = num::parse_u32(*s);
-      if (!empty) {
-        std::string_view type = read_attr_raw(tag, "t").value_or(std::string_view());
-        if (!read_formula(cell, row.row, Place{row_pos, row.cells.size()}, window, type))
-          cell.value = plain_value(window, type);
+      if (tag.attrs.s.data()) cell.style = num::parse_u32(tag.attrs.s);
+      if (!tag.self_closing) {
+        cellwalk::Body body;
+        if (walk.body(tag, body) != Step::Item) return npos;
+        const std::string_view type = tag.attrs.t.data() ? tag.attrs.t : std::string_view();
+        if (!read_formula(cell, row.row, Place{row_pos, row.cells.size()}, body, type))
+          cell.value = plain_value(body, type);
+        pos = body.after;
       }
       row.cells.push_back(std::move(cell));
-      pos = window_end;
     }
   }
 
   // Fills a formula value when the cell has a formula element.
-  bool read_formula(CellModel& cell, std::uint32_t row, Place place, std::string_view window,
+  bool read_formula(CellModel& cell, std::uint32_t row, Place place, const cellwalk::Body& body,
                     std::string_view type) {
-    auto at = find_tag(window, "f", 0);
-    if (!at) return false;
-    std::size_t gt = find_byte(window, '>', *at + 1, window.size());
-    if (gt == npos) return false;
-    std::string_view tag = window.substr(*at, gt + 1 - *at);
-    bool self_closing = window[gt - 1] == '/';
-    std::string_view raw_text;
-    if (!self_closing) {
-      std::size_t close = search(window, "</f>", gt + 1, window.size());
-      if (close != npos) raw_text = window.substr(gt + 1, close - gt - 1);
-    }
+    if (!body.formula_attrs) return false;
+    const std::string_view tag = body.formula_attrs.of(text_);
+    const std::string_view raw_text = body.formula.of(text_);
 
     std::string text = decoded(raw_text);
     FormulaKind formula_kind;
@@ -263,12 +185,12 @@ class CellParser {
         }
       }
     }
-    cell.value = CellValue::formula(std::move(text), std::move(formula_kind), cached_value(window, type));
+    cell.value = CellValue::formula(std::move(text), std::move(formula_kind), cached_value(body, type));
     return true;
   }
 
-  std::optional<CachedValue> cached_value(std::string_view window, std::string_view type) {
-    auto v = first_value_span(window);
+  std::optional<CachedValue> cached_value(const cellwalk::Body& body, std::string_view type) {
+    const auto v = value_text(body);
     if (!v) return std::nullopt;
     auto with_text = [](CachedValue::Kind kind, std::string text) {
       CachedValue c;
@@ -296,9 +218,15 @@ class CellParser {
     return with_text(CachedValue::Kind::Str, decoded(*v));
   }
 
-  CellValue plain_value(std::string_view window, std::string_view type) {
-    if (type == "inlineStr") return inline_string(window);
-    auto v = first_value_span(window);
+  // The text of the cell's value; none when it has none or it is empty.
+  std::optional<std::string_view> value_text(const cellwalk::Body& body) const {
+    if (!body.value || body.value.begin == body.value.end) return std::nullopt;
+    return body.value.of(text_);
+  }
+
+  CellValue plain_value(const cellwalk::Body& body, std::string_view type) {
+    if (type == "inlineStr") return inline_string(body);
+    const auto v = value_text(body);
     if (!v) return CellValue::empty();
     if (type == "s") {
       if (auto text = shared_string(*v)) return CellValue::str(std::move(*text));
@@ -313,16 +241,10 @@ class CellParser {
 
   // Every text element of the string, its rich runs joined and its
   // phonetic readings left out, as a shared string is read.
-  CellValue inline_string(std::string_view window) {
-    // The string element's content: from its start tag to its end tag (to
-    // the cell's end when that is missing).
-    const auto is = find_tag(window, "is", 0);
-    if (!is) return CellValue::empty();
-    const std::size_t gt = find_byte(window, '>', *is + 3, window.size());
-    if (gt == npos || window[gt - 1] == '/') return CellValue::empty();
-    const std::size_t close = search(window, "</is>", gt + 1, window.size());
+  CellValue inline_string(const cellwalk::Body& body) {
+    if (!body.inline_string) return CellValue::empty();
     std::string text;
-    package::append_item_text(window, gt + 1, close == npos ? window.size() : close, text, scratch_);
+    package::append_item_text(text_, body.inline_string.begin, body.inline_string.end, text, scratch_);
     if (text.empty()) return CellValue::empty();
     return CellValue::str(utf8::lossy(text));
   }
@@ -389,10 +311,8 @@ class CellParser {
 
   std::string_view text_;
   const SharedStringsView& strings_;
-  std::size_t begin_;
+  std::size_t begin_, end_;
   std::string scratch_;
-  CloserSearch row_close_{"</row>"};
-  CloserSearch cell_close_{"</c>"};
   std::unordered_map<std::uint32_t, Master> masters_;
   std::vector<Child> children_;
   bool ordered_ = true;  // rows and the cells of each row strictly ascending so far
@@ -401,16 +321,15 @@ class CellParser {
 }  // namespace
 
 model::SheetModel parse_sheet_cells(std::string_view part, const SharedStringsView& shared_strings) {
-  // The byte-level parser reads the plain spelling, in the cell data as the
-  // walk places it; text an XML parser refuses is read as it stands, since
-  // this reading never fails.
+  // The walk reads the plain spelling, in the cell data where the walk
+  // places it; text an XML parser refuses is read as it stands, as far as
+  // the walk goes, since this reading never fails.
   auto plain = sheettext::plain_part(part);
-  if (!plain) return CellParser(part, shared_strings, 0, part.size()).run();
-  const std::string_view text = plain->view();
-  auto span = sheettext::cell_data_span(text);
-  if (!span) return CellParser(text, shared_strings, 0, text.size()).run();
-  if (!*span) return new_sheet_model_from_str("");
-  return CellParser(text, shared_strings, (*span)->begin, (*span)->end).run();
+  const std::string_view text = plain ? plain->view() : part;
+  auto data = cellwalk::locate(text);
+  if (!data) return CellParser(text, shared_strings, 0, text.size()).run();
+  if (!*data) return new_sheet_model_from_str("");
+  return CellParser(text, shared_strings, (*data)->begin, (*data)->end).run();
 }
 
 Result<model::SheetModel, TurboError> read_sheet_cells(std::string_view part, std::string_view name,
@@ -418,18 +337,11 @@ Result<model::SheetModel, TurboError> read_sheet_cells(std::string_view part, st
   auto plain = sheettext::plain_part(part);
   if (!plain) return err(fault_error(name, plain.error()));
   const std::string_view text = plain->view();
-  // The cell data where the walk places it (a "<sheetData" in a comment
-  // before it is none); cells past a cut would read as empty.
-  auto span = sheettext::cell_data_span(text);
-  if (!span) return err(fault_error(name, span.error()));
-  if (!*span) return new_sheet_model_from_str("");
-  return CellParser(text, shared_strings, (*span)->begin, (*span)->end).run();
-}
-
-std::optional<std::string> first_tag_text(std::string_view window, std::string_view open, std::string_view close) {
-  auto span = first_tag_span(window, open, close);
-  if (!span) return std::nullopt;
-  return utf8::lossy(*span);
+  // Cells past a cut would read as empty.
+  auto data = cellwalk::locate(text);
+  if (!data) return err(fault_error(name, data.error()));
+  if (!*data) return new_sheet_model_from_str("");
+  return CellParser(text, shared_strings, (*data)->begin, (*data)->end).run();
 }
 
 }  // namespace movir::model

@@ -53,9 +53,4 @@ model::SheetModel parse_sheet_cells(std::string_view part, const SharedStringsVi
 Result<model::SheetModel, ooxml::TurboError> read_sheet_cells(std::string_view part, std::string_view name,
                                                               const SharedStringsView& shared_strings);
 
-// Text between the first `open` tag in `window` and the first `close` tag
-// (searched from the window's start), invalid UTF-8 replaced; none when
-// either is missing or the text would be empty. No entity decoding.
-std::optional<std::string> first_tag_text(std::string_view window, std::string_view open, std::string_view close);
-
 }  // namespace movir::model

@@ -10,7 +10,6 @@ namespace movir::ooxml {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::string_view kSheetData = "sheetData";
 
 PartFault cut_at(std::uint64_t size, std::string what) { return PartFault{size, true, std::move(what)}; }
 
@@ -175,36 +174,5 @@ std::size_t sheet_data_end_tag(std::string_view text, std::size_t at) {
   return end_tag_at(text, at, kSheetDataEndName);
 }
 
-std::size_t find_sheet_data_end(std::string_view text, std::size_t from) {
-  return find_end_tag(text, kSheetDataEndName, from);
-}
-
-Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, TurboError> locate_sheet_data(
-    std::string_view text, std::string_view part, std::size_t from) {
-  using Span = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
-  auto root = read_root_tag(text);
-  if (!root) return err(fault_error(part, root.error()));
-  const std::size_t at = text.find("<sheetData", from);
-  if (at == npos) {
-    if (auto fault = root_fault(text)) return err(fault_error(part, *fault));
-    return Span();
-  }
-  const std::size_t gt = bytes::find_byte(text, '>', at, text.size());
-  if (gt == npos) return err(fault_error(part, unclosed(kSheetData, text.size(), text.size())));
-  const std::size_t s = gt + 1;
-  std::size_t close = s;
-  if (text[gt - 1] != '/') {
-    close = find_sheet_data_end(text, s);
-    if (close == npos) {
-      // Where the text goes on past the open cell data, the root's end tag
-      // is where it breaks; otherwise the text was cut.
-      auto end = at == root->lt ? Result<std::size_t, PartFault>(err(PartFault{}))
-                                : root_end_tag(text, s, root->name);
-      return err(fault_error(part, unclosed(kSheetData, end ? *end : text.size(), text.size())));
-    }
-  }
-  if (auto fault = root_fault(text)) return err(fault_error(part, *fault));
-  return Span(std::pair<std::uint64_t, std::uint64_t>{s, close});
-}
 
 }  // namespace movir::ooxml

@@ -95,18 +95,4 @@ std::size_t find_end_tag(std::string_view text, std::string_view head, std::size
 // stands there whole.
 std::size_t sheet_data_end_tag(std::string_view text, std::size_t at);
 
-// Where the first whole end tag of the cell data at or after `from` begins;
-// npos when there is none.
-std::size_t find_sheet_data_end(std::string_view text, std::size_t from);
-
-// The content range of a worksheet's first <sheetData> (empty for a
-// self-closing one), once the part is known to close its root and, unless
-// self-closing, its sheet data before the root's end; none when the part
-// has no "<sheetData" and closes its root. The part's format error
-// otherwise. Found as bytes, from `from` on (the start tag's '<' when known):
-// a comment or other text set aside that holds the tag's name misleads it
-// (markup::locate_cell_data reads past such text).
-Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, TurboError> locate_sheet_data(
-    std::string_view text, std::string_view part, std::size_t from = 0);
-
 }  // namespace movir::ooxml

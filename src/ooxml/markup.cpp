@@ -6,7 +6,6 @@
 #include <string>
 
 #include "ooxml/bytefind.h"
-#include "ooxml/sheettext.h"
 
 namespace movir::ooxml::markup {
 
@@ -20,6 +19,15 @@ PartFault broken(std::size_t at, std::string what) { return PartFault{at, false,
 inline bool shown_name_char(char c) {
   const auto u = static_cast<unsigned char>(c);
   return static_cast<unsigned>((u | 0x20) - 'a') < 26u || static_cast<unsigned>(u - '0') < 10u || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+// Whether a start tag with a prefixed name begins at p[lt].
+bool prefixed_start(std::string_view p, std::size_t lt, std::size_t end) {
+  std::size_t k = lt + 1;
+  if (k >= end || !name_start_byte(p[k])) return false;
+  for (; k < end && name_byte(p[k]); ++k)
+    if (p[k] == ':') return true;
+  return false;
 }
 
 // What stands at p[lt] between two rows, for the fault's text.
@@ -84,18 +92,6 @@ std::size_t find_end_tag_from(std::string_view p, std::string_view head, std::si
   }
 }
 
-bool holds_prefixed_row(std::string_view p, std::size_t from, std::size_t end) {
-  for (std::size_t lt; (lt = ooxml::bytes::find_byte(p, '<', from, end)) != npos; from = lt + 1) {
-    // The name is read to its end, past `end` when it runs there.
-    std::size_t k = lt + 1, colon = npos;
-    if (k >= p.size() || !name_start_byte(p[k])) continue;
-    for (; k < p.size() && name_byte(p[k]); ++k)
-      if (p[k] == ':') colon = k;
-    if (colon != npos && p.substr(colon + 1, k - colon - 1) == "row") return true;
-  }
-  return false;
-}
-
 std::size_t skip_element(std::string_view p, std::size_t lt, std::size_t end) {
   std::size_t depth = 0;
   while (true) {
@@ -106,17 +102,6 @@ std::size_t skip_element(std::string_view p, std::size_t lt, std::size_t end) {
     if (depth == 0) return gt + 1;
     lt = ooxml::bytes::find_byte(p, '<', gt + 1, end);
     if (lt == npos) return end;
-  }
-}
-
-std::size_t find_child_from(std::string_view p, std::size_t from, std::size_t end, std::string_view name) {
-  while (true) {
-    const std::size_t lt = ooxml::bytes::find_byte(p, '<', from, end);
-    if (lt == npos) return npos;
-    const std::size_t after = lt + 1 + name.size();
-    if (after < end && p.compare(lt + 1, name.size(), name) == 0 && ooxml::xml::is_name_end(p[after])) return lt;
-    // An end tag here closes nothing the content opened: read past it.
-    from = lt + 1 < end && p[lt + 1] == '/' ? lt + 1 : skip_element(p, lt, end);
   }
 }
 
@@ -226,7 +211,8 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
   }
 }
 
-std::optional<PartFault> gap_fault(std::string_view p, std::size_t from, std::size_t end, std::size_t& next) {
+std::optional<PartFault> gap_fault(std::string_view p, std::size_t from, std::size_t end, std::size_t& next,
+                                   bool plain) {
   std::size_t i = from;
   while (true) {
     while (i < end && ooxml::xml::is_space(p[i])) ++i;
@@ -240,9 +226,24 @@ std::optional<PartFault> gap_fault(std::string_view p, std::size_t from, std::si
       return std::nullopt;
     }
     std::optional<PartFault> fault;
-    if (p.compare(i, 4, "<!--") == 0) fault = skip_aside(p, i + 4, end, "-->", "a comment", i);
-    else if (p.compare(i, 2, "<?") == 0) fault = skip_aside(p, i + 2, end, "?>", "a processing instruction", i);
-    else return broken(i, stray(p, i));
+    if (p.compare(i, 4, "<!--") == 0) {
+      fault = skip_aside(p, i + 4, end, "-->", "a comment", i);
+    } else if (p.compare(i, 2, "<?") == 0) {
+      fault = skip_aside(p, i + 2, end, "?>", "a processing instruction", i);
+    } else if (!plain) {
+      // Whether an element here is a row of the sheet's namespace, one of
+      // another namespace passed over, or markup out of place is the
+      // tokenizer's to say.
+      next = npos;
+      return std::nullopt;
+    } else if (prefixed_start(p, i, end)) {
+      // In the plain spelling an element still prefixed is of another
+      // namespace.
+      i = skip_element(p, i, end);
+      continue;
+    } else {
+      return broken(i, stray(p, i));
+    }
     if (fault) return fault;
   }
 }
@@ -268,7 +269,8 @@ std::size_t aside_end(std::string_view p, std::size_t lt, std::size_t to) {
 
 }  // namespace
 
-std::optional<PartFault> after_sheet_data_fault(std::string_view p, std::size_t from, std::size_t to) {
+std::optional<PartFault> after_sheet_data_fault(std::string_view p, std::size_t from, std::size_t to,
+                                                std::string_view close) {
   std::size_t i = from;
   while (true) {
     const std::size_t lt = ooxml::bytes::find_byte(p, '<', i, to);
@@ -281,20 +283,11 @@ std::optional<PartFault> after_sheet_data_fault(std::string_view p, std::size_t 
       continue;
     }
     if (row_start_at(p, lt)) return broken(lt, "<row> after </sheetData>");
-    if (p.compare(lt, 11, "</sheetData") == 0 && (lt + 11 >= p.size() || ooxml::xml::is_name_end(p[lt + 11])))
-      return broken(lt, "<sheetData> is closed twice");
+    if (p.compare(lt, close.size(), close) == 0 &&
+        (lt + close.size() >= p.size() || ooxml::xml::is_name_end(p[lt + close.size()])))
+      return broken(lt, "<" + std::string(close.substr(2)) + "> is closed twice");
     i = lt + 1;
   }
-}
-
-bool head_sets_text_aside(std::string_view head) {
-  // The declaration, after a byte order mark maybe, is passed over.
-  std::size_t from = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  if (head.compare(from, 5, "<?xml") == 0)
-    if (const std::size_t end = ooxml::bytes::find(head, "?>", from + 5, head.size()); end != npos) from = end + 2;
-  for (std::size_t lt = from; (lt = ooxml::bytes::find_byte(head, '<', lt, head.size())) != npos; ++lt)
-    if (lt + 1 < head.size() && (head[lt + 1] == '!' || head[lt + 1] == '?')) return true;
-  return false;
 }
 
 bool aside_open_at(std::string_view p, std::size_t at) {
@@ -308,54 +301,14 @@ bool aside_open_at(std::string_view p, std::size_t at) {
   return false;
 }
 
-namespace {
-
-// The first end tag of the cell data at or after `from` outside comments,
-// CDATA sections and instructions; npos when there is none, or when such
-// text is left open.
-std::size_t sheet_data_end_outside_asides(std::string_view p, std::size_t from) {
-  for (std::size_t i = from;;) {
-    const std::size_t lt = ooxml::bytes::find_byte(p, '<', i, p.size());
-    if (lt == npos) return npos;
-    if (const std::size_t past = aside_end(p, lt, p.size()); past != 0) {
-      if (past == npos) return npos;
-      i = past;
-      continue;
-    }
-    if (ooxml::sheet_data_end_tag(p, lt) != 0) return lt;
-    i = lt + 1;
-  }
-}
-
-}  // namespace
-
-Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, ooxml::TurboError> locate_cell_data(
-    std::string_view text, std::string_view part) {
-  std::size_t from = 0;
-  if (const std::size_t at = text.find("<sheetData"); at != npos && head_sets_text_aside(text.substr(0, at))) {
-    if (auto start = ooxml::sheettext::cell_data_start(text); start && *start && (*start)->name == "sheetData")
-      from = (*start)->lt;
-  }
-  auto range = ooxml::locate_sheet_data(text, part, from);
-  if (!range || !*range || (*range)->first == (*range)->second) return range;
-  // A second end tag after the one found: the first may stand in a comment
-  // or CDATA section of the cell data.
-  const std::size_t close = (*range)->second;
-  if (ooxml::find_sheet_data_end(text, close + 1) != npos) {
-    const std::size_t outside = sheet_data_end_outside_asides(text, (*range)->first);
-    if (outside != npos && outside != close) (*range)->second = outside;
-  }
-  return range;
-}
-
-std::optional<PartFault> sheet_data_tail_fault(std::string_view part, std::size_t data_end) {
-  const std::size_t close = ooxml::sheet_data_end_tag(part, data_end);
-  if (close == 0) return std::nullopt;
-  const std::size_t from = data_end + close;
+std::optional<PartFault> sheet_data_tail_fault(std::string_view part, std::size_t data_end, std::string_view close) {
+  const std::size_t length = ooxml::end_tag_at(part, data_end, close);
+  if (length == 0) return std::nullopt;
+  const std::size_t from = data_end + length;
   auto root = ooxml::read_root_tag(part);
   if (!root) return std::nullopt;
   auto end = ooxml::root_end_tag(part, from, root->name);
-  return after_sheet_data_fault(part, from, end ? *end : part.size());
+  return after_sheet_data_fault(part, from, end ? *end : part.size(), close);
 }
 
 }  // namespace movir::ooxml::markup

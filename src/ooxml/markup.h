@@ -1,16 +1,17 @@
-// The markup of a worksheet's cell data that both cell readers, the fast
-// scanner and read_excel's, read the same way, so that they refuse the same
-// text at the same byte: row and cell start tags with their r, t and s
-// attributes, the end tags of rows and cells, the text between two rows and
-// the text after the cell data. A fault names a byte of the text and what is
-// wrong there (ooxml::PartFault); each reader makes its own error of it.
+// The byte-level reading of a worksheet's cell data under the cell walk
+// (cellwalk.h), which every consumer of cells goes through: row and cell
+// start tags with their r, t and s attributes, the end tags of rows and
+// cells, a cell's content, the text between rows and the text after the
+// cell data. A fault names a byte of the text and what is wrong there
+// (ooxml::PartFault); each consumer makes its own error of it.
 //
 // What is refused is markup that, read on, would lose or misplace a value: a
 // start tag holding a '<' outside its quoted values, or whose quoted value
-// runs into the next attribute; an end tag not closed by '>'; anything but
-// white space, comments and processing instructions between two rows; rows
-// or another "</sheetData>" after the cell data. Well-formed text never
-// meets these checks but on the paths it already takes.
+// runs into the next attribute; an end tag not closed by '>'; text between
+// two rows; rows or another end tag of the cell data after it. What only
+// the tokenizer can read (a comment in a cell, a prefix, an element between
+// rows) is told to the walk, which hands the text to it. Well-formed text
+// never meets these checks but on the paths it already takes.
 #pragma once
 
 #include <cstddef>
@@ -280,30 +281,11 @@ inline std::size_t find_end_tag(std::string_view p, std::string_view head, std::
   return lt == npos ? npos : find_end_tag_at(p, head, lt, end);
 }
 
-// Whether a start tag of a prefixed row ("<y:row") begins in p[from, end):
-// a row of the sheet's own namespace, maybe, which only the tokenizer can
-// tell (before the first row, where other elements are stepped over).
-bool holds_prefixed_row(std::string_view p, std::size_t from, std::size_t end);
-
 // In well-formed text in the plain spelling (no comments, instructions or
 // CDATA sections: every '<' opens a tag): the position past the element
 // whose start tag begins at p[lt], its content and end tag included; `end`
 // when it runs there.
 std::size_t skip_element(std::string_view p, std::size_t lt, std::size_t end);
-
-// The first child element `name` ("v", "f") of the content p[from, end)
-// whose markup the cell walk (cell_content_end) has checked, or that is
-// plain: the position of its '<', npos when none. Other elements are
-// stepped over whole, so that an element of the same name inside another
-// (a foreign element's, say) is not taken for the cell's own.
-std::size_t find_child_from(std::string_view p, std::size_t from, std::size_t end, std::string_view name);
-inline std::size_t find_child(std::string_view p, std::size_t from, std::size_t end, std::string_view name) {
-  // Mostly the content's first element.
-  const std::size_t after = from + 1 + name.size();
-  if (after < end && p[from] == '<' && p.compare(from + 1, name.size(), name) == 0 && ooxml::xml::is_name_end(p[after]))
-    return from;
-  return find_child_from(p, from, end, name);
-}
 
 // Where a cell's content p[content, end) ends: `close` at its end tag
 // "</c", `after` past that tag's '>' (comments and CDATA sections in it
@@ -324,46 +306,30 @@ struct ContentEnd {
 std::optional<ooxml::PartFault> cell_content_end(std::string_view p, std::size_t content, std::size_t end,
                                                  ContentEnd& out);
 
-// Where the next row begins once a row has ended at `from`: `from` itself
-// when a row starts there, `end` when the text [from, end) holds no more
-// rows; npos with `fault` set for anything but white space, comments and
-// processing instructions before the next row (a comment or instruction
-// holding a row start is refused there: pieces are cut at it).
-std::optional<ooxml::PartFault> gap_fault(std::string_view p, std::size_t from, std::size_t end, std::size_t& next);
-inline std::size_t next_row(std::string_view p, std::size_t from, std::size_t end,
-                            std::optional<ooxml::PartFault>& fault) {
-  if (from >= end) return end;
-  if (row_start_at(p, from)) return from;
-  std::size_t next = end;
-  fault = gap_fault(p, from, end, next);
-  return fault ? npos : next;
-}
-
-// Whether the text before the first "<sheetData" sets text aside past the
-// XML declaration (a comment, CDATA section, document type or instruction),
-// which could hold that name.
-bool head_sets_text_aside(std::string_view head);
+// Where the next row begins once a row has ended at `from`, in `next`:
+// `end` when the text [from, end) holds no more rows. Blanks, comments and
+// processing instructions are stepped over (a comment or instruction
+// holding a row start is refused there: pieces are cut at it), and so, in
+// the plain spelling, is an element of another namespace; text is refused.
+// Any other markup as stored is for the tokenizer to read: `next` npos and
+// no fault.
+std::optional<ooxml::PartFault> gap_fault(std::string_view p, std::size_t from, std::size_t end, std::size_t& next,
+                                          bool plain);
 
 // Whether a comment, CDATA section or instruction begun in p[0, at) is
 // still open at `at`, as far as p shows.
 bool aside_open_at(std::string_view p, std::size_t at);
 
-// Where the cell data's content lies, as locate_sheet_data finds it by
-// bytes, but read as an XML parser reads it wherever a comment, CDATA
-// section or instruction could hold a copy of its start or end tag: before
-// the start tag, the tokenizer's start; after the end tag found, another
-// one, the first outside such text. Costs a search of the part's tail, and a
-// walk of the head only where the head sets text aside.
-Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>, ooxml::TurboError> locate_cell_data(
-    std::string_view text, std::string_view part);
-
-// A row start, or another "</sheetData>", in the text after the cell data
-// p[from, to) (`to`: the root's end tag), comments, CDATA sections and
-// processing instructions skipped: the cell data closed before rows that
-// every reader would drop.
-std::optional<ooxml::PartFault> after_sheet_data_fault(std::string_view p, std::size_t from, std::size_t to);
-// The same for a whole part whose cell data ends at `data_end` (its
-// "</sheetData>"; nothing for a self-closing one) and whose root closes.
-std::optional<ooxml::PartFault> sheet_data_tail_fault(std::string_view part, std::size_t data_end);
+// A row start, or another end tag of the cell data (`close`: "</sheetData"
+// under the start tag's prefix), in the text after the cell data p[from,
+// to) (`to`: the root's end tag), comments, CDATA sections and processing
+// instructions skipped: the cell data closed before rows that every reader
+// would drop.
+std::optional<ooxml::PartFault> after_sheet_data_fault(std::string_view p, std::size_t from, std::size_t to,
+                                                       std::string_view close = kSheetDataEndName);
+// The same for a whole part whose cell data ends at `data_end` with its end
+// tag `close` (nothing for a self-closing one) and whose root closes.
+std::optional<ooxml::PartFault> sheet_data_tail_fault(std::string_view part, std::size_t data_end,
+                                                      std::string_view close = kSheetDataEndName);
 
 }  // namespace movir::ooxml::markup

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ooxml/sheettext.h"
+#include "ooxml/xmlwalk.h"
 
 namespace movir::package {
 
@@ -20,7 +20,7 @@ namespace movir::package {
 // to a file as it comes keeps it where taking it off changes what the text
 // means (Prefixes::Sound). Damaged text is given as written, so that each
 // reader keeps what it did with damage.
-ooxml::sheettext::PlainText part_as_read(
-    std::string_view part, ooxml::sheettext::Prefixes prefixes = ooxml::sheettext::Prefixes::Dropped);
+ooxml::xmlwalk::PlainText part_as_read(
+    std::string_view part, ooxml::xmlwalk::Prefixes prefixes = ooxml::xmlwalk::Prefixes::Dropped);
 
 }  // namespace movir::package

@@ -6,6 +6,7 @@
 #include "ooxml/bytefind.h"
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
+#include "ooxml/plainxml.h"
 #include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
 #include "package/entrystream.h"
@@ -328,6 +329,8 @@ Result<std::optional<SharedStrings>, TurboError> decode_items(std::string part, 
 // part's format error.
 Result<std::string, TurboError> respelled(std::string text, std::string_view part_name) {
   using namespace ooxml::sheettext;
+  using namespace ooxml::xmlwalk;
+  using namespace ooxml::plainxml;
   auto plain = plain_xml(text, References::AsRead, Controls::Kept, Prefixes::Dropped);
   if (!plain) return err(ooxml::fault_error(part_name, plain.error()));
   if (plain->changed()) text = std::move(*plain).take();

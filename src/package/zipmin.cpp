@@ -9,6 +9,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "ooxml/plainxml.h"
 #include "ooxml/sheettext.h"
 #include "util/utf8.h"
 #include "util/le.h"
@@ -349,7 +350,7 @@ Result<std::optional<mem::ByteVec>, TurboError> read_zip_entry_with(
   if (!bytes) return err(std::move(bytes).error());
   // Every reader of a package part searches unprefixed SpreadsheetML names:
   // a part written under a prefix is read in the plain spelling without it.
-  if (auto plain = ooxml::sheettext::spreadsheetml_unprefixed(as_text(*bytes)))
+  if (auto plain = ooxml::plainxml::spreadsheetml_unprefixed(as_text(*bytes)))
     bytes->assign(plain->begin(), plain->end());
   return std::optional<mem::ByteVec>(std::move(bytes).value());
 }

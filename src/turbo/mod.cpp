@@ -15,7 +15,7 @@
 #include "turbo/meta/workbook.h"
 #include "package/zipmin.h"
 #include "ooxml/closure.h"
-#include "ooxml/markup.h"
+#include "ooxml/cellwalk.h"
 #include "ooxml/xml.h"
 #include "util/cancel.h"
 #include "util/oserror.h"
@@ -331,11 +331,10 @@ std::optional<TurboError> unrecognised_root(std::string_view text, std::string_v
                             "> was expected");
 }
 
-// The worksheet text before the cell data's start tag (whose content
-// begins at `data_begin`), and after the cell data.
-SheetText split_sheet_text(std::string_view text, std::uint64_t data_begin, std::uint64_t data_end) {
-  const std::size_t open = text.rfind("<sheetData", data_begin);
-  return SheetText{text.substr(0, open == std::string_view::npos ? 0 : open), text.substr(data_end)};
+// The worksheet text before the cell data's start tag, and after the cell
+// data.
+SheetText split_sheet_text(std::string_view text, const ooxml::cellwalk::CellData& data) {
+  return SheetText{text.substr(0, data.lt), text.substr(data.end)};
 }
 
 // The shared strings, scanned on every load: read on the pool while the
@@ -443,7 +442,7 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
     }
     std::optional<mem::ByteVec> whole;
     std::string_view text;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> data;
+    std::optional<ooxml::cellwalk::CellData> data;
     if (!streamed) {
       // The whole-text path reads every byte of the part.
       if (!file.load_deferred(0, UINT64_MAX)) return err(TurboError::io(os_error_text(EIO)));
@@ -454,7 +453,7 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
       text = as_text(*whole);
       if (auto e = unrecognised_root(text, part_path, {"worksheet", "dialogsheet", "macrosheet"}))
         return err(std::move(*e));
-      auto range = ooxml::markup::locate_cell_data(text, part_path);
+      auto range = ooxml::cellwalk::locate(text, part_path);
       if (!range) return err(std::move(range).error());
       data = *range;
     }
@@ -476,7 +475,7 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
         sheet.formulas = values->formulas ? std::move(values->formulas) : new_formula_set();
       if (features & features::kSheetMeta) sheet.row_dimensions = std::move(row_dims);
       const SheetText around = streamed ? SheetText{streamed->head, streamed->tail}
-                                        : split_sheet_text(text, data->first, data->second);
+                                        : split_sheet_text(text, *data);
       if (auto done = extract_worksheet_features(zip, part_path, around, index32, features, state, sheet);
           !done)
         return err(std::move(done).error());

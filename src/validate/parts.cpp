@@ -374,7 +374,7 @@ void respell_package_parts(const LoadedParts& parts, LoadedParts& respelled) {
   for (const auto& [name, bytes] : parts) {
     if (name != kContentTypes && name != kWorkbook && !ends_with(name, ".rels")) continue;
     // A repair writes these: prefixes stay where they carry a meaning.
-    const auto plain = part_as_read(as_text(bytes), ooxml::sheettext::Prefixes::Sound);
+    const auto plain = part_as_read(as_text(bytes), ooxml::xmlwalk::Prefixes::Sound);
     if (!plain.changed()) continue;
     const std::string_view view = plain.view();
     respelled.insert_or_assign(name, mem::ByteVec(view.begin(), view.end()));

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 #include <string>
 #include <tuple>
 
+#include "ooxml/plainxml.h"
 #include "ooxml/bytefind.h"
+#include "ooxml/cellwalk.h"
 #include "ooxml/limits.h"
 #include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
@@ -114,20 +117,6 @@ std::pair<std::size_t, std::size_t> find_close_local(std::string_view text, std:
   return {npos, npos};
 }
 
-// The text of the child element `n` ("v" or "f") of a cell's content: from
-// the first byte n, the next ">" (no text when it closes an empty tag), up to
-// the next "</n>".
-std::optional<std::string_view> cell_child_text(std::string_view content, char n) {
-  const std::size_t at = content.find(n);
-  if (at == npos) return std::nullopt;
-  const std::size_t gt = content.find('>', at);
-  if (gt == npos || content[gt - 1] == '/') return std::nullopt;
-  const char close[4] = {'<', '/', n, '>'};
-  const std::size_t end = content.find(std::string_view(close, 4), gt + 1);
-  if (end == npos) return std::nullopt;
-  return content.substr(gt + 1, end - gt - 1);
-}
-
 std::optional<std::uint32_t> attribute_number(std::string_view tag, std::string_view name) {
   const auto raw = tag_attribute_value(tag, name);
   if (!raw) return std::nullopt;
@@ -144,27 +133,11 @@ bool covers(const RefRange& outer, const RefRange& inner) {
          inner.last_row <= outer.last_row && inner.last_col <= outer.last_col;
 }
 
-// Whether a cell's content holds a value or a formula: a formula element
-// (also the bodiless one of a shared formula), an inline string, or a value
-// with text. A cell with formatting only has none. One pass over the few
-// child tags of the content.
-bool holds_value(std::string_view content) {
-  for (std::size_t lt = content.find('<'); lt != npos; lt = content.find('<', lt + 1)) {
-    std::size_t i = lt + 1;
-    std::size_t start = i;
-    while (i < content.size() && is_element_name_char(content[i])) ++i;
-    if (i < content.size() && content[i] == ':' && i > start) {
-      start = ++i;
-      while (i < content.size() && is_element_name_char(content[i])) ++i;
-    }
-    const std::string_view local = content.substr(start, i - start);
-    if (local == "f" || local == "is") return true;
-    if (local != "v") continue;
-    const std::size_t gt = content.find('>', i);
-    if (gt == npos) return false;
-    if (content[gt - 1] != '/' && gt + 1 < content.size() && content[gt + 1] != '<') return true;
-  }
-  return false;
+// Whether a cell holds a value or a formula: a formula element (also the
+// bodiless one of a shared formula), an inline string, or a value with
+// text. A cell with formatting only has none.
+bool holds_value(const cellwalk::Body& body) {
+  return body.formula_attrs || body.inline_string || (body.value && body.value.begin != body.value.end);
 }
 
 // Cells seen so far, for the duplicate test. Cells usually arrive in
@@ -256,6 +229,9 @@ struct SheetScan {
   // The cells holding a value or formula: the ones a dimension must cover.
   bool any_value = false;
   RefRange valued{};
+  // Rows numbered below the row before them: (row, the row before).
+  std::optional<std::uint32_t> previous_row;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> backward_rows;
 
   void push(FindingCode code, Severity severity, std::optional<std::string> location, std::string message,
             bool repairable = false) {
@@ -272,32 +248,49 @@ struct SheetScan {
                                std::move(description), severity, code});
   }
 
-  void check_cell(std::string_view tag, std::string_view content) {
-    if (const auto cell = check_reference(tag); cell && holds_value(content)) {
+  void check_cell(const cellwalk::Tag& tag, const cellwalk::Body& body, std::string_view text) {
+    if (const auto cell = check_reference(tag.attrs.r); cell && holds_value(body)) {
       const RefRange one{cell->row, cell->col, cell->row, cell->col};
       valued = any_value ? bounding(valued, one) : one;
       any_value = true;
     }
-    if (auto s = attribute_number(tag, "s"); s && counts.cell_formats != 0 && *s >= counts.cell_formats) {
+    if (auto s = tag.attrs.s.data() ? parse_u32(tag.attrs.s) : std::nullopt;
+        s && counts.cell_formats != 0 && *s >= counts.cell_formats) {
       push(FindingCode::StyleIndexOor, Severity::Warning, "s=" + std::to_string(*s),
            "style index " + std::to_string(*s) + " is out of range (" + std::to_string(counts.cell_formats) +
                " cellXfs)");
     }
-    if (auto t = tag_attribute_value(tag, "t"); t && *t == "s") {
-      if (auto v = cell_child_text(content, 'v')) {
-        if (auto si = parse_u32(*v); si && counts.shared_strings != 0 && *si >= counts.shared_strings) {
-          push(FindingCode::SharedStringIndexOor, Severity::Warning, "si=" + std::to_string(*si),
-               "shared-string index " + std::to_string(*si) + " is out of range (" +
-                   std::to_string(counts.shared_strings) + " strings)");
-        }
+    if (tag.attrs.t == "s" && body.value) {
+      if (auto si = parse_u32(body.value.of(text)); si && counts.shared_strings != 0 && *si >= counts.shared_strings) {
+        push(FindingCode::SharedStringIndexOor, Severity::Warning, "si=" + std::to_string(*si),
+             "shared-string index " + std::to_string(*si) + " is out of range (" +
+                 std::to_string(counts.shared_strings) + " strings)");
       }
     }
-    if (auto f = cell_child_text(content, 'f'); f && utf8::valid(*f)) check_formula(*f);
+    if (body.formula_attrs && body.formula.begin != body.formula.end)
+      if (const std::string_view f = body.formula.of(text); utf8::valid(f)) check_formula(f);
+  }
+
+  // A row whose number is below the previous row's, reported once the
+  // cells' findings are (report_row_order).
+  void check_row_order(std::string_view r) {
+    const auto n = r.data() ? parse_u32(r) : std::nullopt;
+    if (!n) return;
+    if (previous_row && *n < *previous_row) backward_rows.emplace_back(*n, *previous_row);
+    previous_row = *n;
+  }
+
+  void report_row_order() {
+    for (const auto& [row, before] : backward_rows) {
+      const std::string a = std::to_string(row), b = std::to_string(before);
+      push(FindingCode::RowOutOfOrder, Severity::Warning, "row " + a + " after row " + b,
+           "row " + a + " appears after row " + b);
+    }
   }
 
   // The cell's position when its reference is valid and inside the grid.
-  std::optional<RefCell> check_reference(std::string_view tag) {
-    const auto raw = tag_attribute_value(tag, "r");
+  std::optional<RefCell> check_reference(std::string_view r) {
+    const auto raw = r.data() ? std::optional<std::string_view>(r) : std::nullopt;
     if (!raw) {
       push(FindingCode::InvalidCellRef, Severity::Warning, std::nullopt, "cell element without an r reference");
       return std::nullopt;
@@ -380,51 +373,38 @@ struct SheetScan {
   }
 };
 
-void scan_cells(std::string_view text, SheetScan& scan) {
-  const bool prefixed = (scan.markers & kPrefixedCell) != 0;
-  std::size_t pos = 0;
+// The rows and cells of the cell data, as the cell walk reads them: in the
+// plain spelling when the part is well-formed, else as stored, up to where
+// the walk stops (the part is reported as not well-formed, and nothing past
+// or inside what stopped it is taken for a cell).
+void scan_cells(std::string_view text, bool well_formed, SheetScan& scan) {
+  using cellwalk::Step;
+  auto data = cellwalk::locate(text);
+  if (!data || !*data) return;
+  cellwalk::Walk walk(text, (*data)->end, well_formed);
+  std::size_t at = 0, pos = 0;
   cancel::Every look(65536);
-  while (pos < text.size()) {
+  for (Step step = walk.first_row((*data)->begin, at); step == Step::Item; step = walk.next_row(pos, at)) {
     look.step();
-    const std::size_t lt = prefixed ? find_local_element(text, pos, "c") : bytes::find(text, "<c ", pos, text.size());
-    if (lt == npos) return;
-    const std::size_t gt = find_tag_end(text, lt);
-    if (gt == npos) return;
-    const std::string_view tag = text.substr(lt, gt - lt + 1);
-    if (text[gt - 1] == '/') {
-      scan.check_cell(tag, {});
-      pos = gt + 1;
-      continue;
+    cellwalk::Tag row;
+    if (walk.row(at, row) != Step::Item) return;
+    scan.check_row_order(row.attrs.r);
+    pos = row.gt + 1;
+    if (row.self_closing) continue;
+    while (true) {
+      cellwalk::Tag c;
+      if (const Step got = walk.cell(pos, c); got != Step::Item) {
+        if (got == Step::End) break;
+        return;
+      }
+      cellwalk::Body body;
+      if (!c.self_closing) {
+        if (walk.body(c, body) != Step::Item) return;
+        pos = body.after;
+      }
+      scan.check_cell(c, body, text);
     }
-    // A prefixed cell may be closed with its own prefix.
-    std::size_t close = npos;
-    std::size_t after = npos;
-    if (prefixed) {
-      std::tie(close, after) = find_close_local(text, gt + 1, "c");
-    } else {
-      close = bytes::find(text, "</c>", gt + 1, text.size());
-      after = close == npos ? npos : close + 4;
-    }
-    if (close == npos) {
-      scan.check_cell(tag, text.substr(gt + 1));
-      return;
-    }
-    scan.check_cell(tag, text.substr(gt + 1, close - gt - 1));
-    pos = after;
   }
-}
-
-// The cell data's rows, from the first: where the walk places the cell data
-// (a "<sheetData" inside a comment before it is none), and what stands
-// before its first row passed over, as the readers pass over it. Text a
-// parser refuses is searched whole, as far as the bytes allow.
-std::string_view cell_data_rows(std::string_view text) {
-  auto span = ooxml::sheettext::cell_data_span(text);
-  if (!span) return text;
-  if (!*span) return {};
-  const std::string_view data = text.substr((*span)->begin, (*span)->end - (*span)->begin);
-  const std::size_t first = find_local_element(data, 0, "row");
-  return first == npos ? std::string_view() : data.substr(first);
 }
 
 // The declared dimension: the ref of the <dimension> element. The element
@@ -451,34 +431,6 @@ void check_dimension(const std::optional<WrittenRange>& declared, SheetScan& sca
   if (scan.recording())
     scan.record(RepairEditKind::SetAttribute, "dimension", "ref", to, "rewrote <dimension> from " + from + " to " + to,
                 Severity::Warning, FindingCode::DimensionMismatch);
-}
-
-void check_row_order(std::string_view text, SheetScan& scan) {
-  if (!(scan.markers & kRowTag)) return;
-  std::optional<std::uint32_t> previous;
-  bool literal = true;  // once "<row " is absent from here on, it stays absent
-  std::size_t pos = 0;
-  cancel::Every look(16384);
-  while (true) {
-    look.step();
-    std::size_t lt = literal ? find_bytes(text, "<row ", pos) : npos;
-    if (lt == npos) {
-      literal = false;
-      lt = find_local_element(text, pos, "row");
-    }
-    if (lt == npos) return;
-    const std::size_t gt = find_tag_end(text, lt);
-    const std::string_view tag = gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1);
-    pos = gt == npos ? text.size() : gt + 1;
-    const auto r = attribute_number(tag, "r");
-    if (!r) continue;
-    if (previous && *r < *previous) {
-      const std::string a = std::to_string(*r), b = std::to_string(*previous);
-      scan.push(FindingCode::RowOutOfOrder, Severity::Warning, "row " + a + " after row " + b,
-                "row " + a + " appears after row " + b);
-    }
-    previous = *r;
-  }
 }
 
 // Calls fn(tag, lt) for every element with the local name, in document order.
@@ -768,15 +720,16 @@ WorkbookXml loaded_workbook(const LoadedParts& parts) {
   return parse_workbook_xml(as_text(*wb));
 }
 
-void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,
+void check_worksheet_xml(std::string_view part_name, std::string_view text, bool well_formed, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
                          std::vector<RepairEdit>* edits, std::optional<std::uint32_t> markers) {
   SheetScan scan{part_name, counts, sheet_names, report, edits, markers ? *markers : scan_markers(text)};
   const auto declared = declared_dimension(text, scan.markers);
-  const std::string_view rows = cell_data_rows(text);
-  scan_cells(rows, scan);
+  // SpreadsheetML under a prefix is walked without it, as the readers walk it.
+  const std::optional<std::string> unprefixed = plainxml::spreadsheetml_unprefixed(text);
+  scan_cells(unprefixed ? std::string_view(*unprefixed) : text, well_formed, scan);
   check_dimension(declared, scan);
-  check_row_order(rows, scan);
+  scan.report_row_order();
   check_col_ranges(text, scan);
   check_validations(text, scan);
   check_dxf_indexes(text, scan);
@@ -787,12 +740,16 @@ void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, st
                           const PartMarkers* markers, const LoadedParts* respelled) {
   const TableCounts counts = table_counts(parts);
   const std::vector<std::string> names = sheet_names(parts);
+  std::set<std::string_view> malformed;
+  for (const Finding& f : report.findings)
+    if (f.code == FindingCode::XmlNotWellformed) malformed.insert(f.part);
   for (const auto& [name, bytes] : parts) {
     if (!name.starts_with("xl/worksheets/") || !ends_with(name, ".xml")) continue;
     std::optional<std::uint32_t> known;
     if (markers != nullptr)
       if (const auto it = markers->find(name); it != markers->end()) known = it->second;
-    check_worksheet_xml(name, checked_text(name, bytes, respelled), counts, names, report, edits, known);
+    check_worksheet_xml(name, checked_text(name, bytes, respelled), !malformed.contains(name), counts, names, report,
+                        edits, known);
   }
 }
 

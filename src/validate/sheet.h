@@ -118,8 +118,10 @@ turbo::WorkbookXml loaded_workbook(const LoadedParts& parts);
 void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>* edits,
                           const PartMarkers* markers = nullptr, const LoadedParts* respelled = nullptr);
 
-// The checks of one worksheet part.
-void check_worksheet_xml(std::string_view part_name, std::string_view text, const TableCounts& counts,
+// The checks of one worksheet part; `well_formed`: an XML parser reads it
+// (its cells are then walked in the plain spelling, else as far as the walk
+// reads them as stored).
+void check_worksheet_xml(std::string_view part_name, std::string_view text, bool well_formed, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
                          std::vector<RepairEdit>* edits, std::optional<std::uint32_t> markers = std::nullopt);
 

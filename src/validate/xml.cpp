@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "ooxml/plainxml.h"
 #include "ooxml/closure.h"
 #include "ooxml/sheettext.h"
 #include "package/sst.h"
@@ -28,6 +29,8 @@ std::string fault_detail(const ooxml::PartFault& f) {
 
 void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, LoadedParts* respelled) {
   using namespace ooxml::sheettext;
+  using namespace ooxml::xmlwalk;
+  using namespace ooxml::plainxml;
   for (const auto& [name, bytes] : parts) {
     if (!ends_with(name, ".xml") && !ends_with(name, ".rels")) continue;
     cancel::checkpoint();
@@ -41,7 +44,7 @@ void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, L
       auto walked = plain_part(text, References::AsParsed);
       if (!walked) fault = fault_detail(walked.error());
       else if (respelled != nullptr && walked->changed()) plain = std::move(walked).value();
-    } else if (auto f = ooxml::sheettext::xml_fault(text)) {
+    } else if (auto f = ooxml::plainxml::xml_fault(text)) {
       fault = fault_detail(*f);
     }
     // The shared strings as the readers read them, which refuse what a

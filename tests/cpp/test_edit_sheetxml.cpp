@@ -408,6 +408,17 @@ TEST(SheetSpelling, TheCellDataIsWhereAParserPlacesIt) {
   EXPECT_NE(stripped->find("<c r=\"A1\"><f>B1</f></c></row>"), std::string::npos);
 }
 
+TEST(SheetSpelling, OnlyAFormulaCellsOwnValueIsTakenOut) {
+  // A value inside an element of another namespace is none of the cell's,
+  // and a cell inside one none of the sheet's.
+  const std::string note = "<q:n xmlns:q=\"urn:other\"><v>9</v><c r=\"Z9\"><f>1</f><v>8</v></c></q:n>";
+  const std::string part = kHead + "<sheetData><row r=\"1\"><c r=\"A1\">" + note +
+                           "<f>B1</f><v xml:space=\"preserve\">1</v></c></row></sheetData>" + kTail;
+  auto stripped = ov::strip_formula_values(part);
+  ASSERT_TRUE(stripped.has_value());
+  EXPECT_EQ(*stripped, kHead + "<sheetData><row r=\"1\"><c r=\"A1\">" + note + "<f>B1</f></c></row></sheetData>" + kTail);
+}
+
 TEST(SheetSpelling, AForbiddenCharacterInATextIsWrittenAsTheWriterWritesIt) {
   const std::string part = kHead + "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\x16" "b</t></is></c>"
                            "<c r=\"B1\" t=\"str\"><f>A1</f><v>\x01</v></c></row></sheetData>" + kTail;

@@ -131,11 +131,11 @@ TEST(FeatureListings, DamagedArchivesFailCleanly) {
 }
 
 TEST(FeatureListings, RowNumbersBeyondThirtyTwoBitsReadAsRowOne) {
-  auto row = next_diff_row("<row r=\"4294967297\"></row><row r=\"4294967295\"/>", 0);
-  ASSERT_TRUE(row);
-  ASSERT_TRUE(*row);
-  EXPECT_EQ((*row)->index, 0u);
-  auto last = next_diff_row("<row r=\"4294967297\"></row><row r=\"4294967295\"/>", (*row)->next);
-  ASSERT_TRUE(last && *last);
-  EXPECT_EQ((*last)->index, 4294967294u);
+  DiffRows rows("<row r=\"4294967297\"></row><row r=\"4294967295\"/>", "s.xml");
+  DiffRow row;
+  ASSERT_TRUE(rows.next(row).value());
+  EXPECT_EQ(row.index, 0u);
+  ASSERT_TRUE(rows.next(row).value());
+  EXPECT_EQ(row.index, 4294967294u);
+  EXPECT_FALSE(rows.next(row).value());
 }

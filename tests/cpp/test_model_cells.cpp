@@ -10,7 +10,6 @@
 namespace {
 
 using namespace movir::model;
-using movir::model::first_tag_text;
 using movir::model::parse_sheet_cells;
 using movir::model::SharedStringsView;
 
@@ -73,11 +72,12 @@ TEST(ParseSheetCells, RowNumbering) {
   EXPECT_EQ(only_cell(sheet).column, 1u);
 
   // A row without a readable number follows the previous row element, with
-  // or without cells; tabs and bare start tags are found.
+  // or without cells; tabs and bare start tags are found. The reading stops
+  // where the text is refused: at an element between two rows.
   sheet = parse(
       "<row r=\"5\"><c r=\"A5\"/></row><row r=\"9\"><c/></row><row><c/></row><row r=\"x\"/>"
       "<row r=\"-1\"><c/></row><row\tr=\"3\"><c/></row><rowBreaks><row\n><c/></row></rowBreaks>");
-  EXPECT_EQ(row_numbers(sheet), (std::vector<std::uint32_t>{5, 9, 10, 12, 3, 4}));
+  EXPECT_EQ(row_numbers(sheet), (std::vector<std::uint32_t>{5, 9, 10, 12, 3}));
   EXPECT_EQ(row_numbers(parse("<row><c/></row><row><c/></row>")), (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(row_numbers(parse("<row r=\"4294967295\"><c/></row><row><c/></row>")),
             (std::vector<std::uint32_t>{4294967295u, 4294967295u}));  // saturates, never wraps
@@ -138,8 +138,8 @@ TEST(ParseSheetCells, InlineStrings) {
                              "<rPh sb=\"0\" eb=\"1\"><t>reading</t></rPh></is></c>")),
             "first second");
   EXPECT_EQ(text_of(value_of("<c t=\"inlineStr\"><is><t>&#65;&amp;</t></is></c>")), "A&");
-  // A text whose end tag is missing runs to the end of the string.
-  EXPECT_EQ(text_of(value_of("<c t=\"inlineStr\"><is><t>open</is></c>")), "open");
+  // A text whose end tag is missing leaves its cell open: the reading stops there.
+  EXPECT_TRUE(parse("<row r=\"1\"><c t=\"inlineStr\"><is><t>open</is></c></row>").rows.empty());
   for (const char* is : {"<is><t></t></is>", "<is><t/></is>", "<is></is>", "<is/>", "<t>no string</t>"})
     EXPECT_TRUE(is_empty(value_of("<c t=\"inlineStr\">" + std::string(is) + "</c>"))) << is;
 }
@@ -244,7 +244,8 @@ TEST(ParseSheetCells, SharedChildMovedOffTheSheet) {
 }
 
 // Rows and cells whose closing tags never come must not make each element
-// search the rest of the part again: 100,000 of them stay a linear read.
+// search the rest of the part again: 100,000 of them stay a linear read,
+// which stops where the walk meets the first one left open.
 TEST(ParseSheetCells, UnclosedElementsStayLinear) {
   constexpr int kCount = 100000;
   std::string rows, cells;
@@ -257,19 +258,9 @@ TEST(ParseSheetCells, UnclosedElementsStayLinear) {
   auto unclosed_cells = parse("<row r=\"1\">" + cells + "</row>");
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(unclosed_rows.rows.empty());  // a row without its end holds no cells
-  ASSERT_EQ(unclosed_cells.rows.size(), 1u);
-  const auto& read = unclosed_cells.rows[0].cells;
-  ASSERT_EQ(read.size(), std::size_t(kCount));
-  EXPECT_EQ(read.back().column, std::uint32_t(kCount));
-  EXPECT_TRUE(is_empty(read.back().value));  // a cell without its end has no value
+  // The reading stops at the first cell left open: its row holds none.
+  EXPECT_TRUE(unclosed_cells.rows.empty());
   EXPECT_LT(seconds, 3.0);
-}
-
-TEST(FirstTagText, Window) {
-  EXPECT_EQ(first_tag_text("<v>12</v>", "<v>", "</v>"), "12");
-  EXPECT_EQ(first_tag_text("<v></v>", "<v>", "</v>"), std::nullopt);
-  EXPECT_EQ(first_tag_text("</v><v>1", "<v>", "</v>"), std::nullopt);
-  EXPECT_EQ(first_tag_text("<v>a&amp;</v>", "<v>", "</v>"), "a&amp;");
 }
 
 }  // namespace

@@ -67,31 +67,3 @@ TEST(PartClosure, CutOrBrokenRoots) {
   for (const auto& c : cases) EXPECT_EQ(verdict(c.text), "format error: p.xml " + c.error) << c.text;
 }
 
-TEST(PartClosure, SheetData) {
-  const std::string head = "<worksheet><sheetData>";
-  auto located = locate_sheet_data(head + "<row/></sheetData></worksheet>", "s.xml");
-  ASSERT_TRUE(located.ok());
-  EXPECT_EQ(**located, (std::pair<std::uint64_t, std::uint64_t>{head.size(), head.size() + 6}));
-  located = locate_sheet_data("<worksheet><sheetData/></worksheet>", "s.xml");
-  EXPECT_EQ((*located)->first, (*located)->second);
-  located = locate_sheet_data("<worksheet><dimension ref=\"A1\"/></worksheet>", "s.xml");
-  ASSERT_TRUE(located.ok());
-  EXPECT_FALSE(located->has_value());
-
-  const struct {
-    std::string text;
-    std::string error;
-  } cases[] = {
-      {"<worksheet><dimension ref=\"A1\"/>", "is cut at byte 32 (<worksheet> is not closed)"},
-      {"<worksheet><sheetData", "is cut at byte 21 (<sheetData> is not closed)"},
-      {head + "<row/>", "is cut at byte 28 (<sheetData> is not closed)"},
-      {head + "<row/></sheetData>", "is cut at byte 40 (<worksheet> is not closed)"},
-      {head + "<row/></worksheet>", "is broken at byte 28 (<sheetData> is not closed)"},
-      {"<sheetData><row/>", "is cut at byte 17 (<sheetData> is not closed)"},
-  };
-  for (const auto& c : cases) {
-    auto r = locate_sheet_data(c.text, "s.xml");
-    ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.error().text(), "format error: s.xml " + c.error) << c.text;
-  }
-}

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ooxml/plainxml.h"
 #include "ooxml/closure.h"
 #include "ooxml/sheettext.h"
 
@@ -202,52 +203,11 @@ TEST(SheetTextPart, ForbiddenCharacterInATextIsKeptRefusedOrEscaped) {
 
 // Where the cell data lies, as a parser places it: a "<sheetData" inside a
 // comment, an instruction or a section is none.
-struct Placed {
-  const char* text;
-  const char* name;  // the cell data's start tag as written, its last occurrence; "" for none
-};
-
-class CellDataPlace : public ::testing::TestWithParam<Placed> {};
-
-TEST_P(CellDataPlace, StartAndEndAreTheParsers) {
-  const std::string text = GetParam().text;
-  auto span = sheettext::cell_data_span(text);
-  ASSERT_TRUE(span.ok()) << span.error().what;
-  const std::string name = GetParam().name;
-  if (name.empty()) {
-    EXPECT_FALSE(span->has_value());
-    return;
-  }
-  ASSERT_TRUE(span->has_value());
-  EXPECT_EQ((*span)->lt, text.rfind("<" + name));
-  const std::size_t close = text.rfind("</" + name);
-  EXPECT_EQ((*span)->end, (*span)->self_closing ? (*span)->begin : close);
-  EXPECT_EQ((*span)->self_closing, close == std::string::npos || close < (*span)->lt);
-  auto start = sheettext::cell_data_start(text);
-  ASSERT_TRUE(start.ok() && start->has_value());
-  EXPECT_EQ((*start)->end, (*span)->begin);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sheet, CellDataPlace,
-    ::testing::Values(
-        Placed{"<worksheet><sheetData><row/></sheetData></worksheet>", "sheetData"},
-        Placed{"<worksheet><!-- <sheetData><row/></sheetData> --><sheetData/></worksheet>", "sheetData"},
-        Placed{"<worksheet><?pi <sheetData>?><sheetData></sheetData></worksheet>", "sheetData"},
-        Placed{"<worksheet><sheetPr><![CDATA[<sheetData>]]></sheetPr><sheetData></sheetData></worksheet>", "sheetData"},
-        Placed{"<x:worksheet xmlns:x=\"u\"><x:sheetData></x:sheetData></x:worksheet>", "x:sheetData"},
-        Placed{"<worksheet><!-- <sheetData> --></worksheet>", ""},
-        // Only a child of the root holds the rows.
-        Placed{"<worksheet><a><sheetData/></a></worksheet>", ""}));
-
 TEST(SheetTextCellData, TextCutBeforeItIsAFault) {
   // A head that ends inside a comment holding the start tag: not the cell data.
   auto start = sheettext::cell_data_start("<worksheet><!-- <sheetData>");
   ASSERT_FALSE(start.ok());
   EXPECT_TRUE(start.error().cut);
-  auto span = sheettext::cell_data_span("<worksheet><sheetData><row/>");
-  ASSERT_FALSE(span.ok());
-  EXPECT_EQ(span.error().what, "<sheetData> is not closed");
 }
 
 TEST(SheetTextPiece, RowStartInsideAnythingIsRefusedWhereverThePieceEnds) {
@@ -326,7 +286,7 @@ TEST(SheetTextPiece, PieceTakesTheDeclarationsAroundIt) {
 class OtherPart : public ::testing::TestWithParam<Prefixed> {};
 
 TEST_P(OtherPart, RespellsToThePlainSpelling) {
-  auto plain = sheettext::plain_xml(GetParam().text);
+  auto plain = plainxml::plain_xml(GetParam().text);
   ASSERT_TRUE(plain.ok()) << plain.error().what;
   EXPECT_EQ(plain->view(), GetParam().plain);
 }
@@ -348,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 #undef M
 
 TEST(OtherPart, DamageIsRefusedAtItsByte) {
-  const auto f = sheettext::plain_xml(R"(<sst><si><t>a</si></sst>)");
+  const auto f = plainxml::plain_xml(R"(<sst><si><t>a</si></sst>)");
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.error().at, 13u);  // the "<" of "</si>", which closes the open <t>
 }
@@ -417,7 +377,7 @@ TEST(SheetTextNamespaces, DroppedPrefixesTouchNoSectionCommentOrValue) {
   EXPECT_EQ(dropped->view(), R"(<worksheet xmlns:x=")" M R"("><sheetPr codeName="&lt;x:c&gt;"/><!-- <x:row/> --><sheetData>)"
                              R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a&lt;x:b&gt;</t></is></c></row>)"
                              R"(</sheetData></worksheet>)");
-  EXPECT_EQ(sheettext::spreadsheetml_unprefixed(part), std::optional<std::string>(dropped->view()));
+  EXPECT_EQ(plainxml::spreadsheetml_unprefixed(part), std::optional<std::string>(dropped->view()));
   // Where the root's prefix names another namespace, taking a prefix off (or
   // leaving an element unprefixed) would put that namespace on it once the
   // save puts the root's prefix back: the walk's own prefix stands there.
@@ -427,8 +387,8 @@ TEST(SheetTextNamespaces, DroppedPrefixesTouchNoSectionCommentOrValue) {
   EXPECT_EQ(rebound->view(), R"(<worksheet xmlns:x=")" M R"(" xmlns=")" M R"("><ns0:foo xmlns:x="urn:o" xmlns:ns0=")" M
                              R"("><ns0:c/><x:d/></ns0:foo></worksheet>)");
   // A part under no prefix costs no walk; one the walk refuses is left as stored.
-  EXPECT_EQ(sheettext::spreadsheetml_unprefixed(R"(<worksheet xmlns=")" M R"("/>)"), std::nullopt);
-  EXPECT_EQ(sheettext::spreadsheetml_unprefixed(R"(<x:worksheet xmlns:x=")" M R"("><x:sheetData>)"), std::nullopt);
+  EXPECT_EQ(plainxml::spreadsheetml_unprefixed(R"(<worksheet xmlns=")" M R"("/>)"), std::nullopt);
+  EXPECT_EQ(plainxml::spreadsheetml_unprefixed(R"(<x:worksheet xmlns:x=")" M R"("><x:sheetData>)"), std::nullopt);
 }
 #undef M
 
@@ -478,10 +438,10 @@ TEST(SheetTextEscaped, DroppedAttributesAreReported) {
   auto escaped = sheettext::plain_part(text, sheettext::References::AsRead, sheettext::Controls::Escaped);
   ASSERT_TRUE(escaped.ok());
   EXPECT_EQ(escaped->view(), part(R"(<row r="1"><c r="A1" xmlns:q="urn:q"/><c r="B1"/></row>)"));
-  EXPECT_EQ(escaped->dropped(), (std::vector<sheettext::DroppedAttribute>{{"c", "q:n"}, {"c", "foo"}}));
+  EXPECT_EQ(escaped->dropped(), (std::vector<xmlwalk::DroppedAttribute>{{"c", "q:n"}, {"c", "foo"}}));
   // Outside a worksheet an attribute holding one by reference goes too; in a
   // worksheet that is refused as the readers refuse it.
-  auto other = sheettext::plain_xml(R"(<sst><si><t a="&#3;" b="1">x</t></si></sst>)", sheettext::References::AsRead,
+  auto other = plainxml::plain_xml(R"(<sst><si><t a="&#3;" b="1">x</t></si></sst>)", sheettext::References::AsRead,
                                     sheettext::Controls::Escaped);
   ASSERT_TRUE(other.ok());
   EXPECT_EQ(other->view(), R"(<sst><si><t b="1">x</t></si></sst>)");
@@ -491,7 +451,7 @@ TEST(SheetTextEscaped, DroppedAttributesAreReported) {
 }
 
 TEST(SheetTextParsed, OtherPartsAreCheckedAsAParserReadsThem) {
-  EXPECT_FALSE(sheettext::xml_fault(R"(<sst><si><t>a</t></si></sst><!-- after -->)").has_value());
+  EXPECT_FALSE(plainxml::xml_fault(R"(<sst><si><t>a</t></si></sst><!-- after -->)").has_value());
   const struct {
     std::string text;
     std::string fault;
@@ -504,10 +464,10 @@ TEST(SheetTextParsed, OtherPartsAreCheckedAsAParserReadsThem) {
       {"<sst><a:b:c/></sst>", "at 5: <a:b:c> is not a valid name"},
   };
   for (const auto& c : cases) {
-    const auto f = sheettext::xml_fault(c.text);
+    const auto f = plainxml::xml_fault(c.text);
     EXPECT_EQ(f ? "at " + std::to_string(f->at) + ": " + f->what : "", c.fault) << c.text;
     // The readers' reading reads on.
-    EXPECT_TRUE(sheettext::plain_xml(c.text).ok() || c.fault.find("name") != std::string::npos) << c.text;
+    EXPECT_TRUE(plainxml::plain_xml(c.text).ok() || c.fault.find("name") != std::string::npos) << c.text;
   }
 }
 

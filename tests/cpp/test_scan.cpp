@@ -316,7 +316,7 @@ TEST(Scanner, SheetDataBounds) {
   EXPECT_EQ(find_sheet_data("<sheetData", "s.xml").error().text(),
             "format error: s.xml is cut at byte 10 (<sheetData> is not closed)");
   const auto r = find_sheet_data("<w><sheetData/></w>");
-  EXPECT_EQ(r->first, r->second);
+  EXPECT_EQ(r->begin, r->end);
   auto s = scan_sheet("<w><sheetData/></w>", 4, nullptr, {});
   EXPECT_EQ(s->row_count, 0u);
   EXPECT_EQ(s->col_count, 0u);
@@ -356,21 +356,23 @@ TEST(Scanner, CutOrOpenCellData) {
 }
 
 TEST(Scanner, SheetLimits) {
-  auto s = scan_sheet(R"(<sheetData><row r="1"/><row r="4000000000"><c r="A4000000000"><v>1</v></c></row></sheetData>)", 1,
+  auto s = scan_sheet(R"(<worksheet><sheetData><row r="1"/><row r="4000000000"><c r="A4000000000"><v>1</v></c></row></sheetData></worksheet>)", 1,
                       nullptr, {});
   EXPECT_EQ(s.error().text(), "format error: row number 4000000000 exceeds the sheet limit of 1048576");
-  s = scan_sheet(R"(<sheetData><row r="1"/><row r="1048576"><c r="XFE1048576"><v>1</v></c></row></sheetData>)", 1, nullptr, {});
+  s = scan_sheet(R"(<worksheet><sheetData><row r="1"/><row r="1048576"><c r="XFE1048576"><v>1</v></c></row></sheetData></worksheet>)", 1, nullptr, {});
   EXPECT_EQ(s.error().text(), "format error: column number 16385 exceeds the sheet limit of 16384");
-  s = scan_sheet(R"(<sheetData><row r="1"/><row r="1048576"><c r="XFD1048576"><v>1</v></c></row></sheetData>)", 1, nullptr, {});
+  s = scan_sheet(R"(<worksheet><sheetData><row r="1"/><row r="1048576"><c r="XFD1048576"><v>1</v></c></row></sheetData></worksheet>)", 1, nullptr, {});
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->row_count, 1048575u);
   // The running column passes the limit too.
-  std::string many = "<sheetData><row r=\"1\"/><row r=\"2\"><c r=\"XFD2\"><v>1</v></c><c><v>2</v></c></row></sheetData>";
+  std::string many =
+      "<worksheet><sheetData><row r=\"1\"/><row r=\"2\"><c r=\"XFD2\"><v>1</v></c><c><v>2</v></c></row></sheetData>"
+      "</worksheet>";
   EXPECT_EQ(scan_sheet(many, 1, nullptr, {}).error().text(),
             "format error: column number 16385 exceeds the sheet limit of 16384");
   // A shared-string index beyond 32 bits is out of range, not string 0.
   const auto sst = scan_shared_strings("<sst><si><t>zero</t></si></sst>").value();
-  s = scan_sheet(R"(<sheetData><row/><row><c t="s"><v>4294967296</v></c></row></sheetData>)", 1, &sst, {});
+  s = scan_sheet(R"(<worksheet><sheetData><row/><row><c t="s"><v>4294967296</v></c></row></sheetData></worksheet>)", 1, &sst, {});
   EXPECT_EQ(s->columns[0].state, State::Empty);
 }
 

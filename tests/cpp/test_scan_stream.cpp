@@ -177,7 +177,7 @@ TEST(StreamedScan, SameScanAndTextsAsTheWholePartForEveryPieceSize) {
     const auto range = find_sheet_data(text);
     ASSERT_TRUE(range.ok());
     const std::string want_head = text.substr(0, text.find("<sheetData"));
-    const std::string want_tail = text.substr(range->second);
+    const std::string want_tail = text.substr(range->end);
     const std::string packed = deflated(text);
     for (std::uint16_t method : {0, 8}) {
       const std::string& payload = method == 0 ? text : packed;

@@ -30,7 +30,7 @@ TEST(ValidateSheet, CraftedSheetRecordsTheEditsOfItsRepairableFindings) {
   ValidationReport report;
   std::vector<RepairEdit> edits;
   const TableCounts counts{.shared_strings = 12, .cell_formats = 5, .dxfs = 0};
-  check_worksheet_xml("xl/worksheets/sheet1.xml", kCrafted, counts, {"Sheet1"}, report, &edits);
+  check_worksheet_xml("xl/worksheets/sheet1.xml", kCrafted, true, counts, {"Sheet1"}, report, &edits);
 
   std::vector<std::string> codes;
   for (const Finding& f : report.findings) codes.emplace_back(finding_code_text(f.code));

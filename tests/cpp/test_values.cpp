@@ -71,14 +71,15 @@ TEST(ValueColumns, StylesAndEmptySheet) {
 TEST(ValueColumns, StringLimitIsAnArrowError) {
   const std::string rows = std::string(kHeader) + R"(<row r="2"><c r="A2" t="inlineStr"><is><t>0123456789</t></is></c></row>)"
                                                   R"(<row r="3"><c r="A3"><v>5</v></c></row>)";
-  auto scan = scan_sheet("<sheetData>" + rows + "</sheetData>", 1, nullptr, {});
+  auto scan = scan_sheet("<worksheet><sheetData>" + rows + "</sheetData></worksheet>", 1, nullptr, {});
   // A mixed column is measured before it is built, and named.
   auto v = build_values_batch(std::move(scan).value(), 8);
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().text(),
             "arrow error: column a would hold 13 bytes of text, more than an Arrow string array holds");
-  auto scan2 = scan_sheet("<sheetData>" + std::string(kHeader) +
-                              R"(<row r="2"><c r="A2" t="inlineStr"><is><t>0123456789</t></is></c></row></sheetData>)",
+  auto scan2 = scan_sheet("<worksheet><sheetData>" + std::string(kHeader) +
+                              R"(<row r="2"><c r="A2" t="inlineStr"><is><t>0123456789</t></is></c></row></sheetData>)"
+                              "</worksheet>",
                           1, nullptr, {});
   EXPECT_FALSE(build_values_batch(std::move(scan2).value(), 8).ok());
   EXPECT_TRUE(load(rows, {}, 13).arrays.size() == 3);

@@ -19,6 +19,7 @@
 #include "edit/save.h"
 #include "error/python/exceptions.h"
 #include "model/sheetcells.h"
+#include "ooxml/plainxml.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/closure.h"
 #include "ooxml/limits.h"
@@ -536,7 +537,7 @@ PyObject* sheet_subscript(PyObject* self, PyObject* key) {
               // without it, and text an XML parser refuses, or cut, refused
               // as they refuse it: read on, the cells past the fault would
               // be lost.
-              const auto unprefixed = ooxml::sheettext::spreadsheetml_unprefixed(as_text(**bytes));
+              const auto unprefixed = ooxml::plainxml::spreadsheetml_unprefixed(as_text(**bytes));
               auto cells = read_sheet_cells(unprefixed ? std::string_view(*unprefixed) : as_text(**bytes), part->second,
                                             SharedStringsView(table));
               if (!cells) return std::move(cells).error();

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "ooxml/bytefind.h"
+#include "ooxml/cellwalk.h"
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
@@ -34,47 +34,42 @@ constexpr std::size_t npos = std::string_view::npos;
 
 class SheetScanner {
  public:
-  // Reads the cell data of `part` fast; a fault or a spelling this loop does
-  // not read stops the scan with delegated() set, and the cell data from the
-  // row where it stopped is then read through sheettext (resume_plain).
+  // Reads the cell data of `part` as stored; a fault or a spelling the walk
+  // leaves to the tokenizer stops the scan with delegated() set, and the
+  // cell data from the row where it stopped is then read through sheettext
+  // (resume_plain).
   SheetScanner(std::string_view part, const CellContext& ctx) : p_(part), ctx_(ctx) {
     if (ctx_.shared) strings_ = &ctx_.shared->strings;
   }
 
   bool delegated() const { return delegate_; }
   // Once delegated(): the text of the part to read through sheettext, from
-  // the start of the row where the fast scan stopped (or of the cell data)
-  // to the cell data's end; the cells read from that row on are dropped.
+  // the start of the row where the scan stopped (or of the cell data) to
+  // the cell data's end; the cells read from that row on are dropped.
   std::pair<std::size_t, std::size_t> redo() {
     builder_.rewind(redo_mark_);
     next_row_ = redo_next_row_;
     return {redo_from_, data_end_};
   }
-  // The part up to and including the <sheetData> start tag, and where the
-  // cell data's content begins.
+  // The part up to and including the cell data's start tag, and where its
+  // content begins.
   std::string_view head() const { return p_.substr(0, content_); }
   std::size_t content() const { return content_; }
 
   Result<formats::Range, ReaderError> run() {
-    auto data = markup::locate_cell_data(p_, ctx_.part);
+    auto data = ooxml::cellwalk::locate(p_, ctx_.part);
     if (!data) return err(ReaderError{data.error().text()});
     // A worksheet without cell data has no cells.
     if (!*data) return builder_.finish(ctx_.exact_row, nullptr);
-    const std::size_t end = (*data)->second;
-    content_ = (*data)->first;
-    data_end_ = end;
+    content_ = (*data)->begin;
+    data_end_ = (*data)->end;
     // Rows after the cell data closed, which would be dropped.
-    if (auto tail = markup::sheet_data_tail_fault(p_, end))
-      return err(ReaderError{ooxml::fault_error(ctx_.part, *tail).text()});
-    // A piece of cell data read through sheettext begins at its first row,
-    // as the fast reader's first piece does, unless a prefixed row before
-    // it (of the sheet's own namespace, maybe) is read too.
-    const std::size_t first = find_element("<row", content_, end);
+    if (!(*data)->self_closing)
+      if (auto tail = markup::sheet_data_tail_fault(p_, data_end_, (*data)->end_tag()))
+        return err(ReaderError{ooxml::fault_error(ctx_.part, *tail).text()});
     redo_from_ = content_;
     redo_mark_ = builder_.mark();
-    if (first != content_ && markup::holds_prefixed_row(p_, content_, first == npos ? end : first) && unusual())
-      return err(std::move(*failure_));
-    return scan_range(first == npos ? end : first, end);
+    return scan_range(content_, data_end_);
   }
 
   // The plain spelling `text` of the part from redo() on, read on after the
@@ -90,66 +85,55 @@ class SheetScanner {
   // The rows of the cell data p[from, end).
   Result<formats::Range, ReaderError> scan_range(std::size_t from, std::size_t end) {
     cancel::Every look(4096);
-    // The first row is searched for; each later one follows the row before
-    // it with only white space, comments and processing instructions between
-    // them, as the fast reader reads them.
-    std::size_t at = find_element("<row", from, end);
-    while (at != npos) {
+    ooxml::cellwalk::Walk walk(p_, end, plain_);
+    std::size_t at;
+    Step step = walk.first_row(from, at);
+    while (step == Step::Item) {
       look.step();
       // Where a read through sheettext would begin, should this row stop
-      // the fast scan.
+      // the scan.
       if (!plain_) {
         redo_from_ = at;
         redo_mark_ = builder_.mark();
         redo_next_row_ = next_row_;
       }
-      markup::TagAttrs ra;
-      markup::TagFault tf;
-      const std::size_t gt = markup::read_start_tag(p_, at + 4, end, ra, tf, plain_);
-      if (gt == npos)
-        return err(fault(tf.kind ? markup::tag_fault("row", tf) : markup::left_open("row", end)));
+      ooxml::cellwalk::Tag tag;
+      if (const Step got = walk.row(at, tag); got != Step::Item) return err(stopped(walk, got));
       std::uint64_t row = next_row_;
-      if (ra.r.data()) {
-        if (auto n = num::parse_digits_saturating(ra.r); n && *n >= 1) {
+      if (tag.attrs.r.data()) {
+        if (auto n = num::parse_digits_saturating(tag.attrs.r); n && *n >= 1) {
           if (*n > ooxml::kMaxRows) return err(ReaderError{formats::row_limit_text(*n)});
           row = *n - 1;
         }
       }
       if (row >= ooxml::kMaxRows) return err(ReaderError{formats::row_limit_text(row + 1)});
       next_row_ = row + 1;
-      std::size_t pos = gt + 1;
-      if (p_[gt - 1] != '/') {
-        pos = scan_cells(gt + 1, end, static_cast<std::uint32_t>(row));
+      std::size_t pos = tag.gt + 1;
+      if (!tag.self_closing) {
+        pos = scan_cells(walk, pos, static_cast<std::uint32_t>(row));
         if (failure_) return err(std::move(*failure_));
       }
-      std::optional<ooxml::PartFault> gap;
-      at = markup::next_row(p_, pos, end, gap);
-      if (gap) return err(fault(*gap));
-      if (at == end) break;
+      step = walk.next_row(pos, at);
     }
+    if (step != Step::End) return err(stopped(walk, step));
     return builder_.finish(ctx_.exact_row, ctx_.shared);
   }
 
  private:
-  // The next element `head` in [from, end) whose name ends right after it.
-  std::size_t find_element(std::string_view head, std::size_t from, std::size_t end) const {
-    while (true) {
-      const std::size_t at = ooxml::bytes::find(p_, head, from, end);
-      if (at == npos) return npos;
-      const std::size_t after = at + head.size();
-      if (after >= p_.size() || ooxml::xml::is_name_end(p_[after])) return at;
-      from = after;
-    }
-  }
+  using Step = ooxml::cellwalk::Step;
 
-  // A fault of the cell data, within cell data that closes: broken, not cut.
-  ReaderError fault(const ooxml::PartFault& f) {
+  // The error of a walk that stopped: a fault, within cell data that closes
+  // (broken, not cut), or a spelling it leaves to the tokenizer, which then
+  // reads the cell data on.
+  ReaderError stopped(const ooxml::cellwalk::Walk& walk, Step step) {
     if (!plain_) delegate_ = true;
-    return ReaderError{ooxml::fault_error(ctx_.part, f).text()};
+    if (step == Step::Fault) return ReaderError{ooxml::fault_error(ctx_.part, walk.fault()).text()};
+    return ReaderError{"unusual spelling"};
   }
 
-  // A spelling this loop does not read: the scan stops, the cell data read
-  // through sheettext. False in plain text, which holds none.
+  // A spelling the walk reads but this reader leaves to the tokenizer (a
+  // reference in a number): the scan stops, the cell data read through
+  // sheettext. False in plain text, which holds none.
   bool unusual() {
     if (plain_) return false;
     delegate_ = true;
@@ -160,70 +144,34 @@ class SheetScanner {
   // Reads the cells of one row from `pos`; the position past its end tag,
   // or npos with the failure in failure_ (a limit passed, or the row or one
   // of its cells left open or broken).
-  std::size_t scan_cells(std::size_t pos, std::size_t end, std::uint32_t row) {
+  std::size_t scan_cells(ooxml::cellwalk::Walk& walk, std::size_t pos, std::uint32_t row) {
     std::uint64_t next_col = 0;
     while (true) {
-      const std::size_t lt = ooxml::bytes::find_byte(p_, '<', pos, end);
-      if (lt == npos) {
-        failure_ = fault(markup::left_open("row", end));
-        return npos;
-      }
-      if (lt + 1 < p_.size() && p_[lt + 1] == '/') {
-        if (p_.compare(lt, 5, "</row") == 0) {
-          bool broken = false;
-          const std::size_t after = markup::end_tag_after(p_, lt + 5, end, broken);
-          if (broken) {
-            failure_ = fault(markup::end_tag_fault("row", lt));
-            return npos;
-          }
-          if (after != npos) return after;
-        }
-        // An end tag of nothing open in the row.
-        if (unusual()) return npos;
-        pos = lt + 1;
-        continue;
-      }
-      if (lt + 1 >= p_.size() || p_[lt + 1] != 'c' || (lt + 2 < p_.size() && !ooxml::xml::is_name_end(p_[lt + 2]))) {
-        // The next row before this one's end tag: this one was left open.
-        if (markup::row_start_at(p_, lt)) {
-          failure_ = fault(markup::left_open("row", lt));
-          return npos;
-        }
-        // Anything but a cell in a row (a comment may hide one); in plain
-        // text, an element of another namespace, stepped over whole.
-        if (unusual()) return npos;
-        pos = markup::skip_element(p_, lt, end);
-        continue;
-      }
-      markup::TagAttrs ca;
-      markup::TagFault tf;
-      const std::size_t gt = markup::read_start_tag(p_, lt + 2, end, ca, tf, plain_);
-      if (gt == npos) {
-        failure_ = fault(tf.kind ? markup::tag_fault("c", tf) : markup::left_open("c", end));
+      ooxml::cellwalk::Tag c;
+      if (const Step got = walk.cell(pos, c); got != Step::Item) {
+        if (got == Step::End) return pos;
+        failure_ = stopped(walk, got);
         return npos;
       }
       std::uint64_t col = next_col;
       std::uint32_t cell_row = row;
-      if (ca.r.data() && !place(ca.r, col, cell_row)) return npos;
+      if (c.attrs.r.data() && !place(c.attrs.r, col, cell_row)) return npos;
       if (col >= ooxml::kMaxCols) {
         failure_ = ReaderError{formats::col_limit_text(col + 1)};
         return npos;
       }
       next_col = col + 1;
-      if (p_[gt - 1] == '/') {  // no value: nothing to store
-        pos = gt + 1;
-        continue;
+      if (c.self_closing) continue;  // no value: nothing to store
+      ooxml::cellwalk::Body body;
+      if (!walk.common_body(c.gt, body)) {
+        if (const Step got = walk.body(c, body); got != Step::Item) {
+          failure_ = stopped(walk, got);
+          return npos;
+        }
       }
-      const std::size_t content = gt + 1;
-      markup::ContentEnd ce;
-      if (const auto f = markup::cell_content_end(p_, content, end, ce)) {
-        failure_ = fault(*f);
-        return npos;
-      }
-      if (ce.unusual && unusual()) return npos;
-      read_value(content, ce.close, ca, cell_row, static_cast<std::uint32_t>(col));
+      read_value(body, c.attrs, cell_row, static_cast<std::uint32_t>(col));
       if (failure_) return npos;
-      pos = ce.after;
+      pos = body.after;
     }
   }
 
@@ -245,19 +193,6 @@ class SheetScanner {
       row = static_cast<std::uint32_t>(*d - 1);
     }
     return true;
-  }
-
-  // The text of the cell's <v> child; absent when it has none or it closes
-  // itself. Producers write attributes on it at times (<v xml:space=
-  // "preserve"> for a cached text with leading blanks, and for numbers too),
-  // so the element is found by its name, as the fast reader finds it.
-  std::optional<std::string_view> v_text(std::size_t content, std::size_t end) const {
-    const std::size_t v = markup::find_child(p_, content, end, "v");
-    if (v == npos) return std::nullopt;
-    const std::size_t gt = p_[v + 2] == '>' ? v + 2 : ooxml::bytes::find_byte(p_, '>', v + 2, end);
-    if (gt == npos || p_[gt - 1] == '/') return std::nullopt;
-    const std::size_t close = markup::find_end_tag(p_, "</v", gt + 1, end);
-    return p_.substr(gt + 1, (close == npos ? end : close) - gt - 1);
   }
 
   // Appends a text to the arena as valid UTF-8 and stores its cell.
@@ -285,16 +220,17 @@ class SheetScanner {
     return (*ctx_.shapes)[static_cast<std::size_t>(*idx)];
   }
 
-  void read_value(std::size_t content, std::size_t end, const markup::TagAttrs& ca, std::uint32_t row, std::uint32_t col) {
+  void read_value(const ooxml::cellwalk::Body& body, const markup::TagAttrs& ca, std::uint32_t row, std::uint32_t col) {
     const std::string_view t = ca.t.data() ? ca.t : std::string_view("n");
     // A number's text holds no reference or markup in the plain spelling.
     const auto strict = [&](std::string_view raw) { return !plain_ && markup::holds_markup(raw) && unusual(); };
     // A character XML forbids, looked for where a number did not read.
     const auto control = [&](std::string_view raw) {
-      return !plain_ && ooxml::sheettext::holds_forbidden_control(raw) && unusual();
+      return !plain_ && ooxml::xmlwalk::holds_forbidden_control(raw) && unusual();
     };
+    const auto v = body.value ? std::optional<std::string_view>(body.value.of(p_)) : std::nullopt;
     if (t == "s") {
-      const std::string_view raw = v_text(content, end).value_or(std::string_view());
+      const std::string_view raw = v.value_or(std::string_view());
       if (strict(raw)) return;
       const auto idx = num::parse_digits_saturating(raw);
       if (!idx && control(raw)) return;
@@ -314,11 +250,11 @@ class SheetScanner {
     }
     if (t == "inlineStr") {
       inline_.clear();
-      package::append_item_text(p_, content, end, inline_, scratch_);
+      if (body.inline_string)
+        package::append_item_text(p_, body.inline_string.begin, body.inline_string.end, inline_, scratch_);
       add_text(row, col, CellKind::String, inline_);
       return;
     }
-    const auto v = v_text(content, end);
     if (!v) return;  // a formula without a cached value, or no value at all
     const std::string_view raw = *v;
     if (t != "str" && t != "e" && strict(raw)) return;
@@ -336,7 +272,7 @@ class SheetScanner {
       if (control(raw)) return;
       add_text(row, col, CellKind::DateTimeIso, ooxml::decode_xml_entities(raw, scratch_).view());
     } else {
-      const auto n = num::parse_f64(raw);
+      const auto n = ooxml::cellwalk::cell_number(raw);
       if (!n) {
         control(raw);
         return;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "ooxml/cellwalk.h"
 #include "ooxml/closure.h"
 #include "ooxml/xml.h"
 #include "ooxml/markup.h"
@@ -23,18 +24,6 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::uint64_t kMaxDataRows = 1'048'575;  // sheet rows 2 .. 1,048,576
 
-
-// The first "<row" in [from, end) that a row element can start with.
-std::size_t find_row(std::string_view p, std::size_t from, std::size_t end) {
-  while (from < end) {
-    const void* r = memmem(p.data() + from, end - from, "<row", 4);
-    if (!r) return npos;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(r) - p.data());
-    if (at + 4 >= p.size() || xml::is_name_end(p[at + 4])) return at;
-    from = at + 4;
-  }
-  return npos;
-}
 
 // Appends entries [0, cnt) of piece column `src` to `dst` (same state), string
 // ids renumbered through `table`; entries past src's end are null.
@@ -254,9 +243,8 @@ std::vector<std::uint32_t> merge_records(SheetScan& out, SheetScan& p, bool firs
 
 }  // namespace
 
-Result<std::pair<std::uint64_t, std::uint64_t>, TurboError> find_sheet_data(std::string_view part,
-                                                                            std::string_view part_name) {
-  auto range = markup::locate_cell_data(part, part_name);
+Result<ooxml::cellwalk::CellData, TurboError> find_sheet_data(std::string_view part, std::string_view part_name) {
+  auto range = ooxml::cellwalk::locate(part, part_name);
   if (!range) return err(std::move(range).error());
   if (!*range) return err(TurboError::format("missing <sheetData> in worksheet"));
   return **range;
@@ -283,16 +271,17 @@ std::optional<TurboError> check_sheet_end(std::string_view head, std::string_vie
 std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::uint64_t e, std::uint64_t chunk_count) {
   // The first piece begins at the first row element, so that the header row
   // is always the first piece's first row whatever comes before it.
-  // A prefixed row before it, which may be of the sheet's own namespace,
-  // is read too (through the tokenizer: see scan_rows_chunk).
-  const std::size_t first_row = find_row(part, f, e);
-  const bool prefixed = first_row != f && markup::holds_prefixed_row(part, f, first_row == npos ? e : first_row);
-  std::vector<std::uint64_t> cuts{first_row == npos || prefixed ? f : first_row};
+  // Markup before it (a comment that may hold the row start found, an
+  // element that may be a row of the sheet's namespace) is read too, by the
+  // first piece from the cell data's start (see cellwalk::Walk::first_row).
+  const std::size_t first_row = markup::find_row_start(part, f, e);
+  const bool markup_first = ooxml::bytes::find_byte(part, '<', f, first_row == npos ? e : first_row) != npos;
+  std::vector<std::uint64_t> cuts{first_row == npos || markup_first ? f : first_row};
   if (chunk_count >= 2 && first_row != npos) {
     const unsigned __int128 width = e - f;
     for (std::uint64_t i = 1; i < chunk_count; ++i) {
       const std::uint64_t h = f + static_cast<std::uint64_t>(width * i / chunk_count);
-      const std::size_t t = find_row(part, h, e);
+      const std::size_t t = markup::find_row_start(part, h, e);
       if (t != npos && t > cuts.back()) cuts.push_back(t);
     }
   }
@@ -325,18 +314,20 @@ std::vector<std::optional<Result<SheetScan, TurboError>>> scan_pieces(std::strin
 
 }  // namespace
 
-Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::pair<std::uint64_t, std::uint64_t> data,
+Result<SheetScan, TurboError> scan_sheet(std::string_view part, const ooxml::cellwalk::CellData& data,
                                          std::uint64_t chunk_count, const SharedStrings* shared,
                                          const ScanOptions& given) {
   // Rows after the cell data closed, which no piece would hold.
-  if (auto tail = markup::sheet_data_tail_fault(part, data.second)) return err(ooxml::fault_error(given.part_name, *tail));
+  if (!data.self_closing)
+    if (auto tail = markup::sheet_data_tail_fault(part, data.end, data.end_tag()))
+      return err(ooxml::fault_error(given.part_name, *tail));
   ScanOptions opts = given;
   ooxml::sheettext::Namespaces scope;
   if (!opts.namespaces) {
-    scope = ooxml::sheettext::cell_data_namespaces(part.substr(0, data.first));
+    scope = ooxml::sheettext::cell_data_namespaces(part.substr(0, data.begin));
     opts.namespaces = &scope;
   }
-  const auto pieces = cut_pieces(part, data.first, data.second, chunk_count);
+  const auto pieces = cut_pieces(part, data.begin, data.end, chunk_count);
   if (!opts.placed_header) {
     auto results = scan_pieces(part, pieces, shared, opts);
     std::vector<SheetScan> scans;

@@ -15,6 +15,7 @@
 
 #include "data/arrow.h"
 #include "ooxml/a1ref.h"
+#include "ooxml/cellwalk.h"
 #include "ooxml/error.h"
 #include "ooxml/sheettext.h"
 #include "package/sst.h"
@@ -233,11 +234,11 @@ struct SheetScan {
 // "plain", "shared", "array", "dataTable".
 std::string_view formula_kind_name(FormulaKind kind);
 
-// Content range of <sheetData> in a part that holds together
-// (ooxml::locate_sheet_data); Format "missing <sheetData> in worksheet" when
+// Where the cell data of a part that holds together lies
+// (ooxml::cellwalk::locate); Format "missing <sheetData> in worksheet" when
 // the part has none.
-Result<std::pair<std::uint64_t, std::uint64_t>, ooxml::TurboError> find_sheet_data(
-    std::string_view part, std::string_view part_name = "worksheet");
+Result<ooxml::cellwalk::CellData, ooxml::TurboError> find_sheet_data(std::string_view part,
+                                                                    std::string_view part_name = "worksheet");
 
 // The end of a worksheet part read in pieces, checked on its last piece as
 // locate_sheet_data checks a whole part: `head` is the text before its
@@ -257,9 +258,9 @@ Result<SheetScan, ooxml::TurboError> scan_rows_chunk(std::string_view part, cons
 // rows or cells are out of order is scanned again with its cells placed.
 Result<SheetScan, ooxml::TurboError> scan_sheet(std::string_view part, std::uint64_t chunk_count,
                                                 const package::SharedStrings* shared, const ScanOptions& opts);
-// The same over the content range `data` of the part's <sheetData>, already
-// located (find_sheet_data), so that the text is not searched for it again.
-Result<SheetScan, ooxml::TurboError> scan_sheet(std::string_view part, std::pair<std::uint64_t, std::uint64_t> data,
+// The same over the part's cell data, already located (find_sheet_data), so
+// that the text is not searched for it again.
+Result<SheetScan, ooxml::TurboError> scan_sheet(std::string_view part, const ooxml::cellwalk::CellData& data,
                                                 std::uint64_t chunk_count, const package::SharedStrings* shared,
                                                 const ScanOptions& opts);
 

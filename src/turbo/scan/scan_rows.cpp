@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "ooxml/bytefind.h"
+#include "ooxml/cellwalk.h"
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
@@ -28,27 +28,7 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::uint64_t kRowLimit = kMaxRows;
 constexpr std::uint64_t kColLimit = kMaxCols;
 
-using markup::kOnes;
-using markup::zero_bytes;
-
-struct Bytes {
-  std::string_view p;
-
-  std::size_t find(std::string_view needle, std::size_t from, std::size_t end) const {
-    return bytes::find(p, needle, from, end);
-  }
-  std::size_t find_byte(char c, std::size_t from, std::size_t end) const { return bytes::find_byte(p, c, from, end); }
-  // Next element `head` ("<row", "<c") in [from, end) followed by a follower.
-  std::size_t find_element(std::string_view head, std::size_t from, std::size_t end) const {
-    while (true) {
-      const std::size_t at = find(head, from, end);
-      if (at == npos) return npos;
-      const std::size_t after = at + head.size();
-      if (after >= p.size() || xml::is_name_end(p[after])) return at;
-      from = after;
-    }
-  }
-};
+using cellwalk::Step;
 
 // Value of attribute `name` (with its `="`) in a start tag's attribute text,
 // where the name follows XML white space; it ends at the next quote or at the
@@ -76,7 +56,8 @@ std::string col_limit_text(std::uint64_t n) {
 
 enum class CellType : std::uint8_t { Number, Boolean, Error, Shared, Str, Inline, Date };
 
-CellType cell_type(std::string_view t) {
+// Inlined: a call per cell costs more than the test of its commonest types.
+[[gnu::always_inline]] inline CellType cell_type(std::string_view t) {
   if (!t.data()) return CellType::Number;
   if (t == "s") return CellType::Shared;
   if (t == "str") return CellType::Str;
@@ -85,98 +66,6 @@ CellType cell_type(std::string_view t) {
   if (t == "e") return CellType::Error;
   if (t == "d") return CellType::Date;
   return CellType::Number;
-}
-
-// Exact powers of ten: each is a double as written.
-constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The decimal whose `digits` digits (`fraction` of them after the point)
-// read as the integer m, when that can be made exactly: at most 19 digits
-// making an integer of at most 2^53 and at most 22 after the point, so the
-// integer and the power of ten are both exact doubles and one division
-// rounds correctly, giving the value the full number reader gives.
-// Nothing otherwise, and the caller asks that reader.
-inline std::optional<double> exact_decimal(std::uint64_t m, std::size_t digits, std::size_t fraction, bool negative) {
-  if (digits == 0 || digits > 19 || fraction > 22 || m > (std::uint64_t{1} << 53)) return std::nullopt;
-  const double v = static_cast<double>(m) / kExactTens[fraction];
-  return negative ? -v : v;
-}
-
-constexpr std::uint64_t kPow10[] = {1,         10,         100,         1000,         10000,
-                                    100000,    1000000,    10000000,    100000000};
-
-// Reads the run of decimal digits at p[i..end) into m (m = m * 10^k + the
-// run, wrapping past 19 digits, which the caller refuses by count), eight
-// at a time while the text has room; gives the run's end.
-inline std::size_t digit_run(const char* p, std::size_t i, std::size_t end, std::uint64_t& m) {
-  while (end - i >= 8) {
-    const std::uint64_t w = le::word64(p + i);
-    // A byte is a digit when its high nibble is 3 and adding 6 keeps it so; a
-    // carry out of a byte starts only at a non-digit and so never touches
-    // the digits before it.
-    const std::uint64_t high = (w & (kOnes * 0xF0)) ^ (kOnes * 0x30);
-    const std::uint64_t six = ((w + kOnes * 0x06) & (kOnes * 0xF0)) ^ (kOnes * 0x30);
-    const std::uint64_t other = ~zero_bytes(high | six) & (kOnes * 0x80);
-    const unsigned k = other ? static_cast<unsigned>(__builtin_ctzll(other)) / 8 : 8;
-    if (k == 0) return i;
-    // The k digits moved to the top, zeros (leading zeros) below them, then
-    // combined pairwise: 2, 4, then 8 digits per lane.
-    std::uint64_t v = (w & (kOnes * 0x0F)) << (8 * (8 - k));
-    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
-    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
-    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
-    m = m * kPow10[k] + v;
-    i += k;
-    if (k < 8) return i;
-  }
-  while (i < end && static_cast<unsigned char>(p[i] - '0') < 10) m = m * 10 + static_cast<unsigned>(p[i++] - '0');
-  return i;
-}
-
-// A decimal's text read from p[i, end): an optional "-", digits and an
-// optional "." with more digits, as nearly every cell number is written.
-struct DecimalText {
-  std::size_t end = 0;  // where the text stopped
-  std::uint64_t m = 0;  // all the digits as one integer
-  std::size_t whole = 0, fraction = 0;  // digits before and after the point
-  bool negative = false, point = false;
-  // The value when the short way gives it (see exact_decimal): a point
-  // needs digits on both sides.
-  std::optional<double> exact() const {
-    if (point && (whole == 0 || fraction == 0)) return std::nullopt;
-    return exact_decimal(m, whole + fraction, fraction, negative);
-  }
-};
-
-inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
-  DecimalText d;
-  d.negative = i < end && p[i] == '-';
-  i += d.negative;
-  const std::size_t int_start = i;
-  // The whole part is mostly a few digits: read by hand, the rest of a long
-  // one eight at a time.
-  while (i < end && i - int_start < 4 && static_cast<unsigned char>(p[i] - '0') < 10)
-    d.m = d.m * 10 + static_cast<unsigned>(p[i++] - '0');
-  if (i - int_start == 4) i = digit_run(p, i, end, d.m);
-  d.whole = i - int_start;
-  if (i < end && p[i] == '.') {
-    d.point = true;
-    const std::size_t frac_start = ++i;
-    i = digit_run(p, i, end, d.m);
-    d.fraction = i - frac_start;
-  }
-  d.end = i;
-  return d;
-}
-
-// A cell number: the short way for a plain decimal, the full reader for
-// anything else.
-inline std::optional<double> cell_number(std::string_view s) {
-  const DecimalText d = read_decimal(s.data(), 0, s.size());
-  if (d.end == s.size())
-    if (const auto v = d.exact()) return v;
-  return num::parse_f64(s);
 }
 
 // True when element text needs no decoding: no entity, no "_xHHHH_" escape
@@ -215,32 +104,28 @@ class PieceScanner {
   // the piece to sheettext.
   PieceScanner(std::string_view part, const ChunkSpan& span, const SharedStrings* shared, const ScanOptions& opts,
                bool plain = false)
-      : b_{part}, span_(span), plain_(plain), shared_(shared), opts_(opts), header_(span.is_first) {}
+      : p_(part), walk_(part, span.end, plain), span_(span), plain_(plain), shared_(shared), opts_(opts),
+        header_(span.is_first) {}
 
   bool delegated() const { return delegate_; }
 
   // Kept out of its caller, so that the loop's own helpers stay inlined in it.
   [[gnu::noinline]] Result<SheetScan, TurboError> run() {
-    const std::size_t end = span_.end;
     cancel::Every look(4096);
     // The piece's first row is searched for (a piece begins at a row start,
     // the first one at the sheet's first row); each later row follows the
     // one before it with only white space, comments and processing
     // instructions between them.
-    std::size_t row_at = b_.find_element("<row", span_.start, end);
-    // A prefixed row before the first row may be of the sheet's own
-    // namespace, which only the tokenizer can tell.
-    if (row_at != span_.start && markup::holds_prefixed_row(b_.p, span_.start, row_at == npos ? end : row_at) &&
-        unusual())
-      return err(std::move(*failure_));
-    while (row_at != npos) {
+    std::size_t row_at;
+    Step step = walk_.first_row(span_.start, row_at);
+    while (step == Step::Item) {
       look.step();
-      markup::TagAttrs ra;
-      markup::TagFault tf;
-      const std::size_t gt = markup::read_start_tag(b_.p, row_at + 4, end, ra, tf, plain_);
-      if (gt == npos) return err(fault(tf.kind ? markup::tag_fault("row", tf) : markup::left_open("row", end)));
-      const bool self_closing = b_.p[gt - 1] == '/';
-      const std::string_view attrs(b_.p.data() + row_at + 4, gt - row_at - 4);
+      cellwalk::Tag row;
+      if (const Step got = walk_.row(row_at, row); got != Step::Item) return err(stopped(got));
+      const markup::TagAttrs& ra = row.attrs;
+      const std::size_t gt = row.gt;
+      const bool self_closing = row.self_closing;
+      const std::string_view attrs(p_.data() + row_at + 4, gt - row_at - 4);
       const std::optional<std::string_view> r_text =
           ra.r.data() ? std::optional<std::string_view>(ra.r) : std::nullopt;
       const auto r_num = r_text ? num::parse_digits_saturating(*r_text) : std::nullopt;
@@ -277,7 +162,7 @@ class PieceScanner {
       } else {
         // The cells are read up to the row's end tag, in the same pass.
         patching_ = names && !is_header;
-        pos = scan_cells(gt + 1, end, names);
+        pos = scan_cells(gt + 1, names);
         if (failure_) return err(std::move(*failure_));
         if (out_.rows.out_of_order) return std::move(out_);
         if constexpr (kPlaced) {
@@ -287,14 +172,12 @@ class PieceScanner {
         header_ = false;
         if constexpr (!kPlaced) {
           if (!is_header) ++out_.row_count;
-          if (!is_header && !reserved_) reserve_columns(pos - row_at, end - pos);
+          if (!is_header && !reserved_) reserve_columns(pos - row_at, span_.end - pos);
         }
       }
-      std::optional<PartFault> gap;
-      row_at = markup::next_row(b_.p, pos, end, gap);
-      if (gap) return err(fault(*gap));
-      if (row_at == end) break;
+      step = walk_.next_row(pos, row_at);
     }
+    if (step != Step::End) return err(stopped(step));
     out_.first_data_row = base_set_ ? base_ : 0;
     if constexpr (kPlaced) {
       if (last_known_) out_.placed.last_number = last_number_;
@@ -460,11 +343,19 @@ class PieceScanner {
     return ooxml::fault_error(opts_.part_name, f, span_.origin);
   }
 
+  // The error of a walk that stopped: at a fault, or at a spelling it
+  // leaves to the tokenizer.
+  TurboError stopped(Step step) {
+    if (step == Step::Fault) return fault(walk_.fault());
+    unusual();
+    return std::move(*failure_);
+  }
+
   // A number that does not read because it holds a character XML forbids:
   // its piece is read through sheettext, which refuses it. Looked for only
   // where the parse failed.
   bool forbidden_control(std::string_view raw) {
-    return !plain_ && ooxml::sheettext::holds_forbidden_control(raw) && unusual();
+    return !plain_ && ooxml::xmlwalk::holds_forbidden_control(raw) && unusual();
   }
 
   // A spelling the loop does not read: the scan stops, its piece read
@@ -482,54 +373,22 @@ class PieceScanner {
   // With the cells placed, each cell with a reference of its own lands
   // there, header cell or data cell by its own row; `header` is the row
   // element's.
-  std::size_t scan_cells(std::size_t pos, std::size_t end, bool header) {
+  std::size_t scan_cells(std::size_t pos, bool header) {
     std::uint64_t next_col = 0;
     row_cells_ = 0;
     // The row's digits as a word, held here for the cells (see set_row_number).
     const std::uint64_t row_mask = row_mask_, row_word = row_word_;
-    const char* const word_end = b_.p.data() + (b_.p.size() < 8 ? 0 : b_.p.size() - 8);
+    const char* const word_end = p_.data() + (p_.size() < 8 ? 0 : p_.size() - 8);
+    cellwalk::Tag c;  // each cell's: the walk sets every field
     while (true) {
-      const std::size_t lt = b_.find_byte('<', pos, end);
-      if (lt == npos) {
-        failure_ = fault(markup::left_open("row", end));
+      if (const Step got = walk_.cell(pos, c); got != Step::Item) {
+        if (got == Step::End) return pos;
+        failure_ = stopped(got);
         return npos;
       }
-      if (lt + 1 < b_.p.size() && b_.p[lt + 1] == '/') {
-        if (b_.p.compare(lt, 5, "</row") == 0) {
-          bool broken = false;
-          const std::size_t after = markup::end_tag_after(b_.p, lt + 5, end, broken);
-          if (broken) {
-            failure_ = fault(markup::end_tag_fault("row", lt));
-            return npos;
-          }
-          if (after != npos) return after;
-        }
-        // An end tag of nothing open in the row.
-        if (unusual()) return npos;
-        pos = lt + 1;
-        continue;
-      }
-      if (lt + 1 >= b_.p.size() || b_.p[lt + 1] != 'c' || (lt + 2 < b_.p.size() && !xml::is_name_end(b_.p[lt + 2]))) {
-        // The next row before this one's end tag: this one was left open.
-        if (markup::row_start_at(b_.p, lt)) {
-          failure_ = fault(markup::left_open("row", lt));
-          return npos;
-        }
-        // Anything but a cell in a row (a comment may hide one); in plain
-        // text, an element of another namespace, stepped over whole.
-        if (unusual()) return npos;
-        pos = markup::skip_element(b_.p, lt, end);
-        continue;
-      }
-      const std::size_t c_at = lt;
-      markup::TagAttrs ca;
-      markup::TagFault tf;
-      const std::size_t gt = markup::read_start_tag(b_.p, c_at + 2, span_.end, ca, tf, plain_);
-      if (gt == npos) {
-        failure_ = fault(tf.kind ? markup::tag_fault("c", tf) : markup::left_open("c", span_.end));
-        return npos;
-      }
-      const bool self_closing = b_.p[gt - 1] == '/';
+      const markup::TagAttrs& ca = c.attrs;
+      const std::size_t gt = c.gt;
+      const bool self_closing = c.self_closing;
       std::uint64_t col = next_col;
       std::optional<std::uint64_t> own;  // the cell's own row, with the cells placed
       if (const std::string_view r = ca.r; r.data()) {
@@ -619,12 +478,11 @@ class PieceScanner {
         pos = gt + 1;
         continue;
       }
-      const std::size_t content = gt + 1;
       if (!cell_header) {
         // The two commonest cells are read in one pass over their body.
         std::size_t done = npos;
-        if (type == CellType::Number) done = number_cell(content, target(col));
-        else if (type == CellType::Inline) done = inline_cell(content, target(col));
+        if (type == CellType::Number) done = number_cell(gt, target(col));
+        else if (type == CellType::Inline) done = inline_cell(gt, target(col));
         if (failure_) return npos;
         if (done != npos) {
           place(col, style);
@@ -633,29 +491,20 @@ class PieceScanner {
           continue;
         }
       }
-      std::string_view v;
-      std::size_t close = common_body(content, v), after = close + 4;
-      if (close != npos) {
-        // No formula in a common body: its only elements are the value's.
-        read_value(content, close, col, type, cell_header, v.data() ? &v : nullptr);
-      } else {
-        // The common bodies above hold no row start and end in "</c>"; any
-        // other may not.
-        markup::ContentEnd ce;
-        if (const auto f = markup::cell_content_end(b_.p, content, span_.end, ce)) {
-          failure_ = fault(*f);
+      cellwalk::Body body;
+      // A common body holds no formula: its only element is the value's.
+      if (!walk_.common_body(gt, body)) {
+        if (const Step got = walk_.body(c, body); got != Step::Item) {
+          failure_ = stopped(got);
           return npos;
         }
-        if (ce.unusual && unusual()) return npos;
-        close = ce.close;
-        after = ce.after;
-        if (opts_.want_formulas && !cell_header) read_formula(content, close, col);
-        read_value(content, close, col, type, cell_header, nullptr);
+        if (opts_.want_formulas && !cell_header) read_formula(body, col);
       }
+      read_value(body, col, type, cell_header);
       if (failure_) return npos;
       if (!cell_header) place(col, style);
       out_.col_count = std::max(out_.col_count, col + 1);
-      pos = after;
+      pos = body.after;
     }
   }
 
@@ -724,95 +573,36 @@ class PieceScanner {
     if (opts_.want_styles && out_.style_ids.size() < n) out_.style_ids.resize(n);
   }
 
-  // The cell bodies nearly every writer gives, "<v>text</v></c>" and
-  // "<is><t>text</t></is></c>", where the first '<' after the text opens the
-  // end tags: the position of the body's "</c>" and, for a value, its text
-  // in `v`. npos for any other body, which is searched for in full. The
-  // result is the one the full search gives, found in one pass.
-  std::size_t common_body(std::size_t content, std::string_view& v) const {
-    const char* p = b_.p.data();
-    const std::size_t end = span_.end;
-    if (end - content < 3 || p[content] != '<') return npos;
-    std::size_t text;
-    std::string_view tail;
-    if (p[content + 1] == 'v' && p[content + 2] == '>') {
-      text = content + 3;
-      tail = "</v></c>";
-    } else if (end - content >= 7 && std::memcmp(p + content, "<is><t>", 7) == 0) {
-      text = content + 7;
-      tail = "</t></is></c>";
-    } else {
-      return npos;
-    }
-    const std::size_t lt = b_.find_byte('<', text, end);
-    if (lt == npos || end - lt < tail.size() || std::memcmp(p + lt, tail.data(), tail.size()) != 0) return npos;
-    if (tail.size() == 8) v = std::string_view(p + text, lt - text);
-    return lt + tail.size() - 4;
-  }
-
   // A number cell whose body is "<v>number</v></c>", the number read as the
-  // text is stepped over: its value pushed and the position of "</c>"
+  // walk steps over the text: its value pushed and the position of "</c>"
   // given. npos, with nothing pushed, for any other body. Kept in the loop,
   // as inline_cell is: a call per cell costs more than either check.
-  [[gnu::always_inline]] std::size_t number_cell(std::size_t content, ColumnBuffer& column) {
-    const char* p = b_.p.data();
-    const std::size_t end = span_.end;
-    if (end - content < 3 || p[content] != '<' || p[content + 1] != 'v' || p[content + 2] != '>') return npos;
-    const std::size_t text = content + 3;
-    const DecimalText d = read_decimal(p, text, end);
-    const std::size_t i = d.end;
-    // The number's text ends at the value's end tag, or this is not the
-    // common body.
-    constexpr std::string_view kTail = "</v></c>";
-    if (end - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
-    std::optional<double> v = d.exact();
-    // The text lies in the part: no bounds check wanted in the loop.
-    if (!v) v = num::parse_f64(std::string_view(p + text, i - text));
+  [[gnu::always_inline]] std::size_t number_cell(std::size_t gt, ColumnBuffer& column) {
+    std::optional<double> v;
+    const std::size_t close = walk_.number_body(gt, v);
+    if (close == npos) return npos;
     if (v) put_number(column, out_.row_count, *v);
     else column.push_null(out_.row_count);
-    return i + kTail.size() - 4;
+    return close;
   }
 
-  // An inline string cell whose body is "<is><t>text</t></is></c>", read in
-  // one pass that also tells whether the text needs decoding: its string
-  // pushed and the position of "</c>" given. npos, with nothing pushed, for
-  // any other body.
-  [[gnu::always_inline]] std::size_t inline_cell(std::size_t content, ColumnBuffer& column) {
-    const char* p = b_.p.data();
-    const std::size_t end = span_.end;
-    if (end - content < 7 || std::memcmp(p + content, "<is><t>", 7) != 0) return npos;
-    const std::size_t text = content + 7;
-    std::size_t i = text;
+  // An inline string cell whose body is "<is><t>text</t></is></c>": its
+  // string pushed and the position of "</c>" given. npos, with nothing
+  // pushed, for any other body.
+  [[gnu::always_inline]] std::size_t inline_cell(std::size_t gt, ColumnBuffer& column) {
+    cellwalk::Span span;
     bool special = false;
-    // Eight bytes at a time: the first '<', and whether any byte before it
-    // is one that decoding would change.
-    bool found = false;
-    while (!found && end - i >= 8) {
-      const std::uint64_t w = le::word64(p + i);
-      const std::uint64_t lt = zero_bytes(w ^ (kOnes * '<'));
-      const std::uint64_t sp =
-          zero_bytes(w ^ (kOnes * '&')) | zero_bytes(w ^ (kOnes * '_')) | zero_bytes(w ^ (kOnes * '\r'));
-      if (lt) {
-        special |= (sp & ((lt & (~lt + 1)) - 1)) != 0;
-        i += static_cast<unsigned>(__builtin_ctzll(lt)) / 8;
-        found = true;
-      } else {
-        special |= sp != 0;
-        i += 8;
-      }
-    }
-    if (!found)
-      for (; i < end && p[i] != '<'; ++i) special |= p[i] == '&' || p[i] == '_' || p[i] == '\r';
-    constexpr std::string_view kTail = "</t></is></c>";
-    if (end - i < kTail.size() || std::memcmp(p + i, kTail.data(), kTail.size()) != 0) return npos;
-    std::string_view t(p + text, i - text);
+    const std::size_t close = walk_.inline_body(gt, span, special);
+    if (close == npos) return npos;
+    std::string_view t = span.of(p_);
     std::int32_t id;
     if (!special && t.size() <= 8) {
       // A short text is its own key in a small table of texts seen: a
       // repeated one costs a load and a compare, not a hash. Its eight bytes
       // lie in the part, the end tags following it.
       const std::size_t n = t.size();
-      const std::uint64_t word = le::word64(p + text) & (n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1);
+      const std::uint64_t word =
+          le::word64(p_.data() + span.begin) & (n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1);
       ShortText& slot = short_texts_[((word + n) * 0x9E3779B97F4A7C15ull) >> (64 - kShortTextBits)];
       if (slot.size == n + 1 && slot.word == word) {
         id = slot.id;
@@ -826,18 +616,7 @@ class PieceScanner {
       id = static_cast<std::int32_t>(out_.strings.intern(t));
     }
     put_text_id(column, out_.row_count, id);
-    return i + kTail.size() - 4;
-  }
-
-  // The text of the cell's value element. Excel writes attributes on it at
-  // times (<v xml:space="preserve">), so the element is found by its name.
-  std::string_view v_text(std::size_t content, std::size_t end) const {
-    const std::size_t v = markup::find_child(b_.p, content, end, "v");
-    if (v == npos) return {};
-    const std::size_t gt = b_.p[v + 2] == '>' ? v + 2 : b_.find_byte('>', v + 2, end);
-    if (gt == npos || b_.p[gt - 1] == '/') return {};
-    const std::size_t close = markup::find_end_tag(b_.p, "</v", gt + 1, end);
-    return b_.p.substr(gt + 1, (close == npos ? end : close) - gt - 1);
+    return close;
   }
 
   // A cell text past the most one text may hold is refused, never interned.
@@ -871,22 +650,22 @@ class PieceScanner {
   }
 
   // `v`, when given, is the value's text, already found.
-  void read_value(std::size_t content, std::size_t end, std::uint64_t col, CellType type, bool header,
-                  const std::string_view* v) {
+  void read_value(const cellwalk::Body& body, std::uint64_t col, CellType type, bool header) {
     ColumnBuffer& column = target(col);
-    const auto value_text = [&] { return v ? *v : v_text(content, end); };
+    const auto value_text = [&] { return body.value ? body.value.of(p_) : std::string_view(); };
     switch (type) {
       case CellType::Inline: {
         std::string_view text;
-        // The common shape <is><t>text</t></is> is read in place.
-        const std::string_view body = b_.p.substr(content, end - content);
-        const std::size_t close = body.starts_with("<is><t>") ? body.find('<', 7) : npos;
-        if (close != npos && body.compare(close, 9, "</t></is>") == 0) {
-          text = body.substr(7, close - 7);
+        // The common shape <t>text</t> is read in place.
+        const std::string_view is = body.inline_string ? body.inline_string.of(p_) : std::string_view();
+        const std::size_t close = is.starts_with("<t>") ? is.find('<', 3) : npos;
+        if (close != npos && close + 4 == is.size() && is.compare(close, 4, "</t>") == 0) {
+          text = is.substr(3, close - 3);
           if (!plain_text(text)) text = decode_escaped_text(text, value_scratch_).view();
         } else {
           inline_buf_.clear();
-          append_item_text(b_.p, content, end, inline_buf_, value_scratch_);
+          if (body.inline_string)
+            append_item_text(p_, body.inline_string.begin, body.inline_string.end, inline_buf_, value_scratch_);
           text = inline_buf_;
         }
         if (header) set_header(col, text);
@@ -938,7 +717,7 @@ class PieceScanner {
       case CellType::Boolean: {
         const std::string_view raw = value_text();
         if (!plain_ && markup::holds_markup(raw) && unusual()) return;
-        const auto n = cell_number(raw);
+        const auto n = cellwalk::cell_number(raw);
         if (!n && forbidden_control(raw)) return;
         if (header) {
           if (n) set_header(col, plain_number(*n));
@@ -961,18 +740,10 @@ class PieceScanner {
     return id;
   }
 
-  void read_formula(std::size_t content, std::size_t end, std::uint64_t col) {
-    const std::size_t f = markup::find_child(b_.p, content, end, "f");
-    if (f == npos) return;
-    std::size_t gt = b_.find_byte('>', f + 2, end);
-    const bool has_gt = gt != npos;
-    if (!has_gt) gt = end;
-    const std::string_view attrs = b_.p.substr(f + 2, gt - f - 2);
-    std::string_view text;
-    if (has_gt && b_.p[gt - 1] != '/') {
-      const std::size_t close = b_.find("</f>", gt + 1, end);
-      text = decode_xml_entities(b_.p.substr(gt + 1, (close == npos ? end : close) - gt - 1), formula_scratch_).view();
-    }
+  void read_formula(const cellwalk::Body& body, std::uint64_t col) {
+    if (!body.formula_attrs) return;
+    const std::string_view attrs = body.formula_attrs.of(p_);
+    const std::string_view text = decode_xml_entities(body.formula.of(p_), formula_scratch_).view();
     FormulaRecord rec;
     rec.row = record_row();
     rec.col = static_cast<std::uint32_t>(col);
@@ -999,7 +770,8 @@ class PieceScanner {
     out_.formulas.push_back(rec);
   }
 
-  Bytes b_;
+  std::string_view p_;
+  cellwalk::Walk walk_;
   ChunkSpan span_;
   bool plain_ = false;
   mutable bool delegate_ = false;

@@ -14,6 +14,7 @@
 #include <malloc.h>
 #endif
 
+#include "ooxml/bytefind.h"
 #include "ooxml/closure.h"
 #include "ooxml/markup.h"
 #include "ooxml/sheettext.h"
@@ -512,35 +513,33 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   // stream has read: a read on several cores is checked only at its end.
   auto whole_path = [&]() { return Outcome{std::optional<Collected>(), !single}; };
 
-  // The head, up to and including the "<sheetData" start tag.
-  std::size_t open_at = npos, open_gt = npos, searched = 0;
+  // The head, up to and including the cell data's start tag, which the
+  // tokenizer finds as the text comes in (the head is short: it is mostly
+  // all there in the first text read). Text it refuses, and cell data it
+  // finds under a prefix, are left to the whole-text path.
+  sheettext::CellDataStart start;
   while (true) {
     const std::string_view t = w.text();
-    if (open_at == npos) {
-      open_at = find_text(t, "<sheetData", searched > 9 ? searched - 9 : 0);
-      searched = t.size();
+    auto found = sheettext::cell_data_start(t);
+    if (found && *found) {
+      start = **found;
+      break;
     }
-    if (open_at != npos) {
-      open_gt = t.find('>', open_at);
-      if (open_gt != npos) break;
-    }
-    if (t.size() > kHeadLimit) return whole_path();
+    if (found || !found.error().cut || t.size() > kHeadLimit) return whole_path();
     auto more = read_more();
     if (!more) return fail(std::move(more).error());
     if (!*more) return whole_path();
   }
   Collected out;
-  out.head.assign(w.text(), 0, open_at);
-  // Text set aside in the head may hold the name the start tag was found by:
-  // the whole-text path reads the head as a parser does.
-  if (!head_ok(out.head) || !xml::detail::spreadsheetml_prefix(out.head).empty() || w.text()[open_gt - 1] == '/' ||
-      markup::head_sets_text_aside(out.head))
+  out.head.assign(w.text(), 0, start.lt);
+  if (!head_ok(out.head) || !xml::detail::spreadsheetml_prefix(out.head).empty() || start.self_closing ||
+      start.name != "sheetData")
     return whole_path();
   // The declarations a piece read through the tokenizer needs.
-  const sheettext::Namespaces scope = sheettext::cell_data_namespaces(w.text().substr(0, open_gt + 1));
+  const sheettext::Namespaces scope = sheettext::cell_data_namespaces(w.text().substr(0, start.end));
   ScanOptions piece_opts = opts;
   piece_opts.namespaces = &scope;
-  w.skip(open_gt + 1);
+  w.skip(start.end);
   committed = true;
 
   // The cell data: cut at row starts into pieces of about `piece` bytes.
@@ -555,7 +554,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   bool ended = false;
   std::size_t close = npos;
   std::size_t row_searched = 1;  // no row start in [1, row_searched) of the window
-  searched = 0;  // where the search for the end of the cell data goes on
+  std::size_t searched = 0;  // where the search for the end of the cell data goes on
   // The window lost its first n bytes.
   auto dropped = [&](std::size_t n) { searched = searched > n ? searched - n : 0; };
   while (true) {
@@ -566,13 +565,15 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
     if (!rows_begun) {
       // Nothing before the first row is scanned; only a possible start of
       // "<row" or of the closing tag is kept (the whole tag when its blanks
-      // run on). A prefixed row there may be of the sheet's own namespace,
-      // which the whole-text path reads.
+      // run on). Markup there (a comment that may hold the row start found,
+      // an element that may be a row of the sheet's namespace) is for the
+      // whole-text path to read, as cellwalk::Walk::first_row leaves it to
+      // the tokenizer.
       const std::size_t r = first_row(w.text(), 0, w.size(), false);
       const std::size_t n = r != npos                 ? r
                             : w.size() > 2 * kLookahead ? std::min(w.size() - kLookahead, searched)
                                                         : 0;
-      if (markup::holds_prefixed_row(w.text(), 0, n)) return whole_path();
+      if (bytes::find_byte(w.text(), '<', 0, n) != npos) return whole_path();
       w.skip(n);
       dropped(n);
       rows_begun = r != npos;
@@ -629,7 +630,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
     // No row yet: the last piece starts at the first row, or is the (row-less)
     // data itself.
     const std::size_t r = first_row(t, 0, data_end, true);
-    if (markup::holds_prefixed_row(t, 0, r == npos ? data_end : r)) return whole_path();
+    if (bytes::find_byte(t, '<', 0, r == npos ? data_end : r) != npos) return whole_path();
     if (r != npos) from = r;
   }
   if (auto cut = check_sheet_end(out.head, t, data_end, w.origin(), opts.part_name)) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ooxml/a1ref.h"
+#include "ooxml/cellwalk.h"
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
 #include "turbo/meta/props.h"
@@ -55,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require_text(app.application);
 
   // Every range and offset handed back lies within the part.
-  if (auto located = locate_sheet_data(part, "p"); located && *located)
-    require((*located)->first <= (*located)->second && (*located)->second <= part.size());
+  if (auto located = movir::ooxml::cellwalk::locate(part); located && *located)
+    require((*located)->begin <= (*located)->end && (*located)->after <= part.size());
   if (auto fault = root_fault(part)) require(fault->at <= part.size());
 
   if (const auto sst = scan_shared_strings(part)) {

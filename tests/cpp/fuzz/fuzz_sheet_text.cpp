@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ooxml/markup.h"
+#include "ooxml/cellwalk.h"
 #include "ooxml/sheettext.h"
 
 namespace {
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto twice = st::plain_part(once);
     require(twice.ok() && !twice->changed());
     // Its cell data is where the walk places it, whole, inside the text.
-    auto span = st::cell_data_span(once);
+    auto span = movir::ooxml::cellwalk::locate(once);
     require(span.ok());
     if (*span) require((*span)->lt < (*span)->begin && (*span)->begin <= (*span)->end && (*span)->after <= once.size());
   }

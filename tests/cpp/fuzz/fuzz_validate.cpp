@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ValidationReport report;
   std::vector<RepairEdit> edits;
-  check_worksheet_xml("xl/worksheets/sheet1.xml", input, TableCounts{3, 3, 3}, {"Sheet1"}, report, &edits);
+  check_worksheet_xml("xl/worksheets/sheet1.xml", input, false, TableCounts{3, 3, 3}, {"Sheet1"}, report, &edits);
   for (const Finding& f : report.findings) require(movir::utf8::valid(f.message));
   LoadedParts parts;
   parts.emplace("xl/styles.xml", movir::mem::ByteVec(input.begin(), input.end()));

@@ -1,0 +1,194 @@
+// The cell walk's colder half: where the cell data lies, a cell body read
+// in full, and the text before the first row.
+#include "ooxml/cellwalk.h"
+
+#include <string>
+
+#include "ooxml/sheettext.h"
+
+namespace movir::ooxml::cellwalk {
+
+namespace {
+
+// Past the end of the comment, CDATA section or instruction that begins at
+// p[lt]: 0 when none begins there, npos when it is not closed.
+std::size_t aside_end(std::string_view p, std::size_t lt) {
+  static constexpr std::pair<std::string_view, std::string_view> kAsides[] = {
+      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+  for (const auto& [open, close] : kAsides)
+    if (p.compare(lt, open.size(), open) == 0) {
+      const std::size_t at = bytes::find(p, close, lt + open.size(), p.size());
+      return at == npos ? npos : at + close.size();
+    }
+  return 0;
+}
+
+// The first end tag `close` ("</sheetData") at or after `from` outside
+// comments, CDATA sections and instructions; npos when there is none, or
+// when such text is left open.
+std::size_t end_outside_asides(std::string_view p, std::size_t from, std::string_view close) {
+  for (std::size_t i = from;;) {
+    const std::size_t lt = bytes::find_byte(p, '<', i, p.size());
+    if (lt == npos) return npos;
+    if (const std::size_t past = aside_end(p, lt); past != 0) {
+      if (past == npos) return npos;
+      i = past;
+      continue;
+    }
+    if (end_tag_at(p, lt, close) != 0) return lt;
+    i = lt + 1;
+  }
+}
+
+// The position past the '>' of the start tag whose name ends at `name_end`
+// (npos when it does not close before `end`), and whether it closes itself.
+std::size_t tag_end(std::string_view p, std::size_t name_end, std::size_t end, bool& self_closing) {
+  const std::size_t gt = bytes::find_byte(p, '>', name_end, end);
+  if (gt == npos) return npos;
+  self_closing = p[gt - 1] == '/';
+  return gt + 1;
+}
+
+}  // namespace
+
+Result<std::optional<CellData>, PartFault> locate(std::string_view text) {
+  using Found = std::optional<CellData>;
+  auto root = read_root_tag(text);
+  if (!root) return err(std::move(root).error());
+  // The start tag is the tokenizer's to find, so that a prefix, a name that
+  // merely begins alike, or a copy in a comment is read as a parser reads
+  // it; the head before it is short.
+  auto start = sheettext::cell_data_start(text);
+  if (!start) return err(std::move(start).error());
+  if (!*start) {
+    if (auto fault = root_fault(text)) return err(std::move(*fault));
+    return Found();
+  }
+  const sheettext::CellDataStart& s = **start;
+  CellData d{s.lt, s.end, s.end, s.end, s.self_closing, s.name};
+  if (!s.self_closing) {
+    // The end tag is searched for as bytes: the cell data is long, and is
+    // walked when it is read.
+    const std::string close = d.end_tag();
+    std::size_t at = find_end_tag(text, close, s.end);
+    if (at == npos) {
+      // Where the text goes on past the open cell data, the root's end tag
+      // is where it breaks; otherwise the text was cut.
+      auto end = root_end_tag(text, s.end, root->name);
+      return err(unclosed(s.name, end ? *end : text.size(), text.size()));
+    }
+    // A second end tag after the one found: the first may stand in a
+    // comment or CDATA section of the cell data.
+    if (find_end_tag(text, close, at + 1) != npos) {
+      const std::size_t outside = end_outside_asides(text, s.end, close);
+      if (outside != npos) at = outside;
+    }
+    d.end = at;
+    d.after = at + end_tag_at(text, at, close);
+  }
+  if (auto fault = root_fault(text)) return err(std::move(*fault));
+  return Found(d);
+}
+
+Result<std::optional<CellData>, TurboError> locate(std::string_view text, std::string_view part) {
+  auto found = locate(text);
+  if (!found) return err(fault_error(part, found.error()));
+  return *found;
+}
+
+std::optional<double> cell_number(std::string_view s) {
+  const DecimalText d = read_decimal(s.data(), 0, s.size());
+  if (d.end == s.size())
+    if (const auto v = d.exact()) return v;
+  return num::parse_f64(s);
+}
+
+Step Walk::first_row(std::size_t from, std::size_t& at) const {
+  at = markup::find_row_start(p_, from, end_);
+  const std::size_t stop = at == npos ? end_ : at;
+  // As stored, a comment may hold the row start found, and an element the
+  // tokenizer alone can tell from a row may stand before it.
+  if (!plain_ && bytes::find_byte(p_, '<', from, stop) != npos) return Step::Unusual;
+  if (at == npos) {
+    at = end_;
+    return Step::End;
+  }
+  return Step::Item;
+}
+
+Step Walk::body(const Tag& cell, Body& out) {
+  out = Body{};
+  const std::size_t content = cell.gt + 1;
+  if (plain_) {
+    // In the plain spelling every '<' opens a tag: the cell's children are
+    // stepped over whole (an element of another namespace may hold anything,
+    // a cell of the sheet's namespace too), and the first end tag met
+    // between them is the cell's.
+    for (std::size_t i = content;;) {
+      const std::size_t lt = bytes::find_byte(p_, '<', i, end_);
+      if (lt == npos) return fail(markup::left_open("c", end_));
+      if (p_[lt + 1] != '/') {
+        i = markup::skip_element(p_, lt, end_);
+        continue;
+      }
+      bool broken = false;
+      const std::size_t after = p_.compare(lt, 3, "</c") == 0 ? markup::end_tag_after(p_, lt + 3, end_, broken) : npos;
+      if (after == npos) return fail(markup::left_open("c", lt));
+      out.close = lt;
+      out.after = after;
+      break;
+    }
+  } else {
+    markup::ContentEnd ce;
+    if (auto f = markup::cell_content_end(p_, content, end_, ce)) return fail(std::move(*f));
+    if (ce.unusual) return Step::Unusual;
+    out.close = ce.close;
+    out.after = ce.after;
+  }
+  // The children, in one pass over the content: each element at its top
+  // level is the cell's child, stepped over whole, so that an element of
+  // the same name inside another (one of another namespace) is not taken
+  // for the cell's own. The first of each name counts.
+  const std::size_t stop = out.close;
+  for (std::size_t i = content;;) {
+    const std::size_t lt = bytes::find_byte(p_, '<', i, stop);
+    if (lt == npos) break;
+    if (p_[lt + 1] == '/') {  // an end tag closing nothing the content opened
+      i = lt + 1;
+      continue;
+    }
+    std::size_t k = lt + 1;
+    while (k < stop && markup::name_byte(p_[k])) ++k;
+    const std::string_view name = p_.substr(lt + 1, k - lt - 1);
+    bool self_closing = false;
+    const std::size_t past = markup::skip_element(p_, lt, stop);
+    if (name == "v" && !out.value_element) {
+      out.value_element = Span{lt, past};
+      const std::size_t after = tag_end(p_, k, stop, self_closing);
+      if (after != npos && !self_closing) {
+        const std::size_t close = markup::find_end_tag(p_, "</v", after, stop);
+        out.value = Span{after, close == npos ? stop : close};
+      }
+    } else if (name == "f" && !out.formula_attrs) {
+      const std::size_t after = tag_end(p_, k, stop, self_closing);
+      const std::size_t gt = after == npos ? stop : after - 1;
+      out.formula_attrs = Span{k, gt};
+      if (after != npos && !self_closing) {
+        const std::size_t close = bytes::find(p_, "</f>", after, stop);
+        out.formula = Span{after, close == npos ? stop : close};
+      } else {
+        out.formula = Span{gt, gt};
+      }
+    } else if (name == "is" && !out.inline_string) {
+      const std::size_t after = tag_end(p_, k, stop, self_closing);
+      if (after != npos && !self_closing) {
+        const std::size_t close = markup::find_end_tag(p_, "</is", after, stop);
+        out.inline_string = Span{after, close == npos ? stop : close};
+      }
+    }
+    i = past;
+  }
+  return Step::Item;
+}
+
+}  // namespace movir::ooxml::cellwalk

@@ -1,0 +1,410 @@
+// The one walk of a worksheet's cell data. Every consumer of cells takes
+// its rows and cells from it: both sheet readers (their fast loops and their
+// reading of respelled text alike), the editor's cell reads and
+// dependency_query (model/sheetcells), the diff and validation. Where the
+// cell data lies, where each row and cell begins and ends, and which
+// children of a cell are its value, its formula and its inline string are
+// found here only, so that a spelling is read the same by all of them and
+// text they refuse is refused by all of them at the same byte, for the same
+// cause. What a consumer makes of a cell (a column, a typed value, a
+// finding) stays its own.
+//
+// The walk reads text in one of two states:
+// - as stored (`plain` false): the spelling nearly every writer gives is
+//   read at byte level; anything else (a comment, a CDATA section, a prefix,
+//   an element of another namespace, markup before the first row, a tag not
+//   plain but for its blanks) stops the walk with Step::Unusual, and the
+//   caller reads the text from there on through the tokenizer
+//   (sheettext::plain_cell_data), which refuses it or respells it;
+// - in the plain spelling (`plain` true), which the tokenizer gives: every
+//   '<' opens a tag, elements of the sheet's own namespace carry no prefix,
+//   and an element still prefixed is of another namespace, stepped over
+//   whole wherever it stands.
+// A fault the walk finds itself (a row or cell left open, an end tag not
+// closed by '>', text between two rows) is the one the tokenizer gives for
+// the same text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ooxml/bytefind.h"
+#include "ooxml/closure.h"
+#include "ooxml/markup.h"
+#include "ooxml/xml.h"
+#include "util/le.h"
+#include "util/numparse.h"
+#include "util/result.h"
+
+namespace movir::ooxml::cellwalk {
+
+inline constexpr std::size_t npos = std::string_view::npos;
+
+// Where a worksheet's cell data lies: its start tag's '<', its content
+// [begin, end) and its end tag [end, after) (all `begin` when the start tag
+// closes itself), and the start tag's name as written, a prefix included.
+struct CellData {
+  std::size_t lt = 0, begin = 0, end = 0, after = 0;
+  bool self_closing = false;
+  std::string_view name;
+  // Its end tag's '<', '/' and name ("</sheetData").
+  std::string end_tag() const { return "</" + std::string(name); }
+};
+
+// The cell data of a worksheet's text: the first child of the root that is
+// the main namespace's sheetData, under any prefix, found by the tokenizer
+// over the text before it; its end, the first end tag of its name outside
+// comments, CDATA sections and instructions. None when the text has no cell
+// data and closes its root; otherwise the text's first fault before it, a
+// cell data left open, or a root that does not close.
+Result<std::optional<CellData>, PartFault> locate(std::string_view text);
+
+// The same as the readers' error naming part `part`.
+Result<std::optional<CellData>, TurboError> locate(std::string_view text, std::string_view part);
+
+// A row or cell start tag: its '<', its '>' (that of "/>" for one that
+// closes itself) and its r, t and s attributes. Its attribute text is
+// [lt + 1 + name length, gt).
+struct Tag {
+  std::size_t lt = 0, gt = 0;
+  markup::TagAttrs attrs;
+  bool self_closing = false;
+};
+
+// A stretch of the walked text; none when `begin` is npos.
+struct Span {
+  std::size_t begin = npos, end = npos;
+  explicit operator bool() const { return begin != npos; }
+  // Within `p`, as every span the walk gives is: no bounds check.
+  std::string_view of(std::string_view p) const { return std::string_view(p.data() + begin, end - begin); }
+};
+
+// What a cell holds, as its own children (of the main namespace; an element
+// of another namespace is stepped over whole, whatever it holds).
+struct Body {
+  std::size_t close = npos, after = npos;  // its end tag's '<', and past its '>'
+  Span value;          // the text of its <v>, references undecoded; none without one or for <v/>
+  Span value_element;  // its <v> whole, start and end tags included; none without one
+  Span formula_attrs;  // the attribute text of its <f>; none without one
+  Span formula;        // the formula's text, undecoded; empty for <f .../>
+  Span inline_string;  // the content of its <is>; none without one or for <is/>
+};
+
+enum class Step : std::uint8_t {
+  Item,     // a row, a cell or a body was read
+  End,      // no more rows, or the row's end tag (`pos` past it)
+  Fault,    // text refused: fault() says where and why
+  Unusual,  // as stored, a spelling the walk leaves to the tokenizer
+};
+
+// A decimal's text read from p[i, end): an optional "-", digits and an
+// optional "." with more digits, as nearly every cell number is written.
+struct DecimalText {
+  std::size_t end = 0;                  // where the text stopped
+  std::uint64_t m = 0;                  // all the digits as one integer
+  std::size_t whole = 0, fraction = 0;  // digits before and after the point
+  bool negative = false, point = false;
+  // The value when it can be made exactly from the digits: at most 19 of
+  // them making an integer of at most 2^53 and at most 22 after the point,
+  // so that the integer and the power of ten are exact doubles and one
+  // division rounds correctly, giving what the full number reader gives.
+  std::optional<double> exact() const;
+};
+DecimalText read_decimal(const char* p, std::size_t i, std::size_t end);
+
+// A cell's number text as a number: the short way for a plain decimal, the
+// full reader (num::parse_f64) for anything else; none when it is none.
+std::optional<double> cell_number(std::string_view s);
+
+class Walk {
+ public:
+  // `p[0, end)` is walked (a piece of cell data cut between rows, or the
+  // whole of it); `plain`: the text is in the plain spelling.
+  Walk(std::string_view p, std::size_t end, bool plain) : p_(p), end_(end), plain_(plain) {}
+
+  std::string_view text() const { return p_; }
+  // The fault of the last Step::Fault.
+  const PartFault& fault() const { return fault_; }
+
+  // The first row start in [from, end), in `at` (End when there is none).
+  // Text before it is passed over, as text before the cell data's first
+  // row; as stored, markup there is Unusual (a comment may hold the row
+  // start found, or an element of the sheet's namespace may be a row).
+  Step first_row(std::size_t from, std::size_t& at) const;
+
+  // The row start tag at `at`.
+  Step row(std::size_t at, Tag& out);
+
+  // Where the next row begins once a row has ended at `from`: in `at`, or
+  // End when the text holds no more rows. Only blanks, comments and
+  // instructions (and, in the plain spelling, elements of another
+  // namespace) may stand between two rows.
+  Step next_row(std::size_t from, std::size_t& at);
+
+  // The next cell of a row whose content goes on at `pos`: its start tag in
+  // `out`, `pos` then just past it; or End at the row's end tag, `pos` then
+  // past that.
+  Step cell(std::size_t& pos, Tag& out);
+
+  // The body of a cell whose start tag does not close itself.
+  Step body(const Tag& cell, Body& out);
+
+  // The bodies nearly every writer gives, "<v>text</v></c>" and
+  // "<is><t>text</t></is></c>", read in one pass right after the start tag
+  // ('>' at `gt`): true with `out` as body() would give it; false, having
+  // read nothing, for any other body. The two below read the same bodies of
+  // a number and of an inline string as they step over them, and give the
+  // position of their "</c>" (npos, having read nothing, for any other).
+  bool common_body(std::size_t gt, Body& out) const;
+  // A number's value (none when its text is no number), its text read as
+  // it is stepped over.
+  std::size_t number_body(std::size_t gt, std::optional<double>& value) const;
+  // An inline string's text, and whether any byte of it is one decoding
+  // would change ('&', '_', a carriage return).
+  std::size_t inline_body(std::size_t gt, Span& text, bool& special) const;
+
+ private:
+  // The start tag `name` ("row", "c") at `lt`.
+  Step start_tag(std::string_view name, std::size_t lt, Tag& out);
+
+  Step fail(PartFault f) {
+    fault_ = std::move(f);
+    return Step::Fault;
+  }
+
+  std::string_view p_;
+  std::size_t end_;
+  bool plain_;
+  PartFault fault_;
+};
+
+// Inline definitions follow: the sheet readers' fast loops instantiate
+// them, so that no call stands between a cell and the next.
+
+namespace detail {
+
+inline constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Exact powers of ten: each is a double as written.
+inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Reads the run of decimal digits at p[i..end) into m (m = m * 10^k + the
+// run, wrapping past 19 digits, which the caller refuses by count), eight
+// at a time while the text has room; gives the run's end.
+inline std::size_t digit_run(const char* p, std::size_t i, std::size_t end, std::uint64_t& m) {
+  using markup::kOnes;
+  while (end - i >= 8) {
+    const std::uint64_t w = le::word64(p + i);
+    // A byte is a digit when its high nibble is 3 and adding 6 keeps it so; a
+    // carry out of a byte starts only at a non-digit and so never touches
+    // the digits before it.
+    const std::uint64_t high = (w & (kOnes * 0xF0)) ^ (kOnes * 0x30);
+    const std::uint64_t six = ((w + kOnes * 0x06) & (kOnes * 0xF0)) ^ (kOnes * 0x30);
+    const std::uint64_t other = ~markup::zero_bytes(high | six) & (kOnes * 0x80);
+    const unsigned k = other ? static_cast<unsigned>(__builtin_ctzll(other)) / 8 : 8;
+    if (k == 0) return i;
+    // The k digits moved to the top, zeros (leading zeros) below them, then
+    // combined pairwise: 2, 4, then 8 digits per lane.
+    std::uint64_t v = (w & (kOnes * 0x0F)) << (8 * (8 - k));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+    m = m * kPow10[k] + v;
+    i += k;
+    if (k < 8) return i;
+  }
+  while (i < end && static_cast<unsigned char>(p[i] - '0') < 10) m = m * 10 + static_cast<unsigned>(p[i++] - '0');
+  return i;
+}
+
+// Whether p[0, N - 1) holds the literal `lit` (its NUL left out), compared
+// a word at a time: 7 to 16 bytes as two words that may overlap, so that no
+// library call stands in the loop. The caller knows the bytes are there.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool holds(const char* p, const char (&lit)[N]) {
+  constexpr std::size_t n = N - 1;
+  static_assert(n >= 8 && n <= 16);
+  return le::word64(p) == le::word64(lit) && le::word64(p + n - 8) == le::word64(lit + n - 8);
+}
+
+}  // namespace detail
+
+[[gnu::always_inline]] inline std::optional<double> DecimalText::exact() const {
+  // A point needs digits on both sides.
+  if (point && (whole == 0 || fraction == 0)) return std::nullopt;
+  const std::size_t digits = whole + fraction;
+  if (digits == 0 || digits > 19 || fraction > 22 || m > (std::uint64_t{1} << 53)) return std::nullopt;
+  const double v = static_cast<double>(m) / detail::kExactTens[fraction];
+  return negative ? -v : v;
+}
+
+inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
+  DecimalText d;
+  d.negative = i < end && p[i] == '-';
+  i += d.negative;
+  const std::size_t int_start = i;
+  // The whole part is mostly a few digits: read by hand, the rest of a long
+  // one eight at a time.
+  while (i < end && i - int_start < 4 && static_cast<unsigned char>(p[i] - '0') < 10)
+    d.m = d.m * 10 + static_cast<unsigned>(p[i++] - '0');
+  if (i - int_start == 4) i = detail::digit_run(p, i, end, d.m);
+  d.whole = i - int_start;
+  if (i < end && p[i] == '.') {
+    d.point = true;
+    const std::size_t frac_start = ++i;
+    i = detail::digit_run(p, i, end, d.m);
+    d.fraction = i - frac_start;
+  }
+  d.end = i;
+  return d;
+}
+
+[[gnu::always_inline]] inline Step Walk::start_tag(std::string_view name, std::size_t lt, Tag& out) {
+  markup::TagFault tf;
+  out.lt = lt;
+  out.attrs = {};
+  out.gt = markup::read_start_tag(p_, lt + 1 + name.size(), end_, out.attrs, tf, plain_);
+  if (out.gt == npos) {
+    if (tf.kind == markup::TagFault::Unusual && !plain_) return Step::Unusual;
+    return fail(tf.kind ? markup::tag_fault(name, tf) : markup::left_open(name, end_));
+  }
+  out.self_closing = p_[out.gt - 1] == '/';
+  return Step::Item;
+}
+
+[[gnu::always_inline]] inline Step Walk::row(std::size_t at, Tag& out) { return start_tag("row", at, out); }
+
+[[gnu::always_inline]] inline Step Walk::next_row(std::size_t from, std::size_t& at) {
+  // Rows mostly follow each other with nothing between them.
+  if (from >= end_) {
+    at = end_;
+    return Step::End;
+  }
+  if (markup::row_start_at(p_, from)) {
+    at = from;
+    return Step::Item;
+  }
+  std::optional<PartFault> gap = markup::gap_fault(p_, from, end_, at, plain_);
+  if (gap) return fail(std::move(*gap));
+  if (at == npos) return Step::Unusual;
+  return at >= end_ ? Step::End : Step::Item;
+}
+
+[[gnu::always_inline]] inline Step Walk::cell(std::size_t& pos, Tag& out) {
+  const char* p = p_.data();
+  while (true) {
+    const std::size_t lt = bytes::find_byte(p_, '<', pos, end_);
+    if (lt == npos) return fail(markup::left_open("row", end_));
+    const char next = lt + 1 < p_.size() ? p[lt + 1] : '\0';
+    if (next == 'c' && (lt + 2 >= p_.size() || xml::is_name_end(p[lt + 2]))) {
+      const Step step = start_tag("c", lt, out);
+      if (step == Step::Item) pos = out.gt + 1;
+      return step;
+    }
+    if (next == '/') {
+      if (p_.compare(lt, 5, "</row") == 0) {
+        bool broken = false;
+        const std::size_t after = markup::end_tag_after(p_, lt + 5, end_, broken);
+        if (broken) return fail(markup::end_tag_fault("row", lt));
+        if (after != npos) {
+          pos = after;
+          return Step::End;
+        }
+      }
+      // An end tag of nothing open in the row.
+      if (!plain_) return Step::Unusual;
+      pos = lt + 1;
+      continue;
+    }
+    // The next row before this one's end tag: this one was left open.
+    if (markup::row_start_at(p_, lt)) return fail(markup::left_open("row", lt));
+    // Anything but a cell in a row (a comment may hide one); in the plain
+    // spelling, an element of another namespace, stepped over whole.
+    if (!plain_) return Step::Unusual;
+    pos = markup::skip_element(p_, lt, end_);
+  }
+}
+
+[[gnu::always_inline]] inline bool Walk::common_body(std::size_t gt, Body& out) const {
+  const char* p = p_.data();
+  const std::size_t content = gt + 1;
+  if (end_ - content < 3 || p[content] != '<') return false;
+  std::size_t text;
+  std::string_view tail;
+  const bool value = p[content + 1] == 'v' && p[content + 2] == '>';
+  if (value) {
+    text = content + 3;
+    tail = "</v></c>";
+  } else if (end_ - content >= 7 && std::memcmp(p + content, "<is><t>", 7) == 0) {
+    text = content + 7;
+    tail = "</t></is></c>";
+  } else {
+    return false;
+  }
+  const std::size_t lt = bytes::find_byte(p_, '<', text, end_);
+  if (lt == npos || end_ - lt < tail.size() || std::memcmp(p + lt, tail.data(), tail.size()) != 0) return false;
+  out = Body{};
+  out.close = lt + tail.size() - 4;
+  out.after = out.close + 4;
+  if (value) {
+    out.value = Span{text, lt};
+    out.value_element = Span{content, lt + 4};
+  } else {
+    out.inline_string = Span{content + 4, lt + 4};
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline std::size_t Walk::number_body(std::size_t gt, std::optional<double>& value) const {
+  const char* p = p_.data();
+  const std::size_t text = gt + 4;
+  if (end_ - gt < 4 || p[gt + 1] != '<' || p[gt + 2] != 'v' || p[gt + 3] != '>') return npos;
+  const DecimalText d = read_decimal(p, text, end_);
+  const std::size_t i = d.end;
+  // The number's text ends at the value's end tag, or this is not the
+  // common body.
+  if (end_ - i < 8 || !detail::holds(p + i, "</v></c>")) return npos;
+  value = d.exact();
+  if (!value) value = num::parse_f64(std::string_view(p + text, i - text));
+  return i + 4;
+}
+
+[[gnu::always_inline]] inline std::size_t Walk::inline_body(std::size_t gt, Span& out, bool& special) const {
+  using markup::kOnes;
+  using markup::zero_bytes;
+  const char* p = p_.data();
+  const std::size_t content = gt + 1;
+  if (end_ - content < 7 || std::memcmp(p + content, "<is><t>", 7) != 0) return npos;
+  const std::size_t text = content + 7;
+  std::size_t i = text;
+  special = false;
+  // Eight bytes at a time: the first '<', and whether any byte before it
+  // is one that decoding would change.
+  bool found = false;
+  while (!found && end_ - i >= 8) {
+    const std::uint64_t w = le::word64(p + i);
+    const std::uint64_t lt = zero_bytes(w ^ (kOnes * '<'));
+    const std::uint64_t sp =
+        zero_bytes(w ^ (kOnes * '&')) | zero_bytes(w ^ (kOnes * '_')) | zero_bytes(w ^ (kOnes * '\r'));
+    if (lt) {
+      special |= (sp & ((lt & (~lt + 1)) - 1)) != 0;
+      i += static_cast<unsigned>(__builtin_ctzll(lt)) / 8;
+      found = true;
+    } else {
+      special |= sp != 0;
+      i += 8;
+    }
+  }
+  if (!found)
+    for (; i < end_ && p[i] != '<'; ++i) special |= p[i] == '&' || p[i] == '_' || p[i] == '\r';
+  if (end_ - i < 13 || !detail::holds(p + i, "</t></is></c>")) return npos;
+  out = Span{text, i};
+  return i + 9;
+}
+
+}  // namespace movir::ooxml::cellwalk

@@ -1,0 +1,1045 @@
+// The tokenizer: one walk over a part's text as an XML parser reads it. The
+// fault check and the plain spelling share it, and it copies nothing until
+// the first byte it respells.
+#include "ooxml/xmlwalk.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include "ooxml/bytefind.h"
+#include "ooxml/markup.h"
+#include "ooxml/xml.h"
+#include "ooxml/xmlwrite.h"
+#include "util/cancel.h"
+#include "util/utf8.h"
+
+namespace movir::ooxml::xmlwalk {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool name_start(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return static_cast<unsigned>((c | 0x20) - 'a') < 26u || c == '_' || c == ':' || c >= 0x80;
+}
+bool name_char(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return name_start(ch) || static_cast<unsigned>(c - '0') < 10u || c == '-' || c == '.';
+}
+
+// Whether a name is one a parser reading namespaces takes: no colon, or one
+// between a prefix and a local name, neither empty.
+bool qualified_name(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ||
+         (colon > 0 && colon + 1 < name.size() && name.find(':', colon + 1) == std::string_view::npos);
+}
+
+std::string_view local_name(std::string_view name) {
+  const std::size_t colon = name.rfind(':');
+  return colon == npos ? name : name.substr(colon + 1);
+}
+
+// A character XML allows in a document.
+bool xml_char(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+PartFault broken(std::size_t at, std::string what) { return PartFault{at, false, std::move(what)}; }
+
+// A byte XML forbids in a document: a C0 control other than tab, LF and CR.
+bool forbidden_control(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// The first '&' or forbidden control byte in p[i, end), or end. Eight bytes
+// at a time: the lowest byte flagged is always a true hit (a borrow only
+// runs upward), and a tab or line end found that way is stepped over.
+std::size_t find_amp_or_control(std::string_view p, std::size_t i, std::size_t end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const char* d = p.data();
+  while (i < end) {
+    while (end - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, d + i, 8);
+      const std::uint64_t amp = w ^ (kOnes * '&');
+      const std::uint64_t hit = (((amp - kOnes) & ~amp) | ((w - kOnes * 0x20) & ~w)) & kHighs;
+      if (hit) {
+        i += static_cast<unsigned>(__builtin_ctzll(hit)) / 8;
+        break;
+      }
+      i += 8;
+    }
+    for (; i < end; ++i)
+      if (d[i] == '&' || forbidden_control(d[i])) return i;
+      else if (static_cast<unsigned char>(d[i]) < 0x20) break;  // a tab or line end: back to the words
+    if (i < end) ++i;
+  }
+  return end;
+}
+
+// Nothing found, for the finders of forbidden characters below (U+0000 is a
+// forbidden character itself).
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// The character XML forbids that begins at p[k] within p[k, end): a control
+// byte, or U+FFFE or U+FFFF written in UTF-8; kNone when none does.
+std::uint32_t forbidden_at(std::string_view p, std::size_t k, std::size_t end) {
+  const auto c = static_cast<unsigned char>(p[k]);
+  if (c < 0x20) return forbidden_control(p[k]) ? c : kNone;
+  if (c != 0xEF || end - k < 3 || static_cast<unsigned char>(p[k + 1]) != 0xBF) return kNone;
+  const auto last = static_cast<unsigned char>(p[k + 2]);
+  return last == 0xBE || last == 0xBF ? 0xFFFEu + (last - 0xBE) : kNone;
+}
+
+// How many bytes the forbidden character `code` takes in UTF-8.
+std::size_t forbidden_size(std::uint32_t code) { return code < 0x80 ? 1 : 3; }
+
+// A character's code in four hex digits ("0016").
+std::string hex4(std::uint32_t code) {
+  static const char hex[] = "0123456789ABCDEF";
+  return {hex[(code >> 12) & 0xF], hex[(code >> 8) & 0xF], hex[(code >> 4) & 0xF], hex[code & 0xF]};
+}
+
+// The cause of a forbidden character standing as it is, as a reference to
+// it is refused.
+std::string char_cause(std::uint32_t code) { return "U+" + hex4(code) + " is not a character"; }
+
+// A forbidden character as the writer writes one in a cell's text.
+std::string char_escape(std::uint32_t code) { return "_x" + hex4(code) + "_"; }
+
+// The first byte of p[i, end) where a text read as a parser reads it stops:
+// '&', a forbidden control byte, '>' (which may end a "]]>") or 0xEF (which
+// may begin U+FFFE or U+FFFF); end when none.
+std::size_t find_text_stop(std::string_view p, std::size_t i, std::size_t end) {
+  static constexpr auto kStop = [] {
+    std::array<bool, 256> t{};
+    for (unsigned c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
+    t['&'] = t['>'] = t[0xEF] = true;
+    return t;
+  }();
+  const char* d = p.data();
+  while (i < end && !kStop[static_cast<unsigned char>(d[i])]) ++i;
+  return i;
+}
+
+// What the readers read a reference to a forbidden character as, written so
+// that a parser reads it the same: a control, U+FFFE or U+FFFF as the
+// writer writes one; nothing for a surrogate or a code past the last
+// character, which the entity decoder drops.
+std::string mended_reference(std::uint32_t code) {
+  if (code < 0x20 || code == 0xFFFE || code == 0xFFFF) return char_escape(code);
+  return {};
+}
+
+// The first character XML forbids in p[from, to), and where; kNone when none.
+std::pair<std::size_t, std::uint32_t> first_forbidden(std::string_view p, std::size_t from, std::size_t to) {
+  for (std::size_t k = from; k < to; ++k)
+    if (const std::uint32_t code = forbidden_at(p, k, to); code != kNone) return {k, code};
+  return {to, kNone};
+}
+
+// A reference read at p[amp] ('&'): where it ends (past its ';') and what it
+// is. A malformed one ends at `amp + 1`.
+struct Ref {
+  enum Kind : std::uint8_t { Named, Undefined, Char, Forbidden, Malformed } kind = Malformed;
+  std::size_t end = 0;
+  std::uint32_t code = 0;  // Char: the character
+};
+
+Ref read_ref(std::string_view p, std::size_t amp, std::size_t to) {
+  Ref r;
+  r.end = amp + 1;
+  std::size_t i = amp + 1;
+  if (i < to && p[i] == '#') {
+    ++i;
+    const bool hex = i < to && p[i] == 'x';
+    i += hex;
+    const std::size_t digits = i;
+    std::uint64_t v = 0;
+    for (; i < to; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      unsigned d;
+      if (static_cast<unsigned>(c - '0') < 10u) d = c - '0';
+      else if (hex && static_cast<unsigned>((c | 0x20) - 'a') < 6u) d = (c | 0x20) - 'a' + 10;
+      else break;
+      v = v * (hex ? 16 : 10) + d;
+      if (v > 0x10FFFF) v = 0x110000;  // past any character: held there
+    }
+    if (i == digits || i >= to || p[i] != ';') return r;
+    r.end = i + 1;
+    r.code = static_cast<std::uint32_t>(v);
+    r.kind = xml_char(r.code) ? Ref::Char : Ref::Forbidden;
+    return r;
+  }
+  if (i >= to || !name_start(p[i])) return r;
+  while (i < to && name_char(p[i])) ++i;
+  if (i >= to || p[i] != ';') return r;
+  r.end = i + 1;
+  const std::string_view name = p.substr(amp + 1, i - amp - 1);
+  r.kind = name == "lt" || name == "gt" || name == "amp" || name == "quot" || name == "apos" ? Ref::Named
+                                                                                             : Ref::Undefined;
+  return r;
+}
+
+std::string ref_cause(std::string_view p, std::size_t amp, const Ref& r) {
+  std::string_view shown = p.substr(amp, std::min<std::size_t>(r.end - amp, 40));
+  switch (r.kind) {
+    case Ref::Undefined: return std::string(shown) + " is undefined";
+    case Ref::Forbidden: return std::string(shown) + " is not a character";
+    default: return "& begins no reference";
+  }
+}
+
+// The plain spelling of a character given by reference: the named entity
+// for the five XML escapes, the reference as written for control
+// characters (a value's tab or line end means what it says only so), else
+// the character.
+void put_char(std::string& out, std::uint32_t c, std::string_view written) {
+  switch (c) {
+    case '&': out += "&amp;"; return;
+    case '<': out += "&lt;"; return;
+    case '>': out += "&gt;"; return;
+    case '"': out += "&quot;"; return;
+    default: break;
+  }
+  if (c < 0x20) out += written;
+  else utf8::append_code_point(out, c);
+}
+
+// What an element is, by its name, its namespace and where it stands.
+// Foreign: an element of another namespace in the cell data, opaque with all
+// it holds.
+enum class Kind : std::uint8_t { Other, Foreign, Root, SheetData, Row, Cell, Value, Text, Formula };
+
+struct Open {
+  std::string_view name;   // as written: its end tag must match it
+  std::string_view plain;  // as respelled: without a prefix of the part's own namespace
+  Kind kind;
+  int generated = -1;  // the walk's prefix ("ns" and this number) it is written under, when >= 0
+};
+
+
+// A namespace declaration in force: `prefix` ("" for the default namespace)
+// names `uri` from the element at `depth` (the stack's size with it open) on.
+struct Binding {
+  std::string prefix, uri;
+  std::size_t depth;
+};
+
+// A prefix of the walk's own, "ns" and `number`, declared for `uri` on the
+// element at `depth`.
+struct Generated {
+  int number;
+  std::string uri;
+  std::size_t depth;
+};
+
+struct Attr {
+  std::size_t name = 0, name_end = 0, value = 0, value_end = 0;
+  bool dropped = false;  // its value holds a character XML forbids: left out of the plain spelling
+};
+
+// The default namespace where the walk stands, as the placing of elements
+// reads it.
+enum class Default : std::uint8_t { Undeclared, None, Main, Foreign };
+
+class Walker {
+ public:
+  Walker(std::string_view p, std::size_t from, std::size_t to, Mode mode, bool emit,
+         References refs = References::AsRead, const Namespaces* scope = nullptr,
+         Controls controls = Controls::Kept, Start start = Start::Row, Prefixes prefixes = Prefixes::Sound)
+      : p_(p), from_(from), to_(to), part_(mode != Mode::Piece), sheet_(mode != Mode::Other),
+        drop_asides_(mode == Mode::Other), emit_(emit), every_ref_(refs == References::AsParsed),
+        mend_(controls == Controls::Escaped), drop_refs_(mend_ && mode == Mode::Other),
+        all_chars_(every_ref_ || mend_), drop_prefixes_(prefixes == Prefixes::Dropped),
+        before_rows_(mode == Mode::Piece && start == Start::CellData), flushed_(from) {
+    // A piece of cell data lies inside the root: the bindings in force
+    // there come from the text around it, the SpreadsheetML one when unknown.
+    if (mode == Mode::Piece) {
+      main_ = scope ? scope->main : std::string(kNsMain);
+      default_main_ = !scope;
+      if (scope) {
+        for (const auto& [prefix, uri] : scope->bound) ns_.push_back(Binding{prefix, uri, 0});
+        root_prefix_ = scope->root_prefix;
+      }
+      refresh_scope();
+    }
+  }
+
+  // Stop once the cell data's start tag is read (a head's namespaces, the
+  // cell data's place).
+  void stop_at_data() { stop_at_data_ = true; }
+  // The cell data's start tag, once read.
+  const std::optional<CellDataStart>& data_start() const { return data_start_; }
+  Namespaces namespaces() const {
+    Namespaces out{main_, {}, root_prefix_};
+    for (const Binding& b : ns_) out.bound.emplace_back(b.prefix, b.uri);
+    return out;
+  }
+
+  std::optional<PartFault> run() {
+    std::size_t i = from_;
+    if (part_ && utf16_text(p_)) return broken(0, std::string(kUtf16));
+    if (part_ && p_.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+    // A whole part of hundreds of megabytes is walked at once by validation,
+    // the diff and the editor: Ctrl-C is looked for every few thousand tags.
+    cancel::Every look(16384);
+    while (i < to_) {
+      look.step();
+      std::size_t lt = bytes::find_byte(p_, '<', i, to_);
+      if (lt == npos) lt = to_;
+      if (lt > i)
+        if (auto f = text(i, lt)) return f;
+      if (lt >= to_) break;
+      if (auto f = markup(lt, i)) return f;
+      if (done_) return std::nullopt;
+    }
+    return finish();
+  }
+
+  PlainText plain() {
+    if (!copied_) return PlainText(p_.substr(from_, to_ - from_), {}, false, std::move(dropped_));
+    buf_.append(p_.data() + flushed_, to_ - flushed_);
+    return PlainText({}, std::move(buf_), true, std::move(dropped_));
+  }
+
+ private:
+  // Source bytes [a, b) are written `with` in the plain spelling.
+  void change(std::size_t a, std::size_t b, std::string_view with) {
+    if (!emit_) return;
+    if (!copied_) {
+      copied_ = true;
+      buf_.reserve(to_ - from_ + 64);
+    }
+    buf_.append(p_.data() + flushed_, a - flushed_);
+    buf_.append(with);
+    flushed_ = b;
+  }
+
+  bool in_data() const { return !part_ || data_depth_ > 0; }
+  // Between two rows: only rows, blanks, comments and instructions belong.
+  bool row_context() const {
+    if (!part_) return stack_.empty();
+    return data_depth_ > 0 && stack_.size() == data_depth_;
+  }
+  bool text_only() const { return !stack_.empty() && stack_.back().kind >= Kind::Value; }
+  bool number_text() const { return !stack_.empty() && stack_.back().kind == Kind::Value && number_cell_; }
+
+  // An element left open at `at`, where the text goes on (or, for a whole
+  // part, ends).
+  PartFault open_fault(std::size_t at) const {
+    // Inside a cell, the cell is what is left open (its children are read
+    // with it), as the readers say.
+    const std::string_view name = stack_.empty()   ? std::string_view("sheetData")
+                                  : cell_depth_ > 0 ? stack_[cell_depth_ - 1].name
+                                                    : stack_.back().name;
+    if (part_ && at >= p_.size()) return unclosed(name, at, at);
+    return markup::left_open(name, at);
+  }
+
+  // A row start at `at`, which is no place for one: inside an element of
+  // another namespace that is what holds it; elsewhere what is left open.
+  PartFault row_inside(std::size_t at) const {
+    if (opaque_depth_ > 0) return broken(at, "<row> inside <" + std::string(stack_[opaque_depth_ - 1].name) + ">");
+    return open_fault(at);
+  }
+
+  PartFault cut_or_open(std::size_t at, std::string_view what) const {
+    if (part_ && at >= p_.size()) return PartFault{at, true, std::string(what)};
+    return broken(at, std::string(what));
+  }
+
+  std::optional<PartFault> finish() {
+    if (part_) {
+      if (!root_seen_) return PartFault{p_.size(), true, "no root element"};
+      if (!stack_.empty()) return unclosed(stack_.back().name, p_.size(), p_.size());
+      return std::nullopt;
+    }
+    if (!stack_.empty()) {
+      // The next piece begins with a row there: refused as the whole text is.
+      if (markup::row_start_at(p_, to_)) return row_inside(to_);
+      return open_fault(to_);
+    }
+    return std::nullopt;
+  }
+
+  // Character data p[a, b).
+  std::optional<PartFault> text(std::size_t a, std::size_t b) {
+    // Before the first row the readers pass over whatever stands, as a
+    // parser reads it; between two rows only blanks belong.
+    if ((part_ && stack_.empty()) || (row_context() && !before_rows_)) {
+      for (std::size_t k = a; k < b; ++k) {
+        if (xml::is_space(p_[k])) continue;
+        if (row_context()) return broken(k, "text outside a row");
+        return broken(k, root_seen_ ? "text after the root element" : "text before the root element");
+      }
+      return std::nullopt;
+    }
+    // A character XML forbids, written as it stands: a control refused in a
+    // number (read on, it would be a number lost) and every one by a reading
+    // that refuses what a parser refuses; kept in any other text, or
+    // written as the writer writes it.
+    const bool strict = every_ref_ || number_text();
+    const bool controls = strict || mend_;
+    const auto next = [&](std::size_t k) {
+      if (all_chars_) return find_text_stop(p_, k, b);
+      return controls ? find_amp_or_control(p_, k, b) : bytes::find_byte(p_, '&', k, b);
+    };
+    for (std::size_t k = next(a); k != npos && k < b; k = next(k)) {
+      const char c = p_[k];
+      if (c == '&') {
+        const Ref r = read_ref(p_, k, b);
+        if (r.kind == Ref::Char) {
+          std::string ch;
+          put_char(ch, r.code, p_.substr(k, r.end - k));
+          if (ch != p_.substr(k, r.end - k)) change(k, r.end, ch);
+        } else if (r.kind != Ref::Named) {
+          if (strict) return broken(k, ref_cause(p_, k, r));
+          // Written so that a parser reads what the readers read.
+          if (mend_) {
+            if (r.kind == Ref::Forbidden) change(k, r.end, mended_reference(r.code));
+            else change(k, k + 1, "&amp;");
+          }
+        }
+        k = r.end;
+        continue;
+      }
+      if (c == '>') {
+        if (k - a >= 2 && p_[k - 1] == ']' && p_[k - 2] == ']') {
+          if (every_ref_) return broken(k - 2, "]]> inside a text");
+          change(k, k + 1, "&gt;");
+        }
+        ++k;
+        continue;
+      }
+      const std::uint32_t code = forbidden_at(p_, k, b);
+      if (code == kNone) {
+        ++k;
+        continue;
+      }
+      // A control is read as a character only in a text the readers keep
+      // it in; U+FFFE and U+FFFF are kept by the readers everywhere.
+      if (code < 0x20 ? strict : every_ref_) return broken(k, char_cause(code));
+      if (mend_) change(k, k + forbidden_size(code), char_escape(code));
+      k += forbidden_size(code);
+    }
+    return std::nullopt;
+  }
+
+  // A comment, section or instruction p[lt, ...) whose body starts at `body`
+  // and ends at `close`: where it ends, in `after`, or its fault. Inside the
+  // cell data a row start in it is refused there, pieces being cut at it.
+  // `forbidden`: whether its body holds a character XML forbids (looked
+  // for by the walks that refuse or mend one).
+  std::optional<PartFault> aside(std::size_t body, std::string_view close, std::string_view what,
+                                 std::size_t& after, bool& forbidden) {
+    const std::size_t at = bytes::find(p_, close, body, to_);
+    if (in_data()) {
+      const std::size_t r = markup::find_row_start(p_, body, at == npos ? to_ : at);
+      const std::size_t row = r != npos ? r : (at == npos && !part_ && markup::row_start_at(p_, to_) ? to_ : npos);
+      if (row != npos) {
+        if (row_context()) return broken(row, "<row> inside " + std::string(what));
+        return row_inside(row);
+      }
+    }
+    if (at == npos) {
+      if (in_data() && !row_context()) return open_fault(to_);
+      return cut_or_open(to_, std::string(what) + " is not closed");
+    }
+    after = at + close.size();
+    forbidden = false;
+    if (all_chars_) {
+      const auto [k, code] = first_forbidden(p_, body, at);
+      if (code != kNone && every_ref_) return broken(k, char_cause(code));
+      forbidden = code != kNone;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<PartFault> markup(std::size_t lt, std::size_t& i) {
+    // A '<' the piece ends after: the next row's '<' follows it, as in the
+    // whole text.
+    if (lt + 1 >= to_) {
+      if (part_ && stack_.empty() && root_seen_) return broken(lt, "markup after the root element");
+      return part_ ? open_fault(p_.size()) : stray(lt);
+    }
+    const char next = p_[lt + 1];
+    if (next == '!') {
+      if (p_.compare(lt, 4, "<!--") == 0) {
+        std::size_t after = 0;
+        bool forbidden = false;
+        if (auto f = aside(lt + 4, "-->", "a comment", after, forbidden)) return f;
+        const std::size_t dd = bytes::find(p_, "--", lt + 4, after - 3);
+        if (dd != npos) return broken(dd, "-- inside a comment");
+        // A comment carries no value: one a parser would refuse is left out.
+        if (in_data() || drop_asides_ || forbidden) change(lt, after, {});
+        i = after;
+        return std::nullopt;
+      }
+      if (p_.compare(lt, 9, "<![CDATA[") == 0) {
+        if ((part_ && stack_.empty()) || (row_context() && !before_rows_))
+          return broken(lt, row_context() ? "text outside a row" : "text outside the root element");
+        std::size_t after = 0;
+        bool forbidden = false;
+        if (auto f = aside(lt + 9, "]]>", "a CDATA section", after, forbidden)) return f;
+        std::string esc;
+        const bool strict = every_ref_ || number_text();
+        for (std::size_t k = lt + 9; k < after - 3; ++k) {
+          const char c = p_[k];
+          if (const std::uint32_t code = forbidden_at(p_, k, after - 3);
+              code != kNone && (code < 0x20 || all_chars_)) {
+            if (code < 0x20 ? strict : every_ref_) return broken(k, char_cause(code));
+            if (mend_) esc += char_escape(code);
+            else esc.append(p_.data() + k, forbidden_size(code));
+            k += forbidden_size(code) - 1;
+          } else if (c == '&') esc += "&amp;";
+          else if (c == '<') esc += "&lt;";
+          else if (c == '>') esc += "&gt;";
+          else esc += c;
+        }
+        change(lt, after, esc);
+        i = after;
+        return std::nullopt;
+      }
+      if (part_ && !root_seen_ && p_.compare(lt, 9, "<!DOCTYPE") == 0) {
+        // Stepped over to its '>', an internal subset in brackets included.
+        int depth = 0;
+        for (std::size_t k = lt + 9; k < to_; ++k) {
+          if (p_[k] == '[') ++depth;
+          else if (p_[k] == ']') --depth;
+          else if (p_[k] == '>' && depth <= 0) {
+            i = k + 1;
+            return std::nullopt;
+          }
+        }
+        return PartFault{p_.size(), true, "the document type is not closed"};
+      }
+      return stray(lt);
+    }
+    if (next == '?') return instruction(lt, i);
+    if (next == '/') return end_tag(lt, i);
+    if (!name_start(next)) {
+      if (markup::row_start_at(p_, lt)) return open_fault(lt);
+      return stray(lt);
+    }
+    return start_tag(lt, i);
+  }
+
+  // Markup that belongs nowhere it stands.
+  std::optional<PartFault> stray(std::size_t lt) const {
+    if (row_context() || (!part_ && stack_.empty())) {
+      std::size_t k = lt + (p_.compare(lt, 2, "</") == 0 ? 2 : 1);
+      const std::size_t from = k;
+      while (k < to_ && k - from < 40 && name_char(p_[k]) && static_cast<unsigned char>(p_[k]) < 0x80) ++k;
+      if (k == from) return broken(lt, "markup outside a row");
+      return broken(lt, (p_[lt + 1] == '/' ? "</" : "<") + std::string(p_.substr(from, k - from)) + "> outside a row");
+    }
+    if (text_only()) return broken(lt, "markup inside <" + std::string(stack_.back().name) + ">");
+    if (stack_.empty()) return broken(lt, root_seen_ ? "markup after the root element" : "markup before the root element");
+    return open_fault(lt);
+  }
+
+  std::optional<PartFault> instruction(std::size_t lt, std::size_t& i) {
+    if (part_)
+      if (auto cut = cut_declaration(p_, lt)) return cut;
+    const bool declaration = part_ && lt == (p_.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3u : 0u) &&
+                             p_.compare(lt, 5, "<?xml") == 0 && lt + 5 < p_.size() && xml::is_space(p_[lt + 5]);
+    if (declaration) {
+      // Its pseudo-attributes hold no '<': one there means the declaration
+      // was cut short and the text after it taken in.
+      for (std::size_t k = lt + 5; k < to_; ++k) {
+        if (p_[k] == '<') return broken(k, std::string(kDeclarationNotClosed));
+        if (p_[k] == '?' && k + 1 < to_ && p_[k + 1] == '>') {
+          i = k + 2;
+          return std::nullopt;
+        }
+      }
+      return PartFault{p_.size(), true, std::string(kDeclarationNotClosed)};
+    }
+    std::size_t after = 0;
+    bool forbidden = false;
+    if (auto f = aside(lt + 2, "?>", "a processing instruction", after, forbidden)) return f;
+    if (in_data() || drop_asides_ || forbidden) change(lt, after, {});
+    i = after;
+    return std::nullopt;
+  }
+
+  // The end tag of an open element as the plain spelling writes it.
+  static std::string end_tag_text(const Open& o) {
+    std::string out = "</";
+    if (o.generated >= 0) out += "ns" + std::to_string(o.generated) + ":";
+    out += o.plain;
+    out += '>';
+    return out;
+  }
+
+  std::optional<PartFault> end_tag(std::size_t lt, std::size_t& i) {
+    std::size_t k = lt + 2;
+    while (k < to_ && name_char(p_[k])) ++k;
+    const std::string_view name = p_.substr(lt + 2, k - lt - 2);
+    if (name.empty() || !name_start(name.front())) return stray(lt);
+    const std::size_t name_end = k;
+    while (k < to_ && xml::is_space(p_[k])) ++k;
+    if (k >= to_ || p_[k] != '>') {
+      // Not closed by '>' (a piece may end right after its name: the next
+      // row starts there).
+      if (part_ && k >= p_.size()) return open_fault(p_.size());
+      return markup::end_tag_fault(name, lt);
+    }
+    const std::size_t after = k + 1;
+    if (stack_.empty() || (row_context() && local_name(name) == "row")) {
+      if (part_ && stack_.empty()) return broken(lt, "markup after the root element");
+      return stray(lt);
+    }
+    if (stack_.back().name != name) {
+      if (part_ && local_name(name) == "sheetData" && data_closed_ && data_depth_ == 0)
+        return broken(lt, "<sheetData> is closed twice");
+      // A row's end tag with a cell of it open: the cell runs on, as the
+      // readers read it, and is left open where the next row starts.
+      if (in_data() && cell_depth_ > 0 && stack_[cell_depth_ - 2].name == name) {
+        i = after;
+        return std::nullopt;
+      }
+      return open_fault(lt);
+    }
+    const Open& open = stack_.back();
+    if (name_end != k || open.plain.size() != name.size() || open.generated >= 0)
+      change(lt, after, end_tag_text(open));
+    const Kind kind = open.kind;
+    stack_.pop_back();
+    unbind(stack_.size());
+    if (kind == Kind::SheetData) {
+      data_depth_ = 0;
+      data_closed_ = true;
+    }
+    if (kind == Kind::Cell) cell_depth_ = 0;
+    if (kind == Kind::Foreign) opaque_depth_ = 0;
+    i = after;
+    if (kind == Kind::Root) return root_closed(after);
+    return std::nullopt;
+  }
+
+  // The root closed at `after`: what follows is not read, but rows there
+  // (the cell data or the root closed before them) would be lost. A reading
+  // as a parser reads goes on: only blanks, comments and instructions may
+  // follow.
+  std::optional<PartFault> root_closed(std::size_t after) {
+    done_ = !every_ref_;
+    if (!data_closed_) return std::nullopt;
+    const auto last = root_end_tag(p_, after, root_name_);
+    if (!last) return std::nullopt;
+    return markup::after_sheet_data_fault(p_, after, *last);
+  }
+
+  // Whether an element named `name` belongs to the part's own namespace where
+  // the walk stands. Unprefixed without a default namespace, or under a
+  // prefix nothing binds, it counts as one (the byte-level readers read it so).
+  bool is_main(std::string_view name) const {
+    const std::size_t colon = name.find(':');
+    if (colon == npos) return default_ != Default::Foreign;
+    const std::string* uri = bound_uri(name.substr(0, colon));
+    return !uri || uri->empty() || *uri == main_;
+  }
+
+  // What the element at `lt` is where it stands, in `kind`, or why it
+  // stands nowhere. Reads the namespaces in force.
+  std::optional<PartFault> place(std::size_t lt, std::string_view name, std::string_view local, Kind& kind) const {
+    kind = Kind::Other;
+    if (part_ && stack_.empty()) {
+      if (root_seen_) return broken(lt, "markup after the root element");
+      kind = Kind::Root;
+      return std::nullopt;
+    }
+    if (!sheet_ || opaque_depth_ > 0) return std::nullopt;
+    if (in_data()) {
+      if (!is_main(name)) {
+        kind = Kind::Foreign;
+        return std::nullopt;
+      }
+      if (row_context()) {
+        if (local == "row") kind = Kind::Row;
+        else if (!before_rows_) return stray(lt);
+        return std::nullopt;
+      }
+      if (before_rows_) return std::nullopt;
+      if (local == "c") {
+        if (stack_.back().kind != Kind::Row) {
+          for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
+            if (it->kind == Kind::Cell) return markup::left_open(it->name, lt);
+          return open_fault(lt);
+        }
+        kind = Kind::Cell;
+      } else if (cell_depth_ > 0) {
+        if (local == "v") kind = Kind::Value;
+        else if (local == "t") kind = Kind::Text;
+        else if (local == "f") kind = Kind::Formula;
+      }
+      return std::nullopt;
+    }
+    if (stack_.back().kind == Kind::Root && local == "sheetData" && is_main(name)) kind = Kind::SheetData;
+    return std::nullopt;
+  }
+
+  // The attributes of start tag `name` from p[k] (past the name) into
+  // attrs_, up to its '>' (`gt`); whether it is written plain and closes at
+  // once. The first fault instead.
+  std::optional<PartFault> read_attrs(std::string_view name, std::size_t k, std::size_t& gt, bool& plain,
+                                      bool& self_closing) {
+    attrs_.clear();
+    while (true) {
+      const std::size_t blank = k;
+      while (k < to_ && xml::is_space(p_[k])) ++k;
+      if (k >= to_) return open_tag_end(name, k);
+      const char c = p_[k];
+      if (c == '>' || c == '/') {
+        if (k != blank) plain = false;
+        if (c == '/') {
+          if (k + 1 >= to_) return open_tag_end(name, k + 1);
+          if (p_[k + 1] == '<') return markup::left_open(name, k + 1);
+          if (p_[k + 1] != '>') return broken(k, "<" + std::string(name) + "> has a malformed attribute");
+          self_closing = true;
+          gt = k + 1;
+        } else {
+          gt = k;
+        }
+        return std::nullopt;
+      }
+      if (c == '<') return markup::left_open(name, k);
+      if (k == blank || !name_start(c)) return broken(k, "<" + std::string(name) + "> has a malformed attribute");
+      if (k - blank != 1 || p_[blank] != ' ') plain = false;
+      Attr a;
+      a.name = k;
+      while (k < to_ && name_char(p_[k])) ++k;
+      a.name_end = k;
+      while (k < to_ && xml::is_space(p_[k])) ++k;
+      if (k >= to_) return open_tag_end(name, k);
+      if (p_[k] != '=') return attr_fault(name, k);
+      if (k != a.name_end) plain = false;
+      ++k;
+      const std::size_t eq_end = k;
+      while (k < to_ && xml::is_space(p_[k])) ++k;
+      if (k >= to_) return open_tag_end(name, k);
+      if (k != eq_end) plain = false;
+      const char quote = p_[k];
+      if (quote != '"' && quote != '\'') return attr_fault(name, k);
+      if (quote == '\'') plain = false;
+      a.value = ++k;
+      while (true) {
+        if (k >= to_) return open_tag_end(name, k);
+        const char v = p_[k];
+        if (v == quote) break;
+        if (v == '<') {
+          if (markup::row_start_at(p_, k)) return markup::left_open(name, k);
+          return broken(k, "<" + std::string(name) + "> has a malformed attribute");
+        }
+        if (v == '&') {
+          const Ref r = read_ref(p_, k, to_);
+          if (r.kind == Ref::Char) plain = false;
+          else if (r.kind == Ref::Forbidden && drop_refs_) a.dropped = true;
+          else if (r.kind != Ref::Named) return broken(k, ref_cause(p_, k, r));
+          k = r.end;
+          continue;
+        }
+        if (v == '>' || v == '"' || v == '\t' || v == '\n' || v == '\r') plain = false;
+        if (all_chars_) {
+          // As it stands, a character XML forbids is read on by the readers.
+          if (const std::uint32_t code = forbidden_at(p_, k, to_); code != kNone) {
+            if (every_ref_) return broken(k, char_cause(code));
+            a.dropped = true;
+            k += forbidden_size(code);
+            continue;
+          }
+        }
+        ++k;
+      }
+      a.value_end = k++;
+      const std::string_view an = p_.substr(a.name, a.name_end - a.name);
+      if (every_ref_ && !qualified_name(an)) return broken(a.name, "<" + std::string(name) + "> has a malformed attribute");
+      for (const Attr& b : attrs_)
+        if (p_.substr(b.name, b.name_end - b.name) == an) return broken(a.name, "<" + std::string(name) + "> has a malformed attribute");
+      if (a.dropped) {
+        plain = false;
+        dropped_.push_back(DroppedAttribute{std::string(name), std::string(an)});
+      }
+      attrs_.push_back(a);
+    }
+  }
+
+  std::optional<PartFault> start_tag(std::size_t lt, std::size_t& i) {
+    std::size_t k = lt + 1;
+    while (k < to_ && name_char(p_[k])) ++k;
+    const std::string_view name = p_.substr(lt + 1, k - lt - 1);
+    const std::string_view local = local_name(name);
+    // A row start anywhere but between two rows: the readers cut the cell
+    // data into pieces there.
+    if (sheet_ && markup::row_start_at(p_, lt) && (!stack_.empty() || !part_) && !row_context()) {
+      if (part_ && data_depth_ == 0 && data_closed_) return broken(lt, "<row> after </sheetData>");
+      return row_inside(lt);
+    }
+    if (text_only()) return broken(lt, "markup inside <" + std::string(stack_.back().name) + ">");
+    if (every_ref_ && !qualified_name(name)) return broken(lt, "<" + std::string(name) + "> is not a valid name");
+    // What the element is. Its own declarations may give it its namespace:
+    // where it stands is read with those before it, and again with its own
+    // once they are read.
+    Kind kind = Kind::Other;
+    std::optional<PartFault> placed = place(lt, name, local, kind);
+    bool plain = true;
+    bool self_closing = false;
+    std::size_t gt = npos;
+    if (auto f = read_attrs(name, k, gt, plain, self_closing)) return placed ? placed : f;
+
+    // Declarations made here hold for the element itself and what it holds.
+    const std::size_t depth = stack_.size() + 1;
+    bool declares = false;
+    for (const Attr& a : attrs_) {
+      const std::string_view an = p_.substr(a.name, a.name_end - a.name);
+      if (a.dropped || (an != "xmlns" && an.substr(0, 6) != "xmlns:")) continue;
+      std::string uri;
+      value_text(a, uri);
+      ns_.push_back(Binding{std::string(an.size() > 6 ? an.substr(6) : std::string_view()), std::move(uri), depth});
+      declares = true;
+    }
+    if (kind == Kind::Root) {
+      const std::size_t colon = name.find(':');
+      root_prefix_ = colon == npos ? std::string() : std::string(name.substr(0, colon));
+      const std::string* uri = bound_uri(root_prefix_);
+      main_ = uri ? *uri : std::string();
+    }
+    if (declares || kind == Kind::Root) {
+      refresh_scope();
+      placed = place(lt, name, local, kind);
+    }
+    if (placed) return placed;
+
+    // The name as respelled: an element of the part's own namespace under a
+    // prefix without it (see Prefixes), one of another namespace written
+    // unprefixed under a prefix of the walk's. Where the root's prefix, which
+    // a save puts back on every unprefixed element, names another namespace,
+    // the part's own elements keep a prefix too.
+    std::string_view plain_name = name;
+    int generated = -1;
+    bool declare = false;
+    const bool root_prefix_lost = drop_prefixes_ && !root_prefix_.empty() && !root_prefix_main_;
+    if (const std::size_t colon = name.find(':'); colon != npos) {
+      const std::string* uri = bound_uri(name.substr(0, colon));
+      if (uri && !main_.empty() && *uri == main_) {
+        const bool drop = drop_prefixes_ ? !root_prefix_lost
+                                         : default_ == Default::Main || (default_ == Default::Undeclared && default_main_);
+        if (drop) {
+          plain_name = name.substr(colon + 1);
+          plain = false;
+        }
+      }
+    } else if (default_ == Default::Foreign || (default_ == Default::Main && root_prefix_lost)) {
+      std::tie(generated, declare) = generated_prefix(depth);
+      plain = false;
+    }
+
+    if (kind == Kind::Cell) {
+      number_cell_ = true;
+      for (const Attr& a : attrs_) {
+        if (a.dropped || p_.substr(a.name, a.name_end - a.name) != "t") continue;
+        std::string t;
+        value_text(a, t);
+        number_cell_ = !(t == "str" || t == "e" || t == "inlineStr");
+      }
+    }
+    if (!plain) {
+      std::string tag = "<";
+      if (generated >= 0) tag += "ns" + std::to_string(generated) + ":";
+      tag += plain_name;
+      for (const Attr& a : attrs_) {
+        if (a.dropped) continue;
+        tag += ' ';
+        tag.append(p_.data() + a.name, a.name_end - a.name);
+        tag += "=\"";
+        value_text(a, tag);
+        tag += '"';
+      }
+      if (declare) tag += " xmlns:ns" + std::to_string(generated) + "=\"" + default_uri() + "\"";
+      tag += self_closing ? "/>" : ">";
+      change(lt, gt + 1, tag);
+    }
+    i = gt + 1;
+    if (kind == Kind::Root) {
+      root_seen_ = true;
+      root_name_ = name;
+    }
+    if (kind == Kind::Row) before_rows_ = false;
+    if (kind == Kind::SheetData && !data_start_) data_start_ = CellDataStart{lt, i, name, self_closing};
+    if (kind == Kind::SheetData) before_rows_ = !self_closing;
+    if (!self_closing) {
+      stack_.push_back(Open{name, plain_name, kind, generated});
+      if (kind == Kind::SheetData) data_depth_ = stack_.size();
+      if (kind == Kind::Cell) cell_depth_ = stack_.size();
+      if (kind == Kind::Foreign) opaque_depth_ = stack_.size();
+    } else {
+      unbind(depth - 1);
+      if (kind == Kind::SheetData) data_closed_ = true;
+    }
+    if (stop_at_data_ && kind == Kind::SheetData) done_ = true;
+    if (kind == Kind::Root && self_closing) return root_closed(i);
+    return std::nullopt;
+  }
+
+  // The namespace `prefix` names where the walk stands; none when unbound.
+  const std::string* bound_uri(std::string_view prefix) const {
+    for (auto it = ns_.rbegin(); it != ns_.rend(); ++it)
+      if (it->prefix == prefix) return &it->uri;
+    return nullptr;
+  }
+  const std::string& default_uri() const { return *bound_uri({}); }
+
+  // What the placing and the spelling read of the declarations in force,
+  // read again whenever they change.
+  void refresh_scope() {
+    const std::string* d = bound_uri({});
+    default_ = !d ? Default::Undeclared : d->empty() ? Default::None : *d == main_ ? Default::Main : Default::Foreign;
+    const std::string* r = root_prefix_.empty() ? nullptr : bound_uri(root_prefix_);
+    root_prefix_main_ = r && !main_.empty() && *r == main_;
+  }
+
+  // The prefix of the walk's own for an element at `depth` of the default
+  // namespace, written unprefixed where no byte search may read it so: "ns"
+  // and the first number whose name the text does not bind here and the
+  // walk has bound to no other namespace; and whether it is declared on this
+  // element.
+  std::pair<int, bool> generated_prefix(std::size_t depth) {
+    const std::string& uri = default_uri();
+    for (int n = 0;; ++n) {
+      if (bound_uri("ns" + std::to_string(n))) continue;
+      const Generated* g = nullptr;
+      for (auto it = generated_.rbegin(); it != generated_.rend() && !g; ++it)
+        if (it->number == n) g = &*it;
+      if (g && g->uri != uri) continue;
+      if (g) return {n, false};
+      generated_.push_back(Generated{n, uri, depth});
+      return {n, true};
+    }
+  }
+
+  // The declarations of elements deeper than `depth` go out of scope.
+  void unbind(std::size_t depth) {
+    bool changed = false;
+    while (!ns_.empty() && ns_.back().depth > depth) {
+      ns_.pop_back();
+      changed = true;
+    }
+    while (!generated_.empty() && generated_.back().depth > depth) generated_.pop_back();
+    if (changed) refresh_scope();
+  }
+
+  std::optional<PartFault> attr_fault(std::string_view name, std::size_t k) const {
+    if (p_[k] == '<') return markup::left_open(name, k);
+    return broken(k, "<" + std::string(name) + "> has a malformed attribute");
+  }
+
+  std::optional<PartFault> open_tag_end(std::string_view name, std::size_t k) const {
+    if (part_ && k >= p_.size()) return unclosed(name, k, k);
+    return markup::left_open(name, k);
+  }
+
+  // An attribute's value as the parser reads it, in the plain spelling.
+  void value_text(const Attr& a, std::string& out) const {
+    for (std::size_t k = a.value; k < a.value_end; ++k) {
+      const char c = p_[k];
+      switch (c) {
+        case '&': {
+          const Ref r = read_ref(p_, k, a.value_end);
+          const std::string_view written = p_.substr(k, r.end - k);
+          if (r.kind == Ref::Char) put_char(out, r.code, written);
+          else out += written;
+          k = r.end - 1;
+          break;
+        }
+        case '"': out += "&quot;"; break;
+        case '>': out += "&gt;"; break;
+        case '\r':
+          if (k + 1 < a.value_end && p_[k + 1] == '\n') ++k;
+          out += ' ';
+          break;
+        case '\t':
+        case '\n': out += ' '; break;
+        default: out += c;
+      }
+    }
+  }
+
+  std::string_view p_;
+  std::size_t from_, to_;
+  bool part_;         // a whole part, not a piece of cell data
+  bool sheet_;        // a worksheet: rows, cells and the cell data's rules apply
+  bool drop_asides_;  // comments and instructions dropped wherever they stand
+  bool emit_;
+  bool every_ref_;   // refuse what a parser refuses, not only what loses a value
+  bool mend_;        // text a parser refuses written so that it takes it (Controls::Escaped)
+  bool drop_refs_;   // an attribute holding a reference to a forbidden character left out
+  bool all_chars_;   // U+FFFE, U+FFFF and "]]>" looked for too
+  bool drop_prefixes_;  // Prefixes::Dropped
+  // In the cell data before its first row, where the readers pass over
+  // text and elements other than rows.
+  bool before_rows_;
+  std::optional<CellDataStart> data_start_;  // offsets in the text walked
+  std::size_t flushed_;
+  bool copied_ = false;
+  std::string buf_;
+  std::vector<Open> stack_;
+  std::vector<Attr> attrs_;
+  std::vector<DroppedAttribute> dropped_;
+  std::size_t data_depth_ = 0;    // the open sheetData's depth, 0 when none is open
+  std::size_t cell_depth_ = 0;
+  std::size_t opaque_depth_ = 0;  // the open element of another namespace's depth, 0 when none
+  bool data_closed_ = false;
+  bool root_seen_ = false;
+  std::string_view root_name_;
+  bool done_ = false;
+  bool number_cell_ = false;
+  bool stop_at_data_ = false;
+  std::vector<Binding> ns_;
+  std::vector<Generated> generated_;
+  std::string main_;  // the root's namespace; empty when it has none
+  std::string root_prefix_;
+  // Whether an undeclared default namespace is main_: a piece walked without
+  // the declarations around it is taken to be a worksheet's cell data.
+  bool default_main_ = false;
+  Default default_ = Default::Undeclared;
+  bool root_prefix_main_ = false;  // the root's prefix names main_ where the walk stands
+};
+
+}  // namespace
+
+Walked walk(std::string_view text, std::size_t from, std::size_t to, const Options& o) {
+  to = std::min(to, text.size());
+  Walker w(text, std::min(from, to), to, o.mode, o.emit, o.refs, o.scope, o.controls, o.start, o.prefixes);
+  if (o.stop_at_data) w.stop_at_data();
+  Walked out;
+  out.fault = w.run();
+  if (o.emit && !out.fault) out.plain = w.plain();
+  if (o.stop_at_data) {
+    out.data_start = w.data_start();
+    out.namespaces = w.namespaces();
+  }
+  return out;
+}
+
+bool holds_forbidden_control(std::string_view text) {
+  for (const char c : text)
+    if (forbidden_control(c)) return true;
+  return false;
+}
+
+bool may_hold_refused_text(std::string_view text) {
+  if (holds_forbidden_control(text)) return true;
+  for (const std::string_view needle : {"\xEF\xBF\xBE", "\xEF\xBF\xBF", "]]>", "&#"})
+    if (text.find(needle) != npos) return true;
+  return false;
+}
+
+}  // namespace movir::ooxml::xmlwalk

@@ -1,0 +1,197 @@
+// The tokenizer every reader of a package's XML shares: a part's text, or a
+// piece of a worksheet's cell data, walked once as an XML parser reads it.
+// Worksheets (sheettext.h) and every other part (plainxml.h) are its modes.
+// Two services, one walk:
+//
+// - The fault check: the first place where an XML parser refuses the text,
+//   or where the readers would lose or misplace a value, as a PartFault
+//   ("broken at byte N (cause)", N in the text given, so a piece's caller
+//   adds the piece's origin). Causes are the readers' own: "<c> is not
+//   closed" (an element left open where the text goes on, a cell opened
+//   inside a cell, an end tag that closes another element), "<c> has a
+//   malformed attribute" (a quote unpaired, a value running into the next
+//   attribute, a '<' in a value, a name given twice), "</c is not closed by
+//   '>'", "text outside a row", "<c> outside a row", "<row> after
+//   </sheetData>", "<row> inside <q:note>" (a row start inside an element of
+//   another namespace), "<sheetData> is closed twice", "markup inside <v>",
+//   "&bogus; is undefined", "&#0; is not a character", "U+0016 is not a
+//   character", "a comment is not closed", "the XML declaration is not
+//   closed", "UTF-16 text is not read". An undefined entity, a malformed
+//   reference, or a character XML forbids (by reference or as it stands) is
+//   a fault in a cell's number text (<v> of any cell but a string or error
+//   one), and the references also in an attribute value; in other text they
+//   are kept as written, as the entity decoder keeps them (a leniency that
+//   loses nothing), and so are a forbidden character standing in an
+//   attribute value and "]]>" in a text. Before the cell data's first row,
+//   text and elements other than rows are passed over, as the readers pass
+//   over them; between two rows only blanks, comments, instructions and
+//   elements of another namespace belong.
+// - The plain spelling of well-formed text, which the byte-level code reads:
+//   start tags `<name a="v" b="w">` or `<name a="v"/>` (double quotes, one
+//   blank before each attribute, none around '=' or before '>'), end tags
+//   `</name>`, a '>' or '"' in a value written `&gt;` or `&quot;`, blanks in
+//   a value as the parser reads them (a tab or line end is a space),
+//   character references written as the characters (references to '&',
+//   '<', '>', '"' as the named entity; to control characters kept), CDATA
+//   sections as escaped text, and comments and processing instructions
+//   inside the cell data dropped (elsewhere kept). An unprefixed element
+//   always belongs to the part's own namespace (the root's): an element of
+//   that namespace under a prefix is written without it where the text
+//   keeps its meaning so (see Prefixes), and one of another namespace that
+//   is written unprefixed under a default namespace of its own gets a prefix
+//   of the walk's ("ns0", "ns1", ..., the first the text does not bind
+//   there) declared on it, so that no byte-level search takes it for one of
+//   the part's own. Text already plain costs the one walk and no copy.
+//
+// Elements are placed by namespace: rows, cells, values, formulas, texts and
+// the cell data are those names in the part's own namespace (an element
+// without a namespace, or under a prefix nothing binds, counts as one of the
+// part's own, as the byte-level readers have always read it). An element of
+// another namespace is opaque: between rows it is passed over whole, inside a
+// cell what it holds has no cell meaning; only a row start inside it is
+// refused, as everywhere but between rows.
+//
+// The cell data is walked either as a whole part or as a piece of it cut
+// between two rows (`from` at a row start or the cell data's start, `to` at
+// a row start or the cell data's end tag): a row start found inside a tag,
+// a value, a comment, a section or an element of another namespace is
+// refused right there, so that the first fault of a sheet is the same byte
+// and cause however it is cut.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ooxml/closure.h"
+
+namespace movir::ooxml::xmlwalk {
+
+// An attribute a walk left out of the plain spelling (Controls::Escaped):
+// its value holds a character XML forbids. Names as written.
+struct DroppedAttribute {
+  std::string element, attribute;
+  bool operator==(const DroppedAttribute&) const = default;
+};
+
+// A walk's plain text: the source itself when it was plain, else a copy.
+class PlainText {
+ public:
+  PlainText() = default;
+  PlainText(std::string_view source, std::string copy, bool copied,
+            std::vector<DroppedAttribute> dropped = {})
+      : source_(source), copy_(std::move(copy)), copied_(copied), dropped_(std::move(dropped)) {}
+  std::string_view view() const { return copied_ ? std::string_view(copy_) : source_; }
+  bool changed() const { return copied_; }
+  // The respelled text, moved out (a copy of the source when unchanged).
+  std::string take() && { return copied_ ? std::move(copy_) : std::string(source_); }
+  // The attributes the walk left out, in the order met.
+  const std::vector<DroppedAttribute>& dropped() const { return dropped_; }
+
+ private:
+  std::string_view source_;
+  std::string copy_;
+  bool copied_ = false;
+  std::vector<DroppedAttribute> dropped_;
+};
+
+// The namespace declarations in force where the cell data begins, which a
+// piece of it walked alone cannot see: the root's namespace and every prefix
+// declared on the root and on <sheetData> ("" for the default namespace),
+// and the root's prefix ("" when it has none).
+struct Namespaces {
+  std::string main;
+  std::vector<std::pair<std::string, std::string>> bound;  // prefix, namespace; innermost last
+  std::string root_prefix;
+};
+
+// The cell data's start tag: the first <sheetData> child of the root.
+struct CellDataStart {
+  std::size_t lt = 0;      // its '<'
+  std::size_t end = 0;     // past its '>'
+  std::string_view name;   // as written, a prefix included
+  bool self_closing = false;
+};
+
+// What a walk does with text a parser refuses that the readers read on
+// (a character XML forbids, a C0 control other than tab and line ends or
+// U+FFFE or U+FFFF, standing in a text other than a number or in an
+// attribute value; a reference to one, an undefined entity or a lone '&' in
+// a text; "]]>" in a text): keeps it as written, or writes it so that a part
+// saved from the plain spelling is well-formed and reads back as the readers
+// read it: a forbidden character in a text _xHHHH_ as the writer writes one
+// (which the readers read back as the character), a reference the readers
+// keep as written with its '&' escaped, "]]>" as "]]&gt;", a comment or
+// instruction holding a forbidden character left out, and an attribute
+// whose value holds one left out with it (PlainText::dropped; in a part
+// other than a worksheet also for a reference to one, which in a worksheet
+// is refused as the readers refuse it).
+enum class Controls : bool { Kept, Escaped };
+
+// How the plain spelling writes an element of the part's own namespace under
+// a prefix: without it where the text keeps its meaning so (the default
+// namespace there is the part's own, or, in a piece walked without the
+// declarations around it, undeclared), or without it wherever the root's
+// prefix (when the root has one) still names that namespace, for the byte-
+// level readers, which search unprefixed names, and for a save that puts the
+// root's prefix back on every unprefixed element (edit/prefix.h). A part
+// whose root is prefixed and declares no default namespace keeps every
+// prefix in the sound spelling.
+enum class Prefixes : bool { Sound, Dropped };
+
+// Where a piece of cell data begins: at a row start, or at the cell data's
+// own start, where text and elements before the first row are passed over.
+enum class Start : bool { Row, CellData };
+
+// Whether a text holds a character XML forbids, as it stands.
+bool holds_forbidden_control(std::string_view text);
+
+// Whether a part may hold text a parser refuses that the readers read on and
+// a walk with Controls::Escaped writes otherwise (a character XML forbids as
+// it stands, a character reference, "]]>"): a byte search, cheaper than the
+// walk it may spare.
+bool may_hold_refused_text(std::string_view text);
+
+// Which text a walk refuses: what the readers would lose a value by (the
+// default), or everything an XML parser refuses (validation, which reports
+// it): an unknown `&name;` or a lone '&' in a text, a character XML forbids
+// wherever it stands (a text, an attribute value, a comment, an instruction,
+// a section), "]]>" in a text ("]]> inside a text"), a name a parser that
+// reads namespaces refuses ("<x:> is not a valid name"), and anything after
+// the root element but blanks, comments and instructions.
+enum class References : bool { AsRead, AsParsed };
+
+// What is walked: a whole worksheet part, a piece of a worksheet's cell data
+// cut between two rows (or from the cell data's start), or any other part
+// (no rows, its comments and instructions dropped wherever they stand).
+enum class Mode : std::uint8_t { Sheet, Piece, Other };
+
+struct Options {
+  Mode mode = Mode::Sheet;
+  bool emit = false;  // write the plain spelling (else only look for a fault)
+  References refs = References::AsRead;
+  const Namespaces* scope = nullptr;  // a piece's: the declarations around it
+  Controls controls = Controls::Kept;
+  Start start = Start::Row;  // a piece's
+  Prefixes prefixes = Prefixes::Sound;
+  bool stop_at_data = false;  // stop once the cell data's start tag is read
+};
+
+// What a walk found: its first fault, or (when it emits) the plain spelling;
+// with stop_at_data, the cell data's start tag and the declarations in
+// force there (also when the text before it has a fault: what was read).
+struct Walked {
+  std::optional<PartFault> fault;
+  PlainText plain;
+  std::optional<CellDataStart> data_start;
+  Namespaces namespaces;
+};
+
+// Walks text[from, to).
+Walked walk(std::string_view text, std::size_t from, std::size_t to, const Options& options);
+
+}  // namespace movir::ooxml::xmlwalk

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ooxml/cellwalk.h"
+#include "util/numparse.h"
+
+using namespace movir::ooxml;
+using cellwalk::Step;
+
+namespace {
+
+// ------------------------------------------------------------- where the cell data lies
+
+struct Placed {
+  const char* text;
+  const char* name;  // the cell data's start tag as written, its last occurrence; "" for none
+};
+
+class CellDataPlace : public ::testing::TestWithParam<Placed> {};
+
+TEST_P(CellDataPlace, StartAndEndAreTheParsers) {
+  const std::string text = GetParam().text;
+  auto data = cellwalk::locate(text);
+  ASSERT_TRUE(data.ok()) << data.error().what;
+  const std::string name = GetParam().name;
+  if (name.empty()) {
+    EXPECT_FALSE(data->has_value());
+    return;
+  }
+  ASSERT_TRUE(data->has_value());
+  EXPECT_EQ((*data)->lt, text.rfind("<" + name));
+  EXPECT_EQ((*data)->name, name);
+  const std::size_t close = text.rfind("</" + name);
+  EXPECT_EQ((*data)->end, (*data)->self_closing ? (*data)->begin : close);
+  EXPECT_EQ((*data)->self_closing, close == std::string::npos || close < (*data)->lt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheet, CellDataPlace,
+    ::testing::Values(
+        Placed{"<worksheet><sheetData><row/></sheetData></worksheet>", "sheetData"},
+        Placed{"<worksheet><!-- <sheetData><row/></sheetData> --><sheetData/></worksheet>", "sheetData"},
+        Placed{"<worksheet><?pi <sheetData>?><sheetData></sheetData></worksheet>", "sheetData"},
+        Placed{"<worksheet><sheetPr><![CDATA[<sheetData>]]></sheetPr><sheetData></sheetData></worksheet>", "sheetData"},
+        Placed{"<x:worksheet xmlns:x=\"u\"><x:sheetData></x:sheetData></x:worksheet>", "x:sheetData"},
+        // Under a prefix of the sheet's own namespace, however it is bound.
+        Placed{"<worksheet xmlns=\"u\" xmlns:x=\"u\"><x:sheetData><row/></x:sheetData></worksheet>", "x:sheetData"},
+        Placed{"<worksheet xmlns=\"u\"><x:sheetData xmlns:x=\"u\"><row/></x:sheetData></worksheet>", "x:sheetData"},
+        // An element whose name merely begins alike is another element.
+        Placed{"<worksheet><sheetDataInfo/><sheetData><row/></sheetData></worksheet>", "sheetData"},
+        // A copy of its end tag in a comment inside it is no end tag.
+        Placed{"<worksheet><sheetData><row/><!-- </sheetData> --></sheetData></worksheet>", "sheetData"},
+        Placed{"<worksheet><!-- <sheetData> --></worksheet>", ""},
+        // Only a child of the root holds the rows, and only of the root's namespace.
+        Placed{"<worksheet><a><sheetData/></a></worksheet>", ""},
+        Placed{"<worksheet xmlns=\"u\"><q:sheetData xmlns:q=\"other\"/></worksheet>", ""}));
+
+TEST(CellWalkLocate, FaultsNameTheCutOrTheBreak) {
+  const std::string head = "<worksheet><sheetData>";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"<worksheet><dimension ref=\"A1\"/>", "is cut at byte 32 (<worksheet> is not closed)"},
+      {"<worksheet><sheetData", "is cut at byte 21 (<sheetData> is not closed)"},
+      {head + "<row/>", "is cut at byte 28 (<sheetData> is not closed)"},
+      {head + "<row/></sheetData>", "is cut at byte 40 (<worksheet> is not closed)"},
+      {head + "<row/></worksheet>", "is broken at byte 28 (<sheetData> is not closed)"},
+      // A row outside the cell data is refused where it stands.
+      {"<sheetData><row/>", "is broken at byte 11 (<sheetData> is not closed)"},
+      {"<worksheet xmlns=\"u\" xmlns:x=\"u\"><x:sheetData><row/></worksheet>",
+       "is broken at byte 52 (<x:sheetData> is not closed)"},
+  };
+  for (const auto& c : cases) {
+    auto r = cellwalk::locate(c.text, "s.xml");
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().text(), "format error: s.xml " + c.error) << c.text;
+  }
+}
+
+// ------------------------------------------------------------- rows, cells and bodies
+
+// "r:kind=value" for each cell of the text, as a consumer sees them: the
+// value's text, the formula's text, the inline string's content; "stop" and
+// "fault <what>" where the walk ends early.
+std::vector<std::string> walked(const std::string& text, bool plain) {
+  std::vector<std::string> out;
+  cellwalk::Walk walk(text, text.size(), plain);
+  std::size_t at = 0, pos = 0;
+  const auto ended = [&](Step s) {
+    out.push_back(s == Step::Unusual ? "stop" : "fault " + walk.fault().what + " at " + std::to_string(walk.fault().at));
+  };
+  Step step = walk.first_row(0, at);
+  for (; step == Step::Item; step = walk.next_row(pos, at)) {
+    cellwalk::Tag row;
+    if (const Step s = walk.row(at, row); s != Step::Item) return ended(s), out;
+    pos = row.gt + 1;
+    if (row.self_closing) continue;
+    while (true) {
+      cellwalk::Tag c;
+      const Step s = walk.cell(pos, c);
+      if (s == Step::End) break;
+      if (s != Step::Item) return ended(s), out;
+      std::string seen(c.attrs.r);
+      if (!c.self_closing) {
+        cellwalk::Body body;
+        if (const Step b = walk.body(c, body); b != Step::Item) return ended(b), out;
+        if (body.value) seen += " v=" + std::string(body.value.of(text));
+        if (body.formula_attrs) seen += " f=" + std::string(body.formula.of(text));
+        if (body.inline_string) seen += " is=" + std::string(body.inline_string.of(text));
+        pos = body.after;
+      }
+      out.push_back(seen);
+    }
+  }
+  if (step != Step::End) ended(step);
+  return out;
+}
+
+using Cells = std::vector<std::string>;
+
+TEST(CellWalk, AValueIsTheCellsOwnChildWhateverItCarries) {
+  const std::string note = "<q:note xmlns:q=\"urn:other\"><v>99</v><f>1</f><is><t>x</t></is></q:note>";
+  const std::string text = "<row r=\"1\"><c r=\"A1\">" + note +
+                           "<v xml:space=\"preserve\">10</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>a</t></is></c>"
+                           "<c r=\"C1\"><f t=\"shared\" si=\"0\"/><v>3</v></c></row>";
+  // In the plain spelling the foreign element is stepped over whole.
+  EXPECT_EQ(walked(text, true), (Cells{"A1 v=10", "B1 is=<t>a</t>", "C1 v=3 f="}));
+  // As stored, a prefix is the tokenizer's to resolve.
+  EXPECT_EQ(walked(text, false), (Cells{"stop"}));
+}
+
+TEST(CellWalk, BetweenRowsOnlyBlanksCommentsAndForeignElementsInThePlainSpelling) {
+  const std::string rows = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+  const std::string foreign = "<q:row xmlns:q=\"urn:other\" r=\"2\"><c r=\"A2\"><v>2</v></c></q:row>";
+  const std::string last = "<row r=\"3\"><c r=\"A3\"><v>3</v></c></row>";
+  EXPECT_EQ(walked(rows + "\n <!-- x --><?pi?>" + last, false), (Cells{"A1 v=1", "A3 v=3"}));
+  EXPECT_EQ(walked(rows + foreign + last, true), (Cells{"A1 v=1", "A3 v=3"}));
+  EXPECT_EQ(walked(rows + foreign + last, false), (Cells{"A1 v=1", "stop"}));
+  EXPECT_EQ(walked(rows + " text " + last, false), (Cells{"A1 v=1", "fault text outside a row at 40"}));
+  EXPECT_EQ(walked(rows + "<!-- <row r=\"2\"> -->" + last, false),
+            (Cells{"A1 v=1", "fault <row> inside a comment at 44"}));
+}
+
+TEST(CellWalk, MarkupBeforeTheFirstRowIsTheTokenizersAsStored) {
+  const std::string row = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+  EXPECT_EQ(walked(" \n" + row, false), (Cells{"A1 v=1"}));
+  EXPECT_EQ(walked("stray text" + row, false), (Cells{"A1 v=1"}));
+  // A comment may hold the row start found.
+  EXPECT_EQ(walked("<!-- " + row + " -->" + row, false), (Cells{"stop"}));
+  EXPECT_EQ(walked("<!-- x -->", false), (Cells{"stop"}));
+  EXPECT_EQ(walked("<x:row xmlns:x=\"u\"/>" + row, false), (Cells{"stop"}));
+}
+
+TEST(CellWalk, RowsAndCellsLeftOpenAreFaults) {
+  EXPECT_EQ(walked("<row r=\"1\"><c r=\"A1\"><v>1</v></c><row r=\"2\"></row>", false),
+            (Cells{"A1 v=1", "fault <row> is not closed at 33"}));
+  // A cell inside a cell, as stored, is the tokenizer's to refuse.
+  EXPECT_EQ(walked("<row r=\"1\"><c r=\"A1\"><v>1</v><c r=\"B1\"/></c></row>", false), (Cells{"stop"}));
+  EXPECT_EQ(walked("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row x>", false),
+            (Cells{"A1 v=1", "fault </row is not closed by '>' at 33"}));
+}
+
+TEST(CellWalk, CommonBodiesAreReadAsBodyReadsThem) {
+  for (const std::string body : {"<v>12.5</v></c>", "<is><t>ab&amp;c</t></is></c>", "<v>1</v><f>A1</f></c>",
+                                 "<is><r><t>a</t></r></is></c>", "<v xml:space=\"preserve\">1</v></c>"}) {
+    const std::string text = "<c r=\"A1\">" + body;
+    cellwalk::Walk walk(text, text.size(), false);
+    std::size_t pos = 0;
+    cellwalk::Tag tag;
+    // A cell start tag read alone: the walk gives its end too.
+    ASSERT_EQ(walk.cell(pos, tag), Step::Item) << body;
+    cellwalk::Body common, full;
+    ASSERT_EQ(walk.body(tag, full), Step::Item) << body;
+    if (!walk.common_body(tag.gt, common)) continue;
+    EXPECT_EQ(common.close, full.close) << body;
+    EXPECT_EQ(common.after, full.after) << body;
+    const auto of = [&](cellwalk::Span s) { return s ? std::string(s.of(text)) : "none"; };
+    EXPECT_EQ(of(common.value), of(full.value)) << body;
+    EXPECT_EQ(of(common.inline_string), of(full.inline_string)) << body;
+  }
+}
+
+TEST(CellWalk, NumbersReadAsTheFullReaderReadsThem) {
+  for (const char* t : {"0", "-0", "1.5", "12345678901234567", "0.1", "123456.789012", "1e3", "-3E2", ".5", "5.",
+                        "9007199254740993", "1.0000000000000002", "NaN", "", "1,5", " 1"}) {
+    const auto want = movir::num::parse_f64(t);
+    const auto got = cellwalk::cell_number(t);
+    ASSERT_EQ(got.has_value(), want.has_value()) << t;
+    if (want && !std::isnan(*want)) {
+      EXPECT_EQ(*got, *want) << t;
+    }
+  }
+}
+
+}  // namespace
