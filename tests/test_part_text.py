@@ -1099,6 +1099,38 @@ def test_every_consumer_gives_one_byte_and_cause(case, books, plain_book, tmp_pa
     assert len(set(seen.values())) == 1, seen
 
 
+READ_CHILD = """
+import json, sys, movir
+out = []
+for path in sys.argv[1:]:
+    out.append({"turbo": movir.read_excel_turbo(path).load_sheet(0).to_arrow().to_pydict(),
+                "read_excel": movir.read_excel(path).load_sheet(0).to_arrow().to_pydict()})
+print(json.dumps(out, default=str))
+"""
+
+
+@pytest.fixture(scope="module")
+def whole_reads_on_threads(books):
+    """{threads: {case id: {reader: columns}}} of the well-formed worksheet spellings, each count in a
+    process of its own."""
+    cases = [c for c in WHOLE if c.part == SHEET]
+    out = {}
+    for n in THREADS:
+        env = dict(os.environ, MOVIR_THREADS=str(n))
+        done = subprocess.run([sys.executable, "-c", READ_CHILD, *(books(c) for c in cases)], env=env,
+                              capture_output=True, text=True, timeout=120, check=True)
+        out[n] = dict(zip((c.id for c in cases), json.loads(done.stdout.splitlines()[-1])))
+    return out
+
+
+@pytest.mark.parametrize("case", [c for c in WHOLE if c.part == SHEET], ids=lambda c: c.id)
+def test_each_reader_reads_every_spelling_alike_on_every_core_count(case, whole_reads_on_threads):
+    # Read on one thread the whole sheet is one piece; on two and eight it is
+    # cut between rows, so each piece meets the spelling on its own.
+    seen = [reads[case.id] for reads in whole_reads_on_threads.values()]
+    assert all(s == seen[0] for s in seen), seen
+
+
 @pytest.mark.parametrize("reader", ["turbo", "read_excel"])
 @pytest.mark.parametrize("case", BROKEN, ids=lambda c: c.id)
 def test_each_reader_answers_alike_on_every_core_count(case, reader, reads_on_threads):
