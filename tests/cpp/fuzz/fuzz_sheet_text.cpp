@@ -33,10 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!st::part_fault(once).has_value());
     auto twice = st::plain_part(once);
     require(twice.ok() && !twice->changed());
-    // Its cell data is where the walk places it, whole, inside the text.
-    auto span = movir::ooxml::cellwalk::locate(once);
-    require(span.ok());
-    if (*span) require((*span)->lt < (*span)->begin && (*span)->begin <= (*span)->end && (*span)->after <= once.size());
+    // Its cell data is where the walk places it, whole, inside the text,
+    // when a parser reads the text whole (the readers stop at the root's end
+    // tag; what follows it may name the root again).
+    if (st::plain_part(text, st::References::AsParsed).ok()) {
+      auto span = movir::ooxml::cellwalk::locate(once);
+      require(span.ok());
+      if (*span)
+        require((*span)->lt < (*span)->begin && (*span)->begin <= (*span)->end && (*span)->after <= once.size());
+    }
   }
   // Writing forbidden characters escaped refuses nothing more, and neither
   // does taking prefixes off; a parser refuses at least what the readers do.
