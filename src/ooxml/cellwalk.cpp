@@ -127,6 +127,7 @@ Step Walk::body(const Tag& cell, Body& out) {
     for (std::size_t i = content;;) {
       const std::size_t lt = bytes::find_byte(p_, '<', i, end_);
       if (lt == npos) return fail(markup::left_open("c", end_));
+      if (lt + 1 >= end_) return fail(markup::left_open("c", lt));
       if (p_[lt + 1] != '/') {
         i = markup::skip_element(p_, lt, end_);
         continue;
@@ -153,7 +154,7 @@ Step Walk::body(const Tag& cell, Body& out) {
   for (std::size_t i = content;;) {
     const std::size_t lt = bytes::find_byte(p_, '<', i, stop);
     if (lt == npos) break;
-    if (p_[lt + 1] == '/') {  // an end tag closing nothing the content opened
+    if (lt + 1 < stop && p_[lt + 1] == '/') {  // an end tag closing nothing the content opened
       i = lt + 1;
       continue;
     }

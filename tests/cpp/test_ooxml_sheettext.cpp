@@ -322,9 +322,10 @@ TEST(SheetTextNamespaces, ElementsOfAnotherNamespaceAreOpaque) {
   const auto sheet = [&](const std::string& rows) { return head + rows + kTail; };
   // Between rows: passed over whole, its prefix and content kept.
   const std::string between = R"(<row r="1"/><q:row xmlns:q="urn:other" r="3"><c r="A3"><v>7</v></c>text</q:row><row r="2"/>)";
-  auto plain = sheettext::plain_part(sheet(between));
+  const std::string between_sheet = sheet(between);  // the plain text is a view of it
+  auto plain = sheettext::plain_part(between_sheet);
   ASSERT_TRUE(plain.ok()) << plain.error().what;
-  EXPECT_EQ(plain->view(), sheet(between));
+  EXPECT_EQ(plain->view(), between_sheet);
   // Inside a cell: what it holds has no cell meaning (no number, no "markup inside <v>").
   const std::string inside = R"(<row r="1"><c r="B1"><q:note xmlns:q="urn:other"><v>9x<b/>&bogus;</v></q:note><v>10</v></c></row>)";
   EXPECT_EQ(fault_of(sheet(inside)), "");
