@@ -515,17 +515,24 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
 
   // The head, up to and including the cell data's start tag, which the
   // tokenizer finds as the text comes in (the head is short: it is mostly
-  // all there in the first text read). Text it refuses, and cell data it
-  // finds under a prefix, are left to the whole-text path.
+  // all there in the first text read). The text is walked again only once
+  // it has doubled, so that a long head costs a few walks of it, not one per
+  // piece read. Text the tokenizer refuses, and cell data it finds under a
+  // prefix, are left to the whole-text path.
   sheettext::CellDataStart start;
+  std::size_t walked = 0;  // the text's size at the last walk
   while (true) {
     const std::string_view t = w.text();
-    auto found = sheettext::cell_data_start(t);
-    if (found && *found) {
-      start = **found;
-      break;
+    if (t.size() > kHeadLimit) return whole_path();
+    if (t.size() >= 2 * walked) {
+      walked = t.size();
+      auto found = sheettext::cell_data_start(t);
+      if (found && *found) {
+        start = **found;
+        break;
+      }
+      if (found || !found.error().cut) return whole_path();
     }
-    if (found || !found.error().cut || t.size() > kHeadLimit) return whole_path();
     auto more = read_more();
     if (!more) return fail(std::move(more).error());
     if (!*more) return whole_path();
