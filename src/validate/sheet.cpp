@@ -11,6 +11,7 @@
 #include "ooxml/bytefind.h"
 #include "ooxml/cellwalk.h"
 #include "ooxml/limits.h"
+#include "ooxml/overlap.h"
 #include "ooxml/sheettext.h"
 #include "ooxml/xml.h"
 #include "package/parttext.h"
@@ -19,7 +20,6 @@
 #include "turbo/meta/workbook.h"
 #include "util/cancel.h"
 #include "util/utf8.h"
-#include "validate/overlap.h"
 
 namespace movir::validate {
 
@@ -484,9 +484,9 @@ void check_dxf_indexes(std::string_view text, SheetScan& scan) {
 }
 
 void check_merges(const std::vector<WrittenRange>& merges, SheetScan& scan) {
-  std::vector<RefRange> ranges;
+  std::vector<A1Area> ranges;
   ranges.reserve(merges.size());
-  for (const WrittenRange& m : merges) ranges.push_back(m.range);
+  for (const WrittenRange& m : merges) ranges.push_back(as_area(m.range));
   // The later one of each overlapping pair (by first row, then in document
   // order) is reported, once per earlier merge it overlaps. It is removed
   // once: a removal per pair would remove as many elements written like it,
@@ -507,6 +507,7 @@ void check_merges(const std::vector<WrittenRange>& merges, SheetScan& scan) {
               "merged range " + mine + " overlaps " + format_ref_range(merges[earlier.index].range) +
                   "; Excel silently drops one and data is lost",
               true);
+    return true;
   });
 }
 

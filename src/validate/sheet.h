@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ooxml/a1ref.h"
 #include "turbo/meta/workbook.h"
 #include "validate/mod.h"
 
@@ -34,6 +35,9 @@ struct RefRange {
   std::uint32_t last_col = 0;
   bool operator==(const RefRange&) const = default;
 };
+
+// The rectangle as the sweep for overlapping ranges takes it.
+inline ooxml::A1Area as_area(const RefRange& r) { return {r.first_row, r.first_col, r.last_row, r.last_col}; }
 
 // "$"s, letters, "$"s, then a decimal row of at least 1; no upper bound.
 std::optional<RefCell> parse_ref_cell(std::string_view text);

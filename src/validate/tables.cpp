@@ -7,9 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ooxml/overlap.h"
 #include "package/parttext.h"
 #include "package/rels.h"
-#include "validate/overlap.h"
 #include "validate/parts.h"
 
 namespace movir::validate {
@@ -87,26 +87,27 @@ void check_one_sheet(const LoadedParts& parts, const std::string& name, std::str
   const std::vector<SheetTable> tables = sheet_tables(parts, name, text);
   if (tables.empty()) return;
   const std::vector<WrittenRange> merges = collect_merges(text, markers);
-  std::vector<RefRange> table_ranges, merge_ranges;
+  std::vector<ooxml::A1Area> table_ranges, merge_ranges;
   table_ranges.reserve(tables.size());
   merge_ranges.reserve(merges.size());
-  for (const SheetTable& t : tables) table_ranges.push_back(t.ref.range);
-  for (const WrittenRange& m : merges) merge_ranges.push_back(m.range);
+  for (const SheetTable& t : tables) table_ranges.push_back(as_area(t.ref.range));
+  for (const WrittenRange& m : merges) merge_ranges.push_back(as_area(m.range));
   const std::string on_sheet = sheet_name == nullptr ? std::string() : " on sheet '" + *sheet_name + "'";
   auto push = [&](FindingCode code, const std::string& location, const std::string& message) {
     push_finding(report, new_finding(code, Severity::Error, name, location, message, false));
   };
-  for_each_overlap(table_ranges, merge_ranges, [&](OverlapItem earlier, OverlapItem later) {
+  ooxml::for_each_overlap(table_ranges, merge_ranges, [&](ooxml::OverlapItem earlier, ooxml::OverlapItem later) {
     if (!earlier.second && !later.second) {
       const SheetTable& t = tables[later.index];
       push(FindingCode::OverlappingTable, t.ref.text,
            describe(t) + " overlaps " + describe(tables[earlier.index]) + on_sheet + std::string(kRepairs));
-      return;
+      return true;
     }
     const SheetTable& t = tables[earlier.second ? later.index : earlier.index];
     const WrittenRange& m = merges[earlier.second ? earlier.index : later.index];
     push(FindingCode::TableOverMerge, m.text,
          describe(t) + " overlaps merged range " + format_ref_range(m.range) + on_sheet + std::string(kRepairs));
+    return true;
   });
 }
 

@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <queue>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "ooxml/a1ref.h"
+#include "ooxml/overlap.h"
 #include "write/pivot.h"
 #include "write/python/input.h"
 #include "write/python/where.h"
@@ -56,34 +55,29 @@ std::string area_text(const A1Area& a) {
   return out;
 }
 
-// The first two areas found sharing a cell, as (earlier item, later item),
-// each area a different item. A sweep down the rows: the areas that reach the
-// current row are pairwise apart (or the sweep would have stopped), so they
-// share a row and their column spans are disjoint; an area coming in can
-// only meet its neighbours in column order.
-std::optional<std::pair<std::size_t, std::size_t>> first_overlap(std::vector<ItemArea> areas) {
-  std::sort(areas.begin(), areas.end(), [](const ItemArea& a, const ItemArea& b) {
-    return std::tie(a.area.top, a.area.left, a.item) < std::tie(b.area.top, b.area.left, b.item);
-  });
-  std::map<std::uint32_t, const ItemArea*> active;  // by first column
-  using Expiry = std::pair<std::uint32_t, std::uint32_t>;  // (last row, first column)
-  std::priority_queue<Expiry, std::vector<Expiry>, std::greater<>> expiry;
-  const auto pair_of = [](const ItemArea& a, const ItemArea& b) {
-    return std::pair{std::min(a.item, b.item), std::max(a.item, b.item)};
+// The first pair of areas found sharing a cell: both of `first`, or one of
+// `first` and one of `second` (pairs within `second` are not looked for).
+std::optional<std::pair<ooxml::OverlapItem, ooxml::OverlapItem>> first_overlap(
+    const std::vector<ItemArea>& first, const std::vector<ItemArea>& second = {}) {
+  const auto rectangles = [](const std::vector<ItemArea>& areas) {
+    std::vector<A1Area> out;
+    out.reserve(areas.size());
+    for (const ItemArea& a : areas) out.push_back(a.area);
+    return out;
   };
-  for (const ItemArea& a : areas) {
-    while (!expiry.empty() && expiry.top().first < a.area.top) {
-      active.erase(expiry.top().second);
-      expiry.pop();
-    }
-    auto next = active.lower_bound(a.area.left);
-    if (next != active.end() && next->first <= a.area.right) return pair_of(*next->second, a);
-    if (next != active.begin() && std::prev(next)->second->area.right >= a.area.left)
-      return pair_of(*std::prev(next)->second, a);
-    active.emplace(a.area.left, &a);
-    expiry.emplace(a.area.bottom, a.area.left);
-  }
-  return std::nullopt;
+  std::optional<std::pair<ooxml::OverlapItem, ooxml::OverlapItem>> found;
+  ooxml::for_each_overlap(rectangles(first), rectangles(second), [&](ooxml::OverlapItem a, ooxml::OverlapItem b) {
+    found.emplace(a, b);
+    return false;
+  });
+  return found;
+}
+
+// The items of two areas of one list, the earlier item first.
+std::pair<std::size_t, std::size_t> in_item_order(const std::vector<ItemArea>& areas,
+                                                  std::pair<ooxml::OverlapItem, ooxml::OverlapItem> met) {
+  const std::size_t a = areas[met.first.index].item, b = areas[met.second.index].item;
+  return {std::min(a, b), std::max(a, b)};
 }
 
 // The areas of the items kept so far, asked which of them share a cell with
@@ -192,11 +186,12 @@ bool settle_merges(SheetModel& sheet) {
     if (cells_of(*a) == 1) single.push_back(i);
     else areas.push_back({*a, i});
   }
-  if (auto pair = first_overlap(areas)) {
-    const std::string& earlier = sheet.merges[pair->first];
-    const std::string& later = sheet.merges[pair->second];
-    return named_value_error(indexed("merges", pair->second) + " " + bind::quoted(later) + of_sheet() +
-                             (later == earlier ? " repeats " : " overlaps ") + indexed("merges", pair->first) + " " +
+  if (auto met = first_overlap(areas)) {
+    const auto [first, second] = in_item_order(areas, *met);
+    const std::string& earlier = sheet.merges[first];
+    const std::string& later = sheet.merges[second];
+    return named_value_error(indexed("merges", second) + " " + bind::quoted(later) + of_sheet() +
+                             (later == earlier ? " repeats " : " overlaps ") + indexed("merges", first) + " " +
                              bind::quoted(earlier) + " (a cell belongs to one merged range at most)");
   }
   // Readers drop a merged range of one cell; it merges nothing.
@@ -225,19 +220,22 @@ bool check_table_areas(const SheetModel& sheet, const std::vector<TableSpec>& ta
   const auto table = [&](std::size_t i) {
     return indexed("tables", i) + " " + bind::quoted(tables[i].display_name) + " ref " + bind::quoted(tables[i].ref);
   };
-  if (auto pair = first_overlap(areas))
-    return named_value_error(table(pair->second) + of_sheet() + " overlaps " + table(pair->first) +
+  if (auto met = first_overlap(areas)) {
+    const auto [earlier, later] = in_item_order(areas, *met);
+    return named_value_error(table(later) + of_sheet() + " overlaps " + table(earlier) +
                              " (a cell belongs to one table at most)");
-  // The merges are apart from each other by now, and the tables too: a pair
-  // found among both is a table over merged cells. A merge is named by its
-  // range: one-cell merges left out before have moved the others' places.
-  const std::size_t merges_from = tables.size();
+  }
+  // The tables are apart from each other by now: a pair found is a table
+  // over merged cells. A merge is named by its range: one-cell merges left
+  // out before have moved the others' places.
+  std::vector<ItemArea> merges;
   for (std::size_t i = 0; i < sheet.merges.size(); ++i)
-    if (auto a = ooxml::parse_a1_range(sheet.merges[i])) areas.push_back({*a, merges_from + i});
-  if (auto pair = first_overlap(std::move(areas)))
-    return named_value_error(table(pair->first) + of_sheet() + " overlaps merges " +
-                             bind::quoted(sheet.merges[pair->second - merges_from]) +
-                             " (a table holds no merged cells)");
+    if (auto a = ooxml::parse_a1_range(sheet.merges[i])) merges.push_back({*a, i});
+  if (auto met = first_overlap(areas, merges)) {
+    const auto [t, m] = met->first.second ? std::pair{met->second, met->first} : *met;
+    return named_value_error(table(areas[t.index].item) + of_sheet() + " overlaps merges " +
+                             bind::quoted(sheet.merges[merges[m.index].item]) + " (a table holds no merged cells)");
+  }
   return true;
 }
 

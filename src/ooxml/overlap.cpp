@@ -1,4 +1,4 @@
-#include "validate/overlap.h"
+#include "ooxml/overlap.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "util/cancel.h"
 
-namespace movir::validate {
+namespace movir::ooxml {
 
 namespace {
 
@@ -131,11 +131,11 @@ class OpenSpans {
 
 }  // namespace
 
-void for_each_overlap(std::span<const RefRange> first, std::span<const RefRange> second,
-                      const std::function<void(OverlapItem earlier, OverlapItem later)>& fn) {
+void for_each_overlap(std::span<const A1Area> first, std::span<const A1Area> second,
+                      const std::function<bool(OverlapItem earlier, OverlapItem later)>& fn) {
   if (first.empty()) return;
   struct Met {
-    RefRange range;
+    A1Area range;
     OverlapItem who;
   };
   std::vector<Met> met;
@@ -143,15 +143,15 @@ void for_each_overlap(std::span<const RefRange> first, std::span<const RefRange>
   for (std::size_t i = 0; i < first.size(); ++i) met.push_back({first[i], {false, i}});
   for (std::size_t i = 0; i < second.size(); ++i) met.push_back({second[i], {true, i}});
   std::stable_sort(met.begin(), met.end(),
-                   [](const Met& a, const Met& b) { return a.range.first_row < b.range.first_row; });
+                   [](const Met& a, const Met& b) { return a.range.top < b.range.top; });
 
   // The columns in use, numbered in order: the tree is as wide as the
   // distinct column ends, whatever the columns themselves.
   std::vector<std::uint32_t> columns;
   columns.reserve(2 * met.size());
   for (const Met& m : met) {
-    columns.push_back(m.range.first_col);
-    columns.push_back(m.range.last_col);
+    columns.push_back(m.range.left);
+    columns.push_back(m.range.right);
   }
   std::sort(columns.begin(), columns.end());
   columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
@@ -173,23 +173,24 @@ void for_each_overlap(std::span<const RefRange> first, std::span<const RefRange>
   for (std::uint32_t id = 0; id < met.size(); ++id) {
     look.step();
     const Met& m = met[id];
-    while (!closing.empty() && closing.top().first < m.range.first_row) {
+    while (!closing.empty() && closing.top().first < m.range.top) {
       const std::uint32_t done = closing.top().second;
       closing.pop();
       spans_of(met[done]).close(done);
     }
-    const std::uint32_t lo = leaf(m.range.first_col);
-    const std::uint32_t hi = leaf(m.range.last_col);
+    const std::uint32_t lo = leaf(m.range.left);
+    const std::uint32_t hi = leaf(m.range.right);
     hits.clear();
     auto hit = [&](std::uint32_t earlier) { hits.push_back(earlier); };
     firsts.meeting(lo, hi, hit);
     if (!m.who.second && seconds) seconds->meeting(lo, hi, hit);
     // Ids are the order of meeting.
     std::sort(hits.begin(), hits.end());
-    for (std::uint32_t earlier : hits) fn(met[earlier].who, m.who);
+    for (std::uint32_t earlier : hits)
+      if (!fn(met[earlier].who, m.who)) return;
     spans_of(m).open(id, lo, hi);
-    closing.push({m.range.last_row, id});
+    closing.push({m.range.bottom, id});
   }
 }
 
-}  // namespace movir::validate
+}  // namespace movir::ooxml

@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "validate/overlap.h"
+#include "ooxml/overlap.h"
 
-using namespace movir::validate;
+using namespace movir::ooxml;
 
 namespace {
 
@@ -22,15 +22,14 @@ Pair unordered(OverlapItem a, OverlapItem b) {
   return x < y ? Pair{x, y} : Pair{y, x};
 }
 
-bool meet(const RefRange& a, const RefRange& b) {
-  return a.first_row <= b.last_row && b.first_row <= a.last_row && a.first_col <= b.last_col &&
-         b.first_col <= a.last_col;
+bool meet(const A1Area& a, const A1Area& b) {
+  return a.top <= b.bottom && b.top <= a.bottom && a.left <= b.right && b.left <= a.right;
 }
 
-std::vector<RefRange> random_ranges(std::mt19937& rng, std::size_t n, std::uint32_t rows, std::uint32_t cols,
+std::vector<A1Area> random_ranges(std::mt19937& rng, std::size_t n, std::uint32_t rows, std::uint32_t cols,
                                     std::uint32_t most) {
   std::uniform_int_distribution<std::uint32_t> row(1, rows), col(1, cols), extent(0, most);
-  std::vector<RefRange> out;
+  std::vector<A1Area> out;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t r = row(rng), c = col(rng);
     out.push_back({r, c, r + extent(rng), c + extent(rng)});
@@ -40,7 +39,7 @@ std::vector<RefRange> random_ranges(std::mt19937& rng, std::size_t n, std::uint3
 
 // Every pair within the first list and across the lists, each once; none
 // within the second list.
-TEST(ValidateOverlap, FindsExactlyThePairsThatMeet) {
+TEST(Overlap, FindsExactlyThePairsThatMeet) {
   std::mt19937 rng(20240607);
   struct Shape {
     std::size_t first, second;
@@ -60,7 +59,10 @@ TEST(ValidateOverlap, FindsExactlyThePairsThatMeet) {
         if (meet(first[i], second[j])) want.insert(unordered({false, i}, {true, j}));
     }
     std::vector<Pair> got;
-    for_each_overlap(first, second, [&](OverlapItem a, OverlapItem b) { got.push_back(unordered(a, b)); });
+    for_each_overlap(first, second, [&](OverlapItem a, OverlapItem b) {
+      got.push_back(unordered(a, b));
+      return true;
+    });
     const std::set<Pair> distinct(got.begin(), got.end());
     EXPECT_EQ(distinct.size(), got.size()) << "a pair reported twice";
     EXPECT_EQ(distinct, want) << s.first << " + " << s.second;
@@ -69,33 +71,48 @@ TEST(ValidateOverlap, FindsExactlyThePairsThatMeet) {
 
 // By first row, ties in the order given; the earlier ones of one pair in the
 // order they were met.
-TEST(ValidateOverlap, ReportsInTheOrderRectanglesAreMet) {
-  const std::vector<RefRange> first{{3, 3, 4, 4}, {1, 1, 3, 3}, {1, 1, 5, 1}, {3, 1, 3, 3}};
-  const std::vector<RefRange> second{{2, 1, 2, 1}};
+TEST(Overlap, ReportsInTheOrderRectanglesAreMet) {
+  const std::vector<A1Area> first{{3, 3, 4, 4}, {1, 1, 3, 3}, {1, 1, 5, 1}, {3, 1, 3, 3}};
+  const std::vector<A1Area> second{{2, 1, 2, 1}};
   std::vector<std::tuple<bool, std::size_t, bool, std::size_t>> got;
   for_each_overlap(first, second, [&](OverlapItem a, OverlapItem b) {
     got.emplace_back(a.second, a.index, b.second, b.index);
+    return true;
   });
   // Met: first[1] and first[2] (row 1), second[0] (row 2), first[0] and first[3] (row 3).
   const decltype(got) want{{false, 1, false, 2}, {false, 1, true, 0}, {false, 2, true, 0}, {false, 1, false, 0},
                            {false, 1, false, 3}, {false, 2, false, 3}, {false, 0, false, 3}};
   EXPECT_EQ(got, want);
+
+  // Stopped at the first pair, or at the fourth: the pairs before are the
+  // ones met first.
+  for (std::size_t stop : {std::size_t{1}, std::size_t{4}}) {
+    decltype(got) head;
+    for_each_overlap(first, second, [&](OverlapItem a, OverlapItem b) {
+      head.emplace_back(a.second, a.index, b.second, b.index);
+      return head.size() < stop;
+    });
+    EXPECT_EQ(head, decltype(got)(want.begin(), want.begin() + stop));
+  }
 }
 
 // 16,384 one-column rectangles side by side the height of the sheet's top,
 // and 200,000 two-column merges below: each merge meets two of them. A
 // comparison with every rectangle open beside it would take billions of
 // steps here.
-TEST(ValidateOverlap, ManyRectanglesSideBySideCostLittle) {
-  std::vector<RefRange> columns;
+TEST(Overlap, ManyRectanglesSideBySideCostLittle) {
+  std::vector<A1Area> columns;
   for (std::uint32_t c = 1; c <= 16384; ++c) columns.push_back({1, c, 1000, c});
-  std::vector<RefRange> merges;
+  std::vector<A1Area> merges;
   for (std::uint32_t i = 0; i < 200000; ++i) {
     const std::uint32_t row = 1 + i % 1000, col = 1 + (i * 7) % 16383;
     merges.push_back({row, col, row, col + 1});
   }
   std::size_t pairs = 0;
-  for_each_overlap(columns, merges, [&](OverlapItem, OverlapItem) { ++pairs; });
+  for_each_overlap(columns, merges, [&](OverlapItem, OverlapItem) {
+    ++pairs;
+    return true;
+  });
   EXPECT_EQ(pairs, 2 * merges.size());
 }
 
