@@ -385,6 +385,10 @@ OWN = {
         "an element of another namespace between rows": lambda x: x.replace(
             '</row><row r="3"', f'</row><q:row xmlns:q="urn:other" r="3"><c r="A3"><v>7</v></c></q:row><row r="3"',
             1),
+        # The edit sets B3: the cell it rewrites is the row's own, not this one.
+        "a cell inside an element of another namespace in a row": lambda x: x.replace(
+            '<c r="A3" s="3"><v>2</v></c>', '<c r="A3" s="3"><v>2</v></c><q:x xmlns:q="urn:other"><c r="B3"><v>5</v>'
+            '</c></q:x>', 1),
         "the sheet wholly under a prefix, a section holding a prefixed tag": lambda x: EVERY[SHEET](x).replace(
             "<x:t>x&lt;y</x:t>", "<x:t><![CDATA[a<x:b>]]></x:t>", 1),
     },
@@ -989,6 +993,38 @@ def test_openpyxl_reads_what_the_judge_reads(case, books):
 # ------------------------------------------------------------------ damage
 
 FAULT = re.compile(r"(?:(\S+) is )?(broken|cut) at byte (\d+) \(([^)]*)\)")
+
+
+@pytest.mark.parametrize("name, area, moved_formula", [
+    ("a cell inside an element of another namespace in a row", "A3:B3", None),
+    ("values inside an element of another namespace before the cell's own", "E2", "A12*2"),
+])
+def test_a_move_takes_only_the_cells_own_children(name, area, moved_formula, tmp_path):
+    # A move takes the row's own cells and each cell's own formula: a cell or
+    # formula inside an element of another namespace is none to any reader,
+    # and stays as it stands.
+    case = BY_ID[f"{SHEET} | {name}"]
+    source = write_zip(tmp_path / "source.xlsx", case.parts)
+    wb = movir.edit_excel(str(source))
+    wb["Data"].move_range(area, rows=10, translate=True)
+    out = tmp_path / "moved.xlsx"
+    wb.save(str(out))
+    left, top, right, bottom = ooxml_area(area)
+    # A formula's cached value is gone once an edit changed the sheet.
+    want = {((r + 10, c) if top <= r <= bottom and left <= c <= right else (r, c)): (f, None if f else v, s)
+            for (r, c), (f, v, s) in expected(case).cells["Data"].items()}
+    if moved_formula:
+        want[(bottom + 10, right)] = (moved_formula, None, want[(bottom + 10, right)][2])
+    assert judge(saved_parts(out)).cells["Data"] == want
+    # The foreign element is kept with what it holds.
+    sheet = saved_parts(out)[SHEET].decode()
+    assert sheet.count('xmlns:q="urn:other"') == case.parts[SHEET].count('xmlns:q="urn:other"')
+
+
+def ooxml_area(area):
+    first, _, last = area.partition(":")
+    (r1, c1), (r2, c2) = split_ref(first), split_ref(last or first)
+    return c1, r1, c2, r2
 
 
 def fault(case, message, part=SHEET):

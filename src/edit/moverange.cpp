@@ -8,6 +8,7 @@
 
 #include "edit/shiftxml.h"
 #include "ooxml/a1ref.h"
+#include "ooxml/cellwalk.h"
 #include "ooxml/formula.h"
 #include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
@@ -109,24 +110,22 @@ class RowWalk {
   bool broken_ = false;
 };
 
-// The cells of a row's body, numbered; none when a cell start tag does not close.
+// The cells of a row's body as the cell walk finds them, numbered; none
+// when the walk stops before the row's end.
 std::optional<std::vector<Cell>> cells_of(std::string_view c, const Row& r) {
   std::vector<Cell> cells;
   if (r.self_closing) return cells;
-  const std::string_view body = c.substr(0, r.inner_end);
-  std::size_t pos = r.tag_end;
+  std::vector<ElementSpan> spans;
+  if (!cellwalk::plain_row_cells(c, r.tag_end, r.inner_end, spans)) return std::nullopt;
   std::uint32_t previous = 0;
-  while (auto at = find_tag(body, "c", pos)) {
-    auto span = element_span(body, *at, "</c>");
-    if (!span) return std::nullopt;
-    Cell s{*span};
-    auto raw = read_attr_raw(body.substr(*at, s.tag_end - *at), "r");
+  for (const ElementSpan& span : spans) {
+    Cell s{span};
+    auto raw = read_attr_raw(c.substr(span.begin, s.tag_end - span.begin), "r");
     const std::uint32_t col = raw ? ref_column(*raw) : 0;
     s.implicit = col == 0;
     s.col = col ? col : std::min<std::uint32_t>(previous + 1, static_cast<std::uint32_t>(kColLimit) + 1);
     previous = s.col;
     cells.push_back(s);
-    pos = s.end;
   }
   return cells;
 }
@@ -199,19 +198,13 @@ bool write_moved_cell(std::string& out, std::string_view t, std::uint32_t row, s
     out.append(tag);
   }
   if (t[gt - 1] == '/') return true;
-  const std::string_view body = t.substr(gt + 1);
-  auto f = find_tag(body, "f", 0);
+  auto f = cellwalk::plain_cell_formula(t);
   if (!f) {
-    out.append(body);
+    out.append(t.substr(gt + 1));
     return true;
   }
-  out.append(body.substr(0, *f));
-  const std::size_t fgt = body.find('>', *f);
-  if (fgt == npos) {
-    out.append(body.substr(*f));
-    return true;
-  }
-  const std::string_view ftag = body.substr(*f, fgt + 1 - *f);
+  out.append(t.substr(gt + 1, f->begin - gt - 1));
+  const std::string_view ftag = t.substr(f->begin, f->tag_end - f->begin);
   if (auto v = find_attr_value(ftag, "ref"); v && is_block_tag(ftag)) {
     auto moved = move_block_ref(ftag.substr(v->first, v->second - v->first), mv.row_offset, mv.col_offset);
     if (!moved) return false;
@@ -221,18 +214,16 @@ bool write_moved_cell(std::string& out, std::string_view t, std::uint32_t row, s
   } else {
     out.append(ftag);
   }
-  std::size_t rest = fgt + 1;
-  if (body[fgt - 1] != '/') {
-    const std::size_t close = body.find("</f>", rest);
-    const std::size_t text_end = close == npos ? body.size() : close;
-    const std::string_view text = body.substr(rest, text_end - rest);
+  std::size_t rest = f->tag_end;
+  if (!f->self_closing) {
+    const std::string_view text = t.substr(rest, f->inner_end - rest);
     if (mv.translate && !text.empty() && utf8::valid(text))
       out += translate_formula(text, static_cast<std::int32_t>(mv.row_offset), static_cast<std::int32_t>(mv.col_offset));
     else
       out.append(text);
-    rest = text_end;
+    rest = f->inner_end;
   }
-  out.append(body.substr(rest));
+  out.append(t.substr(rest));
   return true;
 }
 

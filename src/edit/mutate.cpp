@@ -63,36 +63,6 @@ std::uint64_t number_cell(std::string_view start_tag, std::uint64_t previous) {
   return previous + 1;
 }
 
-// One cell element as the walks see it.
-struct CellSpan {
-  std::size_t begin = 0, tag_end = 0, end = 0;  // tag_end: just after the start tag's ">"
-  bool self_closing = false;
-};
-
-// The next cell in region [from, limit) of `text`; none when there is no
-// further cell or its start tag does not close (`stop` then holds its start).
-std::optional<CellSpan> next_cell(std::string_view text, std::size_t from, std::size_t limit, std::size_t& stop) {
-  stop = npos;
-  auto at = find_tag(text.substr(0, limit), "c", from);
-  if (!at) return std::nullopt;
-  const std::size_t gt = find_in(text, ">", *at, limit);
-  if (gt == npos) {
-    stop = *at;
-    return std::nullopt;
-  }
-  CellSpan c;
-  c.begin = *at;
-  c.tag_end = gt + 1;
-  c.self_closing = text[gt - 1] == '/';
-  if (c.self_closing) {
-    c.end = c.tag_end;
-  } else {
-    const std::size_t close = find_in(text, "</c>", c.tag_end, limit);
-    c.end = close == npos ? c.tag_end : close + 4;
-  }
-  return c;
-}
-
 // The formula element of a cell: where it lies and what it says.
 struct FormulaSpan {
   std::size_t begin = 0, end = 0;  // relative to the cell element
@@ -101,24 +71,13 @@ struct FormulaSpan {
 };
 
 std::optional<FormulaSpan> formula_of(std::string_view cell) {
-  auto at = find_tag(cell, "f", 0);
-  if (!at) return std::nullopt;
-  const std::size_t gt = cell.find('>', *at);
-  if (gt == npos) return std::nullopt;
+  auto found = cellwalk::plain_cell_formula(cell);
+  if (!found) return std::nullopt;
   FormulaSpan f;
-  f.begin = *at;
-  f.start_tag = cell.substr(*at, gt - *at);
-  if (cell[gt - 1] == '/') {
-    f.end = gt + 1;
-    return f;
-  }
-  const std::size_t close = cell.find("</f>", gt + 1);
-  if (close == npos) {
-    f.end = gt + 1;
-    return f;
-  }
-  f.text = cell.substr(gt + 1, close - gt - 1);
-  f.end = close + 4;
+  f.begin = found->begin;
+  f.end = found->end;
+  f.start_tag = cell.substr(found->begin, found->tag_end - 1 - found->begin);
+  if (!found->self_closing) f.text = cell.substr(found->tag_end, found->inner_end - found->tag_end);
   return f;
 }
 
@@ -142,6 +101,7 @@ using OrphanMap = std::map<std::uint32_t, OrphanMaster>;
 template <class OnCell>
 void walk_cells(std::string_view part, std::size_t begin, std::size_t end, std::uint64_t& row_no, OnCell&& on_cell) {
   std::size_t pos = begin;
+  std::vector<ElementSpan> cells;
   while (true) {
     auto row = find_tag(part.substr(0, end), "row", pos);
     if (!row) return;
@@ -154,13 +114,11 @@ void walk_cells(std::string_view part, std::size_t begin, std::size_t end, std::
     }
     const std::size_t close = find_in(part, "</row>", gt + 1, end);
     const std::size_t cells_end = close == npos ? end : close;
-    std::size_t at = gt + 1;
     std::uint64_t col_no = 0;
-    std::size_t stop = npos;
-    while (auto cell = next_cell(part, at, cells_end, stop)) {
-      col_no = number_cell(part.substr(cell->begin, cell->tag_end - cell->begin), col_no);
-      on_cell(row_no, col_no, part.substr(cell->begin, cell->end - cell->begin));
-      at = cell->end;
+    cellwalk::plain_row_cells(part, gt + 1, cells_end, cells);
+    for (const ElementSpan& cell : cells) {
+      col_no = number_cell(part.substr(cell.begin, cell.tag_end - cell.begin), col_no);
+      on_cell(row_no, col_no, part.substr(cell.begin, cell.end - cell.begin));
     }
     pos = close == npos ? end : close + 6;
   }
@@ -386,11 +344,11 @@ class Overlay {
     const std::uint32_t r32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(row_no, UINT32_MAX));
     std::size_t pos = begin;
     std::uint64_t col_no = 0;
-    std::size_t stop = npos;
-    while (auto cell = next_cell(part_, pos, end, stop)) {
-      out.append(part_.substr(pos, cell->begin - pos));
-      const std::string_view start_tag = part_.substr(cell->begin, cell->tag_end - cell->begin);
-      const std::string_view element = part_.substr(cell->begin, cell->end - cell->begin);
+    cellwalk::plain_row_cells(part_, begin, end, cells_);
+    for (const ElementSpan& cell : cells_) {
+      out.append(part_.substr(pos, cell.begin - pos));
+      const std::string_view start_tag = part_.substr(cell.begin, cell.tag_end - cell.begin);
+      const std::string_view element = part_.substr(cell.begin, cell.end - cell.begin);
       col_no = number_cell(start_tag, col_no);
       bool handled = false;
       if (entry) {
@@ -423,21 +381,17 @@ class Overlay {
         }
       }
       if (!handled) append_cell_fixing_orphans(out, element, row_no, col_no, orphans_);
-      pos = cell->end;
+      pos = cell.end;
     }
-    if (stop != npos) {
-      // An unclosed cell tag: the rest of the row goes out as it stands,
-      // after the pending cells of the row.
-      if (entry)
-        for (const auto& [col, value] : *entry) emit(out, r32, col, value);
-      return pos;
-    }
+    // Where the walk stopped early, the rest of the row goes out as it
+    // stands, after the pending cells of the row.
     if (entry)
       for (const auto& [col, value] : *entry) emit(out, r32, col, value);
     return pos;
   }
 
   std::string_view part_;  // the piece being walked
+  std::vector<ElementSpan> cells_;  // the cells of the row being walked
   std::uint64_t row_no_ = 0;
   const SheetEdits& edits_;
   const StyleIndexMap* styles_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ooxml/a1ref.h"
+#include "ooxml/cellwalk.h"
 #include "ooxml/formula.h"
 #include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
@@ -83,22 +84,11 @@ std::optional<std::vector<RowSpan>> rows_of(std::string_view c, std::uint64_t& p
 
 using CellSpan = ElementSpan;
 
-// The cells of the inner text [from, limit); `complete` is false when a cell
-// start tag does not close (the walk stops there).
+// The cells of the inner text [from, limit), as the cell walk finds them;
+// `complete` is false when the walk stopped before the row's end.
 std::vector<CellSpan> cells_of(std::string_view c, std::size_t from, std::size_t limit, bool& complete) {
   std::vector<CellSpan> cells;
-  complete = true;
-  std::size_t pos = from;
-  const std::string_view body = c.substr(0, limit);
-  while (auto at = find_tag(body, "c", pos)) {
-    auto span = element_span(body, *at, "</c>");
-    if (!span) {
-      complete = false;
-      break;
-    }
-    cells.push_back(*span);
-    pos = span->end;
-  }
+  complete = cellwalk::plain_row_cells(c, from, limit, cells);
   return cells;
 }
 
@@ -179,30 +169,18 @@ struct FormulaContext {
   bool move_blocks;  // whether the sheet's cells move (the edited sheet)
 };
 
-// Appends one cell body with its first formula element shifted.
-Verdict shift_cell_formula(std::string& out, std::string_view body, const FormulaContext& ctx) {
-  auto at = find_tag(body, "f", 0);
-  if (!at) {
-    out.append(body);
+// Appends the body of cell `s` of `c` with its own formula element shifted.
+Verdict shift_cell_formula(std::string& out, std::string_view c, const CellSpan& s, const FormulaContext& ctx) {
+  const std::string_view cell = c.substr(s.begin, s.end - s.begin);
+  const std::size_t body = s.tag_end - s.begin, body_end = s.inner_end - s.begin;  // in the cell
+  auto f = cellwalk::plain_cell_formula(cell);
+  if (!f) {
+    out.append(cell.substr(body, body_end - body));
     return Verdict::Unchanged;
   }
-  out.append(body.substr(0, *at));
-  const std::size_t gt = body.find('>', *at);
-  std::size_t extent_end;
-  if (gt != npos && body[gt - 1] == '/') {
-    extent_end = gt + 1;
-  } else {
-    const std::size_t close = body.find("</f>", *at);
-    extent_end = close == npos ? body.size() : close + 4;
-  }
-  const std::string_view extent = body.substr(*at, extent_end - *at);
-  const std::size_t tag_gt = extent.find('>');
-  if (tag_gt == npos) {
-    out.append(body.substr(*at));
-    return Verdict::Unchanged;
-  }
+  out.append(cell.substr(body, f->begin - body));
+  const std::string_view tag = cell.substr(f->begin, f->tag_end - f->begin);
   Verdict verdict = Verdict::Unchanged;
-  const std::string_view tag = extent.substr(0, tag_gt + 1);
   // The ref of a shared, array or data-table block moves with its master.
   auto ref = ctx.move_blocks ? find_attr_value(tag, "ref") : std::nullopt;
   if (ref) {
@@ -220,10 +198,8 @@ Verdict shift_cell_formula(std::string& out, std::string_view body, const Formul
   } else {
     out.append(tag);
   }
-  if (tag[tag.size() - 2] != '/') {
-    std::string_view text = extent.substr(tag_gt + 1);
-    const bool closed = text.ends_with("</f>");
-    if (closed) text.remove_suffix(4);
+  if (!f->self_closing) {
+    const std::string_view text = cell.substr(f->tag_end, f->inner_end - f->tag_end);
     std::optional<std::string> shifted;
     if (!text.empty() && utf8::valid(text)) shifted = shift_formula_refs(text, ctx.edit, ctx.edited, ctx.own);
     if (shifted) {
@@ -232,9 +208,8 @@ Verdict shift_cell_formula(std::string& out, std::string_view body, const Formul
     } else {
       out.append(text);
     }
-    if (closed) out += "</f>";
   }
-  out.append(body.substr(extent_end));
+  out.append(cell.substr(f->inner_end, body_end - f->inner_end));  // its end tag and what follows it
   return verdict;
 }
 
@@ -249,7 +224,7 @@ Verdict shift_row_formulas(std::string& out, std::string_view c, const RowSpan& 
   for (const CellSpan& s : cells) {
     out.append(c.substr(pos, s.tag_end - pos));
     if (!s.self_closing) {
-      const Verdict v = shift_cell_formula(out, c.substr(s.tag_end, s.inner_end - s.tag_end), ctx);
+      const Verdict v = shift_cell_formula(out, c, s, ctx);
       if (v == Verdict::Refused) return v;
       if (v == Verdict::Changed) verdict = v;
       out.append(c.substr(s.inner_end, s.end - s.inner_end));
@@ -293,24 +268,15 @@ void collect_shared(std::string_view c, std::size_t piece, const std::vector<Row
       }();
       col = letters ? letters : col + 1;
       if (s.self_closing) continue;
-      const std::string_view body = c.substr(s.tag_end, s.inner_end - s.tag_end);
-      auto at = find_tag(body, "f", 0);
-      if (!at) continue;
-      const std::size_t gt = body.find('>', *at);
-      if (gt == npos) continue;
-      const std::string_view ftag = body.substr(*at, gt + 1 - *at);
+      auto f = cellwalk::plain_cell_formula(c.substr(s.begin, s.end - s.begin));
+      if (!f) continue;
+      const std::string_view ftag = c.substr(s.begin + f->begin, f->tag_end - f->begin);
       if (ftag.find("t=\"shared\"") == npos) continue;
       auto si_raw = read_attr_raw(ftag, "si");
       const std::uint32_t si = si_raw ? num::parse_u32(*si_raw).value_or(0) : 0;
-      Member m{static_cast<std::int64_t>(r.number), col, piece, s.tag_end + *at, 0};
-      std::string_view text;
-      if (body[gt - 1] == '/') {
-        m.f_end = s.tag_end + gt + 1;
-      } else {
-        const std::size_t close = body.find("</f>", gt);
-        m.f_end = s.tag_end + (close == npos ? body.size() : close + 4);
-        text = body.substr(gt + 1, (close == npos ? body.size() : close) - gt - 1);
-      }
+      Member m{static_cast<std::int64_t>(r.number), col, piece, s.begin + f->begin, s.begin + f->end};
+      const std::string_view text =
+          f->self_closing ? std::string_view() : c.substr(s.begin + f->tag_end, f->inner_end - f->tag_end);
       Group& g = groups[si];
       g.members.push_back(m);
       if (ftag.find("ref=\"") != npos && !text.empty()) {
@@ -448,7 +414,7 @@ Verdict renumber_row(std::string& out, std::string_view c, const RowSpan& r, std
       out.append(ctag);
     }
     if (!s.self_closing) {
-      if (shift_cell_formula(out, c.substr(s.tag_end, s.inner_end - s.tag_end), ctx) == Verdict::Refused)
+      if (shift_cell_formula(out, c, s, ctx) == Verdict::Refused)
         return Verdict::Refused;
       out.append(c.substr(s.inner_end, s.end - s.inner_end));
     }
@@ -726,7 +692,7 @@ Verdict shift_piece_columns(std::string_view c, const FormulaContext& ctx, std::
         out.append(ctag);
       }
       if (!s.self_closing) {
-        if (shift_cell_formula(out, c.substr(s.tag_end, s.inner_end - s.tag_end), ctx) == Verdict::Refused)
+        if (shift_cell_formula(out, c, s, ctx) == Verdict::Refused)
           return Verdict::Refused;
         out.append(c.substr(s.inner_end, s.end - s.inner_end));
       }

@@ -174,6 +174,7 @@ Step Walk::body(const Tag& cell, Body& out) {
       const std::size_t after = tag_end(p_, k, stop, self_closing);
       const std::size_t gt = after == npos ? stop : after - 1;
       out.formula_attrs = Span{k, gt};
+      out.formula_element = Span{lt, past};
       if (after != npos && !self_closing) {
         const std::size_t close = bytes::find(p_, "</f>", after, stop);
         out.formula = Span{after, close == npos ? stop : close};
@@ -190,6 +191,48 @@ Step Walk::body(const Tag& cell, Body& out) {
     i = past;
   }
   return Step::Item;
+}
+
+bool plain_row_cells(std::string_view text, std::size_t from, std::size_t row_end, std::vector<ElementSpan>& out) {
+  out.clear();
+  Walk walk(text, text.size(), true);
+  std::size_t pos = from;
+  Tag tag;
+  while (true) {
+    const Step step = walk.cell(pos, tag);
+    if (step == Step::End) return true;
+    if (step != Step::Item || tag.lt >= row_end) return false;
+    ElementSpan span;
+    span.begin = tag.lt;
+    span.tag_end = tag.gt + 1;
+    span.self_closing = tag.self_closing;
+    span.inner_end = span.end = span.tag_end;
+    if (!tag.self_closing) {
+      Body body;
+      if (walk.body(tag, body) != Step::Item || body.after > row_end) return false;
+      span.inner_end = body.close;
+      span.end = body.after;
+    }
+    out.push_back(span);
+    pos = span.end;
+  }
+}
+
+std::optional<ElementSpan> plain_cell_formula(std::string_view cell) {
+  Walk walk(cell, cell.size(), true);
+  std::size_t pos = 0;
+  Tag tag;
+  if (walk.cell(pos, tag) != Step::Item || tag.lt != 0 || tag.self_closing) return std::nullopt;
+  Body body;
+  if (walk.body(tag, body) != Step::Item || !body.formula_element) return std::nullopt;
+  ElementSpan f;
+  f.begin = body.formula_element.begin;
+  f.end = body.formula_element.end;
+  f.tag_end = body.formula_attrs.end + 1;
+  // One that closes itself has an empty text at its '>'.
+  f.self_closing = body.formula.begin == body.formula_attrs.end;
+  f.inner_end = f.self_closing ? f.tag_end : body.formula.end;
+  return f;
 }
 
 }  // namespace movir::ooxml::cellwalk

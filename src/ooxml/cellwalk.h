@@ -1,13 +1,13 @@
 // The one walk of a worksheet's cell data. Every consumer of cells takes
 // its rows and cells from it: both sheet readers (their fast loops and their
 // reading of respelled text alike), the editor's cell reads and
-// dependency_query (model/sheetcells), the diff and validation. Where the
-// cell data lies, where each row and cell begins and ends, and which
-// children of a cell are its value, its formula and its inline string are
-// found here only, so that a spelling is read the same by all of them and
-// text they refuse is refused by all of them at the same byte, for the same
-// cause. What a consumer makes of a cell (a column, a typed value, a
-// finding) stays its own.
+// dependency_query (model/sheetcells), the cells the editor rewrites and
+// their formulas, the diff and validation. Where the cell data lies, where
+// each row and cell begins and ends, and which children of a cell are its
+// value, its formula and its inline string are found here only, so that a
+// spelling is read the same by all of them and text they refuse is refused
+// by all of them at the same byte, for the same cause. What a consumer makes
+// of a cell (a column, a typed value, a finding) stays its own.
 //
 // The walk reads text in one of two states:
 // - as stored (`plain` false): the spelling nearly every writer gives is
@@ -31,11 +31,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ooxml/bytefind.h"
 #include "ooxml/closure.h"
 #include "ooxml/markup.h"
 #include "ooxml/xml.h"
+#include "ooxml/xmltext.h"
 #include "util/le.h"
 #include "util/numparse.h"
 #include "util/result.h"
@@ -90,6 +92,7 @@ struct Body {
   Span value;          // the text of its <v>, references undecoded; none without one or for <v/>
   Span value_element;  // its <v> whole, start and end tags included; none without one
   Span formula_attrs;  // the attribute text of its <f>; none without one
+  Span formula_element;  // its <f> whole, start and end tags included; none without one
   Span formula;        // the formula's text, undecoded; empty for <f .../>
   Span inline_string;  // the content of its <is>; none without one or for <is/>
 };
@@ -119,6 +122,19 @@ DecimalText read_decimal(const char* p, std::size_t i, std::size_t end);
 // A cell's number text as a number: the short way for a plain decimal, the
 // full reader (num::parse_f64) for anything else; none when it is none.
 std::optional<double> cell_number(std::string_view s);
+
+// The cells of one row of text in the plain spelling, as the walk finds
+// them (the editor rewrites cells where they are found this way): the row's
+// content goes on at `from` and its end tag's '<' is at `row_end`. A `<c>`
+// inside an element of another namespace is none of the row's. Each cell's
+// span goes into `out` (its body ends at its own end tag); false when the
+// walk stopped before the row's end, the cells before that given.
+bool plain_row_cells(std::string_view text, std::size_t from, std::size_t row_end, std::vector<ElementSpan>& out);
+
+// The formula element of one cell element in the plain spelling (`cell`
+// from its '<' to past its end tag): the cell's own `<f>`, not one inside
+// an element of another namespace. None without one.
+std::optional<ElementSpan> plain_cell_formula(std::string_view cell);
 
 class Walk {
  public:

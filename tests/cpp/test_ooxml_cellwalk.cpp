@@ -133,6 +133,38 @@ TEST(CellWalk, AValueIsTheCellsOwnChildWhateverItCarries) {
   EXPECT_EQ(walked(text, false), (Cells{"stop"}));
 }
 
+// What the editor rewrites: a row's own cells and a cell's own formula, the
+// spans ending at their own end tags.
+TEST(CellWalk, PlainRowCellsAndFormulasAreTheCellsOwn) {
+  const std::string row =
+      "<row r=\"1\"><c r=\"A1\"><q:x xmlns:q=\"urn:other\"><f>9</f></q:x><f t=\"shared\" si=\"0\">B1</f></c>"
+      "<q:x xmlns:q=\"urn:other\"><c r=\"B1\"><v>5</v></c></q:x><c r=\"C1\"/><c r=\"D1\"><f/></c></row>";
+  const std::size_t from = row.find('>') + 1, row_end = row.rfind("</row>");
+  std::vector<ElementSpan> cells;
+  ASSERT_TRUE(cellwalk::plain_row_cells(row, from, row_end, cells));
+  std::vector<std::string> seen;
+  for (const ElementSpan& c : cells) seen.push_back(row.substr(c.begin, c.end - c.begin));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1], "<c r=\"C1\"/>");
+  EXPECT_EQ(row.substr(cells[0].inner_end, cells[0].end - cells[0].inner_end), "</c>");
+
+  auto f = cellwalk::plain_cell_formula(seen[0]);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(seen[0].substr(f->begin, f->end - f->begin), "<f t=\"shared\" si=\"0\">B1</f>");
+  EXPECT_EQ(seen[0].substr(f->tag_end, f->inner_end - f->tag_end), "B1");
+  auto empty = cellwalk::plain_cell_formula(seen[2]);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->self_closing);
+  EXPECT_EQ(seen[2].substr(empty->begin, empty->end - empty->begin), "<f/>");
+  EXPECT_FALSE(cellwalk::plain_cell_formula(seen[1]));
+  EXPECT_FALSE(cellwalk::plain_cell_formula("<c r=\"A1\"><q:x xmlns:q=\"urn:other\"><f>9</f></q:x></c>"));
+
+  // A row left open: the cells before the stop are given.
+  const std::string open = "<row><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v>";
+  EXPECT_FALSE(cellwalk::plain_row_cells(open, 5, open.size(), cells));
+  EXPECT_EQ(cells.size(), 1u);
+}
+
 TEST(CellWalk, BetweenRowsOnlyBlanksCommentsAndForeignElementsInThePlainSpelling) {
   const std::string rows = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
   const std::string foreign = "<q:row xmlns:q=\"urn:other\" r=\"2\"><c r=\"A2\"><v>2</v></c></q:row>";
