@@ -70,7 +70,7 @@ struct Row : ElementSpan {
   bool implicit = false;
 };
 
-struct Cell : ElementSpan {
+struct Cell : cellwalk::PlainCell {
   std::uint32_t col = 0;
   bool implicit = false;
 };
@@ -115,10 +115,10 @@ class RowWalk {
 std::optional<std::vector<Cell>> cells_of(std::string_view c, const Row& r) {
   std::vector<Cell> cells;
   if (r.self_closing) return cells;
-  std::vector<ElementSpan> spans;
+  std::vector<cellwalk::PlainCell> spans;
   if (!cellwalk::plain_row_cells(c, r.tag_end, r.inner_end, spans)) return std::nullopt;
   std::uint32_t previous = 0;
-  for (const ElementSpan& span : spans) {
+  for (const cellwalk::PlainCell& span : spans) {
     Cell s{span};
     auto raw = read_attr_raw(c.substr(span.begin, s.tag_end - span.begin), "r");
     const std::uint32_t col = raw ? ref_column(*raw) : 0;
@@ -137,6 +137,7 @@ std::optional<std::vector<Cell>> cells_of(std::string_view c, const Row& r) {
 struct MovedCell {
   std::size_t begin = 0, end = 0;  // in the buffer
   std::uint32_t row = 0, col = 0;
+  std::optional<ElementSpan> formula;  // its own, placed in the cell
 };
 
 // One piece of a block's ref ("$A$1") moved; none when it does not read or
@@ -186,7 +187,8 @@ bool is_block_tag(std::string_view ftag) {
 // Appends the cell with its r set to its destination, the ref of a block
 // master moved with it and, on request, its formula translated. False when
 // the block's ref cannot move.
-bool write_moved_cell(std::string& out, std::string_view t, std::uint32_t row, std::uint32_t col, const RangeMove& mv) {
+bool write_moved_cell(std::string& out, std::string_view t, const std::optional<ElementSpan>& f, std::uint32_t row,
+                      std::uint32_t col, const RangeMove& mv) {
   const std::size_t gt = t.find('>');
   const std::string_view tag = t.substr(0, gt + 1);
   if (auto v = find_attr_value(tag, "r")) {
@@ -198,7 +200,6 @@ bool write_moved_cell(std::string& out, std::string_view t, std::uint32_t row, s
     out.append(tag);
   }
   if (t[gt - 1] == '/') return true;
-  auto f = cellwalk::plain_cell_formula(t);
   if (!f) {
     out.append(t.substr(gt + 1));
     return true;
@@ -261,7 +262,8 @@ bool collect_piece(std::string_view c, const Plan& p, std::uint32_t& previous, M
       const bool in_s = s && contains(p.src, r->number, cell.col), in_d = d && contains(p.dst, r->number, cell.col);
       if ((in_s || in_d) && cell.implicit) return false;
       if (in_s) {
-        moved.push_back({moving.text.size(), moving.text.size() + (cell.end - cell.begin), r->number, cell.col});
+        moved.push_back({moving.text.size(), moving.text.size() + (cell.end - cell.begin), r->number, cell.col,
+                         cell.formula_in_cell()});
         moving.text.append(c.substr(cell.begin, cell.end - cell.begin));
       }
     }
@@ -307,7 +309,8 @@ class RowMover {
 
  private:
   bool write(std::string& out, const MovedCell& m, std::uint32_t row) const {
-    return write_moved_cell(out, moving_.of(m), row, static_cast<std::uint32_t>(m.col + p_.move.col_offset), p_.move);
+    return write_moved_cell(out, moving_.of(m), m.formula, row, static_cast<std::uint32_t>(m.col + p_.move.col_offset),
+                            p_.move);
   }
   bool write_new_rows_before(std::string& out, std::uint64_t limit) {
     for (; fresh_ != incoming_.end() && fresh_->first < limit; ++fresh_) {

@@ -101,7 +101,7 @@ using OrphanMap = std::map<std::uint32_t, OrphanMaster>;
 template <class OnCell>
 void walk_cells(std::string_view part, std::size_t begin, std::size_t end, std::uint64_t& row_no, OnCell&& on_cell) {
   std::size_t pos = begin;
-  std::vector<ElementSpan> cells;
+  std::vector<cellwalk::PlainCell> cells;
   while (true) {
     auto row = find_tag(part.substr(0, end), "row", pos);
     if (!row) return;
@@ -116,7 +116,7 @@ void walk_cells(std::string_view part, std::size_t begin, std::size_t end, std::
     const std::size_t cells_end = close == npos ? end : close;
     std::uint64_t col_no = 0;
     cellwalk::plain_row_cells(part, gt + 1, cells_end, cells);
-    for (const ElementSpan& cell : cells) {
+    for (const cellwalk::PlainCell& cell : cells) {
       col_no = number_cell(part.substr(cell.begin, cell.tag_end - cell.begin), col_no);
       on_cell(row_no, col_no, part.substr(cell.begin, cell.end - cell.begin));
     }
@@ -345,7 +345,7 @@ class Overlay {
     std::size_t pos = begin;
     std::uint64_t col_no = 0;
     cellwalk::plain_row_cells(part_, begin, end, cells_);
-    for (const ElementSpan& cell : cells_) {
+    for (const cellwalk::PlainCell& cell : cells_) {
       out.append(part_.substr(pos, cell.begin - pos));
       const std::string_view start_tag = part_.substr(cell.begin, cell.tag_end - cell.begin);
       const std::string_view element = part_.substr(cell.begin, cell.end - cell.begin);
@@ -391,7 +391,7 @@ class Overlay {
   }
 
   std::string_view part_;  // the piece being walked
-  std::vector<ElementSpan> cells_;  // the cells of the row being walked
+  std::vector<cellwalk::PlainCell> cells_;  // the cells of the row being walked
   std::uint64_t row_no_ = 0;
   const SheetEdits& edits_;
   const StyleIndexMap* styles_;

@@ -82,7 +82,7 @@ std::optional<std::vector<RowSpan>> rows_of(std::string_view c, std::uint64_t& p
   return rows;
 }
 
-using CellSpan = ElementSpan;
+using CellSpan = cellwalk::PlainCell;
 
 // The cells of the inner text [from, limit), as the cell walk finds them;
 // `complete` is false when the walk stopped before the row's end.
@@ -173,7 +173,7 @@ struct FormulaContext {
 Verdict shift_cell_formula(std::string& out, std::string_view c, const CellSpan& s, const FormulaContext& ctx) {
   const std::string_view cell = c.substr(s.begin, s.end - s.begin);
   const std::size_t body = s.tag_end - s.begin, body_end = s.inner_end - s.begin;  // in the cell
-  auto f = cellwalk::plain_cell_formula(cell);
+  const std::optional<ElementSpan> f = s.formula_in_cell();
   if (!f) {
     out.append(cell.substr(body, body_end - body));
     return Verdict::Unchanged;
@@ -268,15 +268,14 @@ void collect_shared(std::string_view c, std::size_t piece, const std::vector<Row
       }();
       col = letters ? letters : col + 1;
       if (s.self_closing) continue;
-      auto f = cellwalk::plain_cell_formula(c.substr(s.begin, s.end - s.begin));
-      if (!f) continue;
-      const std::string_view ftag = c.substr(s.begin + f->begin, f->tag_end - f->begin);
+      if (!s.formula) continue;
+      const ElementSpan& f = *s.formula;
+      const std::string_view ftag = c.substr(f.begin, f.tag_end - f.begin);
       if (ftag.find("t=\"shared\"") == npos) continue;
       auto si_raw = read_attr_raw(ftag, "si");
       const std::uint32_t si = si_raw ? num::parse_u32(*si_raw).value_or(0) : 0;
-      Member m{static_cast<std::int64_t>(r.number), col, piece, s.begin + f->begin, s.begin + f->end};
-      const std::string_view text =
-          f->self_closing ? std::string_view() : c.substr(s.begin + f->tag_end, f->inner_end - f->tag_end);
+      Member m{static_cast<std::int64_t>(r.number), col, piece, f.begin, f.end};
+      const std::string_view text = f.self_closing ? std::string_view() : c.substr(f.tag_end, f.inner_end - f.tag_end);
       Group& g = groups[si];
       g.members.push_back(m);
       if (ftag.find("ref=\"") != npos && !text.empty()) {

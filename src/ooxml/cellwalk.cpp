@@ -116,20 +116,61 @@ Step Walk::first_row(std::size_t from, std::size_t& at) const {
   return Step::Item;
 }
 
+// The cell's child element at `lt` (before `stop`), noted in `out` when it
+// is the first of its name among the cell's value, formula and inline
+// string; gives the place past it. Each child is stepped over whole, so
+// that an element of the same name inside another (one of another
+// namespace) is not taken for the cell's own.
+std::size_t Walk::child(std::size_t lt, std::size_t stop, Body& out) const {
+  std::size_t k = lt + 1;
+  while (k < stop && markup::name_byte(p_[k])) ++k;
+  const std::string_view name = p_.substr(lt + 1, k - lt - 1);
+  bool self_closing = false;
+  // What the child holds is looked for within it only.
+  const std::size_t past = markup::skip_element(p_, lt, stop);
+  stop = past;
+  if (name == "v" && !out.value_element) {
+    out.value_element = Span{lt, past};
+    const std::size_t after = tag_end(p_, k, stop, self_closing);
+    if (after != npos && !self_closing) {
+      const std::size_t close = markup::find_end_tag(p_, "</v", after, stop);
+      out.value = Span{after, close == npos ? stop : close};
+    }
+  } else if (name == "f" && !out.formula_attrs) {
+    const std::size_t after = tag_end(p_, k, stop, self_closing);
+    const std::size_t gt = after == npos ? stop : after - 1;
+    out.formula_attrs = Span{k, gt};
+    out.formula_element = Span{lt, past};
+    if (after != npos && !self_closing) {
+      const std::size_t close = bytes::find(p_, "</f>", after, stop);
+      out.formula = Span{after, close == npos ? stop : close};
+    } else {
+      out.formula = Span{gt, gt};
+    }
+  } else if (name == "is" && !out.inline_string) {
+    const std::size_t after = tag_end(p_, k, stop, self_closing);
+    if (after != npos && !self_closing) {
+      const std::size_t close = markup::find_end_tag(p_, "</is", after, stop);
+      out.inline_string = Span{after, close == npos ? stop : close};
+    }
+  }
+  return past;
+}
+
 Step Walk::body(const Tag& cell, Body& out) {
   out = Body{};
   const std::size_t content = cell.gt + 1;
   if (plain_) {
     // In the plain spelling every '<' opens a tag: the cell's children are
-    // stepped over whole (an element of another namespace may hold anything,
-    // a cell of the sheet's namespace too), and the first end tag met
-    // between them is the cell's.
+    // read and stepped over whole (an element of another namespace may hold
+    // anything, a cell of the sheet's namespace too), and the first end tag
+    // met between them is the cell's. One pass.
     for (std::size_t i = content;;) {
       const std::size_t lt = bytes::find_byte(p_, '<', i, end_);
       if (lt == npos) return fail(markup::left_open("c", end_));
       if (lt + 1 >= end_) return fail(markup::left_open("c", lt));
       if (p_[lt + 1] != '/') {
-        i = markup::skip_element(p_, lt, end_);
+        i = child(lt, end_, out);
         continue;
       }
       bool broken = false;
@@ -137,19 +178,15 @@ Step Walk::body(const Tag& cell, Body& out) {
       if (after == npos) return fail(markup::left_open("c", lt));
       out.close = lt;
       out.after = after;
-      break;
+      return Step::Item;
     }
-  } else {
-    markup::ContentEnd ce;
-    if (auto f = markup::cell_content_end(p_, content, end_, ce)) return fail(std::move(*f));
-    if (ce.unusual) return Step::Unusual;
-    out.close = ce.close;
-    out.after = ce.after;
   }
-  // The children, in one pass over the content: each element at its top
-  // level is the cell's child, stepped over whole, so that an element of
-  // the same name inside another (one of another namespace) is not taken
-  // for the cell's own. The first of each name counts.
+  markup::ContentEnd ce;
+  if (auto f = markup::cell_content_end(p_, content, end_, ce)) return fail(std::move(*f));
+  if (ce.unusual) return Step::Unusual;
+  out.close = ce.close;
+  out.after = ce.after;
+  // The children, in one pass over the content; the first of each name counts.
   const std::size_t stop = out.close;
   for (std::size_t i = content;;) {
     const std::size_t lt = bytes::find_byte(p_, '<', i, stop);
@@ -158,73 +195,16 @@ Step Walk::body(const Tag& cell, Body& out) {
       i = lt + 1;
       continue;
     }
-    std::size_t k = lt + 1;
-    while (k < stop && markup::name_byte(p_[k])) ++k;
-    const std::string_view name = p_.substr(lt + 1, k - lt - 1);
-    bool self_closing = false;
-    const std::size_t past = markup::skip_element(p_, lt, stop);
-    if (name == "v" && !out.value_element) {
-      out.value_element = Span{lt, past};
-      const std::size_t after = tag_end(p_, k, stop, self_closing);
-      if (after != npos && !self_closing) {
-        const std::size_t close = markup::find_end_tag(p_, "</v", after, stop);
-        out.value = Span{after, close == npos ? stop : close};
-      }
-    } else if (name == "f" && !out.formula_attrs) {
-      const std::size_t after = tag_end(p_, k, stop, self_closing);
-      const std::size_t gt = after == npos ? stop : after - 1;
-      out.formula_attrs = Span{k, gt};
-      out.formula_element = Span{lt, past};
-      if (after != npos && !self_closing) {
-        const std::size_t close = bytes::find(p_, "</f>", after, stop);
-        out.formula = Span{after, close == npos ? stop : close};
-      } else {
-        out.formula = Span{gt, gt};
-      }
-    } else if (name == "is" && !out.inline_string) {
-      const std::size_t after = tag_end(p_, k, stop, self_closing);
-      if (after != npos && !self_closing) {
-        const std::size_t close = markup::find_end_tag(p_, "</is", after, stop);
-        out.inline_string = Span{after, close == npos ? stop : close};
-      }
-    }
-    i = past;
+    i = child(lt, stop, out);
   }
   return Step::Item;
 }
 
-bool plain_row_cells(std::string_view text, std::size_t from, std::size_t row_end, std::vector<ElementSpan>& out) {
-  out.clear();
-  Walk walk(text, text.size(), true);
-  std::size_t pos = from;
-  Tag tag;
-  while (true) {
-    const Step step = walk.cell(pos, tag);
-    if (step == Step::End) return true;
-    if (step != Step::Item || tag.lt >= row_end) return false;
-    ElementSpan span;
-    span.begin = tag.lt;
-    span.tag_end = tag.gt + 1;
-    span.self_closing = tag.self_closing;
-    span.inner_end = span.end = span.tag_end;
-    if (!tag.self_closing) {
-      Body body;
-      if (walk.body(tag, body) != Step::Item || body.after > row_end) return false;
-      span.inner_end = body.close;
-      span.end = body.after;
-    }
-    out.push_back(span);
-    pos = span.end;
-  }
-}
+namespace {
 
-std::optional<ElementSpan> plain_cell_formula(std::string_view cell) {
-  Walk walk(cell, cell.size(), true);
-  std::size_t pos = 0;
-  Tag tag;
-  if (walk.cell(pos, tag) != Step::Item || tag.lt != 0 || tag.self_closing) return std::nullopt;
-  Body body;
-  if (walk.body(tag, body) != Step::Item || !body.formula_element) return std::nullopt;
+// The cell's own formula element of a body read in the plain spelling.
+std::optional<ElementSpan> formula_span(const Body& body) {
+  if (!body.formula_element) return std::nullopt;
   ElementSpan f;
   f.begin = body.formula_element.begin;
   f.end = body.formula_element.end;
@@ -233,6 +213,49 @@ std::optional<ElementSpan> plain_cell_formula(std::string_view cell) {
   f.self_closing = body.formula.begin == body.formula_attrs.end;
   f.inner_end = f.self_closing ? f.tag_end : body.formula.end;
   return f;
+}
+
+}  // namespace
+
+bool plain_row_cells(std::string_view text, std::size_t from, std::size_t row_end, std::vector<PlainCell>& out) {
+  out.clear();
+  Walk walk(text, text.size(), true);
+  std::size_t pos = from;
+  Tag tag;
+  while (true) {
+    const Step step = walk.cell(pos, tag);
+    if (step == Step::End) return true;
+    if (step != Step::Item || tag.lt >= row_end) return false;
+    PlainCell cell;
+    cell.begin = tag.lt;
+    cell.tag_end = tag.gt + 1;
+    cell.self_closing = tag.self_closing;
+    cell.inner_end = cell.end = cell.tag_end;
+    if (!tag.self_closing) {
+      Body body;
+      // Most cells hold one value, read in one pass.
+      if (!walk.common_body(tag.gt, body) && walk.body(tag, body) != Step::Item) return false;
+      if (body.after > row_end) return false;
+      cell.inner_end = body.close;
+      cell.end = body.after;
+      cell.formula = formula_span(body);
+    }
+    out.push_back(cell);
+    pos = cell.end;
+  }
+}
+
+std::optional<ElementSpan> plain_cell_formula(std::string_view cell) {
+  // In the plain spelling a formula of the sheet's namespace is written "<f":
+  // a cell without those bytes has none, and most cells are such.
+  if (cell.find("<f") == std::string_view::npos) return std::nullopt;
+  Walk walk(cell, cell.size(), true);
+  std::size_t pos = 0;
+  Tag tag;
+  if (walk.cell(pos, tag) != Step::Item || tag.lt != 0 || tag.self_closing) return std::nullopt;
+  Body body;
+  if (walk.body(tag, body) != Step::Item) return std::nullopt;
+  return formula_span(body);
 }
 
 }  // namespace movir::ooxml::cellwalk

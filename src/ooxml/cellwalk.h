@@ -123,17 +123,31 @@ DecimalText read_decimal(const char* p, std::size_t i, std::size_t end);
 // full reader (num::parse_f64) for anything else; none when it is none.
 std::optional<double> cell_number(std::string_view s);
 
+// A cell of a row in the plain spelling: its element, and its own formula
+// element when it has one (both placed in the walked text).
+struct PlainCell : ElementSpan {
+  std::optional<ElementSpan> formula;
+  // The formula placed in the cell element rather than in the walked text.
+  std::optional<ElementSpan> formula_in_cell() const {
+    if (!formula) return std::nullopt;
+    ElementSpan f = *formula;
+    for (std::size_t* at : {&f.begin, &f.tag_end, &f.inner_end, &f.end}) *at -= begin;
+    return f;
+  }
+};
+
 // The cells of one row of text in the plain spelling, as the walk finds
 // them (the editor rewrites cells where they are found this way): the row's
 // content goes on at `from` and its end tag's '<' is at `row_end`. A `<c>`
-// inside an element of another namespace is none of the row's. Each cell's
-// span goes into `out` (its body ends at its own end tag); false when the
-// walk stopped before the row's end, the cells before that given.
-bool plain_row_cells(std::string_view text, std::size_t from, std::size_t row_end, std::vector<ElementSpan>& out);
+// inside an element of another namespace is none of the row's, nor is an
+// `<f>` inside one in a cell the cell's formula. Each cell goes into `out`
+// (its body ends at its own end tag); false when the walk stopped before
+// the row's end, the cells before that given.
+bool plain_row_cells(std::string_view text, std::size_t from, std::size_t row_end, std::vector<PlainCell>& out);
 
 // The formula element of one cell element in the plain spelling (`cell`
-// from its '<' to past its end tag): the cell's own `<f>`, not one inside
-// an element of another namespace. None without one.
+// from its '<' to past its end tag), as plain_row_cells gives it. None
+// without one.
 std::optional<ElementSpan> plain_cell_formula(std::string_view cell);
 
 class Walk {
@@ -184,6 +198,7 @@ class Walk {
   std::size_t inline_body(std::size_t gt, Span& text, bool& special) const;
 
  private:
+  std::size_t child(std::size_t lt, std::size_t stop, Body& out) const;
   // The start tag `name` ("row", "c") at `lt`.
   Step start_tag(std::string_view name, std::size_t lt, Tag& out);
 

@@ -140,16 +140,22 @@ TEST(CellWalk, PlainRowCellsAndFormulasAreTheCellsOwn) {
       "<row r=\"1\"><c r=\"A1\"><q:x xmlns:q=\"urn:other\"><f>9</f></q:x><f t=\"shared\" si=\"0\">B1</f></c>"
       "<q:x xmlns:q=\"urn:other\"><c r=\"B1\"><v>5</v></c></q:x><c r=\"C1\"/><c r=\"D1\"><f/></c></row>";
   const std::size_t from = row.find('>') + 1, row_end = row.rfind("</row>");
-  std::vector<ElementSpan> cells;
+  std::vector<cellwalk::PlainCell> cells;
   ASSERT_TRUE(cellwalk::plain_row_cells(row, from, row_end, cells));
   std::vector<std::string> seen;
   for (const ElementSpan& c : cells) seen.push_back(row.substr(c.begin, c.end - c.begin));
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1], "<c r=\"C1\"/>");
   EXPECT_EQ(row.substr(cells[0].inner_end, cells[0].end - cells[0].inner_end), "</c>");
+  EXPECT_FALSE(cells[1].formula);
 
+  // The row walk and a walk of the cell alone give one formula.
   auto f = cellwalk::plain_cell_formula(seen[0]);
   ASSERT_TRUE(f);
+  ASSERT_TRUE(cells[0].formula_in_cell());
+  EXPECT_EQ(cells[0].formula_in_cell()->begin, f->begin);
+  EXPECT_EQ(cells[0].formula_in_cell()->inner_end, f->inner_end);
+  EXPECT_EQ(cells[0].formula->end, cells[0].begin + f->end);
   EXPECT_EQ(seen[0].substr(f->begin, f->end - f->begin), "<f t=\"shared\" si=\"0\">B1</f>");
   EXPECT_EQ(seen[0].substr(f->tag_end, f->inner_end - f->tag_end), "B1");
   auto empty = cellwalk::plain_cell_formula(seen[2]);
