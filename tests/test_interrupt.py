@@ -330,14 +330,16 @@ _ARROW_CHILD = _INTERRUPTED + textwrap.dedent(r"""
             with open(target, "wb") as f:
                 f.write(EARLIER)
 
-    # Timed once warm: the first call also starts the pool's threads.
+    # Timed warm (the first call also starts the pool's threads), the faster
+    # of two: one call slowed by the machine would put the later signals past
+    # the end of the calls they are meant for.
     took = []
-    for _ in range(2):
+    for _ in range(3):
         reset()
         start = time.perf_counter()
         call()
         took.append(time.perf_counter() - start)
-    took = took[-1]
+    took = min(took[1:])
     reset()
     before = sorted(os.listdir(out))
     answers = []
