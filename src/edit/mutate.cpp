@@ -70,14 +70,13 @@ struct FormulaSpan {
   std::string_view text;           // raw, as stored
 };
 
-std::optional<FormulaSpan> formula_of(std::string_view cell) {
-  auto found = cellwalk::plain_cell_formula(cell);
-  if (!found) return std::nullopt;
+// The formula element `found` of the cell element `cell`, placed in it.
+FormulaSpan formula_at(std::string_view cell, const ElementSpan& found) {
   FormulaSpan f;
-  f.begin = found->begin;
-  f.end = found->end;
-  f.start_tag = cell.substr(found->begin, found->tag_end - 1 - found->begin);
-  if (!found->self_closing) f.text = cell.substr(found->tag_end, found->inner_end - found->tag_end);
+  f.begin = found.begin;
+  f.end = found.end;
+  f.start_tag = cell.substr(found.begin, found.tag_end - 1 - found.begin);
+  if (!found.self_closing) f.text = cell.substr(found.tag_end, found.inner_end - found.tag_end);
   return f;
 }
 
@@ -118,7 +117,7 @@ void walk_cells(std::string_view part, std::size_t begin, std::size_t end, std::
     cellwalk::plain_row_cells(part, gt + 1, cells_end, cells);
     for (const cellwalk::PlainCell& cell : cells) {
       col_no = number_cell(part.substr(cell.begin, cell.tag_end - cell.begin), col_no);
-      on_cell(row_no, col_no, part.substr(cell.begin, cell.end - cell.begin));
+      on_cell(row_no, col_no, part.substr(cell.begin, cell.end - cell.begin), cell.formula_in_cell());
     }
     pos = close == npos ? end : close + 6;
   }
@@ -133,39 +132,39 @@ OrphanMap find_orphaned_masters(const std::vector<std::string>& pieces, const Sh
     return orphans;
   std::uint64_t row_no = 0;
   for (const std::string& piece : pieces)
-    walk_cells(piece, 0, piece.size(), row_no, [&](std::uint64_t r, std::uint64_t c, std::string_view cell) {
-      if (r > 0xFFFFFFFFu || c > 0xFFFFFFFFu) return;
-      if (!edits.cells.contains(CellKey{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)})) return;
-      auto f = formula_of(cell);
-      if (!f || f->text.empty()) return;
-      if (auto si = shared_group(*f)) orphans[*si] = OrphanMaster{r, c, std::string(f->text)};
-    });
+    walk_cells(piece, 0, piece.size(), row_no,
+               [&](std::uint64_t r, std::uint64_t c, std::string_view cell, const std::optional<ElementSpan>& found) {
+                 if (r > 0xFFFFFFFFu || c > 0xFFFFFFFFu || !found) return;
+                 if (!edits.cells.contains(CellKey{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)}))
+                   return;
+                 const FormulaSpan f = formula_at(cell, *found);
+                 if (f.text.empty()) return;
+                 if (auto si = shared_group(f)) orphans[*si] = OrphanMaster{r, c, std::string(f.text)};
+               });
   return orphans;
 }
 
 // A member of an orphaned group, copied with a formula of its own: the
-// master's text moved by the member's offset, without t, si and ref.
-void append_cell_fixing_orphans(std::string& out, std::string_view cell, std::uint64_t row, std::uint64_t col,
-                                const OrphanMap& orphans) {
-  if (!orphans.empty()) {
-    if (auto f = formula_of(cell)) {
-      if (auto si = shared_group(*f)) {
-        if (auto it = orphans.find(*si); it != orphans.end()) {
-          const auto offset = [](std::uint64_t a, std::uint64_t b) {
-            const std::int64_t d = static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b);
-            return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX));
-          };
-          out.append(cell.substr(0, f->begin));
-          out += "<f>";
-          out += translate_formula(it->second.text, offset(row, it->second.row), offset(col, it->second.col));
-          out += "</f>";
-          out.append(cell.substr(f->end));
-          return;
-        }
-      }
-    }
+// master's text moved by the member's offset, without t, si and ref. `found`
+// is the cell's formula element, placed in `cell`.
+void append_cell_fixing_orphans(std::string& out, std::string_view cell, const std::optional<ElementSpan>& found,
+                                std::uint64_t row, std::uint64_t col, const OrphanMap& orphans) {
+  const FormulaSpan f = orphans.empty() || !found ? FormulaSpan{} : formula_at(cell, *found);
+  const auto si = shared_group(f);
+  const auto it = si ? orphans.find(*si) : orphans.end();
+  if (it == orphans.end()) {
+    out.append(cell);
+    return;
   }
-  out.append(cell);
+  const auto offset = [](std::uint64_t a, std::uint64_t b) {
+    const std::int64_t d = static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX));
+  };
+  out.append(cell.substr(0, f.begin));
+  out += "<f>";
+  out += translate_formula(it->second.text, offset(row, it->second.row), offset(col, it->second.col));
+  out += "</f>";
+  out.append(cell.substr(f.end));
 }
 
 // The edit grid: row -> column -> value to write (nullptr: a style-only entry).
@@ -374,13 +373,13 @@ class Overlay {
               patched = "<c s=\"" + *style + "\"";
               patched.append(element.substr(2));
             }
-            append_cell_fixing_orphans(out, patched, row_no, col_no, orphans_);
+            append_cell_fixing_orphans(out, patched, cellwalk::plain_cell_formula(patched), row_no, col_no, orphans_);
           } else {
-            append_cell_fixing_orphans(out, element, row_no, col_no, orphans_);
+            append_cell_fixing_orphans(out, element, cell.formula_in_cell(), row_no, col_no, orphans_);
           }
         }
       }
-      if (!handled) append_cell_fixing_orphans(out, element, row_no, col_no, orphans_);
+      if (!handled) append_cell_fixing_orphans(out, element, cell.formula_in_cell(), row_no, col_no, orphans_);
       pos = cell.end;
     }
     // Where the walk stopped early, the rest of the row goes out as it

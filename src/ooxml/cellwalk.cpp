@@ -128,30 +128,29 @@ std::size_t Walk::child(std::size_t lt, std::size_t stop, Body& out) const {
   bool self_closing = false;
   // What the child holds is looked for within it only.
   const std::size_t past = markup::skip_element(p_, lt, stop);
-  stop = past;
   if (name == "v" && !out.value_element) {
     out.value_element = Span{lt, past};
-    const std::size_t after = tag_end(p_, k, stop, self_closing);
+    const std::size_t after = tag_end(p_, k, past, self_closing);
     if (after != npos && !self_closing) {
-      const std::size_t close = markup::find_end_tag(p_, "</v", after, stop);
-      out.value = Span{after, close == npos ? stop : close};
+      const std::size_t close = markup::find_end_tag(p_, "</v", after, past);
+      out.value = Span{after, close == npos ? past : close};
     }
   } else if (name == "f" && !out.formula_attrs) {
-    const std::size_t after = tag_end(p_, k, stop, self_closing);
-    const std::size_t gt = after == npos ? stop : after - 1;
+    const std::size_t after = tag_end(p_, k, past, self_closing);
+    const std::size_t gt = after == npos ? past : after - 1;
     out.formula_attrs = Span{k, gt};
     out.formula_element = Span{lt, past};
     if (after != npos && !self_closing) {
-      const std::size_t close = bytes::find(p_, "</f>", after, stop);
-      out.formula = Span{after, close == npos ? stop : close};
+      const std::size_t close = bytes::find(p_, "</f>", after, past);
+      out.formula = Span{after, close == npos ? past : close};
     } else {
       out.formula = Span{gt, gt};
     }
   } else if (name == "is" && !out.inline_string) {
-    const std::size_t after = tag_end(p_, k, stop, self_closing);
+    const std::size_t after = tag_end(p_, k, past, self_closing);
     if (after != npos && !self_closing) {
-      const std::size_t close = markup::find_end_tag(p_, "</is", after, stop);
-      out.inline_string = Span{after, close == npos ? stop : close};
+      const std::size_t close = markup::find_end_tag(p_, "</is", after, past);
+      out.inline_string = Span{after, close == npos ? past : close};
     }
   }
   return past;
@@ -204,7 +203,9 @@ namespace {
 
 // The cell's own formula element of a body read in the plain spelling.
 std::optional<ElementSpan> formula_span(const Body& body) {
-  if (!body.formula_element) return std::nullopt;
+  // A start tag that does not close within the element (text no parser
+  // takes) gives no formula to rewrite.
+  if (!body.formula_element || body.formula_attrs.end >= body.formula_element.end) return std::nullopt;
   ElementSpan f;
   f.begin = body.formula_element.begin;
   f.end = body.formula_element.end;
