@@ -63,11 +63,11 @@ std::optional<PartFault> skip_aside(std::string_view p, std::size_t body, std::s
 
 }  // namespace
 
-std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end) {
+std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end, std::string_view open) {
   while (true) {
-    const std::size_t at = ooxml::bytes::find(p, "<row", from, end);
-    if (at == npos || row_start_at(p, at)) return at;
-    from = at + 4;
+    const std::size_t at = ooxml::bytes::find(p, open, from, end);
+    if (at == npos || row_start_at(p, at, open)) return at;
+    from = at + open.size();
   }
 }
 

@@ -94,13 +94,18 @@ inline bool holds_markup(std::string_view s) {
   return false;
 }
 
-// Whether a row element starts at p[at].
-inline bool row_start_at(std::string_view p, std::size_t at) {
-  return p.compare(at, 4, "<row") == 0 && (at + 4 >= p.size() || ooxml::xml::is_name_end(p[at + 4]));
+// How a sheet's rows are opened as stored: "<row", or "<x:row" for a sheet
+// whose cell data is written under the prefix x.
+inline constexpr std::string_view kRowOpen = "<row";
+
+// Whether a row element starts at p[at], opened `open`.
+inline bool row_start_at(std::string_view p, std::size_t at, std::string_view open = kRowOpen) {
+  return p.compare(at, open.size(), open) == 0 &&
+         (at + open.size() >= p.size() || ooxml::xml::is_name_end(p[at + open.size()]));
 }
 
 // The first row start in p[from, end), npos when none.
-std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end);
+std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end, std::string_view open = kRowOpen);
 
 // The r, t and s attributes of a start tag; an attribute not there has no
 // data (a value given empty still points into the tag).

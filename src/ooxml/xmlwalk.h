@@ -34,22 +34,35 @@
 //   character references written as the characters (references to '&',
 //   '<', '>', '"' as the named entity; to control characters kept), CDATA
 //   sections as escaped text, and comments and processing instructions
-//   inside the cell data dropped (elsewhere kept). An unprefixed element
-//   always belongs to the part's own namespace (the root's): an element of
-//   that namespace under a prefix is written without it where the text
-//   keeps its meaning so (see Prefixes), and one of another namespace that
+//   inside the cell data dropped (elsewhere kept), line ends in a text as a
+//   parser reads them (a carriage return, alone or before a line feed, is a
+//   line feed). An unprefixed element always belongs to the part's own
+//   namespace: an element of that namespace under a prefix is written
+//   without it where the text keeps its meaning so (see Prefixes), and one
+//   of another namespace that
 //   is written unprefixed under a default namespace of its own gets a prefix
 //   of the walk's ("ns0", "ns1", ..., the first the text does not bind
 //   there) declared on it, so that no byte-level search takes it for one of
 //   the part's own. Text already plain costs the one walk and no copy.
 //
 // Elements are placed by namespace: rows, cells, values, formulas, texts and
-// the cell data are those names in the part's own namespace (an element
-// without a namespace, or under a prefix nothing binds, counts as one of the
-// part's own, as the byte-level readers have always read it). An element of
-// another namespace is opaque: between rows it is passed over whole, inside a
-// cell what it holds has no cell meaning; only a row start inside it is
-// refused, as everywhere but between rows.
+// the cell data are those names in the part's own namespace, which is read
+// at the root: the root's when that is SpreadsheetML's (transitional or
+// strict), else SpreadsheetML's wherever the root binds it (Excel's macro
+// sheets stand in a namespace of Excel's own and hold SpreadsheetML in the
+// default one), else the root's, whatever it is. An element without a
+// namespace counts as one of the part's own, as the byte-level readers have
+// always read it. An element of another namespace is opaque: between rows
+// it is passed over whole, inside a cell what it holds has no cell meaning;
+// only a row start inside it is refused, as everywhere but between rows.
+//
+// A worksheet is held to what a parser that reads namespaces takes (and so
+// is any part read as a parser reads it): a prefix bound nowhere, on an
+// element or an attribute ("the prefix z is not bound"), a prefix bound to
+// no namespace, an XML declaration anywhere but first ("the XML declaration
+// is not at the start"), markup or text after the root element, and text
+// that is not UTF-8 ("byte 0xFF is not UTF-8", "U+D800 is not a
+// character") are refused, each where it begins.
 //
 // The cell data is walked either as a whole part or as a piece of it cut
 // between two rows (`from` at a row start or the cell data's start, `to` at
@@ -100,13 +113,15 @@ class PlainText {
 };
 
 // The namespace declarations in force where the cell data begins, which a
-// piece of it walked alone cannot see: the root's namespace and every prefix
-// declared on the root and on <sheetData> ("" for the default namespace),
-// and the root's prefix ("" when it has none).
+// piece of it walked alone cannot see: the part's own namespace and every
+// prefix declared on the root and on <sheetData> ("" for the default
+// namespace), the root's prefix ("" when it has none), and the cell data's
+// name, whose prefix its rows are cut under.
 struct Namespaces {
   std::string main;
   std::vector<std::pair<std::string, std::string>> bound;  // prefix, namespace; innermost last
   std::string root_prefix;
+  std::string data_name;  // the cell data's start tag name as written ("x:sheetData"), where rows are cut
 };
 
 // The cell data's start tag: the first <sheetData> child of the root.
@@ -135,12 +150,11 @@ enum class Controls : bool { Kept, Escaped };
 // How the plain spelling writes an element of the part's own namespace under
 // a prefix: without it where the text keeps its meaning so (the default
 // namespace there is the part's own, or, in a piece walked without the
-// declarations around it, undeclared), or without it wherever the root's
-// prefix (when the root has one) still names that namespace, for the byte-
-// level readers, which search unprefixed names, and for a save that puts the
-// root's prefix back on every unprefixed element (edit/prefix.h). A part
-// whose root is prefixed and declares no default namespace keeps every
-// prefix in the sound spelling.
+// declarations around it, undeclared), or without it everywhere, for the
+// byte-level readers, which search unprefixed names, and for a save that
+// puts the prefix the part's namespace is spelled under back on every
+// unprefixed element (edit/prefix.h). An element of another namespace
+// written unprefixed gets a prefix of the walk's in both.
 enum class Prefixes : bool { Sound, Dropped };
 
 // Where a piece of cell data begins: at a row start, or at the cell data's
@@ -179,6 +193,15 @@ struct Options {
   Start start = Start::Row;  // a piece's
   Prefixes prefixes = Prefixes::Sound;
   bool stop_at_data = false;  // stop once the cell data's start tag is read
+  // A whole worksheet whose cell data ends at this '<' (its end tag): what
+  // lies between its start tag and there is not walked, and is left out of
+  // the plain spelling (the text around the cell data alone).
+  std::size_t skip_data_to = std::string_view::npos;
+  // A piece that may run past the cell data (the last one, cut before an end
+  // tag found by bytes that may stand in a comment or in an element of
+  // another namespace): it ends at the cell data's end tag, met between two
+  // rows, which Walked::data_end gives.
+  bool until_data_end = false;
 };
 
 // What a walk found: its first fault, or (when it emits) the plain spelling;
@@ -188,6 +211,10 @@ struct Walked {
   std::optional<PartFault> fault;
   PlainText plain;
   std::optional<CellDataStart> data_start;
+  // The '<' of the cell data's end tag, once met: in a whole worksheet where
+  // its cell data closed; in a piece walked until_data_end, where the walk
+  // stopped (its plain spelling then ends there).
+  std::optional<std::size_t> data_end;
   Namespaces namespaces;
 };
 

@@ -75,6 +75,38 @@ bool valid(std::string_view s) {
   return true;
 }
 
+std::size_t first_invalid(std::string_view s, std::size_t from, std::size_t to) {
+  const char* d = s.data();
+  std::size_t pos = from;
+  while (pos < to) {
+    // Eight ASCII bytes at a time: most of a part's text is ASCII.
+    while (to - pos >= 8) {
+      std::uint64_t w;
+      __builtin_memcpy(&w, d + pos, 8);
+      if (w & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos >= to) break;
+    if (byte_at(s, pos) < 0x80) {
+      ++pos;
+      continue;
+    }
+    std::size_t used = 0;
+    bool ok = false;
+    read_one(s, pos, used, ok);
+    if (!ok) return pos;
+    pos += used;
+  }
+  return to;
+}
+
+char32_t encoded_surrogate(std::string_view s, std::size_t pos) {
+  if (pos + 3 > s.size() || byte_at(s, pos) != 0xED) return 0;
+  const unsigned char b1 = byte_at(s, pos + 1), b2 = byte_at(s, pos + 2);
+  if (b1 < 0xA0 || b1 > 0xBF || b2 < 0x80 || b2 > 0xBF) return 0;
+  return 0xD000 | static_cast<char32_t>((b1 & 0x3F) << 6) | (b2 & 0x3F);
+}
+
 char32_t decode_next(std::string_view s, std::size_t& pos) {
   std::size_t used = 0;
   bool ok = false;

@@ -69,8 +69,9 @@ TEST(CellWalkLocate, FaultsNameTheCutOrTheBreak) {
       {head + "<row/>", "is cut at byte 28 (<sheetData> is not closed)"},
       {head + "<row/></sheetData>", "is cut at byte 40 (<worksheet> is not closed)"},
       {head + "<row/></worksheet>", "is broken at byte 28 (<sheetData> is not closed)"},
-      // A row outside the cell data is refused where it stands.
-      {"<sheetData><row/>", "is broken at byte 11 (<sheetData> is not closed)"},
+      // A row outside the cell data is no row of the sheet's: the root named
+      // like the cell data is what is left open.
+      {"<sheetData><row/>", "is cut at byte 17 (<sheetData> is not closed)"},
       {"<worksheet xmlns=\"u\" xmlns:x=\"u\"><x:sheetData><row/></worksheet>",
        "is broken at byte 52 (<x:sheetData> is not closed)"},
   };
