@@ -96,24 +96,87 @@ Result<std::optional<CellData>, TurboError> locate(std::string_view text, std::s
   return *found;
 }
 
+namespace {
+
+// s without the XML blanks around it.
+std::string_view collapsed(std::string_view s) {
+  while (!s.empty() && xml::is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && xml::is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> row_number(std::string_view r) {
+  if (const auto n = num::parse_digits_saturating(r)) return n;  // as nearly every writer gives it
+  r = collapsed(r);
+  if (!r.empty() && r.front() == '+') r.remove_prefix(1);
+  return num::parse_digits_saturating(r);
+}
+
+CellRef cell_ref(std::string_view r) {
+  r = collapsed(r);
+  CellRef out;
+  out.column = detail::leading_column(r);
+  std::size_t n = 0;
+  while (n < r.size() && static_cast<unsigned>((r[n] | 0x20) - 'a') < 26u) ++n;
+  if (out.column != 0 && n < r.size()) out.row = num::parse_digits_saturating(r.substr(n));
+  return out;
+}
+
+std::optional<bool> cell_boolean(std::string_view s) {
+  s = collapsed(s);
+  if (s == "1") return true;
+  if (s == "0") return false;
+  const auto word = [&](std::string_view w) {
+    if (s.size() != w.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if ((s[i] | 0x20) != w[i]) return false;
+    return true;
+  };
+  if (word("true")) return true;
+  if (word("false")) return false;
+  return std::nullopt;
+}
+
 std::optional<double> cell_number(std::string_view s) {
   const DecimalText d = read_decimal(s.data(), 0, s.size());
   if (d.end == s.size())
     if (const auto v = d.exact()) return v;
-  return num::parse_f64(s);
+  if (auto v = num::parse_f64(s)) return v;
+  const std::string_view inner = collapsed(s);
+  if (inner.size() == s.size() || inner.empty()) return std::nullopt;
+  return num::parse_f64(inner);
+}
+
+CellData located(std::string_view plain, const xmlwalk::DataPlace& place) {
+  CellData d{place.lt, place.begin, place.end, place.after, place.self_closing, {}};
+  d.name = plain.substr(place.lt + 1, place.name.size());
+  return d;
 }
 
 Step Walk::first_row(std::size_t from, std::size_t& at) const {
-  at = markup::find_row_start(p_, from, end_);
-  const std::size_t stop = at == npos ? end_ : at;
-  // As stored, a comment may hold the row start found, and an element the
-  // tokenizer alone can tell from a row may stand before it.
-  if (!plain_ && bytes::find_byte(p_, '<', from, stop) != npos) return Step::Unusual;
-  if (at == npos) {
-    at = end_;
-    return Step::End;
+  // Before the first row, text and elements other than rows are passed
+  // over; the cell data's end tag may come first.
+  for (std::size_t i = from;;) {
+    const std::size_t lt = bytes::find_byte(p_, '<', i, end_);
+    if (lt == npos) {
+      at = end_;
+      return Step::End;
+    }
+    if (markup::row_start_at(p_, lt, prefix_)) {
+      at = lt;
+      return Step::Item;
+    }
+    if (markup::data_end_tag_after(p_, lt, end_, prefix_) != npos) {
+      at = lt;
+      return Step::End;
+    }
+    // As stored, a comment may hold a row start, and an element the
+    // tokenizer alone can tell from a row may stand here.
+    if (!plain_) return Step::Unusual;
+    i = p_[lt + 1] == '/' ? lt + 2 : markup::skip_element(p_, lt, end_);
   }
-  return Step::Item;
 }
 
 // The cell's child element at `lt` (before `stop`), noted in `out` when it

@@ -38,6 +38,7 @@
 #include "ooxml/markup.h"
 #include "ooxml/xml.h"
 #include "ooxml/xmltext.h"
+#include "ooxml/xmlwalk.h"
 #include "util/le.h"
 #include "util/numparse.h"
 #include "util/result.h"
@@ -55,15 +56,29 @@ struct CellData {
   std::string_view name;
   // Its end tag's '<', '/' and name ("</sheetData").
   std::string end_tag() const { return "</" + std::string(name); }
+  // The prefix its name is written under, with its colon ("x:"), or none:
+  // as stored, the sheet's rows, cells and their children are read under it.
+  std::string_view prefix() const {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon + 1);
+  }
 };
 
 // The cell data of a worksheet's text: the first child of the root that is
-// the main namespace's sheetData, under any prefix, found by the tokenizer
-// over the text before it; its end, the first end tag of its name outside
-// comments, CDATA sections and instructions. None when the text has no cell
-// data and closes its root; otherwise the text's first fault before it, a
-// cell data left open, or a root that does not close.
+// the sheet's namespace's sheetData, under any prefix, found by the
+// tokenizer over the text before it. Its end here is the first end tag of
+// its name found by bytes outside comments, CDATA sections and instructions:
+// where the cell data ends unless an element named like it stands inside an
+// element of another namespace within it. The walk of its rows decides
+// (Walk::next_row stops at the cell data's own end tag, which may lie past
+// this one: a walk that may meet it runs to the text's end); a whole part in
+// the plain spelling gives its own exactly (PlainText::cell_data). None when
+// the text has no cell data and closes its root; otherwise the text's first
+// fault before it, a cell data left open, or a root that does not close.
 Result<std::optional<CellData>, PartFault> locate(std::string_view text);
+
+// The cell data where the walk that wrote a plain spelling placed it.
+CellData located(std::string_view plain, const xmlwalk::DataPlace& place);
 
 // The same as the readers' error naming part `part`.
 Result<std::optional<CellData>, TurboError> locate(std::string_view text, std::string_view part);
@@ -75,7 +90,37 @@ struct Tag {
   std::size_t lt = 0, gt = 0;
   markup::TagAttrs attrs;
   bool self_closing = false;
+  // A row's number, 1-based: the one its r gives (`numbered`), else the one
+  // after the row before it in the walk (1 for a walk's first row; a walk
+  // begun past the cell data's start counts from there). A cell's column,
+  // 1-based: the one its r gives, else the one after the cell before it in
+  // its row.
+  std::uint64_t number = 0;
+  bool numbered = false;
+  std::uint64_t column = 0;
 };
+
+// A row's number as its r gives it, read as XML Schema reads an
+// unsignedInt: the blanks around it collapsed, a '+' allowed, its digits
+// (saturating past 2^64 - 1, which every consumer takes for past the sheet's
+// limit). None for an r that gives none (empty, or anything else): the row
+// is the one after the row before it.
+std::optional<std::uint64_t> row_number(std::string_view r);
+
+// A cell reference as every consumer reads it, the blanks around it
+// collapsed: its column from one to three letters of either case, 1-based
+// (0 for none: without leading letters, or with more than three, the cell is
+// the one after the cell before it), and the row its digits give (none
+// without digits).
+struct CellRef {
+  std::uint64_t column = 0;
+  std::optional<std::uint64_t> row;
+};
+CellRef cell_ref(std::string_view r);
+
+// A cell's boolean text: "1", "0", "true" or "false" (either letter case),
+// the blanks around it collapsed; none for anything else.
+std::optional<bool> cell_boolean(std::string_view s);
 
 // A stretch of the walked text; none when `begin` is npos.
 struct Span {
@@ -119,8 +164,9 @@ struct DecimalText {
 };
 DecimalText read_decimal(const char* p, std::size_t i, std::size_t end);
 
-// A cell's number text as a number: the short way for a plain decimal, the
-// full reader (num::parse_f64) for anything else; none when it is none.
+// A cell's number text as a number, the blanks around it collapsed as XML
+// Schema collapses them: the short way for a plain decimal, the full reader
+// (num::parse_f64) for anything else; none when it is none.
 std::optional<double> cell_number(std::string_view s);
 
 // A cell of a row in the plain spelling: its element, and its own formula
@@ -153,8 +199,12 @@ std::optional<ElementSpan> plain_cell_formula(std::string_view cell);
 class Walk {
  public:
   // `p[0, end)` is walked (a piece of cell data cut between rows, or the
-  // whole of it); `plain`: the text is in the plain spelling.
-  Walk(std::string_view p, std::size_t end, bool plain) : p_(p), end_(end), plain_(plain) {}
+  // whole of it, `end` then at the cell data's end tag or past it); `plain`:
+  // the text is in the plain spelling. `prefix`: as stored, the prefix the
+  // cell data is written under ("x:", CellData::prefix), under which its
+  // rows and its end tag are read; none in the plain spelling.
+  Walk(std::string_view p, std::size_t end, bool plain, std::string_view prefix = {})
+      : p_(p), end_(end), plain_(plain), prefix_(plain ? std::string_view() : prefix) {}
 
   std::string_view text() const { return p_; }
   // The fault of the last Step::Fault.
@@ -170,10 +220,15 @@ class Walk {
   Step row(std::size_t at, Tag& out);
 
   // Where the next row begins once a row has ended at `from`: in `at`, or
-  // End when the text holds no more rows. Only blanks, comments and
+  // End when the text holds no more rows, `at` then at the cell data's end
+  // tag ('<') or at the walked text's end. Only blanks, comments and
   // instructions (and, in the plain spelling, elements of another
   // namespace) may stand between two rows.
   Step next_row(std::size_t from, std::size_t& at);
+
+  // Rows numbered before this walk's first: its rows without r follow
+  // row `number`.
+  void follow_row(std::uint64_t number) { last_row_ = number; }
 
   // The next cell of a row whose content goes on at `pos`: its start tag in
   // `out`, `pos` then just past it; or End at the row's end tag, `pos` then
@@ -210,6 +265,8 @@ class Walk {
   std::string_view p_;
   std::size_t end_;
   bool plain_;
+  std::string_view prefix_;
+  std::uint64_t last_row_ = 0, last_col_ = 0;
   PartFault fault_;
 };
 
@@ -308,7 +365,34 @@ inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
   return Step::Item;
 }
 
-[[gnu::always_inline]] inline Step Walk::row(std::size_t at, Tag& out) { return start_tag("row", at, out); }
+[[gnu::always_inline]] inline Step Walk::row(std::size_t at, Tag& out) {
+  const Step step = start_tag("row", at, out);
+  if (step != Step::Item) return step;
+  const std::optional<std::uint64_t> given = out.attrs.r.data() ? row_number(out.attrs.r) : std::nullopt;
+  out.numbered = given.has_value();
+  out.number = given ? *given : last_row_ + 1;
+  last_row_ = out.number;
+  last_col_ = 0;
+  return step;
+}
+
+namespace detail {
+
+// The column of a cell reference's leading letters (one to three, either
+// case), 1-based; 0 for none. Its blanks are the caller's.
+[[gnu::always_inline]] inline std::uint64_t leading_column(std::string_view r) {
+  const std::size_t len = r.size() < 4 ? r.size() : 4;
+  std::uint64_t letters = 0;
+  std::size_t n = 0;
+  for (; n < len; ++n) {
+    const unsigned d = static_cast<unsigned char>((r[n] | 0x20) - 'a');
+    if (d >= 26) break;
+    letters = letters * 26 + d + 1;
+  }
+  return n >= 1 && n <= 3 ? letters : 0;
+}
+
+}  // namespace detail
 
 [[gnu::always_inline]] inline Step Walk::next_row(std::size_t from, std::size_t& at) {
   // Rows mostly follow each other with nothing between them.
@@ -316,14 +400,19 @@ inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
     at = end_;
     return Step::End;
   }
-  if (markup::row_start_at(p_, from)) {
+  if (markup::row_start_at(p_, from, prefix_)) {
     at = from;
     return Step::Item;
   }
-  std::optional<PartFault> gap = markup::gap_fault(p_, from, end_, at, plain_);
+  std::optional<PartFault> gap = markup::gap_fault(p_, from, end_, at, plain_, prefix_);
   if (gap) return fail(std::move(*gap));
   if (at == npos) return Step::Unusual;
-  return at >= end_ ? Step::End : Step::Item;
+  if (at >= end_) {
+    at = end_;
+    return Step::End;
+  }
+  // A row start, or the cell data's end tag.
+  return p_[at + 1] == '/' ? Step::End : Step::Item;
 }
 
 [[gnu::always_inline]] inline Step Walk::cell(std::size_t& pos, Tag& out) {
@@ -334,7 +423,16 @@ inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
     const char next = lt + 1 < p_.size() ? p[lt + 1] : '\0';
     if (next == 'c' && (lt + 2 >= p_.size() || xml::is_name_end(p[lt + 2]))) {
       const Step step = start_tag("c", lt, out);
-      if (step == Step::Item) pos = out.gt + 1;
+      if (step == Step::Item) {
+        pos = out.gt + 1;
+        std::uint64_t col = 0;
+        if (const std::string_view r = out.attrs.r; r.data()) {
+          col = detail::leading_column(r);
+          if (col == 0 && !r.empty() && xml::is_space(r.front())) [[unlikely]]
+            col = cell_ref(r).column;
+        }
+        out.column = last_col_ = col ? col : last_col_ + 1;
+      }
       return step;
     }
     if (next == '/') {

@@ -63,11 +63,12 @@ std::optional<PartFault> skip_aside(std::string_view p, std::size_t body, std::s
 
 }  // namespace
 
-std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end, std::string_view open) {
+std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end, std::string_view prefix) {
+  const std::string needle = prefix.empty() ? std::string("<row") : "<" + std::string(prefix) + "row";
   while (true) {
-    const std::size_t at = ooxml::bytes::find(p, open, from, end);
-    if (at == npos || row_start_at(p, at, open)) return at;
-    from = at + open.size();
+    const std::size_t at = ooxml::bytes::find(p, needle, from, end);
+    if (at == npos || row_start_at(p, at, prefix)) return at;
+    from = at + needle.size();
   }
 }
 
@@ -211,8 +212,17 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
   }
 }
 
+std::size_t data_end_tag_after(std::string_view p, std::size_t at, std::size_t end, std::string_view prefix) {
+  const std::size_t name = at + 2 + prefix.size();
+  if (end < name + 9 || p.compare(at, 2, "</") != 0 || p.compare(at + 2, prefix.size(), prefix) != 0 ||
+      p.compare(name, 9, "sheetData") != 0)
+    return npos;
+  bool broken_tag = false;
+  return end_tag_after(p, name + 9, end, broken_tag);
+}
+
 std::optional<PartFault> gap_fault(std::string_view p, std::size_t from, std::size_t end, std::size_t& next,
-                                   bool plain) {
+                                   bool plain, std::string_view prefix) {
   std::size_t i = from;
   while (true) {
     while (i < end && ooxml::xml::is_space(p[i])) ++i;
@@ -221,10 +231,12 @@ std::optional<PartFault> gap_fault(std::string_view p, std::size_t from, std::si
       return std::nullopt;
     }
     if (p[i] != '<') return broken(i, "text outside a row");
-    if (row_start_at(p, i)) {
+    if (row_start_at(p, i, prefix) || data_end_tag_after(p, i, end, prefix) != npos) {
       next = i;
       return std::nullopt;
     }
+    if (plain && i + 1 < end && p[i + 1] == '/' && p.compare(i, 5, "</row") != 0)
+      return left_open(std::string(prefix) + "sheetData", i);
     std::optional<PartFault> fault;
     if (p.compare(i, 4, "<!--") == 0) {
       fault = skip_aside(p, i + 4, end, "-->", "a comment", i);

@@ -94,18 +94,19 @@ inline bool holds_markup(std::string_view s) {
   return false;
 }
 
-// How a sheet's rows are opened as stored: "<row", or "<x:row" for a sheet
-// whose cell data is written under the prefix x.
-inline constexpr std::string_view kRowOpen = "<row";
-
-// Whether a row element starts at p[at], opened `open`.
-inline bool row_start_at(std::string_view p, std::size_t at, std::string_view open = kRowOpen) {
-  return p.compare(at, open.size(), open) == 0 &&
-         (at + open.size() >= p.size() || ooxml::xml::is_name_end(p[at + open.size()]));
+// Whether a row element starts at p[at]: "<row", or, with a prefix ("x:",
+// the one a sheet's cell data is written under), "<x:row".
+inline bool row_start_at(std::string_view p, std::size_t at, std::string_view prefix = {}) {
+  if (prefix.empty())
+    return p.compare(at, 4, "<row") == 0 && (at + 4 >= p.size() || ooxml::xml::is_name_end(p[at + 4]));
+  const std::size_t n = at + 1 + prefix.size();
+  return at < p.size() && p[at] == '<' && p.compare(at + 1, prefix.size(), prefix) == 0 &&
+         p.compare(n, 3, "row") == 0 && (n + 3 >= p.size() || ooxml::xml::is_name_end(p[n + 3]));
 }
 
-// The first row start in p[from, end), npos when none.
-std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end, std::string_view open = kRowOpen);
+// The first row start in p[from, end) (under `prefix`, as row_start_at),
+// npos when none.
+std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end, std::string_view prefix = {});
 
 // The r, t and s attributes of a start tag; an attribute not there has no
 // data (a value given empty still points into the tag).
@@ -311,15 +312,21 @@ struct ContentEnd {
 std::optional<ooxml::PartFault> cell_content_end(std::string_view p, std::size_t content, std::size_t end,
                                                  ContentEnd& out);
 
+// Whether the cell data's end tag ("</sheetData", or "</x:sheetData" under
+// the prefix x:, closed by '>') stands at p[at]: past its '>', or npos.
+std::size_t data_end_tag_after(std::string_view p, std::size_t at, std::size_t end, std::string_view prefix = {});
+
 // Where the next row begins once a row has ended at `from`, in `next`:
-// `end` when the text [from, end) holds no more rows. Blanks, comments and
-// processing instructions are stepped over (a comment or instruction
-// holding a row start is refused there: pieces are cut at it), and so, in
-// the plain spelling, is an element of another namespace; text is refused.
-// Any other markup as stored is for the tokenizer to read: `next` npos and
-// no fault.
+// `end` when the text [from, end) holds no more rows, or the '<' of the cell
+// data's end tag (under `prefix`, as stored) when that comes first. Blanks,
+// comments and processing instructions are stepped over (a comment or
+// instruction holding a row start is refused there: pieces are cut at it),
+// and so, in the plain spelling, is an element of another namespace; text is
+// refused, and so, in the plain spelling, is an end tag but a row's, which
+// closes the cell data there as the tokenizer reads it. Any other markup as
+// stored is for the tokenizer to read: `next` npos and no fault.
 std::optional<ooxml::PartFault> gap_fault(std::string_view p, std::size_t from, std::size_t end, std::size_t& next,
-                                          bool plain);
+                                          bool plain, std::string_view prefix = {});
 
 // Whether a comment, CDATA section or instruction begun in p[0, at) is
 // still open at `at`, as far as p shows.

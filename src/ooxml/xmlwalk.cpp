@@ -333,13 +333,13 @@ class Walker {
   // A row start at p[at]: "<row", or the cell data's own spelling of one
   // ("<x:row"), where the readers cut it into pieces.
   bool row_at(std::size_t at) const {
-    return markup::row_start_at(p_, at) || (!row_open_.empty() && markup::row_start_at(p_, at, row_open_));
+    return markup::row_start_at(p_, at) || (!row_prefix_.empty() && markup::row_start_at(p_, at, row_prefix_));
   }
   // The first row start in p[from, to), npos when none.
   std::size_t find_row(std::size_t from, std::size_t to) const {
     std::size_t at = markup::find_row_start(p_, from, to);
-    if (!row_open_.empty())
-      if (const std::size_t other = markup::find_row_start(p_, from, at == npos ? to : at, row_open_); other != npos)
+    if (!row_prefix_.empty())
+      if (const std::size_t other = markup::find_row_start(p_, from, at == npos ? to : at, row_prefix_); other != npos)
         at = other;
     return at;
   }
@@ -371,12 +371,18 @@ class Walker {
     // A walk done before its end (a piece run past the cell data) spells
     // what it read.
     const std::size_t to = data_end_ && until_data_end_ ? *data_end_ : to_;
-    if (!copied_) return PlainText(p_.substr(from_, to - from_), {}, false, std::move(dropped_));
+    std::optional<DataPlace> place;
+    if (part_ && sheet_ && plain_data_.after != npos) place = plain_data_;
+    if (!copied_) return PlainText(p_.substr(from_, to - from_), {}, false, std::move(dropped_), std::move(place));
     buf_.append(p_.data() + flushed_, to - flushed_);
-    return PlainText({}, std::move(buf_), true, std::move(dropped_));
+    return PlainText({}, std::move(buf_), true, std::move(dropped_), std::move(place));
   }
 
  private:
+  // Where source byte `at` (not before the last change) stands in the plain
+  // spelling.
+  std::size_t plain_at(std::size_t at) const { return copied_ ? buf_.size() + (at - flushed_) : at - from_; }
+
   // Source bytes [a, b) are written `with` in the plain spelling.
   void change(std::size_t a, std::size_t b, std::string_view with) {
     if (!emit_) return;
@@ -706,9 +712,14 @@ class Walker {
       return open_fault(lt);
     }
     const Open& open = stack_.back();
+    const std::size_t plain_lt = plain_at(lt);
     if (name_end != k || open.plain.size() != name.size() || open.generated >= 0)
       change(lt, after, end_tag_text(open));
     const Kind kind = open.kind;
+    if (kind == Kind::SheetData && plain_data_.after == npos) {
+      plain_data_.end = plain_lt;
+      plain_data_.after = plain_at(after);
+    }
     stack_.pop_back();
     unbind(stack_.size());
     if (kind == Kind::SheetData) {
@@ -965,6 +976,7 @@ class Walker {
         number_cell_ = !(t == "str" || t == "e" || t == "inlineStr");
       }
     }
+    const std::size_t plain_lt = plain_at(lt);
     if (!plain) {
       std::string tag = "<";
       if (generated >= 0) tag += "ns" + std::to_string(generated) + ":";
@@ -990,6 +1002,12 @@ class Walker {
     if (kind == Kind::SheetData && !data_start_) {
       data_start_ = CellDataStart{lt, i, name, self_closing};
       set_row_open(name);
+      plain_data_.lt = plain_lt;
+      plain_data_.begin = plain_at(i);
+      plain_data_.self_closing = self_closing;
+      plain_data_.name = std::string(plain_name);
+      if (generated >= 0) plain_data_.name = "ns" + std::to_string(generated) + ":" + plain_data_.name;
+      if (self_closing) plain_data_.end = plain_data_.after = plain_data_.begin;
     }
     if (kind == Kind::SheetData) before_rows_ = !self_closing;
     // The cell data's content is another walk's: the walk goes on at its
@@ -1137,12 +1155,12 @@ class Walker {
   // Rows are opened as the cell data's start tag `data_name` is prefixed.
   void set_row_open(std::string_view data_name) {
     const std::size_t colon = data_name.find(':');
-    row_open_ = colon == npos ? std::string() : "<" + std::string(data_name.substr(0, colon + 1)) + "row";
+    row_prefix_ = colon == npos ? std::string() : std::string(data_name.substr(0, colon + 1));
   }
 
   std::string_view p_;
   std::size_t from_, to_;
-  std::string row_open_;  // "<x:row" where the cell data is prefixed x; empty otherwise
+  std::string row_prefix_;  // "x:" where the cell data is prefixed x; empty otherwise
   std::string data_name_;  // a piece's: the cell data's name as written, when known
   bool part_;         // a whole part, not a piece of cell data
   bool sheet_;        // a worksheet: rows, cells and the cell data's rules apply
@@ -1160,6 +1178,7 @@ class Walker {
   bool bindings_known_;  // every prefix in force is known: one bound nowhere is refused
   std::optional<CellDataStart> data_start_;  // offsets in the text walked
   std::optional<std::size_t> data_end_;      // the cell data's end tag
+  DataPlace plain_data_{0, 0, 0, npos, false, {}};  // the cell data in the plain spelling, once closed
   std::size_t reached_ = 0;                  // where a walk that is done stopped
   std::size_t skip_to_ = npos;               // the cell data's end tag, when its content is not walked
   bool until_data_end_ = false;

@@ -92,24 +92,39 @@ struct DroppedAttribute {
 };
 
 // A walk's plain text: the source itself when it was plain, else a copy.
+// Where a whole worksheet's cell data lies in its plain spelling, as the walk
+// that wrote it read it: its start tag's '<' (`lt`), its content [begin,
+// end) and its end tag [end, after) (all `begin` when the start tag closes
+// itself). Elements named like it elsewhere (a cell data of another
+// namespace, one inside an element of another namespace) are none of it.
+struct DataPlace {
+  std::size_t lt = 0, begin = 0, end = 0, after = 0;
+  bool self_closing = false;
+  std::string name;  // the start tag's name as spelled there ("sheetData")
+};
+
 class PlainText {
  public:
   PlainText() = default;
   PlainText(std::string_view source, std::string copy, bool copied,
-            std::vector<DroppedAttribute> dropped = {})
-      : source_(source), copy_(std::move(copy)), copied_(copied), dropped_(std::move(dropped)) {}
+            std::vector<DroppedAttribute> dropped = {}, std::optional<DataPlace> data = std::nullopt)
+      : source_(source), copy_(std::move(copy)), copied_(copied), dropped_(std::move(dropped)),
+        data_(std::move(data)) {}
   std::string_view view() const { return copied_ ? std::string_view(copy_) : source_; }
   bool changed() const { return copied_; }
   // The respelled text, moved out (a copy of the source when unchanged).
   std::string take() && { return copied_ ? std::move(copy_) : std::string(source_); }
   // The attributes the walk left out, in the order met.
   const std::vector<DroppedAttribute>& dropped() const { return dropped_; }
+  // A whole worksheet's cell data in this text; none when it has none.
+  const std::optional<DataPlace>& cell_data() const { return data_; }
 
  private:
   std::string_view source_;
   std::string copy_;
   bool copied_ = false;
   std::vector<DroppedAttribute> dropped_;
+  std::optional<DataPlace> data_;
 };
 
 // The namespace declarations in force where the cell data begins, which a

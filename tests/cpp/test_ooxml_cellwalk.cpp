@@ -225,7 +225,7 @@ TEST(CellWalk, CommonBodiesAreReadAsBodyReadsThem) {
 
 TEST(CellWalk, NumbersReadAsTheFullReaderReadsThem) {
   for (const char* t : {"0", "-0", "1.5", "12345678901234567", "0.1", "123456.789012", "1e3", "-3E2", ".5", "5.",
-                        "9007199254740993", "1.0000000000000002", "NaN", "", "1,5", " 1"}) {
+                        "9007199254740993", "1.0000000000000002", "NaN", "", "1,5"}) {
     const auto want = movir::num::parse_f64(t);
     const auto got = cellwalk::cell_number(t);
     ASSERT_EQ(got.has_value(), want.has_value()) << t;
@@ -233,6 +233,46 @@ TEST(CellWalk, NumbersReadAsTheFullReaderReadsThem) {
       EXPECT_EQ(*got, *want) << t;
     }
   }
+  // The blanks around a number are collapsed, as XML Schema reads it; none
+  // inside it is.
+  EXPECT_EQ(cellwalk::cell_number(" 1"), 1.0);
+  EXPECT_EQ(cellwalk::cell_number("\n 2.50\t"), 2.5);
+  EXPECT_EQ(cellwalk::cell_number(" "), std::nullopt);
+  EXPECT_EQ(cellwalk::cell_number("1 5"), std::nullopt);
+}
+
+TEST(CellWalk, RowNumbersColumnsAndBooleansReadAsXmlSchemaReadsThem) {
+  EXPECT_EQ(cellwalk::row_number("12"), 12u);
+  EXPECT_EQ(cellwalk::row_number(" 5"), 5u);
+  EXPECT_EQ(cellwalk::row_number("+7\n"), 7u);
+  EXPECT_EQ(cellwalk::row_number("007"), 7u);
+  for (const char* none : {"", " ", "3a", "-1", "+", "5 6"}) EXPECT_EQ(cellwalk::row_number(none), std::nullopt) << none;
+  EXPECT_EQ(cellwalk::cell_ref(" C3 ").column, 3u);
+  EXPECT_EQ(cellwalk::cell_ref(" C3 ").row, 3u);
+  EXPECT_EQ(cellwalk::cell_ref("ab12").column, 28u);
+  EXPECT_EQ(cellwalk::cell_ref("B").row, std::nullopt);
+  EXPECT_EQ(cellwalk::cell_ref("AAAA1").column, 0u);  // four letters name no column
+  EXPECT_EQ(cellwalk::cell_ref("$A$1").column, 0u);
+  for (const char* t : {"1", " true", "TRUE"}) EXPECT_EQ(cellwalk::cell_boolean(t), true) << t;
+  for (const char* f : {"0", "false\n", "False"}) EXPECT_EQ(cellwalk::cell_boolean(f), false) << f;
+  for (const char* none : {"", "yes", "2", "tru"}) EXPECT_EQ(cellwalk::cell_boolean(none), std::nullopt) << none;
+  // A row without r follows the row before it; a cell without r the cell
+  // before it, its number read with its blanks.
+  const std::string text =
+      R"(<row r="3"><c r="B3"/><c/><c r=" E3"/><c/></row><row><c/></row><row r=" 9"><c r="AAAA9"/></row>)";
+  cellwalk::Walk walk(text, text.size(), false);
+  std::vector<std::string> seen;
+  std::size_t at = 0, pos = 0;
+  for (Step step = walk.first_row(0, at); step == Step::Item; step = walk.next_row(pos, at)) {
+    cellwalk::Tag row;
+    ASSERT_EQ(walk.row(at, row), Step::Item);
+    seen.push_back("row " + std::to_string(row.number) + (row.numbered ? "" : " follows"));
+    pos = row.gt + 1;
+    cellwalk::Tag c;
+    while (walk.cell(pos, c) == Step::Item) seen.push_back("col " + std::to_string(c.column));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"row 3", "col 2", "col 3", "col 5", "col 6", "row 4 follows", "col 1",
+                                            "row 9", "col 1"}));
 }
 
 }  // namespace
