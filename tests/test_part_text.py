@@ -379,7 +379,8 @@ def row_numbered_with_blanks(x):
     x = x[:start] + re.sub(r'(<c) r="[^"]*"', r"\1", x[start:end]) + x[end:]
     start = x.index('<row r="4"')
     end = x.index("</row>", start)
-    return x[:start] + re.sub(r'r="([A-Z]*)4"', r'r="\g<1>5"', x[start:end]).replace('<row r="5"', '<row r=" 5"', 1) + x[end:]
+    x = x[:start] + re.sub(r'r="([A-Z]*)4"', r'r="\g<1>5"', x[start:end]).replace('<row r="5"', '<row r=" 5"', 1) + x[end:]
+    return x.replace('<dimension ref="A1:H4"/>', '<dimension ref="A1:H5"/>', 1)
 
 
 # Spellings of one part only: the end tags a part's reader looks for, and, in
@@ -878,7 +879,10 @@ def cell_changes(before, after):
     for sheet, cells in after.cells.items():
         old = before.cells[sheet]
         for k in set(cells) | set(old):
-            a, b = old.get(k, (None, None, 0)), cells.get(k, (None, None, 0))
+            if k not in old or k not in cells:
+                out.add((sheet, k, "added" if k not in old else "removed"))
+                continue
+            a, b = old[k], cells[k]
             if a[0] != b[0]:
                 out.add((sheet, k, "formula_changed"))
             elif kept(a[1]) != kept(b[1]):

@@ -101,7 +101,7 @@ class Saver {
     using namespace sheettext;
     using namespace xmlwalk;
     using namespace plainxml;
-    std::string prefix = spreadsheetml_prefix(text);
+    std::string prefix = ooxml::xmlwalk::spelling_prefix(text);
     const Prefixes prefixes = prefix.empty() ? Prefixes::Sound : Prefixes::Dropped;
     std::optional<PlainText> plain;
     if (is_sheet_part(name)) {

@@ -334,7 +334,7 @@ Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package:
     // part's first bytes; the rows are cut at their end tags under it.
     if (!split) {
       if (*more && chunk.size() < kProbe) continue;  // gathering the first bytes
-      x.prefix = spreadsheetml_prefix(chunk);
+      x.prefix = ooxml::xmlwalk::spelling_prefix(chunk);
       split.emplace(x, piece, x.prefix);
     }
     split->feed(chunk, !*more);

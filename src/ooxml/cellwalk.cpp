@@ -116,10 +116,14 @@ std::optional<std::uint64_t> row_number(std::string_view r) {
 
 CellRef cell_ref(std::string_view r) {
   r = collapsed(r);
+  // A '$' before the letters and before the digits, as a formula writes a
+  // fixed reference, reads as the reference.
+  if (!r.empty() && r.front() == '$') r.remove_prefix(1);
   CellRef out;
   out.column = detail::leading_column(r);
   std::size_t n = 0;
   while (n < r.size() && static_cast<unsigned>((r[n] | 0x20) - 'a') < 26u) ++n;
+  if (n < r.size() && r[n] == '$') ++n;
   if (out.column != 0 && n < r.size()) out.row = num::parse_digits_saturating(r.substr(n));
   return out;
 }
@@ -214,6 +218,8 @@ std::size_t Walk::child(std::size_t lt, std::size_t stop, Body& out) const {
     if (after != npos && !self_closing) {
       const std::size_t close = markup::find_end_tag(p_, "</is", after, past);
       out.inline_string = Span{after, close == npos ? past : close};
+    } else if (after != npos) {
+      out.inline_string = Span{after, after};  // <is/>: the empty text
     }
   }
   return past;

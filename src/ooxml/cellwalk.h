@@ -108,10 +108,10 @@ struct Tag {
 std::optional<std::uint64_t> row_number(std::string_view r);
 
 // A cell reference as every consumer reads it, the blanks around it
-// collapsed: its column from one to three letters of either case, 1-based
-// (0 for none: without leading letters, or with more than three, the cell is
-// the one after the cell before it), and the row its digits give (none
-// without digits).
+// collapsed and a '$' before its letters or digits passed over: its column
+// from one to three letters of either case, 1-based (0 for none: without
+// leading letters, or with more than three, the cell is the one after the
+// cell before it), and the row its digits give (none without digits).
 struct CellRef {
   std::uint64_t column = 0;
   std::optional<std::uint64_t> row;
@@ -139,7 +139,7 @@ struct Body {
   Span formula_attrs;  // the attribute text of its <f>; none without one
   Span formula_element;  // its <f> whole, start and end tags included; none without one
   Span formula;        // the formula's text, undecoded; empty for <f .../>
-  Span inline_string;  // the content of its <is>; none without one or for <is/>
+  Span inline_string;  // the content of its <is>; none without one, empty for <is/>
 };
 
 enum class Step : std::uint8_t {
@@ -428,7 +428,7 @@ namespace detail {
         std::uint64_t col = 0;
         if (const std::string_view r = out.attrs.r; r.data()) {
           col = detail::leading_column(r);
-          if (col == 0 && !r.empty() && xml::is_space(r.front())) [[unlikely]]
+          if (col == 0 && !r.empty() && (xml::is_space(r.front()) || r.front() == '$')) [[unlikely]]
             col = cell_ref(r).column;
         }
         out.column = last_col_ = col ? col : last_col_ + 1;

@@ -302,6 +302,10 @@ class Walker {
   // Walk on past the cell data's content, from its end tag at `at`: what
   // lies around the cell data alone.
   void skip_data_to(std::size_t at) { skip_to_ = at; }
+  // Stop once the root's start tag is read (the part's namespace and the
+  // prefix it is spelled under).
+  void stop_at_root() { stop_at_root_ = true; }
+  const std::string& spell_prefix() const { return spell_prefix_; }
   // A piece that may run past the cell data: it ends at the cell data's end
   // tag, met between two rows.
   void until_data_end() { until_data_end_ = sheet_ && !part_; }
@@ -997,6 +1001,11 @@ class Walker {
     if (kind == Kind::Root) {
       root_seen_ = true;
       root_name_ = name;
+      if (stop_at_root_) {
+        done_ = true;
+        reached_ = i;
+        return std::nullopt;
+      }
     }
     if (kind == Kind::Row) before_rows_ = false;
     if (kind == Kind::SheetData && !data_start_) {
@@ -1182,6 +1191,7 @@ class Walker {
   std::size_t reached_ = 0;                  // where a walk that is done stopped
   std::size_t skip_to_ = npos;               // the cell data's end tag, when its content is not walked
   bool until_data_end_ = false;
+  bool stop_at_root_ = false;
   std::size_t flushed_;
   bool copied_ = false;
   std::string buf_;
@@ -1224,6 +1234,13 @@ Walked walk(std::string_view text, std::size_t from, std::size_t to, const Optio
   out.data_end = w.data_end();
   if (o.stop_at_data) out.namespaces = w.namespaces();
   return out;
+}
+
+std::string spelling_prefix(std::string_view part) {
+  Walker w(part, 0, part.size(), Mode::Other, false);
+  w.stop_at_root();
+  if (w.run()) return {};
+  return w.spell_prefix();
 }
 
 bool holds_forbidden_control(std::string_view text) {

@@ -215,7 +215,7 @@ std::string prefixed_part() {
 
 TEST(SheetPrefix, TakenOffByTheTokenizerAndPutBackOnEveryElement) {
   const std::string part = prefixed_part();
-  ASSERT_EQ(ov::spreadsheetml_prefix(part), "x");
+  ASSERT_EQ(movir::ooxml::xmlwalk::spelling_prefix(part), "x");
   namespace st = movir::ooxml::sheettext;
   auto plain = st::plain_part(part, st::References::AsRead, st::Controls::Kept, st::Prefixes::Dropped);
   ASSERT_TRUE(plain.ok());

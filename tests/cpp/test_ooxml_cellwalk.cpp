@@ -252,7 +252,8 @@ TEST(CellWalk, RowNumbersColumnsAndBooleansReadAsXmlSchemaReadsThem) {
   EXPECT_EQ(cellwalk::cell_ref("ab12").column, 28u);
   EXPECT_EQ(cellwalk::cell_ref("B").row, std::nullopt);
   EXPECT_EQ(cellwalk::cell_ref("AAAA1").column, 0u);  // four letters name no column
-  EXPECT_EQ(cellwalk::cell_ref("$A$1").column, 0u);
+  EXPECT_EQ(cellwalk::cell_ref("$B$2").column, 2u);
+  EXPECT_EQ(cellwalk::cell_ref("$B$2").row, 2u);
   for (const char* t : {"1", " true", "TRUE"}) EXPECT_EQ(cellwalk::cell_boolean(t), true) << t;
   for (const char* f : {"0", "false\n", "False"}) EXPECT_EQ(cellwalk::cell_boolean(f), false) << f;
   for (const char* none : {"", "yes", "2", "tru"}) EXPECT_EQ(cellwalk::cell_boolean(none), std::nullopt) << none;

@@ -539,7 +539,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   }
   Collected out;
   out.head.assign(w.text(), 0, start.lt);
-  if (!head_ok(out.head) || !xml::detail::spreadsheetml_prefix(out.head).empty() || start.self_closing ||
+  if (!head_ok(out.head) || !xmlwalk::spelling_prefix(out.head).empty() || start.self_closing ||
       start.name != "sheetData")
     return whole_path();
   // The declarations a piece read through the tokenizer needs.
