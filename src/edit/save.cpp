@@ -680,11 +680,10 @@ TurboError refused_edit_error(std::string_view sheet, const EditOp& op) {
   if (op.kind == EditOpKind::MoveRange)
     return TurboError::refused(head +
                                "a destination corner would leave the grid (rows 1..=1,048,576, columns 1..=16,384), "
-                               "an implicit-numbered row/cell lies inside the moved region, or a shared-formula ref= "
-                               "would leave the grid");
+                               "or a shared-formula ref= would leave the grid");
   return TurboError::refused(head +
-                             "an implicit-numbered row/cell at or below the shift point, a grid limit (1,048,576 rows "
-                             "/ 16,384 columns) would be exceeded, or a shared-formula master would be orphaned");
+                             "a grid limit (1,048,576 rows / 16,384 columns) would be exceeded, or a shared-formula "
+                             "master would be orphaned");
 }
 
 std::string sheet_part_name(const WorkbookEdits& edits, std::string_view sheet) {

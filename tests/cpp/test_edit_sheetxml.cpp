@@ -145,9 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
                     return changed(ov::rewrite_sheet_data(x, edits, nullptr));
                   },
                   Kind::Rewritten, implicit_part()},
-        PieceCase{"ColumnsOfCountedRowsRefused",
-                  [](ov::SheetXml& x) { return ov::shift_columns(x, cols(1, 1), "Data"); }, Kind::Refused,
-                  implicit_part()},
+        PieceCase{"ColumnsOfCountedRows", [](ov::SheetXml& x) { return ov::shift_columns(x, cols(1, 1), "Data"); },
+                  Kind::Rewritten, implicit_part()},
+        PieceCase{"RowsOfCountedRows", [](ov::SheetXml& x) { return ov::shift_rows(x, rows(2, -1), "Data"); },
+                  Kind::Rewritten, implicit_part()},
+        PieceCase{"MoveOverCountedRows",
+                  [](ov::SheetXml& x) { return ov::move_range(x, ov::RangeMove{{2, 1, 3, 2}, 1, 0, false}); },
+                  Kind::Rewritten, implicit_part()},
         PieceCase{"RowsBelowCountedRows", [](ov::SheetXml& x) { return ov::shift_rows(x, rows(9, 1), "Data"); },
                   Kind::Unchanged, implicit_part()}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,170 @@
+"""Rows and cells numbered by their place under every edit.
+
+A row without r is the one after the row before it, a cell without r the one
+after the cell before it in its row, and r is read as XML Schema reads an
+unsignedInt (its blanks collapsed): so Python's XML parser and openpyxl place
+them. Expected grids are hand-checked; every saved sheet is read back by
+xml.etree (numbered by place, as above) and by openpyxl."""
+
+from __future__ import annotations
+
+import re
+import xml.etree.ElementTree as ET
+import zipfile
+
+import openpyxl
+import pytest
+
+import movir
+
+from conftest import NS_MAIN, NS_REL, package_parts, write_zip
+
+SHEET = "xl/worksheets/sheet1.xml"
+DECLARATION = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+
+
+def worksheet(inner, root=f'<worksheet xmlns="{NS_MAIN}" xmlns:r="{NS_REL}">', end="</worksheet>"):
+    return DECLARATION + root + inner + end
+
+
+def text(t, r=""):
+    return f'<c{r} t="inlineStr"><is><t>{t}</t></is></c>'
+
+
+def num(v, r=""):
+    return f"<c{r}><v>{v}</v></c>"
+
+
+def formula(f, r=""):
+    return f"<c{r}><f>{f}</f></c>"
+
+
+def book(tmp_path, sheet, name="source.xlsx"):
+    parts = package_parts({"Data": "<row/>"})
+    parts[SHEET] = sheet
+    return str(write_zip(tmp_path / name, parts))
+
+
+def column(ref):
+    letters = re.match(r"\$?([A-Za-z]*)", ref.strip())[1]
+    n = 0
+    for ch in letters.upper():
+        n = n * 26 + ord(ch) - 64
+    return n
+
+
+def read_by_place(data):
+    """{(row, col): value} of a worksheet as a parser places its cells, and
+    the rows (by number) whose element, or a cell of which, carries no r."""
+    root = ET.fromstring(data)
+    grid, unnumbered = {}, set()
+    row_no = 0
+    for data_el in root.iter(f"{{{NS_MAIN}}}sheetData"):
+        for row in data_el.findall(f"{{{NS_MAIN}}}row"):
+            r = row.get("r")
+            row_no = int(r.strip()) if r is not None else row_no + 1
+            if r is None:
+                unnumbered.add(row_no)
+            col = 0
+            for c in row.findall(f"{{{NS_MAIN}}}c"):
+                ref = c.get("r")
+                col = column(ref) if ref is not None else col + 1
+                if ref is None:
+                    unnumbered.add(row_no)
+                f, v, t = c.find(f"{{{NS_MAIN}}}f"), c.find(f"{{{NS_MAIN}}}v"), c.find(f".//{{{NS_MAIN}}}t")
+                if f is not None:
+                    grid[(row_no, col)] = "=" + f.text
+                elif c.get("t") == "inlineStr":
+                    grid[(row_no, col)] = t.text
+                elif v is not None:
+                    grid[(row_no, col)] = float(v.text)
+    return grid
+
+
+def read_openpyxl(path):
+    ws = openpyxl.load_workbook(path)["Data"]
+    return {(c.row, c.column): c.value for row in ws.iter_rows() for c in row if c.value is not None}
+
+
+def unnumbered_rows(data):
+    """Row numbers (by place) of the rows whose element or a cell of which has no r."""
+    root = ET.fromstring(data)
+    out, row_no = set(), 0
+    for row in root.iter(f"{{{NS_MAIN}}}row"):
+        r = row.get("r")
+        row_no = int(r.strip()) if r is not None else row_no + 1
+        if r is None or any(c.get("r") is None for c in row.findall(f"{{{NS_MAIN}}}c")):
+            out.add(row_no)
+    return out
+
+
+def saved_sheet(path):
+    with zipfile.ZipFile(path) as z:
+        return z.read(SHEET)
+
+
+def edit(path, out, *ops):
+    wb = movir.edit_excel(path)
+    for name, *args in ops:
+        kwargs = args.pop() if isinstance(args[-1], dict) else {}
+        getattr(wb["Data"], name)(*args, **kwargs)
+    wb.save(str(out))
+
+
+# ------------------------------------------------------------------ rows and cells without r
+
+# Four rows, no r anywhere: A text, B a number, C a formula.
+UNNUMBERED = worksheet("<sheetData>" + "".join(
+    f"<row>{text(t)}{num(n)}{formula(f)}</row>"
+    for t, n, f in (("a", 1, "B1*2"), ("b", 2, "B2*2"), ("c", 3, "B3*2"), ("d", 4, "SUM(B1:B3)"))) + "</sheetData>")
+
+# Row 1 numbered, row 2 numbered but its cells not, then row 5 written with
+# the blanks XML Schema collapses.
+BLANKS = worksheet('<sheetData><row r="1">' + text("a", ' r="A1"') + num(1, ' r="B1"') + "</row>"
+                   '<row r="2">' + text("b") + num(2) + "</row>"
+                   '<row r=" 5">' + text("e", ' r="A5"') + num(5, ' r="B5"') + "</row></sheetData>")
+
+
+def grid(rows):
+    """{(r, c): value} from {r: [A, B, C, ...]} (None: no cell)."""
+    return {(r, c): v for r, vals in rows.items() for c, v in enumerate(vals, 1) if v is not None}
+
+
+# (source, edits, the grid after them, the rows (by number after the edit)
+# the edit rewrites: each is written with its r, and so is each of its cells)
+CASES = {
+    "insert_rows": (UNNUMBERED, [("insert_rows", 2, 1)],
+                    grid({1: ["a", 1, "=B1*2"], 3: ["b", 2, "=B3*2"], 4: ["c", 3, "=B4*2"],
+                          5: ["d", 4, "=SUM(B1:B4)"]}), {3, 4, 5}),
+    "delete_rows": (UNNUMBERED, [("delete_rows", 2, 1)],
+                    grid({1: ["a", 1, "=B1*2"], 2: ["c", 3, "=B2*2"], 3: ["d", 4, "=SUM(B1:B2)"]}), {2, 3}),
+    "insert_cols": (UNNUMBERED, [("insert_cols", 2, 1)],
+                    grid({1: ["a", None, 1, "=C1*2"], 2: ["b", None, 2, "=C2*2"], 3: ["c", None, 3, "=C3*2"],
+                          4: ["d", None, 4, "=SUM(C1:C3)"]}), {1, 2, 3, 4}),
+    "delete_cols": (UNNUMBERED, [("delete_cols", 1, 1)],
+                    grid({1: [1, "=A1*2"], 2: [2, "=A2*2"], 3: [3, "=A3*2"], 4: [4, "=SUM(A1:A3)"]}), {1, 2, 3, 4}),
+    # References to the moved cells are not redirected.
+    "move_range": (UNNUMBERED, [("move_range", "A2:B3", {"rows": 4})],
+                   grid({1: ["a", 1, "=B1*2"], 2: [None, None, "=B2*2"], 3: [None, None, "=B3*2"],
+                         4: ["d", 4, "=SUM(B1:B3)"], 6: ["b", 2], 7: ["c", 3]}), {2, 3, 6, 7}),
+    "set_cell": (UNNUMBERED, [("set_cell", 3, 2, 30)],
+                 grid({1: ["a", 1, "=B1*2"], 2: ["b", 2, "=B2*2"], 3: ["c", 30, "=B3*2"],
+                       4: ["d", 4, "=SUM(B1:B3)"]}), {3}),
+    "r with blanks | set_cell": (BLANKS, [("set_cell", 5, 3, "x")],
+                                 grid({1: ["a", 1], 2: ["b", 2], 5: ["e", 5, "x"]}), {5}),
+    "r with blanks | insert_rows": (BLANKS, [("insert_rows", 2, 1)],
+                                    grid({1: ["a", 1], 3: ["b", 2], 6: ["e", 5]}), {3, 6}),
+    "r with blanks | move_range": (BLANKS, [("move_range", "A5:B5", {"rows": 2})],
+                                   grid({1: ["a", 1], 2: ["b", 2], 7: ["e", 5]}), {7}),
+}
+
+
+@pytest.mark.parametrize("source, ops, after, rewritten", CASES.values(), ids=CASES.keys())
+def test_rows_and_cells_without_r_are_edited_where_every_reader_places_them(source, ops, after, rewritten, tmp_path):
+    path = book(tmp_path, source)
+    out = tmp_path / "edited.xlsx"
+    edit(path, out, *ops)
+    data = saved_sheet(out)
+    assert read_by_place(data) == after
+    assert read_openpyxl(out) == after
+    assert not (unnumbered_rows(data) & rewritten)
