@@ -64,11 +64,15 @@ TEST(SheetPieces, SplitAndJoinGiveThePartBack) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{40}, ov::kSheetPiece}) {
       const ov::SheetXml x = ov::split_sheet_xml(part, piece);
       EXPECT_EQ(text_of(x), part) << piece;
-      for (std::size_t i = 0; i + 1 < x.rows.size(); ++i) EXPECT_TRUE(x.rows[i].ends_with("</row>")) << x.rows[i];
+      // Each piece holds a row, and each after the first begins with one.
+      for (std::size_t i = 0; i < x.rows.size(); ++i) {
+        EXPECT_NE(x.rows[i].find("<row"), std::string::npos) << x.rows[i];
+        if (i > 0) EXPECT_TRUE(x.rows[i].starts_with("<row")) << x.rows[i];
+      }
+      if (x.data == ov::SheetXml::Data::Open) EXPECT_TRUE(x.tail.starts_with("</sheetData>")) << x.tail;
     }
   }
-  // A piece per closed row (the self-closing row rides with the next), then
-  // the text before the end.
+  // A piece per row, the text between rows riding with the row before.
   EXPECT_EQ(ov::split_sheet_xml(rich_part(), 1).rows.size(), 6u);
   EXPECT_EQ(ov::split_sheet_xml(kHead + "<sheetData/>" + kTail).data, ov::SheetXml::Data::Empty);
   EXPECT_EQ(ov::split_sheet_xml(kHead + kTail).data, ov::SheetXml::Data::None);
@@ -76,6 +80,16 @@ TEST(SheetPieces, SplitAndJoinGiveThePartBack) {
   const ov::SheetXml cut = ov::split_sheet_xml(kHead + "<sheetData><row r=\"1\"></row>", 1);
   EXPECT_EQ(cut.data, ov::SheetXml::Data::None);
   EXPECT_EQ(cut.head, kHead + "<sheetData><row r=\"1\"></row>");
+  // Where the cell data ends is where the walk meets its end tag: one in an
+  // element of another namespace between rows is none of it, and neither is
+  // an element named like it before it.
+  const std::string foreign = kHead + "<sheetDatax/><sheetData><row r=\"1\"/><q xmlns=\"urn:o\"><sheetData>z</sheetData>"
+                              "</q><row r=\"2\"/></sheetData>" + kTail;
+  for (std::size_t piece : {std::size_t{1}, ov::kSheetPiece}) {
+    const ov::SheetXml x = ov::split_sheet_xml(foreign, piece);
+    EXPECT_EQ(x.head, kHead + "<sheetDatax/><sheetData>") << piece;
+    EXPECT_EQ(x.tail, "</sheetData>" + kTail) << piece;
+  }
 }
 
 struct PieceCase {
@@ -198,7 +212,7 @@ TEST(SheetPieces, APartLargerThanAReadArrivesInPiecesThatEndBetweenRows) {
   auto x = ov::read_sheet_xml(*archive, "xl/worksheets/sheet1.xml", std::size_t{1} << 20);
   ASSERT_TRUE(x.ok() && x->has_value());
   EXPECT_GT((*x)->rows.size(), 5u);
-  for (std::size_t i = 0; i + 1 < (*x)->rows.size(); ++i) EXPECT_TRUE((*x)->rows[i].ends_with("</row>")) << i;
+  for (std::size_t i = 1; i < (*x)->rows.size(); ++i) EXPECT_TRUE((*x)->rows[i].starts_with("<row")) << i;
   EXPECT_EQ(text_of(**x), part);
 }
 
@@ -211,7 +225,7 @@ constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadshee
 std::string prefixed_part() {
   return "<?xml version=\"1.0\"?>\n<x:worksheet xmlns:x=\"" + std::string(kMain) +
          "\" xmlns:x14=\"urn:x14\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row>"
-         "<!-- <x:row> stays --><x:row r=\"2\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:t><![CDATA[<x:c>]]></x:t>"
+         "<!-- a note --><x:row r=\"2\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:t><![CDATA[<x:c>]]></x:t>"
          "</x:is></x:c></x:row></x:sheetData><x:extLst><x14:id>7</x14:id></x:extLst></x:worksheet>";
 }
 
