@@ -1,4 +1,5 @@
-"""Rows and cells numbered by their place under every edit.
+"""Rows and cells numbered by their place under every edit, and worksheets
+without cell data.
 
 A row without r is the one after the row before it, a cell without r the one
 after the cell before it in its row, and r is read as XML Schema reads an
@@ -168,3 +169,72 @@ def test_rows_and_cells_without_r_are_edited_where_every_reader_places_them(sour
     assert read_by_place(data) == after
     assert read_openpyxl(out) == after
     assert not (unnumbered_rows(data) & rewritten)
+
+
+# ------------------------------------------------------------------ every cell and element kept
+
+HEAD = ('<sheetPr><tabColor rgb="FFFF0000"/></sheetPr><dimension ref="A1:B2"/><sheetViews><sheetView '
+        'workbookViewId="0"/></sheetViews><sheetFormatPr defaultRowHeight="15"/><cols><col min="1" max="2" '
+        'width="20" customWidth="1"/></cols>')
+TAIL = ('<mergeCells count="1"><mergeCell ref="A1:B1"/></mergeCells><pageMargins left="0.7" right="0.7" top="0.75" '
+        'bottom="0.75" header="0.3" footer="0.3"/>')
+CELLS = '<sheetData><row r="1">' + num(7, ' r="A1"') + text("t", ' r="B1"') + "</row></sheetData>"
+
+
+def prefixed(x):
+    """The sheet written wholly under x:, its root binding x."""
+    x = re.sub(r"<(/?)(?!\?)([A-Za-z]+)", r"<\1x:\2", x)
+    return x.replace(f'xmlns="{NS_MAIN}"', f'xmlns:x="{NS_MAIN}"', 1)
+
+
+KEPT = {
+    # (source, the cells read before the edit)
+    "no cell data, every element before it": (worksheet(HEAD + TAIL), {}),
+    "no cell data, nothing before it": (worksheet(TAIL), {}),
+    "no cell data, some elements before it": (worksheet('<sheetPr/><cols><col min="1" max="1" width="9"/></cols>'
+                                                        + TAIL), {}),
+    "only a cell data of another namespace": (worksheet(HEAD + '<sheetData xmlns="urn:other"><row r="1">'
+                                                        '<c r="A1"><v>9</v></c></row></sheetData>' + TAIL), {}),
+    "x: its root holding > in a value before the binding": (
+        re.sub(r"<x:worksheet", '<x:worksheet a="1>0"', prefixed(worksheet(HEAD + CELLS + TAIL)), count=1),
+        {(1, 1): 7.0, (1, 2): "t"}),
+    "x: its binding written with a character reference": (
+        prefixed(worksheet(HEAD + CELLS + TAIL)).replace(f'xmlns:x="{NS_MAIN}"', f'xmlns:x="{NS_MAIN[:-4]}&#109;ain"'),
+        {(1, 1): 7.0, (1, 2): "t"}),
+}
+
+SPREADSHEETML_ORDER = ["sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols", "sheetData"]
+
+
+def children(data):
+    return [el.tag for el in ET.fromstring(data)]
+
+
+@pytest.mark.parametrize("ops", [[("set_cell", 2, 1, 55)], [("insert_rows", 1, 1), ("set_cell", 2, 1, 55)]],
+                         ids=["set_cell", "insert_rows then set_cell"])
+@pytest.mark.parametrize("source, cells", KEPT.values(), ids=KEPT.keys())
+def test_an_edit_keeps_every_cell_and_element(source, cells, ops, tmp_path):
+    path = book(tmp_path, source)
+    out = tmp_path / "edited.xlsx"
+    edit(path, out, *ops)
+    data = saved_sheet(out)
+    shift = 1 if ops[0][0] == "insert_rows" else 0
+    assert read_by_place(data) == {**{(r + shift, c): v for (r, c), v in cells.items()}, (2, 1): 55.0}
+    # Every element kept, in its order; the cell data, when the sheet had
+    # none of its own, inserted at its place among them.
+    before, after = children(source.encode()), children(data)
+    data_tag = f"{{{NS_MAIN}}}sheetData"
+    if data_tag not in before:
+        after.remove(data_tag)
+    assert after == before
+    order = [t.split("}")[1] for t in children(data) if t.startswith(f"{{{NS_MAIN}}}")]
+    order = [n for n in order if n in SPREADSHEETML_ORDER]
+    assert order == [n for n in SPREADSHEETML_ORDER if n in order] and "sheetData" in order
+    if "urn:other" in source:  # openpyxl reads a cell data of any namespace
+        return
+    ws = openpyxl.load_workbook(out)["Data"]
+    assert ws.cell(2, 1).value == 55
+    if "<mergeCell " in source:
+        assert [str(m) for m in ws.merged_cells.ranges] == ["A2:B2" if shift else "A1:B1"]
+    if "<cols>" in source or "<x:cols>" in source:
+        assert ws.column_dimensions["A"].width in (9, 20)

@@ -274,6 +274,9 @@ class Saver {
     auto cur = take_sheet(part);
     if (!cur) return err(std::move(cur).error());
     std::optional<SheetXml> bytes = std::move(*cur);
+    // A worksheet without cell data gets it at its place, everything else
+    // kept, for the edits to land in.
+    if (bytes) place_cell_data(*bytes);
 
     bool has_move = false;
     for (const EditOp& op : sheet.ops) has_move = has_move || op.kind == EditOpKind::MoveRange;
@@ -305,11 +308,12 @@ class Saver {
     const DateStyle dates = [this](std::optional<std::string_view> existing, double serial) {
       return date_style(existing, serial);
     };
-    if (bytes && rewrite_sheet_data(*bytes, sheet, style_map, &dates)) {
+    if (bytes) {
+      rewrite_sheet_data(*bytes, sheet, style_map, &dates);
       sheets_[part] = std::move(*bytes);
       return Unit{};
     }
-    // No sheet data to merge into: a worksheet of the pending values alone.
+    // No source part: a worksheet of the pending values alone.
     model::SheetModel model = model::new_sheet_model_cloned(name);
     for (const auto& [key, value] : sheet.cells) {
       if (model.rows.empty() || model.rows.back().row != key.first) {

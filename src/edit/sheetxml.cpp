@@ -237,7 +237,72 @@ ooxml::PartFault frame_fault_in_part(const SheetXml& x, ooxml::PartFault f) {
   return f;
 }
 
+// Past the element whose start tag begins at text[lt], in well-formed text
+// in the plain spelling (a '>' in a value is written "&gt;"), comments and
+// instructions inside it stepped over; npos when it runs to the end.
+std::size_t element_end(std::string_view text, std::size_t lt) {
+  std::size_t depth = 0;
+  for (std::size_t i = lt; i < text.size();) {
+    const std::size_t at = text.find('<', i);
+    if (at == npos) return npos;
+    const std::string_view rest = text.substr(at);
+    std::string_view close;
+    if (rest.starts_with("<!--")) close = "-->";
+    else if (rest.starts_with("<?")) close = "?>";
+    if (!close.empty()) {
+      const std::size_t end = text.find(close, at);
+      if (end == npos) return npos;
+      i = end + close.size();
+      continue;
+    }
+    const std::size_t gt = text.find('>', at);
+    if (gt == npos) return npos;
+    if (rest.starts_with("</")) --depth;
+    else if (text[gt - 1] != '/') ++depth;
+    i = gt + 1;
+    if (depth == 0) return i;
+  }
+  return npos;
+}
+
 }  // namespace
+
+void place_cell_data(SheetXml& x) {
+  if (x.data != SheetXml::Data::None) return;
+  const std::string_view t = x.head;
+  auto root = ooxml::read_root_tag(t);
+  if (!root) return;
+  // The elements that go before the cell data in a worksheet, whichever of
+  // them the part holds; it goes before every other element.
+  static constexpr std::string_view kBefore[] = {"sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols"};
+  if (root->self_closing) {
+    // <worksheet/>: opened to hold it.
+    std::string tail = "</" + std::string(root->name) + ">";
+    tail.append(t.substr(root->end));
+    x.head.resize(root->end - 2);
+    x.head += "><sheetData/>";
+    x.tail = std::move(tail);
+    x.data = SheetXml::Data::Empty;
+    return;
+  }
+  std::size_t at = root->end;
+  for (std::size_t i = root->end;;) {
+    const std::size_t lt = t.find('<', i);
+    if (lt == npos || t.compare(lt, 2, "</") == 0) break;
+    const std::size_t end = element_end(t, lt);
+    if (end == npos) break;
+    i = end;
+    if (t.compare(lt, 2, "<!") == 0 || t.compare(lt, 2, "<?") == 0) continue;
+    std::size_t name_end = lt + 1;
+    while (name_end < t.size() && !ooxml::xml::is_name_end(t[name_end])) ++name_end;
+    const std::string_view name = t.substr(lt + 1, name_end - lt - 1);
+    if (std::find(std::begin(kBefore), std::end(kBefore), name) != std::end(kBefore)) at = end;
+  }
+  x.tail.assign(t.substr(at));
+  x.head.resize(at);
+  x.head += "<sheetData/>";
+  x.data = SheetXml::Data::Empty;
+}
 
 Result<ooxml::sheettext::PlainText, ooxml::TurboError> plain_sheet_text(std::string_view part, std::string_view name,
                                                                         ooxml::sheettext::Prefixes prefixes) {

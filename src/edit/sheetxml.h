@@ -88,6 +88,12 @@ Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package:
                                                                  std::string_view name,
                                                                  std::size_t piece = kSheetPiece);
 
+// A part without cell data (Data::None) given an empty one at its place:
+// after the sheet properties, dimension, views, format properties and column
+// definitions, whichever it has, and before every other element, all of
+// which are kept.
+void place_cell_data(SheetXml& x);
+
 // The part compressed as a zip entry, its prefix put back; the pieces are
 // handed to the compressor and freed one by one.
 write::ZipEntry deflate_sheet_xml(std::string_view name, SheetXml&& x, int level);
