@@ -1,5 +1,5 @@
-"""Rows and cells numbered by their place under every edit, and worksheets
-without cell data.
+"""Rows and cells numbered by their place under every edit, worksheets without
+cell data, and worksheet text a save cannot write as a parser reads it.
 
 A row without r is the one after the row before it, a cell without r the one
 after the cell before it in its row, and r is read as XML Schema reads an
@@ -238,3 +238,71 @@ def test_an_edit_keeps_every_cell_and_element(source, cells, ops, tmp_path):
         assert [str(m) for m in ws.merged_cells.ranges] == ["A2:B2" if shift else "A1:B1"]
     if "<cols>" in source or "<x:cols>" in source:
         assert ws.column_dimensions["A"].width in (9, 20)
+
+
+# ------------------------------------------------------------------ what a save cannot write
+
+PLAIN = worksheet('<dimension ref="A1:B2"/><sheetData><row r="1">' + num(1, ' r="A1"') + text("x&lt;y", ' r="B1"')
+                  + '</row><row r="2">' + num(2, ' r="A2"') + "</row></sheetData>")
+
+# Damage a parser refuses: (the text replaced, its damaged form, the text
+# where the damage begins).
+DAMAGE = {
+    "markup after the root": ("</worksheet>", "</worksheet><x/>", "<x/>"),
+    "text after the root": ("</worksheet>", "</worksheet>\njunk", "junk"),
+    "a line end before the declaration": (DECLARATION, "\n" + DECLARATION, "<?xml"),
+    "an empty prefix binding": (f'<worksheet xmlns="{NS_MAIN}"', f'<worksheet xmlns:q="" xmlns="{NS_MAIN}"',
+                                'xmlns:q=""'),
+    "an attribute under a prefix bound nowhere": ('<c r="A2">', '<c r="A2" z:n="1">', "z:n"),
+    "a row under a prefix bound nowhere": ('<row r="2">', '<z:row r="2">', "<z:row"),
+    "a raw byte 0xFF in a text": ("<t>x&lt;y</t>", b"<t>x\xff&lt;y</t>", b"\xff"),
+    "an encoded surrogate in a text": ("<t>x&lt;y</t>", b"<t>x\xed\xa0\x80&lt;y</t>", b"\xed"),
+}
+
+EDITS = {
+    "set_cell": [("set_cell", 1, 3, 5)],
+    "insert_rows": [("insert_rows", 1, 1)],
+    "move_range": [("move_range", "A1:A1", {"rows": 3})],
+}
+
+
+def damaged(old, new, marker):
+    source = PLAIN.encode()
+    raw = new if isinstance(new, bytes) else new.encode()
+    data = source.replace(old.encode(), raw, 1)
+    at = data.index(marker if isinstance(marker, bytes) else marker.encode())
+    return data, at
+
+
+@pytest.mark.parametrize("ops", EDITS.values(), ids=EDITS.keys())
+@pytest.mark.parametrize("old, new, marker", DAMAGE.values(), ids=DAMAGE.keys())
+def test_a_sheet_a_parser_refuses_is_never_saved(old, new, marker, ops, tmp_path):
+    data, at = damaged(old, new, marker)
+    with pytest.raises(ET.ParseError):
+        ET.fromstring(data)
+    path = book(tmp_path, data)
+    out = tmp_path / "edited.xlsx"
+    out.write_bytes(b"sentinel")
+    with pytest.raises(movir.MovirError) as caught:
+        edit(path, out, *ops)
+    found = re.search(r"(\S+) is broken at byte (\d+)", str(caught.value))
+    assert found and found[1] == SHEET and at <= int(found[2]) <= at + 8, str(caught.value)
+    assert out.read_bytes() == b"sentinel"
+
+
+@pytest.mark.parametrize("ops", EDITS.values(), ids=EDITS.keys())
+def test_a_sheet_whose_document_type_declares_an_entity_is_never_saved(ops, tmp_path):
+    # A parser reads &e; as "x": saved in the plain spelling, it would become
+    # the text "&e;".
+    declaration = '<!ENTITY e "x">'
+    source = PLAIN.replace("<worksheet", f"<!DOCTYPE worksheet [{declaration}]><worksheet", 1).replace(
+        "x&lt;y", "x&amp;&e;", 1)
+    assert ET.fromstring(source.encode()).find(f".//{{{NS_MAIN}}}t").text == "x&x"
+    path = book(tmp_path, source)
+    out = tmp_path / "edited.xlsx"
+    out.write_bytes(b"sentinel")
+    with pytest.raises(movir.MovirError) as caught:
+        edit(path, out, *ops)
+    at = source.encode().index(declaration.encode())
+    assert f"{SHEET}: " in str(caught.value) and f"byte {at}" in str(caught.value), str(caught.value)
+    assert out.read_bytes() == b"sentinel"

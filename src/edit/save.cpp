@@ -47,6 +47,31 @@ using PartMap = std::map<std::string, std::string, std::less<>>;
 constexpr std::size_t kSheetBatch = std::size_t{64} << 20;
 using SheetMap = std::map<std::string, SheetXml, std::less<>>;
 
+// The byte of the first entity a part's document type declares, in its
+// internal subset before the root element; none without one. A parser reads
+// a reference to it as the entity's text, which a part saved in the plain
+// spelling would turn into the reference's own characters.
+std::optional<std::size_t> declared_entity(std::string_view text) {
+  auto root = read_root_tag(text);
+  if (!root) return std::nullopt;
+  const std::string_view prolog = text.substr(0, root->lt);
+  const std::size_t doctype = prolog.find("<!DOCTYPE");
+  if (doctype == std::string_view::npos) return std::nullopt;
+  const std::size_t subset = prolog.find('[', doctype);
+  if (subset == std::string_view::npos) return std::nullopt;
+  const std::size_t entity = prolog.find("<!ENTITY", subset);
+  if (entity == std::string_view::npos) return std::nullopt;
+  return entity;
+}
+
+// Refused when part `name`, which the save writes, declares an entity.
+Result<Unit, TurboError> check_entities(std::string_view name, std::string_view text) {
+  if (const auto at = declared_entity(text))
+    return err(TurboError::format(std::string(name) + ": its document type declares an entity at byte " +
+                                  std::to_string(*at) + ", which a save cannot keep"));
+  return Unit{};
+}
+
 struct PivotRecord {
   std::string table;
   std::optional<std::string> cache;
@@ -529,6 +554,7 @@ class Saver {
         x = std::move(it->second);
         sheets_.erase(it);
         if (recalc_) strip_formula_values(*x);
+        if (auto r = check_entities(part, x->head); !r) return err(std::move(r).error());
       } else if (const auto e = edits_.archive.entries.find(part);
                  e != edits_.archive.entries.end() && e->second.uncompressed_size < write::kPieceDeflateMin) {
         // A small sheet is read whole.
@@ -537,6 +563,7 @@ class Saver {
         if (!*text) continue;
         auto stripped = strip_formula_values(**text);
         if (!stripped) continue;  // copied as stored
+        if (auto r = check_entities(part, *stripped); !r) return err(std::move(r).error());
         const auto p = prefixes_.find(part);
         add_to_batch(part, std::move(*stripped), p == prefixes_.end() ? std::string_view() : p->second);
         report_dropped(part);
@@ -546,6 +573,7 @@ class Saver {
         if (!read) return err(std::move(read).error());
         if (!*read || !strip_formula_values(**read)) continue;  // copied as stored
         x = std::move(*read);
+        if (auto r = check_entities(part, x->head); !r) return err(std::move(r).error());
       }
       report_dropped(part, x->dropped);
       if (x->size() >= write::kPieceDeflateMin) {
@@ -639,7 +667,10 @@ class Saver {
       styles = patch_->text();
       fresh.emplace_back(kStylesPart, styles);
     }
-    for (const auto& [name, text] : fresh) report_dropped(name);
+    for (const auto& [name, text] : fresh) {
+      if (auto r = check_entities(name, text); !r) return err(std::move(r).error());
+      report_dropped(name);
+    }
     // The other rewritten parts are compressed side by side and added in
     // their fixed order.
     auto compressed = pool::map_ordered<write::ZipEntry>(fresh.size(), [&](std::size_t i) {
