@@ -262,6 +262,17 @@ def two_sheets(make_zip, a_rows, b_rows, *, rels=True, workbook=None):
         ('<c r="A1"><f t="shared" si="0"/><v>1</v></c>', '<c r="A1"><f t="shared" si="1"/><v>1</v></c>', None),
         ('<c r="A1" t="inlineStr"><is><t>x</t></is></c>', '<c r="A1" t="inlineStr"><is><t>y</t></is></c>',
          ("value_changed", "x", "y")),
+        # what a parser reads is compared: a number or boolean respelled, a
+        # line end written CR LF, is no change
+        ('<c r="A1"><v>5.0</v></c>', '<c r="A1"><v>5E0</v></c>', None),
+        ('<c r="A1"><v>2</v></c>', '<c r="A1"><v> 2.0 </v></c>', None),
+        ('<c r="A1" t="b"><v>1</v></c>', '<c r="A1" t="b"><v>true</v></c>', None),
+        ('<c r="A1" t="str"><v>a\nb</v></c>', '<c r="A1" t="str"><v>a\r\nb</v></c>', None),
+        ('<c r="A1" t="inlineStr"><is><t>a\nb</t></is></c>', '<c r="A1" t="inlineStr"><is><t>a\rb</t></is></c>', None),
+        ('<c r="A1"><v>5</v></c>', '<c r="A1"><v>5.5</v></c>', ("value_changed", "5", "5.5")),
+        # an inline string's own text only
+        ('<c r="A1" t="inlineStr"><is><t>n</t></is></c>',
+         '<c r="A1" t="inlineStr"><is><q:x xmlns:q="urn:o"><t>zz</t></q:x><t>n</t></is></c>', None),
     ],
 )
 def test_cell_comparison_rules(make_zip, a_row, b_row, expected):
@@ -284,6 +295,23 @@ def test_rows_and_cells_without_references_and_fallback_names(make_zip):
         {"sheet": "Sheet1", "cell": "D1", "kind": "value_changed", "before": "3", "after": "4"},
         {"sheet": "Sheet1", "cell": "B2", "kind": "added", "before": None, "after": "9"},
     ]
+
+
+def test_a_sheet_without_references_is_compared_where_the_parser_places_its_cells(make_zip):
+    # An export that leaves r off every row and cell: one changed text is one
+    # change, at its place, and the same sheet with every r written is the
+    # same cells.
+    def rows(with_r, changed=False):
+        out = []
+        for r in range(1, 23):
+            cells = "".join(
+                f'<c{f" r=%s%s%d%s" % (chr(34), col, r, chr(34)) if with_r else ""} t="inlineStr"><is><t>'
+                f'{"new" if changed and (col, r) == ("A", 4) else f"{col}{r}"}</t></is></c>' for col in "ABC")
+            out.append(f'<row{f" r=%s%d%s" % (chr(34), r, chr(34)) if with_r else ""}>{cells}</row>')
+        return "".join(out)
+    assert two_sheets(make_zip, rows(False), rows(False, changed=True)) == [
+        {"sheet": "A&B", "cell": "A4", "kind": "value_changed", "before": "A4", "after": "new"}]
+    assert two_sheets(make_zip, rows(False), rows(True)) == []
 
 
 def test_attributes_after_a_tab_or_line_break_are_read(make_zip):

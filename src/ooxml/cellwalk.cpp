@@ -10,19 +10,6 @@ namespace movir::ooxml::cellwalk {
 
 namespace {
 
-// Past the end of the comment, CDATA section or instruction that begins at
-// p[lt]: 0 when none begins there, npos when it is not closed.
-std::size_t aside_end(std::string_view p, std::size_t lt) {
-  static constexpr std::pair<std::string_view, std::string_view> kAsides[] = {
-      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
-  for (const auto& [open, close] : kAsides)
-    if (p.compare(lt, open.size(), open) == 0) {
-      const std::size_t at = bytes::find(p, close, lt + open.size(), p.size());
-      return at == npos ? npos : at + close.size();
-    }
-  return 0;
-}
-
 // The first end tag `close` ("</sheetData") at or after `from` outside
 // comments, CDATA sections and instructions; npos when there is none, or
 // when such text is left open.
@@ -30,7 +17,7 @@ std::size_t end_outside_asides(std::string_view p, std::size_t from, std::string
   for (std::size_t i = from;;) {
     const std::size_t lt = bytes::find_byte(p, '<', i, p.size());
     if (lt == npos) return npos;
-    if (const std::size_t past = aside_end(p, lt); past != 0) {
+    if (const std::size_t past = markup::aside_end(p, lt, p.size()); past != 0) {
       if (past == npos) return npos;
       i = past;
       continue;

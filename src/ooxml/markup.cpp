@@ -268,8 +268,8 @@ struct Aside {
 };
 constexpr Aside kAsides[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
 
-// Past the end of the text set aside that begins at p[lt], its close found
-// before `to`: 0 when none begins there, npos when it is not closed.
+}  // namespace
+
 std::size_t aside_end(std::string_view p, std::size_t lt, std::size_t to) {
   for (const Aside& a : kAsides)
     if (p.compare(lt, a.open.size(), a.open) == 0) {
@@ -278,8 +278,6 @@ std::size_t aside_end(std::string_view p, std::size_t lt, std::size_t to) {
     }
   return 0;
 }
-
-}  // namespace
 
 std::optional<PartFault> after_sheet_data_fault(std::string_view p, std::size_t from, std::size_t to,
                                                 std::string_view close) {

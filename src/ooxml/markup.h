@@ -328,6 +328,11 @@ std::size_t data_end_tag_after(std::string_view p, std::size_t at, std::size_t e
 std::optional<ooxml::PartFault> gap_fault(std::string_view p, std::size_t from, std::size_t end, std::size_t& next,
                                           bool plain, std::string_view prefix = {});
 
+// Past the end of the comment, CDATA section or processing instruction that
+// begins at p[lt], its close found before `to`: 0 when none begins there,
+// npos when it is not closed.
+std::size_t aside_end(std::string_view p, std::size_t lt, std::size_t to);
+
 // Whether a comment, CDATA section or instruction begun in p[0, at) is
 // still open at `at`, as far as p shows.
 bool aside_open_at(std::string_view p, std::size_t at);
