@@ -313,6 +313,36 @@ TEST(SheetPrefix, AnElementWithoutANamespaceIsTheParts) {
             "<x:worksheet xmlns:x=\"" + m + "\"><x:sheetData><x:row r=\"1\"/></x:sheetData></x:worksheet>");
 }
 
+TEST(SheetPieces, TheCellDataIsWhereTheWalkPlacesIt) {
+  // Elements named like the cell data, before it, between its rows and in a
+  // cell, that a parser reads as none of it; wherever the pieces are cut,
+  // the head ends with the cell data's own start tag and the tail begins
+  // with its own end tag.
+  const std::string rows = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>";
+  const std::string foreign = "<q xmlns=\"urn:o\"><sheetData>z</sheetData></q>";
+  const std::vector<std::string> parts = {
+      kHead + "<sheetDatax><row r=\"1\"><c r=\"A1\"><v>9</v></c></row></sheetDatax><sheetData>" + rows +
+          "</sheetData>" + kTail,
+      kHead + "<sheetData xmlns=\"urn:other\"><row r=\"1\"/></sheetData><sheetData>" + rows + "</sheetData>" + kTail,
+      kHead + "<sheetData><row r=\"1\"/>" + foreign + "<row r=\"2\"/></sheetData>" + kTail,
+      kHead + "<sheetData><row r=\"1\"><c r=\"A1\">" + foreign + "<v>1</v></c></row></sheetData>" + kTail,
+  };
+  namespace st = movir::ooxml::sheettext;
+  for (const std::string& part : parts) {
+    auto plain = st::plain_part(part, st::References::AsRead, st::Controls::Escaped);
+    ASSERT_TRUE(plain.ok()) << part;
+    const std::string want(plain->view());
+    const std::size_t head_end = want.rfind("<sheetData>") + 11, tail_begin = want.rfind("</sheetData>");
+    for (std::size_t piece : {std::size_t{1}, std::size_t{40}, ov::kSheetPiece}) {
+      const ov::SheetXml x = read_pieces(part, piece);
+      EXPECT_EQ(x.data, ov::SheetXml::Data::Open) << part;
+      EXPECT_EQ(text_of(x), want) << piece;
+      EXPECT_EQ(x.head, want.substr(0, head_end)) << piece;
+      EXPECT_EQ(x.tail, want.substr(tail_begin)) << piece;
+    }
+  }
+}
+
 TEST(SheetPrefix, AStreamedPartIsReadAndWrittenUnderItsPrefix) {
   const std::string part = prefixed_part();
   ov::SheetXml x = read_pieces(part, 1);
