@@ -156,8 +156,8 @@ class Overlay {
       // The self-closing element opens to hold the new rows. It ends the
       // head, and a tag holds no '<' of its own.
       const std::size_t tag = x.head.rfind('<');
-      std::string name = x.head.substr(tag + 1);
-      name.resize(name.find_first_of(" \t\r\n/>"));
+      std::string name = x.head.substr(tag == npos ? 0 : tag + 1);
+      if (const std::size_t end = name.find_first_of(" \t\r\n/>"); end != npos) name.resize(end);
       x.head.resize(tag == npos ? x.head.size() : tag);
       x.head += "<" + name + ">";
       std::string rows;
