@@ -223,9 +223,9 @@ enum class Outcome { Unchanged, Changed, Refused };
 // The second pass: each piece of the sheet data with the moved cells landed,
 // the cells they replace and leave dropped, and destination rows that do not
 // exist written new at their place.
-class RowMover {
+class MoveWriter {
  public:
-  RowMover(const Plan& p, const Moving& moving) : p_(p), moving_(moving) {
+  MoveWriter(const Plan& p, const Moving& moving) : p_(p), moving_(moving) {
     // Moved cells by destination row; each row gets its cells from one
     // source row, so they stay in ascending column order.
     for (const MovedCell& m : moving.cells)
@@ -262,7 +262,7 @@ class RowMover {
   bool changed_ = false;
 };
 
-Outcome RowMover::piece(std::string_view c, bool last, std::string& out) {
+Outcome MoveWriter::piece(std::string_view c, bool last, std::string& out) {
   const Plan& p = p_;
   out.reserve(c.size() + 64);
   bool changed = false;
@@ -567,7 +567,7 @@ PartRewrite::Kind move_range(SheetXml& x, const RangeMove& mv) {
 
   Moving moving;
   if (!collect_moved_cells(x.rows, plan, moving)) return Kind::Refused;
-  RowMover mover(plan, moving);
+  MoveWriter mover(plan, moving);
   std::string out;
   for (std::size_t i = 0; i < x.rows.size(); ++i) {
     out.clear();
