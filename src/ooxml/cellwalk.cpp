@@ -274,25 +274,38 @@ std::optional<ElementSpan> formula_span(const Body& body) {
 
 }  // namespace
 
-bool plain_row_cells(std::string_view text, std::size_t from, std::size_t row_end, std::vector<PlainCell>& out) {
+namespace {
+
+// The cells of the row whose content goes on at `from`, each beginning
+// before `limit`, into `out`; `end` past the row's end tag. False when the
+// walk stops before it.
+bool row_cells(Walk& walk, std::size_t from, std::size_t limit, std::vector<PlainCell>& out, std::size_t& end) {
   out.clear();
-  Walk walk(text, text.size(), true);
+  const char* base = walk.text().data();
   std::size_t pos = from;
   Tag tag;
   while (true) {
     const Step step = walk.cell(pos, tag);
-    if (step == Step::End) return true;
-    if (step != Step::Item || tag.lt >= row_end) return false;
+    if (step == Step::End) {
+      end = pos;
+      return true;
+    }
+    if (step != Step::Item || tag.lt >= limit) return false;
     PlainCell cell;
     cell.begin = tag.lt;
     cell.tag_end = tag.gt + 1;
     cell.self_closing = tag.self_closing;
     cell.inner_end = cell.end = cell.tag_end;
+    cell.column = tag.column;
+    if (const std::string_view r = tag.attrs.r; r.data()) {
+      const auto at = static_cast<std::size_t>(r.data() - base);
+      cell.r = Span{at, at + r.size()};
+    }
     if (!tag.self_closing) {
       Body body;
       // Most cells hold one value, read in one pass.
       if (!walk.common_body(tag.gt, body) && walk.body(tag, body) != Step::Item) return false;
-      if (body.after > row_end) return false;
+      if (body.after > limit) return false;
       cell.inner_end = body.close;
       cell.end = body.after;
       cell.formula = formula_span(body);
@@ -300,6 +313,60 @@ bool plain_row_cells(std::string_view text, std::size_t from, std::size_t row_en
     out.push_back(cell);
     pos = cell.end;
   }
+}
+
+}  // namespace
+
+bool plain_row_cells(std::string_view text, std::size_t from, std::size_t row_end, std::vector<PlainCell>& out) {
+  Walk walk(text, text.size(), true);
+  std::size_t end = 0;
+  return row_cells(walk, from, row_end, out, end);
+}
+
+PlainRows::PlainRows(std::string_view text, std::uint64_t previous)
+    : walk_(text, text.size(), true), at_(markup::find_row_start(text, 0, text.size())), last_(previous) {
+  if (at_ == npos) at_ = text.size();
+  walk_.follow_row(previous);
+}
+
+bool PlainRows::next(PlainRow& row) {
+  const std::string_view p = walk_.text();
+  if (at_ >= p.size()) return false;
+  Tag tag;
+  if (walk_.row(at_, tag) != Step::Item) {
+    broken_ = true;
+    at_ = p.size();
+    return false;
+  }
+  row = PlainRow{};
+  row.begin = at_;
+  row.tag_end = tag.gt + 1;
+  row.self_closing = tag.self_closing;
+  row.inner_end = row.end = tag.self_closing ? row.tag_end : npos;
+  row.number = last_ = tag.number;
+  if (const std::string_view r = tag.attrs.r; r.data()) {
+    const auto at = static_cast<std::size_t>(r.data() - p.data());
+    row.r = Span{at, at + r.size()};
+  }
+  // In the plain spelling a row start stands nowhere but where a row
+  // begins: the tokenizer refuses one inside a value, a comment or an
+  // element of another namespace.
+  const std::size_t following = markup::find_row_start(p, row.tag_end, p.size());
+  row.next = at_ = following == npos ? p.size() : following;
+  return true;
+}
+
+bool PlainRows::cells(PlainRow& row, std::vector<PlainCell>& out) {
+  out.clear();
+  if (row.self_closing) return true;
+  std::size_t end = 0;
+  if (!row_cells(walk_, row.tag_end, row.next, out, end) || end > row.next) {
+    broken_ = true;
+    return false;
+  }
+  row.end = end;
+  row.inner_end = walk_.text().rfind('<', end - 1);
+  return true;
 }
 
 std::optional<ElementSpan> plain_cell_formula(std::string_view cell) {

@@ -170,9 +170,13 @@ DecimalText read_decimal(const char* p, std::size_t i, std::size_t end);
 std::optional<double> cell_number(std::string_view s);
 
 // A cell of a row in the plain spelling: its element, and its own formula
-// element when it has one (both placed in the walked text).
+// element when it has one (both placed in the walked text); its column as
+// the walk numbers it (the one its r gives, else the one after the cell
+// before it in its row), and its r value (none without one).
 struct PlainCell : ElementSpan {
   std::optional<ElementSpan> formula;
+  std::uint64_t column = 0;
+  Span r;
   // The formula placed in the cell element rather than in the walked text.
   std::optional<ElementSpan> formula_in_cell() const {
     if (!formula) return std::nullopt;
@@ -268,6 +272,45 @@ class Walk {
   std::string_view prefix_;
   std::uint64_t last_row_ = 0, last_col_ = 0;
   PartFault fault_;
+};
+
+// A row of cell data in the plain spelling: its element (its end tag,
+// `inner_end` and `end`, placed once its cells are walked: npos until then;
+// both `tag_end` for a row that closes itself), its number as the walk gives
+// it, its r value (none without one), and where the row after it begins (the
+// text's end after the last row).
+struct PlainRow : ElementSpan {
+  std::uint64_t number = 0;
+  Span r;
+  std::size_t next = 0;
+};
+
+// The rows of cell data in the plain spelling, in document order, as the
+// walk finds and numbers them: the editor rewrites rows and cells where they
+// are found this way, and nowhere else. `text` runs from the cell data's
+// content or a row start to a row start or the cell data's end tag, as the
+// pieces the editor holds a worksheet in do; `previous` is the number of the
+// row before it, so that numbering goes on across pieces. A row's cells are
+// walked only when asked for: a row passed over costs the search for the
+// next row start.
+class PlainRows {
+ public:
+  explicit PlainRows(std::string_view text, std::uint64_t previous = 0);
+  // The next row, its start tag read and numbered; false past the last row,
+  // or where the walk stops (broken()).
+  bool next(PlainRow& row);
+  // The cells of the row next() gave last (none for one that closes itself),
+  // its end placed; false when the walk stops before the row's end tag.
+  bool cells(PlainRow& row, std::vector<PlainCell>& out);
+  // The number of the last row given (`previous` before the first).
+  std::uint64_t last() const { return last_; }
+  bool broken() const { return broken_; }
+
+ private:
+  Walk walk_;
+  std::size_t at_;
+  std::uint64_t last_;
+  bool broken_ = false;
 };
 
 // Inline definitions follow: the sheet readers' fast loops instantiate
