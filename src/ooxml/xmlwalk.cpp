@@ -306,6 +306,7 @@ class Walker {
   // prefix it is spelled under).
   void stop_at_root() { stop_at_root_ = true; }
   const std::string& spell_prefix() const { return spell_prefix_; }
+  bool spreadsheetml_part() const { return spreadsheetml(main_); }
   // A piece that may run past the cell data: it ends at the cell data's end
   // tag, met between two rows.
   void until_data_end() { until_data_end_ = sheet_ && !part_; }
@@ -1239,7 +1240,7 @@ Walked walk(std::string_view text, std::size_t from, std::size_t to, const Optio
 std::string spelling_prefix(std::string_view part) {
   Walker w(part, 0, part.size(), Mode::Other, false);
   w.stop_at_root();
-  if (w.run()) return {};
+  if (w.run() || !w.spreadsheetml_part()) return {};
   return w.spell_prefix();
 }
 

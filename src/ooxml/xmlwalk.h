@@ -236,10 +236,10 @@ struct Walked {
 // Walks text[from, to).
 Walked walk(std::string_view text, std::size_t from, std::size_t to, const Options& options);
 
-// The prefix a part's own namespace is spelled under where byte-level code
-// takes it off (Prefixes::Dropped) and a save puts it back: the root's, when
-// the root element stands in the part's own namespace under a prefix
-// (<x:worksheet xmlns:x="…/spreadsheetml/2006/main">). Read by the tokenizer
+// The prefix SpreadsheetML is spelled under where byte-level code takes it
+// off (Prefixes::Dropped) and a save puts it back: the root's, when the root
+// element stands in SpreadsheetML's namespace, the part's own, under a
+// prefix (<x:worksheet xmlns:x="…/spreadsheetml/2006/main">). Read by the tokenizer
 // from the prolog and the root's start tag alone, its bindings as a parser
 // reads them (a '>' in a value before them, a reference in the namespace's
 // name); empty for a root without a prefix or of another namespace (Excel's
