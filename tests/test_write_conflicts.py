@@ -83,6 +83,11 @@ def pivot(name, target):
     return {"name": name, "source_range": "A1:C3", "target_cell": target, "rows": ["a"], "data": [{"field": "b"}]}
 
 
+def rules(*priorities):
+    return {"cf": [{"sqref": "A1:A3", "rules": [
+        {"formula": str(i + 1), "priority": p, "dxf": BOLD} for i, p in enumerate(priorities)]}]}
+
+
 def validation(sqref, operator="greaterThan"):
     return {"sqref": sqref, "type": "whole", "operator": operator, "formula1": "0"}
 
@@ -195,6 +200,12 @@ CASES = [
                 "conditional_formatting[0]; it is written with priority 6 (each rule of a sheet takes its own "
                 "priority)",
          counts={"cf": 3}, apart_counts={"cf": 3}),
+    Case("priority given twice at the largest", rules(2147483647, 2147483647), rules(2147483646, 2147483647),
+         warned='conditional_formatting[0] rules[1] priority 2147483647 of sheet "S" is the priority of '
+                "conditional_formatting[0] rules[0]; it is written with priority 2, every rule of the sheet numbered 1 "
+                "to 2 in the order they run, since no priority is left after 2147483647 (each rule of a sheet takes "
+                "its own priority)",
+         counts={"cf": 2}, apart_counts={"cf": 2}),
     Case("pivot name given twice", {"pivots": [pivot("P", "E1"), pivot("P", "E10")]},
          {"pivots": [pivot("P", "E1"), pivot("Q", "E10")]},
          warned='pivots[1] name "P" of sheet "S" is the name of pivots[0]; it is written as "P2" (each pivot table of '
@@ -319,6 +330,9 @@ def test_what_each_conflict_leaves_is_written_as_the_warning_says(tmp_path):
     assert sheet("two links on one cell")["A1"].hyperlink.target == LINK
     assert [c.value for c in sheet("formula in a header cell")[1]] == ["a", "Column2", "c"]
     assert [c.value for c in sheet("header named twice ignoring case")[1]] == ["Amt", "AMT2", "c"]
+    # Both renumbered in the order they ran, the earlier rule first.
+    assert sorted((r.priority, r.formula) for block in sheet("priority given twice at the largest").conditional_formatting
+                  for r in block.rules) == [(1, ["1"]), (2, ["2"])]
 
 
 @pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
