@@ -83,6 +83,10 @@ def pivot(name, target):
     return {"name": name, "source_range": "A1:C3", "target_cell": target, "rows": ["a"], "data": [{"field": "b"}]}
 
 
+def two_cell(**offsets):
+    return {"type": "twoCell", "from": "E2", "to": "H9", **offsets}
+
+
 def rules(*priorities):
     return {"cf": [{"sqref": "A1:A3", "rules": [
         {"formula": str(i + 1), "priority": p, "dxf": BOLD} for i, p in enumerate(priorities)]}]}
@@ -178,6 +182,18 @@ CASES = [
          apart_counts={"anchors": 1}),
     Case("CMYK JPEG without its frame", image(without_frame(CMYK_JPEG)), image(CMYK_JPEG),
          refused="JPEG image without a start-of-frame segment", apart_counts={"anchors": 1}),
+    Case("offset not a number", chart(two_cell(from_off=(0, float("nan")))), chart(two_cell(from_off=(0, 5))),
+         refused='charts[0] anchor from_off (0, nan) of sheet "S" is not two finite numbers from 0 to 27273042316900 '
+                 '(column and row offsets in EMU), nor a "c, r" text of them',
+         apart_counts={"anchors": 1}),
+    Case("offset text of one number", image(PNG, two_cell(to_off="5")), image(PNG, two_cell(to_off="5, 7.5")),
+         refused='images[0] anchor to_off "5" of sheet "S" is not two finite numbers', apart_counts={"anchors": 1}),
+    Case("position past the drawing", image(PNG, {"type": "absolute", "x": 27273042316901}),
+         image(PNG, {"type": "absolute", "x": 900000}),
+         refused='images[0] anchor x 27273042316901 of sheet "S" is not between 0 and 27273042316900',
+         apart_counts={"anchors": 1}),
+    Case("position left of the sheet", chart({"type": "absolute", "y": -5}), chart({"type": "absolute", "y": 5}),
+         refused='charts[0] anchor y -5 of sheet "S" is not between 0 and 27273042316900', apart_counts={"anchors": 1}),
     Case("empty column name", {"tables": [{"name": "T", "ref": "A1:C3", "columns": ["a", "", "c"]}]},
          {"tables": [{"name": "T", "ref": "A1:C3", "columns": ["a", "b", "c"]}]},
          refused='tables[0] columns[1] "" of sheet "S" is no column name (a table\'s column names are not empty)',
