@@ -194,6 +194,18 @@ CASES = [
          apart_counts={"anchors": 1}),
     Case("position left of the sheet", chart({"type": "absolute", "y": -5}), chart({"type": "absolute", "y": 5}),
          refused='charts[0] anchor y -5 of sheet "S" is not between 0 and 27273042316900', apart_counts={"anchors": 1}),
+    # Names compared as spreadsheet applications compare them: a final sigma is a
+    # sigma and a ligature its letters, while "ß" is not "SS".
+    Case("names equal but for a final sigma", names({"name": "ΑΣ"}, {"name": "ας"}),
+         names({"name": "Straße"}, {"name": "STRASSE"}),
+         refused='defined_names[1] "ας" has the name of defined_names[0] "ΑΣ" in the workbook scope (names are '
+                 "compared ignoring case)",
+         apart_counts={"names": 2}),
+    Case("names equal but for a ligature", names({"name": "ﬀx"}, {"name": "FFx"}),
+         names({"name": "ﬀx"}, {"name": "FGx"}),
+         refused='defined_names[1] "FFx" has the name of defined_names[0] "ﬀx"', apart_counts={"names": 2}),
+    Case("name past 255 characters", names({"name": "N" * 256}), names({"name": "N" * 255}),
+         refused=f'defined name "{"N" * 256}" is longer than 255 characters', apart_counts={"names": 1}),
     Case("empty column name", {"tables": [{"name": "T", "ref": "A1:C3", "columns": ["a", "", "c"]}]},
          {"tables": [{"name": "T", "ref": "A1:C3", "columns": ["a", "b", "c"]}]},
          refused='tables[0] columns[1] "" of sheet "S" is no column name (a table\'s column names are not empty)',
@@ -277,8 +289,20 @@ def book(keys: dict):
     return [{"name": "S", "rows": ROWS, **keys}], options
 
 
-def counts(path) -> dict:
-    """What openpyxl finds on sheet S of a file."""
+def names(path) -> set:
+    """The defined names of a file, each with its scope; openpyxl reads a
+    sheet's print area apart from its other names."""
+    wb = openpyxl.load_workbook(path)
+    found = {(None, n) for n in wb.defined_names}
+    for s in wb.worksheets:
+        found |= {(s.title, n) for n in s.defined_names} | ({(s.title, "Print_Area")} if s.print_area else set())
+    return found
+
+
+def counts(path, written=None) -> dict:
+    """What openpyxl finds on sheet S of a file; of the defined names, those
+    `written` (a file) holds too, since an application keeps a name it takes
+    for another under a new one."""
     wb = openpyxl.load_workbook(path)
     ws = wb["S"]
     return {
@@ -288,8 +312,7 @@ def counts(path) -> dict:
         "links": sum(1 for row in ws.iter_rows() for c in row if c.hyperlink),
         "validations": len(ws.data_validations.dataValidation),
         "pivots": len(ws._pivots),
-        # openpyxl reads a sheet's print area apart from its other names.
-        "names": len(wb.defined_names) + sum(len(s.defined_names) + bool(s.print_area) for s in wb.worksheets),
+        "names": len(names(path) & names(written or path)),
         "anchors": len(ws._images) + len(ws._charts),
         "filters": len(ws.auto_filter.filterColumn),
     }
@@ -371,7 +394,7 @@ def test_libreoffice_keeps_every_item_the_writer_wrote(tmp_path):
                    check=True, capture_output=True, timeout=600)
     lost = {}
     for path, (name, expected) in given.items():
-        found = counts(out / path.name)
+        found = counts(out / path.name, path)
         if {k: found[k] for k in expected} != expected:
             lost[name] = ({k: found[k] for k in expected}, expected)
     assert lost == {}

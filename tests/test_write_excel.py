@@ -1027,6 +1027,25 @@ def test_sheet_names_that_differ_beyond_one_for_one_lower_casing_are_kept():
     assert load(data).sheetnames == ["Straße", "STRASSE"]
 
 
+# Pairs of defined names LibreOffice 7.4 takes for one (it keeps the second
+# under a new name, "ας_0"), and pairs it keeps apart, found by converting an
+# openpyxl-written workbook of each pair.
+@pytest.mark.parametrize("first, second, clash", [
+    ("ΑΣ", "ας", True), ("ςx", "σx", True), ("ﬀx", "FFx", True), ("ﬁx", "FIx", True), ("ﬆx", "STx", True),
+    ("ŉx", "ʼNx", True), ("ᾳx", "ΑΙx", True), ("ᾳx", "ᾼx", True), ("ıx", "Ix", True),
+    ("ſx", "Sx", True), ("µx", "Μx", True), ("ẞx", "ßx", True), ("ǅx", "ǆx", True),
+    ("Straße", "STRASSE", False), ("ßx", "ssx", False),
+])
+def test_defined_names_are_compared_as_applications_compare_them(first, second, clash):
+    names = [{"name": first, "value": "S!$A$1"}, {"name": second, "value": "S!$A$2"}]
+    if clash:
+        with pytest.raises(ValueError, match=re.escape(f'defined_names[1] "{second}" has the name of defined_names[0]')):
+            movir.write_excel_turbo_bytes([{"name": "S"}], defined_names=names)
+    else:
+        data = movir.write_excel_turbo_bytes([{"name": "S"}], defined_names=names)
+        assert sorted(load(data).defined_names) == sorted([first, second])
+
+
 @pytest.mark.parametrize("name, message", [
     ("bad name!", 'defined name "bad name!" is not a valid name'),
     ("1x", 'defined name "1x" is not a valid name'),

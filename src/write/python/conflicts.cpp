@@ -440,7 +440,7 @@ bool check_defined_name_scopes(const WorkbookModel& model) {
   // sheet key the writer names an area after.
   std::map<std::pair<std::int64_t, std::string>, std::string> held;
   const auto key = [](const std::optional<std::uint32_t>& local, const std::string& name) {
-    return std::pair{local ? std::int64_t{*local} : std::int64_t{-1}, fold_case(name)};
+    return std::pair{local ? std::int64_t{*local} : std::int64_t{-1}, fold_name_case(name)};
   };
   std::vector<DefinedNameSpec> own;
   for (std::size_t i = 0; i < model.sheets.size(); ++i)

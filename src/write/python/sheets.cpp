@@ -1050,6 +1050,10 @@ bool check_defined_names(const std::vector<DefinedNameSpec>& names) {
                          "\"\\\" or \"_\")");
     if (reads_as_cell(d.name))
       return value_error("defined name " + bind::quoted(d.name) + " reads as a cell reference");
+    // Spreadsheet applications hold names of up to 255 characters.
+    if (d.name.size() > 255 &&
+        std::count_if(d.name.begin(), d.name.end(), [](char c) { return (c & 0xC0) != 0x80; }) > 255)
+      return value_error("defined name " + bind::quoted(d.name) + " is longer than 255 characters");
   }
   return true;
 }

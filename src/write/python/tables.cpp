@@ -291,6 +291,28 @@ std::string fold_case(std::string_view s) {
   return out;
 }
 
+std::string fold_name_case(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const char32_t cp = utf8::decode_next(s, pos);
+    // "ß" stands for its capital, not for "SS": Straße and STRASSE stay two names.
+    if (cp == U'\u00DF') {
+      utf8::append_code_point(out, cp);
+      continue;
+    }
+    char32_t upper[3];
+    const int n = unicode::to_upper_full(cp, upper);
+    for (int i = 0; i < n; ++i) {
+      char32_t lower[3];
+      unicode::to_lower_full(upper[i], lower);
+      utf8::append_code_point(out, lower[0]);
+    }
+  }
+  return out;
+}
+
 bool tables_from_py(PyObject* v, SheetModel& sheet) {
   if (!PyList_Check(v)) return value_error("tables must be a list");
   std::vector<TableInput> read;
