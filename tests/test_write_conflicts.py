@@ -79,8 +79,8 @@ def names(*items):
     return {"_kw": {"defined_names": [{"value": "S!$A$1", **item} for item in items]}}
 
 
-def pivot(name, target):
-    return {"name": name, "source_range": "A1:C3", "target_cell": target, "rows": ["a"], "data": [{"field": "b"}]}
+def pivot(name, target, source="A1:C3"):
+    return {"name": name, "source_range": source, "target_cell": target, "rows": ["a"], "data": [{"field": "b"}]}
 
 
 def two_cell(**offsets):
@@ -206,6 +206,21 @@ CASES = [
          refused='defined_names[1] "FFx" has the name of defined_names[0] "ﬀx"', apart_counts={"names": 2}),
     Case("name past 255 characters", names({"name": "N" * 256}), names({"name": "N" * 255}),
          refused=f'defined name "{"N" * 256}" is longer than 255 characters', apart_counts={"names": 1}),
+    Case("pivot over merged cells", {"merges": ["F3:G4"], "pivots": [pivot("P", "E1")]},
+         {"merges": ["H3:I4"], "pivots": [pivot("P", "E1")]},
+         refused='pivots[0] "P" target_cell "E1" of sheet "S" places the pivot table over E1:F4, which overlaps '
+                 'merges "F3:G4" (a pivot table holds no merged cells)',
+         apart_counts={"pivots": 1, "merges": 1}),
+    Case("pivot target in a merged range", {"merges": ["D1:F2"], "pivots": [pivot("P", "E2")]},
+         {"merges": ["D1:F2"], "pivots": [pivot("P", "E3")]},
+         refused='pivots[0] "P" target_cell "E2" of sheet "S" places the pivot table over E2:F5, which overlaps '
+                 'merges "D1:F2"',
+         apart_counts={"pivots": 1, "merges": 1}),
+    Case("pivot of its header row alone", {"pivots": [pivot("P", "E1", "A1:C1")]},
+         {"pivots": [pivot("P", "E1", "A1:C2")]},
+         refused='pivots[0] "P" source_range "A1:C1" of sheet "S" is its header row alone (a pivot table needs a row '
+                 "of data below its headers)",
+         apart_counts={"pivots": 1}),
     Case("empty column name", {"tables": [{"name": "T", "ref": "A1:C3", "columns": ["a", "", "c"]}]},
          {"tables": [{"name": "T", "ref": "A1:C3", "columns": ["a", "b", "c"]}]},
          refused='tables[0] columns[1] "" of sheet "S" is no column name (a table\'s column names are not empty)',
