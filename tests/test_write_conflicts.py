@@ -92,6 +92,10 @@ def rules(*priorities):
         {"formula": str(i + 1), "priority": p, "dxf": BOLD} for i, p in enumerate(priorities)]}]}
 
 
+def rich(*lengths):
+    return {"rows": [[{"rich": [{"text": "x" * n, "font": {"b": i % 2 == 1}} for i, n in enumerate(lengths)]}]]}
+
+
 def validation(sqref, operator="greaterThan"):
     return {"sqref": sqref, "type": "whole", "operator": operator, "formula1": "0"}
 
@@ -249,6 +253,10 @@ CASES = [
                 "to 2 in the order they run, since no priority is left after 2147483647 (each rule of a sheet takes "
                 "its own priority)",
          counts={"cf": 2}, apart_counts={"cf": 2}),
+    Case("rich text past the cell limit", rich(20000, 20000), rich(20000, 12767),
+         warned="cell string is 40000 characters; Excel's limit is 32767, so it was truncated. Shorten the value or "
+                "split it across cells to silence this.",
+         counts={"text": 32767}, apart_counts={"text": 32767}),
     Case("pivot name given twice", {"pivots": [pivot("P", "E1"), pivot("P", "E10")]},
          {"pivots": [pivot("P", "E1"), pivot("Q", "E10")]},
          warned='pivots[1] name "P" of sheet "S" is the name of pivots[0]; it is written as "P2" (each pivot table of '
@@ -330,6 +338,8 @@ def counts(path, written=None) -> dict:
         "names": len(names(path) & names(written or path)),
         "anchors": len(ws._images) + len(ws._charts),
         "filters": len(ws.auto_filter.filterColumn),
+        "formulas": sum(1 for row in ws.iter_rows() for c in row if c.data_type == "f"),
+        "text": max((len(c.value) for row in ws.iter_rows() for c in row if isinstance(c.value, str)), default=0),
     }
 
 

@@ -253,6 +253,8 @@ CUT_MESSAGE = (
 def long_text_sheets(road):
     if road == "cached formula":
         return [{"formulas": {(0, 0): {"text": '=REPT("x",40000)', "cached": LONG}}}]
+    if road == "rich text":
+        return [{"rows": [[{"rich": ["x" * 30000, {"text": "y" * 9000, "font": {"b": True}}, "z" * 1000]}]]}]
     pa = pytest.importorskip("pyarrow")
     if road == "arrow":
         return [{"columns": pa.table({"a": [LONG, "short"]})}]
@@ -263,7 +265,8 @@ def long_text_sheets(road):
     return [{"columns": pa.table({"a": [LONG], "d": pa.array([0], pa.duration("s"))})}]  # beside a column read as a list
 
 
-@pytest.mark.parametrize("road", ["arrow", "arrow large", "arrow chunked", "arrow beside a list", "cached formula"])
+@pytest.mark.parametrize("road", ["arrow", "arrow large", "arrow chunked", "arrow beside a list", "cached formula",
+                                  "rich text"])
 def test_every_road_that_cuts_a_text_warns_as_a_list_does(road):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -871,6 +874,15 @@ def test_a_style_on_every_row_stays_linear():
     assert time.perf_counter() - start < 30
     sheet = entries(data)[0]["xl/worksheets/sheet1.xml"]
     assert sheet.count(b'customFormat="1"') == n
+
+
+def test_rich_text_is_cut_in_the_run_that_crosses_the_cell_limit():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        data = movir.write_excel_turbo_bytes(long_text_sheets("rich text"))
+    runs = load(data, rich_text=True)["Sheet"]["A1"].value
+    assert [(len(r.text), bool(r.font and r.font.b)) if hasattr(r, "text") else (len(r), False) for r in runs] == [
+        (30000, False), (2767, True)]
 
 
 def test_rich_text_and_cached_formula_values():

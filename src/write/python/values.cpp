@@ -7,6 +7,7 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -533,6 +534,36 @@ bool cell_style_of(PyObject* obj, std::optional<StyleSpec>& out) {
   return true;
 }
 
+namespace {
+
+// The runs of a rich text held to the cell limit, as a plain text is: the
+// run that crosses it is cut and the runs after it are left out.
+bool cut_rich_text(std::vector<RichRun>& runs) {
+  std::size_t bytes = 0;
+  for (const RichRun& r : runs) bytes += r.text.size();
+  if (bytes <= kMaxCellChars) return true;  // bytes bound characters from above
+  const auto chars_of = [](std::string_view t) {
+    return static_cast<std::size_t>(std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  std::size_t total = 0;
+  for (const RichRun& r : runs) total += chars_of(r.text);
+  if (total <= kMaxCellChars) return true;
+  if (!warn_cut_text(total)) return false;
+  std::size_t left = kMaxCellChars, kept = 0;
+  for (; kept < runs.size() && left > 0; ++kept) {
+    std::string& t = runs[kept].text;
+    std::size_t seen = 0, at = 0;
+    for (; at < t.size(); ++at)
+      if ((static_cast<unsigned char>(t[at]) & 0xC0) != 0x80 && seen++ == left) break;
+    t.resize(at);
+    left -= std::min(left, chars_of(t));
+  }
+  runs.resize(kept);
+  return true;
+}
+
+}  // namespace
+
 bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
   Ref runs;
   const char* rich = nullptr;
@@ -612,7 +643,7 @@ bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
     }
     out.push_back(std::move(run));
   }
-  return true;
+  return cut_rich_text(out);
 }
 
 bool formula_key_from_py(PyObject* key, std::uint32_t& row, std::uint32_t& col) {
