@@ -92,6 +92,11 @@ def rules(*priorities):
         {"formula": str(i + 1), "priority": p, "dxf": BOLD} for i, p in enumerate(priorities)]}]}
 
 
+def formula(length):
+    """A formula of `length` characters after its "=": "10+1+1..." or "100+1+1..."."""
+    return {"formulas": {(5, 0): "=" + "1" + "0" * (length % 2 + 1) + "+1" * ((length - 2) // 2)}}
+
+
 def rich(*lengths):
     return {"rows": [[{"rich": [{"text": "x" * n, "font": {"b": i % 2 == 1}} for i, n in enumerate(lengths)]}]]}
 
@@ -210,6 +215,10 @@ CASES = [
          refused='defined_names[1] "FFx" has the name of defined_names[0] "ﬀx"', apart_counts={"names": 2}),
     Case("name past 255 characters", names({"name": "N" * 256}), names({"name": "N" * 255}),
          refused=f'defined name "{"N" * 256}" is longer than 255 characters', apart_counts={"names": 1}),
+    Case("formula past 8192 characters", formula(8193), formula(8192),
+         refused="formulas (5, 0) of sheet \"S\": formula of 8193 characters is longer than 8192, the most "
+                 "spreadsheet applications read",
+         apart_counts={"formulas": 1}),
     Case("pivot over merged cells", {"merges": ["F3:G4"], "pivots": [pivot("P", "E1")]},
          {"merges": ["H3:I4"], "pivots": [pivot("P", "E1")]},
          refused='pivots[0] "P" target_cell "E1" of sheet "S" places the pivot table over E1:F4, which overlaps '

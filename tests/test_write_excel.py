@@ -989,6 +989,23 @@ def test_formula_text_keeps_a_literal_escape_sequence():
     assert wb.defined_names["Lit"].attr_text == '"_x0041_"'
 
 
+@pytest.mark.parametrize("form, place", [
+    (lambda text: {(0, 1): text}, "formulas (0, 1)"),
+    (lambda text: {(0, 1): {"text": text, "kind": "array", "ref": "B1"}}, "formulas (0, 1)"),
+    (lambda text: [{"row": 0, "col": 1, "formula": text}], "formulas[0]"),
+])
+def test_formulas_past_8192_characters_are_refused(form, place):
+    # "é" counts as one character, and the leading "=" is not counted.
+    within = '="' + "é" * 8187 + '"&A1'
+    data = movir.write_excel_turbo_bytes([{"rows": [["x"]], "formulas": form(within)}])
+    value = load(data).active["B1"].value
+    assert getattr(value, "text", value) == within  # an array formula reads back as its own object
+    with pytest.raises(ValueError, match=re.escape(
+            f'{place} of sheet "Sheet": formula of 8193 characters is longer than 8192, the most spreadsheet '
+            "applications read")):
+        movir.write_excel_turbo_bytes([{"rows": [["x"]], "formulas": form(within + "&")}])
+
+
 def test_external_link_target_is_kept_exactly():
     target = "http://h/a_x0041_b?x=1&y=\"2\""
     data = movir.write_excel_turbo_bytes([{"rows": [[1]]}], external_links=[target])
