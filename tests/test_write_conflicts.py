@@ -101,6 +101,11 @@ def rich(*lengths):
     return {"rows": [[{"rich": [{"text": "x" * n, "font": {"b": i % 2 == 1}} for i, n in enumerate(lengths)]}]]}
 
 
+def another_sheet(table):
+    return {"tables": [{"name": "T", "ref": "A1:C3"}],
+            "_more": [{"name": "S2", "rows": ROWS, "tables": [{"name": table, "ref": "A1:C3"}]}]}
+
+
 def validation(sqref, operator="greaterThan"):
     return {"sqref": sqref, "type": "whole", "operator": operator, "formula1": "0"}
 
@@ -219,6 +224,10 @@ CASES = [
          refused="formulas (5, 0) of sheet \"S\": formula of 8193 characters is longer than 8192, the most "
                  "spreadsheet applications read",
          apart_counts={"formulas": 1}),
+    Case("table name used on another sheet", another_sheet("t"), another_sheet("Tb"),
+         refused='tables[0] display_name "t" of sheet "S2" is already the name of tables[0] "T" of sheet "S" (names '
+                 "are compared ignoring case)",
+         apart_counts={"tables": 1}),
     Case("pivot over merged cells", {"merges": ["F3:G4"], "pivots": [pivot("P", "E1")]},
          {"merges": ["H3:I4"], "pivots": [pivot("P", "E1")]},
          refused='pivots[0] "P" target_cell "E1" of sheet "S" places the pivot table over E1:F4, which overlaps '
@@ -318,7 +327,8 @@ CASES = [
 def book(keys: dict):
     keys = dict(keys)
     options = keys.pop("_kw", {})
-    return [{"name": "S", "rows": ROWS, **keys}], options
+    more = keys.pop("_more", [])
+    return [{"name": "S", "rows": ROWS, **keys}, *more], options
 
 
 def names(path) -> set:

@@ -1,6 +1,7 @@
 // The sheets list and keyword options of the write functions to the model.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "write/python/choices.h"
 #include "write/python/input.h"
@@ -997,22 +998,22 @@ bool check_sheet_name(const std::string& name) {
 }
 
 bool check_sheet_names(const WorkbookModel& model) {
-  std::vector<std::string> seen;
+  std::unordered_map<std::string, std::string> seen;  // folded name -> the sheet that has it
   seen.reserve(model.sheets.size() + model.chartsheets.size());
-  auto check = [&](const std::string& name) {
+  auto check = [&](const std::string& name, const char* list, std::size_t i) {
     if (!check_sheet_name(name)) return false;
-    std::string folded = fold_case(name);
-    if (std::find(seen.begin(), seen.end(), folded) != seen.end())
-      return value_error("sheet name " + bind::quoted(name) +
-                         " is used by another sheet (names are compared ignoring case); give each sheet its own name");
-    seen.push_back(std::move(folded));
+    auto [it, fresh] = seen.try_emplace(fold_case(name), std::string(list) + "[" + std::to_string(i) + "] " +
+                                                             bind::quoted(name));
+    if (!fresh)
+      return value_error("sheet name " + bind::quoted(name) + " is used by another sheet, " + it->second +
+                         " (names are compared ignoring case); give each sheet its own name");
     return true;
   };
-  for (const SheetModel& s : model.sheets)
-    if (!check(s.name)) return false;
+  for (std::size_t i = 0; i < model.sheets.size(); ++i)
+    if (!check(model.sheets[i].name, "sheets", i)) return false;
   // Chartsheets share the workbook's one list of sheet names.
-  for (const ChartsheetSpec& c : model.chartsheets)
-    if (!check(c.name)) return false;
+  for (std::size_t i = 0; i < model.chartsheets.size(); ++i)
+    if (!check(model.chartsheets[i].name, "chartsheets", i)) return false;
   return !model.grid || check_sheet_name(model.grid->name);
 }
 
