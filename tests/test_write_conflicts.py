@@ -1,7 +1,9 @@
-"""Items of a sheet, or names of a workbook, that contradict each other.
+"""Items of a sheet, or names of a workbook, that contradict each other or
+pass the limits readers hold.
 
 Each case is written twice: once with the conflict, once with the items set
-apart. A conflict no reader could keep is refused before anything is written;
+apart (or within the limit). A conflict no reader could keep is refused
+before anything is written, leaving a file already at the path as it was;
 one that opens is written without the later item's conflicting part, with a
 UserWarning naming both items. Every written file is read back by openpyxl
 and converted by LibreOffice, and both must find the items the writer wrote:
@@ -16,6 +18,7 @@ import shutil
 import struct
 import subprocess
 import warnings
+import xml.etree.ElementTree as ET
 import zipfile
 import zlib
 from dataclasses import dataclass, field
@@ -369,6 +372,8 @@ def written(case: Case, variant: str) -> dict | None:
     return case.apart_counts
 
 
+SENTINEL = b"a file the refused write must leave as it was"
+
 VARIANTS = [pytest.param(c, v, id=f"{c.id}-{v}") for c in CASES for v in ("conflicting", "apart")]
 
 
@@ -379,10 +384,13 @@ def test_each_conflict_is_refused_or_written_without_its_later_part(tmp_path, ca
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         if variant == "conflicting" and case.refused:
-            with pytest.raises(ValueError) as info:
-                movir.write_excel_turbo(str(path), sheets, **options)
-            assert case.refused in str(info.value)
-            assert list(tmp_path.iterdir()) == []
+            # A file already at the path stays as it was, byte for byte.
+            path.write_bytes(SENTINEL)
+            for write in (movir.write_excel_turbo, movir.write_excel_turbo_stream):
+                with pytest.raises(ValueError) as info:
+                    write(str(path), sheets, **options)
+                assert case.refused in str(info.value)
+                assert list(tmp_path.iterdir()) == [path] and path.read_bytes() == SENTINEL
             # Nor are bytes made: the same refusal comes first.
             with pytest.raises(ValueError, match=re.escape(str(info.value))):
                 movir.write_excel_turbo_bytes(sheets, **options)
@@ -392,6 +400,12 @@ def test_each_conflict_is_refused_or_written_without_its_later_part(tmp_path, ca
     assert shown == ([case.warned] if variant == "conflicting" else [])
     found = counts(path)
     assert {k: found[k] for k in written(case, variant)} == written(case, variant)
+    # Python's XML parser reads every part, and the project's validation finds nothing to say.
+    with zipfile.ZipFile(path) as z:
+        for name in z.namelist():
+            if name.endswith((".xml", ".rels")):
+                ET.fromstring(z.read(name))
+    assert movir.validate_excel(str(path))["findings"] == []
 
 
 def test_what_each_conflict_leaves_is_written_as_the_warning_says(tmp_path):
