@@ -133,6 +133,9 @@ def pivot_book(make_package):
             "xl/worksheets/_rels/sheet2.xml.rels": rels(("rId1", "pivotTable", "../pivotTables/pivotTable1.xml")),
             "xl/pivotTables/pivotTable1.xml": pivot_table("P1", "A3:C20"),
             "xl/pivotTables/pivotTable2.xml": pivot_table("P2", "H60:J70"),
+            # Both tables share the one cache.
+            **{f"xl/pivotTables/_rels/pivotTable{n}.xml.rels":
+               rels(("rId1", "pivotCacheDefinition", "../pivotCache/pivotCacheDefinition1.xml")) for n in (1, 2)},
         },
     )
 
@@ -202,6 +205,7 @@ def test_defined_names_follow_row_inserts(make_openpyxl, tmp_path, sheet):
     parts(out)
 
 
+@pytest.mark.damaged_on_purpose("deleting the row a name refers to leaves the name at #REF!, as Excel does")
 def test_names_of_other_sheets_follow_their_sheet(make_openpyxl, tmp_path):
     from openpyxl.workbook.defined_name import DefinedName
 
