@@ -16,6 +16,7 @@
 #include "edit/tablefix.h"
 #include "inventory/signatures.h"
 #include "ooxml/closure.h"
+#include "ooxml/limits.h"
 #include "ooxml/plainxml.h"
 #include "package/parttext.h"
 #include "turbo/structural/pivots.h"
@@ -279,6 +280,7 @@ class Saver {
     for (const EditOp& op : sheet.ops) has_move = has_move || op.kind == EditOpKind::MoveRange;
     const bool wants_refresh = !sheet.cells.empty() || has_move;
     std::vector<PivotRecord> pivots;
+    std::vector<std::string> tables;
     if (!sheet.ops.empty()) {
       const std::size_t slash = part.rfind('/');
       const std::string rels_name =
@@ -286,6 +288,9 @@ class Saver {
       auto rels_text = read(rels_name);
       if (!rels_text) return err(std::move(rels_text).error());
       rels_ = *rels_text ? parse_relationships(**rels_text) : RelationshipMap{};
+      if (bytes) tables = sheet_tables(*bytes);
+    }
+    if (!sheet.ops.empty()) {
       auto recs = pivot_records(rels_);
       if (!recs) return err(std::move(recs).error());
       pivots = std::move(*recs);
@@ -295,7 +300,7 @@ class Saver {
       if (!bytes)
         return err(TurboError::refused("cannot " + describe_edit(sheet.ops.front()) + " in sheet '" + name +
                                        "': the sheet has no source XML to splice"));
-      if (auto r = apply_ops(name, sheet, *bytes, pivots); !r) return err(std::move(r).error());
+      if (auto r = apply_ops(name, sheet, *bytes, pivots, tables); !r) return err(std::move(r).error());
     }
     if (wants_refresh)
       if (auto r = refresh_pivots(name, sheet); !r) return err(std::move(r).error());
@@ -328,17 +333,21 @@ class Saver {
     return Unit{};
   }
 
-  Result<Unit, TurboError> apply_ops(const std::string& name, const SheetEdits& sheet, SheetXml& bytes,
-                                     const std::vector<PivotRecord>& pivots) {
-    // Table parts are named after the sheet data (the element lives at the end).
+  // The table parts of a sheet, named after its sheet data (the element
+  // lives at the end), through the sheet's relationships (rels_).
+  std::vector<std::string> sheet_tables(const SheetXml& bytes) const {
     std::vector<std::string> tables;
-    {
-      const std::string_view after = bytes.data == SheetXml::Data::None ? bytes.head : bytes.tail;
-      for (const std::string& id : table_part_ids(after))
-        if (const Relationship* rel = rels_.find(id)) tables.push_back(resolve_part_path("xl/worksheets/", rel->target));
-    }
+    const std::string_view after = bytes.data == SheetXml::Data::None ? bytes.head : bytes.tail;
+    for (const std::string& id : table_part_ids(after))
+      if (const Relationship* rel = rels_.find(id)) tables.push_back(resolve_part_path("xl/worksheets/", rel->target));
+    return tables;
+  }
+
+  Result<Unit, TurboError> apply_ops(const std::string& name, const SheetEdits& sheet, SheetXml& bytes,
+                                     const std::vector<PivotRecord>& pivots, const std::vector<std::string>& tables) {
     for (const EditOp& op : sheet.ops) {
       if (op.kind == EditOpKind::MoveRange) {
+        if (auto r = move_tables(name, op, bytes, tables); !r) return r;
         const RangeMove move{{op.first_row, op.first_col, op.last_row, op.last_col}, op.row_offset, op.col_offset,
                              op.translate};
         if (move_range(bytes, move) == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
@@ -369,6 +378,43 @@ class Saver {
         }
       if (fix_sheet_refs(bytes, edit, name) == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
     }
+    return Unit{};
+  }
+
+  // A move that would cut a merge or a table's header row, or put a merge
+  // in a table, is refused; a table lying wholly inside the source moves
+  // with its cells. Checked on the sheet as the earlier edits left it.
+  Result<Unit, TurboError> move_tables(const std::string& name, const EditOp& op, const SheetXml& bytes,
+                                       const std::vector<std::string>& tables) {
+    const CellRect src{op.first_row, op.first_col, op.last_row, op.last_col};
+    const std::int64_t dr = op.row_offset, dc = op.col_offset;
+    // A destination off the grid is the move's own refusal.
+    if (src.first_row == 0 || src.first_col == 0 || src.last_row > kMaxRows || src.last_col > kMaxCols ||
+        dr < -static_cast<std::int64_t>(kMaxRows) || dr > static_cast<std::int64_t>(kMaxRows) ||
+        dc < -static_cast<std::int64_t>(kMaxCols) || dc > static_cast<std::int64_t>(kMaxCols) ||
+        src.first_row + dr < 1 || src.last_row + dr > kMaxRows || src.first_col + dc < 1 || src.last_col + dc > kMaxCols)
+      return Unit{};
+    std::vector<TableHead> heads;
+    std::vector<std::pair<const std::string*, std::string>> texts;
+    for (const std::string& table : tables) {
+      auto text = current(tables_, table);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      if (auto head = read_table_head(**text)) {
+        heads.push_back(std::move(*head));
+        texts.emplace_back(&table, std::move(**text));
+      }
+    }
+    const std::string_view tail = bytes.data == SheetXml::Data::None ? std::string_view() : std::string_view(bytes.tail);
+    if (auto why = move_conflict(tail, heads, src, dr, dc)) {
+      const CellRect dst{static_cast<std::uint32_t>(src.first_row + dr), static_cast<std::uint32_t>(src.first_col + dc),
+                         static_cast<std::uint32_t>(src.last_row + dr), static_cast<std::uint32_t>(src.last_col + dc)};
+      return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
+                                     "': refused because the move of " + format_rect_ref(src) + " to " +
+                                     format_rect_ref(dst) + " would " + *why));
+    }
+    for (auto& [table, text] : texts)
+      if (auto moved = move_table_part(text, src, dr, dc)) tables_[*table] = std::move(*moved);
     return Unit{};
   }
 
