@@ -1,6 +1,6 @@
-"""Edits that keep a workbook consistent with itself: a range move replaces
-whatever its destination held, and never cuts a merge or a table's header
-row.
+"""Edits that keep a workbook consistent with itself: a table's header cell is
+its column's name, and a range move replaces whatever its destination held
+and never cuts a merge or a table's header row.
 
 One workbook, written by openpyxl, takes one edit per case. The table T
 (A1:C5, columns k, v, w; w computed from v) stands beside a merge (E2:F3),
@@ -9,8 +9,8 @@ columns by name, two linked cells (H2, H5) and two validations (J2:J3,
 J5:J6). Each case's file is read back by openpyxl, parsed part by part by
 Python's XML parser and checked by validate_excel; LibreOffice converts
 every file written and must keep what the case asked for, and calculate
-the formulas that read the table. Expected values are hand-checked from the
-fixture.
+the formulas that read the table, those naming a renamed column included.
+Expected values are hand-checked from the fixture.
 """
 
 from __future__ import annotations
@@ -114,6 +114,14 @@ def as_written(case) -> dict:
     return expected
 
 
+def renamed(new: str) -> dict:
+    """The formulas and the name of the fixture with column v named `new` in
+    their references."""
+    return {"formulas": {"G1": f"=SUM(T[{new}])", "G2": f"=T[[#Headers],[{new}]]", "C2": f"=T[[#This Row],[{new}]]*2",
+                         "O!A1": f"=SUM(T[{new}])"},
+            "name": f"T[{new}]"}
+
+
 @dataclass
 class Case:
     id: str
@@ -129,12 +137,67 @@ def move(rng, **kw):
     return lambda ws: ws.move_range(rng, **kw)
 
 
+def assign(key, value):
+    def edit(ws):
+        ws[key] = value
+    return edit
+
+
 def refusal(move_text, where, why):
     return (f"invalid parameters: cannot {move_text} in sheet 'S': refused because the move of {where} "
             f"would {why}")
 
 
+def insert_then_rename(ws):
+    ws.insert_rows(1)
+    ws["B2"] = "renamed"  # values address the sheet after its row edits
+
+
 CASES = [
+    # ---- A header cell names its column; references to the old name follow.
+    Case("header text", assign("B1", "renamed"),
+         table={"columns": ["k", "renamed", "w"], "headers": ["k", "renamed", "w"],
+                "calculated": ["T[[#This Row],[renamed]]*2"]},
+         changes=renamed("renamed"), values={"G1": 100, "C2": 20}),
+    Case("header number", lambda ws: ws.set_cell(1, 2, 5),
+         table={"columns": ["k", "5", "w"], "headers": ["k", "5", "w"], "calculated": ["T[[#This Row],[5]]*2"]},
+         changes=renamed("5"), values={"G1": 100}),
+    Case("header with blanks and brackets", assign("B1", "net [v] 'x"),
+         table={"columns": ["k", "net [v] 'x", "w"], "headers": ["k", "net [v] 'x", "w"],
+                "calculated": ["T[[#This Row],[net '[v'] ''x]]*2"]},
+         changes={"formulas": {"G1": "=SUM(T[[net '[v'] ''x]])", "G2": "=T[[#Headers],[net '[v'] ''x]]",
+                               "C2": "=T[[#This Row],[net '[v'] ''x]]*2", "O!A1": "=SUM(T[[net '[v'] ''x]])"},
+                  "name": "T[[net '[v'] ''x]]"},
+         values={"G1": 100, "C2": 20}),
+    Case("header named after another column ignoring case", assign("A1:B1", [["k", "K"]]),
+         table={"columns": ["k", "K2", "w"], "headers": ["k", "K2", "w"],
+                "calculated": ["T[[#This Row],[K2]]*2"]},
+         changes=renamed("K2"),
+         warned='sheet "S" cell B1: column "v" of table "T" is named "K2", since "K" is the name of its column '
+                '"k" (names are compared ignoring case)',
+         values={"G1": 100}),
+    Case("header emptied", assign("B1", None),
+         table={"columns": ["k", "Column2", "w"], "headers": ["k", "Column2", "w"],
+                "calculated": ["T[[#This Row],[Column2]]*2"]},
+         changes=renamed("Column2"),
+         warned='sheet "S" cell B1: column "v" of table "T" is named "Column2", since the cell is empty (a table\'s '
+                "column names are not empty)"),
+    Case("header formula", assign("B1", '="a"&"b"'),
+         table={"columns": ["k", "Column2", "w"], "headers": ["k", "Column2", "w"],
+                "calculated": ["T[[#This Row],[Column2]]*2"]},
+         changes=renamed("Column2"),
+         warned='sheet "S" cell B1: column "v" of table "T" is named "Column2", since the formula "=\\"a\\"&\\"b\\"" '
+                "names no column before it is calculated (a header cell holds its column's name as text)"),
+    Case("headers swapped", assign("B1:C1", [["w", "v"]]),
+         table={"columns": ["k", "w", "v"], "headers": ["k", "w", "v"], "calculated": ["T[[#This Row],[w]]*2"]},
+         changes=renamed("w"), values={"G1": 100, "C2": 20}),
+    Case("header after a row insert", insert_then_rename,
+         table={"ref": "A2:C6", "filter": "A2:C6", "columns": ["k", "renamed", "w"],
+                "headers": ["k", "renamed", "w"], "calculated": ["T[[#This Row],[renamed]]*2"]},
+         changes={"merges": ["E3:F4"], "links": {"H3": A, "H6": B},
+                  "validations": [("J3:J4", "whole"), ("J6:J7", "list")],
+                  "formulas": {"G1": None, "G2": "=SUM(T[renamed])", "C2": "w", "O!A1": "=SUM(T[renamed])"},
+                  "name": "T[renamed]"}),
     # ---- A move replaces its destination whole.
     Case("link moved onto a link", move("H2", rows=3), changes={"links": {"H5": A}}),
     Case("validation moved onto a validation", move("J2:J3", rows=2),

@@ -782,7 +782,9 @@ class EditableSheet:
         the cell when it cannot be one; a `UserWarning` naming the newer
         functions it gives without the prefix Excel stores them with, such as
         `_xlfn.TEXTJOIN`); a date or datetime as a date serial with a date
-        format; other values as the writer converts a cell.
+        format; other values as the writer converts a cell. A value on a
+        table's header row renames its column when the workbook is saved, and
+        the structured references to it follow.
         """
     def set_cell_style(
         self,
