@@ -252,7 +252,7 @@ def move_book(make_package):
             '<row r="7"><c r="A7"><f t="shared" si="0"/></c><c r="E7"><f t="array" ref="E7:E8">C7:C8</f></c></row>'
             '<row r="11"><c r="C11"><v>9</v></c></row>'
             + "".join(f'<row r="{r}"><c r="F{r}"><v>{r}</v></c></row>' for r in range(14, 21)))
-    tail = ('<mergeCells count="2"><mergeCell ref="A1:A2"/><mergeCell ref="A11:C11"/></mergeCells>'
+    tail = ('<mergeCells count="2"><mergeCell ref="A1:A2"/><mergeCell ref="A11:B11"/></mergeCells>'
             '<hyperlinks><hyperlink ref="B2" location="Data!A1"/></hyperlinks>')
     sheet = (f'<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="{NS_MAIN}"><dimension ref="A1:F20"/>'
              f"<sheetData>{rows}</sheetData>{tail}</worksheet>")
@@ -331,9 +331,11 @@ def test_a_move_to_the_edge_of_the_grid_is_taken(move_book, tmp_path):
     out = save(move_book, tmp_path, "Data", ("move_range", "F14:F15", {"rows": 1048576 - 15, "cols": 16384 - 6}))
     ws = openpyxl.load_workbook(out)["Data"]
     assert [ws["XFD1048575"].value, ws["XFD1048576"].value, ws["F14"].value] == [14, 15, None]
-    out = save(move_book, tmp_path, "Data", ("move_range", "F14", {"rows": -13, "cols": -5}))
+    # Onto the merge A1:A2 whole, which the moved cells replace.
+    out = save(move_book, tmp_path, "Data", ("move_range", "F14:F15", {"rows": -13, "cols": -5}))
     ws = openpyxl.load_workbook(out)["Data"]
-    assert [ws["A1"].value, ws["F14"].value] == [14, None]
+    assert [ws["A1"].value, ws["A2"].value, ws["F14"].value] == [14, 15, None]
+    assert {str(m) for m in ws.merged_cells.ranges} == {"A11:B11"}
 
 
 def test_move_range_arguments(move_book, tmp_path):
