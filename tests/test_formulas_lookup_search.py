@@ -1,6 +1,7 @@
-"""How lookups search: the bisection of the approximate lookups. Every case
-is checked in `evaluate` and as the cached value recalculation writes (None
-where recalculation leaves the formula to the application).
+"""How lookups search: the bisection of the approximate lookups and the
+error cells no search finds. Every case is checked in `evaluate` and as the
+cached value recalculation writes (None where recalculation leaves the
+formula to the application).
 
 - The last-value idioms (LOOKUP(9.99E+307,A:A), LOOKUP(REPT("z",255),A:A) and
   their kin) over numbers, texts, mixed kinds, blanks and errors:
@@ -10,6 +11,7 @@ where recalculation leaves the formula to the application).
   to the application (`movir`: "uncomputed").
 - Unsorted data in the lookup value's range: the values of the rule
   docs/formulas.md states, computed by `model` below from the docs' words.
+- Error cells in XMATCH and XLOOKUP: the published captures of Excel 16.105.
 """
 
 import random
@@ -19,7 +21,7 @@ import pytest
 from lo_cases import case_id, load, recalculated, same
 from movir import formulas
 
-NA, DIV0 = "#N/A", "#DIV/0!"
+NA, DIV0, NUM = "#N/A", "#DIV/0!", "#NUM!"
 NEWER = "ignore:formula text names newer functions"
 
 
@@ -176,3 +178,42 @@ def test_the_model_follows_the_table_on_the_docs_examples():
     assert model([7, 3, 9, 1, 4], 5, "ascending") is None
     assert model([3, 2, 2, 1], 2, "match -1") == 1
     assert model(["pear", 5, "fig", "kiwi", 2], 9.99e307, "ascending") == 4
+
+
+# ---- error cells and XMATCH and XLOOKUP ----------------------------------
+
+H = {"H1": 1, "H2": 2, "H3": DIV0, "H4": 9, "I1": 10, "I2": 20, "I3": 30, "I4": 40}
+HUNDRED = {f"A{i}": (NUM if i == 50 else DIV0 if i == 25 else i) for i in range(1, 101)}
+
+
+@pytest.mark.parametrize(
+    "formula, cells, expected",
+    [
+        # Published captures of desktop Excel 16.105.
+        ("=XLOOKUP(5,{1,#N/A,5},{10,20,30})", {}, 30.0),
+        ("=XMATCH(5,{1,#N/A,5})", {}, 3.0),
+        ('=XLOOKUP(9,H1:H4,I1:I4,"nf")', H, 40.0),
+        ('=XLOOKUP(7,H1:H4,I1:I4,"nf")', H, "nf"),
+        ("=MATCH(5,A1:A4,1)", {"A1": 1, "A2": 2, "A3": DIV0, "A4": 9}, 2.0),
+        ("=MATCH(5.5,A1:A5,-1)", {"A1": 9, "A2": 8, "A3": DIV0, "A4": 4, "A5": 1}, 2.0),
+        ("=MATCH(75.5,A1:A100,1)", HUNDRED, 75.0),
+        ("=MATCH(50,A1:A100,1)", HUNDRED, 49.0),
+        ("=MATCH(1,A1:A2,1)", {"A1": NA, "A2": DIV0}, NA),
+        # Error cells are never a match in every search mode; nothing found
+        # gives XLOOKUP's fourth argument; an error lookup value is the result.
+        ("=XMATCH(9,H1:H4,0,-1)", H, 4.0),
+        ("=XMATCH(5,H1:H4,1)", H, 4.0),
+        ("=XMATCH(5,H1:H4,-1,-1)", H, 2.0),
+        ('=XMATCH("b*",A1:A2,2)', {"A1": NA, "A2": "bc"}, 2.0),
+        ("=XMATCH(5,H1:H4,1,2)", H, 4.0),
+        ('=XLOOKUP(3,H1:H4,I1:I4,"nf",-1,2)', H, 20.0),
+        ('=XLOOKUP(1,A1:A2,B1:B2,"nf")', {"A1": NA, "A2": DIV0, "B1": 1, "B2": 2}, "nf"),
+        ('=XLOOKUP(1,A1:A2,B1:B2,"nf",1)', {"A1": NA, "A2": DIV0, "B1": 1, "B2": 2}, "nf"),
+        ('=XLOOKUP(H3,H1:H4,I1:I4,"nf")', H, DIV0),
+        ("=XMATCH(H3,H1:H4)", H, DIV0),
+        ("=MATCH(H3,H1:H4,1)", H, DIV0),
+    ],
+)
+@pytest.mark.filterwarnings(NEWER)
+def test_error_cells_are_never_found(formula, cells, expected):
+    check(formula, cells, expected)

@@ -9,7 +9,7 @@
 // in approximate searches alike. The one exception is a blank lookup value:
 // XMATCH and XLOOKUP find the first blank cell for it, while the table
 // lookups read it as the number 0 before they search. Error cells are never
-// found by the table lookups nor by a bisection.
+// found either: every search passes over them.
 //
 // An approximate search assumes sorted data and bisects, as spreadsheet
 // applications do, over the cells of the lookup value's own kind (numbers,

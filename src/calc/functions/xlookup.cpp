@@ -1,10 +1,10 @@
 // XMATCH and XLOOKUP: one search routine with four match modes (exact, next
 // smaller, next larger, wildcard) and four search modes (first to last, last
-// to first, binary on ascending and on descending data). Any comparison of
-// a linear search that meets an error ends the search with that error. The
-// linear searches pass over blank cells unless the lookup value is blank
-// itself (lookup_candidate.h); the binary searches are the table lookups'
-// bisection, over the cells of the lookup value's kind.
+// to first, binary on ascending and on descending data). Error cells are
+// never a match, and the linear searches pass over blank cells unless the
+// lookup value is blank itself (lookup_candidate.h); the binary searches are
+// the table lookups' bisection, over the cells of the lookup value's kind.
+// An error as the lookup value is the result.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -125,7 +125,11 @@ const BisectRule& binary_rule(Modes m) {
 
 Outcome match_core(const LookupVector& v, const Value& x, Modes m) {
   std::uint32_t n = std::uint32_t(v.cells.size());
-  auto findable = [&](std::size_t i) { return is_lookup_candidate(v.cells[i], x); };
+  if (n == 0) return Outcome{};
+  if (x.is_error()) return Outcome::failed(x.as_error());
+  if (x.is_array()) return Outcome::failed(ErrorCode::Value);
+  // A cell that can be found: never an error, blank only for a blank value.
+  auto findable = [&](std::size_t i) { return !v.cells[i].is_error() && is_lookup_candidate(v.cells[i], x); };
   if (m.match == 2) {
     // Wildcards never use binary search.
     bool last = m.search == -1;
@@ -142,9 +146,6 @@ Outcome match_core(const LookupVector& v, const Value& x, Modes m) {
     return hit ? Outcome::found(*hit) : Outcome{};
   }
   if (m.search == 2 || m.search == -2) {
-    if (n == 0) return Outcome{};
-    if (x.is_error()) return Outcome::failed(x.as_error());
-    if (x.is_array()) return Outcome::failed(ErrorCode::Value);
     // A blank lookup value is searched for as the number 0.
     const Value zero = Value::number(0);
     auto at = bisect(n, n, [&](std::uint32_t i) -> const Value& { return v.cells[i]; }, x.is_empty() ? zero : x,
