@@ -1,7 +1,8 @@
-"""How lookups search: the bisection of the approximate lookups and the
-error cells no search finds. Every case is checked in `evaluate` and as the
-cached value recalculation writes (None where recalculation leaves the
-formula to the application).
+"""How lookups search: the bisection of the approximate lookups, the error
+cells no search finds; and a LET name beside ":" and INDEX over an array a
+function returns. Every case is checked in `evaluate` and as the cached value
+recalculation writes (None where recalculation leaves the formula to the
+application).
 
 - The last-value idioms (LOOKUP(9.99E+307,A:A), LOOKUP(REPT("z",255),A:A) and
   their kin) over numbers, texts, mixed kinds, blanks and errors:
@@ -217,3 +218,30 @@ HUNDRED = {f"A{i}": (NUM if i == 50 else DIV0 if i == 25 else i) for i in range(
 @pytest.mark.filterwarnings(NEWER)
 def test_error_cells_are_never_found(formula, cells, expected):
     check(formula, cells, expected)
+
+
+# ---- a LET name beside ":", INDEX over an array --------------------------
+
+J = {"A1": 1, "B1": 2, "J2": 20, "J3": 30, "J4": 40}
+
+
+@pytest.mark.parametrize(
+    "formula, expected, cached",
+    [
+        ("=LET(r,J2,SUM(r:J4))", 90.0, None),
+        ("=LET(a,J2,b,J4,SUM(a:b))", 90.0, None),
+        ("=LET(a,J2,b,J4,SUM(b:a))", 90.0, None),
+        ("=LET(start,J2,end,J4,SUM(start:end))", 90.0, None),
+        ("=LET(r,J2:J3,ROWS(r:J4))", 3.0, None),
+        ("=LET(f,LAMBDA(a,b,SUM(a:b)),f(J2,J4))", 90.0, None),
+        ("=LET(x,1,SUM(J2:INDEX(J:J,4)))", 90.0, None),
+        # Outside LET, a:b is the columns A to B.
+        ("=SUM(a:b)", 3.0, 3.0),
+        ("=INDEX(ROW(A1:A3),2)", 2.0, None),
+        ("=INDEX(COLUMN(A1:C1),3)", 3.0, None),
+        ("=SUM(INDEX(ROW(A1:A3),0))", 6.0, None),
+    ],
+)
+@pytest.mark.filterwarnings(NEWER)
+def test_names_beside_the_range_operator(formula, expected, cached):
+    check(formula, J, expected, cached)
