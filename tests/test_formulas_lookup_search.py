@@ -74,14 +74,16 @@ RULES = {
 }
 
 
-def model(cells, x, rule):
-    """The 0-based position the bisection gives, or None."""
-    lo, hi = 0, len(cells) - 1
+def model(cells, x, rule, length=None):
+    """The 0-based position the bisection gives, or None, over a range of
+    `length` cells (a whole column's 1,048,576) that holds `cells` first."""
+    lo, hi = 0, (length or len(cells)) - 1
     kept, kept_equal = None, False
     while lo <= hi:
         mid = (lo + hi) // 2
-        # Step forward from the middle to the first candidate at or before hi.
-        p = next((i for i in range(mid, hi + 1) if kind(cells[i]) == kind(x)), None)
+        # Step forward from the middle to the first candidate at or before hi
+        # (past the cells given every cell is blank).
+        p = next((i for i in range(mid, min(hi, len(cells) - 1) + 1) if kind(cells[i]) == kind(x)), None)
         if p is None:
             hi = mid - 1
             continue
@@ -158,6 +160,11 @@ def unsorted_cases():
             p = model(cells, x, rule)
             missing = "none" if "XLOOKUP" in text else NA
             cases.append((text.format(x=literal(x), n=n), context, missing if p is None else value(p)))
+            if len(cases) <= 4 * len(FUNCTIONS):
+                # Whole columns: the positions run to the sheet's last row.
+                p = model(cells, x, rule, 1_048_576)
+                whole = text.replace("A1:A{n}", "A:A").replace("B1:B{n}", "B:B").replace("A1:B{n}", "A:B")
+                cases.append((whole.format(x=literal(x)), context, missing if p is None else value(p)))
     # The docs' examples over 7, 3, 9, 1, 4.
     seven = {"A1": 7, "A2": 3, "A3": 9, "A4": 1, "A5": 4}
     cases += [("=MATCH(8,A1:A5)", seven, 2.0), ("=MATCH(5,A1:A5)", seven, NA)]

@@ -56,16 +56,27 @@ Result<Modes, ErrorCode> read_modes(const EvalContext& ctx, Args args, std::size
   return m;
 }
 
+// The written length of a one-column (or else one-row) lookup array: a
+// whole column (row) goes on past the sheet's last stored row (column),
+// blank, and the bisection counts those positions too.
+std::uint32_t written_length(const Value& v) {
+  if (!v.is_array()) return 1;
+  const ArrayValue& a = v.as_array();
+  if (a.cols == 1) return a.open_rows ? kSheetRows : a.rows;
+  return a.open_cols ? kSheetCols : a.cols;
+}
+
 // The lookup vector: the cells of a one-column (or else one-row) grid, which
-// are in order in its row-major list. For the linear searches, when every
-// cell is a finite number the numbers are kept apart, so number lookups
-// compare plain doubles.
+// are in order in its row-major list, and its written length. For the linear
+// searches, when every cell is a finite number the numbers are kept apart,
+// so number lookups compare plain doubles.
 struct LookupVector {
   std::span<const Value> cells;
+  std::uint32_t length = 0;
   std::vector<double> numbers;
   bool all_numbers = false;
 
-  LookupVector(const Table& g, Modes m) : cells(g.cells()) {
+  LookupVector(const Table& g, std::uint32_t written, Modes m) : cells(g.cells()), length(written) {
     if (m.search != 1 && m.search != -1) return;
     all_numbers = std::all_of(cells.begin(), cells.end(),
                               [](const Value& v) { return v.is_number() && std::isfinite(v.as_number()); });
@@ -148,8 +159,8 @@ Outcome match_core(const LookupVector& v, const Value& x, Modes m) {
   if (m.search == 2 || m.search == -2) {
     // A blank lookup value is searched for as the number 0.
     const Value zero = Value::number(0);
-    auto at = bisect(n, n, [&](std::uint32_t i) -> const Value& { return v.cells[i]; }, x.is_empty() ? zero : x,
-                     binary_rule(m));
+    auto at = bisect(std::max(v.length, n), n, [&](std::uint32_t i) -> const Value& { return v.cells[i]; },
+                     x.is_empty() ? zero : x, binary_rule(m));
     return at ? Outcome::found(*at) : Outcome{};
   }
   using R = Result<Ordering, ErrorCode>;
@@ -172,11 +183,12 @@ CalcResult fn_xmatch(const EvalContext& ctx, Args args) {
   if (!x) return x.error();
   CalcResult la = arg_value(args[1], ctx);
   if (!la) return la.error();
+  const std::uint32_t written = written_length(la.value());
   Table g(std::move(la).value());
   auto modes = read_modes(ctx, args, 2);
   if (!modes) return modes.error();
   if (g.rows != 1 && g.cols != 1) return ErrorCode::Value;
-  LookupVector cells(g, *modes);
+  LookupVector cells(g, written, *modes);
 
   const Value& lookup = x.value();
   if (!lookup.is_array()) {
@@ -214,6 +226,7 @@ CalcResult fn_xlookup(const EvalContext& ctx, Args args) {
   if (!x) return x.error();
   CalcResult la = arg_value(args[1], ctx);
   if (!la) return la.error();
+  const std::uint32_t written = written_length(la.value());
   Table look(std::move(la).value());
   CalcResult ra = arg_value(args[2], ctx);
   if (!ra) return ra.error();
@@ -238,7 +251,7 @@ CalcResult fn_xlookup(const EvalContext& ctx, Args args) {
   } else {
     return ErrorCode::Value;
   }
-  LookupVector cells(look, *modes);
+  LookupVector cells(look, written, *modes);
   bool single = by_rows ? ret.cols == 1 : ret.rows == 1;
 
   auto result_at = [&](std::uint32_t i) -> Value {
