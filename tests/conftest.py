@@ -13,12 +13,14 @@ Each factory returns the path of a new file under the test's tmp_path:
   inner text of ``<sheetData>`` (or a full worksheet part when it starts with
   "<?xml" or "<worksheet"); ``extra`` adds or replaces parts.
 
-Every workbook the writer's tests (tests/test_write_*.py, test_refusals.py)
-write goes through ``validate_excel`` as it is written, and the test fails
-when the validator reports an error or a warning: a change that makes the
-writer write a file the project's own validation flags fails there. A test
-that writes a damaged file on purpose says so with
-``@pytest.mark.damaged_on_purpose``.
+Every workbook a test writes (the write functions and ``recalculate``, to a
+file or as bytes) or saves (``EditableWorkbook.save``) goes through
+``validate_excel`` as it is written, and the test fails when the validator
+reports an error or a warning: a change that makes the writer or the editor
+write a file the project's own validation flags fails there. A test that
+writes or saves a damaged file on purpose says so, and why, with
+``@pytest.mark.damaged_on_purpose("reason")``; a module whose every test
+does puts the mark in its ``pytestmark``.
 """
 
 from __future__ import annotations
@@ -152,20 +154,48 @@ def make_package(tmp_path):
     return factory
 
 
-# ---- Every file the writer's tests write is checked by validate_excel ---------------------------
+# ---- Every file a test writes or saves is checked by validate_excel ----------------------------
 
 WRITERS = ("write_excel_turbo", "write_excel_turbo_stream", "write_excel_turbo_bytes", "recalculate")
 
 
 def pytest_configure(config):
     config.addinivalue_line(
-        "markers", "damaged_on_purpose: the test writes a file validate_excel flags, and means to")
+        "markers", "damaged_on_purpose(reason): the test writes or saves a file validate_excel flags, and means to; "
+        "on a module (pytestmark), every file its tests write goes unchecked")
 
 
 def _checks_written_files(request) -> bool:
-    name = request.module.__name__.rpartition(".")[2]
-    return (name.startswith("test_write_") or name == "test_refusals") and \
-        request.node.get_closest_marker("damaged_on_purpose") is None
+    mark = request.node.get_closest_marker("damaged_on_purpose")
+    if mark is None:
+        return True
+    reason = mark.args[0] if mark.args else mark.kwargs.get("reason")
+    if not isinstance(reason, str) or not reason.strip():
+        pytest.fail("damaged_on_purpose needs a reason: say what the file holds that validate_excel flags",
+                    pytrace=False)
+    return False
+
+
+class _CheckedWorkbook:
+    """An editable workbook whose ``save`` checks the file it wrote; every
+    other attribute is the workbook's own."""
+
+    __slots__ = ("_book", "_check")
+
+    def __init__(self, book, check):
+        self._book = book
+        self._check = check
+
+    def save(self, *args, **kwargs):
+        result = self._book.save(*args, **kwargs)
+        self._check(kwargs.get("path", args[0] if args else None), "EditableWorkbook.save")
+        return result
+
+    def __getitem__(self, key):
+        return self._book[key]
+
+    def __getattr__(self, name):
+        return getattr(self._book, name)
 
 
 @pytest.fixture(autouse=True)
@@ -179,7 +209,7 @@ def written_files_pass_validation(request, monkeypatch, tmp_path_factory):
 
     flagged: list[str] = []
     lock = threading.Lock()
-    spool = tmp_path_factory.mktemp("written")
+    spool = None
 
     def check(path: str, what: str) -> None:
         report = movir.validate_excel(path)
@@ -188,32 +218,51 @@ def written_files_pass_validation(request, monkeypatch, tmp_path_factory):
             with lock:
                 flagged.append(f"{what}: " + "; ".join(f"{f['code']} in {f['part']}: {f['message']}" for f in bad[:5]))
 
+    def check_target(target, what: str) -> None:
+        if isinstance(target, os.PathLike):
+            target = os.fspath(target)
+        # A pipe or a device written into is no file to read back.
+        if isinstance(target, str) and os.path.exists(target) and stat.S_ISREG(os.stat(target).st_mode):
+            check(target, f"{what} -> {target}")
+
+    def check_bytes(data, what: str) -> None:
+        nonlocal spool
+        with lock:
+            if spool is None:
+                spool = tmp_path_factory.mktemp("written")
+            path = spool / f"{len(os.listdir(spool))}.xlsx"
+            path.write_bytes(data)
+        check(str(path), f"{what} -> bytes")
+
     def wrap(name, write):
         def checked(*args, **kwargs):
             result = write(*args, **kwargs)
             if isinstance(result, (bytes, bytearray)):
-                with lock:
-                    path = spool / f"{len(os.listdir(spool))}.xlsx"
-                path.write_bytes(result)
-                check(str(path), f"{name} -> bytes")
+                check_bytes(result, name)
             else:
-                target = kwargs.get("path", args[0] if args else None)
-                # A pipe or a device written into is no file to read back.
-                if isinstance(target, str) and os.path.exists(target) and stat.S_ISREG(os.stat(target).st_mode):
-                    check(target, f"{name} -> {target}")
+                check_target(kwargs.get("path", args[0] if args else None), name)
             return result
         checked.__wrapped__ = write
+        checked.__name__ = checked.__qualname__ = name
+        checked.__doc__ = write.__doc__
         return checked
 
-    for name in WRITERS:
-        write = getattr(_movir, name, None)
-        if write is None:
-            continue
-        checked = wrap(name, write)
+    def wrap_edit(edit):
+        def checked(*args, **kwargs):
+            return _CheckedWorkbook(edit(*args, **kwargs), check_target)
+        checked.__wrapped__ = edit
+        checked.__name__ = checked.__qualname__ = "edit_excel"
+        checked.__doc__ = edit.__doc__
+        return checked
+
+    wrapped = {name: wrap(name, getattr(_movir, name)) for name in WRITERS if hasattr(_movir, name)}
+    wrapped["edit_excel"] = wrap_edit(_movir.edit_excel)
+    for name, checked in wrapped.items():
+        original = checked.__wrapped__
         for module in (_movir, movir, movir.formulas):
-            if getattr(module, name, None) is write:
+            if getattr(module, name, None) is original:
                 monkeypatch.setattr(module, name, checked)
     yield
     if flagged:
-        pytest.fail("validate_excel flags files this test wrote (mark it damaged_on_purpose if it means to):\n"
-                    + "\n".join(flagged), pytrace=False)
+        pytest.fail("validate_excel flags files this test wrote or saved (mark it damaged_on_purpose with the reason "
+                    "if it means to):\n" + "\n".join(flagged), pytrace=False)

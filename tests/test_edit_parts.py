@@ -133,6 +133,9 @@ def pivot_book(make_package):
             "xl/worksheets/_rels/sheet2.xml.rels": rels(("rId1", "pivotTable", "../pivotTables/pivotTable1.xml")),
             "xl/pivotTables/pivotTable1.xml": pivot_table("P1", "A3:C20"),
             "xl/pivotTables/pivotTable2.xml": pivot_table("P2", "H60:J70"),
+            # Both tables share the one cache.
+            **{f"xl/pivotTables/_rels/pivotTable{n}.xml.rels":
+               rels(("rId1", "pivotCacheDefinition", "../pivotCache/pivotCacheDefinition1.xml")) for n in (1, 2)},
         },
     )
 
@@ -202,6 +205,7 @@ def test_defined_names_follow_row_inserts(make_openpyxl, tmp_path, sheet):
     parts(out)
 
 
+@pytest.mark.damaged_on_purpose("deleting the row a name refers to leaves the name at #REF!, as Excel does")
 def test_names_of_other_sheets_follow_their_sheet(make_openpyxl, tmp_path):
     from openpyxl.workbook.defined_name import DefinedName
 
@@ -248,7 +252,7 @@ def move_book(make_package):
             '<row r="7"><c r="A7"><f t="shared" si="0"/></c><c r="E7"><f t="array" ref="E7:E8">C7:C8</f></c></row>'
             '<row r="11"><c r="C11"><v>9</v></c></row>'
             + "".join(f'<row r="{r}"><c r="F{r}"><v>{r}</v></c></row>' for r in range(14, 21)))
-    tail = ('<mergeCells count="2"><mergeCell ref="A1:A2"/><mergeCell ref="A11:C11"/></mergeCells>'
+    tail = ('<mergeCells count="2"><mergeCell ref="A1:A2"/><mergeCell ref="A11:B11"/></mergeCells>'
             '<hyperlinks><hyperlink ref="B2" location="Data!A1"/></hyperlinks>')
     sheet = (f'<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="{NS_MAIN}"><dimension ref="A1:F20"/>'
              f"<sheetData>{rows}</sheetData>{tail}</worksheet>")
@@ -327,9 +331,11 @@ def test_a_move_to_the_edge_of_the_grid_is_taken(move_book, tmp_path):
     out = save(move_book, tmp_path, "Data", ("move_range", "F14:F15", {"rows": 1048576 - 15, "cols": 16384 - 6}))
     ws = openpyxl.load_workbook(out)["Data"]
     assert [ws["XFD1048575"].value, ws["XFD1048576"].value, ws["F14"].value] == [14, 15, None]
-    out = save(move_book, tmp_path, "Data", ("move_range", "F14", {"rows": -13, "cols": -5}))
+    # Onto the merge A1:A2 whole, which the moved cells replace.
+    out = save(move_book, tmp_path, "Data", ("move_range", "F14:F15", {"rows": -13, "cols": -5}))
     ws = openpyxl.load_workbook(out)["Data"]
-    assert [ws["A1"].value, ws["F14"].value] == [14, None]
+    assert [ws["A1"].value, ws["A2"].value, ws["F14"].value] == [14, 15, None]
+    assert {str(m) for m in ws.merged_cells.ranges} == {"A11:B11"}
 
 
 def test_move_range_arguments(move_book, tmp_path):

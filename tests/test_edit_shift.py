@@ -202,7 +202,14 @@ def comparable(snapshot):
     return out
 
 
-@pytest.mark.parametrize("name, sheet, ops", shift_expectations.CASES, ids=[c[0] for c in shift_expectations.CASES])
+# Cases that delete the cells a defined name refers to: the name is left at
+# #REF!, as LibreOffice and Excel leave it, which validate_excel reports.
+NAMES_LEFT_AT_REF = {"delete_rows_1_2", "composed"}
+
+
+@pytest.mark.parametrize("name, sheet, ops", [
+    pytest.param(*c, id=c[0], marks=[pytest.mark.damaged_on_purpose("the edit leaves a defined name at #REF!")]
+                 if c[0] in NAMES_LEFT_AT_REF else []) for c in shift_expectations.CASES])
 def test_matches_libreoffice(tmp_path, name, sheet, ops):
     src = tmp_path / "fixture.xlsx"
     shift_expectations.build_fixture(src)

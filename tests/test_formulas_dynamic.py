@@ -117,10 +117,11 @@ def test_unique_and_filter(formula, context, expected):
         ("=XMATCH(0,A1:A2)", {"A2": 4}, NA),
         ('=XMATCH("a*c",{"ABC"},2)', None, 1.0),
         ('=XMATCH("1*",{5;10},2,2)', None, 2.0),
-        ("=XMATCH(3,{1;#DIV/0!;3})", None, DIV0),
+        # Error cells are never a match: every search passes over them.
+        ("=XMATCH(3,{1;#DIV/0!;3})", None, 3.0),
         ("=XMATCH(1,{1;#DIV/0!})", None, 1.0),
-        ("=XMATCH(1,{1;#DIV/0!},0,-1)", None, DIV0),
-        ("=XMATCH(1,{1;#DIV/0!},1)", None, DIV0),
+        ("=XMATCH(1,{1;#DIV/0!},0,-1)", None, 1.0),
+        ("=XMATCH(1,{1;#DIV/0!},1)", None, 1.0),
         ("=XMATCH({1,7},{1})", None, [[1.0, NA]]),
         ("=XMATCH(1,{1},3)", None, VALUE),
         ("=XMATCH(1,{1},0,0)", None, VALUE),
@@ -141,7 +142,7 @@ def test_unique_and_filter(formula, context, expected):
         ("=XLOOKUP({1;3;9},{1;2;3},{10;20;30})", None, col(10.0, 30.0, NA)),
         ('=XLOOKUP({1,9},{1;2;3},{10;20;30},"none")', None, [[10.0, "none"]]),
         ("=XLOOKUP({1,2},{1;2},{1,2;3,4})", None, VALUE),
-        ("=XLOOKUP({1,2},{1;#DIV/0!},{1;2})", None, DIV0),
+        ("=XLOOKUP({1,2},{1;#DIV/0!},{1;2})", None, [[1.0, NA]]),
     ],
 )
 def test_xmatch_and_xlookup(formula, context, expected):

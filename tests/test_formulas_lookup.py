@@ -33,7 +33,9 @@ TABLE = '{1,"a";2,"b";2,"c";3,"d"}'
         # Exact mode matches wildcards: "b*" finds "bc" first; "~*" a literal star.
         ('=VLOOKUP("b*",{"bc",1;"b",2},2,FALSE)', 1.0),
         ('=VLOOKUP("b~*",{"bc",1;"B*",2},2,FALSE)', 2.0),
-        ('=VLOOKUP("q",{1,"x";5,"y"},2)', "y"),
+        # An approximate search looks at the cells of the lookup value's kind:
+        # a text finds no number.
+        ('=VLOOKUP("q",{1,"x";5,"y"},2)', NA),
         ("=VLOOKUP({1,2},{1,2;3,4},2)", VALUE),
         ("=VLOOKUP(1/0,{1,2;3,4},2)", DIV0),
         # A table that failed to evaluate passes its error on.

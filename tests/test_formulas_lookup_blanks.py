@@ -6,8 +6,8 @@ Each case's expected value sits beside its source: `result` is LibreOffice
 lacks the function, `excel` holds Excel's value and `source` says where it
 comes from; `evaluate` holds the value of `evaluate`, which has no cell of its
 own, where it differs from a cell's. A case computed through LET, a LAMBDA or a function that returns
-a range names under `same_as` the formula with the range written there, a
-case of its own.
+a range names under `same_as` the formula with the range written there,
+which `evaluate` must compute to the same value.
 
 - MATCH, VLOOKUP, HLOOKUP, LOOKUP, XMATCH and XLOOKUP pass over blank cells in
   exact, wildcard and approximate searches; a blank lookup value reads as 0 in
@@ -39,15 +39,11 @@ def evaluated(case):
     return case.get("evaluate", expected(case))
 
 
-TWINS = {(c["formula"], repr(sorted(c["cells"].items()))): c for c in CASES}
-
-
 @pytest.mark.parametrize("case", CASES, ids=[case_id(c) for c in CASES])
 @pytest.mark.filterwarnings("ignore:formula text names newer functions")
 def test_value_and_cached_value(case):
     if "same_as" in case:
-        twin = TWINS[(case["same_as"], repr(sorted(case["cells"].items())))]
-        assert evaluated(twin) == evaluated(case) and expected(twin) == expected(case)
+        assert same(formulas.evaluate(case["same_as"], case["cells"]), evaluated(case))
     assert same(formulas.evaluate(case["formula"], case["cells"]), evaluated(case))
     cached = recalculated(case)
     if case.get("movir") == "uncomputed":

@@ -244,6 +244,7 @@ def test_validation_reports_a_wrong_declared_size_and_repair_mends_it(book, tmp_
     assert READERS["turbo"][0](repaired)["value"] == [10, 25, 40]
 
 
+@pytest.mark.damaged_on_purpose("the part copied as stored keeps the wrong CRC-32 the test gave it")
 def test_a_part_the_editor_only_copies_is_copied_as_stored(book, tmp_path):
     # The theme is neither read nor rewritten by an edit of cells (every
     # worksheet is: their cached formula values are dropped).

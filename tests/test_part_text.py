@@ -1112,7 +1112,12 @@ CONSUMERS = {
 }
 
 def table(cs, consumers):
-    return [pytest.param(case, consumer, id=f"{case.id} | {consumer}") for case in cs for consumer in consumers]
+    def marks(case, consumer):
+        # The edit copies a part the parser refuses as it was stored, as the test means it to.
+        copied = consumer == "edit round trip" and case.lenient and case.refusal.copied
+        return [pytest.mark.damaged_on_purpose("the saved file keeps the damaged part it copied")] if copied else []
+    return [pytest.param(case, consumer, id=f"{case.id} | {consumer}", marks=marks(case, consumer))
+            for case in cs for consumer in consumers]
 
 
 @pytest.mark.parametrize("case, consumer", table(WHOLE, CONSUMERS))

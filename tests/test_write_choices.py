@@ -144,7 +144,7 @@ OWN_READERS = {("sheet", "visibility"), ("run font", "sz"), ("font", "sz"), ("ro
                ("col_dims item", "width"), ("formula", "kind"), ("conditional format rule", "type"),
                ("chart", "grouping"), ("chart series", "marker_symbol"), ("pivot data field", "agg"),
                ("one-cell anchor", "width_cm"), ("one-cell anchor", "col_off"), ("two-cell anchor", "from_off"),
-               ("absolute anchor", "cx")}
+               ("absolute anchor", "cx"), ("absolute anchor", "x")}
 EXAMPLES = {("style", "num_fmt"), ("defined name", "value")}
 
 
@@ -419,6 +419,7 @@ def own_books():
         ("two-cell offset", anchored(lambda v: {"type": "twoCell", "from": "E2", "to": "H9", "from_off": [v, 0]}),
          -1, [0, 9525]),
         ("absolute size", anchored(lambda v: {"type": "absolute", "cx": v}), -1, [0, 900000]),
+        ("absolute position", anchored(lambda v: {"type": "absolute", "x": v}), -1, [0, 900000]),
         ("string_mode", lambda vs: ([{"name": "S", "rows": [["a", "b"]]}], {"string_mode": vs[0]}),
          "Inline", ["inline", "sst", "auto"]),
         ("sheet name length", lambda vs: ([{"name": v, "rows": [[1]]} for v in vs], {}), "x" * 32, ["x", "y" * 31]),

@@ -5,6 +5,7 @@ converted by LibreOffice."""
 
 from __future__ import annotations
 
+import io
 import re
 import shutil
 import subprocess
@@ -218,3 +219,24 @@ def test_a_format_no_reader_keeps_is_refused_before_anything_is_written(tmp_path
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         write(str(tmp_path / "bad.xlsx"), book(cf))
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    "given, written",
+    [
+        # Room after the highest: the rule given twice runs after every other.
+        ([5, 2147483646, 5], [5, 2147483646, 2147483647]),
+        # No room: every rule numbered by the order it runs in, the later of
+        # the two equal ones after every other rule.
+        ([2147483647, 5, 2147483647], [2, 1, 3]),
+        ([7, 2147483646, 7, 7], [1, 2, 3, 4]),
+    ],
+)
+def test_a_priority_given_twice_runs_after_every_rule_the_sheet_had(given, written):
+    cf = [{"sqref": f"A{i + 1}", "formula": str(i), "priority": p, "dxf": {"font": {"bold": True}}}
+          for i, p in enumerate(given)]
+    with pytest.warns(UserWarning, match="each rule of a sheet takes its own priority"):
+        data = movir.write_excel_turbo_bytes(book(cf))
+    ws = openpyxl.load_workbook(io.BytesIO(data))["S"]
+    found = {r.formula[0]: r.priority for block in ws.conditional_formatting for r in block.rules}
+    assert [found[str(i)] for i in range(len(given))] == written

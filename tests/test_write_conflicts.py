@@ -1,7 +1,9 @@
-"""Items of a sheet, or names of a workbook, that contradict each other.
+"""Items of a sheet, or names of a workbook, that contradict each other or
+pass the limits readers hold.
 
 Each case is written twice: once with the conflict, once with the items set
-apart. A conflict no reader could keep is refused before anything is written;
+apart (or within the limit). A conflict no reader could keep is refused
+before anything is written, leaving a file already at the path as it was;
 one that opens is written without the later item's conflicting part, with a
 UserWarning naming both items. Every written file is read back by openpyxl
 and converted by LibreOffice, and both must find the items the writer wrote:
@@ -16,6 +18,7 @@ import shutil
 import struct
 import subprocess
 import warnings
+import xml.etree.ElementTree as ET
 import zipfile
 import zlib
 from dataclasses import dataclass, field
@@ -79,8 +82,31 @@ def names(*items):
     return {"_kw": {"defined_names": [{"value": "S!$A$1", **item} for item in items]}}
 
 
-def pivot(name, target):
-    return {"name": name, "source_range": "A1:C3", "target_cell": target, "rows": ["a"], "data": [{"field": "b"}]}
+def pivot(name, target, source="A1:C3"):
+    return {"name": name, "source_range": source, "target_cell": target, "rows": ["a"], "data": [{"field": "b"}]}
+
+
+def two_cell(**offsets):
+    return {"type": "twoCell", "from": "E2", "to": "H9", **offsets}
+
+
+def rules(*priorities):
+    return {"cf": [{"sqref": "A1:A3", "rules": [
+        {"formula": str(i + 1), "priority": p, "dxf": BOLD} for i, p in enumerate(priorities)]}]}
+
+
+def formula(length):
+    """A formula of `length` characters after its "=": "10+1+1..." or "100+1+1..."."""
+    return {"formulas": {(5, 0): "=" + "1" + "0" * (length % 2 + 1) + "+1" * ((length - 2) // 2)}}
+
+
+def rich(*lengths):
+    return {"rows": [[{"rich": [{"text": "x" * n, "font": {"b": i % 2 == 1}} for i, n in enumerate(lengths)]}]]}
+
+
+def another_sheet(table):
+    return {"tables": [{"name": "T", "ref": "A1:C3"}],
+            "_more": [{"name": "S2", "rows": ROWS, "tables": [{"name": table, "ref": "A1:C3"}]}]}
 
 
 def validation(sqref, operator="greaterThan"):
@@ -173,6 +199,53 @@ CASES = [
          apart_counts={"anchors": 1}),
     Case("CMYK JPEG without its frame", image(without_frame(CMYK_JPEG)), image(CMYK_JPEG),
          refused="JPEG image without a start-of-frame segment", apart_counts={"anchors": 1}),
+    Case("offset not a number", chart(two_cell(from_off=(0, float("nan")))), chart(two_cell(from_off=(0, 5))),
+         refused='charts[0] anchor from_off (0, nan) of sheet "S" is not two finite numbers from 0 to 27273042316900 '
+                 '(column and row offsets in EMU), nor a "c, r" text of them',
+         apart_counts={"anchors": 1}),
+    Case("offset text of one number", image(PNG, two_cell(to_off="5")), image(PNG, two_cell(to_off="5, 7.5")),
+         refused='images[0] anchor to_off "5" of sheet "S" is not two finite numbers', apart_counts={"anchors": 1}),
+    Case("position past the drawing", image(PNG, {"type": "absolute", "x": 27273042316901}),
+         image(PNG, {"type": "absolute", "x": 900000}),
+         refused='images[0] anchor x 27273042316901 of sheet "S" is not between 0 and 27273042316900',
+         apart_counts={"anchors": 1}),
+    Case("position left of the sheet", chart({"type": "absolute", "y": -5}), chart({"type": "absolute", "y": 5}),
+         refused='charts[0] anchor y -5 of sheet "S" is not between 0 and 27273042316900', apart_counts={"anchors": 1}),
+    # Names compared as spreadsheet applications compare them: a final sigma is a
+    # sigma and a ligature its letters, while "ß" is not "SS".
+    Case("names equal but for a final sigma", names({"name": "ΑΣ"}, {"name": "ας"}),
+         names({"name": "Straße"}, {"name": "STRASSE"}),
+         refused='defined_names[1] "ας" has the name of defined_names[0] "ΑΣ" in the workbook scope (names are '
+                 "compared ignoring case)",
+         apart_counts={"names": 2}),
+    Case("names equal but for a ligature", names({"name": "ﬀx"}, {"name": "FFx"}),
+         names({"name": "ﬀx"}, {"name": "FGx"}),
+         refused='defined_names[1] "FFx" has the name of defined_names[0] "ﬀx"', apart_counts={"names": 2}),
+    Case("name past 255 characters", names({"name": "N" * 256}), names({"name": "N" * 255}),
+         refused=f'defined name "{"N" * 256}" is longer than 255 characters', apart_counts={"names": 1}),
+    Case("formula past 8192 characters", formula(8193), formula(8192),
+         refused="formulas (5, 0) of sheet \"S\": formula of 8193 characters is longer than 8192, the most "
+                 "spreadsheet applications read",
+         apart_counts={"formulas": 1}),
+    Case("table name used on another sheet", another_sheet("t"), another_sheet("Tb"),
+         refused='tables[0] display_name "t" of sheet "S2" is already the name of tables[0] "T" of sheet "S" (names '
+                 "are compared ignoring case)",
+         apart_counts={"tables": 1}),
+    Case("pivot over merged cells", {"merges": ["F3:G4"], "pivots": [pivot("P", "E1")]},
+         {"merges": ["H3:I4"], "pivots": [pivot("P", "E1")]},
+         refused='pivots[0] "P" target_cell "E1" of sheet "S" places the pivot table over E1:F4, which overlaps '
+                 'merges "F3:G4" (a pivot table holds no merged cells)',
+         apart_counts={"pivots": 1, "merges": 1}),
+    Case("pivot target in a merged range", {"merges": ["D1:F2"], "pivots": [pivot("P", "E2")]},
+         {"merges": ["D1:F2"], "pivots": [pivot("P", "E3")]},
+         refused='pivots[0] "P" target_cell "E2" of sheet "S" places the pivot table over E2:F5, which overlaps '
+                 'merges "D1:F2"',
+         apart_counts={"pivots": 1, "merges": 1}),
+    Case("pivot of its header row alone", {"pivots": [pivot("P", "E1", "A1:C1")]},
+         {"pivots": [pivot("P", "E1", "A1:C2")]},
+         refused='pivots[0] "P" source_range "A1:C1" of sheet "S" is its header row alone (a pivot table needs a row '
+                 "of data below its headers)",
+         apart_counts={"pivots": 1}),
     Case("empty column name", {"tables": [{"name": "T", "ref": "A1:C3", "columns": ["a", "", "c"]}]},
          {"tables": [{"name": "T", "ref": "A1:C3", "columns": ["a", "b", "c"]}]},
          refused='tables[0] columns[1] "" of sheet "S" is no column name (a table\'s column names are not empty)',
@@ -195,6 +268,16 @@ CASES = [
                 "conditional_formatting[0]; it is written with priority 6 (each rule of a sheet takes its own "
                 "priority)",
          counts={"cf": 3}, apart_counts={"cf": 3}),
+    Case("priority given twice at the largest", rules(2147483647, 2147483647), rules(2147483646, 2147483647),
+         warned='conditional_formatting[0] rules[1] priority 2147483647 of sheet "S" is the priority of '
+                "conditional_formatting[0] rules[0]; it is written with priority 2, every rule of the sheet numbered 1 "
+                "to 2 in the order they run, since no priority is left after 2147483647 (each rule of a sheet takes "
+                "its own priority)",
+         counts={"cf": 2}, apart_counts={"cf": 2}),
+    Case("rich text past the cell limit", rich(20000, 20000), rich(20000, 12767),
+         warned="cell string is 40000 characters; Excel's limit is 32767, so it was truncated. Shorten the value or "
+                "split it across cells to silence this.",
+         counts={"text": 32767}, apart_counts={"text": 32767}),
     Case("pivot name given twice", {"pivots": [pivot("P", "E1"), pivot("P", "E10")]},
          {"pivots": [pivot("P", "E1"), pivot("Q", "E10")]},
          warned='pivots[1] name "P" of sheet "S" is the name of pivots[0]; it is written as "P2" (each pivot table of '
@@ -247,11 +330,24 @@ CASES = [
 def book(keys: dict):
     keys = dict(keys)
     options = keys.pop("_kw", {})
-    return [{"name": "S", "rows": ROWS, **keys}], options
+    more = keys.pop("_more", [])
+    return [{"name": "S", "rows": ROWS, **keys}, *more], options
 
 
-def counts(path) -> dict:
-    """What openpyxl finds on sheet S of a file."""
+def names(path) -> set:
+    """The defined names of a file, each with its scope; openpyxl reads a
+    sheet's print area apart from its other names."""
+    wb = openpyxl.load_workbook(path)
+    found = {(None, n) for n in wb.defined_names}
+    for s in wb.worksheets:
+        found |= {(s.title, n) for n in s.defined_names} | ({(s.title, "Print_Area")} if s.print_area else set())
+    return found
+
+
+def counts(path, written=None) -> dict:
+    """What openpyxl finds on sheet S of a file; of the defined names, those
+    `written` (a file) holds too, since an application keeps a name it takes
+    for another under a new one."""
     wb = openpyxl.load_workbook(path)
     ws = wb["S"]
     return {
@@ -261,10 +357,11 @@ def counts(path) -> dict:
         "links": sum(1 for row in ws.iter_rows() for c in row if c.hyperlink),
         "validations": len(ws.data_validations.dataValidation),
         "pivots": len(ws._pivots),
-        # openpyxl reads a sheet's print area apart from its other names.
-        "names": len(wb.defined_names) + sum(len(s.defined_names) + bool(s.print_area) for s in wb.worksheets),
+        "names": len(names(path) & names(written or path)),
         "anchors": len(ws._images) + len(ws._charts),
         "filters": len(ws.auto_filter.filterColumn),
+        "formulas": sum(1 for row in ws.iter_rows() for c in row if c.data_type == "f"),
+        "text": max((len(c.value) for row in ws.iter_rows() for c in row if isinstance(c.value, str)), default=0),
     }
 
 
@@ -274,6 +371,8 @@ def written(case: Case, variant: str) -> dict | None:
         return None if case.refused else case.counts
     return case.apart_counts
 
+
+SENTINEL = b"a file the refused write must leave as it was"
 
 VARIANTS = [pytest.param(c, v, id=f"{c.id}-{v}") for c in CASES for v in ("conflicting", "apart")]
 
@@ -285,10 +384,13 @@ def test_each_conflict_is_refused_or_written_without_its_later_part(tmp_path, ca
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         if variant == "conflicting" and case.refused:
-            with pytest.raises(ValueError) as info:
-                movir.write_excel_turbo(str(path), sheets, **options)
-            assert case.refused in str(info.value)
-            assert list(tmp_path.iterdir()) == []
+            # A file already at the path stays as it was, byte for byte.
+            path.write_bytes(SENTINEL)
+            for write in (movir.write_excel_turbo, movir.write_excel_turbo_stream):
+                with pytest.raises(ValueError) as info:
+                    write(str(path), sheets, **options)
+                assert case.refused in str(info.value)
+                assert list(tmp_path.iterdir()) == [path] and path.read_bytes() == SENTINEL
             # Nor are bytes made: the same refusal comes first.
             with pytest.raises(ValueError, match=re.escape(str(info.value))):
                 movir.write_excel_turbo_bytes(sheets, **options)
@@ -298,6 +400,12 @@ def test_each_conflict_is_refused_or_written_without_its_later_part(tmp_path, ca
     assert shown == ([case.warned] if variant == "conflicting" else [])
     found = counts(path)
     assert {k: found[k] for k in written(case, variant)} == written(case, variant)
+    # Python's XML parser reads every part, and the project's validation finds nothing to say.
+    with zipfile.ZipFile(path) as z:
+        for name in z.namelist():
+            if name.endswith((".xml", ".rels")):
+                ET.fromstring(z.read(name))
+    assert movir.validate_excel(str(path))["findings"] == []
 
 
 def test_what_each_conflict_leaves_is_written_as_the_warning_says(tmp_path):
@@ -319,6 +427,9 @@ def test_what_each_conflict_leaves_is_written_as_the_warning_says(tmp_path):
     assert sheet("two links on one cell")["A1"].hyperlink.target == LINK
     assert [c.value for c in sheet("formula in a header cell")[1]] == ["a", "Column2", "c"]
     assert [c.value for c in sheet("header named twice ignoring case")[1]] == ["Amt", "AMT2", "c"]
+    # Both renumbered in the order they ran, the earlier rule first.
+    assert sorted((r.priority, r.formula) for block in sheet("priority given twice at the largest").conditional_formatting
+                  for r in block.rules) == [(1, ["1"]), (2, ["2"])]
 
 
 @pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
@@ -341,7 +452,7 @@ def test_libreoffice_keeps_every_item_the_writer_wrote(tmp_path):
                    check=True, capture_output=True, timeout=600)
     lost = {}
     for path, (name, expected) in given.items():
-        found = counts(out / path.name)
+        found = counts(out / path.name, path)
         if {k: found[k] for k in expected} != expected:
             lost[name] = ({k: found[k] for k in expected}, expected)
     assert lost == {}

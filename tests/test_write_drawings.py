@@ -322,10 +322,11 @@ def test_chart_input_spellings(chart, element, expected):
         ({"type": "twoCell", "from": "aa3", "to": "AC10"}, ("twoCellAnchor", (26, 0, 2, 0), (28, 0, 9, 0), None)),
         ({"type": "two_cell", "from_cell": "A1", "to_cell": "C5", "from_off": [9525, 0], "to_off": "9525, 0",
           "edit_as": "oneCell"}, ("twoCellAnchor", (0, 9525, 0, 0), (2, 9525, 4, 0), "oneCell")),
-        ({"type": "twoCell", "from": "A1", "to": "B2", "from_off": "1,2,3", "to_off": [1.5, 2]},
-         ("twoCellAnchor", (0, 0, 0, 0), (1, 0, 1, 0), None)),
+        # A fraction of an EMU is rounded to the nearest whole one.
+        ({"type": "twoCell", "from": "A1", "to": "B2", "from_off": " 7 , 3.4", "to_off": [1.5, 2.0]},
+         ("twoCellAnchor", (0, 7, 0, 3), (1, 2, 1, 2), None)),
         ({"type": "absolute"}, ("absoluteAnchor", (0, 0), (5400000, 2700000), None)),
-        ({"type": "absolute", "x": None, "y": -5, "cx": 10, "cy": 20}, ("absoluteAnchor", (0, -5), (10, 20), None)),
+        ({"type": "absolute", "x": None, "y": 5, "cx": 10, "cy": 20}, ("absoluteAnchor", (0, 5), (10, 20), None)),
     ],
 )
 def test_anchor_values(anchor, expected):
@@ -356,6 +357,20 @@ def test_anchor_values(anchor, expected):
         ({"cell": "A1:B2"}, ValueError, 'anchor cell must be one A1 cell such as E15; got "A1:B2"'),
         ({"type": "twoCell", "from": "A1", "to": "XFE1"}, ValueError,
          'charts anchor "XFE1" of sheet "Sheet" reaches past column XFD or row 1048576'),
+        # Offsets that are not two finite numbers would be written as none.
+        *[({"type": "twoCell", "from": "A1", "to": "B2", key: off}, ValueError,
+           rf'^charts\[0\] anchor {key} {re.escape(shown)} of sheet "Sheet" is not two finite numbers from 0 to '
+           r'27273042316900 \(column and row offsets in EMU\), nor a "c, r" text of them$')
+          for key, off, shown in [("from_off", (0, float("nan")), "(0, nan)"), ("to_off", (float("inf"), 0), "(inf, 0)"),
+                                  ("from_off", "abc", '"abc"'), ("to_off", "5", '"5"'), ("from_off", (1, 2, 3), "(1, 2, 3)"),
+                                  ("to_off", "1,2,3", '"1,2,3"'), ("from_off", ["1", "2"], "['1', '2']"),
+                                  ("to_off", 5, "5"), ("from_off", "nan, 0", '"nan, 0"')]],
+        ({"type": "twoCell", "from": "A1", "to": "B2", "to_off": "0, -1.5"}, ValueError,
+         r'^charts\[0\] anchor to_off -1.5 of sheet "Sheet" is not between 0 and 27273042316900$'),
+        ({"type": "absolute", "x": 27273042316901}, ValueError,
+         r'^charts\[0\] anchor x 27273042316901 of sheet "Sheet" is not between 0 and 27273042316900$'),
+        ({"type": "absolute", "y": -1}, ValueError,
+         r'^charts\[0\] anchor y -1 of sheet "Sheet" is not between 0 and 27273042316900$'),
     ],
 )
 def test_bad_anchors(anchor, error, message):

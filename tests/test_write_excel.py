@@ -253,6 +253,8 @@ CUT_MESSAGE = (
 def long_text_sheets(road):
     if road == "cached formula":
         return [{"formulas": {(0, 0): {"text": '=REPT("x",40000)', "cached": LONG}}}]
+    if road == "rich text":
+        return [{"rows": [[{"rich": ["x" * 30000, {"text": "y" * 9000, "font": {"b": True}}, "z" * 1000]}]]}]
     pa = pytest.importorskip("pyarrow")
     if road == "arrow":
         return [{"columns": pa.table({"a": [LONG, "short"]})}]
@@ -263,7 +265,8 @@ def long_text_sheets(road):
     return [{"columns": pa.table({"a": [LONG], "d": pa.array([0], pa.duration("s"))})}]  # beside a column read as a list
 
 
-@pytest.mark.parametrize("road", ["arrow", "arrow large", "arrow chunked", "arrow beside a list", "cached formula"])
+@pytest.mark.parametrize("road", ["arrow", "arrow large", "arrow chunked", "arrow beside a list", "cached formula",
+                                  "rich text"])
 def test_every_road_that_cuts_a_text_warns_as_a_list_does(road):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -873,6 +876,15 @@ def test_a_style_on_every_row_stays_linear():
     assert sheet.count(b'customFormat="1"') == n
 
 
+def test_rich_text_is_cut_in_the_run_that_crosses_the_cell_limit():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        data = movir.write_excel_turbo_bytes(long_text_sheets("rich text"))
+    runs = load(data, rich_text=True)["Sheet"]["A1"].value
+    assert [(len(r.text), bool(r.font and r.font.b)) if hasattr(r, "text") else (len(r), False) for r in runs] == [
+        (30000, False), (2767, True)]
+
+
 def test_rich_text_and_cached_formula_values():
     runs = ["plain ", {"text": "bold", "font": {"b": True, "color": "FF0000", "sz": 12, "vertAlign": "superscript"}}]
     sheets = [{
@@ -977,6 +989,23 @@ def test_formula_text_keeps_a_literal_escape_sequence():
     assert wb.defined_names["Lit"].attr_text == '"_x0041_"'
 
 
+@pytest.mark.parametrize("form, place", [
+    (lambda text: {(0, 1): text}, "formulas (0, 1)"),
+    (lambda text: {(0, 1): {"text": text, "kind": "array", "ref": "B1"}}, "formulas (0, 1)"),
+    (lambda text: [{"row": 0, "col": 1, "formula": text}], "formulas[0]"),
+])
+def test_formulas_past_8192_characters_are_refused(form, place):
+    # "é" counts as one character, and the leading "=" is not counted.
+    within = '="' + "é" * 8187 + '"&A1'
+    data = movir.write_excel_turbo_bytes([{"rows": [["x"]], "formulas": form(within)}])
+    value = load(data).active["B1"].value
+    assert getattr(value, "text", value) == within  # an array formula reads back as its own object
+    with pytest.raises(ValueError, match=re.escape(
+            f'{place} of sheet "Sheet": formula of 8193 characters is longer than 8192, the most spreadsheet '
+            "applications read")):
+        movir.write_excel_turbo_bytes([{"rows": [["x"]], "formulas": form(within + "&")}])
+
+
 def test_external_link_target_is_kept_exactly():
     target = "http://h/a_x0041_b?x=1&y=\"2\""
     data = movir.write_excel_turbo_bytes([{"rows": [[1]]}], external_links=[target])
@@ -1025,6 +1054,25 @@ def test_sheet_names_that_differ_beyond_one_for_one_lower_casing_are_kept():
     # "ß" has no one-for-one lower or upper partner among "s" and "S": only full case folding makes it "ss".
     data = movir.write_excel_turbo_bytes([{"name": "Straße"}, {"name": "STRASSE"}])
     assert load(data).sheetnames == ["Straße", "STRASSE"]
+
+
+# Pairs of defined names LibreOffice 7.4 takes for one (it keeps the second
+# under a new name, "ας_0"), and pairs it keeps apart, found by converting an
+# openpyxl-written workbook of each pair.
+@pytest.mark.parametrize("first, second, clash", [
+    ("ΑΣ", "ας", True), ("ςx", "σx", True), ("ﬀx", "FFx", True), ("ﬁx", "FIx", True), ("ﬆx", "STx", True),
+    ("ŉx", "ʼNx", True), ("ᾳx", "ΑΙx", True), ("ᾳx", "ᾼx", True), ("ıx", "Ix", True),
+    ("ſx", "Sx", True), ("µx", "Μx", True), ("ẞx", "ßx", True), ("ǅx", "ǆx", True),
+    ("Straße", "STRASSE", False), ("ßx", "ssx", False),
+])
+def test_defined_names_are_compared_as_applications_compare_them(first, second, clash):
+    names = [{"name": first, "value": "S!$A$1"}, {"name": second, "value": "S!$A$2"}]
+    if clash:
+        with pytest.raises(ValueError, match=re.escape(f'defined_names[1] "{second}" has the name of defined_names[0]')):
+            movir.write_excel_turbo_bytes([{"name": "S"}], defined_names=names)
+    else:
+        data = movir.write_excel_turbo_bytes([{"name": "S"}], defined_names=names)
+        assert sorted(load(data).defined_names) == sorted([first, second])
 
 
 @pytest.mark.parametrize("name, message", [

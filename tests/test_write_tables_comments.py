@@ -159,8 +159,8 @@ def test_column_names_equal_ignoring_case_are_refused(tmp_path, columns, at):
     with pytest.raises(ValueError) as info:
         movir.write_excel_turbo(str(path), [{"name": "S", "tables": [
             {"name": "Fine", "ref": "E1:E2", "columns": ["e"]}, {"name": "T", "ref": ref, "columns": columns}]}])
-    assert str(info.value) == (f'tables[1] columns[{at}] "{columns[at]}" of sheet "S" is the name of another column '
-                               "of the table (names are compared ignoring case)")
+    assert str(info.value) == (f'tables[1] columns[{at}] "{columns[at]}" of sheet "S" is the name of columns[0] '
+                               f'"{columns[0]}" of the table (names are compared ignoring case)')
     assert not path.exists()
 
 
@@ -326,15 +326,16 @@ def test_table_names_within_the_rules_are_written(name):
 @pytest.mark.parametrize(
     "first, second, defined, taken",
     [
-        ("Sales", "SALES", None, "the name of another table"),
-        ("Été", "éTÉ", None, "the name of another table"),
-        ("Sales", "Rate", [{"name": "RATE", "value": "A!$A$1"}], "a defined name"),
+        ("Sales", "SALES", None, 'tables[0] "Sales" of sheet "A"'),
+        ("Été", "éTÉ", None, 'tables[0] "Été" of sheet "A"'),
+        ("Sales", "Rate", [{"name": "RATE", "value": "A!$A$1"}], 'defined_names[0] "RATE"'),
     ],
 )
 def test_a_table_name_taken_in_the_workbook_is_refused(first, second, defined, taken):
     sheets = [{"name": sheet, "rows": [["a"], [1]], "tables": [{"name": name, "ref": "A1:A2"}]}
               for sheet, name in (("A", first), ("B", second))]
-    message = f'tables display_name "{second}" of sheet "B" is already {taken} (names are compared ignoring case)'
+    message = (f'tables[0] display_name "{second}" of sheet "B" is already the name of {taken} '
+               "(names are compared ignoring case)")
     with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         movir.write_excel_turbo_bytes(sheets, defined_names=defined)
 

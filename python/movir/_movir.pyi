@@ -785,7 +785,9 @@ class EditableSheet:
         the cell when it cannot be one; a `UserWarning` naming the newer
         functions it gives without the prefix Excel stores them with, such as
         `_xlfn.TEXTJOIN`); a date or datetime as a date serial with a date
-        format; other values as the writer converts a cell.
+        format; other values as the writer converts a cell. A value on a
+        table's header row renames its column when the workbook is saved, and
+        the structured references to it follow.
         """
     def set_cell_style(
         self,
@@ -811,7 +813,11 @@ class EditableSheet:
 
         With `translate=True` the moved formulas' relative references are moved
         too, as a copy would. A destination that would leave the sheet raises
-        `ValueError` at the call, naming the range in A1 form.
+        `ValueError` at the call, naming the range in A1 form. The moved cells
+        replace the destination's, links and validations included, and a
+        table lying inside the range moves with it; `save` refuses a move that
+        would cut a merged range or a table's header row, or put a merge in a
+        table.
         """
     def __getitem__(self, key: str, /) -> _EditedCell | list[list[_EditedCell]]:
         """One cell ("B2") or a list of rows for a range ("A1:C3"): pending values, else the file's.

@@ -475,8 +475,8 @@ OneCellAnchorDict = TypedDict("OneCellAnchorDict", {
 }, total=False)
 TwoCellAnchorDict = TypedDict("TwoCellAnchorDict", {
     "type": Required[Literal["twoCell", "two_cell"]], "from": str, "from_cell": str,
-    "from_off": "tuple[int, int] | list[int] | str | None", "to": str, "to_cell": str,
-    "to_off": "tuple[int, int] | list[int] | str | None", "edit_as": str,
+    "from_off": "tuple[float, float] | list[float] | str | None", "to": str, "to_cell": str,
+    "to_off": "tuple[float, float] | list[float] | str | None", "edit_as": str,
 }, total=False)
 AbsoluteAnchorDict = TypedDict("AbsoluteAnchorDict", {
     "type": Required[Literal["absolute"]], "x": "int | None", "y": "int | None", "cx": int, "cy": int,

@@ -14,8 +14,10 @@ namespace {
 // LibreOffice evaluates as an array in a cell formula (a nested ABS over a
 // range gives all its values there; TREND's and GROWTH's only inside another
 // array argument, where spreadsheet applications read them as arrays
-// throughout), and the arguments of the functions it lacks that spreadsheet
-// applications document as arrays.
+// throughout), the arguments of the functions it lacks that spreadsheet
+// applications document as arrays, and INDEX's table, where they compute an
+// array a function returns whole (INDEX(ROW(A1:A3),2) is 2, and
+// MAX(INDEX((A1:A9>0)*A1:A9,0)) takes every cell without an array formula).
 constexpr ArgSet kEvery = args_from(0);
 // SORTBY's arrays to sort by: the second argument and every second one on.
 constexpr ArgSet kSortByArrays = every_second_from(1);
@@ -30,6 +32,7 @@ constexpr ArrayArgument kRows[] = {
     {"XLOOKUP", arg_bit(2)},
     {"VLOOKUP", arg_bit(1)},
     {"HLOOKUP", arg_bit(1)},
+    {"INDEX", arg_bit(0)},
     {"FREQUENCY", arg_bit(0)},
     {"FREQUENCY", arg_bit(1)},
     {"MMULT", arg_bit(0)},

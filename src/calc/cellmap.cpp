@@ -58,12 +58,13 @@ CalcResult CellMapView::area_value(std::uint32_t sheet, const Area& area) const 
     case Area::Kind::Rows: {
       if (area.last_line < area.first_line) return ErrorCode::Value;
       std::uint32_t last_col = std::min<std::uint32_t>(stored_extent(sheet).second, kSheetCols - 1);
-      return range_values(sheet, area.first_line, area.last_line, 0, std::uint16_t(last_col));
+      return read_rectangle(sheet, area.first_line, area.last_line, 0, std::uint16_t(last_col), false, true);
     }
     case Area::Kind::Columns: {
       if (area.last_line < area.first_line) return ErrorCode::Value;
       std::uint32_t last_row = std::min<std::uint32_t>(stored_extent(sheet).first, kSheetRows - 1);
-      return range_values(sheet, 0, last_row, std::uint16_t(area.first_line), std::uint16_t(area.last_line));
+      return read_rectangle(sheet, 0, last_row, std::uint16_t(area.first_line), std::uint16_t(area.last_line), true,
+                            false);
     }
   }
   return ErrorCode::Value;
@@ -71,6 +72,12 @@ CalcResult CellMapView::area_value(std::uint32_t sheet, const Area& area) const 
 
 CalcResult CellMapView::range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                                      std::uint16_t first_col, std::uint16_t last_col) const {
+  return read_rectangle(sheet, first_row, last_row, first_col, last_col, false, false);
+}
+
+CalcResult CellMapView::read_rectangle(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
+                                       std::uint16_t first_col, std::uint16_t last_col, bool open_rows,
+                                       bool open_cols) const {
   if (last_row < first_row || last_col < first_col) return ErrorCode::Value;
   std::uint64_t rows = std::uint64_t(last_row) - first_row + 1;
   std::uint64_t cols = std::uint64_t(last_col) - first_col + 1;
@@ -88,6 +95,8 @@ CalcResult CellMapView::range_values(std::uint32_t sheet, std::uint32_t first_ro
   array.origin_sheet = sheet;
   array.origin_row = first_row;
   array.origin_col = first_col;
+  array.open_rows = open_rows;
+  array.open_cols = open_cols;
   return make_array(std::move(array));
 }
 

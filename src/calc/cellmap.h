@@ -31,6 +31,9 @@ class CellMapView final : public WorkbookView {
  private:
   // Last stored row and column of a sheet (0 when it holds nothing).
   std::pair<std::uint32_t, std::uint32_t> stored_extent(std::uint32_t sheet) const;
+  // range_values, marking the array of whole columns (rows) as open-ended.
+  CalcResult read_rectangle(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
+                            std::uint16_t first_col, std::uint16_t last_col, bool open_rows, bool open_cols) const;
   static std::uint64_t key(std::uint32_t row, std::uint32_t col) { return (std::uint64_t(row) << 16) | col; }
   std::unordered_map<std::uint64_t, Value> cells_;
 };

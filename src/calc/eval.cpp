@@ -636,14 +636,7 @@ Result<Reference, ErrorCode> built_reference(const Expr& node, const EvalContext
     if (!left) return left;
     auto right = built_reference(node.children[1], ctx, depth + 1);
     if (!right) return right;
-    const auto* ls = std::get_if<SheetAreaRef>(&*left);
-    const auto* rs = std::get_if<SheetAreaRef>(&*right);
-    // Both corners on one sheet.
-    if (bool(ls) != bool(rs) || (ls && !ascii_iequals(ls->sheet, rs->sheet))) return err(ErrorCode::Value);
-    const ReachRect a = rect_of(sheet_area(*left));
-    const ReachRect b = rect_of(sheet_area(*right));
-    return on_sheet_of(*left, area_covering({std::min(a.first_row, b.first_row), std::max(a.last_row, b.last_row),
-                                             std::min(a.first_col, b.first_col), std::max(a.last_col, b.last_col)}));
+    return range_between(*left, *right);
   }
   if (node.kind == ExprKind::Call && ascii_iequals(node.name, "INDEX") &&
       (node.children.size() == 2 || node.children.size() == 3)) {

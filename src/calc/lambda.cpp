@@ -6,6 +6,7 @@
 #include "calc/chars.h"
 #include "calc/coerce.h"
 #include "calc/returned.h"
+#include "ooxml/a1ref.h"
 
 namespace movir::calc {
 
@@ -73,6 +74,12 @@ std::optional<LambdaValue::Kind> binding_kind(const LambdaEnv& env, std::string_
   LambdaValue v;
   if (!lookup_binding(env, name, v)) return std::nullopt;
   return v.kind;
+}
+
+// The two words of "a:b" (a Reference node marked kWordRange), as names.
+std::pair<std::string, std::string> range_words(const Expr& node) {
+  const Area& a = std::get<LocalRef>(*node.reference).area;
+  return {ooxml::column_to_letters(a.first_line + 1), ooxml::column_to_letters(a.last_line + 1)};
 }
 
 }  // namespace
@@ -261,6 +268,105 @@ namespace {
   return LambdaResult::of(std::move(v).value(), area ? &ref : nullptr);
 }
 
+// ---- ranges built with ":" ----------------------------------------------
+
+// Whether a node is "a:b" with either word bound as a name: then it is the
+// range between the names' areas, not whole columns.
+bool bound_word_range(const Expr& node, const LambdaEnv& env) {
+  if (node.kind != ExprKind::Reference || node.op != kWordRange) return false;
+  const auto* local = std::get_if<LocalRef>(node.reference.get());
+  if (!local || local->area.kind != Area::Kind::Columns) return false;
+  auto [first, last] = range_words(node);
+  LambdaValue ignored;
+  return lookup_binding(env, first, ignored) || lookup_binding(env, last, ignored);
+}
+
+bool is_sheet_area(const Reference& ref) {
+  return std::holds_alternative<LocalRef>(ref) || std::holds_alternative<SheetAreaRef>(ref);
+}
+
+// The area a name stands for beside ":": the area its value was read from,
+// or the one a range read on the formula's sheet covers. A name bound to
+// anything else is "#REF!", as any other side that is no reference.
+Result<Reference, ErrorCode> bound_reference(std::string_view name, const EvalContext& ctx, const LambdaEnv& env) {
+  LambdaValue v;
+  if (!lookup_binding(env, name, v) || v.kind != LambdaValue::Kind::Value) return err(ErrorCode::Ref);
+  if (v.ref && is_sheet_area(*v.ref)) return *v.ref;
+  if (v.value.is_error()) return err(v.value.as_error());
+  Arg range = Arg::of_computed(v.value);
+  range.from_reference = true;
+  if (auto ref = argument_reference(ctx, range)) return std::move(*ref);
+  return err(ErrorCode::Ref);
+}
+
+Result<Reference, ErrorCode> range_side(const Expr& node, const EvalContext& ctx, const LambdaEnv& env,
+                                        EvalLimits& limits);
+
+// The range ":" builds inside the family: between the sides the main
+// evaluator takes, and names bound to areas too.
+Result<Reference, ErrorCode> built_range(const Expr& left, const Expr& right, const EvalContext& ctx,
+                                         const LambdaEnv& env, EvalLimits& limits) {
+  auto l = range_side(left, ctx, env, limits);
+  if (!l) return l;
+  auto r = range_side(right, ctx, env, limits);
+  if (!r) return r;
+  return range_between(*l, *r);
+}
+
+// "a:b" with its words bound: the range between the names' areas.
+Result<Reference, ErrorCode> word_range(const Expr& node, const EvalContext& ctx, const LambdaEnv& env) {
+  auto [first, last] = range_words(node);
+  auto l = bound_reference(first, ctx, env);
+  if (!l) return l;
+  auto r = bound_reference(last, ctx, env);
+  if (!r) return r;
+  return range_between(*l, *r);
+}
+
+// One side of ":": a written area, a bound name, a range built the same way,
+// or a call whose result is a reference (a function that returns one, a LET
+// or a LAMBDA applied whose result is a name bound to one). A side that
+// gives an error gives that error; anything else is "#REF!".
+Result<Reference, ErrorCode> range_side(const Expr& node, const EvalContext& ctx, const LambdaEnv& env,
+                                        EvalLimits& limits) {
+  if (node.kind == ExprKind::Reference) {
+    if (const NameRef* n = plain_name(node)) return bound_reference(n->name, ctx, env);
+    if (bound_word_range(node, env)) return word_range(node, ctx, env);
+    if (is_sheet_area(*node.reference)) return *node.reference;
+    return err(ErrorCode::Ref);
+  }
+  if (node.kind == ExprKind::Range) {
+    if (limits.depth + 1 > MAX_LAMBDA_DEPTH) return err(ErrorCode::Num);
+    ++limits.depth;
+    auto ref = built_range(node.children[0], node.children[1], ctx, env, limits);
+    --limits.depth;
+    return ref;
+  }
+  if (node.kind != ExprKind::Call) return err(ErrorCode::Ref);
+  const bool family = is_lazy_family(node.name);
+  ReturnedReference slot;
+  EvalContext asking = ctx;
+  if (!family && !binding_kind(env, node.name) && returns_reference(node.name)) asking.returned = &slot;
+  LambdaResult r = guard_lambda_eval(node, asking, env, limits);
+  if (slot.ref) return std::move(*slot.ref);
+  // Several areas make no one range.
+  if (slot.refs) return err(ErrorCode::Value);
+  if (r.is_error()) return err(r.code);
+  if (r.is_closure()) return err(ErrorCode::Ref);
+  if (r.ref && is_sheet_area(*r.ref)) return *r.ref;
+  if (r.value.is_error()) return err(r.value.as_error());
+  Arg range = Arg::of_computed(r.value);
+  range.from_reference = true;
+  if (auto ref = argument_reference(ctx, range)) return std::move(*ref);
+  return err(ErrorCode::Ref);
+}
+
+// The cells of a range built with ":", or its error.
+LambdaResult range_value(Result<Reference, ErrorCode> ref, const EvalContext& ctx) {
+  if (!ref) return LambdaResult::fail(ref.error());
+  return LambdaResult::of(ctx.view.reference_value(ctx.sheet, *ref));
+}
+
 }  // namespace
 
 LambdaResult eval_lambda_node(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
@@ -270,6 +376,7 @@ LambdaResult eval_lambda_node(const Expr& node, const EvalContext& ctx, const La
     case ExprKind::Missing:
       return LambdaResult::of(Value());
     case ExprKind::Reference:
+      if (bound_word_range(node, env)) return range_value(word_range(node, ctx, env), ctx);
       return eval_reference_node(node, ctx, env);
     case ExprKind::Unary: {
       Value v;
@@ -291,6 +398,7 @@ LambdaResult eval_lambda_node(const Expr& node, const EvalContext& ctx, const La
       return LambdaResult::of(eval_binary(node.binary_op(), std::move(a), std::move(b)));
     }
     case ExprKind::Range:
+      return range_value(built_range(node.children[0], node.children[1], ctx, env, limits), ctx);
     case ExprKind::List:
       return LambdaResult::fail(ErrorCode::Ref);
     case ExprKind::Call:
@@ -315,6 +423,22 @@ CalcResult call_function_by_name(std::string_view name, std::span<const Expr> ar
   const bool mark_constants = spec->lifted_args != 0 && ctx.view.cuts_references();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Expr& a = args[i];
+    if (a.kind == ExprKind::Range || bound_word_range(a, env)) {
+      // A range built with ":" reaches the function as the reference it is.
+      auto ref = a.kind == ExprKind::Range ? built_range(a.children[0], a.children[1], plain, env, limits)
+                                           : word_range(a, plain, env);
+      if (!ref) {
+        // As in the main evaluator: the call's error where a range is taken,
+        // elsewhere a value the function may test.
+        if (!spec->takes_arrays && in_args(spec->range_args, i)) return ref.error();
+        list.push_back(Arg::of_computed(Value::error(ref.error())));
+        continue;
+      }
+      if (returned.capacity() == 0) returned.reserve(args.size());
+      returned.push_back(std::move(*ref));
+      list.push_back(reference_to_arg(returned.back()));
+      continue;
+    }
     bool evaluate = a.kind != ExprKind::Reference;
     bool bound = false;
     if (!evaluate) {

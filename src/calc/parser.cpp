@@ -238,8 +238,13 @@ bool Parser::parse_word_or_number(Expr& out) {
     if (third_ok) {
       QualifiedParse q = parse_qualified_reference(text_.substr(t.start, third.end - t.start));
       if (auto* r = std::get_if<Reference>(&q); r && !std::holds_alternative<NameRef>(*r)) {
+        // Two words that are also plain names (a:b) may be LET's names.
+        const bool words = is_word && third.kind == TokenKind::Word &&
+                           is_valid_name(trim_white_space(tok_text(t))) &&
+                           is_valid_name(trim_white_space(tok_text(third)));
         pos_ += 3;
         out = reference_node(std::move(*r));
+        if (words) out.op = kWordRange;
         return true;
       }
       if (std::holds_alternative<RefError>(q)) {

@@ -48,10 +48,14 @@ inline constexpr std::uint32_t kMaxParseDepth = 1024;
 // Array literals larger than this (rows x longest row) are refused.
 inline constexpr std::uint64_t kMaxArrayLiteralCells = 4'000'000;
 
+// Expr::op of a Reference node written as two plain words joined by ":"
+// ("a:b"): whole columns, unless LET or LAMBDA binds the words as names.
+inline constexpr std::uint8_t kWordRange = 1;
+
 // One node of the syntax tree; a node owns its children.
 struct Expr {
   ExprKind kind = ExprKind::Missing;
-  std::uint8_t op = 0;      // UnaryOp or BinaryOp
+  std::uint8_t op = 0;      // UnaryOp or BinaryOp; kWordRange on a Reference
   std::uint32_t height = 0; // levels below this node
   Value value;              // Literal
   std::string name;         // Call: upper case, compatibility prefixes removed

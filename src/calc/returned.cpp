@@ -1,5 +1,8 @@
 #include "calc/returned.h"
 
+#include <algorithm>
+
+#include "calc/chars.h"
 #include "calc/grid.h"
 
 namespace movir::calc {
@@ -42,6 +45,16 @@ Area area_covering(const ReachRect& r) {
   if (all_cols) return Area::rows(r.first_row, r.last_row);
   CellRef a{r.first_row, std::uint16_t(r.first_col)}, b{r.last_row, std::uint16_t(r.last_col)};
   return a == b ? Area::cell(a) : Area::cells(a, b);
+}
+
+Result<Reference, ErrorCode> range_between(const Reference& left, const Reference& right) {
+  const auto* ls = std::get_if<SheetAreaRef>(&left);
+  const auto* rs = std::get_if<SheetAreaRef>(&right);
+  if (bool(ls) != bool(rs) || (ls && !ascii_iequals(ls->sheet, rs->sheet))) return err(ErrorCode::Value);
+  const ReachRect a = rect_of(sheet_area(left));
+  const ReachRect b = rect_of(sheet_area(right));
+  return on_sheet_of(left, area_covering({std::min(a.first_row, b.first_row), std::max(a.last_row, b.last_row),
+                                          std::min(a.first_col, b.first_col), std::max(a.last_col, b.last_col)}));
 }
 
 Result<Area, ErrorCode> index_area(const Area& table, std::int64_t r, std::optional<std::int64_t> c) {

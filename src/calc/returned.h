@@ -64,6 +64,10 @@ Reference on_sheet_of(const Reference& base, const Area& area);
 // The area of a rectangle: whole rows or columns where it spans the sheet.
 Area area_covering(const ReachRect& rect);
 
+// The range ":" builds between two areas on a sheet: the rectangle spanning
+// both; "#VALUE!" when they lie on different sheets.
+Result<Reference, ErrorCode> range_between(const Reference& left, const Reference& right);
+
 // The part of a table INDEX picks as a reference: the whole table, a row, a
 // column or a cell, by the rules INDEX picks values by.
 Result<Area, ErrorCode> index_area(const Area& table, std::int64_t row, std::optional<std::int64_t> col);

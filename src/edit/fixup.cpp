@@ -533,4 +533,8 @@ PartRewrite::Kind fix_sheet_refs(SheetXml& x, const ShiftEdit& e, std::string_vi
   return fix_head_and_tail(x.head, x.tail, e, sheet) ? PartRewrite::Kind::Rewritten : PartRewrite::Kind::Unchanged;
 }
 
+std::optional<std::string> tidy_child_container(std::string_view tail, std::string_view name, std::string_view child) {
+  return tidy_container(tail, name, child);
+}
+
 }  // namespace movir::edit

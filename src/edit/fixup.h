@@ -57,5 +57,11 @@ PartRewrite fix_pivot_cache(std::string_view cache_definition, std::string_view 
 // data.
 PartRewrite::Kind fix_sheet_refs(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
 
+// The tail with the container `name` ("hyperlinks") of children `child`
+// tidied after some children were dropped: removed when none is left (an
+// empty one is not valid), its count set to its children otherwise; none
+// when it stands as it is.
+std::optional<std::string> tidy_child_container(std::string_view tail, std::string_view name, std::string_view child);
+
 
 }  // namespace movir::edit

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "edit/fixup.h"
 #include "edit/sheetrows.h"
 #include "edit/shiftxml.h"
 #include "ooxml/a1ref.h"
@@ -410,6 +411,92 @@ std::optional<std::string> splice_attr(std::string_view el, std::size_t tag_len,
   return out;
 }
 
+// `r` without the cells of `cut`: up to four rectangles, the bands above and
+// below the cut and the pieces beside it, in reading order.
+std::vector<CellRect> subtract(const CellRect& r, const CellRect& cut) {
+  if (!meets(r, cut)) return {r};
+  std::vector<CellRect> out;
+  const std::uint32_t top = std::max(r.first_row, cut.first_row), bottom = std::min(r.last_row, cut.last_row);
+  if (r.first_row < cut.first_row) out.push_back({r.first_row, r.first_col, cut.first_row - 1, r.last_col});
+  if (r.first_col < cut.first_col) out.push_back({top, r.first_col, bottom, cut.first_col - 1});
+  if (r.last_col > cut.last_col) out.push_back({top, cut.last_col + 1, bottom, r.last_col});
+  if (r.last_row > cut.last_row) out.push_back({cut.last_row + 1, r.first_col, r.last_row, r.last_col});
+  return out;
+}
+
+// A hyperlink after the move: moved when it lies inside the source; else,
+// when it covers cells of the destination, those cells lose it (the moved
+// cells bring their own links, or none): the element goes, or stands for
+// what is left of its range, one element for each rectangle of it. None
+// when it stays as it is.
+std::optional<std::string> replace_hyperlink(std::string_view el, std::size_t tag_len, const CellRect& src,
+                                             const CellRect& dst, std::int64_t dr, std::int64_t dc) {
+  auto v = find_attr_value(el.substr(0, tag_len), "ref");
+  if (!v) return std::nullopt;
+  const std::string_view ref = el.substr(v->first, v->second - v->first);
+  const auto spliced = [&](std::string_view text) {
+    std::string out(el.substr(0, v->first));
+    out += text;
+    out.append(el.substr(v->second));
+    return out;
+  };
+  if (auto moved = move_ref_if_inside(ref, src, dr, dc)) return spliced(*moved);
+  auto rect = parse_rect_ref(ref);
+  if (!rect || within(*rect, src) || !meets(*rect, dst)) return std::nullopt;
+  std::string out;
+  for (const CellRect& piece : subtract(*rect, dst)) out += spliced(format_rect_ref(piece));
+  return out;
+}
+
+// A validation's range list after the move: ranges inside the source moved,
+// and the destination's cells taken out of the others, since the moved cells
+// replace them. None when it stays; an empty text when no range is left.
+std::optional<std::string> replace_sqref(std::string_view sqref, const CellRect& src, const CellRect& dst,
+                                         std::int64_t dr, std::int64_t dc) {
+  std::vector<std::string> pieces;
+  bool changed = false;
+  std::size_t start = 0;
+  while (start <= sqref.size()) {
+    std::size_t space = sqref.find(' ', start);
+    if (space == npos) space = sqref.size();
+    const std::string_view piece = sqref.substr(start, space - start);
+    start = space + 1;
+    if (piece.empty()) continue;
+    if (auto moved = move_ref_if_inside(piece, src, dr, dc)) {
+      pieces.push_back(std::move(*moved));
+      changed = true;
+      continue;
+    }
+    auto rect = parse_rect_ref(piece);
+    if (!rect || within(*rect, src) || !meets(*rect, dst)) {
+      pieces.emplace_back(piece);
+      continue;
+    }
+    changed = true;
+    for (const CellRect& rest : subtract(*rect, dst)) pieces.push_back(format_rect_ref(rest));
+  }
+  if (!changed) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out += ' ';
+    out += pieces[i];
+  }
+  return out;
+}
+
+std::optional<std::string> replace_validation(std::string_view el, std::size_t tag_len, const CellRect& src,
+                                              const CellRect& dst, std::int64_t dr, std::int64_t dc) {
+  auto v = find_attr_value(el.substr(0, tag_len), "sqref");
+  if (!v) return std::nullopt;
+  auto list = replace_sqref(el.substr(v->first, v->second - v->first), src, dst, dr, dc);
+  if (!list) return std::nullopt;
+  if (list->empty()) return std::string();  // it covered destination cells only
+  std::string out(el.substr(0, v->first));
+  out += *list;
+  out.append(el.substr(v->second));
+  return out;
+}
+
 std::optional<std::string> move_merges(std::string_view tail, const CellRect& src, std::int64_t dr, std::int64_t dc) {
   auto merges = find_block(tail, "mergeCells");
   if (!merges) return std::nullopt;
@@ -455,7 +542,65 @@ std::optional<std::string> move_merges(std::string_view tail, const CellRect& sr
   return out;
 }
 
+// The ranges of the sheet's merges, in document order; those without a
+// readable ref are left out.
+std::vector<CellRect> merged_ranges(std::string_view tail) {
+  std::vector<CellRect> out;
+  auto merges = find_block(tail, "mergeCells");
+  if (!merges) return out;
+  const std::string_view block = tail.substr(0, merges->body_end);
+  std::size_t pos = merges->body_begin;
+  while (auto at = find_tag(block, "mergeCell", pos)) {
+    auto span = closed_element(block, *at, "</mergeCell>");
+    if (!span) break;
+    pos = span->end;
+    auto ref = read_attr_raw(block.substr(*at, span->tag_end - *at), "ref");
+    if (auto rect = ref ? parse_rect_ref(*ref) : std::nullopt) out.push_back(*rect);
+  }
+  return out;
+}
+
+std::string quoted_name(std::string_view name) { return "'" + std::string(name) + "'"; }
+
 }  // namespace
+
+std::optional<std::string> move_conflict(std::string_view tail, const std::vector<TableHead>& tables,
+                                         const CellRect& src, std::int64_t dr, std::int64_t dc) {
+  const CellRect dst = offset_rect(src, dr, dc);
+  const std::vector<CellRect> merges = merged_ranges(tail);
+  // A merge moves whole or stays whole: one the source or the destination
+  // cuts would be split from its cells.
+  for (const CellRect& m : merges) {
+    if (within(m, src)) continue;
+    if (meets(m, src) || (meets(m, dst) && !within(m, dst))) return "cut the merged range " + format_rect_ref(m);
+  }
+  // A table's header cells name its columns: they move with the whole table
+  // or not at all, and no moved cell lands on them.
+  for (const TableHead& t : tables) {
+    if (within(t.ref, src) || !t.has_header) continue;
+    const CellRect header{t.ref.first_row, t.ref.first_col, t.ref.first_row, t.ref.last_col};
+    if (meets(header, src) || meets(header, dst))
+      return "cut the header row " + format_rect_ref(header) + " of table " + quoted_name(t.name);
+  }
+  // Tables hold no merged cells, and no table stands on another.
+  for (const CellRect& m : merges) {
+    if (!within(m, src)) continue;
+    const CellRect landed = offset_rect(m, dr, dc);
+    for (const TableHead& t : tables)
+      if (!within(t.ref, src) && meets(landed, t.ref))
+        return "put the merged range " + format_rect_ref(m) + " inside table " + quoted_name(t.name) + " (" +
+               format_rect_ref(t.ref) + ")";
+  }
+  for (const TableHead& moving : tables) {
+    if (!within(moving.ref, src)) continue;
+    const CellRect landed = offset_rect(moving.ref, dr, dc);
+    for (const TableHead& t : tables)
+      if (!within(t.ref, src) && meets(landed, t.ref))
+        return "put table " + quoted_name(moving.name) + " over table " + quoted_name(t.name) + " (" +
+               format_rect_ref(t.ref) + ")";
+  }
+  return std::nullopt;
+}
 
 std::optional<CellRect> parse_rect_ref(std::string_view text) {
   if (!utf8::valid(text)) return std::nullopt;
@@ -523,14 +668,26 @@ std::optional<std::string> move_sheet_refs(std::string_view tail, const CellRect
     text = std::move(*r);
     changed = true;
   };
+  const CellRect dst = offset_rect(src, dr, dc);
   step(move_merges(text, src, dr, dc));
-  step(rewrite_each_element(text, "hyperlink", [&](std::string_view el, std::size_t tag_len) {
-    return splice_attr(el, tag_len, "ref", [&](std::string_view v) { return move_ref_if_inside(v, src, dr, dc); });
+  // A cell holds one link and one validation: the moved cells' replace the
+  // destination's.
+  if (auto r = rewrite_each_element(text, "hyperlink", [&](std::string_view el, std::size_t tag_len) {
+        return replace_hyperlink(el, tag_len, src, dst, dr, dc);
+      })) {
+    step(std::move(r));
+    step(tidy_child_container(text, "hyperlinks", "hyperlink"));
+  }
+  if (auto r = rewrite_each_element(text, "dataValidation", [&](std::string_view el, std::size_t tag_len) {
+        return replace_validation(el, tag_len, src, dst, dr, dc);
+      })) {
+    step(std::move(r));
+    step(tidy_child_container(text, "dataValidations", "dataValidation"));
+  }
+  // Formats may overlap: the destination's stay beside the moved ones.
+  step(rewrite_each_element(text, "conditionalFormatting", [&](std::string_view el, std::size_t tag_len) {
+    return splice_attr(el, tag_len, "sqref", [&](std::string_view v) { return move_sqref(v, src, dr, dc); });
   }));
-  for (std::string_view name : {"dataValidation", "conditionalFormatting"})
-    step(rewrite_each_element(text, name, [&](std::string_view el, std::size_t tag_len) {
-      return splice_attr(el, tag_len, "sqref", [&](std::string_view v) { return move_sqref(v, src, dr, dc); });
-    }));
   if (!changed) return std::nullopt;
   return text;
 }

@@ -1,19 +1,24 @@
 // Range moves applied to a worksheet part's text: the cells of a source
 // rectangle go to a destination of the same size, whatever stood there is
-// removed, and the merges, hyperlinks, validations and conditional formats
-// lying wholly inside the source go along. Formulas are translated only on
-// request; references elsewhere keep pointing where they pointed. Works on
-// the raw bytes and copies everything it has no reason to change.
+// removed (its links and validations included), and the merges, hyperlinks,
+// validations and conditional formats lying wholly inside the source go
+// along. What a move may not do to merges and tables is judged here; the
+// tables it takes whole are moved by their own parts (tablefix). Formulas
+// are translated only on request; references elsewhere keep pointing where
+// they pointed. Works on the raw bytes and copies everything it has no
+// reason to change.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "edit/mutate.h"
 #include "edit/rewrite.h"
 #include "edit/sheetxml.h"
+#include "edit/tablefix.h"
 
 namespace movir::edit {
 
@@ -31,10 +36,23 @@ struct RangeMove {
 // block.
 PartRewrite::Kind move_range(SheetXml& part, const RangeMove& move);
 
+// Why a move may not be made, as the end of its refusal ("cut the merged
+// range E2:F3"): the source or the destination takes part of a merged range
+// or of a table's header row, a moved merge would land in a table, or a
+// table moved whole on another table; none when it may. A table lying
+// wholly inside the source moves with its cells. `tail` is the part's text
+// from "</sheetData>" on, `tables` those of the sheet. The destination must
+// lie on the grid.
+std::optional<std::string> move_conflict(std::string_view tail, const std::vector<TableHead>& tables,
+                                         const CellRect& source, std::int64_t row_offset, std::int64_t col_offset);
+
 // The part tail (from "</sheetData>") with its merges, hyperlinks,
 // validations and conditional formats that lie wholly inside `source` moved
-// by the offsets; a merge that is not moved but meets the destination is
-// dropped, since the moved cells land on it. None when nothing changed.
+// by the offsets. The moved cells replace the destination's: a merge that is
+// not moved but meets the destination is dropped, and so are the
+// destination's cells from the links and validations that are not moved (an
+// emptied one goes, and so does an emptied list of them). None when nothing
+// changed.
 std::optional<std::string> move_sheet_refs(std::string_view tail, const CellRect& source, std::int64_t row_offset,
                                            std::int64_t col_offset);
 

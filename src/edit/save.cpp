@@ -14,8 +14,10 @@
 #include "edit/sheetxml.h"
 #include "edit/shiftxml.h"
 #include "edit/tablefix.h"
+#include "edit/tablenames.h"
 #include "inventory/signatures.h"
 #include "ooxml/closure.h"
+#include "ooxml/limits.h"
 #include "ooxml/plainxml.h"
 #include "package/parttext.h"
 #include "turbo/structural/pivots.h"
@@ -79,8 +81,8 @@ struct PivotRecord {
 
 class Saver {
  public:
-  Saver(const WorkbookEdits& edits, std::vector<DroppedAttribute>* dropped)
-      : edits_(edits), engine_(write::new_style_engine()), reported_(dropped) {}
+  Saver(const WorkbookEdits& edits, std::vector<DroppedAttribute>* dropped, std::vector<std::string>* notes)
+      : edits_(edits), engine_(write::new_style_engine()), reported_(dropped), notes_(notes) {}
 
   Result<std::string, TurboError> run() {
     if (auto r = style_pass(); !r) return err(std::move(r).error());
@@ -90,9 +92,14 @@ class Saver {
       if (!sheet.touched) continue;
       if (auto r = save_sheet(name, sheet); !r) return err(std::move(r).error());
     }
+    if (!renames_.empty())
+      if (auto r = rename_references(); !r) return err(std::move(r).error());
     if (recalc_)
       if (auto r = mark_recalculation(); !r) return err(std::move(r).error());
-    return assemble();
+    auto bytes = assemble();
+    if (bytes && notes_ != nullptr)
+      for (std::string& n : notes_list_) notes_->push_back(std::move(n));
+    return bytes;
   }
 
  private:
@@ -307,13 +314,17 @@ class Saver {
     for (const EditOp& op : sheet.ops) has_move = has_move || op.kind == EditOpKind::MoveRange;
     const bool wants_refresh = !sheet.cells.empty() || has_move;
     std::vector<PivotRecord> pivots;
-    if (!sheet.ops.empty()) {
+    std::vector<std::string> tables;
+    if (!sheet.ops.empty() || (bytes && !sheet.cells.empty())) {
       const std::size_t slash = part.rfind('/');
       const std::string rels_name =
           "xl/worksheets/_rels/" + (slash == std::string::npos ? part : part.substr(slash + 1)) + ".rels";
       auto rels_text = read(rels_name);
       if (!rels_text) return err(std::move(rels_text).error());
       rels_ = *rels_text ? parse_relationships(**rels_text) : RelationshipMap{};
+      if (bytes) tables = sheet_tables(*bytes);
+    }
+    if (!sheet.ops.empty()) {
       auto recs = pivot_records(rels_);
       if (!recs) return err(std::move(recs).error());
       pivots = std::move(*recs);
@@ -323,10 +334,14 @@ class Saver {
       if (!bytes)
         return err(TurboError::refused("cannot " + describe_edit(sheet.ops.front()) + " in sheet '" + name +
                                        "': the sheet has no source XML to splice"));
-      if (auto r = apply_ops(name, sheet, *bytes, pivots); !r) return err(std::move(r).error());
+      if (auto r = apply_ops(name, sheet, *bytes, pivots, tables); !r) return err(std::move(r).error());
     }
     if (wants_refresh)
       if (auto r = refresh_pivots(name, sheet); !r) return err(std::move(r).error());
+    // Values set on a table's header row name its columns.
+    SheetEdits header_cells;
+    if (bytes && !sheet.cells.empty())
+      if (auto r = rename_columns(name, sheet, tables, header_cells); !r) return err(std::move(r).error());
 
     const auto styles = style_maps_.find(name);
     const StyleIndexMap* style_map = styles == style_maps_.end() ? nullptr : &styles->second;
@@ -335,6 +350,7 @@ class Saver {
     };
     if (bytes) {
       rewrite_sheet_data(*bytes, sheet, style_map, &dates);
+      if (!header_cells.cells.empty()) rewrite_sheet_data(*bytes, header_cells, nullptr);
       sheets_[part] = std::move(*bytes);
       return Unit{};
     }
@@ -357,17 +373,21 @@ class Saver {
     return Unit{};
   }
 
-  Result<Unit, TurboError> apply_ops(const std::string& name, const SheetEdits& sheet, SheetXml& bytes,
-                                     const std::vector<PivotRecord>& pivots) {
-    // Table parts are named after the sheet data (the element lives at the end).
+  // The table parts of a sheet, named after its sheet data (the element
+  // lives at the end), through the sheet's relationships (rels_).
+  std::vector<std::string> sheet_tables(const SheetXml& bytes) const {
     std::vector<std::string> tables;
-    {
-      const std::string_view after = bytes.data == SheetXml::Data::None ? bytes.head : bytes.tail;
-      for (const std::string& id : table_part_ids(after))
-        if (const Relationship* rel = rels_.find(id)) tables.push_back(resolve_part_path("xl/worksheets/", rel->target));
-    }
+    const std::string_view after = bytes.data == SheetXml::Data::None ? bytes.head : bytes.tail;
+    for (const std::string& id : table_part_ids(after))
+      if (const Relationship* rel = rels_.find(id)) tables.push_back(resolve_part_path("xl/worksheets/", rel->target));
+    return tables;
+  }
+
+  Result<Unit, TurboError> apply_ops(const std::string& name, const SheetEdits& sheet, SheetXml& bytes,
+                                     const std::vector<PivotRecord>& pivots, const std::vector<std::string>& tables) {
     for (const EditOp& op : sheet.ops) {
       if (op.kind == EditOpKind::MoveRange) {
+        if (auto r = move_tables(name, op, bytes, tables); !r) return r;
         const RangeMove move{{op.first_row, op.first_col, op.last_row, op.last_col}, op.row_offset, op.col_offset,
                              op.translate};
         if (move_range(bytes, move) == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
@@ -397,6 +417,82 @@ class Saver {
           workbook_changed_ = true;
         }
       if (fix_sheet_refs(bytes, edit, name) == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
+    }
+    return Unit{};
+  }
+
+  // A move that would cut a merge or a table's header row, or put a merge
+  // in a table, is refused; a table lying wholly inside the source moves
+  // with its cells. Checked on the sheet as the earlier edits left it.
+  Result<Unit, TurboError> move_tables(const std::string& name, const EditOp& op, const SheetXml& bytes,
+                                       const std::vector<std::string>& tables) {
+    const CellRect src{op.first_row, op.first_col, op.last_row, op.last_col};
+    const std::int64_t dr = op.row_offset, dc = op.col_offset;
+    // A destination off the grid is the move's own refusal.
+    if (src.first_row == 0 || src.first_col == 0 || src.last_row > kMaxRows || src.last_col > kMaxCols ||
+        dr < -static_cast<std::int64_t>(kMaxRows) || dr > static_cast<std::int64_t>(kMaxRows) ||
+        dc < -static_cast<std::int64_t>(kMaxCols) || dc > static_cast<std::int64_t>(kMaxCols) ||
+        src.first_row + dr < 1 || src.last_row + dr > kMaxRows || src.first_col + dc < 1 || src.last_col + dc > kMaxCols)
+      return Unit{};
+    std::vector<TableHead> heads;
+    std::vector<std::pair<const std::string*, std::string>> texts;
+    for (const std::string& table : tables) {
+      auto text = current(tables_, table);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      if (auto head = read_table_head(**text)) {
+        heads.push_back(std::move(*head));
+        texts.emplace_back(&table, std::move(**text));
+      }
+    }
+    const std::string_view tail = bytes.data == SheetXml::Data::None ? std::string_view() : std::string_view(bytes.tail);
+    if (auto why = move_conflict(tail, heads, src, dr, dc)) {
+      const CellRect dst{static_cast<std::uint32_t>(src.first_row + dr), static_cast<std::uint32_t>(src.first_col + dc),
+                         static_cast<std::uint32_t>(src.last_row + dr), static_cast<std::uint32_t>(src.last_col + dc)};
+      return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
+                                     "': refused because the move of " + format_rect_ref(src) + " to " +
+                                     format_rect_ref(dst) + " would " + *why));
+    }
+    for (auto& [table, text] : texts)
+      if (auto moved = move_table_part(text, src, dr, dc)) tables_[*table] = std::move(*moved);
+    return Unit{};
+  }
+
+  // The columns of the sheet's tables named after the values set on their
+  // header rows; the header cells whose value is not the name as text go
+  // into `header_cells`, to be written as the name.
+  Result<Unit, TurboError> rename_columns(const std::string& name, const SheetEdits& sheet,
+                                          const std::vector<std::string>& tables, SheetEdits& header_cells) {
+    for (const std::string& table : tables) {
+      auto text = current(tables_, table);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      HeaderRenames r = rename_header_columns(**text, sheet.cells, name);
+      if (r.part) tables_[table] = std::move(*r.part);
+      if (!r.renames.columns.empty()) renames_.push_back(std::move(r.renames));
+      for (std::string& w : r.warnings) notes_list_.push_back(std::move(w));
+      for (TableHeaderCell& h : r.cells)
+        header_cells.cells.insert_or_assign(CellKey{h.row, h.col}, model::CellValue::str(std::move(h.name)));
+    }
+    return Unit{};
+  }
+
+  // Every formula naming a renamed column names its new name: the defined
+  // names and the tables' column formulas here, the worksheets' formulas
+  // when they are compressed.
+  Result<Unit, TurboError> rename_references() {
+    if (auto r = load_workbook(); !r) return r;
+    if (workbook_)
+      if (auto names = rename_in_elements(*workbook_, "definedName", renames_)) {
+        workbook_ = std::move(*names);
+        workbook_changed_ = true;
+      }
+    for (const std::string& part : edits_.archive.names) {
+      if (!part.starts_with("xl/tables/") || !part.ends_with(".xml")) continue;
+      auto text = current(tables_, part);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      if (auto renamed = rename_in_table_part(**text, renames_)) tables_[part] = std::move(*renamed);
     }
     return Unit{};
   }
@@ -554,6 +650,7 @@ class Saver {
         x = std::move(it->second);
         sheets_.erase(it);
         if (recalc_) strip_formula_values(*x);
+        if (!renames_.empty()) rename_in_sheet(*x, renames_);
         if (auto r = check_entities(part, x->head); !r) return err(std::move(r).error());
       } else if (const auto e = edits_.archive.entries.find(part);
                  e != edits_.archive.entries.end() && e->second.uncompressed_size < write::kPieceDeflateMin) {
@@ -562,6 +659,8 @@ class Saver {
         if (!text) return err(std::move(text).error());
         if (!*text) continue;
         auto stripped = strip_formula_values(**text);
+        if (!renames_.empty())
+          if (auto renamed = rename_in_elements(stripped ? *stripped : **text, "f", renames_)) stripped = std::move(renamed);
         if (!stripped) continue;  // copied as stored
         if (auto r = check_entities(part, *stripped); !r) return err(std::move(r).error());
         const auto p = prefixes_.find(part);
@@ -571,7 +670,10 @@ class Saver {
       } else {
         auto read = read_sheet_xml(edits_.archive, part);
         if (!read) return err(std::move(read).error());
-        if (!*read || !strip_formula_values(**read)) continue;  // copied as stored
+        if (!*read) continue;
+        bool rewritten = strip_formula_values(**read);
+        if (!renames_.empty()) rewritten = rename_in_sheet(**read, renames_) || rewritten;
+        if (!rewritten) continue;  // copied as stored
         x = std::move(*read);
         if (auto r = check_entities(part, x->head); !r) return err(std::move(r).error());
       }
@@ -701,6 +803,9 @@ class Saver {
   // The attributes each part read left out; reported for the parts written.
   std::map<std::string, std::vector<xmlwalk::DroppedAttribute>, std::less<>> dropped_;
   std::vector<DroppedAttribute>* reported_;
+  std::vector<std::string>* notes_;
+  std::vector<std::string> notes_list_;  // handed to notes_ when the save succeeds
+  std::vector<TableRenames> renames_;  // columns named anew, by table
   std::optional<std::string> workbook_;
   bool workbook_read_ = false;
   std::optional<std::map<std::uint32_t, std::string>> cache_index_;
@@ -734,8 +839,9 @@ std::vector<std::string> pivot_table_parts(const RelationshipMap& rels) {
   return parts;
 }
 
-Result<std::string, TurboError> save_overlay(const WorkbookEdits& edits, std::vector<DroppedAttribute>* dropped) {
-  return Saver(edits, dropped).run();
+Result<std::string, TurboError> save_overlay(const WorkbookEdits& edits, std::vector<DroppedAttribute>* dropped,
+                                             std::vector<std::string>* notes) {
+  return Saver(edits, dropped, notes).run();
 }
 
 }  // namespace movir::edit

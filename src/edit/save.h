@@ -26,9 +26,12 @@ struct DroppedAttribute {
 // The new package, or the first error: Refused for an edit the sheet cannot
 // take, the reader's errors for parts that do not inflate, Format errors of
 // the patches, Io when the archive cannot be assembled. `dropped`, when
-// given, receives the attributes left out, by part in the order written.
+// given, receives the attributes left out, by part in the order written;
+// `notes`, the texts of the warnings the new package calls for (a header
+// cell that names its column otherwise than its text).
 Result<std::string, ooxml::TurboError> save_overlay(const WorkbookEdits& edits,
-                                                   std::vector<DroppedAttribute>* dropped = nullptr);
+                                                   std::vector<DroppedAttribute>* dropped = nullptr,
+                                                   std::vector<std::string>* notes = nullptr);
 
 // The Refused error of a structural operation that would corrupt the sheet.
 ooxml::TurboError refused_edit_error(std::string_view sheet, const EditOp& op);

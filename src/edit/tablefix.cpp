@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "edit/moverange.h"
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
@@ -302,6 +303,55 @@ TableFix fix_table_part(std::string_view part, const ShiftEdit& e) {
   out += rest;
   fix.part = PartRewrite::rewritten(std::move(out));
   return fix;
+}
+
+std::optional<TableHead> read_table_head(std::string_view part) {
+  auto at = find_tag(part, "table", 0);
+  if (!at) return std::nullopt;
+  const std::size_t gt = part.find('>', *at);
+  if (gt == npos) return std::nullopt;
+  const std::string_view stag = part.substr(*at, gt + 1 - *at);
+  auto ref = read_attr_raw(stag, "ref");
+  auto rect = ref ? parse_rect_ref(trim(*ref)) : std::nullopt;
+  if (!rect) return std::nullopt;
+  TableHead head;
+  head.ref = *rect;
+  auto name = read_attr_raw(stag, "displayName");
+  if (!name) name = read_attr_raw(stag, "name");
+  if (name) {
+    std::string scratch;
+    head.name = decode_xml_entities(*name, scratch).str();
+  }
+  const auto header = read_attr_raw(stag, "headerRowCount");
+  head.has_header = !header || trim(*header) != "0";
+  return head;
+}
+
+std::optional<std::string> move_table_part(std::string_view part, const CellRect& source, std::int64_t dr,
+                                           std::int64_t dc) {
+  std::string text(part);
+  bool changed = false;
+  // The table's own ref, then the ranges of its filter and sort, wherever
+  // they stand in the part.
+  for (std::string_view name : {"table", "autoFilter", "sortState", "sortCondition"}) {
+    std::size_t pos = 0;
+    while (auto at = find_tag(text, name, pos)) {
+      const std::size_t gt = text.find('>', *at);
+      if (gt == npos) break;
+      pos = gt + 1;
+      auto v = find_attr_value(std::string_view(text).substr(*at, gt + 1 - *at), "ref");
+      if (!v) continue;
+      const std::size_t b = *at + v->first, e = *at + v->second;
+      auto moved = move_ref_if_inside(std::string_view(text).substr(b, e - b), source, dr, dc);
+      if (!moved) continue;
+      text.replace(b, e - b, *moved);
+      pos = b + moved->size();
+      changed = true;
+      if (name == "table") break;
+    }
+  }
+  if (!changed) return std::nullopt;
+  return text;
 }
 
 }  // namespace movir::edit

@@ -1,7 +1,7 @@
 // Table parts under row and column inserts and deletes: the table's range,
 // its totals row, its auto-filter and its columns follow the edit, and an
 // edit that would destroy the table (its header row, or every column) is
-// refused. Works on the part's bytes; everything it has no reason to touch is
+// refused. A range move that takes a whole table moves its part. Works on the part's bytes; everything it has no reason to touch is
 // copied as it stands. Never reads anything but its arguments.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "edit/mutate.h"
 #include "edit/refshift.h"
 #include "edit/rewrite.h"
 
@@ -37,5 +38,22 @@ TableFix fix_table_part(std::string_view part, const ShiftEdit& edit);
 // (or the element removed when its range is deleted) and its filter columns
 // following theirs; none when it stays.
 std::optional<std::string> fix_table_autofilter(std::string_view text, const ShiftEdit& edit);
+
+// What a table part says of where the table stands: its name, its range
+// and whether its first row is a header row.
+struct TableHead {
+  std::string name;  // the display name (else the name), entities decoded
+  CellRect ref;
+  bool has_header = true;
+};
+
+// None when the part has no table start tag or no readable ref.
+std::optional<TableHead> read_table_head(std::string_view part);
+
+// The table part of a table a range move takes whole: its range, its
+// auto-filter and its sort ranges moved by the offsets; none when nothing
+// lies inside `source`.
+std::optional<std::string> move_table_part(std::string_view part, const CellRect& source, std::int64_t row_offset,
+                                           std::int64_t col_offset);
 
 }  // namespace movir::edit

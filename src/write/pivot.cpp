@@ -150,15 +150,34 @@ void write_axis(std::string& out, std::string_view fields_name, std::string_view
 
 bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
+// The cells a pivot table covers from its target cell: a header row, a row
+// per row item and the grand total (one more with other than one data
+// field), and a column of row labels beside the data columns.
+struct PivotLocation {
+  std::uint32_t top = 1, left = 1, bottom = 1, right = 1;
+  std::uint64_t extra = 0;  // 1 when the data fields are not one
+};
+
+PivotLocation locate(const ResolvedPivot& r, std::size_t row_items, std::size_t col_items, A1Cell target) {
+  const std::uint64_t data = r.data.size();
+  const std::uint64_t rows_block = r.rows.empty() ? 1 : row_items + 1;
+  const std::uint64_t data_columns = r.cols.empty() ? data : data * (col_items + 1);
+  PivotLocation at;
+  at.extra = data != 1 ? 1 : 0;
+  const std::uint64_t height = rows_block + 1 + at.extra;
+  at.top = target.row;
+  at.left = target.column;
+  at.bottom = saturate_u32(target.row + height - 1);
+  at.right = saturate_u32(target.column + data_columns);
+  return at;
+}
+
 std::string table_definition(const PivotSpec& p, const ResolvedPivot& r, const std::vector<PivotCacheField>& fields,
                              const std::vector<std::vector<std::int32_t>>& row_items,
                              const std::vector<std::vector<std::int32_t>>& col_items, std::string_view name,
                              std::uint32_t cache_id, A1Cell target) {
   const std::uint64_t data = r.data.size();
-  const std::uint64_t rows_block = r.rows.empty() ? 1 : row_items.size() + 1;
-  const std::uint64_t data_columns = r.cols.empty() ? data : data * (col_items.size() + 1);
-  const std::uint64_t extra = data != 1 ? 1 : 0;
-  const std::uint64_t height = rows_block + 1 + extra;
+  const PivotLocation at = locate(r, row_items.size(), col_items.size(), target);
   std::string out;
   out.reserve(2048);
   out += kXmlDecl;
@@ -170,10 +189,9 @@ std::string table_definition(const PivotSpec& p, const ResolvedPivot& r, const s
   write_u64(out, cache_id);
   out += "\" dataCaption=\"Values\" createdVersion=\"8\" updatedVersion=\"8\" minRefreshableVersion=\"3\" "
          "useAutoFormatting=\"1\" rowGrandTotals=\"1\" colGrandTotals=\"1\"><location ref=\"";
-  out += format_range_ref(target.row, target.column, saturate_u32(target.row + height - 1),
-                          saturate_u32(target.column + data_columns));
+  out += format_range_ref(at.top, at.left, at.bottom, at.right);
   out += "\" firstHeaderRow=\"1\" firstDataRow=\"";
-  write_u64(out, 2 + extra);
+  write_u64(out, 2 + at.extra);
   out += "\" firstDataCol=\"1\"/><pivotFields count=\"";
   write_u64(out, r.column_count);
   out += "\">";
@@ -332,6 +350,21 @@ std::optional<std::string> validate_pivot_spec(const PivotSpec& pivot, const She
   auto target = parse_a1_cell(pivot.target_cell);
   if (!target) return "target_cell: " + target.error();
   return std::nullopt;
+}
+
+std::optional<A1Area> pivot_table_area(const PivotSpec& pivot, const SheetModel& sheet) {
+  std::vector<RowModel> storage;
+  const std::vector<RowModel>& rows = ordered_rows(sheet.rows, storage);
+  auto resolved = resolve(pivot, rows, false);
+  auto target = parse_a1_cell(pivot.target_cell);
+  if (!resolved || !target) return std::nullopt;
+  const ResolvedPivot& r = *resolved;
+  const std::uint32_t first_data_row = r.corners.first.row + 1, first_column = r.corners.first.column;
+  const PivotSource source = build_pivot_cache_fields(rows, first_data_row, first_column, r.record_count, r.column_count);
+  const auto row_items = pivot_axis_items(rows, first_data_row, first_column, r.record_count, source, r.rows);
+  const auto col_items = pivot_axis_items(rows, first_data_row, first_column, r.record_count, source, r.cols);
+  const PivotLocation at = locate(r, row_items.size(), col_items.size(), *target);
+  return A1Area{at.top, at.left, at.bottom, at.right};
 }
 
 std::optional<PivotAggregation> parse_pivot_aggregation(std::string_view text) {

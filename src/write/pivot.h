@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "ooxml/a1ref.h"
 #include "write/pivot_source.h"
 #include "write/worksheet.h"
 
@@ -45,6 +46,10 @@ void write_sheet_pivots(const model::SheetModel& sheet, const std::vector<PivotC
 
 // Why the pivot cannot be written against the sheet's cells, or nothing.
 std::optional<std::string> validate_pivot_spec(const model::PivotSpec& pivot, const model::SheetModel& sheet);
+
+// The cells the pivot's table covers once written, from its target cell;
+// nothing when the pivot does not resolve against the sheet's cells.
+std::optional<ooxml::A1Area> pivot_table_area(const model::PivotSpec& pivot, const model::SheetModel& sheet);
 
 // "Std Dev", "avg", "countNums", ... ignoring ASCII case, spaces and hyphens.
 std::optional<model::PivotAggregation> parse_pivot_aggregation(std::string_view text);

@@ -152,8 +152,8 @@ TEST(CalcDynamic, ExtremeSizesAndErrorCellsGiveResults) {
       {"=HSTACK(SEQUENCE(2000,1000),SEQUENCE(2000,1001))", "#VALUE!"},
       {"=VSTACK({1},{1,2,3})", "{1,#N/A,#N/A;1,2,3}"},
       {"=XMATCH(2,{1;#N/A;3;4},0,2)", "#N/A"},
-      {"=XMATCH(2,{#DIV/0!;1;3},1,2)", "3"},  // the error cell is never probed
-      {"=XMATCH(2,{1;#DIV/0!;3},1,2)", "#DIV/0!"},
+      {"=XMATCH(2,{#DIV/0!;1;3},1,2)", "3"},  // error cells are passed over
+      {"=XMATCH(2,{1;#DIV/0!;3},1,2)", "3"},
       {"=XMATCH(9,{1;2;3},-1,-2)", "1"},
       {"=XLOOKUP(1,{1},{1})", "1"},
       {"=UNIQUE({1;1},,TRUE)", "#CALC!"},

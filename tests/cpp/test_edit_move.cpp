@@ -199,7 +199,81 @@ INSTANTIATE_TEST_SUITE_P(
                  "<conditionalFormatting sqref=\"A11:B12\"><cfRule><formula>A1&gt;0</formula></cfRule></conditionalFormatting>"},
         TailCase{"<dataValidation sqref=\" A1  C3\"/><dataValidation sqref=\"C3  D4\"/>",
                  "<dataValidation sqref=\"A11 C3\"/><dataValidation sqref=\"C3  D4\"/>"},
-        TailCase{"<hyperlinks/><pageMargins/><drawing r:id=\"rId2\"/>", "<hyperlinks/><pageMargins/><drawing r:id=\"rId2\"/>"}));
+        TailCase{"<hyperlinks/><pageMargins/><drawing r:id=\"rId2\"/>", "<hyperlinks/><pageMargins/><drawing r:id=\"rId2\"/>"},
+        // The destination's cells lose the links and validations that do not
+        // move: a range keeps what is left of it, one element per rectangle.
+        TailCase{"<hyperlinks><hyperlink ref=\"B1\" r:id=\"rId1\"/><hyperlink ref=\"B12\" r:id=\"rId2\"/>"
+                 "<hyperlink ref=\"A10:C12\" r:id=\"rId3\"/></hyperlinks>",
+                 "<hyperlinks><hyperlink ref=\"B11\" r:id=\"rId1\"/><hyperlink ref=\"A10:C10\" r:id=\"rId3\"/>"
+                 "<hyperlink ref=\"C11:C12\" r:id=\"rId3\"/></hyperlinks>"},
+        TailCase{"<hyperlinks><hyperlink ref=\"A11\" r:id=\"rId1\"/></hyperlinks><pageMargins/>", "<pageMargins/>"},
+        TailCase{"<dataValidations count=\"2\"><dataValidation sqref=\"A2\"/><dataValidation sqref=\"A12:C13 E1\"/>"
+                 "</dataValidations>",
+                 "<dataValidations count=\"2\"><dataValidation sqref=\"A12\"/><dataValidation sqref=\"C12 A13:C13 E1\"/>"
+                 "</dataValidations>"},
+        TailCase{"<dataValidations count=\"2\"><dataValidation sqref=\"A11:B11\"><formula1>1</formula1></dataValidation>"
+                 "<dataValidation sqref=\"E1\"/></dataValidations>",
+                 "<dataValidations count=\"1\"><dataValidation sqref=\"E1\"/></dataValidations>"},
+        TailCase{"<dataValidations count=\"1\"><dataValidation sqref=\"B12\"/></dataValidations><x/>", "<x/>"},
+        // Formats may overlap: the destination's stay.
+        TailCase{"<conditionalFormatting sqref=\"A11\"><cfRule/></conditionalFormatting>",
+                 "<conditionalFormatting sqref=\"A11\"><cfRule/></conditionalFormatting>"}));
+
+struct ConflictCase {
+  const char* name;
+  CellRect src;
+  std::int64_t dr, dc;
+  const char* expected;  // the refusal's end, or "" when the move may go ahead
+};
+
+class MoveConflict : public ::testing::TestWithParam<ConflictCase> {};
+
+// A table T on A1:C5 (header A1:C1), a headerless U on H1:I3, merges E2:F3
+// and K1:K2.
+TEST_P(MoveConflict, MergesAndHeaderRows) {
+  const auto& c = GetParam();
+  const std::string tail = "</sheetData><mergeCells count=\"2\"><mergeCell ref=\"E2:F3\"/><mergeCell ref=\"K1:K2\"/>"
+                           "</mergeCells>";
+  const std::vector<ov::TableHead> tables{{"T", {1, 1, 5, 3}, true}, {"U", {1, 8, 3, 9}, false}};
+  EXPECT_EQ(ov::move_conflict(tail, tables, c.src, c.dr, c.dc).value_or(""), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, MoveConflict,
+    ::testing::Values(
+        ConflictCase{"merge moved whole", {2, 5, 3, 6}, 10, 0, ""},
+        ConflictCase{"merge landing whole in the destination", {12, 5, 13, 6}, -10, 0, ""},
+        ConflictCase{"merge cut by the source", {2, 5, 2, 5}, 10, 0, "cut the merged range E2:F3"},
+        ConflictCase{"merge cut by the destination", {3, 7, 4, 7}, 0, -1, "cut the merged range E2:F3"},
+        ConflictCase{"merge into a table", {2, 5, 3, 6}, 0, -4, "put the merged range E2:F3 inside table 'T' (A1:C5)"},
+        ConflictCase{"merge into a headerless table", {1, 11, 2, 11}, 0, -2,
+                     "put the merged range K1:K2 inside table 'U' (H1:I3)"},
+        ConflictCase{"body to body", {2, 2, 3, 2}, 2, 0, ""},
+        ConflictCase{"out of the body", {4, 1, 5, 3}, 10, 0, ""},
+        ConflictCase{"onto a header cell", {7, 2, 7, 2}, -6, 0, "cut the header row A1:C1 of table 'T'"},
+        ConflictCase{"the header row alone", {1, 1, 1, 3}, 20, 0, "cut the header row A1:C1 of table 'T'"},
+        ConflictCase{"a headerless table's first row", {1, 8, 1, 8}, 10, 0, ""},
+        ConflictCase{"a whole table", {1, 1, 5, 3}, 10, 0, ""},
+        ConflictCase{"a whole table onto itself", {1, 1, 5, 3}, 1, 1, ""},
+        ConflictCase{"a whole table onto another", {1, 1, 5, 3}, 0, 6, "put table 'T' over table 'U' (H1:I3)"}));
+
+TEST(Moves, TablePartsMoveWhole) {
+  const std::string part =
+      "<table id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C5\"><autoFilter ref=\"A1:C5\"><sortState ref=\"A2:C5\">"
+      "<sortCondition ref=\"B2:B5\"/></sortState></autoFilter><tableColumns count=\"1\"><tableColumn id=\"1\" "
+      "name=\"a\"/></tableColumns></table>";
+  EXPECT_EQ(ov::move_table_part(part, {1, 1, 5, 3}, 10, 1),
+            "<table id=\"1\" name=\"T\" displayName=\"T\" ref=\"B11:D15\"><autoFilter ref=\"B11:D15\"><sortState "
+            "ref=\"B12:D15\"><sortCondition ref=\"C12:C15\"/></sortState></autoFilter><tableColumns count=\"1\">"
+            "<tableColumn id=\"1\" name=\"a\"/></tableColumns></table>");
+  EXPECT_FALSE(ov::move_table_part(part, {1, 1, 4, 3}, 10, 0));
+  auto head = ov::read_table_head(part);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->name, "T");
+  EXPECT_EQ(head->ref, (CellRect{1, 1, 5, 3}));
+  EXPECT_TRUE(head->has_header);
+  EXPECT_FALSE(ov::read_table_head("<table headerRowCount=\"0\" ref=\"A1:B2\"/>")->has_header);
+}
 
 TEST(Moves, RangeTexts) {
   EXPECT_EQ(ov::parse_rect_ref("b2:$A$1"), (CellRect{1, 1, 2, 2}));

@@ -13,7 +13,9 @@
 //
 // A blank cell and an Error cell of a searched vector are never candidates
 // and never equal: searches pass over them (lookup_candidate.h), so they
-// visit the stored cells only. A blank lookup value reads as the number 0.
+// visit the stored cells only. Exact searches scan; approximate ones bisect
+// over the cells of the lookup value's kind. A blank lookup value reads as
+// the number 0.
 // Nothing here resolves external workbooks or paths, and HYPERLINK and IMAGE
 // fetch nothing.
 #include <cmath>
@@ -128,32 +130,16 @@ bool candidate_at(const Line& line, std::uint32_t i, const Value& lookup) {
   return !v.is_error() && is_lookup_candidate(v, lookup);
 }
 
-// The largest value not above the lookup value (ascending) or the smallest
-// not below it (descending), whatever the order of the line. One linear scan.
-Result<std::uint32_t, ErrorCode> approximate_search(const Line& line, const Value& lookup, bool ascending,
-                                                    bool tie_last) {
-  if (lookup.is_error()) {
-    if (line.length == 0) return kNoMatch;
-    return err(lookup.as_error());
-  }
-  std::uint32_t best = kNoMatch;
-  for (std::uint32_t i = 0; i < line.stored; ++i) {
-    if (!candidate_at(line, i, lookup)) continue;
-    const Value& v = line.at(i);
-    auto c = compare_values(v, lookup);
-    if (!c) return err(c.error());
-    if (ascending ? *c == Ordering::Greater : *c == Ordering::Less) continue;
-    if (best == kNoMatch) {
-      best = i;
-      continue;
-    }
-    auto o = compare_values(v, line.at(best));
-    if (!o) return err(o.error());
-    if ((ascending && *o == Ordering::Greater) || (!ascending && *o == Ordering::Less) ||
-        (*o == Ordering::Equal && tie_last))
-      best = i;
-  }
-  return best;
+// The approximate search of the table lookups: the bisection over the
+// candidates of the lookup value's kind (lookup_candidate.h). An error as
+// the lookup value is the result, an array "#VALUE!".
+Result<std::uint32_t, ErrorCode> approximate_search(const Line& line, const Value& lookup, const BisectRule& rule) {
+  if (line.length == 0) return kNoMatch;
+  if (lookup.is_error()) return err(lookup.as_error());
+  if (lookup.is_array()) return err(ErrorCode::Value);
+  auto at = bisect(line.length, line.stored, [&](std::uint32_t i) -> const Value& { return line.at(i); }, lookup,
+                   rule);
+  return at ? *at : kNoMatch;
 }
 
 // The first value equal to the lookup value; with `wildcard` the lookup text
@@ -205,7 +191,7 @@ CalcResult table_lookup(const EvalContext& ctx, Args args, bool by_rows) {
   if (std::uint64_t(*index) > extent) return ErrorCode::Ref;
   Line line = by_rows ? column_of(*table, 0) : row_of(*table, 0);
   // An exact match reads a text lookup value as a pattern, as MATCH does.
-  auto at = approximate ? approximate_search(line, lookup.value(), true, true)
+  auto at = approximate ? approximate_search(line, lookup.value(), kLastNotAbove)
                         : exact_search(line, lookup.value(), lookup.value().is_text());
   if (!at) return at.error();
   if (*at == kNoMatch) return ErrorCode::NA;
@@ -226,7 +212,7 @@ CalcResult fn_lookup(const EvalContext& ctx, Args args) {
     if (first->rows == 0 || first->cols == 0) return ErrorCode::NA;
     bool across = first->cols > first->rows;
     Line line = across ? row_of(*first, 0) : column_of(*first, 0);
-    auto at = approximate_search(line, lookup.value(), true, true);
+    auto at = approximate_search(line, lookup.value(), kLastNotAbove);
     if (!at) return at.error();
     if (*at == kNoMatch) return ErrorCode::NA;
     return single(across ? first->at(first->rows - 1, *at) : first->at(*at, first->cols - 1));
@@ -238,7 +224,7 @@ CalcResult fn_lookup(const EvalContext& ctx, Args args) {
   auto results = vector_of(*second);
   if (!results) return results.error();
   if (keys->length != results->length) return ErrorCode::Value;
-  auto at = approximate_search(*keys, lookup.value(), true, true);
+  auto at = approximate_search(*keys, lookup.value(), kLastNotAbove);
   if (!at) return at.error();
   if (*at == kNoMatch) return ErrorCode::NA;
   return single(results->at(*at));
@@ -269,8 +255,8 @@ CalcResult fn_match(const EvalContext& ctx, Args args) {
   }
   Result<std::uint32_t, ErrorCode> at = kNoMatch;
   switch (type) {
-    case 1: at = approximate_search(*line, lookup.value(), true, true); break;
-    case -1: at = approximate_search(*line, lookup.value(), false, false); break;
+    case 1: at = approximate_search(*line, lookup.value(), kLastNotAbove); break;
+    case -1: at = approximate_search(*line, lookup.value(), kSmallestNotBelow); break;
     case 0: at = exact_search(*line, lookup.value(), lookup.value().is_text()); break;
     default: return ErrorCode::Value;
   }

@@ -1,9 +1,10 @@
 // XMATCH and XLOOKUP: one search routine with four match modes (exact, next
 // smaller, next larger, wildcard) and four search modes (first to last, last
-// to first, binary on ascending and on descending data). Any comparison that
-// meets an error ends the search with that error. The linear searches pass
-// over blank cells unless the lookup value is blank itself
-// (lookup_candidate.h); the binary searches probe whatever cell lies midway.
+// to first, binary on ascending and on descending data). Error cells are
+// never a match, and the linear searches pass over blank cells unless the
+// lookup value is blank itself (lookup_candidate.h); the binary searches are
+// the table lookups' bisection, over the cells of the lookup value's kind.
+// An error as the lookup value is the result.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -55,15 +56,28 @@ Result<Modes, ErrorCode> read_modes(const EvalContext& ctx, Args args, std::size
   return m;
 }
 
+// The written length of a one-column (or else one-row) lookup array: a
+// whole column (row) goes on past the sheet's last stored row (column),
+// blank, and the bisection counts those positions too.
+std::uint32_t written_length(const Value& v) {
+  if (!v.is_array()) return 1;
+  const ArrayValue& a = v.as_array();
+  if (a.cols == 1) return a.open_rows ? kSheetRows : a.rows;
+  return a.open_cols ? kSheetCols : a.cols;
+}
+
 // The lookup vector: the cells of a one-column (or else one-row) grid, which
-// are in order in its row-major list. When every cell is a finite number
-// the numbers are kept apart, so number lookups compare plain doubles.
+// are in order in its row-major list, and its written length. For the linear
+// searches, when every cell is a finite number the numbers are kept apart,
+// so number lookups compare plain doubles.
 struct LookupVector {
   std::span<const Value> cells;
+  std::uint32_t length = 0;
   std::vector<double> numbers;
   bool all_numbers = false;
 
-  explicit LookupVector(const Table& g) : cells(g.cells()) {
+  LookupVector(const Table& g, std::uint32_t written, Modes m) : cells(g.cells()), length(written) {
+    if (m.search != 1 && m.search != -1) return;
     all_numbers = std::all_of(cells.begin(), cells.end(),
                               [](const Value& v) { return v.is_number() && std::isfinite(v.as_number()); });
     if (all_numbers) {
@@ -75,42 +89,12 @@ struct LookupVector {
 
 Ordering order_of(double a, double b) { return a < b ? Ordering::Less : a > b ? Ordering::Greater : Ordering::Equal; }
 
-// The search itself, over cmp(i) (cell i against the lookup value) and
+// The linear searches over cmp(i) (cell i against the lookup value) and
 // cmp_cells(i, j), each giving an Ordering or the error that ends the
-// search; the linear searches look only at the cells i where candidate(i).
+// search; they look only at the cells i where candidate(i).
 template <class Cmp, class CmpCells, class Candidate>
-Outcome search(std::uint32_t n, Modes m, Cmp cmp, CmpCells cmp_cells, Candidate candidate) {
+Outcome scan(std::uint32_t n, Modes m, Cmp cmp, CmpCells cmp_cells, Candidate candidate) {
   bool last = m.search == -1;
-  if (m.search == 2 || m.search == -2) {
-    bool ascending = m.search == 2;
-    std::size_t low = 0, high = n;
-    std::optional<std::uint32_t> remembered;
-    while (low < high) {
-      std::size_t mid = low + (high - low) / 2;
-      auto o = cmp(mid);
-      if (!o) return Outcome::failed(o.error());
-      bool before = *o == Ordering::Less, after = *o == Ordering::Greater;
-      // "Toward the end" is where larger cells lie on ascending data.
-      bool go_on;
-      if (m.match == 0) {
-        if (!before && !after) return Outcome::found(std::uint32_t(mid));
-        go_on = ascending ? before : after;
-      } else if (m.match == -1) {
-        bool candidate = !after;
-        if (candidate) remembered = std::uint32_t(mid);
-        go_on = ascending ? candidate : !candidate;
-      } else {
-        bool candidate = !before;
-        if (candidate) remembered = std::uint32_t(mid);
-        go_on = ascending ? !candidate : candidate;
-      }
-      if (go_on)
-        low = mid + 1;
-      else
-        high = mid;
-    }
-    return remembered ? Outcome::found(*remembered) : Outcome{};
-  }
   if (m.match == 0) {
     std::optional<std::uint32_t> hit;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -144,15 +128,25 @@ Outcome search(std::uint32_t n, Modes m, Cmp cmp, CmpCells cmp_cells, Candidate 
   return best ? Outcome::found(*best) : Outcome{};
 }
 
+// The bisection's rule for a match mode on ascending or descending data.
+const BisectRule& binary_rule(Modes m) {
+  if (m.search == 2) return m.match == 0 ? kEqualAscending : m.match == 1 ? kFirstNotBelow : kLastNotAbove;
+  return m.match == 0 ? kEqualDescending : m.match == 1 ? kLastNotBelow : kFirstNotAbove;
+}
+
 Outcome match_core(const LookupVector& v, const Value& x, Modes m) {
   std::uint32_t n = std::uint32_t(v.cells.size());
-  using R = Result<Ordering, ErrorCode>;
+  if (n == 0) return Outcome{};
+  if (x.is_error()) return Outcome::failed(x.as_error());
+  if (x.is_array()) return Outcome::failed(ErrorCode::Value);
+  // A cell that can be found: never an error, blank only for a blank value.
+  auto findable = [&](std::size_t i) { return !v.cells[i].is_error() && is_lookup_candidate(v.cells[i], x); };
   if (m.match == 2) {
     // Wildcards never use binary search.
     bool last = m.search == -1;
     std::optional<std::uint32_t> hit;
     for (std::uint32_t i = 0; i < n; ++i) {
-      if (!is_lookup_candidate(v.cells[i], x)) continue;
+      if (!findable(i)) continue;
       auto eq = values_equal(v.cells[i], x, true);
       if (!eq) return Outcome::failed(eq.error());
       if (*eq) {
@@ -162,17 +156,24 @@ Outcome match_core(const LookupVector& v, const Value& x, Modes m) {
     }
     return hit ? Outcome::found(*hit) : Outcome{};
   }
+  if (m.search == 2 || m.search == -2) {
+    // A blank lookup value is searched for as the number 0.
+    const Value zero = Value::number(0);
+    auto at = bisect(std::max(v.length, n), n, [&](std::uint32_t i) -> const Value& { return v.cells[i]; },
+                     x.is_empty() ? zero : x, binary_rule(m));
+    return at ? Outcome::found(*at) : Outcome{};
+  }
+  using R = Result<Ordering, ErrorCode>;
   if (v.all_numbers && x.is_number() && std::isfinite(x.as_number())) {
     const double* d = v.numbers.data();
     double want = x.as_number();
-    return search(
+    return scan(
         n, m, [&](std::size_t i) -> R { return order_of(d[i], want); },
         [&](std::size_t i, std::size_t j) -> R { return order_of(d[i], d[j]); }, [](std::size_t) { return true; });
   }
-  return search(
+  return scan(
       n, m, [&](std::size_t i) -> R { return compare_values(v.cells[i], x); },
-      [&](std::size_t i, std::size_t j) -> R { return compare_values(v.cells[i], v.cells[j]); },
-      [&](std::size_t i) { return is_lookup_candidate(v.cells[i], x); });
+      [&](std::size_t i, std::size_t j) -> R { return compare_values(v.cells[i], v.cells[j]); }, findable);
 }
 
 }  // namespace
@@ -182,11 +183,12 @@ CalcResult fn_xmatch(const EvalContext& ctx, Args args) {
   if (!x) return x.error();
   CalcResult la = arg_value(args[1], ctx);
   if (!la) return la.error();
+  const std::uint32_t written = written_length(la.value());
   Table g(std::move(la).value());
   auto modes = read_modes(ctx, args, 2);
   if (!modes) return modes.error();
   if (g.rows != 1 && g.cols != 1) return ErrorCode::Value;
-  LookupVector cells(g);
+  LookupVector cells(g, written, *modes);
 
   const Value& lookup = x.value();
   if (!lookup.is_array()) {
@@ -224,6 +226,7 @@ CalcResult fn_xlookup(const EvalContext& ctx, Args args) {
   if (!x) return x.error();
   CalcResult la = arg_value(args[1], ctx);
   if (!la) return la.error();
+  const std::uint32_t written = written_length(la.value());
   Table look(std::move(la).value());
   CalcResult ra = arg_value(args[2], ctx);
   if (!ra) return ra.error();
@@ -248,7 +251,7 @@ CalcResult fn_xlookup(const EvalContext& ctx, Args args) {
   } else {
     return ErrorCode::Value;
   }
-  LookupVector cells(look);
+  LookupVector cells(look, written, *modes);
   bool single = by_rows ? ret.cols == 1 : ret.rows == 1;
 
   auto result_at = [&](std::uint32_t i) -> Value {

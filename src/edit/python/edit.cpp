@@ -190,12 +190,13 @@ PyObject* save_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   // The lock is held through the save and the write of the file, so no edit
   // lands half way; all of it runs detached.
   std::vector<DroppedAttribute> dropped;
+  std::vector<std::string> notes;
   std::variant<Unit, Poisoned, WriteFailed, TurboError> outcome =
       bind::detached([&]() -> std::variant<Unit, Poisoned, WriteFailed, TurboError> {
         auto guard = state->lock();
         if (!guard) return Poisoned{};
         guard->reads_only();
-        auto bytes = save_overlay(**guard, &dropped);
+        auto bytes = save_overlay(**guard, &dropped, &notes);
         if (!bytes) return std::move(bytes).error();
         if (auto w = write::write_bytes_replacing(path, *bytes); !w) return WriteFailed{w.error().text()};
         return Unit{};
@@ -203,6 +204,9 @@ PyObject* save_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   if (std::holds_alternative<Poisoned>(outcome)) return raise_value_error(std::string(kPoisonedLock));
   if (auto* w = std::get_if<WriteFailed>(&outcome)) return write::pyin::raise_write_failure(w->text, path);
   if (auto* e = std::get_if<TurboError>(&outcome)) return raise_turbo(std::move(*e));
+  // Level 1 names the Python line that called save.
+  for (const std::string& note : notes)
+    if (PyErr_WarnEx(PyExc_UserWarning, utf8::lossy(note).c_str(), 1) != 0) return nullptr;
   if (!warn_dropped_attributes(dropped)) return nullptr;
   return bind::none().release();
 }

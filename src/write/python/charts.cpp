@@ -5,9 +5,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "ooxml/a1ref.h"
+#include "util/numparse.h"
 #include "write/chart.h"
 #include "write/media.h"
 #include "write/python/choices.h"
@@ -89,68 +91,87 @@ AnchorSpec default_anchor() {
   return a;
 }
 
-// One decimal signed 64-bit number, trimmed, with an optional sign.
-std::optional<std::int64_t> offset_text(std::string_view t) {
+// The text a refusal shows for a value: a str in double quotes, anything
+// else as Python shows it.
+std::string shown_value(PyObject* v) {
+  if (PyUnicode_Check(v)) {
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(v, &n)) return bind::quoted(std::string_view(p, static_cast<std::size_t>(n)));
+    PyErr_Clear();
+  }
+  Ref repr = Ref::steal(PyObject_Repr(v));
+  const char* text = repr ? PyUnicode_AsUTF8(repr.get()) : nullptr;
+  if (text) return text;
+  PyErr_Clear();
+  return Py_TYPE(v)->tp_name;
+}
+
+// One offset of a pair in EMU. A whole number outside the drawing's range
+// is refused by its value; a fraction is rounded to the nearest EMU.
+enum class Offset { Ok, NotANumber, Refused };
+
+Offset offset_number(double x, const char* key, std::int64_t& out) {
+  if (!std::isfinite(x)) return Offset::NotANumber;
+  if (x < 0 || x > static_cast<double>(kMaxEmu)) {
+    refuse_fraction(key, x, 0, static_cast<double>(kMaxEmu));
+    return Offset::Refused;
+  }
+  out = std::llround(x);
+  return Offset::Ok;
+}
+
+Offset offset_item(PyObject* v, const char* key, std::int64_t& out) {
+  if (PyFloat_Check(v)) return offset_number(PyFloat_AS_DOUBLE(v), key, out);
+  if (!PyIndex_Check(v)) return Offset::NotANumber;
+  Ref index = Ref::steal(PyNumber_Index(v));
+  if (!index) return Offset::Refused;
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (x == -1 && PyErr_Occurred()) return Offset::Refused;
+  if (overflow) return Offset::NotANumber;
+  if (!check_emu(key, x)) return Offset::Refused;
+  out = x;
+  return Offset::Ok;
+}
+
+Offset offset_text(std::string_view t, const char* key, std::int64_t& out) {
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-  bool neg = false;
-  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
-    neg = t.front() == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::uint64_t{1} << 63) / 10 || v * 10 > (std::uint64_t{1} << 63) - d) return std::nullopt;
-    v = v * 10 + d;
-  }
-  if (!neg && v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+  const std::optional<double> x = num::parse_f64(t);
+  return x ? offset_number(*x, key, out) : Offset::NotANumber;
 }
 
-// An integer item of an offset pair; a float or other value is no offset.
-bool offset_item(PyObject* v, std::int64_t& out, bool& ok) {
-  ok = false;
-  if (!PyLong_Check(v)) return true;
-  int overflow = 0;
-  const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-  if (x == -1 && PyErr_Occurred()) return false;
-  if (overflow) return true;
-  out = x;
-  ok = true;
-  return true;
-}
-
-// (column offset, row offset) in EMU: a two-item list or tuple of integers,
-// or "a, b"; anything else is (0, 0).
+// (column offset, row offset) in EMU: a two-item list or tuple of numbers,
+// or "c, r". Anything else would be written as no offset at all, moving the
+// object, so it is refused.
 bool offset_pair_from_dict(PyObject* d, const char* key, std::int64_t& col, std::int64_t& row) {
   col = row = 0;
   Ref v;
   if (!dict_item(d, key, v)) return false;
   if (!v || v.get() == Py_None) return true;
   PyObject* o = v.get();
+  Offset a = Offset::NotANumber, b = Offset::NotANumber;
   if (PyUnicode_Check(o)) {
     std::string t;
     if (!conv_str(o, key, t)) return false;
     const std::size_t comma = t.find(',');
-    if (comma == std::string::npos || t.find(',', comma + 1) != std::string::npos) return true;
-    const auto a = offset_text(std::string_view(t).substr(0, comma));
-    const auto b = offset_text(std::string_view(t).substr(comma + 1));
-    if (a && b) col = *a, row = *b;
-    return true;
+    if (comma != std::string::npos && t.find(',', comma + 1) == std::string::npos) {
+      a = offset_text(std::string_view(t).substr(0, comma), key, col);
+      if (a == Offset::Ok) b = offset_text(std::string_view(t).substr(comma + 1), key, row);
+    }
+  } else if (PyList_Check(o) || PyTuple_Check(o)) {
+    Ref seq = Ref::steal(PySequence_Tuple(o));  // a stable snapshot of a list
+    if (!seq) return false;
+    if (PyTuple_GET_SIZE(seq.get()) == 2) {
+      a = offset_item(PyTuple_GET_ITEM(seq.get(), 0), key, col);
+      if (a == Offset::Ok) b = offset_item(PyTuple_GET_ITEM(seq.get(), 1), key, row);
+    }
   }
-  if (!PyList_Check(o) && !PyTuple_Check(o)) return true;
-  Ref seq = Ref::steal(PySequence_Tuple(o));  // a stable snapshot of a list
-  if (!seq) return false;
-  if (PyTuple_GET_SIZE(seq.get()) != 2) return true;
-  std::int64_t a = 0, b = 0;
-  bool ok_a = false, ok_b = false;
-  if (!offset_item(PyTuple_GET_ITEM(seq.get(), 0), a, ok_a) || !offset_item(PyTuple_GET_ITEM(seq.get(), 1), b, ok_b))
-    return false;
-  if (ok_a && ok_b) col = a, row = b;
-  return true;
+  if (a == Offset::Refused || b == Offset::Refused) return false;
+  if (a == Offset::Ok && b == Offset::Ok) return true;
+  return named_value_error(item_key(key) + " " + shown_value(o) + of_sheet() +
+                           " is not two finite numbers from 0 to " + std::to_string(kMaxEmu) +
+                           " (column and row offsets in EMU), nor a \"c, r\" text of them");
 }
 
 bool one_cell_anchor(PyObject* d, const AnchorPlace& place, AnchorSpec& a) {
@@ -195,14 +216,10 @@ bool two_cell_anchor(PyObject* d, const AnchorPlace& place, AnchorSpec& a) {
   bool present = false;
   if (!anchor_cell_key(d, {"from", "from_cell"}, place, a.from, present)) return false;
   if (!present) return value_error("twoCell needs from");
-  if (!offset_pair_from_dict(d, "from_off", a.from_col_off, a.from_row_off) ||
-      !check_emu("from_off", a.from_col_off) || !check_emu("from_off", a.from_row_off))
-    return false;
+  if (!offset_pair_from_dict(d, "from_off", a.from_col_off, a.from_row_off)) return false;
   if (!anchor_cell_key(d, {"to", "to_cell"}, place, a.to, present)) return false;
   if (!present) return value_error("twoCell needs to");
-  if (!offset_pair_from_dict(d, "to_off", a.to_col_off, a.to_row_off) || !check_emu("to_off", a.to_col_off) ||
-      !check_emu("to_off", a.to_row_off))
-    return false;
+  if (!offset_pair_from_dict(d, "to_off", a.to_col_off, a.to_row_off)) return false;
   if (!dict_get_str(d, "edit_as", a.edit_as) || (a.edit_as && !check_word(Choice::EditAs, *a.edit_as))) return false;
   order_corners(a);
   return true;
@@ -214,8 +231,10 @@ bool absolute_anchor(PyObject* d, AnchorSpec& a) {
   a.kind = AnchorSpec::Kind::Absolute;
   a.cx = 5400000;
   a.cy = 2700000;
-  // The position is written as given: it is no size or offset.
-  if (!dict_get_i64(d, "x", a.x) || !dict_get_i64(d, "y", a.y)) return false;
+  // A reader drops an object placed left of or above the sheet, or past the
+  // largest coordinate, as it drops one of such a size.
+  if (!dict_get_i64(d, "x", a.x) || !check_emu("x", a.x) || !dict_get_i64(d, "y", a.y) || !check_emu("y", a.y))
+    return false;
   for (auto [key, field] : {std::pair{"cx", &a.cx}, std::pair{"cy", &a.cy}}) {
     Ref v;
     if (!dict_item(d, key, v)) return false;

@@ -167,6 +167,9 @@ bool warn(const std::string& text) { return PyErr_WarnEx(PyExc_UserWarning, text
 
 // ---- Conditional-format priorities -----------------------------------------------------
 
+// The largest priority readers keep: a positive 32-bit signed number.
+constexpr std::uint64_t kMaxCfPriority = 2147483647;
+
 std::string rule_label(const CfRulePlace& p) {
   std::string out = indexed("conditional_formatting", p.block);
   if (p.rule >= 0) out += " " + indexed("rules", static_cast<std::size_t>(p.rule));
@@ -332,41 +335,64 @@ bool settle_cf_priorities(std::vector<ConditionalFormatSpec>& blocks, const std:
   std::vector<CfRuleSpec*> rules;
   for (ConditionalFormatSpec& b : blocks)
     for (CfRuleSpec& r : b.rules) rules.push_back(&r);
-  std::unordered_set<std::uint32_t> used;
-  std::uint32_t highest = 0;
-  for (const CfRuleSpec* r : rules) {
-    used.insert(r->priority);
-    highest = std::max(highest, r->priority);
-  }
+  const std::size_t count = std::min(rules.size(), places.size());
   // A priority given twice, or twice in one block (given beside a rule's
   // place), is one rule too many: readers keep one of the two. Rules of
   // different blocks that take their places as priorities are renumbered by
-  // readers and lose nothing.
+  // readers and lose nothing. A rule's new priority never meets another's,
+  // so the clashes are found on the priorities as given.
+  struct Clash {
+    std::size_t rule, holder;
+  };
+  std::vector<Clash> clashes;
   std::unordered_map<std::uint32_t, std::size_t> given;                 // priority -> rule that gave it
   std::map<std::pair<std::size_t, std::uint32_t>, std::size_t> in_block;  // (block, priority) -> rule
-  for (std::size_t i = 0; i < rules.size() && i < places.size(); ++i) {
-    CfRuleSpec& r = *rules[i];
+  std::uint64_t highest = 0;
+  for (std::size_t i = 0; i < count; ++i) highest = std::max<std::uint64_t>(highest, rules[i]->priority);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t priority = rules[i]->priority;
     const CfRulePlace& p = places[i];
     std::optional<std::size_t> holder;
-    if (auto it = in_block.find({p.block, r.priority}); it != in_block.end()) holder = it->second;
-    else if (auto g = given.find(r.priority); p.explicit_priority && g != given.end()) holder = g->second;
+    if (auto it = in_block.find({p.block, priority}); it != in_block.end()) holder = it->second;
+    else if (auto g = given.find(priority); p.explicit_priority && g != given.end()) holder = g->second;
     if (holder) {
-      const std::uint32_t was = r.priority;
-      if (highest < 2147483647u) {
-        r.priority = ++highest;
-      } else {
-        std::uint32_t free = 1;
-        while (used.count(free)) ++free;
-        r.priority = free;
-      }
-      used.insert(r.priority);
-      if (!warn(rule_label(p) + " priority " + std::to_string(was) + of_sheet() + " is the priority of " +
-                rule_label(places[*holder]) + "; it is written with priority " + std::to_string(r.priority) +
-                " (each rule of a sheet takes its own priority)"))
-        return false;
+      clashes.push_back({i, *holder});
+      continue;
     }
-    in_block.emplace(std::pair{p.block, r.priority}, i);
-    if (p.explicit_priority || holder) given.emplace(r.priority, i);
+    in_block.emplace(std::pair{p.block, priority}, i);
+    if (p.explicit_priority) given.emplace(priority, i);
+  }
+  if (clashes.empty()) return true;
+  // Each rule of a clash runs after every rule there was: after the sheet's
+  // highest priority while room is left below the largest one, else with
+  // every rule of the sheet numbered 1, 2, ... in the order they run (by
+  // priority, then by place), so that the earlier of two equal ones still
+  // runs first.
+  std::vector<std::uint32_t> was(count);
+  for (std::size_t i = 0; i < count; ++i) was[i] = rules[i]->priority;
+  const bool renumber_all = highest + clashes.size() > kMaxCfPriority;
+  if (renumber_all) {
+    std::vector<bool> clashing(count, false);
+    for (const Clash& c : clashes) clashing[c.rule] = true;
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    // The clashing rules keep their place after every other, in input order.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::pair{clashing[a], clashing[a] ? 0u : was[a]} < std::pair{clashing[b], clashing[b] ? 0u : was[b]};
+    });
+    for (std::size_t k = 0; k < count; ++k) rules[order[k]]->priority = static_cast<std::uint32_t>(k + 1);
+  } else {
+    for (const Clash& c : clashes) rules[c.rule]->priority = static_cast<std::uint32_t>(++highest);
+  }
+  for (const Clash& c : clashes) {
+    const std::uint32_t now = rules[c.rule]->priority;
+    std::string text = rule_label(places[c.rule]) + " priority " + std::to_string(was[c.rule]) + of_sheet() +
+                       " is the priority of " + rule_label(places[c.holder]) + "; it is written with priority " +
+                       std::to_string(now);
+    if (renumber_all)
+      text += ", every rule of the sheet numbered 1 to " + std::to_string(count) +
+              " in the order they run, since no priority is left after " + std::to_string(kMaxCfPriority);
+    if (!warn(text + " (each rule of a sheet takes its own priority)")) return false;
   }
   return true;
 }
@@ -414,7 +440,7 @@ bool check_defined_name_scopes(const WorkbookModel& model) {
   // sheet key the writer names an area after.
   std::map<std::pair<std::int64_t, std::string>, std::string> held;
   const auto key = [](const std::optional<std::uint32_t>& local, const std::string& name) {
-    return std::pair{local ? std::int64_t{*local} : std::int64_t{-1}, fold_case(name)};
+    return std::pair{local ? std::int64_t{*local} : std::int64_t{-1}, fold_name_case(name)};
   };
   std::vector<DefinedNameSpec> own;
   for (std::size_t i = 0; i < model.sheets.size(); ++i)

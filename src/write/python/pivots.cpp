@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "ooxml/a1ref.h"
+#include "ooxml/xmlwrite.h"
 #include "write/pivot.h"
 #include "write/python/input.h"
 #include "write/python/where.h"
@@ -46,6 +48,33 @@ bool data_fields_from_py(PyObject* v, std::vector<PivotDataFieldSpec>& out) {
   return true;
 }
 
+// "pivots[0] "P"", or "pivots[0]" for a pivot that takes the default name.
+std::string pivot_label(const PivotSpec& p) {
+  return item_key("") + (p.name.empty() ? "" : " " + bind::quoted(p.name));
+}
+
+// A pivot whose source holds no record is dropped by readers, and one whose
+// table would cover merged cells loses the merges: both are refused.
+bool check_pivot_place(const PivotSpec& p, const SheetModel& sheet, const char* source_key, const char* target_key) {
+  if (auto corners = parse_pivot_corners(p.source_range); corners && corners->last.row == corners->first.row)
+    return named_value_error(pivot_label(p) + " " + source_key + " " + bind::quoted(p.source_range) + of_sheet() +
+                             " is its header row alone (a pivot table needs a row of data below its headers)");
+  if (sheet.merges.empty()) return true;
+  const std::optional<ooxml::A1Area> area = pivot_table_area(p, sheet);
+  if (!area) return true;
+  for (const std::string& m : sheet.merges) {
+    const auto merged = ooxml::parse_a1_range(m);
+    if (!merged || merged->top > area->bottom || area->top > merged->bottom || merged->left > area->right ||
+        area->left > merged->right)
+      continue;
+    return named_value_error(pivot_label(p) + " " + target_key + " " + bind::quoted(p.target_cell) + of_sheet() +
+                             " places the pivot table over " +
+                             ooxml::format_range_ref(area->top, area->left, area->bottom, area->right) +
+                             ", which overlaps merges " + bind::quoted(m) + " (a pivot table holds no merged cells)");
+  }
+  return true;
+}
+
 bool pivot_from_dict(PyObject* d, const SheetModel& sheet, Py_ssize_t i, PivotSpec& out) {
   if (!warn_unknown_keys(d, Keys::Pivot)) return false;
   Ref v;
@@ -55,6 +84,7 @@ bool pivot_from_dict(PyObject* d, const SheetModel& sheet, Py_ssize_t i, PivotSp
   if (!dict_first(d, {"source_range", "source", "range"}, v, &key)) return false;
   if (!v) return value_error("pivot requires source_range");
   if (!conv_str(v.get(), key, out.source_range)) return false;
+  const char* source_key = key;
   if (!dict_item(d, "rows", v)) return false;
   if (v && !pivot_field_list_from_py(v.get(), out.rows)) return false;
   if (!dict_item(d, "cols", v)) return false;
@@ -64,9 +94,10 @@ bool pivot_from_dict(PyObject* d, const SheetModel& sheet, Py_ssize_t i, PivotSp
   if (!dict_first(d, {"target_cell", "target"}, v, &key)) return false;
   if (!v) return value_error("pivot requires target_cell");
   if (!conv_str(v.get(), key, out.target_cell)) return false;
+  const char* target_key = key;
   if (std::optional<std::string> problem = validate_pivot_spec(out, sheet))
     return value_error("pivots[" + std::to_string(i) + "]: " + *problem);
-  return true;
+  return check_pivot_place(out, sheet, source_key, target_key);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The sheets list and keyword options of the write functions to the model.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "write/python/choices.h"
 #include "write/python/input.h"
@@ -997,22 +998,22 @@ bool check_sheet_name(const std::string& name) {
 }
 
 bool check_sheet_names(const WorkbookModel& model) {
-  std::vector<std::string> seen;
+  std::unordered_map<std::string, std::string> seen;  // folded name -> the sheet that has it
   seen.reserve(model.sheets.size() + model.chartsheets.size());
-  auto check = [&](const std::string& name) {
+  auto check = [&](const std::string& name, const char* list, std::size_t i) {
     if (!check_sheet_name(name)) return false;
-    std::string folded = fold_case(name);
-    if (std::find(seen.begin(), seen.end(), folded) != seen.end())
-      return value_error("sheet name " + bind::quoted(name) +
-                         " is used by another sheet (names are compared ignoring case); give each sheet its own name");
-    seen.push_back(std::move(folded));
+    auto [it, fresh] = seen.try_emplace(fold_case(name), std::string(list) + "[" + std::to_string(i) + "] " +
+                                                             bind::quoted(name));
+    if (!fresh)
+      return value_error("sheet name " + bind::quoted(name) + " is used by another sheet, " + it->second +
+                         " (names are compared ignoring case); give each sheet its own name");
     return true;
   };
-  for (const SheetModel& s : model.sheets)
-    if (!check(s.name)) return false;
+  for (std::size_t i = 0; i < model.sheets.size(); ++i)
+    if (!check(model.sheets[i].name, "sheets", i)) return false;
   // Chartsheets share the workbook's one list of sheet names.
-  for (const ChartsheetSpec& c : model.chartsheets)
-    if (!check(c.name)) return false;
+  for (std::size_t i = 0; i < model.chartsheets.size(); ++i)
+    if (!check(model.chartsheets[i].name, "chartsheets", i)) return false;
   return !model.grid || check_sheet_name(model.grid->name);
 }
 
@@ -1050,6 +1051,10 @@ bool check_defined_names(const std::vector<DefinedNameSpec>& names) {
                          "\"\\\" or \"_\")");
     if (reads_as_cell(d.name))
       return value_error("defined name " + bind::quoted(d.name) + " reads as a cell reference");
+    // Spreadsheet applications hold names of up to 255 characters.
+    if (d.name.size() > 255 &&
+        std::count_if(d.name.begin(), d.name.end(), [](char c) { return (c & 0xC0) != 0x80; }) > 255)
+      return value_error("defined name " + bind::quoted(d.name) + " is longer than 255 characters");
   }
   return true;
 }

@@ -79,12 +79,14 @@ bool check_table_name(const std::string& sheet, const char* key, const std::stri
 // references name a table's columns ignoring case, so they could not tell
 // the two apart.
 bool check_column_names(const TableSpec& t) {
-  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, std::size_t> taken;  // folded name -> its column
   for (std::size_t i = 0; i < t.columns.size(); ++i) {
-    if (taken.insert(fold_case(t.columns[i])).second) continue;
+    auto [it, fresh] = taken.try_emplace(fold_case(t.columns[i]), i);
+    if (fresh) continue;
     Step in_column("columns", static_cast<std::int64_t>(i));
-    return named_value_error(item_key("") + " " + bind::quoted(t.columns[i]) + of_sheet() +
-                             " is the name of another column of the table (names are compared ignoring case)");
+    return named_value_error(item_key("") + " " + bind::quoted(t.columns[i]) + of_sheet() + " is the name of columns[" +
+                             std::to_string(it->second) + "] " + bind::quoted(t.columns[it->second]) +
+                             " of the table (names are compared ignoring case)");
   }
   return true;
 }
@@ -291,6 +293,28 @@ std::string fold_case(std::string_view s) {
   return out;
 }
 
+std::string fold_name_case(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const char32_t cp = utf8::decode_next(s, pos);
+    // "ß" stands for its capital, not for "SS": Straße and STRASSE stay two names.
+    if (cp == U'\u00DF') {
+      utf8::append_code_point(out, cp);
+      continue;
+    }
+    char32_t upper[3];
+    const int n = unicode::to_upper_full(cp, upper);
+    for (int i = 0; i < n; ++i) {
+      char32_t lower[3];
+      unicode::to_lower_full(upper[i], lower);
+      utf8::append_code_point(out, lower[0]);
+    }
+  }
+  return out;
+}
+
 bool tables_from_py(PyObject* v, SheetModel& sheet) {
   if (!PyList_Check(v)) return value_error("tables must be a list");
   std::vector<TableInput> read;
@@ -321,17 +345,22 @@ bool tables_from_py(PyObject* v, SheetModel& sheet) {
 }
 
 bool check_table_names(const WorkbookModel& model) {
-  std::unordered_set<std::string> defined, tables;
-  for (const DefinedNameSpec& d : model.defined_names) defined.insert(fold_case(d.name));
+  // Folded name -> what holds it: a defined name, or a table and its sheet.
+  std::unordered_map<std::string, std::string> held;
+  for (std::size_t i = 0; i < model.defined_names.size(); ++i)
+    held.try_emplace(fold_case(model.defined_names[i].name),
+                     "defined_names[" + std::to_string(i) + "] " + bind::quoted(model.defined_names[i].name));
   for (const SheetModel& s : model.sheets)
-    for (const TableSpec& t : s.tables) {
-      std::string key = fold_case(t.display_name);
-      const char* taken = nullptr;
-      if (defined.count(key)) taken = "a defined name";
-      else if (!tables.insert(std::move(key)).second) taken = "the name of another table";
-      if (taken)
-        return named_value_error("tables display_name " + bind::quoted(t.display_name) + " of sheet " + bind::quoted(s.name) +
-                           " is already " + taken + " (names are compared ignoring case)");
+    for (std::size_t i = 0; i < s.tables.size(); ++i) {
+      const TableSpec& t = s.tables[i];
+      const std::string place = "tables[" + std::to_string(i) + "] display_name " + bind::quoted(t.display_name) +
+                                " of sheet " + bind::quoted(s.name);
+      auto [it, fresh] = held.try_emplace(fold_case(t.display_name),
+                                          "tables[" + std::to_string(i) + "] " + bind::quoted(t.display_name) +
+                                              " of sheet " + bind::quoted(s.name));
+      if (!fresh)
+        return named_value_error(place + " is already the name of " + it->second +
+                                 " (names are compared ignoring case)");
     }
   return true;
 }

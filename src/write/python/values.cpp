@@ -7,6 +7,7 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -533,6 +534,36 @@ bool cell_style_of(PyObject* obj, std::optional<StyleSpec>& out) {
   return true;
 }
 
+namespace {
+
+// The runs of a rich text held to the cell limit, as a plain text is: the
+// run that crosses it is cut and the runs after it are left out.
+bool cut_rich_text(std::vector<RichRun>& runs) {
+  std::size_t bytes = 0;
+  for (const RichRun& r : runs) bytes += r.text.size();
+  if (bytes <= kMaxCellChars) return true;  // bytes bound characters from above
+  const auto chars_of = [](std::string_view t) {
+    return static_cast<std::size_t>(std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  std::size_t total = 0;
+  for (const RichRun& r : runs) total += chars_of(r.text);
+  if (total <= kMaxCellChars) return true;
+  if (!warn_cut_text(total)) return false;
+  std::size_t left = kMaxCellChars, kept = 0;
+  for (; kept < runs.size() && left > 0; ++kept) {
+    std::string& t = runs[kept].text;
+    std::size_t seen = 0, at = 0;
+    for (; at < t.size(); ++at)
+      if ((static_cast<unsigned char>(t[at]) & 0xC0) != 0x80 && seen++ == left) break;
+    t.resize(at);
+    left -= std::min(left, chars_of(t));
+  }
+  runs.resize(kept);
+  return true;
+}
+
+}  // namespace
+
 bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
   Ref runs;
   const char* rich = nullptr;
@@ -612,7 +643,7 @@ bool rich_text_from_py(PyObject* dict, std::vector<RichRun>& out) {
     }
     out.push_back(std::move(run));
   }
-  return true;
+  return cut_rich_text(out);
 }
 
 bool formula_key_from_py(PyObject* key, std::uint32_t& row, std::uint32_t& col) {
@@ -715,6 +746,24 @@ bool cached_value_from_py(PyObject* v, CachedValue& out) {
 }
 
 namespace {
+
+// The longest formula spreadsheet applications hold, in characters, its
+// leading "=" (which the file does not store) not counted.
+constexpr std::size_t kMaxFormulaChars = 8192;
+
+// A formula text given under `key`; a longer one than applications read is
+// refused rather than written into a file they would not open as written.
+bool formula_text(PyObject* v, const char* key, std::string& out) {
+  if (!conv_str(v, key, out)) return false;
+  std::string_view t = out;
+  if (!t.empty() && t.front() == '=') t.remove_prefix(1);
+  if (t.size() <= kMaxFormulaChars) return true;  // bytes bound characters from above
+  const auto chars = static_cast<std::size_t>(std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  if (chars <= kMaxFormulaChars) return true;
+  return value_error("formula of " + std::to_string(chars) + " characters is longer than " +
+                     std::to_string(kMaxFormulaChars) + ", the most spreadsheet applications read");
+}
+
 bool formula_from_dict(PyObject* d, const std::string& sheet, bool read_cached, const char* missing_text,
                        CellValue& out) {
   Ref text;
@@ -722,7 +771,7 @@ bool formula_from_dict(PyObject* d, const std::string& sheet, bool read_cached, 
   if (!dict_first(d, {"text", "formula"}, text, &key)) return false;
   if (!text) return value_error(missing_text);
   std::string t;
-  if (!conv_str(text.get(), key, t)) return false;
+  if (!formula_text(text.get(), key, t)) return false;
   std::optional<CachedValue> cached;
   if (read_cached) {
     Ref c;
@@ -758,7 +807,7 @@ bool formulas_to_model(SheetModel& sheet, PyObject* formulas, bool read_cached) 
       CellValue value;
       if (PyUnicode_Check(v)) {
         std::string t;
-        if (!conv_str(v, "formula", t)) return false;
+        if (!formula_text(v, "formula", t)) return false;
         value = CellValue::formula(std::move(t));
       } else if (PyDict_Check(v)) {
         if (!warn_unknown_keys(v, Keys::Formula)) return false;

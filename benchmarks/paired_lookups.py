@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Recalculation of 12,000 lookups over 10,000-row ranges, timed in two builds:
+fresh processes in alternating order, the recalculation's process CPU time
+(user + sys) and wall time, the median of the per-pair ratios new/base.
+
+    python benchmarks/paired_lookups.py --base /work/base/.venv/bin/python \\
+        [--new .venv/bin/python] [--threads 8] [--pairs 8] [--kind all]
+
+--base and --new are Python interpreters with a build of movir installed. Each
+process builds the book below and times movir.formulas.recalculate over it.
+
+The book: sheet "Data" holds 10,000 rows, A the sorted numbers 2, 4, ...,
+20,000, B the sorted texts k00001 ... k10000 and C the values 1.5, 3, ...;
+sheet "Look" holds 12,000 formulas, each a lookup over the whole 10,000 rows
+with a lookup value drawn from a seeded generator (inside the keys, between
+them and past them). --kind picks one family: "approximate" (VLOOKUP TRUE,
+MATCH 1 and -1 over a descending copy in D, LOOKUP), "exact" (VLOOKUP FALSE,
+MATCH 0 of numbers and texts), "x-linear" (XLOOKUP and XMATCH first to last,
+exact and next smaller), "x-binary" (search modes 2 and -2), or "all": a
+quarter of each. Run it on a quiet machine, once with --threads 8 and once
+with --threads 1."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+
+ROWS = 10_000
+LOOKUPS = 12_000
+
+FAMILIES = {
+    "approximate": [
+        "=VLOOKUP({n},Data!$A$1:$C$10000,3,TRUE)",
+        "=MATCH({n},Data!$A$1:$A$10000,1)",
+        "=MATCH({n},Data!$D$1:$D$10000,-1)",
+        "=LOOKUP({n},Data!$A$1:$A$10000,Data!$C$1:$C$10000)",
+    ],
+    "exact": [
+        "=VLOOKUP({n},Data!$A$1:$C$10000,3,FALSE)",
+        "=MATCH({n},Data!$A$1:$A$10000,0)",
+        '=MATCH("{t}",Data!$B$1:$B$10000,0)',
+    ],
+    "x-linear": [
+        "=XLOOKUP({n},Data!$A$1:$A$10000,Data!$C$1:$C$10000)",
+        '=XMATCH("{t}",Data!$B$1:$B$10000)',
+        '=XLOOKUP({n},Data!$A$1:$A$10000,Data!$C$1:$C$10000,"none",-1)',
+    ],
+    "x-binary": [
+        '=XLOOKUP({n},Data!$A$1:$A$10000,Data!$C$1:$C$10000,"none",-1,2)',
+        "=XMATCH({n},Data!$A$1:$A$10000,0,2)",
+        '=XMATCH("{t}",Data!$B$1:$B$10000,0,2)',
+        "=XMATCH({n},Data!$D$1:$D$10000,1,-2)",
+    ],
+}
+
+# The child: builds the book and prints wall and CPU seconds of the
+# recalculation, then the package it imported.
+CHILD = r"""
+import random, resource, sys, time, warnings
+import movir
+ROWS, LOOKUPS, kind = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+families = {families}
+texts = families[kind] if kind != "all" else [t for f in families.values() for t in f]
+rng = random.Random(20240611)
+data = {{"name": "Data", "rows": [[2.0 * i, f"k{{i:05d}}", 1.5 * i, 2.0 * (ROWS - i + 1)] for i in range(1, ROWS + 1)]}}
+formulas = {{}}
+for r in range(LOOKUPS):
+    text = texts[r % len(texts)]
+    n = rng.randint(-10, 2 * ROWS + 10)
+    formulas[(r, 0)] = text.format(n=n, t=f"k{{rng.randint(1, ROWS + 5):05d}}")
+look = {{"name": "Look", "formulas": formulas}}
+warnings.simplefilter("ignore")
+before = resource.getrusage(resource.RUSAGE_SELF)
+start = time.perf_counter()
+movir.formulas.recalculate([data, look])
+wall = time.perf_counter() - start
+after = resource.getrusage(resource.RUSAGE_SELF)
+cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+print(wall, cpu, movir.__file__)
+"""
+
+
+def run(python: str, threads: int, kind: str) -> tuple[float, float, str]:
+    env = dict(os.environ, MOVIR_THREADS=str(threads))
+    code = CHILD.format(families=repr(FAMILIES))
+    out = subprocess.run([python, "-c", code, str(ROWS), str(LOOKUPS), kind], capture_output=True, text=True,
+                         env=env, check=True).stdout.split()
+    return float(out[0]), float(out[1]), out[2]
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--base", required=True, help="interpreter with the build before")
+    ap.add_argument("--new", default=sys.executable, help="interpreter with the build to time")
+    ap.add_argument("--threads", type=int, default=8)
+    ap.add_argument("--pairs", type=int, default=8)
+    ap.add_argument("--kind", choices=["all", *FAMILIES], default="all")
+    a = ap.parse_args()
+    wall, cpu, files = [], [], set()
+    times: dict[str, list[tuple[float, float]]] = {"new": [], "base": []}
+    for i in range(a.pairs):
+        order = [("new", a.new), ("base", a.base)] if i % 2 == 0 else [("base", a.base), ("new", a.new)]
+        t = {}
+        for name, python in order:
+            w, c, f = run(python, a.threads, a.kind)
+            t[name] = (w, c)
+            times[name].append((w, c))
+            files.add(f"{name}: {f}")
+        wall.append(t["new"][0] / t["base"][0])
+        cpu.append(t["new"][1] / t["base"][1])
+    print("\n".join(sorted(files)))
+    for name in ("new", "base"):
+        ws, cs = zip(*times[name])
+        print(f"{name}: median wall {statistics.median(ws):.3f} s, median CPU {statistics.median(cs):.3f} s")
+    print(f"{a.kind}, {LOOKUPS} lookups over {ROWS} rows, threads {a.threads}, {a.pairs} pairs: new/base median wall "
+          f"{statistics.median(wall):.3f} (min {min(wall):.3f}, max {max(wall):.3f}), median CPU "
+          f"{statistics.median(cpu):.3f} (min {min(cpu):.3f}, max {max(cpu):.3f})")
+
+
+if __name__ == "__main__":
+    main()

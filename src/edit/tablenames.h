@@ -1,0 +1,81 @@
+// A table's header cells are its column names. A value set on a header cell
+// renames its column as the writer names columns from header cells, and the
+// structured references of the workbook's formulas ("T[v]",
+// "T[[#Headers],[v]]", "T[@v]") follow the new names. Works on the bytes of
+// table parts and on formula texts; never reads anything but its arguments.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "edit/edits.h"
+#include "edit/sheetxml.h"
+#include "edit/tablefix.h"
+#include "model/model.h"
+
+namespace movir::edit {
+
+// One column named anew: its name before and after, as the user reads them.
+struct ColumnRename {
+  std::string from, to;
+};
+
+// The columns of one table named anew.
+struct TableRenames {
+  std::string table;  // its name, as formulas write it
+  std::vector<ColumnRename> columns;
+};
+
+// What the pending values on a table's header row do to the table.
+struct HeaderRenames {
+  std::optional<std::string> part;  // the table part with its columns renamed; none when none is
+  TableRenames renames;
+  // Header cells whose pending value is not their column's name as text:
+  // they get the name, as text.
+  std::vector<TableHeaderCell> cells;
+  // One text for each name that is not the cell's own text because that
+  // would be empty or the name of another column of the table.
+  std::vector<std::string> warnings;
+};
+
+// The columns of the table in `part` named after the pending values on its
+// header row (none without a header row). A name is the cell's text (a
+// number's, a boolean's, a formula's cached value's); an empty one becomes
+// "Column{n}" (n its place in the table), and one equal, ignoring case, to
+// another column's gets the smallest suffix from 2 that sets it apart.
+// Columns whose header cells were not set keep their names. `sheet` names
+// the sheet in the warnings.
+HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKey, model::CellValue>& cells,
+                                    std::string_view sheet);
+
+// A formula text (as the user reads it) with its structured references to
+// renamed columns naming their new names; none when nothing changed. `own`,
+// when given, is the table whose column formula this is: references without
+// a table name ("[v]", "[@v]") are to its columns.
+std::optional<std::string> rename_structured_refs(std::string_view formula, const std::vector<TableRenames>& renames,
+                                                  const TableRenames* own = nullptr);
+
+// The texts of the elements `element` of a part ("f", "definedName",
+// "calculatedColumnFormula") through rename_structured_refs, entities read
+// and written back; none when none changed.
+std::optional<std::string> rename_in_elements(std::string_view text, std::string_view element,
+                                              const std::vector<TableRenames>& renames,
+                                              const TableRenames* own = nullptr);
+
+// The formulas of a worksheet part through rename_structured_refs, piece by
+// piece, in place; whether any changed.
+bool rename_in_sheet(SheetXml& part, const std::vector<TableRenames>& renames);
+
+// A table part's column formulas through rename_structured_refs, the
+// table's own renames standing for references without a table name; none
+// when none changed.
+std::optional<std::string> rename_in_table_part(std::string_view part, const std::vector<TableRenames>& renames);
+
+// Names compared as structured references compare them: each character
+// lower-cased, one for one.
+std::string fold_name(std::string_view name);
+
+}  // namespace movir::edit
