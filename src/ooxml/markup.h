@@ -1,23 +1,30 @@
 // The byte-level reading of a worksheet's cell data under the cell walk
 // (cellwalk.h), which every consumer of cells goes through: row and cell
 // start tags with their r, t and s attributes, the end tags of rows and
-// cells, a cell's content, the text between rows and the text after the
-// cell data. A fault names a byte of the text and what is wrong there
-// (ooxml::PartFault); each consumer makes its own error of it.
+// cells, a cell's content and the two bodies nearly every writer gives it,
+// the text between rows and the text after the cell data, as stored plain
+// or under the prefix the cell data is written under. A fault names a byte
+// of the text and what is wrong there (ooxml::PartFault); each consumer
+// makes its own error of it.
 //
 // What is refused is markup that, read on, would lose or misplace a value: a
 // start tag holding a '<' outside its quoted values, or whose quoted value
 // runs into the next attribute; an end tag not closed by '>'; text between
 // two rows; rows or another end tag of the cell data after it. What only
-// the tokenizer can read (a comment in a cell, a prefix, an element between
-// rows) is told to the walk, which hands the text to it. Well-formed text
-// never meets these checks but on the paths it already takes.
+// the tokenizer can read (a comment in a cell, a name the cell data's prefix
+// does not spell, an element between rows, an attribute's prefix) is told
+// to the walk, which hands the text to it. Well-formed text never meets
+// these checks but on the paths it already takes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ooxml/bytefind.h"
 #include "ooxml/closure.h"
@@ -108,10 +115,49 @@ inline bool row_start_at(std::string_view p, std::size_t at, std::string_view pr
 // npos when none.
 std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end, std::string_view prefix = {});
 
+// A row start at p[at] in either spelling a sheet whose cell data is written
+// under `prefix` may hold: "<row" (an element without a namespace counts as
+// the sheet's own) or "<x:row". The tokenizer refuses either wherever pieces
+// may not be cut, so the byte-level reading does too.
+inline bool any_row_start_at(std::string_view p, std::size_t at, std::string_view prefix) {
+  return row_start_at(p, at) || (!prefix.empty() && row_start_at(p, at, prefix));
+}
+// The first such row start in p[from, end), npos when none.
+std::size_t find_any_row_start(std::string_view p, std::size_t from, std::size_t end, std::string_view prefix);
+
+// The namespace prefixes bound around the cell data (prefix, namespace), as
+// the text before it declares them.
+using Bindings = std::vector<std::pair<std::string, std::string>>;
+
+// Whether an attribute named `name` reads in the byte-level spelling where
+// `bound` is in force: a name without a prefix but a namespace declaration
+// ("xmlns"), or one under "xml" or a prefix bound there. A declaration
+// changes the bindings, and a prefix bound nowhere a parser refuses: both
+// are the tokenizer's to read.
+bool prefixed_attribute_in_scope(std::string_view name, const Bindings& bound);
+inline bool attribute_in_scope(std::string_view name, const Bindings& bound) {
+  for (const char c : name)
+    if (c == ':') return prefixed_attribute_in_scope(name, bound);
+  return name != "xmlns";
+}
+
+// Whether an attribute name holds a prefix but "xml" or declares a
+// namespace (see TagAttrs::qualified).
+[[gnu::noinline, gnu::cold]] bool qualified_name(std::string_view name);
+
+// Whether every attribute of the start tag whose attribute text is `attrs`
+// (read whole by read_start_tag) is in scope where `bound` is in force.
+bool tag_in_scope(std::string_view attrs, const Bindings& bound);
+
 // The r, t and s attributes of a start tag; an attribute not there has no
 // data (a value given empty still points into the tag).
 struct TagAttrs {
   std::string_view r, t, s;
+  // An attribute whose name holds a prefix (but xml:) or declares a
+  // namespace stands in the tag: the caller holds it to the bindings in
+  // force (tag_in_scope). Such names are longer than one letter, so the
+  // common tag pays nothing for the look.
+  bool qualified = false;
 };
 
 // Where a start tag stops being read, and why: set by read_start_tag when
@@ -207,6 +253,10 @@ inline std::size_t read_start_tag(std::string_view part, std::size_t from, std::
         if (p[eq] != '=') return stop(eq);
         if (eq != name_end) note_blanks();
       }
+      // A prefix or a namespace declared: noted for the caller, who holds
+      // it to the bindings in force.
+      if (name_end - n >= 3) [[unlikely]]
+        out.qualified |= qualified_name(std::string_view(p + n, name_end - n));
     }
     std::size_t open = eq + 1;
     if (open >= end || p[open] != '"') [[unlikely]] {
@@ -293,6 +343,170 @@ inline std::size_t find_end_tag(std::string_view p, std::string_view head, std::
 // when it runs there.
 std::size_t skip_element(std::string_view p, std::size_t lt, std::size_t end);
 
+namespace detail {
+
+// Whether p[0, N - 1) holds the literal `lit` (its NUL left out), compared
+// a word at a time: 7 to 16 bytes as two words that may overlap, so that no
+// library call stands in the loop. The caller knows the bytes are there.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool holds(const char* p, const char (&lit)[N]) {
+  constexpr std::size_t n = N - 1;
+  static_assert(n >= 7 && n <= 16);
+  if constexpr (n == 7) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + 3, 4);
+    std::uint32_t la, lb;
+    std::memcpy(&la, lit, 4);
+    std::memcpy(&lb, lit + 3, 4);
+    return a == la && b == lb;
+  } else {
+    return le::word64(p) == le::word64(lit) && le::word64(p + n - 8) == le::word64(lit + n - 8);
+  }
+}
+
+// Past the tag p[at, ...) when it is exactly '<' (or "</" with `end_tag`),
+// `prefix`, `local` and '>', within `end`; npos otherwise.
+[[gnu::always_inline]] inline std::size_t spelled_tag(std::string_view part, std::size_t at, std::size_t end,
+                                                      bool end_tag, std::string_view prefix, std::string_view local) {
+  const std::size_t lead = end_tag ? 2 : 1;
+  const std::size_t n = lead + prefix.size() + local.size() + 1;
+  if (at >= end || end - at < n) return npos;
+  const char* p = part.data() + at;
+  if (p[0] != '<' || (end_tag && p[1] != '/') || p[n - 1] != '>') return npos;
+  // A byte at a time: a prefix and a local name are a few bytes, fewer than
+  // a library comparison's call costs.
+  p += lead;
+  for (const char c : prefix)
+    if (*p++ != c) return npos;
+  for (const char c : local)
+    if (*p++ != c) return npos;
+  return at + n;
+}
+
+}  // namespace detail
+
+// A literal of a few bytes, compared in place a word at a time (up to 24
+// bytes; a longer one byte by byte), for text whose spelling is known only
+// when the walk begins (a prefix).
+class Literal {
+ public:
+  Literal() = default;
+  explicit Literal(std::string text) : s_(std::move(text)) {
+    const std::size_t n = s_.size();
+    if (n < 8) {
+      char w[8] = {};
+      std::memcpy(w, s_.data(), n);
+      w_[0] = le::word64(w);
+      mask_ = n == 0 ? 0 : ~std::uint64_t{0} >> (8 * (8 - n));
+    } else if (n <= 24) {
+      w_[0] = le::word64(s_.data());
+      w_[1] = n > 16 ? le::word64(s_.data() + 8) : 0;
+      w_[2] = le::word64(s_.data() + n - 8);
+    }
+  }
+  std::size_t size() const { return s_.size(); }
+  // Whether p[0, size()) holds it, `room` bytes being readable from p.
+  [[gnu::always_inline]] bool at(const char* p, std::size_t room) const {
+    const std::size_t n = s_.size();
+    if (room < n) return false;
+    if (n < 8) {
+      if (room >= 8) return (le::word64(p) & mask_) == w_[0];
+    } else if (n <= 24) {
+      return le::word64(p) == w_[0] && (n <= 16 || le::word64(p + 8) == w_[1]) && le::word64(p + n - 8) == w_[2];
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (p[i] != s_[i]) return false;
+    return true;
+  }
+
+ private:
+  std::string s_;
+  std::uint64_t w_[3] = {};
+  std::uint64_t mask_ = 0;
+};
+
+// The cell data as stored under a prefix ("x:"), the spelling its rows,
+// cells and their children carry: the names the byte-level reading compares
+// in place, made once per walk.
+struct Spelling {
+  explicit Spelling(std::string_view x)
+      : prefix(x), row_close("</" + prefix + "row"), cell_open("<" + prefix + "c"), v_open("<" + prefix + "v>"),
+        v_tail("</" + prefix + "v></" + prefix + "c>"), is_open("<" + prefix + "is><" + prefix + "t>"),
+        t_tail("</" + prefix + "t></" + prefix + "is></" + prefix + "c>"), tag(4 + prefix.size()) {}
+  std::string prefix;
+  Literal row_close, cell_open;  // "</x:row", "<x:c"
+  Literal v_open, v_tail;        // "<x:v>", "</x:v></x:c>"
+  Literal is_open, t_tail;       // "<x:is><x:t>", "</x:t></x:is></x:c>"
+  std::size_t tag;               // the length of "<x:is>", "</x:v>" and "</x:t>"
+};
+
+// The two bodies nearly every writer gives a cell, "<v>text</v></c>" and
+// "<is><t>text</t></is></c>" (under the cell data's prefix as stored,
+// `spelled`: "<x:v>text</x:v></x:c>"), their text holding no markup: where
+// the parts of the one found lie. `inner` is the <v> element whole, or the
+// content of the <is> ("<t>text</t>"); `close` is the cell's end tag,
+// `after` past it.
+struct CommonBody {
+  bool value = false;  // "<v>"; else an inline string
+  std::size_t text = 0, text_end = 0;
+  std::size_t inner = 0, inner_end = 0;
+  std::size_t close = 0, after = 0;
+};
+
+// Whether the cell content p[content, end) is one of the common bodies,
+// read in one pass; `out` then says where its parts lie. Every reading of a
+// cell's body, fast or full, recognises them here. `spelled`: as stored
+// under a prefix; none for the plain spelling, whose names are compared as
+// constants.
+[[gnu::always_inline]] inline bool common_body(std::string_view part, std::size_t content, std::size_t end,
+                                              const Spelling* spelled, CommonBody& out) {
+  const char* p = part.data();
+  if (content >= end || end - content < 3 || p[content] != '<') return false;
+  if (!spelled) {
+    if (p[content + 1] == 'v' && p[content + 2] == '>') {
+      const std::size_t text = content + 3;
+      const std::size_t lt = ooxml::bytes::find_byte(part, '<', text, end);
+      if (lt == npos || end - lt < 8 || !detail::holds(p + lt, "</v></c>")) return false;
+      out = CommonBody{true, text, lt, content, lt + 4, lt + 4, lt + 8};
+      return true;
+    }
+    if (end - content < 7 || !detail::holds(p + content, "<is><t>")) return false;
+    const std::size_t text = content + 7;
+    const std::size_t lt = ooxml::bytes::find_byte(part, '<', text, end);
+    if (lt == npos || end - lt < 13 || !detail::holds(p + lt, "</t></is></c>")) return false;
+    out = CommonBody{false, text, lt, content + 4, lt + 4, lt + 9, lt + 13};
+    return true;
+  }
+  const Spelling& sp = *spelled;
+  const bool value = sp.v_open.at(p + content, end - content);
+  if (!value && !sp.is_open.at(p + content, end - content)) return false;
+  const std::size_t text = content + (value ? sp.v_open.size() : sp.is_open.size());
+  const std::size_t lt = ooxml::bytes::find_byte(part, '<', text, end);
+  if (lt == npos) return false;
+  if (value) {
+    if (!sp.v_tail.at(p + lt, end - lt)) return false;
+    out = CommonBody{true, text, lt, content, lt + sp.tag, lt + sp.tag, lt + sp.v_tail.size()};
+    return true;
+  }
+  if (!sp.t_tail.at(p + lt, end - lt)) return false;
+  const std::size_t close = lt + sp.t_tail.size() - sp.tag;
+  out = CommonBody{false, text, lt, content + sp.tag, lt + sp.tag, close, lt + sp.t_tail.size()};
+  return true;
+}
+
+// The text of an inline string's content `is` when it is one text element
+// of the cell data's own, "<t>text</t>" (as stored under the prefix:
+// "<x:t>text</x:t>"), its text holding no markup: the text's place within
+// `is`; none for any other content (text runs, phonetic runs).
+inline std::optional<std::pair<std::size_t, std::size_t>> lone_text(std::string_view is, std::string_view prefix) {
+  const std::size_t text = detail::spelled_tag(is, 0, is.size(), false, prefix, "t");
+  if (text == npos) return std::nullopt;
+  const std::size_t lt = is.find('<', text);
+  if (lt == npos || detail::spelled_tag(is, lt, is.size(), true, prefix, "t") != is.size()) return std::nullopt;
+  return std::pair<std::size_t, std::size_t>{text, lt};
+}
+
 // Where a cell's content p[content, end) ends: `close` at its end tag
 // "</c", `after` past that tag's '>' (comments and CDATA sections in it
 // stepped over). Fails at the first row start within it (pieces are cut
@@ -310,7 +524,8 @@ struct ContentEnd {
   bool unusual = false;
 };
 std::optional<ooxml::PartFault> cell_content_end(std::string_view p, std::size_t content, std::size_t end,
-                                                 ContentEnd& out);
+                                                 ContentEnd& out, const Spelling* spelled = nullptr,
+                                                 const Bindings* bound = nullptr);
 
 // Whether the cell data's end tag ("</sheetData", or "</x:sheetData" under
 // the prefix x:, closed by '>') stands at p[at]: past its '>', or npos.
