@@ -359,7 +359,7 @@ inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // Reads the run of decimal digits at p[i..end) into m (m = m * 10^k + the
 // run, wrapping past 19 digits, which the caller refuses by count), eight
 // at a time while the text has room; gives the run's end.
-inline std::size_t digit_run(const char* p, std::size_t i, std::size_t end, std::uint64_t& m) {
+[[gnu::always_inline]] inline std::size_t digit_run(const char* p, std::size_t i, std::size_t end, std::uint64_t& m) {
   using markup::kOnes;
   while (end - i >= 8) {
     const std::uint64_t w = le::word64(p + i);
@@ -396,7 +396,7 @@ inline std::size_t digit_run(const char* p, std::size_t i, std::size_t end, std:
   return negative ? -v : v;
 }
 
-inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
+[[gnu::always_inline]] inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
   DecimalText d;
   d.negative = i < end && p[i] == '-';
   i += d.negative;

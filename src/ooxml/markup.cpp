@@ -117,14 +117,86 @@ bool every_name(std::string_view attrs, Fits&& fits) {
 
 }  // namespace
 
-bool qualified_name(std::string_view name) {
-  static const Bindings none;
-  return !attribute_in_scope(name, none);
-}
-
 bool tag_in_scope(std::string_view attrs, const Bindings& bound) {
   return every_name(attrs, [&](std::string_view name) { return attribute_in_scope(name, bound); });
 }
+
+namespace detail {
+
+std::size_t read_tag_step(std::string_view part, std::size_t i, std::size_t end, TagAttrs& out, TagFault& fault,
+                          bool plain, bool* spaced, std::size_t& gt) {
+  const char* p = part.data();
+  const auto stop = [&](std::size_t at) {
+    fault = at >= end ? TagFault{TagFault::None, end} : TagFault{TagFault::Unusual, at};
+    return npos;
+  };
+  const auto note_blanks = [&] {
+    if (spaced) *spaced = true;
+  };
+  if (i >= end) return stop(end);
+  const char c = p[i];
+  if (c == '>') return gt = i, i;
+  if (c == '/' && i + 1 < end && p[i + 1] == '>') return gt = i + 1, i;
+  std::size_t n = i + 1;
+  if (c != ' ' || n >= end) {
+    // A tab or line end, and the blanks after it (an indented tag).
+    if (!ooxml::xml::is_space(c)) return stop(i);
+    note_blanks();
+    n = skip_blanks(p, n, end);
+    if (n >= end) return stop(end);
+    if (p[n] == '>' || p[n] == '/') return n;
+  }
+  // ` name="value"`, blanks allowed around '='.
+  std::size_t eq, name_end;
+  if (end - n >= 2 && p[n + 1] == '=' && name_start_byte(p[n])) {
+    eq = name_end = n + 1;
+  } else {
+    eq = find_tag_stop(p, n, end, '=');
+    if (eq >= end) return stop(end);
+    bool name_ok = p[eq] == '=' && name_start_byte(p[n]);
+    for (std::size_t k = n + 1; name_ok && k < eq; ++k) name_ok = name_byte(p[k]);
+    name_end = eq;
+    if (!name_ok) {
+      // More blanks, then the tag's end (read as above) or a name, which
+      // blanks may part from its '='.
+      if (ooxml::xml::is_space(p[n])) {
+        note_blanks();
+        n = skip_blanks(p, n, end);
+        if (n >= end) return stop(end);
+      }
+      if (p[n] == '>' || p[n] == '/') {
+        note_blanks();
+        return n;
+      }
+      if (!name_start_byte(p[n])) return stop(n);
+      name_end = n + 1;
+      while (name_end < end && name_byte(p[name_end])) ++name_end;
+      eq = skip_blanks(p, name_end, end);
+      if (eq >= end) return stop(end);
+      if (p[eq] != '=') return stop(eq);
+      if (eq != name_end) note_blanks();
+    }
+    // A prefix or a namespace declared: noted for the caller, who holds it
+    // to the bindings in force.
+    static const Bindings none;
+    if (!attribute_in_scope(std::string_view(p + n, name_end - n), none)) out.qualified = true;
+  }
+  std::size_t open = eq + 1;
+  if (open >= end || p[open] != '"') {
+    note_blanks();
+    open = skip_blanks(p, open, end);
+    if (open >= end || p[open] != '"') return stop(open);
+  }
+  // A reference in a value is decoded by sheettext, which also refuses
+  // one that is undefined.
+  std::size_t q = find_value_end(p, open + 1, end);
+  while (plain && q < end && p[q] == '&') q = find_value_end(p, q + 1, end);
+  if (q >= end || p[q] != '"') return stop(q);
+  if (name_end == n + 1 && !hold_value(out, p[n], std::string_view(p + open + 1, q - open - 1))) return stop(n);
+  return q + 1;
+}
+
+}  // namespace detail
 
 PartFault left_open(std::string_view element, std::size_t at) { return ooxml::unclosed(element, at, UINT64_MAX); }
 

@@ -70,7 +70,7 @@ inline std::size_t find_tag_stop(const char* p, std::size_t i, std::size_t end, 
 
 // The first of '"', '&', '>' and '<' in p[i, end), or end: where a plain
 // double-quoted value ends, or stops being plain.
-inline std::size_t find_value_end(const char* p, std::size_t i, std::size_t end) {
+[[gnu::always_inline]] inline std::size_t find_value_end(const char* p, std::size_t i, std::size_t end) {
   while (end - i >= 8) {
     const std::uint64_t w = le::word64(p + i);
     const std::uint64_t hit = quote_amp_bytes(w) | angle_bytes(w);
@@ -103,9 +103,10 @@ inline bool holds_markup(std::string_view s) {
 
 // Whether a row element starts at p[at]: "<row", or, with a prefix ("x:",
 // the one a sheet's cell data is written under), "<x:row".
-inline bool row_start_at(std::string_view p, std::size_t at, std::string_view prefix = {}) {
+[[gnu::always_inline]] inline bool row_start_at(std::string_view p, std::size_t at, std::string_view prefix = {}) {
   if (prefix.empty())
-    return p.compare(at, 4, "<row") == 0 && (at + 4 >= p.size() || ooxml::xml::is_name_end(p[at + 4]));
+    return at < p.size() && p.size() - at >= 4 && std::memcmp(p.data() + at, "<row", 4) == 0 &&
+           (at + 4 == p.size() || ooxml::xml::is_name_end(p[at + 4]));
   const std::size_t n = at + 1 + prefix.size();
   return at < p.size() && p[at] == '<' && p.compare(at + 1, prefix.size(), prefix) == 0 &&
          p.compare(n, 3, "row") == 0 && (n + 3 >= p.size() || ooxml::xml::is_name_end(p[n + 3]));
@@ -140,10 +141,6 @@ inline bool attribute_in_scope(std::string_view name, const Bindings& bound) {
     if (c == ':') return prefixed_attribute_in_scope(name, bound);
   return name != "xmlns";
 }
-
-// Whether an attribute name holds a prefix but "xml" or declares a
-// namespace (see TagAttrs::qualified).
-[[gnu::noinline, gnu::cold]] bool qualified_name(std::string_view name);
 
 // Whether every attribute of the start tag whose attribute text is `attrs`
 // (read whole by read_start_tag) is in scope where `bound` is in force.
@@ -183,6 +180,34 @@ inline std::size_t skip_blanks(const char* p, std::size_t i, std::size_t end) {
   return i;
 }
 
+namespace detail {
+
+// One step of read_start_tag at p[i], past the attributes read so far, where
+// the plain spelling's ` n="` (a one-letter name) does not stand: blanks,
+// a longer name, the tag's end, or markup not plain. Gives the position to
+// read on from, or with `gt` set the tag's '>' (npos and `fault` when it
+// stops). Out of line: tags in the plain spelling rarely come here.
+[[gnu::noinline]] std::size_t read_tag_step(std::string_view part, std::size_t i, std::size_t end, TagAttrs& out,
+                                            TagFault& fault, bool plain, bool* spaced, std::size_t& gt);
+
+// The value of a one-letter attribute `name` at p[open, q) kept in `out`
+// when it is r, t or s; false when that one is given twice (which one
+// counts is not for the byte-level code).
+[[gnu::always_inline]] inline bool hold_value(TagAttrs& out, char name, std::string_view value) {
+  std::string_view* held = nullptr;
+  switch (name) {
+    case 'r': held = &out.r; break;
+    case 't': held = &out.t; break;
+    case 's': held = &out.s; break;
+    default: return true;
+  }
+  if (held->data()) return false;
+  *held = value;
+  return true;
+}
+
+}  // namespace detail
+
 // A row or cell start tag read in one pass from `from` (just past its
 // name): the position of its '>', with the r, t and s attributes (the first
 // of each). Blanks are read wherever XML allows them (any run of spaces,
@@ -191,101 +216,36 @@ inline std::size_t skip_blanks(const char* p, std::size_t i, std::size_t end) {
 // plain spelling (`fault` Unusual) or runs to `end` (`fault` None). A value
 // holding a reference is taken as not plain unless `plain` says the text is
 // known to be (its values then hold the escapes of '&', '<', '>' and '"').
-// The plain spelling, one space before each attribute, is read first; other
-// blanks cost only the tags that hold them, and set `*spaced` when given.
-inline std::size_t read_start_tag(std::string_view part, std::size_t from, std::size_t end, TagAttrs& out,
-                                  TagFault& fault, bool plain = false, bool* spaced = nullptr) {
+// The plain spelling, one space before each attribute with a one-letter
+// name, is read here, four bytes at a time; anything else, blanks and
+// longer names, a step at a time out of line (detail::read_tag_step), and
+// blanks set `*spaced` when given.
+[[gnu::always_inline]] inline std::size_t read_start_tag(std::string_view part, std::size_t from, std::size_t end,
+                                                         TagAttrs& out, TagFault& fault, bool plain = false,
+                                                         bool* spaced = nullptr) {
   const char* p = part.data();
   std::size_t i = from;
-  const auto stop = [&](std::size_t at) {
-    fault = at >= end ? TagFault{TagFault::None, end} : TagFault{TagFault::Unusual, at};
-    return npos;
-  };
-  const auto note_blanks = [&] {
-    if (spaced) *spaced = true;
-  };
   while (true) {
-    if (i >= end) return stop(end);
-    const char c = p[i];
-    if (c == '>') return i;
-    if (c == '/' && i + 1 < end && p[i + 1] == '>') return i + 1;
-    std::size_t n = i + 1;
-    if (c != ' ' || n >= end) [[unlikely]] {
-      // A tab or line end, and the blanks after it (an indented tag).
-      if (!ooxml::xml::is_space(c)) return stop(i);
-      note_blanks();
-      n = skip_blanks(p, n, end);
-      if (n >= end) return stop(end);
-      if (p[n] == '>' || p[n] == '/') {
-        i = n;
+    // ` n="`: a space, a one-letter name, '=' and a quote, one word compared.
+    std::uint32_t w;
+    if (end - i >= 5 && (std::memcpy(&w, p + i, 4), (w & 0xFFFF00FFu) == 0x223D0020u) && name_start_byte(p[i + 1])) {
+      std::size_t q = find_value_end(p, i + 4, end);
+      while (plain && q < end && p[q] == '&') q = find_value_end(p, q + 1, end);
+      if (q < end && p[q] == '"') [[likely]] {
+        if (!detail::hold_value(out, p[i + 1], std::string_view(p + i + 4, q - i - 4))) {
+          fault = TagFault{TagFault::Unusual, i + 1};
+          return npos;
+        }
+        i = q + 1;
         continue;
       }
     }
-    // ` name="value"`: most names are one letter, whose '=' is seen from the
-    // bytes at hand.
-    std::size_t eq, name_end;
-    if (end - n >= 2 && p[n + 1] == '=' && name_start_byte(p[n])) {
-      eq = name_end = n + 1;
-    } else {
-      eq = find_tag_stop(p, n, end, '=');
-      if (eq >= end) return stop(end);
-      bool name_ok = p[eq] == '=' && name_start_byte(p[n]);
-      for (std::size_t k = n + 1; name_ok && k < eq; ++k) name_ok = name_byte(p[k]);
-      name_end = eq;
-      if (!name_ok) [[unlikely]] {
-        // More blanks, then the tag's end (read as above) or a name, which
-        // blanks may part from its '='.
-        if (ooxml::xml::is_space(p[n])) {
-          note_blanks();
-          n = skip_blanks(p, n, end);
-          if (n >= end) return stop(end);
-        }
-        if (p[n] == '>' || p[n] == '/') {
-          note_blanks();
-          i = n;
-          continue;
-        }
-        if (!name_start_byte(p[n])) return stop(n);
-        name_end = n + 1;
-        while (name_end < end && name_byte(p[name_end])) ++name_end;
-        eq = skip_blanks(p, name_end, end);
-        if (eq >= end) return stop(end);
-        if (p[eq] != '=') return stop(eq);
-        if (eq != name_end) note_blanks();
-      }
-      // A prefix or a namespace declared: noted for the caller, who holds
-      // it to the bindings in force.
-      if (name_end - n >= 3) [[unlikely]]
-        out.qualified |= qualified_name(std::string_view(p + n, name_end - n));
-    }
-    std::size_t open = eq + 1;
-    if (open >= end || p[open] != '"') [[unlikely]] {
-      note_blanks();
-      open = skip_blanks(p, open, end);
-      if (open >= end || p[open] != '"') return stop(open);
-    }
-    // A reference in a value is decoded by sheettext, which also refuses
-    // one that is undefined.
-    std::size_t q = find_value_end(p, open + 1, end);
-    while (plain && q < end && p[q] == '&') q = find_value_end(p, q + 1, end);
-    if (q >= end || p[q] != '"') return stop(q);
-    if (name_end == n + 1) {
-      // In the part, checked above: no bounds check wanted.
-      const std::string_view value(p + open + 1, q - open - 1);
-      std::string_view* held = nullptr;
-      switch (p[n]) {
-        case 'r': held = &out.r; break;
-        case 't': held = &out.t; break;
-        case 's': held = &out.s; break;
-        default: break;
-      }
-      if (held) {
-        // Given twice: which one counts is not for the byte-level code.
-        if (held->data()) return stop(n);
-        *held = value;
-      }
-    }
-    i = q + 1;
+    if (i < end && p[i] == '>') return i;
+    if (i + 1 < end && p[i] == '/' && p[i + 1] == '>') return i + 1;
+    std::size_t gt = npos;
+    i = detail::read_tag_step(part, i, end, out, fault, plain, spaced, gt);
+    if (gt != npos) return gt;
+    if (i == npos) return npos;
   }
 }
 
