@@ -945,8 +945,10 @@ def check_read_excel(case, path, plain):
     cols["error"] = [None] * len(data_rows(data))  # error cells read as null here
     batch = reader.load_sheet(0).to_arrow()
     assert batch.to_pydict() == cols
-    # Each column keeps the type of the plain spelling: the date column stays a date.
-    assert batch.schema == movir.read_excel(plain).load_sheet(0).to_arrow().schema
+    # Each column keeps the type of the plain spelling: the date column stays a date. (A row the
+    # spelling leaves empty makes its columns nullable.)
+    assert [(f.name, f.type) for f in batch.schema] == [
+        (f.name, f.type) for f in movir.read_excel(plain).load_sheet(0).to_arrow().schema]
     assert [str(batch.schema.field(data[(1, c)][1]).type) for c in dates] == ["timestamp[ms]"]
     assert reader.load_sheet("R&D").width == max((c for _, c in want.cells["R&D"]), default=0)
 

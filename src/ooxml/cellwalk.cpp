@@ -166,8 +166,20 @@ Step Walk::first_row(std::size_t from, std::size_t& at) const {
     // As stored, a comment may hold a row start, and an element the
     // tokenizer alone can tell from a row may stand here.
     if (!plain_) return Step::Unusual;
-    i = p_[lt + 1] == '/' ? lt + 2 : markup::skip_element(p_, lt, end_);
+    i = lt + 1 < end_ && p_[lt + 1] == '/' ? lt + 2 : markup::skip_element(p_, lt, end_);
   }
+}
+
+Walk::Walk(std::string_view p, std::size_t end, bool plain, std::string_view prefix, const markup::Bindings* bound)
+    : p_(p), end_(end), plain_(plain), prefix_(plain ? std::string_view() : prefix), bound_(plain ? nullptr : bound) {
+  if (prefix_.empty()) return;
+  spelled_.emplace(prefix_);
+  const std::string x(prefix_);
+  row_ = x + "row";
+  cell_ = x + "c";
+  v_close_ = "</" + x + "v";
+  f_close_ = "</" + x + "f>";
+  is_close_ = "</" + x + "is";
 }
 
 // The cell's child element at `lt` (before `stop`), noted in `out` when it
@@ -178,7 +190,11 @@ Step Walk::first_row(std::size_t from, std::size_t& at) const {
 std::size_t Walk::child(std::size_t lt, std::size_t stop, Body& out) const {
   std::size_t k = lt + 1;
   while (k < stop && markup::name_byte(p_[k])) ++k;
-  const std::string_view name = p_.substr(lt + 1, k - lt - 1);
+  std::string_view name = p_.substr(lt + 1, k - lt - 1);
+  // As stored under a prefix, the content was read with every child under
+  // it (markup::cell_content_end): the local name is what counts.
+  if (!prefix_.empty() && name.starts_with(prefix_)) name.remove_prefix(prefix_.size());
+  const bool bare = prefix_.empty();
   bool self_closing = false;
   // What the child holds is looked for within it only.
   const std::size_t past = markup::skip_element(p_, lt, stop);
@@ -186,7 +202,7 @@ std::size_t Walk::child(std::size_t lt, std::size_t stop, Body& out) const {
     out.value_element = Span{lt, past};
     const std::size_t after = tag_end(p_, k, past, self_closing);
     if (after != npos && !self_closing) {
-      const std::size_t close = markup::find_end_tag(p_, "</v", after, past);
+      const std::size_t close = markup::find_end_tag(p_, bare ? std::string_view("</v") : v_close_, after, past);
       out.value = Span{after, close == npos ? past : close};
     }
   } else if (name == "f" && !out.formula_attrs) {
@@ -195,7 +211,7 @@ std::size_t Walk::child(std::size_t lt, std::size_t stop, Body& out) const {
     out.formula_attrs = Span{k, gt};
     out.formula_element = Span{lt, past};
     if (after != npos && !self_closing) {
-      const std::size_t close = bytes::find(p_, "</f>", after, past);
+      const std::size_t close = bytes::find(p_, bare ? std::string_view("</f>") : f_close_, after, past);
       out.formula = Span{after, close == npos ? past : close};
     } else {
       out.formula = Span{gt, gt};
@@ -203,7 +219,7 @@ std::size_t Walk::child(std::size_t lt, std::size_t stop, Body& out) const {
   } else if (name == "is" && !out.inline_string) {
     const std::size_t after = tag_end(p_, k, past, self_closing);
     if (after != npos && !self_closing) {
-      const std::size_t close = markup::find_end_tag(p_, "</is", after, past);
+      const std::size_t close = markup::find_end_tag(p_, bare ? std::string_view("</is") : is_close_, after, past);
       out.inline_string = Span{after, close == npos ? past : close};
     } else if (after != npos) {
       out.inline_string = Span{after, after};  // <is/>: the empty text
@@ -237,7 +253,7 @@ Step Walk::body(const Tag& cell, Body& out) {
     }
   }
   markup::ContentEnd ce;
-  if (auto f = markup::cell_content_end(p_, content, end_, ce)) return fail(std::move(*f));
+  if (auto f = markup::cell_content_end(p_, content, end_, ce, spelled(), bound_)) return fail(std::move(*f));
   if (ce.unusual) return Step::Unusual;
   out.close = ce.close;
   out.after = ce.after;

@@ -329,7 +329,11 @@ class Walker {
     // text it read.
     if (check_utf8_) {
       const std::size_t limit = fault ? std::min<std::size_t>(fault->at + 1, to_) : done_ ? reached_ : to_;
-      const std::size_t bad = utf8::first_invalid(p_, start, limit);
+      // The cell data's content, when it is not walked, is not looked at
+      // either: the walk of its pieces looks at it.
+      const std::size_t gap = skipped_from_ < limit ? skipped_from_ : limit;
+      std::size_t bad = utf8::first_invalid(p_, start, gap);
+      if (bad == gap && gap < limit) bad = skip_to_ < limit ? utf8::first_invalid(p_, skip_to_, limit) : limit;
       if (bad < limit) return not_utf8(p_, bad);
     }
     return fault;
@@ -1024,6 +1028,7 @@ class Walker {
     // end tag, what it skips left out of the plain spelling.
     if (kind == Kind::SheetData && !self_closing && skip_to_ != npos && skip_to_ >= i) {
       change(i, skip_to_, {});
+      skipped_from_ = i;
       i = skip_to_;
       before_rows_ = false;
     }
@@ -1191,6 +1196,7 @@ class Walker {
   DataPlace plain_data_{0, 0, 0, npos, false, {}};  // the cell data in the plain spelling, once closed
   std::size_t reached_ = 0;                  // where a walk that is done stopped
   std::size_t skip_to_ = npos;               // the cell data's end tag, when its content is not walked
+  std::size_t skipped_from_ = npos;          // where the content not walked begins, once skipped
   bool until_data_end_ = false;
   bool stop_at_root_ = false;
   std::size_t flushed_;
