@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace movir::utf8 {
 
 namespace {
@@ -79,7 +83,20 @@ std::size_t first_invalid(std::string_view s, std::size_t from, std::size_t to) 
   const char* d = s.data();
   std::size_t pos = from;
   while (pos < to) {
-    // Eight ASCII bytes at a time: most of a part's text is ASCII.
+    // Nearly all of a part's text is ASCII: passed over 128 bytes at a time,
+    // then sixteen, then eight.
+#if defined(__SSE2__)
+    const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)); };
+    while (to - pos >= 128) {
+      const __m128i low =
+          _mm_or_si128(_mm_or_si128(load(pos), load(pos + 16)), _mm_or_si128(load(pos + 32), load(pos + 48)));
+      const __m128i high =
+          _mm_or_si128(_mm_or_si128(load(pos + 64), load(pos + 80)), _mm_or_si128(load(pos + 96), load(pos + 112)));
+      if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) break;
+      pos += 128;
+    }
+    while (to - pos >= 16 && _mm_movemask_epi8(load(pos)) == 0) pos += 16;
+#endif
     while (to - pos >= 8) {
       std::uint64_t w;
       __builtin_memcpy(&w, d + pos, 8);

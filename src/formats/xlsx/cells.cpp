@@ -164,11 +164,9 @@ class SheetScanner {
     const std::size_t from = checked_;
     checked_ = to;
     if (to <= from) return true;
-    const char* d = p_.data();
-    std::size_t i = from;
-    while (i < to && static_cast<unsigned char>(d[i]) < 0x80) ++i;
-    if (i == to || utf8::first_invalid(p_, i, to) == to) return true;
-    if (utf8::first_invalid(p_, i, to) < redo_from_) redo_from_ = from;
+    const std::size_t bad = utf8::first_invalid(p_, from, to);
+    if (bad == to) return true;
+    if (bad < redo_from_) redo_from_ = from;
     return !unusual();
   }
 

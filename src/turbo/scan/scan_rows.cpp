@@ -3,9 +3,6 @@
 #include <cstring>
 #include <unordered_map>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "ooxml/cellwalk.h"
 #include "ooxml/closure.h"
@@ -108,25 +105,8 @@ std::string_view data_prefix(const ScanOptions& opts) {
   return colon == npos ? std::string_view() : name.substr(0, colon + 1);
 }
 
-// Whether p[from, to) is UTF-8. Nearly all of a sheet's text is ASCII,
-// passed over 128 bytes at a time (then sixteen); from the first byte that
-// is not, the text is read sequence by sequence.
-bool utf8_valid(std::string_view p, std::size_t from, std::size_t to) {
-  const char* d = p.data();
-  std::size_t i = from;
-#if defined(__SSE2__)
-  const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)); };
-  while (to - i >= 128) {
-    const __m128i low = _mm_or_si128(_mm_or_si128(load(i), load(i + 16)), _mm_or_si128(load(i + 32), load(i + 48)));
-    const __m128i high =
-        _mm_or_si128(_mm_or_si128(load(i + 64), load(i + 80)), _mm_or_si128(load(i + 96), load(i + 112)));
-    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) break;
-    i += 128;
-  }
-  while (to - i >= 16 && _mm_movemask_epi8(load(i)) == 0) i += 16;
-#endif
-  return utf8::first_invalid(p, i, to) == to;
-}
+// Whether p[from, to) is UTF-8.
+bool utf8_valid(std::string_view p, std::size_t from, std::size_t to) { return utf8::first_invalid(p, from, to) == to; }
 
 // Scans one piece. Its rows and cells are taken to be in order (each row
 // after the one before it, each cell of a row right of the one before it):
