@@ -448,11 +448,11 @@ std::optional<std::string> replace_hyperlink(std::string_view el, std::size_t ta
   return out;
 }
 
-// A validation's range list after the move: ranges inside the source moved,
-// and the destination's cells taken out of the others, since the moved cells
-// replace them. None when it stays; an empty text when no range is left.
-std::optional<std::string> replace_sqref(std::string_view sqref, const CellRect& src, const CellRect& dst,
-                                         std::int64_t dr, std::int64_t dc) {
+// A range list ("A1:B2 D4") with each of its ranges through `each`, which
+// appends what the range becomes (none, itself, or several) to the list and
+// says whether it changed it; none when no range changed.
+template <class Each>
+std::optional<std::string> each_sqref_range(std::string_view sqref, Each&& each) {
   std::vector<std::string> pieces;
   bool changed = false;
   std::size_t start = 0;
@@ -461,19 +461,7 @@ std::optional<std::string> replace_sqref(std::string_view sqref, const CellRect&
     if (space == npos) space = sqref.size();
     const std::string_view piece = sqref.substr(start, space - start);
     start = space + 1;
-    if (piece.empty()) continue;
-    if (auto moved = move_ref_if_inside(piece, src, dr, dc)) {
-      pieces.push_back(std::move(*moved));
-      changed = true;
-      continue;
-    }
-    auto rect = parse_rect_ref(piece);
-    if (!rect || within(*rect, src) || !meets(*rect, dst)) {
-      pieces.emplace_back(piece);
-      continue;
-    }
-    changed = true;
-    for (const CellRect& rest : subtract(*rect, dst)) pieces.push_back(format_rect_ref(rest));
+    if (!piece.empty()) changed = each(piece, pieces) || changed;
   }
   if (!changed) return std::nullopt;
   std::string out;
@@ -482,6 +470,26 @@ std::optional<std::string> replace_sqref(std::string_view sqref, const CellRect&
     out += pieces[i];
   }
   return out;
+}
+
+// A validation's range list after the move: ranges inside the source moved,
+// and the destination's cells taken out of the others, since the moved cells
+// replace them. None when it stays; an empty text when no range is left.
+std::optional<std::string> replace_sqref(std::string_view sqref, const CellRect& src, const CellRect& dst,
+                                         std::int64_t dr, std::int64_t dc) {
+  return each_sqref_range(sqref, [&](std::string_view piece, std::vector<std::string>& pieces) {
+    if (auto moved = move_ref_if_inside(piece, src, dr, dc)) {
+      pieces.push_back(std::move(*moved));
+      return true;
+    }
+    auto rect = parse_rect_ref(piece);
+    if (!rect || within(*rect, src) || !meets(*rect, dst)) {
+      pieces.emplace_back(piece);
+      return false;
+    }
+    for (const CellRect& rest : subtract(*rect, dst)) pieces.push_back(format_rect_ref(rest));
+    return true;
+  });
 }
 
 std::optional<std::string> replace_validation(std::string_view el, std::size_t tag_len, const CellRect& src,
@@ -635,27 +643,11 @@ std::optional<std::string> move_ref_if_inside(std::string_view ref, const CellRe
 }
 
 std::optional<std::string> move_sqref(std::string_view sqref, const CellRect& src, std::int64_t dr, std::int64_t dc) {
-  std::vector<std::string> pieces;
-  bool changed = false;
-  std::size_t start = 0;
-  while (start <= sqref.size()) {
-    std::size_t space = sqref.find(' ', start);
-    if (space == npos) space = sqref.size();
-    const std::string_view piece = sqref.substr(start, space - start);
-    if (!piece.empty()) {
-      auto moved = move_ref_if_inside(piece, src, dr, dc);
-      changed = changed || moved;
-      pieces.push_back(moved ? std::move(*moved) : std::string(piece));
-    }
-    start = space + 1;
-  }
-  if (!changed) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) out += ' ';
-    out += pieces[i];
-  }
-  return out;
+  return each_sqref_range(sqref, [&](std::string_view piece, std::vector<std::string>& pieces) {
+    auto moved = move_ref_if_inside(piece, src, dr, dc);
+    pieces.push_back(moved ? std::move(*moved) : std::string(piece));
+    return moved.has_value();
+  });
 }
 
 std::optional<std::string> move_sheet_refs(std::string_view tail, const CellRect& src, std::int64_t dr,

@@ -683,31 +683,12 @@ PartRewrite::Kind shift_axis(SheetXml& x, const ShiftEdit& e, std::string_view s
 // Every element named `name` (f, formula, formula1, formula2) with text:
 // its text through the shift.
 bool shift_named_formulas(std::string& text, std::string_view name, const FormulaContext& ctx) {
-  std::string out;
-  bool changed = false;
-  std::size_t pos = 0, copied = 0;
-  const std::string close = "</" + std::string(name) + ">";
-  while (auto at = find_tag(text, name, pos)) {
-    const std::size_t gt = text.find('>', *at);
-    if (gt == npos) break;
-    pos = gt + 1;
-    if (text[gt - 1] == '/') continue;
-    const std::size_t end = text.find(close, gt);
-    if (end == npos) break;
-    const std::string_view body = std::string_view(text).substr(gt + 1, end - gt - 1);
-    if (!body.empty() && utf8::valid(body)) {
-      if (auto shifted = shift_formula_refs(body, ctx.edit, ctx.edited, ctx.own)) {
-        out.append(text, copied, gt + 1 - copied);
-        out += *shifted;
-        copied = end;
-        changed = true;
-      }
-    }
-    pos = end + close.size();
-  }
-  if (!changed) return false;
-  out.append(text, copied, npos);
-  text = std::move(out);
+  auto shifted = rewrite_element_texts(text, name, [&](std::string_view body) -> std::optional<std::string> {
+    if (body.empty() || !utf8::valid(body)) return std::nullopt;
+    return shift_formula_refs(body, ctx.edit, ctx.edited, ctx.own);
+  });
+  if (!shifted) return false;
+  text = std::move(*shifted);
   return true;
 }
 

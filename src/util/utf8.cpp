@@ -63,22 +63,6 @@ inline char32_t read_one(std::string_view s, std::size_t pos, std::size_t& used,
 
 }  // namespace
 
-bool valid(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    if (byte_at(s, pos) < 0x80) {
-      ++pos;
-      continue;
-    }
-    std::size_t used = 0;
-    bool ok = false;
-    read_one(s, pos, used, ok);
-    if (!ok) return false;
-    pos += used;
-  }
-  return true;
-}
-
 std::size_t first_invalid(std::string_view s, std::size_t from, std::size_t to) {
   const char* d = s.data();
   std::size_t pos = from;
@@ -116,6 +100,8 @@ std::size_t first_invalid(std::string_view s, std::size_t from, std::size_t to) 
   }
   return to;
 }
+
+bool valid(std::string_view s) { return first_invalid(s, 0, s.size()) == s.size(); }
 
 char32_t encoded_surrogate(std::string_view s, std::size_t pos) {
   if (pos + 3 > s.size() || byte_at(s, pos) != 0xED) return 0;
