@@ -334,16 +334,21 @@ def large_sheet():
         pytest.param(lambda t: t[: len(t) * 7 // 8], "cut", id="inside-a-row"),
         pytest.param(lambda t: t[: t.index(b"</sheetData>") + 12], "cut", id="after-sheetData"),
         pytest.param(lambda t: t[: t.index(b"</worksheet>") + 6], "cut", id="inside-the-root-end-tag"),
+        # The element after the last row stands where only a row belongs.
         pytest.param(lambda t: t.replace(b"</sheetData>", b""), "broken", id="sheetData-never-closed"),
     ],
 )
 def test_a_large_sheet_read_as_a_stream_is_checked_too(large_sheet, cut, verb, tmp_path):
     data = cut(large_sheet)
-    at = len(data) if verb == "cut" else data.index(b"</worksheet>")
+    at = len(data) if verb == "cut" else data.index(b"<pageMargins")
     path = write_zip(tmp_path / "large.xlsx", package_parts({"S": data.decode()}))
     with pytest.raises(movir.MovirError) as caught:
         _movir.read_excel_turbo(str(path)).load_sheet(0)
     assert f"{SHEET} is {verb} at byte {at} (" in str(caught.value)
+    # Validation, which walks the part whole as a parser reads it, names the same byte and cause.
+    found = [f["message"] for f in movir.validate_excel(str(path))["findings"] if f["code"] == "xml_not_wellformed"]
+    said = re.search(r"(?:cut|broken) at byte \d+ \([^)]*\)", str(caught.value))[0]
+    assert found and said in found[0], found
 
 
 # Damage around row 60,000 of the large sheet, far from where the stream cuts

@@ -132,8 +132,8 @@ def test_refusals_name_the_edit(make_package, book, tmp_path):
         e.save(str(tmp_path / "out.xlsx"))
     assert str(info.value) == (
         "invalid parameters: cannot delete 2 row(s) starting at row 1 in sheet 'Data': refused because it would "
-        "corrupt the worksheet \u2014 an implicit-numbered row/cell at or below the shift point, a grid limit "
-        "(1,048,576 rows / 16,384 columns) would be exceeded, or a shared-formula master would be orphaned"
+        "corrupt the worksheet \u2014 a grid limit (1,048,576 rows / 16,384 columns) would be exceeded, or a "
+        "shared-formula master would be orphaned"
     )
     assert not (tmp_path / "out.xlsx").exists()
 
@@ -143,12 +143,6 @@ def test_refusals_name_the_edit(make_package, book, tmp_path):
             getattr(s, method)(0)
     with pytest.raises(OverflowError):
         s.insert_rows(4294967296)
-
-    unnumbered = make_package({"Data": '<row r="1"><c r="A1"><v>1</v></c></row><row><c><v>2</v></c></row>'})
-    e = movir.edit_excel(str(unnumbered))
-    e["Data"].insert_rows(1)
-    with pytest.raises(movir.InvalidParametersError, match="cannot insert 1 row\\(s\\) at row 1 in sheet 'Data'"):
-        e.save(str(tmp_path / "out.xlsx"))
 
 
 def test_huge_amounts_refuse_instead_of_wrapping(book, tmp_path):

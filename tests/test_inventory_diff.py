@@ -262,6 +262,17 @@ def two_sheets(make_zip, a_rows, b_rows, *, rels=True, workbook=None):
         ('<c r="A1"><f t="shared" si="0"/><v>1</v></c>', '<c r="A1"><f t="shared" si="1"/><v>1</v></c>', None),
         ('<c r="A1" t="inlineStr"><is><t>x</t></is></c>', '<c r="A1" t="inlineStr"><is><t>y</t></is></c>',
          ("value_changed", "x", "y")),
+        # what a parser reads is compared: a number or boolean respelled, a
+        # line end written CR LF, is no change
+        ('<c r="A1"><v>5.0</v></c>', '<c r="A1"><v>5E0</v></c>', None),
+        ('<c r="A1"><v>2</v></c>', '<c r="A1"><v> 2.0 </v></c>', None),
+        ('<c r="A1" t="b"><v>1</v></c>', '<c r="A1" t="b"><v>true</v></c>', None),
+        ('<c r="A1" t="str"><v>a\nb</v></c>', '<c r="A1" t="str"><v>a\r\nb</v></c>', None),
+        ('<c r="A1" t="inlineStr"><is><t>a\nb</t></is></c>', '<c r="A1" t="inlineStr"><is><t>a\rb</t></is></c>', None),
+        ('<c r="A1"><v>5</v></c>', '<c r="A1"><v>5.5</v></c>', ("value_changed", "5", "5.5")),
+        # an inline string's own text only
+        ('<c r="A1" t="inlineStr"><is><t>n</t></is></c>',
+         '<c r="A1" t="inlineStr"><is><q:x xmlns:q="urn:o"><t>zz</t></q:x><t>n</t></is></c>', None),
     ],
 )
 def test_cell_comparison_rules(make_zip, a_row, b_row, expected):
@@ -274,15 +285,33 @@ def test_cell_comparison_rules(make_zip, a_row, b_row, expected):
 
 
 def test_rows_and_cells_without_references_and_fallback_names(make_zip):
-    # Without workbook relationships every name is the part's own; rows without
-    # r are row 1, cells without r follow the previous one.
+    # Without workbook relationships every name is the part's own; a row
+    # without r follows the row before it (the first is row 1), a cell without
+    # r the cell before it.
     cells = two_sheets(make_zip, '<row><c><v>1</v></c><c r="C1"><v>2</v></c><c><v>3</v></c></row>',
                        '<row><c><v>1</v></c><c r="C1"><v>2</v></c><c><v>4</v></c></row>'
-                       '<row r="4294967297"><c r="B"><v>9</v></c></row>', rels=False)
+                       '<row><c r="B"><v>9</v></c></row>', rels=False)
     assert cells == [
         {"sheet": "Sheet1", "cell": "D1", "kind": "value_changed", "before": "3", "after": "4"},
-        {"sheet": "Sheet1", "cell": "B1", "kind": "added", "before": None, "after": "9"},
+        {"sheet": "Sheet1", "cell": "B2", "kind": "added", "before": None, "after": "9"},
     ]
+
+
+def test_a_sheet_without_references_is_compared_where_the_parser_places_its_cells(make_zip):
+    # An export that leaves r off every row and cell: one changed text is one
+    # change, at its place, and the same sheet with every r written is the
+    # same cells.
+    def rows(with_r, changed=False):
+        out = []
+        for r in range(1, 23):
+            cells = "".join(
+                f'<c{f" r=%s%s%d%s" % (chr(34), col, r, chr(34)) if with_r else ""} t="inlineStr"><is><t>'
+                f'{"new" if changed and (col, r) == ("A", 4) else f"{col}{r}"}</t></is></c>' for col in "ABC")
+            out.append(f'<row{f" r=%s%d%s" % (chr(34), r, chr(34)) if with_r else ""}>{cells}</row>')
+        return "".join(out)
+    assert two_sheets(make_zip, rows(False), rows(False, changed=True)) == [
+        {"sheet": "A&B", "cell": "A4", "kind": "value_changed", "before": "A4", "after": "new"}]
+    assert two_sheets(make_zip, rows(False), rows(True)) == []
 
 
 def test_attributes_after_a_tab_or_line_break_are_read(make_zip):
@@ -347,17 +376,19 @@ def test_the_readers_refuse_a_damaged_sheet_with_the_diffs_words(make_zip, body,
     assert broken_at(sheet, marker, cause) in str(refused.value)
 
 
-def test_cut_declaration_and_unread_sheet_data_fail_the_call(make_zip):
+def test_a_cut_declaration_fails_the_call_and_a_sheet_without_cell_data_has_no_cells(make_zip):
     good = make_zip({"xl/worksheets/sheet1.xml": SHEET.format("")}, name="good.xlsx")
     cut = '<?xml version="1.0" ' + SHEET.format('<row r="1"><c r="A1"><v>1</v></c></row>')
-    for a_sheet, text in [
-        (cut, "xl/worksheets/sheet1.xml is broken at byte 20 (the XML declaration is not closed)"),
-        # A child of the root named sheetData in another namespace than the root's is no cell data.
-        ('<worksheet xmlns="m"><x:sheetData xmlns:x="other"/></worksheet>', "missing <sheetData> in worksheet"),
-    ]:
-        a = make_zip({"xl/worksheets/sheet1.xml": a_sheet}, name="a.xlsx")
-        with pytest.raises(m.ArrowError, match=f"^movir error: format error: {re.escape(text)}$"):
-            m.diff_workbooks(str(a), str(good))
+    a = make_zip({"xl/worksheets/sheet1.xml": cut}, name="a.xlsx")
+    text = "xl/worksheets/sheet1.xml is broken at byte 20 (the XML declaration is not closed)"
+    with pytest.raises(m.ArrowError, match=f"^movir error: format error: {re.escape(text)}$"):
+        m.diff_workbooks(str(a), str(good))
+    # A child of the root named sheetData in another namespace than the
+    # sheet's is no cell data: the sheet has no cells, as a parser reads it.
+    a = make_zip({"xl/worksheets/sheet1.xml": '<worksheet xmlns="m"><x:sheetData xmlns:x="other"><x:row r="1">'
+                                              '<x:c r="A1"><x:v>1</x:v></x:c></x:row></x:sheetData></worksheet>'},
+                 name="a.xlsx")
+    assert m.diff_workbooks(str(a), str(good))["cells"] == []
     # Under a prefix of the root's own namespace, whatever that is, it is the cell data.
     a = make_zip({"xl/worksheets/sheet1.xml": '<x:worksheet xmlns:x="m"><x:sheetData><x:row r="1"/></x:sheetData>'
                                               '</x:worksheet>'}, name="a.xlsx")

@@ -349,6 +349,40 @@ def values_inside_a_foreign_element(x):
     return x.replace('<c r="E2"><f>', '<c r="E2">' + note.format("<f>1+1</f><v>2</v>") + "<f>", 1)
 
 
+NS_XM = "http://schemas.microsoft.com/office/excel/2006/main"
+
+
+def macro_sheet(x):
+    # Excel writes a macro sheet's root in its own namespace and everything
+    # inside it in SpreadsheetML's, the default one.
+    x = x.replace(f'<worksheet xmlns="{NS_MAIN}"', f'<xm:macrosheet xmlns="{NS_MAIN}" xmlns:xm="{NS_XM}"', 1)
+    return x.replace("</worksheet>", "</xm:macrosheet>", 1)
+
+
+def cell_data_of(x):
+    start = x.index("<sheetData>") + len("<sheetData>")
+    return start, x.index("</sheetData>")
+
+
+def without_r(x):
+    # Rows and cells numbered by their place alone, as some exports write them.
+    start, end = cell_data_of(x)
+    body = re.sub(r'(<(?:row|c)) r="[^"]*"', r"\1", x[start:end])
+    return x[:start] + body + x[end:]
+
+
+def row_numbered_with_blanks(x):
+    # The cells of row 2 carry no r; row 4 becomes row 5, its number written
+    # with the blanks XML Schema collapses.
+    start = x.index('<row r="2"')
+    end = x.index('<row r="3"')
+    x = x[:start] + re.sub(r'(<c) r="[^"]*"', r"\1", x[start:end]) + x[end:]
+    start = x.index('<row r="4"')
+    end = x.index("</row>", start)
+    x = x[:start] + re.sub(r'r="([A-Z]*)4"', r'r="\g<1>5"', x[start:end]).replace('<row r="5"', '<row r=" 5"', 1) + x[end:]
+    return x.replace('<dimension ref="A1:H4"/>', '<dimension ref="A1:H5"/>', 1)
+
+
 # Spellings of one part only: the end tags a part's reader looks for, and, in
 # the worksheet, where the cell data is and what surrounds it.
 OWN = {
@@ -391,11 +425,49 @@ OWN = {
             '</c></q:x>', 1),
         "the sheet wholly under a prefix, a section holding a prefixed tag": lambda x: EVERY[SHEET](x).replace(
             "<x:t>x&lt;y</x:t>", "<x:t><![CDATA[a<x:b>]]></x:t>", 1),
+        "a macro sheet: the root in Excel's namespace, its content in the default one": macro_sheet,
+        "the sheet wholly under a prefix, its root holding > in a value before the binding": lambda x: re.sub(
+            r"^(.*?<x:worksheet)", r'\1 a="1>0"', EVERY[SHEET](x), count=1, flags=re.S),
+        "the sheet wholly under a prefix, its binding written with a character reference": lambda x: EVERY[SHEET](
+            x).replace(f'xmlns:x="{NS_MAIN}"', f'xmlns:x="{NS_MAIN[:-4]}&#109;ain"', 1),
+        "rows and cells without r": without_r,
+        "a row numbered with blanks after a row whose cells carry no r": row_numbered_with_blanks,
+        "a cell numbered with blanks": lambda x: x.replace('<c r="C3" ', '<c r=" C3 " ', 1),
+        "an element of another namespace holding one named like the cell data between rows": lambda x: x.replace(
+            '</row><row r="3"', '</row><q xmlns="urn:o"><sheetData>z</sheetData></q><row r="3"', 1),
+        "an element of another namespace holding one named like the cell data inside a cell": lambda x: x.replace(
+            '<c r="A3" s="3"><v>2</v></c>', '<c r="A3" s="3"><q xmlns="urn:o"><sheetData>z</sheetData></q><v>2</v></c>',
+            1),
+        "an element named like the cell data holding rows before it": lambda x: x.replace(
+            "<sheetData>", '<sheetDatax><row r="1"><c r="A1"><v>9</v></c></row></sheetDatax><sheetData>', 1),
+        "a cell data of another namespace before the sheet's own": lambda x: x.replace(
+            "<sheetData>", '<sheetData xmlns="urn:other"><row r="1"><c r="A1"><v>9</v></c></row></sheetData>'
+            "<sheetData>", 1),
+        "blanks around a number and a boolean": lambda x: x.replace(
+            '<c r="A3" s="3"><v>2</v></c>', '<c r="A3" s="3"><v> 2.0 </v></c>', 1).replace(
+            '<c r="D4" t="b"><v>1</v></c>', '<c r="D4" t="b"><v>\n1 </v></c>', 1),
+        "booleans written true and false": lambda x: x.replace(
+            '<c r="D2" t="b"><v>1</v></c>', '<c r="D2" t="b"><v>true</v></c>', 1).replace(
+            '<c r="D3" t="b"><v>0</v></c>', '<c r="D3" t="b"><v>false</v></c>', 1),
+        "an empty inline string": lambda x: x.replace("<is><t>x&lt;y</t></is>", "<is><t/></is>", 1),
+        "an element of another namespace inside an inline string": lambda x: x.replace(
+            "<is><t>x&lt;y</t></is>", '<is><q:n xmlns:q="urn:o"><t>zz</t></q:n><t>x&lt;y</t></is>', 1),
+    },
+    SHEET2: {
+        "a cell data of another namespace as the only one": lambda x: x.replace(
+            "<sheetData>", '<sheetData xmlns="urn:other">', 1),
+        "a cell data under a prefix the root binds to SpreadsheetML but the element to another namespace": lambda x: x.replace(
+            f'<worksheet xmlns="{NS_MAIN}">', f'<worksheet xmlns="{NS_MAIN}" xmlns:x="{NS_MAIN}">', 1).replace(
+            "<sheetData>", '<x:sheetData xmlns:x="urn:other">', 1).replace("</sheetData>", "</x:sheetData>", 1),
     },
 }
 
 # A text that holds the cell data's end tag cannot keep its value.
 CHANGES_A_VALUE = {"</sheetData> inside cdata in the cell data",
+                   "a row numbered with blanks after a row whose cells carry no r",
+                   "an empty inline string",
+                   "a cell data of another namespace as the only one",
+                   "a cell data under a prefix the root binds to SpreadsheetML but the element to another namespace",
                    "the sheet wholly under a prefix, a section holding a prefixed tag"}
 
 # Damage an XML parser refuses: the replaced stretch, and the marker of the
@@ -404,6 +476,21 @@ DAMAGE = {
     "a declaration cut to <?xm": (DECLARATION, "<?xm\n", "<?xm"),
     "a raw U+0016 inside a number": ("<v>1.5</v>", "<v>1\x16.5</v>", "\x16"),
     "a lost </c>": ('<v>1</v></c><c r="E2">', '<v>1</v><c r="E2">', '<c r="E2">'),
+    # The text ends inside a row: cut at its end.
+    "the text cut inside a row": ('<c r="B3" t="s"><v>9</v></c>' + PLAIN[SHEET].split('<c r="B3" t="s"><v>9</v></c>')[1],
+                                  '<c r="B3" t="s"><v>9</v></c><c r="C3" t="inl', None),
+    "a lost </sheetData>": ("</sheetData><pageMargins", "<pageMargins", "<pageMargins"),
+    "</sheetData> inside a cell": ('<c r="A3" s="3"><v>2</v></c>', '<c r="A3" s="3"><v>2</v></sheetData></c>',
+                                   "</sheetData></c>"),
+    "a row under a prefix bound nowhere": ('<row r="3" spans="1:8">', '<z:row r="3" spans="1:8">', "<z:row"),
+    "an attribute under a prefix bound nowhere": ('<c r="A2" s="3">', '<c r="A2" z:n="1" s="3">', "z:n"),
+    "an empty prefix binding": (f'<worksheet xmlns="{NS_MAIN}"', f'<worksheet xmlns:q="" xmlns="{NS_MAIN}"',
+                                'xmlns:q=""'),
+    "markup after the root": ("</worksheet>", "</worksheet><x/>", "<x/>"),
+    "text after the root": ("</worksheet>", "</worksheet>\njunk", "junk"),
+    "a line end before the declaration": (DECLARATION, "\n" + DECLARATION, "<?xml"),
+    "a raw byte 0xFF in a text": ("<t>x&lt;y</t>", b"<t>x\xff&lt;y</t>", b"\xff"),
+    "an encoded surrogate in a text": ("<t>x&lt;y</t>", b"<t>x\xed\xa0\x80&lt;y</t>", b"\xed"),
 }
 
 
@@ -487,8 +574,19 @@ def cases():
             out.append(Case(name, part, respelled(part, spell(PLAIN[part])), same_values=name not in CHANGES_A_VALUE))
     for name, (old, new, marker) in DAMAGE.items():
         assert PLAIN[SHEET].count(old) == 1, old
-        text = PLAIN[SHEET].replace(old, new)
-        at = len(text[:text.index(marker, PLAIN[SHEET].index(old))].encode())
+        source = PLAIN[SHEET].encode()
+        at_old = source.index(old.encode())
+        raw = new if isinstance(new, bytes) else new.encode()
+        text = source[:at_old] + raw + source[at_old + len(old.encode()):]
+        if marker is None:  # cut: the fault is at the text's end
+            at = len(text)
+        else:
+            at = text.index(marker if isinstance(marker, bytes) else marker.encode(), at_old if at_old > 0 else 0)
+        # Text that is valid UTF-8 stays text: the judge reads it as it is.
+        try:
+            text = text.decode()
+        except UnicodeDecodeError:
+            pass
         out.append(Case(name, SHEET, respelled(SHEET, text), damage_at=at))
     for name, r in REFUSED.items():
         assert PLAIN[r.part].count(r.old) == 1, r.old
@@ -559,23 +657,56 @@ class Judged:
     overrides: dict  # part name -> content type
 
 
+def unsigned(text):
+    """An xsd:unsignedInt as XML Schema reads it (blanks collapsed), or None."""
+    found = re.fullmatch(r"[ \t\r\n]*\+?(\d+)[ \t\r\n]*", text or "")
+    return int(found[1]) if found else None
+
+
+def cell_column(ref):
+    """The column of a cell reference, blanks collapsed; None when it gives none."""
+    found = re.fullmatch(r"[ \t\r\n]*\$?([A-Za-z]{1,3})\$?\d*[ \t\r\n]*", ref or "")
+    return column_number(found[1].upper()) if found else None
+
+
+def inline_text(is_):
+    """An inline string's own texts: its <t> and each run's <t>."""
+    return "".join(t.text or "" for t in is_.findall(main("t")) + is_.findall(f"{main('r')}/{main('t')}"))
+
+
+def typed_value(t, text, strings):
+    # Numbers and booleans as XML Schema reads them, blanks collapsed.
+    if t == "b":
+        return text.strip() in ("1", "true")
+    return typed(t, text, strings)
+
+
 def sheet_cells(data, strings):
+    """{(row, col): (formula, value, style)} of a worksheet: a row without a
+    number is the one after the row before it, and a cell without a column
+    the one after the cell before it."""
     out = {}
     last = 0
-    for row in et(data).find(main("sheetData")).findall(main("row")):
+    cell_data = et(data).find(main("sheetData"))
+    for row in [] if cell_data is None else cell_data.findall(main("row")):
+        number = unsigned(row.get("r"))
+        number = last + 1 if number is None else number
         # Rows in order, each cell once: a part that gives one twice is
         # read differently by each application.
-        assert int(row.get("r")) > last, f"row {row.get('r')} after row {last}"
-        last = int(row.get("r"))
+        assert number > last, f"row {number} after row {last}"
+        last = number
+        col = 0
         for c in row.findall(main("c")):
+            col = cell_column(c.get("r")) or col + 1
             t = c.get("t", "n")
             f, v = c.find(main("f")), c.find(main("v"))
             if t == "inlineStr":
-                value = all_text(c.find(main("is")), "t")
+                is_ = c.find(main("is"))
+                value = "" if is_ is None else inline_text(is_)
             else:
-                value = None if v is None else typed(t, v.text, strings)
-            key = split_ref(c.get("r"))
-            assert key not in out, f"cell {c.get('r')} given twice"
+                value = None if v is None else typed_value(t, v.text, strings)
+            key = (number, col)
+            assert key not in out, f"cell {key} given twice"
             out[key] = (None if f is None else f.text, value, int(c.get("s", "0")))
     return out
 
@@ -653,7 +784,7 @@ def test_the_judge_reads_every_spelling_as_the_plain_book():
             assert (expected(case) == plain) == case.same_values, case.id
     for case in BROKEN:
         with pytest.raises(ET.ParseError):
-            ET.fromstring(case.parts[SHEET].encode())
+            et(case.parts[SHEET])
     for case in CASES:
         if case.lenient:
             with pytest.raises(ET.ParseError):
@@ -686,9 +817,15 @@ def header(cells):
     return [cells[(1, c)][1] for c in range(1, 9)]
 
 
+def data_rows(cells):
+    """The sheet rows below the header, the gaps between them included."""
+    return range(2, max(r for r, _ in cells) + 1)
+
+
 def columns(cells):
-    """Column name to the values of rows 2..4, formulas as their cached values."""
-    return {cells[(1, c)][1]: [kept(cells[(r, c)][1]) for r in (2, 3, 4)] for c in range(1, 9)}
+    """Column name to the values of the data rows, formulas as their cached values."""
+    return {cells[(1, c)][1]: [kept(cells.get((r, c), (None, None))[1]) for r in data_rows(cells)]
+            for c in range(1, 9)}
 
 
 def serial_date(x):
@@ -742,7 +879,10 @@ def cell_changes(before, after):
     for sheet, cells in after.cells.items():
         old = before.cells[sheet]
         for k in set(cells) | set(old):
-            a, b = old.get(k, (None, None, 0)), cells.get(k, (None, None, 0))
+            if k not in old or k not in cells:
+                out.add((sheet, k, "added" if k not in old else "removed"))
+                continue
+            a, b = old[k], cells[k]
             if a[0] != b[0]:
                 out.add((sheet, k, "formula_changed"))
             elif kept(a[1]) != kept(b[1]):
@@ -772,7 +912,7 @@ def check_turbo(case, path, plain):
     assert {n: batch.column(n).to_pylist() for n in batch.schema.names} == columns(data)
     errors = sorted((e["row"], e["col"], e["code"]) for e in sheet.cell_errors().to_pylist())
     assert errors == sorted((r - 2, c - 1, v) for (r, c), (_, v, _) in data.items() if c == 6 and r > 1)
-    assert reader.load_sheet("R&D").ncols == len({c for _, c in want.cells["R&D"]})
+    assert reader.load_sheet("R&D").ncols == max((c for _, c in want.cells["R&D"]), default=0)
 
 
 def check_turbo_styles(case, path, plain):
@@ -782,7 +922,8 @@ def check_turbo_styles(case, path, plain):
             x["fill"]["pattern"]) for x in sheet.style_table()]
     assert got == want.formats
     data = want.cells["Data"]
-    assert sheet.style_indices() == [[data[(r, c)][2] for r in (2, 3, 4)] for c in range(1, 9)]
+    assert sheet.style_indices() == [[data.get((r, c), (None, None, 0))[2] for r in data_rows(data)]
+                                     for c in range(1, 9)]
 
 
 def check_turbo_names(case, path, plain):
@@ -796,17 +937,20 @@ def check_read_excel(case, path, plain):
     reader = movir.read_excel(path)
     assert reader.sheet_names == [name for name, _ in want.sheets]
     data = want.cells["Data"]
-    dates = {c for c in range(1, 9) if all(want.formats[data[(r, c)][2]][1] for r in (2, 3, 4))}
+    rows = [r for r in data_rows(data) if any((r, c) in data for c in range(1, 9))]
+    dates = {c for c in range(1, 9) if all(want.formats[data[(r, c)][2]][1] for r in rows)}
     cols = columns(data)
     for c in dates:
-        cols[data[(1, c)][1]] = [serial_date(v) for v in cols[data[(1, c)][1]]]
-    cols["error"] = [None] * 3  # error cells read as null here
+        cols[data[(1, c)][1]] = [None if v is None else serial_date(v) for v in cols[data[(1, c)][1]]]
+    cols["error"] = [None] * len(data_rows(data))  # error cells read as null here
     batch = reader.load_sheet(0).to_arrow()
     assert batch.to_pydict() == cols
-    # Each column keeps the type of the plain spelling: the date column stays a date.
-    assert batch.schema == movir.read_excel(plain).load_sheet(0).to_arrow().schema
+    # Each column keeps the type of the plain spelling: the date column stays a date. (A row the
+    # spelling leaves empty makes its columns nullable.)
+    assert [(f.name, f.type) for f in batch.schema] == [
+        (f.name, f.type) for f in movir.read_excel(plain).load_sheet(0).to_arrow().schema]
     assert [str(batch.schema.field(data[(1, c)][1]).type) for c in dates] == ["timestamp[ms]"]
-    assert reader.load_sheet("R&D").width == len({c for _, c in want.cells["R&D"]})
+    assert reader.load_sheet("R&D").width == max((c for _, c in want.cells["R&D"]), default=0)
 
 
 def check_read_excel_names(case, path, plain):
@@ -817,12 +961,16 @@ def check_items(case, path, plain):
     want = expected(case)
     wb = movir.edit_excel(path)
     for name, cells in want.cells.items():
+        if not cells:
+            assert wb[name]["A1"] is None, name
+            continue
         rows = max(r for r, _ in cells)
         cols = max(c for _, c in cells)
         got = wb[name][f"A1:{a1((rows, cols))}"]
         seen = {(r, c): v for r, row in enumerate(got, 1) for c, v in enumerate(row, 1) if v is not None}
         assert same(seen, items(cells)), name
-        assert same({(1, 1): wb[name]["A1"]}, {(1, 1): item(cells[(1, 1)])}), name
+        first = min(cells)
+        assert same({first: wb[name][a1(first)]}, {first: item(cells[first])}), name
     with pytest.raises(KeyError):
         wb["Sheet1"]  # a name the workbook does not have
 
@@ -895,6 +1043,8 @@ def check_edit(case, path, plain, tmp_path):
         assert same({k: (item(v), fmt(want, v[2])) for k, v in cells.items()},
                     {k: (item(v), fmt(saved, v[2])) for k, v in saved.cells[name].items()}), name
     assert saved.names == [(n, shifted(v)) for n, v in want.names]
+    if case.name in OPENPYXL_DIFFERS:
+        return
     # openpyxl refuses a part a parser refuses: it is shown the copy judged.
     book = openpyxl.load_workbook(write_zip(tmp_path / "judged.xlsx", judged_parts(case, written))
                                   if refused_copy else out)
@@ -981,7 +1131,19 @@ def test_every_consumer_reads_what_the_xml_parser_reads(case, consumer, books, p
 
 # ------------------------------------------------------------------ openpyxl against the judge
 
-@pytest.mark.parametrize("case", [c for c in WHOLE if not c.lenient], ids=lambda c: c.id)
+# Spellings openpyxl does not read as the parser does, which the consumers
+# are held to alone.
+OPENPYXL_DIFFERS = {
+    "a cell numbered with blanks",  # it refuses a reference with blanks
+    "booleans written true and false",  # it refuses a boolean written as a word
+    # it reads a cell data of any namespace
+    "a cell data of another namespace as the only one",
+    "a cell data under a prefix the root binds to SpreadsheetML but the element to another namespace",
+}
+
+
+@pytest.mark.parametrize("case", [c for c in WHOLE if not c.lenient and c.name not in OPENPYXL_DIFFERS],
+                         ids=lambda c: c.id)
 def test_openpyxl_reads_what_the_judge_reads(case, books):
     want = expected(case)
     book = openpyxl.load_workbook(books(case))
@@ -1041,7 +1203,7 @@ def fault(case, message, part=SHEET):
     how, at, cause = found[2], int(found[3]), found[4]
     text = case.parts[part]
     if how == "cut":
-        assert at == len(text.encode()), message
+        assert at == len(text if isinstance(text, bytes) else text.encode()), message
     else:
         assert case.damage_at <= at <= max(xml_fault_offset(text), case.damage_at + 8), message
     return how, at, cause

@@ -330,7 +330,7 @@ def xml_fault_offset(text):
     with pytest.raises(ET.ParseError) as caught:
         ET.fromstring(text)
     line, column = caught.value.position
-    lines = text.encode().split(b"\n")
+    lines = (text if isinstance(text, bytes) else text.encode()).split(b"\n")
     return sum(len(x) + 1 for x in lines[: line - 1]) + column
 
 

@@ -5,6 +5,8 @@ errors, and bounded memory for a sheet of blanks."""
 
 from __future__ import annotations
 
+import json
+import os
 import re
 import struct
 import subprocess
@@ -383,7 +385,8 @@ def big_respelled(request, tmp_path_factory):
 @pytest.mark.parametrize("threads", [1, 8])
 def test_large_sheet_in_other_spellings_reads_as_its_plain_spelling(big_respelled, threads):
     # One thread reads the entry as one stream, eight on several cores; a
-    # first row under a prefix sends the part to the whole-text path.
+    # first row under a prefix is read by the stream's first piece through
+    # the tokenizer.
     (got,) = load_with_threads([big_respelled], threads)
     data = range(2, BIG_ROWS + 2)
     want = [[r + 0.5 for r in data], [f"{FILL}{r}" for r in data], [f"{r % 13}{FILL}" for r in data]]
@@ -392,3 +395,47 @@ def test_large_sheet_in_other_spellings_reads_as_its_plain_spelling(big_respelle
     if threads == 1:
         read = movir.read_excel(str(big_respelled)).load_sheet(0).to_arrow().to_pydict()
         assert read == {"n": want[0], "b": want[1], "c": want[2]}
+
+
+_LOAD_FEATURES = """
+import json, sys, movir
+sheet = movir.read_excel_turbo(sys.argv[1]).load_sheet(0, features=["merges", "sheet_meta"])
+print(json.dumps({"names": sheet.column_names, "rows": sheet.nrows, "merges": sheet.merges(),
+                  "freeze": sheet.freeze_panes(), "widths": [c["width"] for c in sheet.column_dimensions()]}))
+"""
+
+
+@pytest.fixture(scope="module")
+def big_prefixed(tmp_path_factory):
+    """The big sheet written wholly under x: (as SDK-based producers write it),
+    its head holding a frozen pane and a column width and its tail merged
+    cells, all under the prefix too."""
+    rows = [BIG_HEADER] + [big_row(r, r) for r in range(2, BIG_ROWS + 2)]
+    text = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            f'<worksheet xmlns="{MAIN}"><sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" '
+            'activePane="bottomLeft" state="frozen"/></sheetView></sheetViews><cols><col min="2" max="2" width="30" '
+            f'customWidth="1"/></cols><sheetData>{"".join(rows)}</sheetData><mergeCells count="1">'
+            '<mergeCell ref="D1:E2"/></mergeCells></worksheet>')
+    text = text.replace(f'xmlns="{MAIN}"', f'xmlns:x="{MAIN}"', 1)
+    text = re.sub(r"<(/?)([A-Za-z][\w.-]*)(?=[\s/>])", r"<\1x:\2", text)
+    assert "<x:row" in text and "<x:mergeCell " in text and "<x:pane " in text
+    return write_big_book(tmp_path_factory.mktemp("big_prefixed") / "prefixed.xlsx", text.encode())
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_large_sheet_under_a_prefix_is_read_in_place_with_its_head_and_tail(big_prefixed, threads):
+    # Read as a stream, its cell data in place under the prefix; the head and
+    # tail, spelled without it, give the features their readers search for.
+    (values,) = load_with_threads([big_prefixed], threads)
+    data = range(2, BIG_ROWS + 2)
+    assert values["names"] == ["n", "b", "c"]
+    assert values["columns"] == [[r + 0.5 for r in data], [f"{FILL}{r}" for r in data], [f"{r % 13}{FILL}" for r in data]]
+    env = dict(os.environ, MOVIR_THREADS=str(threads))
+    done = subprocess.run([sys.executable, "-c", _LOAD_FEATURES, str(big_prefixed)], env=env, capture_output=True,
+                          text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    got = json.loads(done.stdout)
+    assert got["rows"] == BIG_ROWS
+    assert got["merges"] == ["D1:E2"]
+    assert got["freeze"] == "A2"
+    assert got["widths"] == [30.0]

@@ -367,7 +367,8 @@ def test_crafted_sheet_gives_each_finding(make_package):
         ("shared_string_index_oor", "shared-string index 12 is out of range (12 strings)", "si=12"),
         ("invalid_cell_ref", "could not parse cell reference A0", "A0"),
         ("cell_out_of_grid", "cell XFE1 is outside the 1048576 x 16384 grid", "XFE1"),
-        ("invalid_cell_ref", "cell element without an r reference", None),
+        # A cell without r is where every reader places it: after the cell before it.
+        ("cell_out_of_grid", "cell XFF3 is outside the 1048576 x 16384 grid", "XFF3"),
         ("formula_missing_sheet", "formula references sheet 'Sheet9' which does not exist", "Sheet9"),
         ("dimension_mismatch", "declared dimension A1:B3 disagrees with actual used range A1:C2", "A1:B3"),
         ("row_out_of_order", "row 2 appears after row 3", "row 2 after row 3"),
@@ -379,7 +380,7 @@ def test_crafted_sheet_gives_each_finding(make_package):
     assert all(f["part"] == "xl/worksheets/sheet1.xml" for f in report["findings"])
     repairable = {f["code"] for f in report["findings"] if f["repairable"]}
     assert repairable == {"duplicate_cell", "dimension_mismatch", "inverted_col_range", "empty_validation_sqref", "overlapping_merge"}
-    assert (report["errors"], report["warnings"]) == (5, 9)
+    assert (report["errors"], report["warnings"]) == (6, 8)
 
 
 @pytest.mark.parametrize(
@@ -668,10 +669,10 @@ def test_two_far_cells_cost_two_set_entries(make_package, tmp_path):
 
 def test_a_long_run_of_one_fault_is_counted_whole_and_listed_up_to_a_thousand(make_package, tmp_path):
     # Sheet 1: A1 once and then 1,200 times more (errors, each repairable),
-    # then 1,500 cells without a reference (warnings). Sheet 2: ten of the
-    # latter, which a part of its own lists whole.
-    one = '<row r="1"><c r="A1"/>' + '<c r="A1"/>' * 1200 + '<c t="n"/>' * 1500 + "</row>"
-    two = '<row r="1">' + '<c t="n"/>' * 10 + "</row>"
+    # then 1,500 cells whose reference does not read (warnings). Sheet 2: ten
+    # of the latter, which a part of its own lists whole.
+    one = '<row r="1"><c r="A1"/>' + '<c r="A1"/>' * 1200 + '<c r="A0"/>' * 1500 + "</row>"
+    two = '<row r="1">' + '<c r="A0"/>' * 10 + "</row>"
     path = make_package({"S1": sheet_xml(one), "S2": sheet_xml(two)})
     report = movir.validate_excel(str(path))
     assert (report["valid"], report["errors"], report["warnings"], report["infos"]) == (False, 1200, 1510, 0)
@@ -689,7 +690,7 @@ def test_a_long_run_of_one_fault_is_counted_whole_and_listed_up_to_a_thousand(ma
     assert all(f["location"] == "A1" and f["repairable"] for f in report["findings"][:1000])
 
     # The repair mends the duplicates left out of the list too, and leaves
-    # the cells without a reference as they are.
+    # the cells whose reference does not read as they are.
     out = tmp_path / "repaired.xlsx"
     result = movir.repair_excel(str(path), str(out))
     assert result["wrote_output"] and [a["code"] for a in result["actions"]] == ["duplicate_cell"] * 1200

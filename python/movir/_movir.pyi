@@ -764,9 +764,12 @@ class EditableWorkbook:
         """Write the workbook with every edit recorded so far to `path`.
 
         The edits stay recorded: saving again writes them again. A structural
-        edit that cannot be applied raises `InvalidParametersError`, and a
+        edit that cannot be applied raises `InvalidParametersError`, a
         worksheet the save reads whose text an XML parser refuses `ArrowError`
-        ("{part} is broken at byte N (cause)"); nothing is written then.
+        ("{part} is broken at byte N (cause)"), and so does a part the save
+        would write that a parser would read otherwise (its document type
+        declares an entity), naming the part and the byte; nothing is written
+        then.
         """
     def __getitem__(self, key: str, /) -> EditableSheet:
         """The sheet of that name (exact); `KeyError` when the workbook has none."""

@@ -101,9 +101,7 @@ Result<model::WorkbookModel, ooxml::TurboError> load_worksheet_model(const std::
     // Read as the readers and the editor read it: SpreadsheetML under a
     // prefix as without it, and text an XML parser refuses, or cut short,
     // refused with their error, where read on a formula would be lost.
-    const std::optional<std::string> unprefixed = ooxml::plainxml::spreadsheetml_unprefixed(package::as_text(*text));
-    auto sheet = model::read_sheet_cells(unprefixed ? std::string_view(*unprefixed) : package::as_text(*text), part,
-                                         model::SharedStringsView(strings));
+    auto sheet = model::read_sheet_cells(package::as_text(*text), part, model::SharedStringsView(strings));
     if (!sheet) return Parsed(err(std::move(sheet).error()));
     if (auto name = part_sheet.find(part); name != part_sheet.end()) sheet->name = std::string(name->second);
     return Parsed(std::move(*sheet));

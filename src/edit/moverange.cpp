@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "edit/fixup.h"
+#include "edit/sheetrows.h"
 #include "edit/shiftxml.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/cellwalk.h"
@@ -15,6 +16,7 @@
 #include "ooxml/xmltext.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
+#include "write/cells.h"
 
 namespace movir::edit {
 
@@ -49,87 +51,20 @@ CellRect offset_rect(const CellRect& r, std::int64_t dr, std::int64_t dc) {
           static_cast<std::uint32_t>(r.last_row + dr), static_cast<std::uint32_t>(r.last_col + dc)};
 }
 
-// Column of a cell's r value: "$" skipped, letters in either case; 0 when
-// there are none or they leave the grid.
+// Column of a block ref's letters (either case); 0 when there are none or
+// they leave the grid.
 std::uint32_t ref_column(std::string_view r) {
-  std::size_t i = 0;
-  while (i < r.size() && r[i] == '$') ++i;
   std::uint64_t col = 0;
-  const std::size_t start = i;
-  while (i < r.size() && is_letter(r[i])) {
-    col = col * 26 + static_cast<std::uint64_t>((r[i] | 0x20) - 'a' + 1);
+  for (const char c : r) {
+    if (!is_letter(c)) return 0;
+    col = col * 26 + static_cast<std::uint64_t>((c | 0x20) - 'a' + 1);
     if (col > static_cast<std::uint64_t>(kColLimit)) return 0;
-    ++i;
   }
-  return i == start ? 0 : static_cast<std::uint32_t>(col);
+  return static_cast<std::uint32_t>(col);
 }
 
-// ---- The sheet data walk ------------------------------------------------------------
-
-struct Row : ElementSpan {
-  std::uint32_t number = 0;
-  bool implicit = false;
-};
-
-struct Cell : cellwalk::PlainCell {
-  std::uint32_t col = 0;
-  bool implicit = false;
-};
-
-// Walks the rows of the content, numbering them as a reader does; stops
-// (and reports broken) at a start tag without ">". The content may be one
-// piece of the sheet data, `previous` the number of the row before it.
-class RowWalk {
- public:
-  RowWalk(std::string_view c, std::uint32_t previous) : c_(c), previous_(previous) {}
-  // The next row, or none at the end; `broken_` set for an unclosed tag.
-  std::optional<Row> next() {
-    auto at = find_tag(c_, "row", pos_);
-    if (!at) return std::nullopt;
-    auto span = element_span(c_, *at, "</row>");
-    if (!span) {
-      broken_ = true;
-      return std::nullopt;
-    }
-    Row r{*span};
-    const std::string_view tag = c_.substr(*at, r.tag_end - *at);
-    auto raw = read_attr_raw(tag, "r");
-    auto n = raw ? num::parse_u32(*raw) : std::nullopt;
-    r.implicit = !n;
-    r.number = n ? *n : static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{previous_} + 1, UINT32_MAX));
-    previous_ = r.number;
-    pos_ = r.end;
-    return r;
-  }
-  bool broken() const { return broken_; }
-  std::uint32_t previous() const { return previous_; }
-
- private:
-  std::string_view c_;
-  std::size_t pos_ = 0;
-  std::uint32_t previous_;
-  bool broken_ = false;
-};
-
-// The cells of a row's body as the cell walk finds them, numbered; none
-// when the walk stops before the row's end.
-std::optional<std::vector<Cell>> cells_of(std::string_view c, const Row& r) {
-  std::vector<Cell> cells;
-  if (r.self_closing) return cells;
-  std::vector<cellwalk::PlainCell> spans;
-  if (!cellwalk::plain_row_cells(c, r.tag_end, r.inner_end, spans)) return std::nullopt;
-  std::uint32_t previous = 0;
-  for (const cellwalk::PlainCell& span : spans) {
-    Cell s{span};
-    auto raw = read_attr_raw(c.substr(span.begin, s.tag_end - span.begin), "r");
-    const std::uint32_t col = raw ? ref_column(*raw) : 0;
-    s.implicit = col == 0;
-    s.col = col ? col : std::min<std::uint32_t>(previous + 1, static_cast<std::uint32_t>(kColLimit) + 1);
-    previous = s.col;
-    cells.push_back(s);
-  }
-  return cells;
-}
+using Row = cellwalk::PlainRow;
+using Cell = cellwalk::PlainCell;
 
 // ---- One moved cell ----------------------------------------------------------------
 
@@ -139,6 +74,7 @@ struct MovedCell {
   std::size_t begin = 0, end = 0;  // in the buffer
   std::uint32_t row = 0, col = 0;
   std::optional<ElementSpan> formula;  // its own, placed in the cell
+  cellwalk::Span r;                    // its r value, placed in the cell; none without one
 };
 
 // One piece of a block's ref ("$A$1") moved; none when it does not read or
@@ -188,18 +124,12 @@ bool is_block_tag(std::string_view ftag) {
 // Appends the cell with its r set to its destination, the ref of a block
 // master moved with it and, on request, its formula translated. False when
 // the block's ref cannot move.
-bool write_moved_cell(std::string& out, std::string_view t, const std::optional<ElementSpan>& f, std::uint32_t row,
-                      std::uint32_t col, const RangeMove& mv) {
+bool write_moved_cell(std::string& out, std::string_view t, const std::optional<ElementSpan>& f, cellwalk::Span r,
+                      std::uint32_t row, std::uint32_t col, const RangeMove& mv) {
   const std::size_t gt = t.find('>');
-  const std::string_view tag = t.substr(0, gt + 1);
-  if (auto v = find_attr_value(tag, "r")) {
-    out.append(tag.substr(0, v->first));
-    append_column_letters(out, col);
-    out += std::to_string(row);
-    out.append(tag.substr(v->second));
-  } else {
-    out.append(tag);
-  }
+  std::string ref;
+  append_cell_ref(ref, row, col);
+  append_tag_with_r(out, t, 0, gt + 1, r, ref);
   if (t[gt - 1] == '/') return true;
   if (!f) {
     out.append(t.substr(gt + 1));
@@ -234,13 +164,12 @@ bool write_moved_cell(std::string& out, std::string_view t, const std::optional<
 struct Plan {
   CellRect src, dst;
   RangeMove move;
-  bool in_src_rows(std::uint32_t r) const { return r >= src.first_row && r <= src.last_row; }
-  bool in_dst_rows(std::uint32_t r) const { return r >= dst.first_row && r <= dst.last_row; }
+  bool in_src_rows(std::uint64_t r) const { return r >= src.first_row && r <= src.last_row; }
+  bool in_dst_rows(std::uint64_t r) const { return r >= dst.first_row && r <= dst.last_row; }
 };
 
 // The cells that move, in document order, their texts in `text`, and the
-// destination rows that exist; false when a row or cell the move concerns
-// cannot be numbered.
+// destination rows that exist.
 struct Moving {
   std::string text;
   std::vector<MovedCell> cells;
@@ -248,42 +177,43 @@ struct Moving {
   std::string_view of(const MovedCell& m) const { return std::string_view(text).substr(m.begin, m.end - m.begin); }
 };
 
-bool collect_piece(std::string_view c, const Plan& p, std::uint32_t& previous, Moving& moving) {
-  std::vector<MovedCell>& moved = moving.cells;
-  std::unordered_set<std::uint32_t>& existing = moving.existing;
-  RowWalk walk(c, previous);
-  while (auto r = walk.next()) {
-    const bool s = p.in_src_rows(r->number), d = p.in_dst_rows(r->number);
+// The rows of one piece of the sheet data, numbered on from `previous`;
+// false when the walk stops before a row the move concerns is read.
+bool collect_piece(std::string_view c, const Plan& p, std::uint64_t& previous, Moving& moving) {
+  cellwalk::PlainRows rows(c, previous);
+  Row r;
+  std::vector<Cell> cells;
+  while (rows.next(r)) {
+    const bool s = p.in_src_rows(r.number), d = p.in_dst_rows(r.number);
     if (!s && !d) continue;
-    if (r->implicit) return false;
-    if (d) existing.insert(r->number);
-    auto cells = cells_of(c, *r);
-    if (!cells) return false;
-    for (const Cell& cell : *cells) {
-      const bool in_s = s && contains(p.src, r->number, cell.col), in_d = d && contains(p.dst, r->number, cell.col);
-      if ((in_s || in_d) && cell.implicit) return false;
-      if (in_s) {
-        moved.push_back({moving.text.size(), moving.text.size() + (cell.end - cell.begin), r->number, cell.col,
-                         cell.formula_in_cell()});
-        moving.text.append(c.substr(cell.begin, cell.end - cell.begin));
-      }
+    const auto row = static_cast<std::uint32_t>(r.number);
+    if (d) moving.existing.insert(row);
+    if (!rows.cells(r, cells)) return false;
+    for (const Cell& cell : cells) {
+      if (!s || !contains(p.src, row, static_cast<std::int64_t>(cell.column))) continue;
+      MovedCell m{moving.text.size(), moving.text.size() + (cell.end - cell.begin), row,
+                  static_cast<std::uint32_t>(cell.column), cell.formula_in_cell(), {}};
+      if (cell.r) m.r = cellwalk::Span{cell.r.begin - cell.begin, cell.r.end - cell.begin};
+      moving.cells.push_back(m);
+      moving.text.append(c.substr(cell.begin, cell.end - cell.begin));
     }
   }
-  previous = walk.previous();
-  return !walk.broken();
+  previous = rows.last();
+  return !rows.broken();
 }
 
 bool collect_moved_cells(const std::vector<std::string>& pieces, const Plan& p, Moving& moving) {
-  std::uint32_t previous = 0;
+  std::uint64_t previous = 0;
   for (const std::string& piece : pieces)
     if (!collect_piece(piece, p, previous, moving)) return false;
   return true;
 }
 
-// A start tag `<row ...>` as written into the new content: no spans (the
-// cells it covers change) and never self-closing.
-void append_row_tag(std::string& out, std::string_view tag) {
-  std::string t(tag);
+// A row's start tag as written into the new content: with its r, without
+// spans (the cells it covers change), and never self-closing.
+void append_moved_row_tag(std::string& out, std::string_view c, const Row& r) {
+  std::string t;
+  append_row_tag(t, c, r, r.number);
   if (auto span = attr_removal_span(t, "spans")) t.erase(span->first, span->second - span->first);
   if (t.size() >= 2 && t[t.size() - 2] == '/') t.erase(t.size() - 2, 1);
   out += t;
@@ -294,9 +224,9 @@ enum class Outcome { Unchanged, Changed, Refused };
 // The second pass: each piece of the sheet data with the moved cells landed,
 // the cells they replace and leave dropped, and destination rows that do not
 // exist written new at their place.
-class RowMover {
+class MoveWriter {
  public:
-  RowMover(const Plan& p, const Moving& moving) : p_(p), moving_(moving) {
+  MoveWriter(const Plan& p, const Moving& moving) : p_(p), moving_(moving) {
     // Moved cells by destination row; each row gets its cells from one
     // source row, so they stay in ascending column order.
     for (const MovedCell& m : moving.cells)
@@ -310,16 +240,16 @@ class RowMover {
 
  private:
   bool write(std::string& out, const MovedCell& m, std::uint32_t row) const {
-    return write_moved_cell(out, moving_.of(m), m.formula, row, static_cast<std::uint32_t>(m.col + p_.move.col_offset),
-                            p_.move);
+    return write_moved_cell(out, moving_.of(m), m.formula, m.r, row,
+                            static_cast<std::uint32_t>(m.col + p_.move.col_offset), p_.move);
   }
   bool write_new_rows_before(std::string& out, std::uint64_t limit) {
     for (; fresh_ != incoming_.end() && fresh_->first < limit; ++fresh_) {
       if (moving_.existing.contains(fresh_->first)) continue;
-      out += "<row r=\"" + std::to_string(fresh_->first) + "\">";
+      write::emit_row_start_xml(out, fresh_->first);
       for (const MovedCell* m : fresh_->second)
         if (!write(out, *m, fresh_->first)) return false;
-      out += "</row>";
+      write::emit_row_end_xml(out);
     }
     return true;
   }
@@ -328,68 +258,74 @@ class RowMover {
   const Moving& moving_;
   std::map<std::uint32_t, std::vector<const MovedCell*>> incoming_;
   std::map<std::uint32_t, std::vector<const MovedCell*>>::iterator fresh_;  // next destination row to check
-  std::uint32_t previous_ = 0;
+  std::uint64_t previous_ = 0;
+  std::vector<Cell> cells_;
   bool changed_ = false;
 };
 
-Outcome RowMover::piece(std::string_view c, bool last, std::string& out) {
+Outcome MoveWriter::piece(std::string_view c, bool last, std::string& out) {
   const Plan& p = p_;
   out.reserve(c.size() + 64);
   bool changed = false;
   std::size_t copied = 0;
-  RowWalk walk(c, previous_);
-  while (auto r = walk.next()) {
-    const bool s = p.in_src_rows(r->number), d = p.in_dst_rows(r->number);
-    const auto in = d ? incoming_.find(r->number) : incoming_.end();
+  cellwalk::PlainRows rows(c, previous_);
+  Row r;
+  while (rows.next(r)) {
+    const bool s = p.in_src_rows(r.number), d = p.in_dst_rows(r.number);
+    const auto row = static_cast<std::uint32_t>(std::min<std::uint64_t>(r.number, UINT32_MAX));
+    const auto in = d ? incoming_.find(row) : incoming_.end();
     // New destination rows go at their place among the existing ones.
-    if (fresh_ != incoming_.end() && fresh_->first < r->number) {
-      out.append(c.substr(copied, r->begin - copied));
-      copied = r->begin;
+    if (fresh_ != incoming_.end() && fresh_->first < r.number) {
+      out.append(c.substr(copied, r.begin - copied));
+      copied = r.begin;
       changed = true;
-      if (!write_new_rows_before(out, r->number)) return Outcome::Refused;
+      if (!write_new_rows_before(out, r.number)) return Outcome::Refused;
     }
     if (!s && !d) continue;
-    auto cells = cells_of(c, *r);
-    if (!cells) return Outcome::Refused;
+    if (!rows.cells(r, cells_)) return Outcome::Refused;
     const auto dropped = [&](const Cell& cell) {
-      return (s && contains(p.src, r->number, cell.col)) || (d && contains(p.dst, r->number, cell.col));
+      const auto col = static_cast<std::int64_t>(cell.column);
+      return (s && contains(p.src, row, col)) || (d && contains(p.dst, row, col));
     };
-    const bool any_dropped = std::any_of(cells->begin(), cells->end(), dropped);
+    const bool any_dropped = std::any_of(cells_.begin(), cells_.end(), dropped);
     if (!any_dropped && in == incoming_.end()) continue;
     changed = true;
-    out.append(c.substr(copied, r->begin - copied));
-    append_row_tag(out, c.substr(r->begin, r->tag_end - r->begin));
+    out.append(c.substr(copied, r.begin - copied));
+    append_moved_row_tag(out, c, r);
     std::size_t next = 0;  // next incoming cell
     const std::vector<const MovedCell*> none;
     const auto& arriving = in == incoming_.end() ? none : in->second;
     const auto write_incoming_before = [&](std::int64_t col) -> bool {
       for (; next < arriving.size() && arriving[next]->col + p.move.col_offset < col; ++next)
-        if (!write(out, *arriving[next], r->number)) return false;
+        if (!write(out, *arriving[next], row)) return false;
       return true;
     };
-    std::size_t pos = r->tag_end;
-    for (const Cell& cell : *cells) {
-      if (!write_incoming_before(cell.col)) return Outcome::Refused;
+    std::size_t pos = r.tag_end;
+    // The row's cells that stay keep their places with their r: the ones
+    // around them move or go.
+    for (const Cell& cell : cells_) {
+      if (!write_incoming_before(static_cast<std::int64_t>(cell.column))) return Outcome::Refused;
       out.append(c.substr(pos, cell.begin - pos));
-      if (!dropped(cell)) out.append(c.substr(cell.begin, cell.end - cell.begin));
+      if (!dropped(cell)) append_cell_numbered(out, c, cell, r.number);
       pos = cell.end;
     }
     if (!write_incoming_before(INT64_MAX)) return Outcome::Refused;
-    if (r->self_closing) {
-      out += "</row>";
+    if (r.self_closing) {
+      write::emit_row_end_xml(out);
     } else {
-      out.append(c.substr(pos, r->end - pos));
+      out.append(c.substr(pos, r.end - pos));
     }
-    copied = r->end;
+    copied = r.end;
     if (in != incoming_.end() && fresh_ == in) ++fresh_;
   }
-  if (walk.broken()) return Outcome::Refused;
-  previous_ = walk.previous();
-  if (last && fresh_ != incoming_.end()) changed = true;
-  if (!changed) return Outcome::Unchanged;
+  if (rows.broken()) return Outcome::Refused;
+  previous_ = rows.last();
+  const bool fresh_left = last && fresh_ != incoming_.end();
+  if (!changed && !fresh_left) return Outcome::Unchanged;
   changed_ = true;
   out.append(c.substr(copied));
-  if (last && !write_new_rows_before(out, UINT64_MAX)) return Outcome::Refused;
+  // The rows still to write go at the end of the cell data.
+  if (fresh_left && !write_new_rows_before(out, UINT64_MAX)) return Outcome::Refused;
   return Outcome::Changed;
 }
 
@@ -512,11 +448,11 @@ std::optional<std::string> replace_hyperlink(std::string_view el, std::size_t ta
   return out;
 }
 
-// A validation's range list after the move: ranges inside the source moved,
-// and the destination's cells taken out of the others, since the moved cells
-// replace them. None when it stays; an empty text when no range is left.
-std::optional<std::string> replace_sqref(std::string_view sqref, const CellRect& src, const CellRect& dst,
-                                         std::int64_t dr, std::int64_t dc) {
+// A range list ("A1:B2 D4") with each of its ranges through `each`, which
+// appends what the range becomes (none, itself, or several) to the list and
+// says whether it changed it; none when no range changed.
+template <class Each>
+std::optional<std::string> each_sqref_range(std::string_view sqref, Each&& each) {
   std::vector<std::string> pieces;
   bool changed = false;
   std::size_t start = 0;
@@ -525,19 +461,7 @@ std::optional<std::string> replace_sqref(std::string_view sqref, const CellRect&
     if (space == npos) space = sqref.size();
     const std::string_view piece = sqref.substr(start, space - start);
     start = space + 1;
-    if (piece.empty()) continue;
-    if (auto moved = move_ref_if_inside(piece, src, dr, dc)) {
-      pieces.push_back(std::move(*moved));
-      changed = true;
-      continue;
-    }
-    auto rect = parse_rect_ref(piece);
-    if (!rect || within(*rect, src) || !meets(*rect, dst)) {
-      pieces.emplace_back(piece);
-      continue;
-    }
-    changed = true;
-    for (const CellRect& rest : subtract(*rect, dst)) pieces.push_back(format_rect_ref(rest));
+    if (!piece.empty()) changed = each(piece, pieces) || changed;
   }
   if (!changed) return std::nullopt;
   std::string out;
@@ -546,6 +470,26 @@ std::optional<std::string> replace_sqref(std::string_view sqref, const CellRect&
     out += pieces[i];
   }
   return out;
+}
+
+// A validation's range list after the move: ranges inside the source moved,
+// and the destination's cells taken out of the others, since the moved cells
+// replace them. None when it stays; an empty text when no range is left.
+std::optional<std::string> replace_sqref(std::string_view sqref, const CellRect& src, const CellRect& dst,
+                                         std::int64_t dr, std::int64_t dc) {
+  return each_sqref_range(sqref, [&](std::string_view piece, std::vector<std::string>& pieces) {
+    if (auto moved = move_ref_if_inside(piece, src, dr, dc)) {
+      pieces.push_back(std::move(*moved));
+      return true;
+    }
+    auto rect = parse_rect_ref(piece);
+    if (!rect || within(*rect, src) || !meets(*rect, dst)) {
+      pieces.emplace_back(piece);
+      return false;
+    }
+    for (const CellRect& rest : subtract(*rect, dst)) pieces.push_back(format_rect_ref(rest));
+    return true;
+  });
 }
 
 std::optional<std::string> replace_validation(std::string_view el, std::size_t tag_len, const CellRect& src,
@@ -699,27 +643,11 @@ std::optional<std::string> move_ref_if_inside(std::string_view ref, const CellRe
 }
 
 std::optional<std::string> move_sqref(std::string_view sqref, const CellRect& src, std::int64_t dr, std::int64_t dc) {
-  std::vector<std::string> pieces;
-  bool changed = false;
-  std::size_t start = 0;
-  while (start <= sqref.size()) {
-    std::size_t space = sqref.find(' ', start);
-    if (space == npos) space = sqref.size();
-    const std::string_view piece = sqref.substr(start, space - start);
-    if (!piece.empty()) {
-      auto moved = move_ref_if_inside(piece, src, dr, dc);
-      changed = changed || moved;
-      pieces.push_back(moved ? std::move(*moved) : std::string(piece));
-    }
-    start = space + 1;
-  }
-  if (!changed) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) out += ' ';
-    out += pieces[i];
-  }
-  return out;
+  return each_sqref_range(sqref, [&](std::string_view piece, std::vector<std::string>& pieces) {
+    auto moved = move_ref_if_inside(piece, src, dr, dc);
+    pieces.push_back(moved ? std::move(*moved) : std::string(piece));
+    return moved.has_value();
+  });
 }
 
 std::optional<std::string> move_sheet_refs(std::string_view tail, const CellRect& src, std::int64_t dr,
@@ -768,8 +696,7 @@ PartRewrite::Kind move_range(SheetXml& x, const RangeMove& mv) {
       src.first_col + mv.col_offset < 1 || src.last_col + mv.col_offset > kColLimit)
     return Kind::Refused;
   if (x.data == SheetXml::Data::None) return Kind::Refused;
-  if (x.data == SheetXml::Data::Empty ||
-      std::none_of(x.rows.begin(), x.rows.end(), [](const std::string& p) { return find_tag(p, "row", 0).has_value(); })) {
+  if (x.data == SheetXml::Data::Empty || !holds_rows(x.rows)) {
     // No cell to move: only what lies on the source moves with it, and the
     // dimension, describing no cell, stays.
     auto new_tail = move_sheet_refs(x.tail, src, mv.row_offset, mv.col_offset);
@@ -789,7 +716,7 @@ PartRewrite::Kind move_range(SheetXml& x, const RangeMove& mv) {
 
   Moving moving;
   if (!collect_moved_cells(x.rows, plan, moving)) return Kind::Refused;
-  RowMover mover(plan, moving);
+  MoveWriter mover(plan, moving);
   std::string out;
   for (std::size_t i = 0; i < x.rows.size(); ++i) {
     out.clear();

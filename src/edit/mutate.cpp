@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "edit/sheetrows.h"
 #include "ooxml/cellwalk.h"
 #include "ooxml/formula.h"
 #include "ooxml/sheettext.h"
@@ -23,14 +24,7 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::size_t find_in(std::string_view text, std::string_view needle, std::size_t from, std::size_t limit) {
   if (from > limit) return npos;
@@ -50,18 +44,7 @@ std::uint64_t leading_column(std::string_view s) {
   return col;
 }
 
-// Row numbering: the r attribute, or the previous row plus one.
-std::uint64_t number_row(std::string_view start_tag, std::uint64_t previous) {
-  if (auto r = read_attr_raw(start_tag, "r"))
-    if (auto n = num::parse_u32(trim(*r))) return *n;
-  return previous + 1;
-}
-
-// Column numbering: the letters of r, or the previous cell plus one.
-std::uint64_t number_cell(std::string_view start_tag, std::uint64_t previous) {
-  if (auto r = read_attr_raw(start_tag, "r"); r && !r->empty() && is_alpha(r->front())) return leading_column(*r);
-  return previous + 1;
-}
+std::uint32_t clamp32(std::uint64_t n) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX)); }
 
 // The formula element of a cell: where it lies and what it says.
 struct FormulaSpan {
@@ -95,34 +78,6 @@ struct OrphanMaster {
 };
 using OrphanMap = std::map<std::uint32_t, OrphanMaster>;
 
-// Walks every row and cell of the content (or of one piece of it, `row_no`
-// carrying the number of the row before) with the overlay's numbering.
-template <class OnCell>
-void walk_cells(std::string_view part, std::size_t begin, std::size_t end, std::uint64_t& row_no, OnCell&& on_cell) {
-  std::size_t pos = begin;
-  std::vector<cellwalk::PlainCell> cells;
-  while (true) {
-    auto row = find_tag(part.substr(0, end), "row", pos);
-    if (!row) return;
-    const std::size_t gt = find_in(part, ">", *row, end);
-    if (gt == npos) return;
-    row_no = number_row(part.substr(*row, gt + 1 - *row), row_no);
-    if (part[gt - 1] == '/') {
-      pos = gt + 1;
-      continue;
-    }
-    const std::size_t close = find_in(part, "</row>", gt + 1, end);
-    const std::size_t cells_end = close == npos ? end : close;
-    std::uint64_t col_no = 0;
-    cellwalk::plain_row_cells(part, gt + 1, cells_end, cells);
-    for (const cellwalk::PlainCell& cell : cells) {
-      col_no = number_cell(part.substr(cell.begin, cell.tag_end - cell.begin), col_no);
-      on_cell(row_no, col_no, part.substr(cell.begin, cell.end - cell.begin), cell.formula_in_cell());
-    }
-    pos = close == npos ? end : close + 6;
-  }
-}
-
 // Shared masters that a pending value replaces, by group number.
 OrphanMap find_orphaned_masters(const std::vector<std::string>& pieces, const SheetEdits& edits) {
   OrphanMap orphans;
@@ -130,17 +85,24 @@ OrphanMap find_orphaned_masters(const std::vector<std::string>& pieces, const Sh
   if (std::none_of(pieces.begin(), pieces.end(),
                    [](const std::string& p) { return p.find("t=\"shared\"") != npos; }))
     return orphans;
-  std::uint64_t row_no = 0;
-  for (const std::string& piece : pieces)
-    walk_cells(piece, 0, piece.size(), row_no,
-               [&](std::uint64_t r, std::uint64_t c, std::string_view cell, const std::optional<ElementSpan>& found) {
-                 if (r > 0xFFFFFFFFu || c > 0xFFFFFFFFu || !found) return;
-                 if (!edits.cells.contains(CellKey{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)}))
-                   return;
-                 const FormulaSpan f = formula_at(cell, *found);
-                 if (f.text.empty()) return;
-                 if (auto si = shared_group(f)) orphans[*si] = OrphanMaster{r, c, std::string(f.text)};
-               });
+  std::uint64_t previous = 0;
+  std::vector<cellwalk::PlainCell> cells;
+  for (const std::string& piece : pieces) {
+    cellwalk::PlainRows rows(piece, previous);
+    cellwalk::PlainRow row;
+    while (rows.next(row) && rows.cells(row, cells)) {
+      for (const cellwalk::PlainCell& cell : cells) {
+        const std::uint64_t r = row.number, c = cell.column;
+        if (r > 0xFFFFFFFFu || c > 0xFFFFFFFFu || !cell.formula) continue;
+        if (!edits.cells.contains(CellKey{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)})) continue;
+        const std::string_view element = std::string_view(piece).substr(cell.begin, cell.end - cell.begin);
+        const FormulaSpan f = formula_at(element, *cell.formula_in_cell());
+        if (f.text.empty()) continue;
+        if (auto si = shared_group(f)) orphans[*si] = OrphanMaster{r, c, std::string(f.text)};
+      }
+    }
+    previous = rows.last();
+  }
   return orphans;
 }
 
@@ -171,6 +133,14 @@ void append_cell_fixing_orphans(std::string& out, std::string_view cell, const s
 using GridRow = std::map<std::uint32_t, const model::CellValue*>;
 using Grid = std::map<std::uint32_t, GridRow>;
 
+// Whether a cell (its formula element `found`, placed in it) is a member of
+// a group whose master a pending value replaces.
+bool orphaned_member(std::string_view cell, const std::optional<ElementSpan>& found, const OrphanMap& orphans) {
+  if (orphans.empty() || !found) return false;
+  const auto si = shared_group(formula_at(cell, *found));
+  return si && orphans.contains(*si);
+}
+
 class Overlay {
  public:
   Overlay(const SheetEdits& edits, const StyleIndexMap* styles, const DateStyle* dates)
@@ -186,12 +156,14 @@ class Overlay {
       // The self-closing element opens to hold the new rows. It ends the
       // head, and a tag holds no '<' of its own.
       const std::size_t tag = x.head.rfind('<');
+      std::string name = x.head.substr(tag == npos ? 0 : tag + 1);
+      if (const std::size_t end = name.find_first_of(" \t\r\n/>"); end != npos) name.resize(end);
       x.head.resize(tag == npos ? x.head.size() : tag);
-      x.head += "<sheetData>";
+      x.head += "<" + name + ">";
       std::string rows;
       for (auto& [row, cells] : grid_) write_new_row(rows, row, cells);
       x.rows.assign(1, std::move(rows));
-      x.tail.insert(0, "</sheetData>");
+      x.tail.insert(0, "</" + name + ">");
       x.data = SheetXml::Data::Open;
       return true;
     }
@@ -203,11 +175,9 @@ class Overlay {
       // stay as they are.
       if (grid_.empty() && orphans_.empty()) break;
       cancel::checkpoint();
-      part_ = x.rows[i];
       out.clear();
-      out.reserve(part_.size() + 64);
-      walk_rows(out, 0, part_.size(), i + 1 == x.rows.size());
-      replace_piece(x.rows[i], out);
+      out.reserve(x.rows[i].size() + 64);
+      if (walk_piece(out, x.rows[i], i + 1 == x.rows.size())) replace_piece(x.rows[i], out);
     }
     return true;
   }
@@ -235,11 +205,9 @@ class Overlay {
   }
 
   void write_new_row(std::string& out, std::uint32_t row, const GridRow& cells) const {
-    out += "<row r=\"";
-    out += std::to_string(row);
-    out += "\">";
+    write::emit_row_start_xml(out, row);
     for (const auto& [col, value] : cells) emit(out, row, col, value);
-    out += "</row>";
+    write::emit_row_end_xml(out);
   }
 
   // The head with the dimension grown to cover the edits.
@@ -281,75 +249,89 @@ class Overlay {
     }
   }
 
-  // One piece of the sheet data; the rows still pending go after the last
-  // piece's last row.
-  void walk_rows(std::string& out, std::size_t begin, std::size_t end, bool last) {
-    std::size_t pos = begin;
-    std::uint64_t& row_no = row_no_;
-    while (true) {
-      auto row = find_tag(part_.substr(0, end), "row", pos);
-      if (!row) break;
-      out.append(part_.substr(pos, *row - pos));
-      pos = *row;
-      const std::size_t gt = find_in(part_, ">", *row, end);
-      if (gt == npos) break;
-      const std::string_view start_tag = part_.substr(*row, gt + 1 - *row);
-      row_no = number_row(start_tag, row_no);
-      flush_rows_below(out, row_no);
-      std::optional<GridRow> entry;
-      if (row_no <= 0xFFFFFFFFu) {
-        if (auto it = grid_.find(static_cast<std::uint32_t>(row_no)); it != grid_.end()) {
-          entry = std::move(it->second);
-          grid_.erase(it);
-        }
-      }
-      const std::uint32_t r32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(row_no, UINT32_MAX));
-      if (part_[gt - 1] == '/') {
-        if (entry) {
-          out.append(start_tag.substr(0, start_tag.size() - 2));
-          out += '>';
-          for (const auto& [col, value] : *entry) emit(out, r32, col, value);
-          out += "</row>";
-        } else {
-          out.append(start_tag);
-        }
-        pos = gt + 1;
-        continue;
-      }
-      const std::size_t close = find_in(part_, "</row>", gt + 1, end);
-      const std::size_t cells_end = close == npos ? end : close;
-      const std::size_t row_end = close == npos ? end : close + 6;
-      if (!entry && orphans_.empty()) {
-        // Nothing to merge into this row: it goes out as it stands.
-        out.append(part_.substr(*row, row_end - *row));
-        pos = row_end;
-        continue;
-      }
-      out.append(start_tag);
-      std::size_t at = walk_cells_of_row(out, gt + 1, cells_end, row_no, entry ? &*entry : nullptr);
-      out.append(part_.substr(at, row_end - at));
-      pos = row_end;
-    }
-    if (last) {
-      for (auto& [row, cells] : grid_) write_new_row(out, row, cells);
-      grid_.clear();
-    }
-    out.append(part_.substr(pos, end - pos));
+  // The grid's entry for row `number`, taken out of it.
+  std::optional<GridRow> take_row(std::uint64_t number) {
+    if (number > 0xFFFFFFFFu) return std::nullopt;
+    const auto it = grid_.find(static_cast<std::uint32_t>(number));
+    if (it == grid_.end()) return std::nullopt;
+    std::optional<GridRow> entry(std::move(it->second));
+    grid_.erase(it);
+    return entry;
   }
 
-  // Returns the end of the last cell handled.
-  std::size_t walk_cells_of_row(std::string& out, std::size_t begin, std::size_t end, std::uint64_t row_no,
-                                GridRow* entry) {
-    const std::uint32_t r32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(row_no, UINT32_MAX));
-    std::size_t pos = begin;
-    std::uint64_t col_no = 0;
-    cellwalk::plain_row_cells(part_, begin, end, cells_);
+  // One piece of the sheet data, its rows as the walk finds and numbers
+  // them (the numbering going on from the piece before); the rows still
+  // pending go after the last piece's last row. Rows without an edit are
+  // copied as they stand, in runs. False when the piece stays as it is.
+  bool walk_piece(std::string& out, std::string_view piece, bool last) {
+    cellwalk::PlainRows rows(piece, row_no_);
+    cellwalk::PlainRow row, last_row;
+    bool any_row = false, changed = false;
+    std::size_t copied = 0;
+    while (rows.next(row)) {
+      any_row = true;
+      last_row = row;
+      if (!grid_.empty() && grid_.begin()->first < row.number) {
+        out.append(piece.substr(copied, row.begin - copied));
+        copied = row.begin;
+        flush_rows_below(out, row.number);
+        changed = true;
+      }
+      std::optional<GridRow> entry = take_row(row.number);
+      if (!entry && (orphans_.empty() || row.self_closing)) continue;
+      // Past a row the walk cannot read to its end, the piece goes on as it
+      // stands (text a parser refuses never reaches here).
+      if (!rows.cells(row, cells_)) break;
+      last_row = row;
+      if (!entry && std::none_of(cells_.begin(), cells_.end(), [&](const cellwalk::PlainCell& c) {
+            return orphaned_member(piece.substr(c.begin, c.end - c.begin), c.formula_in_cell(), orphans_);
+          }))
+        continue;
+      out.append(piece.substr(copied, row.begin - copied));
+      write_row(out, piece, row, entry ? &*entry : nullptr);
+      copied = row.end;
+      changed = true;
+    }
+    row_no_ = rows.last();
+    if (last && !grid_.empty()) {
+      // After the last row, before what follows it (its end found by walking
+      // it, when it was not walked yet).
+      std::size_t at = 0;
+      if (any_row) at = last_row.end != npos ? last_row.end : rows.cells(last_row, cells_) ? last_row.end : piece.size();
+      at = std::max(at, copied);
+      out.append(piece.substr(copied, at - copied));
+      copied = at;
+      for (auto& [r, cells] : grid_) write_new_row(out, r, cells);
+      grid_.clear();
+      changed = true;
+    }
+    if (!changed) return false;
+    out.append(piece.substr(copied));
+    return true;
+  }
+
+  // Appends a row the overlay rewrites (its cells in cells_): with its r, its
+  // pending cells merged among its own, each of its own written with its r.
+  void write_row(std::string& out, std::string_view piece, const cellwalk::PlainRow& row, GridRow* entry) {
+    const std::uint64_t row_no = row.number;
+    const std::uint32_t r32 = clamp32(row_no);
+    std::string tag;
+    append_row_tag(tag, piece, row, row_no);
+    // A row that closed itself opens to hold its cells.
+    if (row.self_closing) tag.erase(tag.size() - 2, 1);
+    out += tag;
+    std::size_t pos = row.tag_end;
+    std::string numbered;
     for (const cellwalk::PlainCell& cell : cells_) {
-      out.append(part_.substr(pos, cell.begin - pos));
-      const std::string_view start_tag = part_.substr(cell.begin, cell.tag_end - cell.begin);
-      const std::string_view element = part_.substr(cell.begin, cell.end - cell.begin);
-      col_no = number_cell(start_tag, col_no);
-      bool handled = false;
+      out.append(piece.substr(pos, cell.begin - pos));
+      pos = cell.end;
+      const std::uint64_t col_no = cell.column;
+      // The cell with its r: as it stands, or with the r of its place put in.
+      numbered.clear();
+      append_cell_numbered(numbered, piece, cell, row_no);
+      const std::string_view element = numbered;
+      const std::optional<ElementSpan> formula =
+          cell.r ? cell.formula_in_cell() : cellwalk::plain_cell_formula(element);
       if (entry) {
         while (!entry->empty() && entry->begin()->first < col_no) {
           emit(out, r32, entry->begin()->first, entry->begin()->second);
@@ -360,7 +342,7 @@ class Overlay {
           const std::uint32_t c32 = it->first;
           const model::CellValue* value = it->second;
           entry->erase(it);
-          handled = true;
+          const std::string_view start_tag = element.substr(0, element.find('>') + 1);
           if (value != nullptr) {
             emit(out, r32, c32, value, read_attr_raw(start_tag, "s"));
           } else if (auto style = style_text(r32, c32)) {
@@ -375,23 +357,26 @@ class Overlay {
             }
             append_cell_fixing_orphans(out, patched, cellwalk::plain_cell_formula(patched), row_no, col_no, orphans_);
           } else {
-            append_cell_fixing_orphans(out, element, cell.formula_in_cell(), row_no, col_no, orphans_);
+            append_cell_fixing_orphans(out, element, formula, row_no, col_no, orphans_);
           }
+          continue;
         }
       }
-      if (!handled) append_cell_fixing_orphans(out, element, cell.formula_in_cell(), row_no, col_no, orphans_);
-      pos = cell.end;
+      append_cell_fixing_orphans(out, element, formula, row_no, col_no, orphans_);
     }
-    // Where the walk stopped early, the rest of the row goes out as it
-    // stands, after the pending cells of the row.
+    // The pending cells past the row's own, before the text that follows its
+    // last cell.
     if (entry)
       for (const auto& [col, value] : *entry) emit(out, r32, col, value);
-    return pos;
+    if (row.self_closing) {
+      write::emit_row_end_xml(out);
+      return;
+    }
+    out.append(piece.substr(pos, row.end - pos));
   }
 
-  std::string_view part_;  // the piece being walked
   std::vector<cellwalk::PlainCell> cells_;  // the cells of the row being walked
-  std::uint64_t row_no_ = 0;
+  std::uint64_t row_no_ = 0;                // the last row of the pieces walked
   const SheetEdits& edits_;
   const StyleIndexMap* styles_;
   const DateStyle* dates_;
@@ -484,10 +469,11 @@ std::optional<std::string> strip_formula_values_in(std::string_view part, std::s
 
 std::optional<std::string> strip_formula_values(std::string_view part) {
   // Cells stand in the cell data only: one in a comment before it is text.
+  // Its rows are walked to its own end tag, where the walk meets it.
   auto span = ooxml::cellwalk::locate(part);
   if (!span) return strip_formula_values_in(part, 0, part.size());  // as far as the bytes allow
-  if (!*span) return std::nullopt;
-  return strip_formula_values_in(part, (*span)->begin, (*span)->end);
+  if (!*span || (*span)->self_closing) return std::nullopt;
+  return strip_formula_values_in(part, (*span)->begin, part.size());
 }
 
 bool strip_formula_values(SheetXml& part) {

@@ -26,8 +26,6 @@ std::string_view terminator(std::string_view text, std::size_t lt) {
 
 }  // namespace
 
-std::string spreadsheetml_prefix(std::string_view part) { return ooxml::xml::detail::spreadsheetml_prefix(part); }
-
 void append_prefixed(std::string_view text, std::string_view prefix, std::string& out) {
   std::size_t pos = 0, copied = 0;
   while (true) {

@@ -12,10 +12,6 @@
 
 namespace movir::edit {
 
-// The prefix bound to the main namespace on `part`'s root, when its root
-// element carries it; empty otherwise.
-std::string spreadsheetml_prefix(std::string_view part);
-
 // Appends `text` with `prefix` put on every element tag that has no prefix
 // of its own; comments, CDATA sections, processing instructions and the
 // declaration are copied as they are. A tag cut by the end of `text` must

@@ -49,6 +49,31 @@ using PartMap = std::map<std::string, std::string, std::less<>>;
 constexpr std::size_t kSheetBatch = std::size_t{64} << 20;
 using SheetMap = std::map<std::string, SheetXml, std::less<>>;
 
+// The byte of the first entity a part's document type declares, in its
+// internal subset before the root element; none without one. A parser reads
+// a reference to it as the entity's text, which a part saved in the plain
+// spelling would turn into the reference's own characters.
+std::optional<std::size_t> declared_entity(std::string_view text) {
+  auto root = read_root_tag(text);
+  if (!root) return std::nullopt;
+  const std::string_view prolog = text.substr(0, root->lt);
+  const std::size_t doctype = prolog.find("<!DOCTYPE");
+  if (doctype == std::string_view::npos) return std::nullopt;
+  const std::size_t subset = prolog.find('[', doctype);
+  if (subset == std::string_view::npos) return std::nullopt;
+  const std::size_t entity = prolog.find("<!ENTITY", subset);
+  if (entity == std::string_view::npos) return std::nullopt;
+  return entity;
+}
+
+// Refused when part `name`, which the save writes, declares an entity.
+Result<Unit, TurboError> check_entities(std::string_view name, std::string_view text) {
+  if (const auto at = declared_entity(text))
+    return err(TurboError::format(std::string(name) + ": its document type declares an entity at byte " +
+                                  std::to_string(*at) + ", which a save cannot keep"));
+  return Unit{};
+}
+
 struct PivotRecord {
   std::string table;
   std::optional<std::string> cache;
@@ -108,7 +133,7 @@ class Saver {
     using namespace sheettext;
     using namespace xmlwalk;
     using namespace plainxml;
-    std::string prefix = spreadsheetml_prefix(text);
+    std::string prefix = ooxml::xmlwalk::spelling_prefix(text);
     const Prefixes prefixes = prefix.empty() ? Prefixes::Sound : Prefixes::Dropped;
     std::optional<PlainText> plain;
     if (is_sheet_part(name)) {
@@ -281,6 +306,9 @@ class Saver {
     auto cur = take_sheet(part);
     if (!cur) return err(std::move(cur).error());
     std::optional<SheetXml> bytes = std::move(*cur);
+    // A worksheet without cell data gets it at its place, everything else
+    // kept, for the edits to land in.
+    if (bytes) place_cell_data(*bytes);
 
     bool has_move = false;
     for (const EditOp& op : sheet.ops) has_move = has_move || op.kind == EditOpKind::MoveRange;
@@ -320,12 +348,13 @@ class Saver {
     const DateStyle dates = [this](std::optional<std::string_view> existing, double serial) {
       return date_style(existing, serial);
     };
-    if (bytes && rewrite_sheet_data(*bytes, sheet, style_map, &dates)) {
+    if (bytes) {
+      rewrite_sheet_data(*bytes, sheet, style_map, &dates);
       if (!header_cells.cells.empty()) rewrite_sheet_data(*bytes, header_cells, nullptr);
       sheets_[part] = std::move(*bytes);
       return Unit{};
     }
-    // No sheet data to merge into: a worksheet of the pending values alone.
+    // No source part: a worksheet of the pending values alone.
     model::SheetModel model = model::new_sheet_model_cloned(name);
     for (const auto& [key, value] : sheet.cells) {
       if (model.rows.empty() || model.rows.back().row != key.first) {
@@ -622,6 +651,7 @@ class Saver {
         sheets_.erase(it);
         if (recalc_) strip_formula_values(*x);
         if (!renames_.empty()) rename_in_sheet(*x, renames_);
+        if (auto r = check_entities(part, x->head); !r) return err(std::move(r).error());
       } else if (const auto e = edits_.archive.entries.find(part);
                  e != edits_.archive.entries.end() && e->second.uncompressed_size < write::kPieceDeflateMin) {
         // A small sheet is read whole.
@@ -632,6 +662,7 @@ class Saver {
         if (!renames_.empty())
           if (auto renamed = rename_in_elements(stripped ? *stripped : **text, "f", renames_)) stripped = std::move(renamed);
         if (!stripped) continue;  // copied as stored
+        if (auto r = check_entities(part, *stripped); !r) return err(std::move(r).error());
         const auto p = prefixes_.find(part);
         add_to_batch(part, std::move(*stripped), p == prefixes_.end() ? std::string_view() : p->second);
         report_dropped(part);
@@ -644,6 +675,7 @@ class Saver {
         if (!renames_.empty()) rewritten = rename_in_sheet(**read, renames_) || rewritten;
         if (!rewritten) continue;  // copied as stored
         x = std::move(*read);
+        if (auto r = check_entities(part, x->head); !r) return err(std::move(r).error());
       }
       report_dropped(part, x->dropped);
       if (x->size() >= write::kPieceDeflateMin) {
@@ -737,7 +769,10 @@ class Saver {
       styles = patch_->text();
       fresh.emplace_back(kStylesPart, styles);
     }
-    for (const auto& [name, text] : fresh) report_dropped(name);
+    for (const auto& [name, text] : fresh) {
+      if (auto r = check_entities(name, text); !r) return err(std::move(r).error());
+      report_dropped(name);
+    }
     // The other rewritten parts are compressed side by side and added in
     // their fixed order.
     auto compressed = pool::map_ordered<write::ZipEntry>(fresh.size(), [&](std::size_t i) {
@@ -785,11 +820,10 @@ TurboError refused_edit_error(std::string_view sheet, const EditOp& op) {
   if (op.kind == EditOpKind::MoveRange)
     return TurboError::refused(head +
                                "a destination corner would leave the grid (rows 1..=1,048,576, columns 1..=16,384), "
-                               "an implicit-numbered row/cell lies inside the moved region, or a shared-formula ref= "
-                               "would leave the grid");
+                               "or a shared-formula ref= would leave the grid");
   return TurboError::refused(head +
-                             "an implicit-numbered row/cell at or below the shift point, a grid limit (1,048,576 rows "
-                             "/ 16,384 columns) would be exceeded, or a shared-formula master would be orphaned");
+                             "a grid limit (1,048,576 rows / 16,384 columns) would be exceeded, or a shared-formula "
+                             "master would be orphaned");
 }
 
 std::string sheet_part_name(const WorkbookEdits& edits, std::string_view sheet) {

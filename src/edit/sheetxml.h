@@ -1,6 +1,7 @@
 // A worksheet part as the save holds it: the text up to and including the
-// sheet data's start tag, the sheet data's rows in pieces that each end
-// between two rows, and the text from "</sheetData>" on. A part of hundreds
+// cell data's start tag, the cell data's rows in pieces cut between two rows
+// (before a row start), and the text from the cell data's end tag on, each
+// where the tokenizer and the cell walk place them. A part of hundreds
 // of megabytes is read once, in pieces, each row rewrite of the save
 // replaces one piece at a time, and the part goes to the compressor piece by
 // piece; so no step holds a second copy of the whole part.
@@ -23,13 +24,13 @@ namespace movir::edit {
 
 struct SheetXml {
   enum class Data : std::uint8_t {
-    None,   // no sheet data to walk (none, or not closed): `head` is the whole part
+    None,   // no cell data of the sheet's namespace: `head` is the whole part
     Empty,  // <sheetData/>: `head` ends with it
-    Open,   // `head` ends with the start tag's ">", `tail` begins with "</sheetData>"
+    Open,   // `head` ends with the start tag's ">", `tail` begins with the end tag
   };
   Data data = Data::None;
   std::string head;
-  std::vector<std::string> rows;  // each piece ends between two rows
+  std::vector<std::string> rows;  // each piece after the first begins at a row start
   std::string tail;
   // The part was SpreadsheetML under this prefix, taken off when it was read
   // (prefix.h); it goes back on when the part is compressed.
@@ -43,7 +44,7 @@ struct SheetXml {
   bool rows_empty() const;
 };
 
-// A piece is cut after the first "</row>" past this many bytes.
+// A piece is cut before the first row start past this many bytes.
 inline constexpr std::size_t kSheetPiece = std::size_t{8} << 20;
 
 // A piece replaced by its rewritten text. The text is copied into a buffer
@@ -56,9 +57,12 @@ inline void replace_piece(std::string& piece, const std::string& text) {
     piece = std::string(text);
 }
 
-// A whole part in pieces (the part's text is copied); `prefix`: the prefix its
-// SpreadsheetML is written under, whose end tags cut it.
-SheetXml split_sheet_xml(std::string_view part, std::size_t piece = kSheetPiece, std::string_view prefix = {});
+// A whole part in pieces (the part's text is copied): the head up to the
+// cell data's start tag where the tokenizer finds it, the rows cut before
+// row starts, and the tail from the cell data's end tag, where the walk of
+// the rows meets it. A part whose cell data does not close, or that a parser
+// refuses there, is all head (for respell_sheet_xml to refuse).
+SheetXml split_sheet_xml(std::string_view part, std::size_t piece = kSheetPiece);
 // The part's text again.
 std::string join_sheet_xml(const SheetXml& x);
 
@@ -83,6 +87,12 @@ Result<Unit, ooxml::TurboError> respell_sheet_xml(SheetXml& x, std::string_view 
 Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package::WorkbookArchive& archive,
                                                                  std::string_view name,
                                                                  std::size_t piece = kSheetPiece);
+
+// A part without cell data (Data::None) given an empty one at its place:
+// after the sheet properties, dimension, views, format properties and column
+// definitions, whichever it has, and before every other element, all of
+// which are kept.
+void place_cell_data(SheetXml& x);
 
 // The part compressed as a zip entry, its prefix put back; the pieces are
 // handed to the compressor and freed one by one.

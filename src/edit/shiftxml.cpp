@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "edit/sheetrows.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/cellwalk.h"
 #include "ooxml/formula.h"
@@ -23,18 +24,11 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::int64_t kRowLimit = kMaxRows;
 constexpr std::int64_t kColLimit = kMaxCols;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::int64_t limit_of(const ShiftEdit& e) { return e.is_column ? kColLimit : kRowLimit; }
 std::int64_t band_end(const ShiftEdit& e) { return static_cast<std::int64_t>(e.index) - e.amount; }  // deletes only
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::size_t find_before(std::string_view t, std::string_view needle, std::size_t from, std::size_t limit) {
   if (from > limit) return npos;
@@ -55,42 +49,12 @@ std::uint32_t letters_column(std::string_view s) {
 
 // ---- The sheet data walk ---------------------------------------------------------
 
-struct RowSpan : ElementSpan {
-  std::uint64_t number = 0;
-  bool implicit = false;
-};
-
-// The rows of a content text in document order; none when a start tag does
-// not close. The text may be one piece of the sheet data: `previous` comes in
-// as the number of the row before it and leaves as its last row's.
-std::optional<std::vector<RowSpan>> rows_of(std::string_view c, std::uint64_t& previous) {
-  std::vector<RowSpan> rows;
-  std::size_t pos = 0;
-  while (auto at = find_tag(c, "row", pos)) {
-    auto span = element_span(c, *at, "</row>");
-    if (!span) return std::nullopt;
-    RowSpan r{*span};
-    const std::string_view tag = c.substr(*at, r.tag_end - *at);
-    auto raw = read_attr_raw(tag, "r");
-    r.implicit = !raw;
-    auto n = raw ? num::parse_u32(trim(*raw)) : std::nullopt;
-    r.number = n ? *n : previous + 1;
-    previous = r.number;
-    rows.push_back(r);
-    pos = r.end;
-  }
-  return rows;
-}
-
+using Row = cellwalk::PlainRow;
 using CellSpan = cellwalk::PlainCell;
 
-// The cells of the inner text [from, limit), as the cell walk finds them;
-// `complete` is false when the walk stopped before the row's end.
-std::vector<CellSpan> cells_of(std::string_view c, std::size_t from, std::size_t limit, bool& complete) {
-  std::vector<CellSpan> cells;
-  complete = cellwalk::plain_row_cells(c, from, limit, cells);
-  return cells;
-}
+// A row's or cell's number as a signed position, saturating: a number past
+// the sheet's limit is past every edit's reach alike.
+std::int64_t position(std::uint64_t n) { return n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(n); }
 
 // ---- Formulas of one cell ----------------------------------------------------------
 
@@ -213,16 +177,20 @@ Verdict shift_cell_formula(std::string& out, std::string_view c, const CellSpan&
   return verdict;
 }
 
-// Appends a row whose cells stay where they are, formulas shifted.
-Verdict shift_row_formulas(std::string& out, std::string_view c, const RowSpan& r, const FormulaContext& ctx) {
-  out.append(c.substr(r.begin, r.tag_end - r.begin));
+// Appends a row whose cells stay where they are (its cells walked into
+// `cells`), formulas shifted; the row and its cells with their r.
+Verdict shift_row_formulas(std::string& out, std::string_view c, const Row& r, const std::vector<CellSpan>& cells,
+                           const FormulaContext& ctx) {
+  append_row_tag(out, c, r, r.number);
   if (r.self_closing) return Verdict::Unchanged;
-  bool complete = true;
-  const auto cells = cells_of(c, r.tag_end, r.inner_end, complete);
   std::size_t pos = r.tag_end;
   Verdict verdict = Verdict::Unchanged;
+  std::string ref;
   for (const CellSpan& s : cells) {
-    out.append(c.substr(pos, s.tag_end - pos));
+    out.append(c.substr(pos, s.begin - pos));
+    ref.clear();
+    if (!s.r) append_cell_ref(ref, r.number, s.column);
+    append_tag_with_r(out, c, s.begin, s.tag_end, s.r, s.r ? s.r.of(c) : std::string_view(ref));
     if (!s.self_closing) {
       const Verdict v = shift_cell_formula(out, c, s, ctx);
       if (v == Verdict::Refused) return v;
@@ -253,49 +221,39 @@ bool holds_shared(const std::vector<std::string>& pieces) {
                      [](const std::string& p) { return p.find("t=\"shared\"") != npos; });
 }
 
-// Adds the shared-formula members of the rows of one piece to `groups`.
-void collect_shared(std::string_view c, std::size_t piece, const std::vector<RowSpan>& rows,
-                    std::map<std::uint32_t, Group>& groups) {
-  for (const RowSpan& r : rows) {
-    if (r.self_closing) continue;
-    bool complete = true;
-    std::int64_t col = 0;
-    for (const CellSpan& s : cells_of(c, r.tag_end, r.inner_end, complete)) {
-      const std::string_view tag = c.substr(s.begin, s.tag_end - s.begin);
-      const std::uint32_t letters = [&]() -> std::uint32_t {
-        auto raw = read_attr_raw(tag, "r");
-        return raw ? letters_column(*raw) : 0;
-      }();
-      col = letters ? letters : col + 1;
-      if (s.self_closing) continue;
-      if (!s.formula) continue;
-      const ElementSpan& f = *s.formula;
-      const std::string_view ftag = c.substr(f.begin, f.tag_end - f.begin);
-      if (ftag.find("t=\"shared\"") == npos) continue;
-      auto si_raw = read_attr_raw(ftag, "si");
-      const std::uint32_t si = si_raw ? num::parse_u32(*si_raw).value_or(0) : 0;
-      Member m{static_cast<std::int64_t>(r.number), col, piece, f.begin, f.end};
-      const std::string_view text = f.self_closing ? std::string_view() : c.substr(f.tag_end, f.inner_end - f.tag_end);
-      Group& g = groups[si];
-      g.members.push_back(m);
-      if (ftag.find("ref=\"") != npos && !text.empty()) {
-        g.master = m;
-        g.master_text = std::string(text);
-      }
-    }
-  }
-}
-
 // Shared groups of the sheet data, by si; members with their formula spans.
-// None at all when a row's start tag does not close.
+// None at all when the walk stops before a row's end.
 std::map<std::uint32_t, Group> shared_groups(const std::vector<std::string>& pieces) {
   std::map<std::uint32_t, Group> groups;
   std::uint64_t previous = 0;
+  std::vector<CellSpan> cells;
   for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
     const std::string_view c = pieces[piece];
-    auto rows = rows_of(c, previous);
-    if (!rows) return {};
-    collect_shared(c, piece, *rows, groups);
+    cellwalk::PlainRows rows(c, previous);
+    Row r;
+    while (rows.next(r)) {
+      if (r.self_closing) continue;
+      if (!rows.cells(r, cells)) return {};
+      for (const CellSpan& s : cells) {
+        if (s.self_closing || !s.formula) continue;
+        const ElementSpan& f = *s.formula;
+        const std::string_view ftag = c.substr(f.begin, f.tag_end - f.begin);
+        if (ftag.find("t=\"shared\"") == npos) continue;
+        auto si_raw = read_attr_raw(ftag, "si");
+        const std::uint32_t si = si_raw ? num::parse_u32(*si_raw).value_or(0) : 0;
+        Member m{position(r.number), position(s.column), piece, f.begin, f.end};
+        const std::string_view text =
+            f.self_closing ? std::string_view() : c.substr(f.tag_end, f.inner_end - f.tag_end);
+        Group& g = groups[si];
+        g.members.push_back(m);
+        if (ftag.find("ref=\"") != npos && !text.empty()) {
+          g.master = m;
+          g.master_text = std::string(text);
+        }
+      }
+    }
+    if (rows.broken()) return {};
+    previous = rows.last();
   }
   return groups;
 }
@@ -374,47 +332,21 @@ bool expand_shared_groups(std::vector<std::string>& pieces, const FormulaContext
 
 // ---- Rows ---------------------------------------------------------------------------
 
-// Appends a moved row: its r, its cells' row digits and its formulas.
-Verdict renumber_row(std::string& out, std::string_view c, const RowSpan& r, std::int64_t m, const FormulaContext& ctx) {
-  const ShiftEdit& e = ctx.edit;
-  const std::string_view tag = c.substr(r.begin, r.tag_end - r.begin);
-  if (auto v = find_attr_value(tag, "r")) {
-    out.append(tag.substr(0, v->first));
-    out += std::to_string(m);
-    out.append(tag.substr(v->second));
-  } else {
-    out.append(tag);
-  }
+// Appends a moved row (its cells walked into `cells`): its r and each of
+// its cells' written for its new number `m`, and its formulas.
+Verdict renumber_row(std::string& out, std::string_view c, const Row& r, const std::vector<CellSpan>& cells,
+                     std::int64_t m, const FormulaContext& ctx) {
+  append_row_tag(out, c, r, static_cast<std::uint64_t>(m));
   if (r.self_closing) return Verdict::Changed;
-  bool complete = true;
-  const auto cells = cells_of(c, r.tag_end, r.inner_end, complete);
   std::size_t pos = r.tag_end;
+  std::string ref;
   for (const CellSpan& s : cells) {
     out.append(c.substr(pos, s.begin - pos));
-    const std::string_view ctag = c.substr(s.begin, s.tag_end - s.begin);
-    if (auto v = find_attr_value(ctag, "r")) {
-      const std::string_view value = ctag.substr(v->first, v->second - v->first);
-      std::size_t d = value.size();
-      while (d > 0 && is_digit(value[d - 1])) --d;
-      auto h = d < value.size() ? num::parse_u32(value.substr(d)) : std::nullopt;
-      out.append(ctag.substr(0, v->first));
-      if (h) {
-        out.append(value.substr(0, d));
-        const std::int64_t hh = *h;
-        std::int64_t next = hh;
-        if (hh >= e.index) next = e.amount > 0 ? hh + e.amount : (hh < band_end(e) ? m : hh + e.amount);
-        out += std::to_string(next);
-      } else {
-        out.append(value);
-        out += std::to_string(m);
-      }
-      out.append(ctag.substr(v->second));
-    } else {
-      out.append(ctag);
-    }
+    ref.clear();
+    append_cell_ref(ref, static_cast<std::uint64_t>(m), s.column);
+    append_tag_with_r(out, c, s.begin, s.tag_end, s.r, ref);
     if (!s.self_closing) {
-      if (shift_cell_formula(out, c, s, ctx) == Verdict::Refused)
-        return Verdict::Refused;
+      if (shift_cell_formula(out, c, s, ctx) == Verdict::Refused) return Verdict::Refused;
       out.append(c.substr(s.inner_end, s.end - s.inner_end));
     }
     pos = s.end;
@@ -423,36 +355,41 @@ Verdict renumber_row(std::string& out, std::string_view c, const RowSpan& r, std
   return Verdict::Changed;
 }
 
-// One piece of the sheet data with its rows moved into `out`; Unchanged
-// keeps the piece as it is.
+// One piece of the sheet data with its rows moved into `out`, its rows
+// numbered on from `previous`; Unchanged keeps the piece as it is.
 Verdict shift_piece_rows(std::string_view c, const FormulaContext& ctx, std::uint64_t& previous, std::string& out) {
   const ShiftEdit& e = ctx.edit;
-  auto rows = rows_of(c, previous);
-  if (!rows) return Verdict::Refused;
+  cellwalk::PlainRows rows(c, previous);
+  Row r;
+  std::vector<CellSpan> cells;
   bool changed = false;
   std::size_t pending = 0;
   out.reserve(c.size() + 64);
-  for (const RowSpan& r : *rows) {
-    if (static_cast<std::int64_t>(r.number) < e.index) {
-      if (c.substr(r.begin, r.end - r.begin).find("<f") == npos) continue;
+  while (rows.next(r)) {
+    const std::int64_t n = position(r.number);
+    if (n < e.index) {
+      // A row that stays: only its formulas may change.
+      if (c.substr(r.begin, r.next - r.begin).find("<f") == npos) continue;
+      if (!rows.cells(r, cells)) return Verdict::Refused;
       out.append(c.substr(pending, r.begin - pending));
-      if (shift_row_formulas(out, c, r, ctx) == Verdict::Refused) return Verdict::Refused;
+      if (shift_row_formulas(out, c, r, cells, ctx) == Verdict::Refused) return Verdict::Refused;
       pending = r.end;
       changed = true;
       continue;
     }
-    if (r.implicit) return Verdict::Refused;
+    if (!rows.cells(r, cells)) return Verdict::Refused;
     out.append(c.substr(pending, r.begin - pending));
     pending = r.end;
     changed = true;
-    const std::int64_t n = static_cast<std::int64_t>(r.number);
     if (e.amount > 0) {
       if (n + e.amount > kRowLimit) return Verdict::Refused;
-      if (renumber_row(out, c, r, n + e.amount, ctx) == Verdict::Refused) return Verdict::Refused;
+      if (renumber_row(out, c, r, cells, n + e.amount, ctx) == Verdict::Refused) return Verdict::Refused;
     } else if (n >= band_end(e)) {
-      if (renumber_row(out, c, r, n + e.amount, ctx) == Verdict::Refused) return Verdict::Refused;
+      if (renumber_row(out, c, r, cells, n + e.amount, ctx) == Verdict::Refused) return Verdict::Refused;
     }
   }
+  if (rows.broken()) return Verdict::Refused;
+  previous = rows.last();
   if (!changed) return Verdict::Unchanged;
   out.append(c.substr(pending));
   return Verdict::Changed;
@@ -623,33 +560,21 @@ std::optional<std::string> shift_cols(std::string_view head, const ShiftEdit& e,
 Verdict shift_piece_columns(std::string_view c, const FormulaContext& ctx, std::uint64_t& previous,
                             std::string& out) {
   const ShiftEdit& e = ctx.edit;
-  auto rows = rows_of(c, previous);
-  if (!rows) return Verdict::Refused;
+  cellwalk::PlainRows rows(c, previous);
+  Row r;
+  std::vector<CellSpan> cells;
   bool changed = false;
   std::size_t pending = 0;
-  for (const RowSpan& r : *rows) {
+  std::string ref;
+  while (rows.next(r)) {
     if (r.self_closing) continue;
-    bool complete = true;
-    const auto cells = cells_of(c, r.tag_end, r.inner_end, complete);
-    if (!complete) return Verdict::Refused;
-    std::vector<std::int64_t> cols;
-    bool any = false;
-    std::int64_t col = 0;
-    for (const CellSpan& s : cells) {
-      const std::string_view tag = c.substr(s.begin, s.tag_end - s.begin);
-      auto raw = read_attr_raw(tag, "r");
-      const std::uint32_t letters = raw ? letters_column(*raw) : 0;
-      col = letters ? letters : col + 1;
-      if (col >= e.index) {
-        if (tag.find("r=\"") == npos) return Verdict::Refused;
-        any = true;
-      }
-      cols.push_back(col);
-    }
+    if (!rows.cells(r, cells)) return Verdict::Refused;
+    const bool any = std::any_of(cells.begin(), cells.end(),
+                                 [&](const CellSpan& s) { return position(s.column) >= e.index; });
     if (!any) {
       if (c.substr(r.begin, r.end - r.begin).find("<f") == npos) continue;
       out.append(c.substr(pending, r.begin - pending));
-      if (shift_row_formulas(out, c, r, ctx) == Verdict::Refused) return Verdict::Refused;
+      if (shift_row_formulas(out, c, r, cells, ctx) == Verdict::Refused) return Verdict::Refused;
       pending = r.end;
       changed = true;
       continue;
@@ -657,47 +582,40 @@ Verdict shift_piece_columns(std::string_view c, const FormulaContext& ctx, std::
     out.append(c.substr(pending, r.begin - pending));
     pending = r.end;
     changed = true;
-    const std::string_view rtag = c.substr(r.begin, r.tag_end - r.begin);
-    if (auto span = attr_removal_span(rtag, "spans")) {
-      out.append(rtag.substr(0, span->first));
-      out.append(rtag.substr(span->second));
-    } else {
-      out.append(rtag);
-    }
+    // The row is rebuilt, every cell with its r: the columns of the cells
+    // after the edit change, and so does the place of every cell without r.
+    std::string rtag;
+    append_row_tag(rtag, c, r, r.number);
+    if (auto span = attr_removal_span(rtag, "spans")) rtag.erase(span->first, span->second - span->first);
+    out += rtag;
     std::size_t pos = r.tag_end;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      const CellSpan& s = cells[i];
+    for (const CellSpan& s : cells) {
       out.append(c.substr(pos, s.begin - pos));
       pos = s.end;
-      std::int64_t to = cols[i];
-      if (cols[i] >= e.index) {
+      const std::int64_t col = position(s.column);
+      std::int64_t to = col;
+      if (col >= e.index) {
         if (e.amount > 0) {
-          to = cols[i] + e.amount;
+          to = col + e.amount;
           if (to > kColLimit) return Verdict::Refused;
-        } else if (cols[i] < band_end(e)) {
+        } else if (col < band_end(e)) {
           continue;  // deleted with its column
         } else {
-          to = cols[i] + e.amount;
+          to = col + e.amount;
         }
       }
-      const std::string_view ctag = c.substr(s.begin, s.tag_end - s.begin);
-      if (auto v = find_attr_value(ctag, "r")) {
-        std::size_t l = v->first;
-        while (l < v->second && is_letter(ctag[l])) ++l;
-        out.append(ctag.substr(0, v->first));
-        append_column_letters(out, static_cast<std::uint32_t>(to));
-        out.append(ctag.substr(l));
-      } else {
-        out.append(ctag);
-      }
+      ref.clear();
+      append_cell_ref(ref, r.number, static_cast<std::uint64_t>(to));
+      append_tag_with_r(out, c, s.begin, s.tag_end, s.r, ref);
       if (!s.self_closing) {
-        if (shift_cell_formula(out, c, s, ctx) == Verdict::Refused)
-          return Verdict::Refused;
+        if (shift_cell_formula(out, c, s, ctx) == Verdict::Refused) return Verdict::Refused;
         out.append(c.substr(s.inner_end, s.end - s.inner_end));
       }
     }
     out.append(c.substr(pos, r.end - pos));
   }
+  if (rows.broken()) return Verdict::Refused;
+  previous = rows.last();
   if (!changed) return Verdict::Unchanged;
   out.append(c.substr(pending));
   return Verdict::Changed;
@@ -722,16 +640,12 @@ Verdict walk_pieces(std::vector<std::string>& pieces, Walk&& walk) {
   return verdict;
 }
 
-bool has_row(const std::vector<std::string>& pieces) {
-  return std::any_of(pieces.begin(), pieces.end(), [](const std::string& p) { return find_tag(p, "row", 0).has_value(); });
-}
-
 // The shared framing of row and column edits.
 PartRewrite::Kind shift_axis(SheetXml& x, const ShiftEdit& e, std::string_view sheet) {
   if (e.index == 0) return PartRewrite::Kind::Refused;
   if (e.amount == 0) return PartRewrite::Kind::Unchanged;
   if (x.data == SheetXml::Data::None) return PartRewrite::Kind::Refused;
-  if (x.data == SheetXml::Data::Empty || !has_row(x.rows)) {
+  if (x.data == SheetXml::Data::Empty || !holds_rows(x.rows)) {
     // A sheet without cells: only its column definitions move. Its dimension
     // describes no cell and stays.
     if (!e.is_column) return PartRewrite::Kind::Unchanged;
@@ -769,31 +683,12 @@ PartRewrite::Kind shift_axis(SheetXml& x, const ShiftEdit& e, std::string_view s
 // Every element named `name` (f, formula, formula1, formula2) with text:
 // its text through the shift.
 bool shift_named_formulas(std::string& text, std::string_view name, const FormulaContext& ctx) {
-  std::string out;
-  bool changed = false;
-  std::size_t pos = 0, copied = 0;
-  const std::string close = "</" + std::string(name) + ">";
-  while (auto at = find_tag(text, name, pos)) {
-    const std::size_t gt = text.find('>', *at);
-    if (gt == npos) break;
-    pos = gt + 1;
-    if (text[gt - 1] == '/') continue;
-    const std::size_t end = text.find(close, gt);
-    if (end == npos) break;
-    const std::string_view body = std::string_view(text).substr(gt + 1, end - gt - 1);
-    if (!body.empty() && utf8::valid(body)) {
-      if (auto shifted = shift_formula_refs(body, ctx.edit, ctx.edited, ctx.own)) {
-        out.append(text, copied, gt + 1 - copied);
-        out += *shifted;
-        copied = end;
-        changed = true;
-      }
-    }
-    pos = end + close.size();
-  }
-  if (!changed) return false;
-  out.append(text, copied, npos);
-  text = std::move(out);
+  auto shifted = rewrite_element_texts(text, name, [&](std::string_view body) -> std::optional<std::string> {
+    if (body.empty() || !utf8::valid(body)) return std::nullopt;
+    return shift_formula_refs(body, ctx.edit, ctx.edited, ctx.own);
+  });
+  if (!shifted) return false;
+  text = std::move(*shifted);
   return true;
 }
 

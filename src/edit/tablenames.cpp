@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <utility>
 
+#include "model/colnames.h"
 #include "ooxml/decode.h"
 #include "ooxml/xmltext.h"
 #include "ooxml/xmlwrite.h"
@@ -30,32 +32,8 @@ std::string compact(double v) {
 
 // ---- Header cells to names ------------------------------------------------------------
 
-// The name a header cell gives its column, as the writer takes it: a text,
-// the runs of a rich text, a number or boolean as shown, a formula's cached
-// value; empty when it gives none.
-std::string header_name(const CellValue& v) {
-  switch (v.kind) {
-    case CellValue::Kind::Text: return v.text;
-    case CellValue::Kind::RichText: {
-      std::string joined;
-      for (const model::RichRun& r : v.runs()) joined += r.text;
-      return joined;
-    }
-    case CellValue::Kind::Number: return compact(v.number);
-    case CellValue::Kind::Bool: return v.boolean ? "TRUE" : "FALSE";
-    case CellValue::Kind::Formula: {
-      const auto& cached = v.cached();
-      if (!cached) return {};
-      switch (cached->kind) {
-        case CachedValue::Kind::Str: return cached->text;
-        case CachedValue::Kind::Number: return compact(cached->number);
-        case CachedValue::Kind::Bool: return cached->boolean ? "TRUE" : "FALSE";
-        default: return {};
-      }
-    }
-    default: return {};
-  }
-}
+// The name a header cell gives its column, as the writer takes it.
+std::string header_name(const CellValue& v) { return model::header_text(v); }
 
 // Why a header cell gives its column no name, for the warning.
 std::string why_unnamed(const CellValue& v) {
@@ -253,19 +231,7 @@ std::optional<std::string> rename_group(std::string_view group, const FoldedTabl
 
 }  // namespace
 
-std::string fold_name(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    char32_t lower[3];
-    // One code point for one, as names are compared: only U+0130 has a
-    // longer full mapping, whose first code point is its one-to-one one.
-    unicode::to_lower_full(utf8::decode_next(s, pos), lower);
-    utf8::append_code_point(out, lower[0]);
-  }
-  return out;
-}
+std::string fold_name(std::string_view s) { return model::fold_column_name(s); }
 
 HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKey, CellValue>& cells,
                                     std::string_view sheet) {
@@ -303,15 +269,8 @@ HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKe
       if (why.empty())
         why = text::quoted(name) + " is the name of its column " + text::quoted(named[owner->second]) +
               " (names are compared ignoring case)";
-      for (std::uint64_t k = 2;; ++k) {
-        std::string candidate = name + std::to_string(k);
-        std::string candidate_key = fold_name(candidate);
-        if (!taken.contains(candidate_key)) {
-          name = std::move(candidate);
-          key = std::move(candidate_key);
-          break;
-        }
-      }
+      std::uint64_t k = 2;
+      std::tie(name, key) = model::suffixed_column_name(name, taken, k);
     }
     taken.emplace(std::move(key), i);
     if (!why.empty())
@@ -403,30 +362,15 @@ std::optional<std::string> rename_in_elements(std::string_view text, std::string
                                               const std::vector<TableRenames>& renames, const TableRenames* own) {
   // Most parts name no structured reference at all.
   if (text.find('[') == npos) return std::nullopt;
-  const std::string close = "</" + std::string(element) + ">";
-  std::string out, scratch;
-  std::size_t pos = 0, copied = 0;
-  bool changed = false;
-  while (auto at = find_tag(text, element, pos)) {
-    const std::size_t gt = text.find('>', *at);
-    if (gt == npos) break;
-    pos = gt + 1;
-    if (text[gt - 1] == '/') continue;
-    const std::size_t end = text.find(close, gt);
-    if (end == npos) break;
-    pos = end + close.size();
-    const std::string_view raw = text.substr(gt + 1, end - gt - 1);
-    if (raw.find('[') == npos) continue;
+  std::string scratch;
+  return rewrite_element_texts(text, element, [&](std::string_view raw) -> std::optional<std::string> {
+    if (raw.find('[') == npos) return std::nullopt;
     auto renamed = rename_structured_refs(decode_xml_entities(raw, scratch).view(), renames, own);
-    if (!renamed) continue;
-    out.append(text.substr(copied, gt + 1 - copied));
+    if (!renamed) return std::nullopt;
+    std::string out;
     escape_formula_text(out, *renamed);
-    copied = end;
-    changed = true;
-  }
-  if (!changed) return std::nullopt;
-  out.append(text.substr(copied));
-  return out;
+    return out;
+  });
 }
 
 bool rename_in_sheet(SheetXml& x, const std::vector<TableRenames>& renames) {

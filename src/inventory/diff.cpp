@@ -1,5 +1,7 @@
 #include "inventory/diff.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
@@ -30,41 +32,14 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// 0-based row of an `r` value: all digits, not zero, within 32 bits; else 0.
-std::uint32_t row_index(std::optional<std::string_view> r) {
-  if (!r || r->empty()) return 0;
-  std::uint64_t v = 0;
-  for (char c : *r) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFu) return 0;
-  }
-  return v == 0 ? 0 : static_cast<std::uint32_t>(v - 1);
-}
-
-bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Column of a cell reference from its one to three leading letters.
-std::optional<std::uint32_t> ref_column(std::string_view r) {
-  std::size_t n = 0;
-  while (n < r.size() && ascii_letter(r[n])) ++n;
-  if (n == 0 || n > 3) return std::nullopt;
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = r[i];
-    const std::uint32_t d = static_cast<std::uint32_t>((c >= 'a' ? c - 'a' : c - 'A') + 1);
-    v = v * 26 + d;
-  }
-  return v - 1;
-}
-
-// The cell data's content of a worksheet in the plain spelling, where the
-// walk places it.
+// A worksheet in the plain spelling from where its cell data's content
+// begins: the walk of its rows ends at the cell data's own end tag. A
+// worksheet without cell data has no cells.
 Result<std::string_view, TurboError> cell_data(std::string_view part, std::string_view name) {
   auto data = cellwalk::locate(part);
   if (!data) return err(fault_error(name, data.error()));
-  if (!*data) return err(TurboError::format("missing <sheetData> in worksheet"));
-  return part.substr((*data)->begin, (*data)->end - (*data)->begin);
+  if (!*data || (*data)->self_closing) return std::string_view();
+  return part.substr((*data)->begin);
 }
 
 std::optional<std::string> decoded_text(std::optional<std::string_view> raw, std::string& scratch) {
@@ -109,10 +84,25 @@ class CellDiffer {
     out_.push_back(std::move(ch));
   }
 
-  // Equal values: the raw texts compared after decoding, an inline
-  // string's runs joined first (its one run read in place, as nearly
-  // every inline string has one).
+  // Equal values, as a parser reads them: numbers and booleans as such,
+  // their blanks collapsed (5E0 is 5.0, true is 1), a shared string's index
+  // as a number, and texts compared after decoding (their line ends are
+  // the plain spelling's, a parser's), an inline string's runs joined first
+  // (its one run read in place, as nearly every inline string has one).
   bool same_value(const DiffCell& a, const DiffCell& b) {
+    if (a.value && b.value && !a.runs && !b.runs && a.type == b.type) {
+      const std::string_view t = a.type.value_or(std::string_view());
+      if (t.empty() || t == "n") {
+        const auto x = cellwalk::cell_number(*a.value), y = cellwalk::cell_number(*b.value);
+        if (x && y) return *x == *y || (std::isnan(*x) && std::isnan(*y));
+      } else if (t == "b") {
+        const auto x = cellwalk::cell_boolean(*a.value), y = cellwalk::cell_boolean(*b.value);
+        if (x && y) return *x == *y;
+      } else if (t == "s") {
+        const auto x = cellwalk::row_number(*a.value), y = cellwalk::row_number(*b.value);
+        if (x && y) return *x == *y;
+      }
+    }
     const auto raw = [](const DiffCell& c, std::string& joined) -> std::optional<std::string_view> {
       if (!c.value || !c.runs) return c.value;
       // The spelling nearly every writer gives, read without a walk.
@@ -257,11 +247,10 @@ SideText read_side(std::string_view zip, std::string_view part) {
   SideText side;
   side.bytes = scan::inflate_named(zip, part);
   if (side.bytes && *side.bytes) {
-    // SpreadsheetML written under a prefix compares as it reads.
-    const std::string_view text = as_text(**side.bytes);
-    const auto prefixes = ooxml::xml::detail::spreadsheetml_prefix(text).empty() ? sheettext::Prefixes::Sound
-                                                                                 : sheettext::Prefixes::Dropped;
-    side.plain.emplace(sheettext::plain_part(text, sheettext::References::AsRead, sheettext::Controls::Kept, prefixes));
+    // SpreadsheetML written under a prefix compares as it reads: every
+    // element of the sheet's namespace unprefixed.
+    side.plain.emplace(sheettext::plain_part(as_text(**side.bytes), sheettext::References::AsRead,
+                                             sheettext::Controls::Kept, sheettext::Prefixes::Dropped));
   }
   return side;
 }
@@ -336,12 +325,13 @@ Result<bool, TurboError> DiffRows::next(DiffRow& out) {
   if (step != Step::Item) return stopped();
   cellwalk::Tag tag;
   if (walk_.row(at, tag) != Step::Item) return stopped();
-  out.index = row_index(tag.attrs.r.data() ? std::optional<std::string_view>(tag.attrs.r) : std::nullopt);
+  // The walk numbers the rows and cells: one without r follows the one
+  // before it.
+  out.index = static_cast<std::uint32_t>(std::min<std::uint64_t>(tag.number == 0 ? 0 : tag.number - 1, 0xFFFFFFFFu));
   out.cells.clear();
   pos_ = tag.gt + 1;
   if (tag.self_closing) return true;
   const std::string_view p = walk_.text();
-  std::uint64_t counter = 0;
   while (true) {
     cellwalk::Tag c;
     if (const Step got = walk_.cell(pos_, c); got != Step::Item) {
@@ -350,10 +340,7 @@ Result<bool, TurboError> DiffRows::next(DiffRow& out) {
     }
     DiffCell cell;
     if (c.attrs.t.data()) cell.type = c.attrs.t;
-    const auto col = c.attrs.r.data() ? ref_column(c.attrs.r) : std::nullopt;
-    // The counter never passes the 32-bit range, however many cells a row has.
-    cell.column = col ? *col : static_cast<std::uint32_t>(std::min<std::uint64_t>(counter, 0xFFFFFFFFu));
-    counter = static_cast<std::uint64_t>(cell.column) + 1;
+    cell.column = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.column - 1, 0xFFFFFFFFu));
     cell.runs = cell.type && *cell.type == "inlineStr";
     if (!c.self_closing) {
       cellwalk::Body body;

@@ -58,7 +58,7 @@ struct DiffCell {
 
 // One row element of the cell data, with its cells in document order.
 struct DiffRow {
-  std::uint32_t index = 0;  // 0-based; a bad `r` reads 0
+  std::uint32_t index = 0;  // 0-based, as the walk numbers it (a row without r follows the one before)
   std::vector<DiffCell> cells;
 };
 
@@ -73,9 +73,10 @@ Result<std::vector<PartChange>, ooxml::TurboError> diff_central_directories(std:
 // The part changes plus the cell changes of every changed worksheet part.
 Result<WorkbookDiff, ooxml::TurboError> diff_workbook_files(std::string_view a, std::string_view b);
 
-// The rows of a worksheet's cell data in the plain spelling (`data`: its
-// content), one at a time, as the cell walk reads them: cells without a
-// usable reference take the column after the previous cell's.
+// The rows of a worksheet's cell data in the plain spelling (`data`: from
+// its content's start, the walk ending at its end tag), one at a time, as
+// the cell walk reads and numbers them: rows and cells without a usable
+// reference follow the one before them.
 class DiffRows {
  public:
   DiffRows(std::string_view data, std::string_view part) : walk_(data, data.size(), true), part_(part) {}

@@ -25,31 +25,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The next index after `previous`, saturating instead of wrapping.
-std::uint32_t next_index(std::uint32_t previous) {
-  return previous == std::numeric_limits<std::uint32_t>::max() ? previous : previous + 1;
-}
-
-// Leading letters of a cell reference as a 1-based column; none without
-// letters or when the value does not fit 32 bits.
-std::optional<std::uint32_t> column_of(std::string_view ref) {
-  std::uint64_t column = 0;
-  std::size_t i = 0;
-  for (; i < ref.size(); ++i) {
-    char c = ref[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c < 'A' || c > 'Z') break;
-    column = column * 26 + static_cast<std::uint64_t>(c - 'A' + 1);
-    if (column > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  if (i == 0) return std::nullopt;
-  return static_cast<std::uint32_t>(column);
-}
-
-
-// "1", or "true" in any mix of case.
-bool bool_text(std::string_view v) { return v == "1" || ascii::iequals(v, "true"); }
-
 std::int32_t clamp_offset(std::int64_t d) {
   if (d > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (d < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
@@ -77,24 +52,21 @@ struct Child {
 
 class CellParser {
  public:
-  // The rows of part[begin, end): the cell data, in the plain spelling (text
-  // that is not is read as far as the walk goes).
-  CellParser(std::string_view part, const SharedStringsView& strings, std::size_t begin, std::size_t end)
-      : text_(part), strings_(strings), begin_(begin), end_(end) {}
+  // The rows of the cell data from part[begin]: in the plain spelling up to
+  // its end tag, where the walk meets it; otherwise (text an XML parser
+  // refuses, `plain` false) as far as the walk reads it, up to `end`.
+  CellParser(std::string_view part, const SharedStringsView& strings, std::size_t begin, std::size_t end, bool plain)
+      : text_(part), strings_(strings), begin_(begin), end_(end), plain_(plain) {}
 
   SheetModel run() {
     SheetModel sheet = new_sheet_model_from_str("");
-    std::uint32_t previous_row = 0;
-    cellwalk::Walk walk(text_, end_, true);
+    cellwalk::Walk walk(text_, end_, plain_);
     std::size_t at = 0, pos = 0;
     for (Step step = walk.first_row(begin_, at); step == Step::Item; step = walk.next_row(pos, at)) {
       cellwalk::Tag tag;
       if (walk.row(at, tag) != Step::Item) break;
-      // A row without a readable number follows the previous row element.
-      std::uint32_t index = next_index(previous_row);
-      if (tag.attrs.r.data())
-        if (auto n = num::parse_u32(tag.attrs.r)) index = *n;
-      previous_row = index;
+      // The walk numbers the rows: a row without r follows the one before.
+      const auto index = static_cast<std::uint32_t>(std::min<std::uint64_t>(tag.number, UINT32_MAX));
       RowModel row;
       row.row = index;
       pos = tag.self_closing ? tag.gt + 1 : read_cells(walk, row, sheet.rows.size(), tag.gt + 1);
@@ -127,16 +99,13 @@ class CellParser {
   // The cells of a row from `pos`: the position past the row's end tag, npos
   // where the walk stops.
   std::size_t read_cells(cellwalk::Walk& walk, RowModel& row, std::size_t row_pos, std::size_t pos) {
-    std::uint32_t previous_column = 0;
     while (true) {
       cellwalk::Tag tag;
       if (const Step step = walk.cell(pos, tag); step != Step::Item) return step == Step::End ? pos : npos;
       CellModel cell;
-      std::optional<std::uint32_t> column;
-      if (tag.attrs.r.data()) column = column_of(tag.attrs.r);
-      cell.column = column ? *column : next_index(previous_column);
+      // The walk numbers the cells: one without r follows the one before.
+      cell.column = static_cast<std::uint32_t>(std::min<std::uint64_t>(tag.column, UINT32_MAX));
       if (!row.cells.empty() && row.cells.back().column >= cell.column) ordered_ = false;
-      previous_column = cell.column;
       if (tag.attrs.s.data()) cell.style = num::parse_u32(tag.attrs.s);
       if (!tag.self_closing) {
         cellwalk::Body body;
@@ -207,10 +176,10 @@ class CellParser {
     CachedValue c;
     if (type == "b") {
       c.kind = CachedValue::Kind::Bool;
-      c.boolean = bool_text(*v);
+      c.boolean = cellwalk::cell_boolean(*v).value_or(false);
       return c;
     }
-    if (auto n = num::parse_f64(*v)) {
+    if (auto n = cellwalk::cell_number(*v)) {
       c.kind = CachedValue::Kind::Number;
       c.number = *n;
       return c;
@@ -233,19 +202,19 @@ class CellParser {
       return CellValue::empty();
     }
     if (type == "e") return CellValue::error(decoded(*v));
-    if (type == "b") return CellValue::boolean_value(bool_text(*v));
+    if (type == "b") return CellValue::boolean_value(cellwalk::cell_boolean(*v).value_or(false));
     if (type == "str") return CellValue::str(decoded(*v));
-    if (auto n = num::parse_f64(*v)) return CellValue::num(*n);
+    if (auto n = cellwalk::cell_number(*v)) return CellValue::num(*n);
     return CellValue::str(decoded(*v));
   }
 
-  // Every text element of the string, its rich runs joined and its
-  // phonetic readings left out, as a shared string is read.
+  // The string's own text and its rich runs' joined, its phonetic readings
+  // and elements of another namespace left out, as a shared string is read;
+  // an empty one is the empty text, as every reader reads it.
   CellValue inline_string(const cellwalk::Body& body) {
     if (!body.inline_string) return CellValue::empty();
     std::string text;
     package::append_item_text(text_, body.inline_string.begin, body.inline_string.end, text, scratch_);
-    if (text.empty()) return CellValue::empty();
     return CellValue::str(utf8::lossy(text));
   }
 
@@ -312,6 +281,7 @@ class CellParser {
   std::string_view text_;
   const SharedStringsView& strings_;
   std::size_t begin_, end_;
+  bool plain_;
   std::string scratch_;
   std::unordered_map<std::uint32_t, Master> masters_;
   std::vector<Child> children_;
@@ -320,28 +290,44 @@ class CellParser {
 
 }  // namespace
 
+namespace {
+
+// The plain spelling the cells are read in: every element of the sheet's
+// namespace unprefixed, whatever prefix it was written under.
+Result<sheettext::PlainText, PartFault> plain_cells(std::string_view part) {
+  return sheettext::plain_part(part, sheettext::References::AsRead, sheettext::Controls::Kept,
+                               sheettext::Prefixes::Dropped);
+}
+
+}  // namespace
+
 model::SheetModel parse_sheet_cells(std::string_view part, const SharedStringsView& shared_strings) {
-  // The walk reads the plain spelling, in the cell data where the walk
-  // places it; text an XML parser refuses is read as it stands, as far as
-  // the walk goes, since this reading never fails.
-  auto plain = sheettext::plain_part(part);
-  const std::string_view text = plain ? plain->view() : part;
+  // The walk reads the plain spelling, from where the tokenizer places the
+  // cell data up to its end tag, where the walk meets it; text an XML parser
+  // refuses is read as it stands, as far as the walk goes, since this
+  // reading never fails.
+  auto plain = plain_cells(part);
+  if (!plain) {
+    auto data = cellwalk::locate(part);
+    if (!data) return CellParser(part, shared_strings, 0, part.size(), false).run();
+    if (!*data) return new_sheet_model_from_str("");
+    return CellParser(part, shared_strings, (*data)->begin, (*data)->end, false).run();
+  }
+  const std::string_view text = plain->view();
   auto data = cellwalk::locate(text);
-  if (!data) return CellParser(text, shared_strings, 0, text.size()).run();
-  if (!*data) return new_sheet_model_from_str("");
-  return CellParser(text, shared_strings, (*data)->begin, (*data)->end).run();
+  if (!data || !*data) return new_sheet_model_from_str("");
+  return CellParser(text, shared_strings, (*data)->begin, text.size(), true).run();
 }
 
 Result<model::SheetModel, TurboError> read_sheet_cells(std::string_view part, std::string_view name,
                                                        const SharedStringsView& shared_strings) {
-  auto plain = sheettext::plain_part(part);
+  auto plain = plain_cells(part);
   if (!plain) return err(fault_error(name, plain.error()));
   const std::string_view text = plain->view();
-  // Cells past a cut would read as empty.
   auto data = cellwalk::locate(text);
   if (!data) return err(fault_error(name, data.error()));
   if (!*data) return new_sheet_model_from_str("");
-  return CellParser(text, shared_strings, (*data)->begin, (*data)->end).run();
+  return CellParser(text, shared_strings, (*data)->begin, text.size(), true).run();
 }
 
 }  // namespace movir::model

@@ -10,19 +10,6 @@ namespace movir::ooxml::cellwalk {
 
 namespace {
 
-// Past the end of the comment, CDATA section or instruction that begins at
-// p[lt]: 0 when none begins there, npos when it is not closed.
-std::size_t aside_end(std::string_view p, std::size_t lt) {
-  static constexpr std::pair<std::string_view, std::string_view> kAsides[] = {
-      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
-  for (const auto& [open, close] : kAsides)
-    if (p.compare(lt, open.size(), open) == 0) {
-      const std::size_t at = bytes::find(p, close, lt + open.size(), p.size());
-      return at == npos ? npos : at + close.size();
-    }
-  return 0;
-}
-
 // The first end tag `close` ("</sheetData") at or after `from` outside
 // comments, CDATA sections and instructions; npos when there is none, or
 // when such text is left open.
@@ -30,7 +17,7 @@ std::size_t end_outside_asides(std::string_view p, std::size_t from, std::string
   for (std::size_t i = from;;) {
     const std::size_t lt = bytes::find_byte(p, '<', i, p.size());
     if (lt == npos) return npos;
-    if (const std::size_t past = aside_end(p, lt); past != 0) {
+    if (const std::size_t past = markup::aside_end(p, lt, p.size()); past != 0) {
       if (past == npos) return npos;
       i = past;
       continue;
@@ -96,24 +83,103 @@ Result<std::optional<CellData>, TurboError> locate(std::string_view text, std::s
   return *found;
 }
 
+namespace {
+
+// s without the XML blanks around it.
+std::string_view collapsed(std::string_view s) {
+  while (!s.empty() && xml::is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && xml::is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> row_number(std::string_view r) {
+  if (const auto n = num::parse_digits_saturating(r)) return n;  // as nearly every writer gives it
+  r = collapsed(r);
+  if (!r.empty() && r.front() == '+') r.remove_prefix(1);
+  return num::parse_digits_saturating(r);
+}
+
+CellRef cell_ref(std::string_view r) {
+  r = collapsed(r);
+  // A '$' before the letters and before the digits, as a formula writes a
+  // fixed reference, reads as the reference.
+  if (!r.empty() && r.front() == '$') r.remove_prefix(1);
+  CellRef out;
+  out.column = detail::leading_column(r);
+  std::size_t n = 0;
+  while (n < r.size() && static_cast<unsigned>((r[n] | 0x20) - 'a') < 26u) ++n;
+  if (n < r.size() && r[n] == '$') ++n;
+  if (out.column != 0 && n < r.size()) out.row = num::parse_digits_saturating(r.substr(n));
+  return out;
+}
+
+std::optional<bool> cell_boolean(std::string_view s) {
+  s = collapsed(s);
+  if (s == "1") return true;
+  if (s == "0") return false;
+  const auto word = [&](std::string_view w) {
+    if (s.size() != w.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if ((s[i] | 0x20) != w[i]) return false;
+    return true;
+  };
+  if (word("true")) return true;
+  if (word("false")) return false;
+  return std::nullopt;
+}
+
 std::optional<double> cell_number(std::string_view s) {
   const DecimalText d = read_decimal(s.data(), 0, s.size());
   if (d.end == s.size())
     if (const auto v = d.exact()) return v;
-  return num::parse_f64(s);
+  if (auto v = num::parse_f64(s)) return v;
+  const std::string_view inner = collapsed(s);
+  if (inner.size() == s.size() || inner.empty()) return std::nullopt;
+  return num::parse_f64(inner);
+}
+
+CellData located(std::string_view plain, const xmlwalk::DataPlace& place) {
+  CellData d{place.lt, place.begin, place.end, place.after, place.self_closing, {}};
+  d.name = plain.substr(place.lt + 1, place.name.size());
+  return d;
 }
 
 Step Walk::first_row(std::size_t from, std::size_t& at) const {
-  at = markup::find_row_start(p_, from, end_);
-  const std::size_t stop = at == npos ? end_ : at;
-  // As stored, a comment may hold the row start found, and an element the
-  // tokenizer alone can tell from a row may stand before it.
-  if (!plain_ && bytes::find_byte(p_, '<', from, stop) != npos) return Step::Unusual;
-  if (at == npos) {
-    at = end_;
-    return Step::End;
+  // Before the first row, text and elements other than rows are passed
+  // over; the cell data's end tag may come first.
+  for (std::size_t i = from;;) {
+    const std::size_t lt = bytes::find_byte(p_, '<', i, end_);
+    if (lt == npos) {
+      at = end_;
+      return Step::End;
+    }
+    if (markup::row_start_at(p_, lt, prefix_)) {
+      at = lt;
+      return Step::Item;
+    }
+    if (markup::data_end_tag_after(p_, lt, end_, prefix_) != npos) {
+      at = lt;
+      return Step::End;
+    }
+    // As stored, a comment may hold a row start, and an element the
+    // tokenizer alone can tell from a row may stand here.
+    if (!plain_) return Step::Unusual;
+    i = lt + 1 < end_ && p_[lt + 1] == '/' ? lt + 2 : markup::skip_element(p_, lt, end_);
   }
-  return Step::Item;
+}
+
+Walk::Walk(std::string_view p, std::size_t end, bool plain, std::string_view prefix, const markup::Bindings* bound)
+    : p_(p), end_(end), plain_(plain), prefix_(plain ? std::string_view() : prefix), bound_(plain ? nullptr : bound) {
+  if (prefix_.empty()) return;
+  spelled_.emplace(prefix_);
+  const std::string x(prefix_);
+  row_ = x + "row";
+  cell_ = x + "c";
+  v_close_ = "</" + x + "v";
+  f_close_ = "</" + x + "f>";
+  is_close_ = "</" + x + "is";
 }
 
 // The cell's child element at `lt` (before `stop`), noted in `out` when it
@@ -124,7 +190,11 @@ Step Walk::first_row(std::size_t from, std::size_t& at) const {
 std::size_t Walk::child(std::size_t lt, std::size_t stop, Body& out) const {
   std::size_t k = lt + 1;
   while (k < stop && markup::name_byte(p_[k])) ++k;
-  const std::string_view name = p_.substr(lt + 1, k - lt - 1);
+  std::string_view name = p_.substr(lt + 1, k - lt - 1);
+  // As stored under a prefix, the content was read with every child under
+  // it (markup::cell_content_end): the local name is what counts.
+  if (!prefix_.empty() && name.starts_with(prefix_)) name.remove_prefix(prefix_.size());
+  const bool bare = prefix_.empty();
   bool self_closing = false;
   // What the child holds is looked for within it only.
   const std::size_t past = markup::skip_element(p_, lt, stop);
@@ -132,7 +202,7 @@ std::size_t Walk::child(std::size_t lt, std::size_t stop, Body& out) const {
     out.value_element = Span{lt, past};
     const std::size_t after = tag_end(p_, k, past, self_closing);
     if (after != npos && !self_closing) {
-      const std::size_t close = markup::find_end_tag(p_, "</v", after, past);
+      const std::size_t close = markup::find_end_tag(p_, bare ? std::string_view("</v") : v_close_, after, past);
       out.value = Span{after, close == npos ? past : close};
     }
   } else if (name == "f" && !out.formula_attrs) {
@@ -141,7 +211,7 @@ std::size_t Walk::child(std::size_t lt, std::size_t stop, Body& out) const {
     out.formula_attrs = Span{k, gt};
     out.formula_element = Span{lt, past};
     if (after != npos && !self_closing) {
-      const std::size_t close = bytes::find(p_, "</f>", after, past);
+      const std::size_t close = bytes::find(p_, bare ? std::string_view("</f>") : f_close_, after, past);
       out.formula = Span{after, close == npos ? past : close};
     } else {
       out.formula = Span{gt, gt};
@@ -149,8 +219,10 @@ std::size_t Walk::child(std::size_t lt, std::size_t stop, Body& out) const {
   } else if (name == "is" && !out.inline_string) {
     const std::size_t after = tag_end(p_, k, past, self_closing);
     if (after != npos && !self_closing) {
-      const std::size_t close = markup::find_end_tag(p_, "</is", after, past);
+      const std::size_t close = markup::find_end_tag(p_, bare ? std::string_view("</is") : is_close_, after, past);
       out.inline_string = Span{after, close == npos ? past : close};
+    } else if (after != npos) {
+      out.inline_string = Span{after, after};  // <is/>: the empty text
     }
   }
   return past;
@@ -181,7 +253,7 @@ Step Walk::body(const Tag& cell, Body& out) {
     }
   }
   markup::ContentEnd ce;
-  if (auto f = markup::cell_content_end(p_, content, end_, ce)) return fail(std::move(*f));
+  if (auto f = markup::cell_content_end(p_, content, end_, ce, spelled(), bound_)) return fail(std::move(*f));
   if (ce.unusual) return Step::Unusual;
   out.close = ce.close;
   out.after = ce.after;
@@ -218,25 +290,38 @@ std::optional<ElementSpan> formula_span(const Body& body) {
 
 }  // namespace
 
-bool plain_row_cells(std::string_view text, std::size_t from, std::size_t row_end, std::vector<PlainCell>& out) {
+namespace {
+
+// The cells of the row whose content goes on at `from`, each beginning
+// before `limit`, into `out`; `end` past the row's end tag. False when the
+// walk stops before it.
+bool row_cells(Walk& walk, std::size_t from, std::size_t limit, std::vector<PlainCell>& out, std::size_t& end) {
   out.clear();
-  Walk walk(text, text.size(), true);
+  const char* base = walk.text().data();
   std::size_t pos = from;
   Tag tag;
   while (true) {
     const Step step = walk.cell(pos, tag);
-    if (step == Step::End) return true;
-    if (step != Step::Item || tag.lt >= row_end) return false;
+    if (step == Step::End) {
+      end = pos;
+      return true;
+    }
+    if (step != Step::Item || tag.lt >= limit) return false;
     PlainCell cell;
     cell.begin = tag.lt;
     cell.tag_end = tag.gt + 1;
     cell.self_closing = tag.self_closing;
     cell.inner_end = cell.end = cell.tag_end;
+    cell.column = tag.column;
+    if (const std::string_view r = tag.attrs.r; r.data()) {
+      const auto at = static_cast<std::size_t>(r.data() - base);
+      cell.r = Span{at, at + r.size()};
+    }
     if (!tag.self_closing) {
       Body body;
       // Most cells hold one value, read in one pass.
       if (!walk.common_body(tag.gt, body) && walk.body(tag, body) != Step::Item) return false;
-      if (body.after > row_end) return false;
+      if (body.after > limit) return false;
       cell.inner_end = body.close;
       cell.end = body.after;
       cell.formula = formula_span(body);
@@ -244,6 +329,60 @@ bool plain_row_cells(std::string_view text, std::size_t from, std::size_t row_en
     out.push_back(cell);
     pos = cell.end;
   }
+}
+
+}  // namespace
+
+bool plain_row_cells(std::string_view text, std::size_t from, std::size_t row_end, std::vector<PlainCell>& out) {
+  Walk walk(text, text.size(), true);
+  std::size_t end = 0;
+  return row_cells(walk, from, row_end, out, end);
+}
+
+PlainRows::PlainRows(std::string_view text, std::uint64_t previous)
+    : walk_(text, text.size(), true), at_(markup::find_row_start(text, 0, text.size())), last_(previous) {
+  if (at_ == npos) at_ = text.size();
+  walk_.follow_row(previous);
+}
+
+bool PlainRows::next(PlainRow& row) {
+  const std::string_view p = walk_.text();
+  if (at_ >= p.size()) return false;
+  Tag tag;
+  if (walk_.row(at_, tag) != Step::Item) {
+    broken_ = true;
+    at_ = p.size();
+    return false;
+  }
+  row = PlainRow{};
+  row.begin = at_;
+  row.tag_end = tag.gt + 1;
+  row.self_closing = tag.self_closing;
+  row.inner_end = row.end = tag.self_closing ? row.tag_end : npos;
+  row.number = last_ = tag.number;
+  if (const std::string_view r = tag.attrs.r; r.data()) {
+    const auto at = static_cast<std::size_t>(r.data() - p.data());
+    row.r = Span{at, at + r.size()};
+  }
+  // In the plain spelling a row start stands nowhere but where a row
+  // begins: the tokenizer refuses one inside a value, a comment or an
+  // element of another namespace.
+  const std::size_t following = markup::find_row_start(p, row.tag_end, p.size());
+  row.next = at_ = following == npos ? p.size() : following;
+  return true;
+}
+
+bool PlainRows::cells(PlainRow& row, std::vector<PlainCell>& out) {
+  out.clear();
+  if (row.self_closing) return true;
+  std::size_t end = 0;
+  if (!row_cells(walk_, row.tag_end, row.next, out, end) || end > row.next) {
+    broken_ = true;
+    return false;
+  }
+  row.end = end;
+  row.inner_end = walk_.text().rfind('<', end - 1);
+  return true;
 }
 
 std::optional<ElementSpan> plain_cell_formula(std::string_view cell) {

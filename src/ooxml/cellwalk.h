@@ -2,25 +2,34 @@
 // its rows and cells from it: both sheet readers (their fast loops and their
 // reading of respelled text alike), the editor's cell reads and
 // dependency_query (model/sheetcells), the cells the editor rewrites and
-// their formulas, the diff and validation. Where the cell data lies, where
-// each row and cell begins and ends, and which children of a cell are its
-// value, its formula and its inline string are found here only, so that a
-// spelling is read the same by all of them and text they refuse is refused
-// by all of them at the same byte, for the same cause. What a consumer makes
-// of a cell (a column, a typed value, a finding) stays its own.
+// their formulas, the diff and validation. Where the cell data lies and
+// where it ends, where each row and cell begins and ends, each row's number
+// and each cell's column, and which children of a cell are its value, its
+// formula and its inline string are found here only, so that a spelling is
+// read the same by all of them and text they refuse is refused by all of
+// them at the same byte, for the same cause. What a consumer makes of a
+// cell (a typed value, a finding) stays its own.
 //
 // The walk reads text in one of two states:
 // - as stored (`plain` false): the spelling nearly every writer gives is
-//   read at byte level; anything else (a comment, a CDATA section, a prefix,
-//   an element of another namespace, markup before the first row, a tag not
-//   plain but for its blanks) stops the walk with Step::Unusual, and the
-//   caller reads the text from there on through the tokenizer
-//   (sheettext::plain_cell_data), which refuses it or respells it;
+//   read at byte level, in place, under the prefix the cell data is written
+//   under when it has one ("<x:row>", "<x:c>", "<x:v>": the names compared
+//   as they stand, the common bodies as words, markup::Spelling), and with
+//   each attribute's prefix held to the bindings around the cell data when
+//   the caller gives them; anything else (a comment, a CDATA section, a name
+//   without the cell data's prefix or under another, an element of another
+//   namespace, markup before the first row, a tag not plain but for its
+//   blanks, a namespace declared on a row or cell, an attribute under a
+//   prefix bound nowhere) stops the walk with Step::Unusual, and the caller
+//   reads the text from there on through the tokenizer, which refuses it or
+//   respells it;
 // - in the plain spelling (`plain` true), which the tokenizer gives: every
 //   '<' opens a tag, elements of the sheet's own namespace carry no prefix,
 //   and an element still prefixed is of another namespace, stepped over
 //   whole wherever it stands.
-// A fault the walk finds itself (a row or cell left open, an end tag not
+// The cell data ends at its own end tag, which the walk of its rows meets
+// (first_row, next_row): a walk that may meet it runs to the text's end. A
+// fault the walk finds itself (a row or cell left open, an end tag not
 // closed by '>', text between two rows) is the one the tokenizer gives for
 // the same text.
 #pragma once
@@ -38,6 +47,7 @@
 #include "ooxml/markup.h"
 #include "ooxml/xml.h"
 #include "ooxml/xmltext.h"
+#include "ooxml/xmlwalk.h"
 #include "util/le.h"
 #include "util/numparse.h"
 #include "util/result.h"
@@ -55,15 +65,29 @@ struct CellData {
   std::string_view name;
   // Its end tag's '<', '/' and name ("</sheetData").
   std::string end_tag() const { return "</" + std::string(name); }
+  // The prefix its name is written under, with its colon ("x:"), or none:
+  // as stored, the sheet's rows, cells and their children are read under it.
+  std::string_view prefix() const {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon + 1);
+  }
 };
 
 // The cell data of a worksheet's text: the first child of the root that is
-// the main namespace's sheetData, under any prefix, found by the tokenizer
-// over the text before it; its end, the first end tag of its name outside
-// comments, CDATA sections and instructions. None when the text has no cell
-// data and closes its root; otherwise the text's first fault before it, a
-// cell data left open, or a root that does not close.
+// the sheet's namespace's sheetData, under any prefix, found by the
+// tokenizer over the text before it. Its end here is the first end tag of
+// its name found by bytes outside comments, CDATA sections and instructions:
+// where the cell data ends unless an element named like it stands inside an
+// element of another namespace within it. The walk of its rows decides
+// (Walk::next_row stops at the cell data's own end tag, which may lie past
+// this one: a walk that may meet it runs to the text's end); a whole part in
+// the plain spelling gives its own exactly (PlainText::cell_data). None when
+// the text has no cell data and closes its root; otherwise the text's first
+// fault before it, a cell data left open, or a root that does not close.
 Result<std::optional<CellData>, PartFault> locate(std::string_view text);
+
+// The cell data where the walk that wrote a plain spelling placed it.
+CellData located(std::string_view plain, const xmlwalk::DataPlace& place);
 
 // The same as the readers' error naming part `part`.
 Result<std::optional<CellData>, TurboError> locate(std::string_view text, std::string_view part);
@@ -75,7 +99,40 @@ struct Tag {
   std::size_t lt = 0, gt = 0;
   markup::TagAttrs attrs;
   bool self_closing = false;
+  // A row's number, 1-based: the one its r gives (`numbered`), else the one
+  // after the row before it in the walk (1 for a walk's first row; a walk
+  // begun past the cell data's start counts from there). A cell's column,
+  // 1-based: the one its r gives, else the one after the cell before it in
+  // its row.
+  std::uint64_t number = 0;
+  bool numbered = false;
+  std::uint64_t column = 0;
+  // A cell's: how many letters its r begins with, when they give its column
+  // (its row's digits follow them); 0 otherwise.
+  std::uint8_t letters = 0;
 };
+
+// A row's number as its r gives it, read as XML Schema reads an
+// unsignedInt: the blanks around it collapsed, a '+' allowed, its digits
+// (saturating past 2^64 - 1, which every consumer takes for past the sheet's
+// limit). None for an r that gives none (empty, or anything else): the row
+// is the one after the row before it.
+std::optional<std::uint64_t> row_number(std::string_view r);
+
+// A cell reference as every consumer reads it, the blanks around it
+// collapsed and a '$' before its letters or digits passed over: its column
+// from one to three letters of either case, 1-based (0 for none: without
+// leading letters, or with more than three, the cell is the one after the
+// cell before it), and the row its digits give (none without digits).
+struct CellRef {
+  std::uint64_t column = 0;
+  std::optional<std::uint64_t> row;
+};
+CellRef cell_ref(std::string_view r);
+
+// A cell's boolean text: "1", "0", "true" or "false" (either letter case),
+// the blanks around it collapsed; none for anything else.
+std::optional<bool> cell_boolean(std::string_view s);
 
 // A stretch of the walked text; none when `begin` is npos.
 struct Span {
@@ -94,7 +151,7 @@ struct Body {
   Span formula_attrs;  // the attribute text of its <f>; none without one
   Span formula_element;  // its <f> whole, start and end tags included; none without one
   Span formula;        // the formula's text, undecoded; empty for <f .../>
-  Span inline_string;  // the content of its <is>; none without one or for <is/>
+  Span inline_string;  // the content of its <is>; none without one, empty for <is/>
 };
 
 enum class Step : std::uint8_t {
@@ -119,14 +176,19 @@ struct DecimalText {
 };
 DecimalText read_decimal(const char* p, std::size_t i, std::size_t end);
 
-// A cell's number text as a number: the short way for a plain decimal, the
-// full reader (num::parse_f64) for anything else; none when it is none.
+// A cell's number text as a number, the blanks around it collapsed as XML
+// Schema collapses them: the short way for a plain decimal, the full reader
+// (num::parse_f64) for anything else; none when it is none.
 std::optional<double> cell_number(std::string_view s);
 
 // A cell of a row in the plain spelling: its element, and its own formula
-// element when it has one (both placed in the walked text).
+// element when it has one (both placed in the walked text); its column as
+// the walk numbers it (the one its r gives, else the one after the cell
+// before it in its row), and its r value (none without one).
 struct PlainCell : ElementSpan {
   std::optional<ElementSpan> formula;
+  std::uint64_t column = 0;
+  Span r;
   // The formula placed in the cell element rather than in the walked text.
   std::optional<ElementSpan> formula_in_cell() const {
     if (!formula) return std::nullopt;
@@ -153,27 +215,40 @@ std::optional<ElementSpan> plain_cell_formula(std::string_view cell);
 class Walk {
  public:
   // `p[0, end)` is walked (a piece of cell data cut between rows, or the
-  // whole of it); `plain`: the text is in the plain spelling.
-  Walk(std::string_view p, std::size_t end, bool plain) : p_(p), end_(end), plain_(plain) {}
+  // whole of it, `end` then at the cell data's end tag or past it); `plain`:
+  // the text is in the plain spelling. As stored (`plain` false): `prefix`
+  // is the prefix the cell data is written under ("x:", CellData::prefix),
+  // under which its rows, cells, their children and its end tag are read in
+  // place, compared as they stand; `bound`, when given, the prefixes bound
+  // around the cell data, to which an attribute's prefix is held (one bound
+  // nowhere, or a namespace declared on a row or cell, is the tokenizer's).
+  Walk(std::string_view p, std::size_t end, bool plain, std::string_view prefix = {},
+       const markup::Bindings* bound = nullptr);
 
   std::string_view text() const { return p_; }
   // The fault of the last Step::Fault.
   const PartFault& fault() const { return fault_; }
 
-  // The first row start in [from, end), in `at` (End when there is none).
-  // Text before it is passed over, as text before the cell data's first
-  // row; as stored, markup there is Unusual (a comment may hold the row
-  // start found, or an element of the sheet's namespace may be a row).
+  // The first row start in [from, end), in `at` (End when there is none, or
+  // at the cell data's end tag, `at` then at its '<'). Text before it is
+  // passed over, as text before the cell data's first row; as stored, markup
+  // there is Unusual (a comment may hold the row start found, or an element
+  // of the sheet's namespace may be a row).
   Step first_row(std::size_t from, std::size_t& at) const;
 
   // The row start tag at `at`.
   Step row(std::size_t at, Tag& out);
 
   // Where the next row begins once a row has ended at `from`: in `at`, or
-  // End when the text holds no more rows. Only blanks, comments and
+  // End when the text holds no more rows, `at` then at the cell data's end
+  // tag ('<') or at the walked text's end. Only blanks, comments and
   // instructions (and, in the plain spelling, elements of another
   // namespace) may stand between two rows.
   Step next_row(std::size_t from, std::size_t& at);
+
+  // Rows numbered before this walk's first: its rows without r follow
+  // row `number`.
+  void follow_row(std::uint64_t number) { last_row_ = number; }
 
   // The next cell of a row whose content goes on at `pos`: its start tag in
   // `out`, `pos` then just past it; or End at the row's end tag, `pos` then
@@ -183,15 +258,18 @@ class Walk {
   // The body of a cell whose start tag does not close itself.
   Step body(const Tag& cell, Body& out);
 
-  // The bodies nearly every writer gives, "<v>text</v></c>" and
-  // "<is><t>text</t></is></c>", read in one pass right after the start tag
-  // ('>' at `gt`): true with `out` as body() would give it; false, having
-  // read nothing, for any other body. The two below read the same bodies of
-  // a number and of an inline string as they step over them, and give the
-  // position of their "</c>" (npos, having read nothing, for any other).
+  // The common bodies (markup::common_body: "<v>text</v></c>" and
+  // "<is><t>text</t></is></c>", under the prefix as stored) right after the
+  // start tag ('>' at `gt`): true with `out` as body() would give it; false,
+  // having read nothing, for any other body. The two below read the same
+  // bodies of a number and of an inline string as they step over them,
+  // reading the number or looking for what decoding would change on the
+  // way, and give the position of their cell's end tag (npos, having read
+  // nothing, for any other body).
   bool common_body(std::size_t gt, Body& out) const;
-  // A number's value (none when its text is no number), its text read as
-  // it is stepped over.
+  // A number written as a plain decimal (read_decimal: an optional '-',
+  // digits, a point and digits), its value; one written otherwise (an
+  // exponent, blanks) is left to common_body and cell_number.
   std::size_t number_body(std::size_t gt, std::optional<double>& value) const;
   // An inline string's text, and whether any byte of it is one decoding
   // would change ('&', '_', a carriage return).
@@ -199,18 +277,72 @@ class Walk {
 
  private:
   std::size_t child(std::size_t lt, std::size_t stop, Body& out) const;
-  // The start tag `name` ("row", "c") at `lt`.
+  // The start tag `name` ("row", "c", under the prefix as stored) at `lt`.
   Step start_tag(std::string_view name, std::size_t lt, Tag& out);
+  // The names the walk compares as stored, under the prefix.
+  std::string_view row_name() const { return prefix_.empty() ? std::string_view("row") : std::string_view(row_); }
+  std::string_view cell_name() const { return prefix_.empty() ? std::string_view("c") : std::string_view(cell_); }
+  // Under a prefix, the readers of the common bodies that compare it.
+  std::size_t prefixed_number_body(std::size_t gt, std::optional<double>& value) const;
+  std::size_t prefixed_inline_body(std::size_t gt, Span& text, bool& special) const;
 
   Step fail(PartFault f) {
     fault_ = std::move(f);
     return Step::Fault;
   }
 
+  const markup::Spelling* spelled() const { return spelled_ ? &*spelled_ : nullptr; }
+
   std::string_view p_;
   std::size_t end_;
   bool plain_;
+  std::string_view prefix_;
+  const markup::Bindings* bound_;
+  // Under a prefix: the names compared in place, and "x:row", "x:c" and the
+  // end tags a cell's children close with, "</x:v", "</x:f>", "</x:is".
+  std::optional<markup::Spelling> spelled_;
+  std::string row_, cell_, v_close_, f_close_, is_close_;
+  std::uint64_t last_row_ = 0, last_col_ = 0;
   PartFault fault_;
+};
+
+// A row of cell data in the plain spelling: its element (its end tag,
+// `inner_end` and `end`, placed once its cells are walked: npos until then;
+// both `tag_end` for a row that closes itself), its number as the walk gives
+// it, its r value (none without one), and where the row after it begins (the
+// text's end after the last row).
+struct PlainRow : ElementSpan {
+  std::uint64_t number = 0;
+  Span r;
+  std::size_t next = 0;
+};
+
+// The rows of cell data in the plain spelling, in document order, as the
+// walk finds and numbers them: the editor rewrites rows and cells where they
+// are found this way, and nowhere else. `text` runs from the cell data's
+// content or a row start to a row start or the cell data's end tag, as the
+// pieces the editor holds a worksheet in do; `previous` is the number of the
+// row before it, so that numbering goes on across pieces. A row's cells are
+// walked only when asked for: a row passed over costs the search for the
+// next row start.
+class PlainRows {
+ public:
+  explicit PlainRows(std::string_view text, std::uint64_t previous = 0);
+  // The next row, its start tag read and numbered; false past the last row,
+  // or where the walk stops (broken()).
+  bool next(PlainRow& row);
+  // The cells of the row next() gave last (none for one that closes itself),
+  // its end placed; false when the walk stops before the row's end tag.
+  bool cells(PlainRow& row, std::vector<PlainCell>& out);
+  // The number of the last row given (`previous` before the first).
+  std::uint64_t last() const { return last_; }
+  bool broken() const { return broken_; }
+
+ private:
+  Walk walk_;
+  std::size_t at_;
+  std::uint64_t last_;
+  bool broken_ = false;
 };
 
 // Inline definitions follow: the sheet readers' fast loops instantiate
@@ -227,7 +359,7 @@ inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // Reads the run of decimal digits at p[i..end) into m (m = m * 10^k + the
 // run, wrapping past 19 digits, which the caller refuses by count), eight
 // at a time while the text has room; gives the run's end.
-inline std::size_t digit_run(const char* p, std::size_t i, std::size_t end, std::uint64_t& m) {
+[[gnu::always_inline]] inline std::size_t digit_run(const char* p, std::size_t i, std::size_t end, std::uint64_t& m) {
   using markup::kOnes;
   while (end - i >= 8) {
     const std::uint64_t w = le::word64(p + i);
@@ -253,16 +385,6 @@ inline std::size_t digit_run(const char* p, std::size_t i, std::size_t end, std:
   return i;
 }
 
-// Whether p[0, N - 1) holds the literal `lit` (its NUL left out), compared
-// a word at a time: 7 to 16 bytes as two words that may overlap, so that no
-// library call stands in the loop. The caller knows the bytes are there.
-template <std::size_t N>
-[[gnu::always_inline]] inline bool holds(const char* p, const char (&lit)[N]) {
-  constexpr std::size_t n = N - 1;
-  static_assert(n >= 8 && n <= 16);
-  return le::word64(p) == le::word64(lit) && le::word64(p + n - 8) == le::word64(lit + n - 8);
-}
-
 }  // namespace detail
 
 [[gnu::always_inline]] inline std::optional<double> DecimalText::exact() const {
@@ -274,7 +396,7 @@ template <std::size_t N>
   return negative ? -v : v;
 }
 
-inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
+[[gnu::always_inline]] inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
   DecimalText d;
   d.negative = i < end && p[i] == '-';
   i += d.negative;
@@ -304,11 +426,53 @@ inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
     if (tf.kind == markup::TagFault::Unusual && !plain_) return Step::Unusual;
     return fail(tf.kind ? markup::tag_fault(name, tf) : markup::left_open(name, end_));
   }
+  // An attribute under a prefix bound nowhere, or a namespace declared here,
+  // as stored: the tokenizer's to read.
+  if (out.attrs.qualified && bound_ &&
+      !markup::tag_in_scope(p_.substr(lt + 1 + name.size(), out.gt - lt - 1 - name.size()), *bound_)) [[unlikely]]
+    return Step::Unusual;
   out.self_closing = p_[out.gt - 1] == '/';
   return Step::Item;
 }
 
-[[gnu::always_inline]] inline Step Walk::row(std::size_t at, Tag& out) { return start_tag("row", at, out); }
+[[gnu::always_inline]] inline Step Walk::row(std::size_t at, Tag& out) {
+  const Step step = start_tag(row_name(), at, out);
+  if (step != Step::Item) return step;
+  const std::optional<std::uint64_t> given = out.attrs.r.data() ? row_number(out.attrs.r) : std::nullopt;
+  out.numbered = given.has_value();
+  out.number = given ? *given : last_row_ + 1;
+  last_row_ = out.number;
+  last_col_ = 0;
+  return step;
+}
+
+namespace detail {
+
+// The column of a cell reference's leading letters (one to three, either
+// case), 1-based, their count in `letters`; 0 for none. Its blanks are the
+// caller's.
+[[gnu::always_inline]] inline std::uint64_t leading_column(std::string_view r, std::uint8_t& letters) {
+  // Unrolled: nearly every reference has one or two letters, read with a
+  // test each and no loop.
+  const auto letter = [&](std::size_t n) -> unsigned {
+    return n < r.size() ? static_cast<unsigned char>((r[n] | 0x20) - 'a') : 26u;
+  };
+  const unsigned a = letter(0);
+  if (a >= 26) return 0;
+  const unsigned b = letter(1);
+  if (b >= 26) return letters = 1, a + 1;
+  const unsigned c = letter(2);
+  if (c >= 26) return letters = 2, (a + 1) * 26 + b + 1;
+  if (letter(3) < 26) return 0;  // four letters name no column
+  letters = 3;
+  return ((a + 1) * 26 + b + 1) * 26 + c + 1;
+}
+[[gnu::always_inline]] inline std::uint64_t leading_column(std::string_view r) {
+  std::uint8_t letters = 0;
+  return leading_column(r, letters);
+}
+
+}  // namespace detail
 
 [[gnu::always_inline]] inline Step Walk::next_row(std::size_t from, std::size_t& at) {
   // Rows mostly follow each other with nothing between them.
@@ -316,32 +480,60 @@ inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
     at = end_;
     return Step::End;
   }
-  if (markup::row_start_at(p_, from)) {
+  if (markup::row_start_at(p_, from, prefix_)) {
     at = from;
     return Step::Item;
   }
-  std::optional<PartFault> gap = markup::gap_fault(p_, from, end_, at, plain_);
+  std::optional<PartFault> gap = markup::gap_fault(p_, from, end_, at, plain_, prefix_);
   if (gap) return fail(std::move(*gap));
   if (at == npos) return Step::Unusual;
-  return at >= end_ ? Step::End : Step::Item;
+  if (at >= end_) {
+    at = end_;
+    return Step::End;
+  }
+  // A row start, or the cell data's end tag.
+  return p_[at + 1] == '/' ? Step::End : Step::Item;
 }
 
 [[gnu::always_inline]] inline Step Walk::cell(std::size_t& pos, Tag& out) {
   const char* p = p_.data();
+  const std::size_t plen = prefix_.size();
   while (true) {
     const std::size_t lt = bytes::find_byte(p_, '<', pos, end_);
     if (lt == npos) return fail(markup::left_open("row", end_));
     const char next = lt + 1 < p_.size() ? p[lt + 1] : '\0';
-    if (next == 'c' && (lt + 2 >= p_.size() || xml::is_name_end(p[lt + 2]))) {
-      const Step step = start_tag("c", lt, out);
-      if (step == Step::Item) pos = out.gt + 1;
+    // "<c", or as stored under a prefix "<x:c", and a name end.
+    bool cell_start;
+    if (plen == 0) [[likely]] {
+      cell_start = next == 'c' && (lt + 2 >= p_.size() || xml::is_name_end(p[lt + 2]));
+    } else {
+      const std::size_t name_end = lt + 2 + plen;
+      cell_start = spelled_->cell_open.at(p + lt, p_.size() - lt) &&
+                   (name_end == p_.size() || xml::is_name_end(p[name_end]));
+    }
+    if (cell_start) {
+      const Step step = start_tag(plen == 0 ? std::string_view("c") : std::string_view(cell_), lt, out);
+      if (step == Step::Item) {
+        pos = out.gt + 1;
+        std::uint64_t col = 0;
+        out.letters = 0;
+        if (const std::string_view r = out.attrs.r; r.data()) {
+          col = detail::leading_column(r, out.letters);
+          if (col == 0 && !r.empty() && (xml::is_space(r.front()) || r.front() == '$')) [[unlikely]]
+            col = cell_ref(r).column;
+        }
+        out.column = last_col_ = col ? col : last_col_ + 1;
+      }
       return step;
     }
     if (next == '/') {
-      if (p_.compare(lt, 5, "</row") == 0) {
+      const std::size_t close =
+          plen == 0 ? (p_.compare(lt, 5, "</row") == 0 ? 5 : 0)
+                    : (spelled_->row_close.at(p + lt, p_.size() - lt) ? spelled_->row_close.size() : 0);
+      if (close != 0) {
         bool broken = false;
-        const std::size_t after = markup::end_tag_after(p_, lt + 5, end_, broken);
-        if (broken) return fail(markup::end_tag_fault("row", lt));
+        const std::size_t after = markup::end_tag_after(p_, lt + close, end_, broken);
+        if (broken) return fail(markup::end_tag_fault(row_name(), lt));
         if (after != npos) {
           pos = after;
           return Step::End;
@@ -353,7 +545,7 @@ inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
       continue;
     }
     // The next row before this one's end tag: this one was left open.
-    if (markup::row_start_at(p_, lt)) return fail(markup::left_open("row", lt));
+    if (markup::any_row_start_at(p_, lt, prefix_)) return fail(markup::left_open(row_name(), lt));
     // Anything but a cell in a row (a comment may hide one); in the plain
     // spelling, an element of another namespace, stepped over whole.
     if (!plain_) return Step::Unusual;
@@ -362,36 +554,23 @@ inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
 }
 
 [[gnu::always_inline]] inline bool Walk::common_body(std::size_t gt, Body& out) const {
-  const char* p = p_.data();
-  const std::size_t content = gt + 1;
-  if (end_ - content < 3 || p[content] != '<') return false;
-  std::size_t text;
-  std::string_view tail;
-  const bool value = p[content + 1] == 'v' && p[content + 2] == '>';
-  if (value) {
-    text = content + 3;
-    tail = "</v></c>";
-  } else if (end_ - content >= 7 && std::memcmp(p + content, "<is><t>", 7) == 0) {
-    text = content + 7;
-    tail = "</t></is></c>";
-  } else {
-    return false;
-  }
-  const std::size_t lt = bytes::find_byte(p_, '<', text, end_);
-  if (lt == npos || end_ - lt < tail.size() || std::memcmp(p + lt, tail.data(), tail.size()) != 0) return false;
+  markup::CommonBody common;
+  if (!markup::common_body(p_, gt + 1, end_, spelled(), common)) return false;
   out = Body{};
-  out.close = lt + tail.size() - 4;
-  out.after = out.close + 4;
-  if (value) {
-    out.value = Span{text, lt};
-    out.value_element = Span{content, lt + 4};
+  out.close = common.close;
+  out.after = common.after;
+  if (common.value) {
+    out.value = Span{common.text, common.text_end};
+    out.value_element = Span{common.inner, common.inner_end};
   } else {
-    out.inline_string = Span{content + 4, lt + 4};
+    out.inline_string = Span{common.inner, common.inner_end};
   }
   return true;
 }
 
 [[gnu::always_inline]] inline std::size_t Walk::number_body(std::size_t gt, std::optional<double>& value) const {
+  if (!prefix_.empty()) [[unlikely]]
+    return prefixed_number_body(gt, value);
   const char* p = p_.data();
   const std::size_t text = gt + 4;
   if (end_ - gt < 4 || p[gt + 1] != '<' || p[gt + 2] != 'v' || p[gt + 3] != '>') return npos;
@@ -399,43 +578,76 @@ inline DecimalText read_decimal(const char* p, std::size_t i, std::size_t end) {
   const std::size_t i = d.end;
   // The number's text ends at the value's end tag, or this is not the
   // common body.
-  if (end_ - i < 8 || !detail::holds(p + i, "</v></c>")) return npos;
+  if (end_ - i < 8 || !markup::detail::holds(p + i, "</v></c>")) return npos;
   value = d.exact();
   if (!value) value = num::parse_f64(std::string_view(p + text, i - text));
   return i + 4;
 }
 
-[[gnu::always_inline]] inline std::size_t Walk::inline_body(std::size_t gt, Span& out, bool& special) const {
+namespace detail {
+
+// The first '<' in p[i, end), and whether any byte before it is one that
+// decoding an inline string's text would change ('&', '_', a carriage
+// return), eight bytes at a time; `end` when there is none.
+[[gnu::always_inline]] inline std::size_t text_end(const char* p, std::size_t i, std::size_t end, bool& special) {
   using markup::kOnes;
   using markup::zero_bytes;
-  const char* p = p_.data();
-  const std::size_t content = gt + 1;
-  if (end_ - content < 7 || std::memcmp(p + content, "<is><t>", 7) != 0) return npos;
-  const std::size_t text = content + 7;
-  std::size_t i = text;
-  special = false;
-  // Eight bytes at a time: the first '<', and whether any byte before it
-  // is one that decoding would change.
-  bool found = false;
-  while (!found && end_ - i >= 8) {
+  while (end - i >= 8) {
     const std::uint64_t w = le::word64(p + i);
     const std::uint64_t lt = zero_bytes(w ^ (kOnes * '<'));
     const std::uint64_t sp =
         zero_bytes(w ^ (kOnes * '&')) | zero_bytes(w ^ (kOnes * '_')) | zero_bytes(w ^ (kOnes * '\r'));
     if (lt) {
       special |= (sp & ((lt & (~lt + 1)) - 1)) != 0;
-      i += static_cast<unsigned>(__builtin_ctzll(lt)) / 8;
-      found = true;
-    } else {
-      special |= sp != 0;
-      i += 8;
+      return i + static_cast<unsigned>(__builtin_ctzll(lt)) / 8;
     }
+    special |= sp != 0;
+    i += 8;
   }
-  if (!found)
-    for (; i < end_ && p[i] != '<'; ++i) special |= p[i] == '&' || p[i] == '_' || p[i] == '\r';
-  if (end_ - i < 13 || !detail::holds(p + i, "</t></is></c>")) return npos;
+  for (; i < end && p[i] != '<'; ++i) special |= p[i] == '&' || p[i] == '_' || p[i] == '\r';
+  return i;
+}
+
+}  // namespace detail
+
+[[gnu::always_inline]] inline std::size_t Walk::inline_body(std::size_t gt, Span& out, bool& special) const {
+  if (!prefix_.empty()) [[unlikely]]
+    return prefixed_inline_body(gt, out, special);
+  const char* p = p_.data();
+  const std::size_t content = gt + 1;
+  if (end_ - content < 7 || !markup::detail::holds(p + content, "<is><t>")) return npos;
+  const std::size_t text = content + 7;
+  special = false;
+  const std::size_t i = detail::text_end(p, text, end_, special);
+  if (end_ - i < 13 || !markup::detail::holds(p + i, "</t></is></c>")) return npos;
   out = Span{text, i};
   return i + 9;
+}
+
+inline std::size_t Walk::prefixed_number_body(std::size_t gt, std::optional<double>& value) const {
+  const char* p = p_.data();
+  const markup::Spelling& sp = *spelled_;
+  const std::size_t content = gt + 1;
+  if (!sp.v_open.at(p + content, end_ - content)) return npos;
+  const std::size_t text = content + sp.v_open.size();
+  const DecimalText d = read_decimal(p, text, end_);
+  if (!sp.v_tail.at(p + d.end, end_ - d.end)) return npos;
+  value = d.exact();
+  if (!value) value = num::parse_f64(std::string_view(p + text, d.end - text));
+  return d.end + sp.tag;
+}
+
+inline std::size_t Walk::prefixed_inline_body(std::size_t gt, Span& out, bool& special) const {
+  const char* p = p_.data();
+  const markup::Spelling& sp = *spelled_;
+  const std::size_t content = gt + 1;
+  if (!sp.is_open.at(p + content, end_ - content)) return npos;
+  const std::size_t text = content + sp.is_open.size();
+  special = false;
+  const std::size_t i = detail::text_end(p, text, end_, special);
+  if (!sp.t_tail.at(p + i, end_ - i)) return npos;
+  out = Span{text, i};
+  return i + sp.t_tail.size() - sp.tag;
 }
 
 }  // namespace movir::ooxml::cellwalk

@@ -1,6 +1,10 @@
-// The cell data's markup read alike by both cell readers: the faults, and
-// the text between rows and after the cell data, which well-formed sheets
-// reach only in their short stretches of white space.
+// The cell data's markup read alike by every consumer of cells: the faults;
+// a start tag's attributes where they are not in the plain spelling (blanks,
+// longer names, a prefix or a namespace declared, which the caller holds to
+// the bindings in force); a cell's content read whole where it is not one of
+// the common bodies; and the text between rows and after the cell data,
+// which well-formed sheets reach only in their short stretches of white
+// space.
 #include "ooxml/markup.h"
 
 #include <string>
@@ -43,15 +47,16 @@ std::string stray(std::string_view p, std::size_t lt) {
 
 // A comment or processing instruction p[lt, ...) between rows, its body
 // from `body`, closed by `close`: where it ends, or its fault. A row start
-// inside it is refused there, and so is one where it runs to `end` (a
-// piece ends at the next row start or at the end of the cell data).
+// inside it (in either spelling, see any_row_start_at) is refused there, and
+// so is one where it runs to `end` (a piece ends at the next row start or at
+// the end of the cell data).
 std::optional<PartFault> skip_aside(std::string_view p, std::size_t body, std::size_t end, std::string_view close,
-                                    std::string_view what, std::size_t& after) {
+                                    std::string_view what, std::size_t& after, std::string_view prefix) {
   const std::size_t at = ooxml::bytes::find(p, close, body, end);
-  if (const std::size_t r = find_row_start(p, body, at == npos ? end : at); r != npos)
+  if (const std::size_t r = find_any_row_start(p, body, at == npos ? end : at, prefix); r != npos)
     return broken(r, "<row> inside " + std::string(what));
   if (at == npos) {
-    if (row_start_at(p, end)) return broken(end, "<row> inside " + std::string(what));
+    if (any_row_start_at(p, end, prefix)) return broken(end, "<row> inside " + std::string(what));
     return broken(end, std::string(what) + " is not closed");
   }
   // XML keeps "--" out of a comment's text.
@@ -63,13 +68,135 @@ std::optional<PartFault> skip_aside(std::string_view p, std::size_t body, std::s
 
 }  // namespace
 
-std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end) {
+std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end, std::string_view prefix) {
+  const std::string needle = prefix.empty() ? std::string("<row") : "<" + std::string(prefix) + "row";
   while (true) {
-    const std::size_t at = ooxml::bytes::find(p, "<row", from, end);
-    if (at == npos || row_start_at(p, at)) return at;
-    from = at + 4;
+    const std::size_t at = ooxml::bytes::find(p, needle, from, end);
+    if (at == npos || row_start_at(p, at, prefix)) return at;
+    from = at + needle.size();
   }
 }
+
+std::size_t find_any_row_start(std::string_view p, std::size_t from, std::size_t end, std::string_view prefix) {
+  const std::size_t plain = find_row_start(p, from, end);
+  if (prefix.empty()) return plain;
+  const std::size_t prefixed = find_row_start(p, from, plain == npos ? end : plain, prefix);
+  return prefixed != npos ? prefixed : plain;
+}
+
+bool prefixed_attribute_in_scope(std::string_view name, const Bindings& bound) {
+  const std::string_view prefix = name.substr(0, name.find(':'));
+  if (prefix == "xml") return true;
+  if (prefix == "xmlns") return false;
+  for (const auto& [p, uri] : bound)
+    if (p == prefix && !uri.empty()) return true;
+  return false;
+}
+
+namespace {
+
+// Whether every attribute name of the tag's attribute text `attrs` (read
+// whole by read_start_tag: names after blanks and before '=', values
+// quoted, holding no '"' of their own) passes `fits`.
+template <class Fits>
+bool every_name(std::string_view attrs, Fits&& fits) {
+  std::size_t i = 0;
+  while (i < attrs.size()) {
+    while (i < attrs.size() && (ooxml::xml::is_space(attrs[i]) || attrs[i] == '/')) ++i;
+    const std::size_t name = i;
+    while (i < attrs.size() && name_byte(attrs[i])) ++i;
+    if (i > name && !fits(attrs.substr(name, i - name))) return false;
+    const std::size_t q = attrs.find('"', i);
+    if (q == npos) return true;
+    const std::size_t close = attrs.find('"', q + 1);
+    if (close == npos) return true;
+    i = close + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool tag_in_scope(std::string_view attrs, const Bindings& bound) {
+  return every_name(attrs, [&](std::string_view name) { return attribute_in_scope(name, bound); });
+}
+
+namespace detail {
+
+std::size_t read_tag_step(std::string_view part, std::size_t i, std::size_t end, TagAttrs& out, TagFault& fault,
+                          bool plain, bool* spaced, std::size_t& gt) {
+  const char* p = part.data();
+  const auto stop = [&](std::size_t at) {
+    fault = at >= end ? TagFault{TagFault::None, end} : TagFault{TagFault::Unusual, at};
+    return npos;
+  };
+  const auto note_blanks = [&] {
+    if (spaced) *spaced = true;
+  };
+  if (i >= end) return stop(end);
+  const char c = p[i];
+  if (c == '>') return gt = i, i;
+  if (c == '/' && i + 1 < end && p[i + 1] == '>') return gt = i + 1, i;
+  std::size_t n = i + 1;
+  if (c != ' ' || n >= end) {
+    // A tab or line end, and the blanks after it (an indented tag).
+    if (!ooxml::xml::is_space(c)) return stop(i);
+    note_blanks();
+    n = skip_blanks(p, n, end);
+    if (n >= end) return stop(end);
+    if (p[n] == '>' || p[n] == '/') return n;
+  }
+  // ` name="value"`, blanks allowed around '='.
+  std::size_t eq, name_end;
+  if (end - n >= 2 && p[n + 1] == '=' && name_start_byte(p[n])) {
+    eq = name_end = n + 1;
+  } else {
+    eq = find_tag_stop(p, n, end, '=');
+    if (eq >= end) return stop(end);
+    bool name_ok = p[eq] == '=' && name_start_byte(p[n]);
+    for (std::size_t k = n + 1; name_ok && k < eq; ++k) name_ok = name_byte(p[k]);
+    name_end = eq;
+    if (!name_ok) {
+      // More blanks, then the tag's end (read as above) or a name, which
+      // blanks may part from its '='.
+      if (ooxml::xml::is_space(p[n])) {
+        note_blanks();
+        n = skip_blanks(p, n, end);
+        if (n >= end) return stop(end);
+      }
+      if (p[n] == '>' || p[n] == '/') {
+        note_blanks();
+        return n;
+      }
+      if (!name_start_byte(p[n])) return stop(n);
+      name_end = n + 1;
+      while (name_end < end && name_byte(p[name_end])) ++name_end;
+      eq = skip_blanks(p, name_end, end);
+      if (eq >= end) return stop(end);
+      if (p[eq] != '=') return stop(eq);
+      if (eq != name_end) note_blanks();
+    }
+    // A prefix or a namespace declared: noted for the caller, who holds it
+    // to the bindings in force.
+    static const Bindings none;
+    if (!attribute_in_scope(std::string_view(p + n, name_end - n), none)) out.qualified = true;
+  }
+  std::size_t open = eq + 1;
+  if (open >= end || p[open] != '"') {
+    note_blanks();
+    open = skip_blanks(p, open, end);
+    if (open >= end || p[open] != '"') return stop(open);
+  }
+  // A reference in a value is decoded by sheettext, which also refuses
+  // one that is undefined.
+  std::size_t q = find_value_end(p, open + 1, end);
+  while (plain && q < end && p[q] == '&') q = find_value_end(p, q + 1, end);
+  if (q >= end || p[q] != '"') return stop(q);
+  if (name_end == n + 1 && !hold_value(out, p[n], std::string_view(p + open + 1, q - open - 1))) return stop(n);
+  return q + 1;
+}
+
+}  // namespace detail
 
 PartFault left_open(std::string_view element, std::size_t at) { return ooxml::unclosed(element, at, UINT64_MAX); }
 
@@ -106,13 +233,16 @@ std::size_t skip_element(std::string_view p, std::size_t lt, std::size_t end) {
 }
 
 
-std::optional<PartFault> cell_content_end(std::string_view p, std::size_t content, std::size_t end, ContentEnd& out) {
+std::optional<PartFault> cell_content_end(std::string_view p, std::size_t content, std::size_t end, ContentEnd& out,
+                                          const Spelling* spelled, const Bindings* bound) {
+  const std::string_view prefix = spelled ? std::string_view(spelled->prefix) : std::string_view();
   // One walk over the content's markup: its end tag, a row start (pieces
   // are cut there, so the cell is left open at it), and comments and CDATA
   // sections stepped over whole, though a row start inside one is refused
   // just the same. Whatever is not plain, or not well-formed, is noted on
   // the way: the elements open inside the cell are held to pair their end
-  // tags.
+  // tags. Under a prefix, as stored, the cell's own children carry it: a
+  // name without it (of no namespace, or of another) is the tokenizer's.
   constexpr std::size_t kDepth = 8;
   std::string_view open[kDepth];
   std::size_t depth = 0;
@@ -122,33 +252,37 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
       while (k < end && name_byte(p[k])) ++k;
     return p.substr(from, k - from);
   };
+  // A name as written, without the cell data's prefix; empty for one the
+  // byte-level reading leaves to the tokenizer (another prefix, or none
+  // where the cell data has one).
+  const auto own = [&](std::string_view name) -> std::string_view {
+    if (prefix.empty()) return name.find(':') == std::string_view::npos ? name : std::string_view();
+    if (!name.starts_with(prefix)) return {};
+    name.remove_prefix(prefix.size());
+    return name.find(':') == std::string_view::npos ? name : std::string_view();
+  };
   // v, t and f hold text only.
-  const auto text_only = [](std::string_view name) { return name == "v" || name == "t" || name == "f"; };
-  // The bodies nearly every writer gives, "<v>text</v></c>" and
-  // "<is><t>text</t></is></c>", need no walk.
-  if (end - content >= 3 && p[content] == '<') {
-    std::size_t text = npos;
-    std::string_view tail;
-    if (p.compare(content, 3, "<v>") == 0) text = content + 3, tail = "</v></c>";
-    else if (p.compare(content, 7, "<is><t>") == 0) text = content + 7, tail = "</t></is></c>";
-    if (text != npos) {
-      const std::size_t lt = ooxml::bytes::find_byte(p, '<', text, end);
-      if (lt != npos && end - lt >= tail.size() && p.compare(lt, tail.size(), tail) == 0) {
-        out.close = lt + tail.size() - 4;
-        out.after = lt + tail.size();
-        return std::nullopt;
-      }
-    }
+  const auto text_only = [&](std::string_view name) {
+    const std::string_view local = own(name);
+    return local == "v" || local == "t" || local == "f";
+  };
+  CommonBody common;
+  if (common_body(p, content, end, spelled, common)) {
+    out.close = common.close;
+    out.after = common.after;
+    return std::nullopt;
   }
+  const std::size_t cell_close_name = 2 + prefix.size() + 1;  // "</" prefix "c"
   std::size_t i = content;
   while (true) {
     const std::size_t lt = ooxml::bytes::find_byte(p, '<', i, end);
     if (lt == npos) return left_open("c", end);
     const char next = lt + 1 < p.size() ? p[lt + 1] : '\0';
     if (next == '/') {
-      if (p.compare(lt, 3, "</c") == 0) {
+      if (p.compare(lt, 2, "</") == 0 && p.compare(lt + 2, prefix.size(), prefix) == 0 &&
+          p.compare(lt + 2 + prefix.size(), 1, "c") == 0) {
         bool broken_tag = false;
-        const std::size_t after = end_tag_after(p, lt + 3, end, broken_tag);
+        const std::size_t after = end_tag_after(p, lt + cell_close_name, end, broken_tag);
         if (broken_tag) return end_tag_fault("c", lt);
         if (after != npos) {
           if (depth != 0) out.unusual = true;  // an element left open in the cell
@@ -163,9 +297,10 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
       if (depth == 0 || name.empty() || open[depth - 1] != name || k >= end || p[k] != '>') out.unusual = true;
       else --depth;
       // The end of a text or formula is found as written, without blanks;
-      // a prefix names a namespace only the tokenizer resolves.
-      if ((k != lt + 2 + name.size() && (name == "t" || name == "f" || name == "rPh")) ||
-          name.find(':') != std::string_view::npos)
+      // a prefix but the cell data's names a namespace only the tokenizer
+      // resolves.
+      const std::string_view local = own(name);
+      if ((k != lt + 2 + name.size() && (local == "t" || local == "f" || local == "rPh")) || local.empty())
         out.unusual = true;
       i = lt + 2;
       continue;
@@ -176,7 +311,8 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
       if (comment || p.compare(lt, 9, "<![CDATA[") == 0) {
         const std::size_t body = lt + (comment ? 4 : 9);
         const std::size_t at = ooxml::bytes::find(p, comment ? "-->" : "]]>", body, end);
-        if (const std::size_t r = find_row_start(p, body, at == npos ? end : at); r != npos) return left_open("c", r);
+        if (const std::size_t r = find_any_row_start(p, body, at == npos ? end : at, prefix); r != npos)
+          return left_open("c", r);
         if (at == npos) return left_open("c", end);
         i = at + 3;
         continue;
@@ -184,10 +320,10 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
       i = lt + 1;
       continue;
     }
-    if (row_start_at(p, lt)) return left_open("c", lt);
+    if (any_row_start_at(p, lt, prefix)) return left_open("c", lt);
     const std::string_view name = name_at(lt + 1);
-    if (name.empty() || name == "c" || (depth > 0 && text_only(open[depth - 1])) ||
-        name.find(':') != std::string_view::npos) {
+    const std::string_view local = own(name);
+    if (local.empty() || local == "c" || (depth > 0 && text_only(open[depth - 1]))) {
       out.unusual = true;
       i = lt + 1;
       continue;
@@ -198,7 +334,8 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
     TagFault tf;
     bool spaced = false;
     const std::size_t gt = read_start_tag(p, lt + 1 + name.size(), end, attrs, tf, false, &spaced);
-    if (gt == npos || (spaced && name == "f")) {
+    if (gt == npos || (spaced && local == "f") ||
+        (attrs.qualified && bound && !tag_in_scope(p.substr(lt + 1 + name.size(), gt - lt - 1 - name.size()), *bound))) {
       out.unusual = true;
       i = lt + 1;
       continue;
@@ -211,8 +348,17 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
   }
 }
 
+std::size_t data_end_tag_after(std::string_view p, std::size_t at, std::size_t end, std::string_view prefix) {
+  const std::size_t name = at + 2 + prefix.size();
+  if (end < name + 9 || p.compare(at, 2, "</") != 0 || p.compare(at + 2, prefix.size(), prefix) != 0 ||
+      p.compare(name, 9, "sheetData") != 0)
+    return npos;
+  bool broken_tag = false;
+  return end_tag_after(p, name + 9, end, broken_tag);
+}
+
 std::optional<PartFault> gap_fault(std::string_view p, std::size_t from, std::size_t end, std::size_t& next,
-                                   bool plain) {
+                                   bool plain, std::string_view prefix) {
   std::size_t i = from;
   while (true) {
     while (i < end && ooxml::xml::is_space(p[i])) ++i;
@@ -221,15 +367,17 @@ std::optional<PartFault> gap_fault(std::string_view p, std::size_t from, std::si
       return std::nullopt;
     }
     if (p[i] != '<') return broken(i, "text outside a row");
-    if (row_start_at(p, i)) {
+    if (row_start_at(p, i, prefix) || data_end_tag_after(p, i, end, prefix) != npos) {
       next = i;
       return std::nullopt;
     }
+    if (plain && i + 1 < end && p[i + 1] == '/' && p.compare(i, 5, "</row") != 0)
+      return left_open(std::string(prefix) + "sheetData", i);
     std::optional<PartFault> fault;
     if (p.compare(i, 4, "<!--") == 0) {
-      fault = skip_aside(p, i + 4, end, "-->", "a comment", i);
+      fault = skip_aside(p, i + 4, end, "-->", "a comment", i, prefix);
     } else if (p.compare(i, 2, "<?") == 0) {
-      fault = skip_aside(p, i + 2, end, "?>", "a processing instruction", i);
+      fault = skip_aside(p, i + 2, end, "?>", "a processing instruction", i, prefix);
     } else if (!plain) {
       // Whether an element here is a row of the sheet's namespace, one of
       // another namespace passed over, or markup out of place is the
@@ -256,8 +404,8 @@ struct Aside {
 };
 constexpr Aside kAsides[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
 
-// Past the end of the text set aside that begins at p[lt], its close found
-// before `to`: 0 when none begins there, npos when it is not closed.
+}  // namespace
+
 std::size_t aside_end(std::string_view p, std::size_t lt, std::size_t to) {
   for (const Aside& a : kAsides)
     if (p.compare(lt, a.open.size(), a.open) == 0) {
@@ -266,8 +414,6 @@ std::size_t aside_end(std::string_view p, std::size_t lt, std::size_t to) {
     }
   return 0;
 }
-
-}  // namespace
 
 std::optional<PartFault> after_sheet_data_fault(std::string_view p, std::size_t from, std::size_t to,
                                                 std::string_view close) {

@@ -20,7 +20,9 @@ std::optional<PartFault> xml_fault(std::string_view part) {
 }
 
 std::optional<std::string> spreadsheetml_unprefixed(std::string_view part) {
-  if (xml::detail::spreadsheetml_prefix(part).empty()) return std::nullopt;
+  // Most parts are written without a prefix: this costs the walk of their
+  // root's start tag.
+  if (xmlwalk::spelling_prefix(part).empty()) return std::nullopt;
   const Mode mode = xml::root_local_name(part) == "worksheet" ? Mode::Sheet : Mode::Other;
   auto w = xmlwalk::walk(part, 0, part.size(), {.mode = mode, .emit = true, .prefixes = xmlwalk::Prefixes::Dropped});
   if (w.fault) return std::nullopt;

@@ -2,25 +2,31 @@
 // readers, the editor, the diff and validation, through the tokenizer
 // (xmlwalk.h) walking a worksheet: its fault check and its plain spelling,
 // with the worksheet's rules. Rows, cells, values, formulas, texts and the
-// cell data are those names in the part's own namespace; before the cell
-// data's first row, text and elements other than rows are passed over, as
-// the readers pass over them; between two rows only blanks, comments,
-// instructions and elements of another namespace belong; comments and
-// instructions inside the cell data are dropped from the plain spelling.
+// cell data are those names in the sheet's namespace (SpreadsheetML's,
+// wherever the root binds it; xmlwalk.h); before the cell data's first row,
+// text and elements other than rows are passed over, as the readers pass
+// over them; between two rows only blanks, comments, instructions and
+// elements of another namespace belong; comments and instructions inside
+// the cell data are dropped from the plain spelling. Elements before the
+// cell data, rows among them, are the head's (no row of the sheet's).
 //
 // The cell data is walked either as a whole part or as a piece of it cut
 // between two rows (`from` at a row start or the cell data's start, `to` at
-// a row start or the cell data's end tag): a row start found inside a tag,
-// a value, a comment, a section or an element of another namespace is
-// refused right there, so that the first fault of a sheet is the same byte
-// and cause however it is cut.
+// a row start, or, for the last piece, past the cell data's end tag, where
+// the walk stops): a row start found inside a tag, a value, a comment, a
+// section or an element of another namespace is refused right there, so
+// that the first fault of a sheet is the same byte and cause however it is
+// cut.
 //
 // Where the cell data begins is the tokenizer's to say (cell_data_start):
 // its start tag is the first child of the root that is the sheet
 // namespace's sheetData, under any prefix; a "<sheetData" inside a comment,
 // a section or an instruction is none, and neither is a sheetData element
-// of another namespace. The cell walk (cellwalk.h) locates the cell data
-// through it for every consumer, and finds where it ends.
+// of another namespace or one named like it. Where it ends is the walk's:
+// the end tag of its name met between two rows, in a whole part or in the
+// last piece (an element named like it inside an element of another
+// namespace is none). The cell walk (cellwalk.h) locates the cell data
+// through it for every consumer.
 #pragma once
 
 #include <cstddef>

@@ -177,37 +177,6 @@ std::string_view root_local_name(std::string_view s) {
   return colon == npos ? name : name.substr(colon + 1);
 }
 
-namespace detail {
-
-std::string spreadsheetml_prefix(std::string_view s) {
-  constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-  const auto span = root_name_span(s);
-  if (!span) return {};
-  const std::string_view name = s.substr(span->first, span->second - span->first);
-  const std::size_t colon = name.find(':');
-  if (colon == npos || colon == 0) return {};
-  const std::string_view prefix = name.substr(0, colon);
-  const std::size_t gt = find_byte(s, '>', span->second);
-  const std::string_view tag = s.substr(span->second, (gt == npos ? s.size() : gt) - span->second);
-  // The root must bind this prefix to the SpreadsheetML main namespace.
-  std::string decl = "xmlns:";
-  decl += prefix;
-  for (std::size_t at = tag.find(decl); at != npos; at = tag.find(decl, at + 1)) {
-    std::size_t i = at + decl.size();
-    if (at == 0 || !is_space(tag[at - 1])) continue;
-    while (i < tag.size() && is_space(tag[i])) ++i;
-    if (i >= tag.size() || tag[i] != '=') continue;
-    ++i;
-    while (i < tag.size() && is_space(tag[i])) ++i;
-    if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) continue;
-    const char quote = tag[i];
-    const std::size_t close = tag.find(quote, i + 1);
-    if (close != npos && tag.substr(i + 1, close - i - 1) == kMain) return std::string(prefix);
-  }
-  return {};
-}
-
-}  // namespace detail
 
 std::optional<std::string> child_escaped_text(std::string_view s, std::string_view local, std::string& scratch) {
   const auto tag = find_start_local(s, 0, local);

@@ -127,11 +127,5 @@ std::string_view root_local_name(std::string_view part);
 // Flag of the structural readers: "true" or "1"; absent is false.
 bool read_flag_exact(std::string_view span, AttrName name);
 
-namespace detail {
-// The prefix the root element's name carries when the root binds it to the
-// SpreadsheetML namespace (<x:worksheet xmlns:x="…/spreadsheetml/2006/main">),
-// found from the root's start tag alone; empty otherwise.
-std::string spreadsheetml_prefix(std::string_view part);
-}  // namespace detail
 
 }  // namespace movir::ooxml::xml

@@ -54,4 +54,34 @@ struct Block {
 };
 std::optional<Block> find_block(std::string_view text, std::string_view name);
 
+// `text` with the text of each element `name` that holds text (its bytes
+// as stored, between its start and end tags) through `fn`, which gives the
+// new text as stored, or none to keep it; none when nothing changed. An
+// element whose start or end tag does not close ends the search.
+template <class Fn>
+std::optional<std::string> rewrite_element_texts(std::string_view text, std::string_view name, Fn&& fn) {
+  const std::string close = "</" + std::string(name) + ">";
+  std::string out;
+  std::size_t pos = 0, copied = 0;
+  bool changed = false;
+  while (const auto at = find_tag(text, name, pos)) {
+    const std::size_t gt = text.find('>', *at);
+    if (gt == std::string_view::npos) break;
+    pos = gt + 1;
+    if (text[gt - 1] == '/') continue;
+    const std::size_t end = text.find(close, gt);
+    if (end == std::string_view::npos) break;
+    pos = end + close.size();
+    std::optional<std::string> written = fn(text.substr(gt + 1, end - gt - 1));
+    if (!written) continue;
+    out.append(text.substr(copied, gt + 1 - copied));
+    out += *written;
+    copied = end;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace movir::ooxml

@@ -52,6 +52,24 @@ bool xml_char(std::uint32_t c) {
 
 PartFault broken(std::size_t at, std::string what) { return PartFault{at, false, std::move(what)}; }
 
+// The namespaces of SpreadsheetML, transitional and strict.
+bool spreadsheetml(std::string_view uri) {
+  return uri == kNsMain || uri == "http://purl.oclc.org/ooxml/spreadsheetml/main";
+}
+
+// The fault of text that is not UTF-8 at p[at].
+PartFault not_utf8(std::string_view p, std::size_t at) {
+  if (const char32_t s = utf8::encoded_surrogate(p, at)) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string code = "U+";
+    for (int shift = 12; shift >= 0; shift -= 4) code += hex[(s >> shift) & 0xF];
+    return broken(at, code + " is not a character");
+  }
+  static const char hex[] = "0123456789ABCDEF";
+  const auto b = static_cast<unsigned char>(p[at]);
+  return broken(at, std::string("byte 0x") + hex[b >> 4] + hex[b & 0xF] + " is not UTF-8");
+}
+
 // A byte XML forbids in a document: a C0 control other than tab, LF and CR.
 bool forbidden_control(char ch) {
   const auto c = static_cast<unsigned char>(ch);
@@ -259,7 +277,8 @@ class Walker {
         drop_asides_(mode == Mode::Other), emit_(emit), every_ref_(refs == References::AsParsed),
         mend_(controls == Controls::Escaped), drop_refs_(mend_ && mode == Mode::Other),
         all_chars_(every_ref_ || mend_), drop_prefixes_(prefixes == Prefixes::Dropped),
-        before_rows_(mode == Mode::Piece && start == Start::CellData), flushed_(from) {
+        before_rows_(mode == Mode::Piece && start == Start::CellData), check_utf8_(sheet_ || every_ref_),
+        bindings_known_(mode != Mode::Piece || scope != nullptr), flushed_(from) {
     // A piece of cell data lies inside the root: the bindings in force
     // there come from the text around it, the SpreadsheetML one when unknown.
     if (mode == Mode::Piece) {
@@ -268,6 +287,10 @@ class Walker {
       if (scope) {
         for (const auto& [prefix, uri] : scope->bound) ns_.push_back(Binding{prefix, uri, 0});
         root_prefix_ = scope->root_prefix;
+        if (!scope->data_name.empty()) set_row_open(scope->data_name);
+        data_name_ = scope->data_name;
+        const std::string* root_uri = bound_uri(root_prefix_);
+        if (root_uri && *root_uri == main_) spell_prefix_ = root_prefix_;
       }
       refresh_scope();
     }
@@ -276,10 +299,21 @@ class Walker {
   // Stop once the cell data's start tag is read (a head's namespaces, the
   // cell data's place).
   void stop_at_data() { stop_at_data_ = true; }
+  // Walk on past the cell data's content, from its end tag at `at`: what
+  // lies around the cell data alone.
+  void skip_data_to(std::size_t at) { skip_to_ = at; }
+  // Stop once the root's start tag is read (the part's namespace and the
+  // prefix it is spelled under).
+  void stop_at_root() { stop_at_root_ = true; }
+  const std::string& spell_prefix() const { return spell_prefix_; }
+  bool spreadsheetml_part() const { return spreadsheetml(main_); }
+  // A piece that may run past the cell data: it ends at the cell data's end
+  // tag, met between two rows.
+  void until_data_end() { until_data_end_ = sheet_ && !part_; }
   // The cell data's start tag, once read.
   const std::optional<CellDataStart>& data_start() const { return data_start_; }
   Namespaces namespaces() const {
-    Namespaces out{main_, {}, root_prefix_};
+    Namespaces out{main_, {}, root_prefix_, data_start_ ? std::string(data_start_->name) : std::string()};
     for (const Binding& b : ns_) out.bound.emplace_back(b.prefix, b.uri);
     return out;
   }
@@ -288,6 +322,44 @@ class Walker {
     std::size_t i = from_;
     if (part_ && utf16_text(p_)) return broken(0, std::string(kUtf16));
     if (part_ && p_.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+    const std::size_t start = i;
+    std::optional<PartFault> fault = walk_from(i);
+    // Text that is not UTF-8 is refused where it begins, unless the walk
+    // found a fault before it: looked for once the walk is done, over the
+    // text it read.
+    if (check_utf8_) {
+      const std::size_t limit = fault ? std::min<std::size_t>(fault->at + 1, to_) : done_ ? reached_ : to_;
+      // The cell data's content, when it is not walked, is not looked at
+      // either: the walk of its pieces looks at it.
+      const std::size_t gap = skipped_from_ < limit ? skipped_from_ : limit;
+      std::size_t bad = utf8::first_invalid(p_, start, gap);
+      if (bad == gap && gap < limit) bad = skip_to_ < limit ? utf8::first_invalid(p_, skip_to_, limit) : limit;
+      if (bad < limit) return not_utf8(p_, bad);
+    }
+    return fault;
+  }
+
+  // A row start at p[at]: "<row", or the cell data's own spelling of one
+  // ("<x:row"), where the readers cut it into pieces.
+  bool row_at(std::size_t at) const {
+    return markup::row_start_at(p_, at) || (!row_prefix_.empty() && markup::row_start_at(p_, at, row_prefix_));
+  }
+  // The first row start in p[from, to), npos when none.
+  std::size_t find_row(std::size_t from, std::size_t to) const {
+    std::size_t at = markup::find_row_start(p_, from, to);
+    if (!row_prefix_.empty())
+      if (const std::size_t other = markup::find_row_start(p_, from, at == npos ? to : at, row_prefix_); other != npos)
+        at = other;
+    return at;
+  }
+
+  // Where a walk that is done stopped (the cell data's start or end).
+  std::size_t reached() const { return reached_; }
+  // The cell data's end tag, once the walk has met it: where a piece run
+  // past the cell data stopped, or where a whole part's cell data closed.
+  std::optional<std::size_t> data_end() const { return data_end_; }
+
+  std::optional<PartFault> walk_from(std::size_t i) {
     // A whole part of hundreds of megabytes is walked at once by validation,
     // the diff and the editor: Ctrl-C is looked for every few thousand tags.
     cancel::Every look(16384);
@@ -305,12 +377,21 @@ class Walker {
   }
 
   PlainText plain() {
-    if (!copied_) return PlainText(p_.substr(from_, to_ - from_), {}, false, std::move(dropped_));
-    buf_.append(p_.data() + flushed_, to_ - flushed_);
-    return PlainText({}, std::move(buf_), true, std::move(dropped_));
+    // A walk done before its end (a piece run past the cell data) spells
+    // what it read.
+    const std::size_t to = data_end_ && until_data_end_ ? *data_end_ : to_;
+    std::optional<DataPlace> place;
+    if (part_ && sheet_ && plain_data_.after != npos) place = plain_data_;
+    if (!copied_) return PlainText(p_.substr(from_, to - from_), {}, false, std::move(dropped_), std::move(place));
+    buf_.append(p_.data() + flushed_, to - flushed_);
+    return PlainText({}, std::move(buf_), true, std::move(dropped_), std::move(place));
   }
 
  private:
+  // Where source byte `at` (not before the last change) stands in the plain
+  // spelling.
+  std::size_t plain_at(std::size_t at) const { return copied_ ? buf_.size() + (at - flushed_) : at - from_; }
+
   // Source bytes [a, b) are written `with` in the plain spelling.
   void change(std::size_t a, std::size_t b, std::string_view with) {
     if (!emit_) return;
@@ -337,7 +418,7 @@ class Walker {
   PartFault open_fault(std::size_t at) const {
     // Inside a cell, the cell is what is left open (its children are read
     // with it), as the readers say.
-    const std::string_view name = stack_.empty()   ? std::string_view("sheetData")
+    const std::string_view name = stack_.empty()   ? piece_data_name()
                                   : cell_depth_ > 0 ? stack_[cell_depth_ - 1].name
                                                     : stack_.back().name;
     if (part_ && at >= p_.size()) return unclosed(name, at, at);
@@ -364,7 +445,7 @@ class Walker {
     }
     if (!stack_.empty()) {
       // The next piece begins with a row there: refused as the whole text is.
-      if (markup::row_start_at(p_, to_)) return row_inside(to_);
+      if (row_at(to_)) return row_inside(to_);
       return open_fault(to_);
     }
     return std::nullopt;
@@ -388,12 +469,24 @@ class Walker {
     // written as the writer writes it.
     const bool strict = every_ref_ || number_text();
     const bool controls = strict || mend_;
+    // A carriage return is a line feed to a parser, and so in the plain
+    // spelling (a CR LF pair one line feed).
+    std::size_t cr = emit_ ? bytes::find_byte(p_, '\r', a, b) : npos;
     const auto next = [&](std::size_t k) {
-      if (all_chars_) return find_text_stop(p_, k, b);
-      return controls ? find_amp_or_control(p_, k, b) : bytes::find_byte(p_, '&', k, b);
+      std::size_t at = all_chars_ ? find_text_stop(p_, k, b)
+                                  : controls ? find_amp_or_control(p_, k, b) : bytes::find_byte(p_, '&', k, b);
+      if (at == npos) at = b;
+      if (cr != npos && cr < k) cr = bytes::find_byte(p_, '\r', k, b);
+      return cr != npos && cr < at ? cr : at;
     };
     for (std::size_t k = next(a); k != npos && k < b; k = next(k)) {
       const char c = p_[k];
+      if (c == '\r') {
+        const bool pair = k + 1 < b && p_[k + 1] == '\n';
+        change(k, k + 1, pair ? std::string_view() : std::string_view("\n"));
+        ++k;
+        continue;
+      }
       if (c == '&') {
         const Ref r = read_ref(p_, k, b);
         if (r.kind == Ref::Char) {
@@ -442,8 +535,8 @@ class Walker {
                                  std::size_t& after, bool& forbidden) {
     const std::size_t at = bytes::find(p_, close, body, to_);
     if (in_data()) {
-      const std::size_t r = markup::find_row_start(p_, body, at == npos ? to_ : at);
-      const std::size_t row = r != npos ? r : (at == npos && !part_ && markup::row_start_at(p_, to_) ? to_ : npos);
+      const std::size_t r = find_row(body, at == npos ? to_ : at);
+      const std::size_t row = r != npos ? r : (at == npos && !part_ && row_at(to_) ? to_ : npos);
       if (row != npos) {
         if (row_context()) return broken(row, "<row> inside " + std::string(what));
         return row_inside(row);
@@ -502,7 +595,10 @@ class Walker {
           } else if (c == '&') esc += "&amp;";
           else if (c == '<') esc += "&lt;";
           else if (c == '>') esc += "&gt;";
-          else esc += c;
+          else if (c == '\r') {
+            // A line end as a parser reads it.
+            if (k + 1 >= after - 3 || p_[k + 1] != '\n') esc += '\n';
+          } else esc += c;
         }
         change(lt, after, esc);
         i = after;
@@ -526,7 +622,7 @@ class Walker {
     if (next == '?') return instruction(lt, i);
     if (next == '/') return end_tag(lt, i);
     if (!name_start(next)) {
-      if (markup::row_start_at(p_, lt)) return open_fault(lt);
+      if (row_at(lt)) return open_fault(lt);
       return stray(lt);
     }
     return start_tag(lt, i);
@@ -563,6 +659,11 @@ class Walker {
       }
       return PartFault{p_.size(), true, std::string(kDeclarationNotClosed)};
     }
+    // An XML declaration stands first or nowhere: "xml" in any letter case
+    // names no other instruction.
+    if (part_ && strict_names() && lt + 5 <= to_ && (p_[lt + 2] | 0x20) == 'x' && (p_[lt + 3] | 0x20) == 'm' &&
+        (p_[lt + 4] | 0x20) == 'l' && (lt + 5 == to_ || xml::is_space(p_[lt + 5]) || p_[lt + 5] == '?'))
+      return broken(lt, "the XML declaration is not at the start");
     std::size_t after = 0;
     bool forbidden = false;
     if (auto f = aside(lt + 2, "?>", "a processing instruction", after, forbidden)) return f;
@@ -594,8 +695,18 @@ class Walker {
       return markup::end_tag_fault(name, lt);
     }
     const std::size_t after = k + 1;
+    // A piece that may run past the cell data ends at its end tag.
+    if (until_data_end_ && stack_.empty() && local_name(name) == "sheetData" && is_main(name)) {
+      data_end_ = lt;
+      reached_ = lt;
+      done_ = true;
+      return std::nullopt;
+    }
     if (stack_.empty() || (row_context() && local_name(name) == "row")) {
       if (part_ && stack_.empty()) return broken(lt, "markup after the root element");
+      // Between two rows an end tag but a row's closes the cell data there,
+      // which is left open, as in the whole part.
+      if (!part_ && sheet_ && stack_.empty() && local_name(name) != "row") return markup::left_open(piece_data_name(), lt);
       return stray(lt);
     }
     if (stack_.back().name != name) {
@@ -610,14 +721,20 @@ class Walker {
       return open_fault(lt);
     }
     const Open& open = stack_.back();
+    const std::size_t plain_lt = plain_at(lt);
     if (name_end != k || open.plain.size() != name.size() || open.generated >= 0)
       change(lt, after, end_tag_text(open));
     const Kind kind = open.kind;
+    if (kind == Kind::SheetData && plain_data_.after == npos) {
+      plain_data_.end = plain_lt;
+      plain_data_.after = plain_at(after);
+    }
     stack_.pop_back();
     unbind(stack_.size());
     if (kind == Kind::SheetData) {
       data_depth_ = 0;
       data_closed_ = true;
+      if (!data_end_) data_end_ = lt;
     }
     if (kind == Kind::Cell) cell_depth_ = 0;
     if (kind == Kind::Foreign) opaque_depth_ = 0;
@@ -631,7 +748,10 @@ class Walker {
   // as a parser reads goes on: only blanks, comments and instructions may
   // follow.
   std::optional<PartFault> root_closed(std::size_t after) {
-    done_ = !every_ref_;
+    // A worksheet is read on to its end, as a parser reads it: markup or
+    // text there is refused.
+    done_ = !every_ref_ && !sheet_;
+    if (done_) reached_ = after;
     if (!data_closed_) return std::nullopt;
     const auto last = root_end_tag(p_, after, root_name_);
     if (!last) return std::nullopt;
@@ -736,7 +856,7 @@ class Walker {
         const char v = p_[k];
         if (v == quote) break;
         if (v == '<') {
-          if (markup::row_start_at(p_, k)) return markup::left_open(name, k);
+          if (row_at(k)) return markup::left_open(name, k);
           return broken(k, "<" + std::string(name) + "> has a malformed attribute");
         }
         if (v == '&') {
@@ -777,11 +897,12 @@ class Walker {
     while (k < to_ && name_char(p_[k])) ++k;
     const std::string_view name = p_.substr(lt + 1, k - lt - 1);
     const std::string_view local = local_name(name);
-    // A row start anywhere but between two rows: the readers cut the cell
-    // data into pieces there.
-    if (sheet_ && markup::row_start_at(p_, lt) && (!stack_.empty() || !part_) && !row_context()) {
-      if (part_ && data_depth_ == 0 && data_closed_) return broken(lt, "<row> after </sheetData>");
-      return row_inside(lt);
+    // A row start anywhere in the cell data but between two rows: the
+    // readers cut the cell data into pieces there. After the cell data one
+    // would be lost; before it, it is no row of the sheet's.
+    if (sheet_ && row_at(lt) && !row_context()) {
+      if (!part_ || data_depth_ > 0) return row_inside(lt);
+      if (data_closed_ && !stack_.empty()) return broken(lt, "<row> after </sheetData>");
     }
     if (text_only()) return broken(lt, "markup inside <" + std::string(stack_.back().name) + ">");
     if (every_ref_ && !qualified_name(name)) return broken(lt, "<" + std::string(name) + "> is not a valid name");
@@ -803,41 +924,54 @@ class Walker {
       if (a.dropped || (an != "xmlns" && an.substr(0, 6) != "xmlns:")) continue;
       std::string uri;
       value_text(a, uri);
+      // A prefix cannot be bound to no namespace.
+      if (an.size() > 6 && uri.empty() && strict_names())
+        return broken(a.name, "the prefix " + std::string(an.substr(6)) + " is bound to no namespace");
       ns_.push_back(Binding{std::string(an.size() > 6 ? an.substr(6) : std::string_view()), std::move(uri), depth});
       declares = true;
     }
     if (kind == Kind::Root) {
       const std::size_t colon = name.find(':');
       root_prefix_ = colon == npos ? std::string() : std::string(name.substr(0, colon));
-      const std::string* uri = bound_uri(root_prefix_);
-      main_ = uri ? *uri : std::string();
+      main_ = part_namespace(depth);
+      const std::string* root_uri = bound_uri(root_prefix_);
+      spell_prefix_ = root_uri && *root_uri == main_ ? root_prefix_ : std::string();
     }
     if (declares || kind == Kind::Root) {
       refresh_scope();
       placed = place(lt, name, local, kind);
     }
     if (placed) return placed;
+    // A prefix bound nowhere names no namespace: a parser refuses it, on an
+    // element or an attribute.
+    if (strict_names() && bindings_known_) {
+      if (const std::size_t colon = name.find(':'); colon != npos && !bound_or_reserved(name.substr(0, colon)))
+        return unbound(lt, name.substr(0, colon));
+      for (const Attr& a : attrs_) {
+        const std::string_view an = p_.substr(a.name, a.name_end - a.name);
+        const std::size_t colon = an.find(':');
+        if (colon == npos || an.substr(0, colon) == "xmlns") continue;
+        if (!bound_or_reserved(an.substr(0, colon))) return unbound(a.name, an.substr(0, colon));
+      }
+    }
 
     // The name as respelled: an element of the part's own namespace under a
     // prefix without it (see Prefixes), one of another namespace written
-    // unprefixed under a prefix of the walk's. Where the root's prefix, which
-    // a save puts back on every unprefixed element, names another namespace,
-    // the part's own elements keep a prefix too.
+    // unprefixed under a prefix of the walk's.
     std::string_view plain_name = name;
     int generated = -1;
     bool declare = false;
-    const bool root_prefix_lost = drop_prefixes_ && !root_prefix_.empty() && !root_prefix_main_;
     if (const std::size_t colon = name.find(':'); colon != npos) {
       const std::string* uri = bound_uri(name.substr(0, colon));
       if (uri && !main_.empty() && *uri == main_) {
-        const bool drop = drop_prefixes_ ? !root_prefix_lost
+        const bool drop = drop_prefixes_ ? !spell_prefix_lost()
                                          : default_ == Default::Main || (default_ == Default::Undeclared && default_main_);
         if (drop) {
           plain_name = name.substr(colon + 1);
           plain = false;
         }
       }
-    } else if (default_ == Default::Foreign || (default_ == Default::Main && root_prefix_lost)) {
+    } else if (default_ == Default::Foreign || (default_ == Default::Main && spell_prefix_lost())) {
       std::tie(generated, declare) = generated_prefix(depth);
       plain = false;
     }
@@ -851,6 +985,7 @@ class Walker {
         number_cell_ = !(t == "str" || t == "e" || t == "inlineStr");
       }
     }
+    const std::size_t plain_lt = plain_at(lt);
     if (!plain) {
       std::string tag = "<";
       if (generated >= 0) tag += "ns" + std::to_string(generated) + ":";
@@ -871,10 +1006,32 @@ class Walker {
     if (kind == Kind::Root) {
       root_seen_ = true;
       root_name_ = name;
+      if (stop_at_root_) {
+        done_ = true;
+        reached_ = i;
+        return std::nullopt;
+      }
     }
     if (kind == Kind::Row) before_rows_ = false;
-    if (kind == Kind::SheetData && !data_start_) data_start_ = CellDataStart{lt, i, name, self_closing};
+    if (kind == Kind::SheetData && !data_start_) {
+      data_start_ = CellDataStart{lt, i, name, self_closing};
+      set_row_open(name);
+      plain_data_.lt = plain_lt;
+      plain_data_.begin = plain_at(i);
+      plain_data_.self_closing = self_closing;
+      plain_data_.name = std::string(plain_name);
+      if (generated >= 0) plain_data_.name = "ns" + std::to_string(generated) + ":" + plain_data_.name;
+      if (self_closing) plain_data_.end = plain_data_.after = plain_data_.begin;
+    }
     if (kind == Kind::SheetData) before_rows_ = !self_closing;
+    // The cell data's content is another walk's: the walk goes on at its
+    // end tag, what it skips left out of the plain spelling.
+    if (kind == Kind::SheetData && !self_closing && skip_to_ != npos && skip_to_ >= i) {
+      change(i, skip_to_, {});
+      skipped_from_ = i;
+      i = skip_to_;
+      before_rows_ = false;
+    }
     if (!self_closing) {
       stack_.push_back(Open{name, plain_name, kind, generated});
       if (kind == Kind::SheetData) data_depth_ = stack_.size();
@@ -884,9 +1041,38 @@ class Walker {
       unbind(depth - 1);
       if (kind == Kind::SheetData) data_closed_ = true;
     }
-    if (stop_at_data_ && kind == Kind::SheetData) done_ = true;
+    if (stop_at_data_ && kind == Kind::SheetData) {
+      done_ = true;
+      reached_ = i;
+    }
     if (kind == Kind::Root && self_closing) return root_closed(i);
     return std::nullopt;
+  }
+
+  // The part's own namespace, read at its root (at `depth`): the root's
+  // when it is SpreadsheetML's; else SpreadsheetML's where the root binds
+  // it (Excel writes a macro sheet's root in a namespace of its own, its
+  // content in SpreadsheetML's default one), the default namespace first;
+  // else the root's, whatever it is (none for a part without namespaces).
+  std::string part_namespace(std::size_t depth) const {
+    const std::string* root = bound_uri(root_prefix_);
+    if (root && spreadsheetml(*root)) return *root;
+    if (const std::string* d = bound_uri({}); d && spreadsheetml(*d)) return *d;
+    for (const Binding& b : ns_)
+      if (b.depth == depth && spreadsheetml(b.uri)) return b.uri;
+    return root ? *root : std::string();
+  }
+
+  // Whether names are held to what a parser that reads namespaces takes:
+  // in a worksheet always, in any other part when reading as a parser does.
+  bool strict_names() const { return sheet_ || every_ref_; }
+
+  bool bound_or_reserved(std::string_view prefix) const {
+    return prefix == "xml" || bound_uri(prefix) != nullptr;
+  }
+
+  static PartFault unbound(std::size_t at, std::string_view prefix) {
+    return broken(at, "the prefix " + std::string(prefix) + " is not bound");
   }
 
   // The namespace `prefix` names where the walk stands; none when unbound.
@@ -902,9 +1088,15 @@ class Walker {
   void refresh_scope() {
     const std::string* d = bound_uri({});
     default_ = !d ? Default::Undeclared : d->empty() ? Default::None : *d == main_ ? Default::Main : Default::Foreign;
-    const std::string* r = root_prefix_.empty() ? nullptr : bound_uri(root_prefix_);
-    root_prefix_main_ = r && !main_.empty() && *r == main_;
+    const std::string* r = spell_prefix_.empty() ? nullptr : bound_uri(spell_prefix_);
+    spell_prefix_main_ = r && !main_.empty() && *r == main_;
   }
+
+  // Whether the prefix a save puts back on every unprefixed element (the
+  // root's, when the root is of the part's own namespace) names another
+  // namespace where the walk stands: the part's own elements keep a prefix
+  // there.
+  bool spell_prefix_lost() const { return drop_prefixes_ && !spell_prefix_.empty() && !spell_prefix_main_; }
 
   // The prefix of the walk's own for an element at `depth` of the default
   // namespace, written unprefixed where no byte search may read it so: "ns"
@@ -972,8 +1164,19 @@ class Walker {
     }
   }
 
+  // The cell data's name as written, for a piece's faults.
+  std::string_view piece_data_name() const { return data_name_.empty() ? std::string_view("sheetData") : data_name_; }
+
+  // Rows are opened as the cell data's start tag `data_name` is prefixed.
+  void set_row_open(std::string_view data_name) {
+    const std::size_t colon = data_name.find(':');
+    row_prefix_ = colon == npos ? std::string() : std::string(data_name.substr(0, colon + 1));
+  }
+
   std::string_view p_;
   std::size_t from_, to_;
+  std::string row_prefix_;  // "x:" where the cell data is prefixed x; empty otherwise
+  std::string data_name_;  // a piece's: the cell data's name as written, when known
   bool part_;         // a whole part, not a piece of cell data
   bool sheet_;        // a worksheet: rows, cells and the cell data's rules apply
   bool drop_asides_;  // comments and instructions dropped wherever they stand
@@ -986,7 +1189,16 @@ class Walker {
   // In the cell data before its first row, where the readers pass over
   // text and elements other than rows.
   bool before_rows_;
+  bool check_utf8_;      // text that is not UTF-8 refused
+  bool bindings_known_;  // every prefix in force is known: one bound nowhere is refused
   std::optional<CellDataStart> data_start_;  // offsets in the text walked
+  std::optional<std::size_t> data_end_;      // the cell data's end tag
+  DataPlace plain_data_{0, 0, 0, npos, false, {}};  // the cell data in the plain spelling, once closed
+  std::size_t reached_ = 0;                  // where a walk that is done stopped
+  std::size_t skip_to_ = npos;               // the cell data's end tag, when its content is not walked
+  std::size_t skipped_from_ = npos;          // where the content not walked begins, once skipped
+  bool until_data_end_ = false;
+  bool stop_at_root_ = false;
   std::size_t flushed_;
   bool copied_ = false;
   std::string buf_;
@@ -1010,7 +1222,8 @@ class Walker {
   // the declarations around it is taken to be a worksheet's cell data.
   bool default_main_ = false;
   Default default_ = Default::Undeclared;
-  bool root_prefix_main_ = false;  // the root's prefix names main_ where the walk stands
+  std::string spell_prefix_;        // the root's prefix, when the root is of main_
+  bool spell_prefix_main_ = false;  // spell_prefix_ names main_ where the walk stands
 };
 
 }  // namespace
@@ -1019,14 +1232,22 @@ Walked walk(std::string_view text, std::size_t from, std::size_t to, const Optio
   to = std::min(to, text.size());
   Walker w(text, std::min(from, to), to, o.mode, o.emit, o.refs, o.scope, o.controls, o.start, o.prefixes);
   if (o.stop_at_data) w.stop_at_data();
+  if (o.skip_data_to != npos) w.skip_data_to(o.skip_data_to);
+  if (o.until_data_end) w.until_data_end();
   Walked out;
   out.fault = w.run();
   if (o.emit && !out.fault) out.plain = w.plain();
-  if (o.stop_at_data) {
-    out.data_start = w.data_start();
-    out.namespaces = w.namespaces();
-  }
+  out.data_start = w.data_start();
+  out.data_end = w.data_end();
+  if (o.stop_at_data) out.namespaces = w.namespaces();
   return out;
+}
+
+std::string spelling_prefix(std::string_view part) {
+  Walker w(part, 0, part.size(), Mode::Other, false);
+  w.stop_at_root();
+  if (w.run() || !w.spreadsheetml_part()) return {};
+  return w.spell_prefix();
 }
 
 bool holds_forbidden_control(std::string_view text) {

@@ -34,22 +34,35 @@
 //   character references written as the characters (references to '&',
 //   '<', '>', '"' as the named entity; to control characters kept), CDATA
 //   sections as escaped text, and comments and processing instructions
-//   inside the cell data dropped (elsewhere kept). An unprefixed element
-//   always belongs to the part's own namespace (the root's): an element of
-//   that namespace under a prefix is written without it where the text
-//   keeps its meaning so (see Prefixes), and one of another namespace that
+//   inside the cell data dropped (elsewhere kept), line ends in a text as a
+//   parser reads them (a carriage return, alone or before a line feed, is a
+//   line feed). An unprefixed element always belongs to the part's own
+//   namespace: an element of that namespace under a prefix is written
+//   without it where the text keeps its meaning so (see Prefixes), and one
+//   of another namespace that
 //   is written unprefixed under a default namespace of its own gets a prefix
 //   of the walk's ("ns0", "ns1", ..., the first the text does not bind
 //   there) declared on it, so that no byte-level search takes it for one of
 //   the part's own. Text already plain costs the one walk and no copy.
 //
 // Elements are placed by namespace: rows, cells, values, formulas, texts and
-// the cell data are those names in the part's own namespace (an element
-// without a namespace, or under a prefix nothing binds, counts as one of the
-// part's own, as the byte-level readers have always read it). An element of
-// another namespace is opaque: between rows it is passed over whole, inside a
-// cell what it holds has no cell meaning; only a row start inside it is
-// refused, as everywhere but between rows.
+// the cell data are those names in the part's own namespace, which is read
+// at the root: the root's when that is SpreadsheetML's (transitional or
+// strict), else SpreadsheetML's wherever the root binds it (Excel's macro
+// sheets stand in a namespace of Excel's own and hold SpreadsheetML in the
+// default one), else the root's, whatever it is. An element without a
+// namespace counts as one of the part's own, as the byte-level readers have
+// always read it. An element of another namespace is opaque: between rows
+// it is passed over whole, inside a cell what it holds has no cell meaning;
+// only a row start inside it is refused, as everywhere but between rows.
+//
+// A worksheet is held to what a parser that reads namespaces takes (and so
+// is any part read as a parser reads it): a prefix bound nowhere, on an
+// element or an attribute ("the prefix z is not bound"), a prefix bound to
+// no namespace, an XML declaration anywhere but first ("the XML declaration
+// is not at the start"), markup or text after the root element, and text
+// that is not UTF-8 ("byte 0xFF is not UTF-8", "U+D800 is not a
+// character") are refused, each where it begins.
 //
 // The cell data is walked either as a whole part or as a piece of it cut
 // between two rows (`from` at a row start or the cell data's start, `to` at
@@ -79,34 +92,51 @@ struct DroppedAttribute {
 };
 
 // A walk's plain text: the source itself when it was plain, else a copy.
+// Where a whole worksheet's cell data lies in its plain spelling, as the walk
+// that wrote it read it: its start tag's '<' (`lt`), its content [begin,
+// end) and its end tag [end, after) (all `begin` when the start tag closes
+// itself). Elements named like it elsewhere (a cell data of another
+// namespace, one inside an element of another namespace) are none of it.
+struct DataPlace {
+  std::size_t lt = 0, begin = 0, end = 0, after = 0;
+  bool self_closing = false;
+  std::string name;  // the start tag's name as spelled there ("sheetData")
+};
+
 class PlainText {
  public:
   PlainText() = default;
   PlainText(std::string_view source, std::string copy, bool copied,
-            std::vector<DroppedAttribute> dropped = {})
-      : source_(source), copy_(std::move(copy)), copied_(copied), dropped_(std::move(dropped)) {}
+            std::vector<DroppedAttribute> dropped = {}, std::optional<DataPlace> data = std::nullopt)
+      : source_(source), copy_(std::move(copy)), copied_(copied), dropped_(std::move(dropped)),
+        data_(std::move(data)) {}
   std::string_view view() const { return copied_ ? std::string_view(copy_) : source_; }
   bool changed() const { return copied_; }
   // The respelled text, moved out (a copy of the source when unchanged).
   std::string take() && { return copied_ ? std::move(copy_) : std::string(source_); }
   // The attributes the walk left out, in the order met.
   const std::vector<DroppedAttribute>& dropped() const { return dropped_; }
+  // A whole worksheet's cell data in this text; none when it has none.
+  const std::optional<DataPlace>& cell_data() const { return data_; }
 
  private:
   std::string_view source_;
   std::string copy_;
   bool copied_ = false;
   std::vector<DroppedAttribute> dropped_;
+  std::optional<DataPlace> data_;
 };
 
 // The namespace declarations in force where the cell data begins, which a
-// piece of it walked alone cannot see: the root's namespace and every prefix
-// declared on the root and on <sheetData> ("" for the default namespace),
-// and the root's prefix ("" when it has none).
+// piece of it walked alone cannot see: the part's own namespace and every
+// prefix declared on the root and on <sheetData> ("" for the default
+// namespace), the root's prefix ("" when it has none), and the cell data's
+// name, whose prefix its rows are cut under.
 struct Namespaces {
   std::string main;
   std::vector<std::pair<std::string, std::string>> bound;  // prefix, namespace; innermost last
   std::string root_prefix;
+  std::string data_name;  // the cell data's start tag name as written ("x:sheetData"), where rows are cut
 };
 
 // The cell data's start tag: the first <sheetData> child of the root.
@@ -135,12 +165,11 @@ enum class Controls : bool { Kept, Escaped };
 // How the plain spelling writes an element of the part's own namespace under
 // a prefix: without it where the text keeps its meaning so (the default
 // namespace there is the part's own, or, in a piece walked without the
-// declarations around it, undeclared), or without it wherever the root's
-// prefix (when the root has one) still names that namespace, for the byte-
-// level readers, which search unprefixed names, and for a save that puts the
-// root's prefix back on every unprefixed element (edit/prefix.h). A part
-// whose root is prefixed and declares no default namespace keeps every
-// prefix in the sound spelling.
+// declarations around it, undeclared), or without it everywhere, for the
+// byte-level readers, which search unprefixed names, and for a save that
+// puts the prefix the part's namespace is spelled under back on every
+// unprefixed element (edit/prefix.h). An element of another namespace
+// written unprefixed gets a prefix of the walk's in both.
 enum class Prefixes : bool { Sound, Dropped };
 
 // Where a piece of cell data begins: at a row start, or at the cell data's
@@ -179,6 +208,15 @@ struct Options {
   Start start = Start::Row;  // a piece's
   Prefixes prefixes = Prefixes::Sound;
   bool stop_at_data = false;  // stop once the cell data's start tag is read
+  // A whole worksheet whose cell data ends at this '<' (its end tag): what
+  // lies between its start tag and there is not walked, and is left out of
+  // the plain spelling (the text around the cell data alone).
+  std::size_t skip_data_to = std::string_view::npos;
+  // A piece that may run past the cell data (the last one, cut before an end
+  // tag found by bytes that may stand in a comment or in an element of
+  // another namespace): it ends at the cell data's end tag, met between two
+  // rows, which Walked::data_end gives.
+  bool until_data_end = false;
 };
 
 // What a walk found: its first fault, or (when it emits) the plain spelling;
@@ -188,10 +226,25 @@ struct Walked {
   std::optional<PartFault> fault;
   PlainText plain;
   std::optional<CellDataStart> data_start;
+  // The '<' of the cell data's end tag, once met: in a whole worksheet where
+  // its cell data closed; in a piece walked until_data_end, where the walk
+  // stopped (its plain spelling then ends there).
+  std::optional<std::size_t> data_end;
   Namespaces namespaces;
 };
 
 // Walks text[from, to).
 Walked walk(std::string_view text, std::size_t from, std::size_t to, const Options& options);
+
+// The prefix SpreadsheetML is spelled under where byte-level code takes it
+// off (Prefixes::Dropped) and a save puts it back: the root's, when the root
+// element stands in SpreadsheetML's namespace, the part's own, under a
+// prefix (<x:worksheet xmlns:x="…/spreadsheetml/2006/main">). Read by the tokenizer
+// from the prolog and the root's start tag alone, its bindings as a parser
+// reads them (a '>' in a value before them, a reference in the namespace's
+// name); empty for a root without a prefix or of another namespace (Excel's
+// macro sheets), and for text whose root a parser does not read. Every
+// consumer that takes the prefix off asks this.
+std::string spelling_prefix(std::string_view part);
 
 }  // namespace movir::ooxml::xmlwalk

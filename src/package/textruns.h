@@ -37,35 +37,46 @@ inline std::size_t find_element(std::string_view s, std::string_view open, std::
 }  // namespace detail
 
 // Calls fn(begin, end) for the text of every <t> element of one string item
-// or inline string in s[pos, end), in order: rich runs taken, phonetic runs
-// (<rPh>) skipped, an element left open running to `end`. Reads the plain
-// spelling (sheettext): every tag as it stands.
+// or inline string in s[pos, end), in order: its own text and each rich
+// run's, phonetic runs (<rPh>) and elements of another namespace skipped
+// whole, whatever they hold, an element left open running to `end`. Reads
+// the plain spelling (sheettext), where every '<' opens a tag and an element
+// still prefixed is of another namespace.
 template <class Fn>
 void each_text_run(std::string_view s, std::size_t pos, std::size_t end, Fn&& fn) {
-  using detail::find_byte_in, detail::find_element, detail::find_in;
+  using detail::find_byte_in, detail::find_in, detail::name_ends;
   constexpr std::size_t npos = std::string_view::npos;
-  std::size_t phonetic = find_element(s, "<rPh", pos, end);
+  // Past the element whose start tag begins at s[lt], what it holds
+  // included; `end` when it runs there.
+  const auto skip = [&](std::size_t lt) {
+    std::size_t depth = 0;
+    while (true) {
+      const std::size_t gt = find_byte_in(s, '>', lt, end);
+      if (gt == npos) return end;
+      if (s[lt + 1] == '/') --depth;
+      else if (s[gt - 1] != '/') ++depth;
+      if (depth == 0) return gt + 1;
+      lt = find_byte_in(s, '<', gt + 1, end);
+      if (lt == npos) return end;
+    }
+  };
   while (true) {
-    const std::size_t t = find_element(s, "<t", pos, end);
-    if (t == npos) return;
-    if (phonetic != npos && phonetic < t) {
-      // Skip the reading: everything up to the phonetic run's close tag.
-      const std::size_t gt = find_byte_in(s, '>', phonetic, end);
-      if (gt == npos) return;
-      if (s[gt - 1] != '/') {
-        const std::size_t close = find_in(s, "</rPh>", gt, end);
-        if (close == npos) return;
-        pos = close + 6;
-      } else {
-        pos = gt + 1;
-      }
-      phonetic = find_element(s, "<rPh", pos, end);
+    const std::size_t lt = find_byte_in(s, '<', pos, end);
+    if (lt == npos || lt + 1 >= end) return;
+    if (s[lt + 1] == '/') {
+      pos = lt + 2;
       continue;
     }
-    const std::size_t gt = find_byte_in(s, '>', t + 2, end);
+    std::size_t k = lt + 1;
+    while (k < end && !name_ends(s, k) && s[k] != ':') ++k;
+    if ((k < end && s[k] == ':') || (k - lt == 4 && s.compare(lt, 4, "<rPh") == 0)) {
+      pos = skip(lt);
+      continue;
+    }
+    const std::size_t gt = find_byte_in(s, '>', k, end);
     if (gt == npos) return;
-    if (s[gt - 1] == '/') {
-      pos = gt + 1;
+    if (k - lt != 2 || s[lt + 1] != 't' || s[gt - 1] == '/') {
+      pos = gt + 1;  // a run, its properties, or an empty text: read on inside
       continue;
     }
     const std::size_t close = find_in(s, "</t>", gt + 1, end);

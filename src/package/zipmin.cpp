@@ -11,6 +11,7 @@
 
 #include "ooxml/plainxml.h"
 #include "ooxml/sheettext.h"
+#include "ooxml/xml.h"
 #include "util/utf8.h"
 #include "util/le.h"
 
@@ -189,6 +190,13 @@ std::optional<std::uint64_t> find_end_record(std::string_view zip) {
   return std::nullopt;
 }
 
+// Whether a part's root is a sheet's that holds cell data: a worksheet's,
+// or a dialog or macro sheet's, under any prefix.
+bool sheet_part(std::string_view text) {
+  const std::string_view root = ooxml::xml::root_local_name(text);
+  return root == "worksheet" || root == "dialogsheet" || root == "macrosheet";
+}
+
 }  // namespace
 
 bool has_end_record(std::string_view zip) { return find_end_record(zip).has_value(); }
@@ -348,10 +356,14 @@ Result<std::optional<mem::ByteVec>, TurboError> read_zip_entry_with(
   if (!found->has_value()) return std::optional<mem::ByteVec>();
   auto bytes = read(name, **found);
   if (!bytes) return err(std::move(bytes).error());
-  // Every reader of a package part searches unprefixed SpreadsheetML names:
-  // a part written under a prefix is read in the plain spelling without it.
-  if (auto plain = ooxml::plainxml::spreadsheetml_unprefixed(as_text(*bytes)))
-    bytes->assign(plain->begin(), plain->end());
+  // Every reader of a part other than a worksheet searches unprefixed
+  // SpreadsheetML names: a part written under a prefix is read in the plain
+  // spelling without it. A worksheet is read in place, under whatever prefix
+  // it is written, its cell data by the cell walk and the text around it
+  // respelled alone (turbo::check_around): no copy of a large part is made.
+  if (!sheet_part(as_text(*bytes)))
+    if (auto plain = ooxml::plainxml::spreadsheetml_unprefixed(as_text(*bytes)))
+      bytes->assign(plain->begin(), plain->end());
   return std::optional<mem::ByteVec>(std::move(bytes).value());
 }
 

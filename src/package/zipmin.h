@@ -186,7 +186,11 @@ Result<mem::ByteVec, ooxml::TurboError> read_entry(std::string_view part, const 
 // on in place (the shared strings), with no copy to make one.
 Result<std::string, ooxml::TurboError> read_entry_text(std::string_view part, const LocatedEntry& entry);
 
-// find_zip_entry then read_entry.
+// find_zip_entry then read_entry. A part other than a sheet's, written
+// under a prefix of SpreadsheetML, comes in the plain spelling without it
+// (plainxml::spreadsheetml_unprefixed), for the readers that search its
+// names unprefixed; a worksheet (a dialog or macro sheet) comes as stored,
+// its readers reading it in place.
 Result<std::optional<mem::ByteVec>, ooxml::TurboError> read_zip_entry(std::string_view zip, std::string_view name);
 // read_zip_entry with the entry read by `read`, which gives read_entry's text
 // and verdict in its own way.

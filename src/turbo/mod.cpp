@@ -331,10 +331,14 @@ std::optional<TurboError> unrecognised_root(std::string_view text, std::string_v
                             "> was expected");
 }
 
-// The worksheet text before the cell data's start tag, and after the cell
-// data.
-SheetText split_sheet_text(std::string_view text, const ooxml::cellwalk::CellData& data) {
-  return SheetText{text.substr(0, data.lt), text.substr(data.end)};
+// The worksheet text before the cell data's start tag, and from the cell
+// data's end tag on (where the walk met it, `data_end`), as the scan gives
+// them: in the plain spelling for a part written under a prefix.
+SheetText split_sheet_text(std::string_view text, const ooxml::cellwalk::CellData& data,
+                           std::optional<std::uint64_t> data_end,
+                           const std::optional<std::pair<std::string, std::string>>& plain) {
+  if (plain) return SheetText{plain->first, plain->second};
+  return SheetText{text.substr(0, data.lt), text.substr(data.self_closing ? data.end : data_end.value_or(data.end))};
 }
 
 // The shared strings, scanned on every load: read on the pool while the
@@ -453,7 +457,7 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
       text = as_text(*whole);
       if (auto e = unrecognised_root(text, part_path, {"worksheet", "dialogsheet", "macrosheet"}))
         return err(std::move(*e));
-      auto range = ooxml::cellwalk::locate(text, part_path);
+      auto range = locate_sheet_data(text, part_path);
       if (!range) return err(std::move(range).error());
       data = *range;
     }
@@ -462,6 +466,8 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
                            : scan_sheet(text, *data, pieces, *sst, opts);
       if (!scan) return err(std::move(scan).error());
       std::vector<RowDims> row_dims = std::move(scan->row_dims);
+      const std::optional<std::uint64_t> data_end = scan->data_end;
+      const auto plain_around = std::move(scan->plain_around);
       auto values = build_values_batch(std::move(scan).value());
       if (!values) return err(std::move(values).error());
       sheet.column_names = std::move(values->column_names);
@@ -475,7 +481,7 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
         sheet.formulas = values->formulas ? std::move(values->formulas) : new_formula_set();
       if (features & features::kSheetMeta) sheet.row_dimensions = std::move(row_dims);
       const SheetText around = streamed ? SheetText{streamed->head, streamed->tail}
-                                        : split_sheet_text(text, *data);
+                                        : split_sheet_text(text, *data, data_end, plain_around);
       if (auto done = extract_worksheet_features(zip, part_path, around, index32, features, state, sheet);
           !done)
         return err(std::move(done).error());

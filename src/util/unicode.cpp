@@ -1557,4 +1557,16 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::string lower_one_for_one(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t lower[3];
+    to_lower_full(utf8::decode_next(s, pos), lower);
+    utf8::append_code_point(out, lower[0]);
+  }
+  return out;
+}
+
 }  // namespace movir::unicode

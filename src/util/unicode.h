@@ -2,6 +2,7 @@
 // (tools/gen_unicode.py writes unicode.cpp) and the White_Space trim.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace movir::unicode {
@@ -26,5 +27,12 @@ int to_lower_full(char32_t cp, char32_t out[3]);
 // `s` without leading and trailing White_Space characters (UTF-8). Invalid
 // bytes are not white space and stop the trim.
 std::string_view trim_white_space(std::string_view s);
+
+// `s` (UTF-8) with each code point lower-cased one for one: the first code
+// point of its full lower-case mapping (only U+0130, I with a dot above, has
+// a longer one, whose first code point is its one-to-one mapping, "i"), as
+// table and column names are compared ignoring case. Invalid bytes become
+// U+FFFD.
+std::string lower_one_for_one(std::string_view s);
 
 }  // namespace movir::unicode

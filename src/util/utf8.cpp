@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace movir::utf8 {
 
 namespace {
@@ -59,9 +63,31 @@ inline char32_t read_one(std::string_view s, std::size_t pos, std::size_t& used,
 
 }  // namespace
 
-bool valid(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
+std::size_t first_invalid(std::string_view s, std::size_t from, std::size_t to) {
+  const char* d = s.data();
+  std::size_t pos = from;
+  while (pos < to) {
+    // Nearly all of a part's text is ASCII: passed over 128 bytes at a time,
+    // then sixteen, then eight.
+#if defined(__SSE2__)
+    const auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)); };
+    while (to - pos >= 128) {
+      const __m128i low =
+          _mm_or_si128(_mm_or_si128(load(pos), load(pos + 16)), _mm_or_si128(load(pos + 32), load(pos + 48)));
+      const __m128i high =
+          _mm_or_si128(_mm_or_si128(load(pos + 64), load(pos + 80)), _mm_or_si128(load(pos + 96), load(pos + 112)));
+      if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) break;
+      pos += 128;
+    }
+    while (to - pos >= 16 && _mm_movemask_epi8(load(pos)) == 0) pos += 16;
+#endif
+    while (to - pos >= 8) {
+      std::uint64_t w;
+      __builtin_memcpy(&w, d + pos, 8);
+      if (w & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos >= to) break;
     if (byte_at(s, pos) < 0x80) {
       ++pos;
       continue;
@@ -69,10 +95,19 @@ bool valid(std::string_view s) {
     std::size_t used = 0;
     bool ok = false;
     read_one(s, pos, used, ok);
-    if (!ok) return false;
+    if (!ok) return pos;
     pos += used;
   }
-  return true;
+  return to;
+}
+
+bool valid(std::string_view s) { return first_invalid(s, 0, s.size()) == s.size(); }
+
+char32_t encoded_surrogate(std::string_view s, std::size_t pos) {
+  if (pos + 3 > s.size() || byte_at(s, pos) != 0xED) return 0;
+  const unsigned char b1 = byte_at(s, pos + 1), b2 = byte_at(s, pos + 2);
+  if (b1 < 0xA0 || b1 > 0xBF || b2 < 0x80 || b2 > 0xBF) return 0;
+  return 0xD000 | static_cast<char32_t>((b1 & 0x3F) << 6) | (b2 & 0x3F);
 }
 
 char32_t decode_next(std::string_view s, std::size_t& pos) {

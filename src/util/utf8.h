@@ -14,6 +14,15 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // True when `s` is well-formed UTF-8 (no surrogates, no overlongs, <= U+10FFFF).
 bool valid(std::string_view s);
 
+// Where the first sequence that is not valid UTF-8 begins among the bytes
+// s[from, to) (a sequence that begins there may end past `to`, within `s`);
+// `to` when there is none. ASCII text is passed over eight bytes at a time.
+std::size_t first_invalid(std::string_view s, std::size_t from, std::size_t to);
+
+// The surrogate (U+D800 to U+DFFF) that the three bytes at `pos` encode the
+// way UTF-8 forbids (ED A0..BF 80..BF), or 0.
+char32_t encoded_surrogate(std::string_view s, std::size_t pos);
+
 // Decodes the code point at `pos` and advances `pos` past it; a maximal
 // invalid subpart gives kReplacement and is skipped whole. `pos` < s.size().
 char32_t decode_next(std::string_view s, std::size_t& pos);

@@ -248,8 +248,9 @@ struct SheetScan {
                                std::move(description), severity, code});
   }
 
-  void check_cell(const cellwalk::Tag& tag, const cellwalk::Body& body, std::string_view text) {
-    if (const auto cell = check_reference(tag.attrs.r); cell && holds_value(body)) {
+  void check_cell(const cellwalk::Tag& row, const cellwalk::Tag& tag, const cellwalk::Body& body,
+                  std::string_view text) {
+    if (const auto cell = check_reference(row, tag); cell && holds_value(body)) {
       const RefRange one{cell->row, cell->col, cell->row, cell->col};
       valued = any_value ? bounding(valued, one) : one;
       any_value = true;
@@ -272,12 +273,13 @@ struct SheetScan {
   }
 
   // A row whose number is below the previous row's, reported once the
-  // cells' findings are (report_row_order).
-  void check_row_order(std::string_view r) {
-    const auto n = r.data() ? parse_u32(r) : std::nullopt;
-    if (!n) return;
-    if (previous_row && *n < *previous_row) backward_rows.emplace_back(*n, *previous_row);
-    previous_row = *n;
+  // cells' findings are (report_row_order). The walk numbers the rows: one
+  // without r follows the one before it.
+  void check_row_order(const cellwalk::Tag& row) {
+    if (!row.numbered || row.number > 0xFFFFFFFFu) return;
+    const auto n = static_cast<std::uint32_t>(row.number);
+    if (previous_row && n < *previous_row) backward_rows.emplace_back(n, *previous_row);
+    previous_row = n;
   }
 
   void report_row_order() {
@@ -288,21 +290,29 @@ struct SheetScan {
     }
   }
 
-  // The cell's position when its reference is valid and inside the grid.
-  std::optional<RefCell> check_reference(std::string_view r) {
-    const auto raw = r.data() ? std::optional<std::string_view>(r) : std::nullopt;
+  // The cell's position when its reference is valid and inside the grid. A
+  // cell without r is where the walk places it: after the cell before it,
+  // in its row.
+  std::optional<RefCell> check_reference(const cellwalk::Tag& row, const cellwalk::Tag& tag) {
+    const auto raw = tag.attrs.r.data() ? std::optional<std::string_view>(tag.attrs.r) : std::nullopt;
+    std::optional<RefCell> cell;
     if (!raw) {
-      push(FindingCode::InvalidCellRef, Severity::Warning, std::nullopt, "cell element without an r reference");
-      return std::nullopt;
+      const auto clamp = [](std::uint64_t n) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0xFFFFFFFFu)); };
+      cell = RefCell{clamp(row.number), clamp(tag.column)};
+    } else {
+      // Its blanks collapsed, as every reader reads it.
+      std::string_view r = *raw;
+      while (!r.empty() && is_blank(r.front())) r.remove_prefix(1);
+      while (!r.empty() && is_blank(r.back())) r.remove_suffix(1);
+      cell = parse_ref_cell(r);
     }
-    const auto cell = parse_ref_cell(*raw);
     if (!cell) {
       std::string text = lossy_text(*raw);
       push(FindingCode::InvalidCellRef, Severity::Warning, text, "could not parse cell reference " + text);
       return std::nullopt;
     }
     if (cell->col > kGridCols || cell->row > kGridRows) {
-      std::string text = lossy_text(*raw);
+      std::string text = raw ? lossy_text(*raw) : format_ref_cell(*cell);
       push(FindingCode::CellOutOfGrid, Severity::Error, text,
            "cell " + text + " is outside the " + std::to_string(kGridRows) + " x " + std::to_string(kGridCols) +
                " grid");
@@ -318,7 +328,7 @@ struct SheetScan {
       used.last_col = std::max(used.last_col, cell->col);
     }
     if (seen.insert(cell->row, cell->col)) return cell;
-    std::string text = lossy_text(*raw);
+    std::string text = raw ? lossy_text(*raw) : format_ref_cell(*cell);
     push(FindingCode::DuplicateCell, Severity::Error, text, "duplicate cell reference " + text, true);
     if (recording())
       record(RepairEditKind::DropLastMatch, "c", "r", text, "dropped duplicate cell " + text + " (kept first)",
@@ -381,14 +391,15 @@ void scan_cells(std::string_view text, bool well_formed, SheetScan& scan) {
   using cellwalk::Step;
   auto data = cellwalk::locate(text);
   if (!data || !*data) return;
-  cellwalk::Walk walk(text, (*data)->end, well_formed);
+  // In the plain spelling the walk ends at the cell data's own end tag.
+  cellwalk::Walk walk(text, well_formed ? text.size() : (*data)->end, well_formed);
   std::size_t at = 0, pos = 0;
   cancel::Every look(65536);
   for (Step step = walk.first_row((*data)->begin, at); step == Step::Item; step = walk.next_row(pos, at)) {
     look.step();
     cellwalk::Tag row;
     if (walk.row(at, row) != Step::Item) return;
-    scan.check_row_order(row.attrs.r);
+    scan.check_row_order(row);
     pos = row.gt + 1;
     if (row.self_closing) continue;
     while (true) {
@@ -402,7 +413,7 @@ void scan_cells(std::string_view text, bool well_formed, SheetScan& scan) {
         if (walk.body(c, body) != Step::Item) return;
         pos = body.after;
       }
-      scan.check_cell(c, body, text);
+      scan.check_cell(row, c, body, text);
     }
   }
 }

@@ -234,6 +234,14 @@ void write_batch_rows(XmlBuf& out, const RowBatch& batch, const FedRows& fed) {
   }
 }
 
+void emit_row_start_xml(XmlBuf& out, std::uint64_t row) {
+  out += "<row r=\"";
+  write_u64(out, row);
+  out += "\">";
+}
+
+void emit_row_end_xml(XmlBuf& out) { out += "</row>"; }
+
 void emit_cell_xml(XmlBuf& out, std::uint32_t row, std::uint32_t column, const CellValue& v,
                    std::optional<std::string_view> style) {
   out += "<c r=\"";

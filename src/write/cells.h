@@ -20,6 +20,11 @@ void write_rows(ooxml::XmlBuf& out, const model::RowModel& row, bool use_shared_
 // inline: the emitter numbers shared texts before a batch is rendered).
 void write_batch_rows(ooxml::XmlBuf& out, const model::RowBatch& batch, const model::FedRows& fed);
 
+// Appends the start tag of a row the editing save writes (its only
+// attribute r), and the end tag that closes it.
+void emit_row_start_xml(ooxml::XmlBuf& out, std::uint64_t row);
+void emit_row_end_xml(ooxml::XmlBuf& out);
+
 // Appends one complete <c> element: always written, text inline, cached value
 // always written, `style` (when given) as the s attribute unchanged.
 void emit_cell_xml(ooxml::XmlBuf& out, std::uint32_t row, std::uint32_t column, const model::CellValue& value,

@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                     sheet("A1:B2", "<sheetData><row><c><v>1</v></c></row><row><c><v>2</v></c><c><v>3</v></c></row></sheetData>"),
                     values({{{2, 2}, md::CellValue::num(7)}}),
                     sheet("A1:B2",
-                          "<sheetData><row><c><v>1</v></c></row><row><c><v>2</v></c><c r=\"B2\"><v>7.0</v></c></row></sheetData>")},
+                          "<sheetData><row><c><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\">"
+                          "<v>7.0</v></c></row></sheetData>")},
         OverlayCase{"SelfClosingSheetData", sheet("A1", "<sheetData/>"), values({{{2, 1}, md::CellValue::str("x")}}),
                     sheet("A1:A2", "<sheetData><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>x</t></is></c></row></sheetData>")},
         OverlayCase{"UnreadableDimensionStays", sheet("nonsense", "<sheetData></sheetData>"),
@@ -133,12 +134,12 @@ TEST(DimensionRef, Forms) {
 
 TEST(StripFormulaValues, OnlyFormulaCellsLoseValues) {
   const std::string part =
-      "<sheetData><row><c r=\"A1\"><f>B1*2</f><v>4</v></c><c r=\"B1\"><v>2</v></c>"
-      "<c r=\"C1\" t=\"str\"><f>\"a\"</f><v>a</v></c><c r=\"D1\"/></row></sheetData>";
+      "<worksheet><sheetData><row><c r=\"A1\"><f>B1*2</f><v>4</v></c><c r=\"B1\"><v>2</v></c>"
+      "<c r=\"C1\" t=\"str\"><f>\"a\"</f><v>a</v></c><c r=\"D1\"/></row></sheetData></worksheet>";
   EXPECT_EQ(ov::strip_formula_values(part),
-            "<sheetData><row><c r=\"A1\"><f>B1*2</f></c><c r=\"B1\"><v>2</v></c>"
-            "<c r=\"C1\" t=\"str\"><f>\"a\"</f></c><c r=\"D1\"/></row></sheetData>");
-  EXPECT_FALSE(ov::strip_formula_values("<sheetData><row><c><v>1</v></c></row></sheetData>"));
+            "<worksheet><sheetData><row><c r=\"A1\"><f>B1*2</f></c><c r=\"B1\"><v>2</v></c>"
+            "<c r=\"C1\" t=\"str\"><f>\"a\"</f></c><c r=\"D1\"/></row></sheetData></worksheet>");
+  EXPECT_FALSE(ov::strip_formula_values("<worksheet><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>"));
 }
 
 struct CalcCase {

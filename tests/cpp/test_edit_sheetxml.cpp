@@ -64,11 +64,15 @@ TEST(SheetPieces, SplitAndJoinGiveThePartBack) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{40}, ov::kSheetPiece}) {
       const ov::SheetXml x = ov::split_sheet_xml(part, piece);
       EXPECT_EQ(text_of(x), part) << piece;
-      for (std::size_t i = 0; i + 1 < x.rows.size(); ++i) EXPECT_TRUE(x.rows[i].ends_with("</row>")) << x.rows[i];
+      // Each piece holds a row, and each after the first begins with one.
+      for (std::size_t i = 0; i < x.rows.size(); ++i) {
+        EXPECT_NE(x.rows[i].find("<row"), std::string::npos) << x.rows[i];
+        if (i > 0) EXPECT_TRUE(x.rows[i].starts_with("<row")) << x.rows[i];
+      }
+      if (x.data == ov::SheetXml::Data::Open) EXPECT_TRUE(x.tail.starts_with("</sheetData>")) << x.tail;
     }
   }
-  // A piece per closed row (the self-closing row rides with the next), then
-  // the text before the end.
+  // A piece per row, the text between rows riding with the row before.
   EXPECT_EQ(ov::split_sheet_xml(rich_part(), 1).rows.size(), 6u);
   EXPECT_EQ(ov::split_sheet_xml(kHead + "<sheetData/>" + kTail).data, ov::SheetXml::Data::Empty);
   EXPECT_EQ(ov::split_sheet_xml(kHead + kTail).data, ov::SheetXml::Data::None);
@@ -76,6 +80,16 @@ TEST(SheetPieces, SplitAndJoinGiveThePartBack) {
   const ov::SheetXml cut = ov::split_sheet_xml(kHead + "<sheetData><row r=\"1\"></row>", 1);
   EXPECT_EQ(cut.data, ov::SheetXml::Data::None);
   EXPECT_EQ(cut.head, kHead + "<sheetData><row r=\"1\"></row>");
+  // Where the cell data ends is where the walk meets its end tag: one in an
+  // element of another namespace between rows is none of it, and neither is
+  // an element named like it before it.
+  const std::string foreign = kHead + "<sheetDatax/><sheetData><row r=\"1\"/><q xmlns=\"urn:o\"><sheetData>z</sheetData>"
+                              "</q><row r=\"2\"/></sheetData>" + kTail;
+  for (std::size_t piece : {std::size_t{1}, ov::kSheetPiece}) {
+    const ov::SheetXml x = ov::split_sheet_xml(foreign, piece);
+    EXPECT_EQ(x.head, kHead + "<sheetDatax/><sheetData>") << piece;
+    EXPECT_EQ(x.tail, "</sheetData>" + kTail) << piece;
+  }
 }
 
 struct PieceCase {
@@ -145,9 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                     return changed(ov::rewrite_sheet_data(x, edits, nullptr));
                   },
                   Kind::Rewritten, implicit_part()},
-        PieceCase{"ColumnsOfCountedRowsRefused",
-                  [](ov::SheetXml& x) { return ov::shift_columns(x, cols(1, 1), "Data"); }, Kind::Refused,
-                  implicit_part()},
+        PieceCase{"ColumnsOfCountedRows", [](ov::SheetXml& x) { return ov::shift_columns(x, cols(1, 1), "Data"); },
+                  Kind::Rewritten, implicit_part()},
+        PieceCase{"RowsOfCountedRows", [](ov::SheetXml& x) { return ov::shift_rows(x, rows(2, -1), "Data"); },
+                  Kind::Rewritten, implicit_part()},
+        PieceCase{"MoveOverCountedRows",
+                  [](ov::SheetXml& x) { return ov::move_range(x, ov::RangeMove{{2, 1, 3, 2}, 1, 0, false}); },
+                  Kind::Rewritten, implicit_part()},
         PieceCase{"RowsBelowCountedRows", [](ov::SheetXml& x) { return ov::shift_rows(x, rows(9, 1), "Data"); },
                   Kind::Unchanged, implicit_part()}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -194,7 +212,7 @@ TEST(SheetPieces, APartLargerThanAReadArrivesInPiecesThatEndBetweenRows) {
   auto x = ov::read_sheet_xml(*archive, "xl/worksheets/sheet1.xml", std::size_t{1} << 20);
   ASSERT_TRUE(x.ok() && x->has_value());
   EXPECT_GT((*x)->rows.size(), 5u);
-  for (std::size_t i = 0; i + 1 < (*x)->rows.size(); ++i) EXPECT_TRUE((*x)->rows[i].ends_with("</row>")) << i;
+  for (std::size_t i = 1; i < (*x)->rows.size(); ++i) EXPECT_TRUE((*x)->rows[i].starts_with("<row")) << i;
   EXPECT_EQ(text_of(**x), part);
 }
 
@@ -207,7 +225,7 @@ constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadshee
 std::string prefixed_part() {
   return "<?xml version=\"1.0\"?>\n<x:worksheet xmlns:x=\"" + std::string(kMain) +
          "\" xmlns:x14=\"urn:x14\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row>"
-         "<!-- <x:row> stays --><x:row r=\"2\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:t><![CDATA[<x:c>]]></x:t>"
+         "<!-- a note --><x:row r=\"2\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:t><![CDATA[<x:c>]]></x:t>"
          "</x:is></x:c></x:row></x:sheetData><x:extLst><x14:id>7</x14:id></x:extLst></x:worksheet>";
 }
 
@@ -215,7 +233,7 @@ std::string prefixed_part() {
 
 TEST(SheetPrefix, TakenOffByTheTokenizerAndPutBackOnEveryElement) {
   const std::string part = prefixed_part();
-  ASSERT_EQ(ov::spreadsheetml_prefix(part), "x");
+  ASSERT_EQ(movir::ooxml::xmlwalk::spelling_prefix(part), "x");
   namespace st = movir::ooxml::sheettext;
   auto plain = st::plain_part(part, st::References::AsRead, st::Controls::Kept, st::Prefixes::Dropped);
   ASSERT_TRUE(plain.ok());
@@ -293,6 +311,36 @@ TEST(SheetPrefix, AnElementWithoutANamespaceIsTheParts) {
   EXPECT_EQ(text_of(x), "<worksheet xmlns:x=\"" + m + "\"><sheetData><row r=\"1\"/></sheetData></worksheet>");
   EXPECT_EQ(written(std::move(x)),
             "<x:worksheet xmlns:x=\"" + m + "\"><x:sheetData><x:row r=\"1\"/></x:sheetData></x:worksheet>");
+}
+
+TEST(SheetPieces, TheCellDataIsWhereTheWalkPlacesIt) {
+  // Elements named like the cell data, before it, between its rows and in a
+  // cell, that a parser reads as none of it; wherever the pieces are cut,
+  // the head ends with the cell data's own start tag and the tail begins
+  // with its own end tag.
+  const std::string rows = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>";
+  const std::string foreign = "<q xmlns=\"urn:o\"><sheetData>z</sheetData></q>";
+  const std::vector<std::string> parts = {
+      kHead + "<sheetDatax><row r=\"1\"><c r=\"A1\"><v>9</v></c></row></sheetDatax><sheetData>" + rows +
+          "</sheetData>" + kTail,
+      kHead + "<sheetData xmlns=\"urn:other\"><row r=\"1\"/></sheetData><sheetData>" + rows + "</sheetData>" + kTail,
+      kHead + "<sheetData><row r=\"1\"/>" + foreign + "<row r=\"2\"/></sheetData>" + kTail,
+      kHead + "<sheetData><row r=\"1\"><c r=\"A1\">" + foreign + "<v>1</v></c></row></sheetData>" + kTail,
+  };
+  namespace st = movir::ooxml::sheettext;
+  for (const std::string& part : parts) {
+    auto plain = st::plain_part(part, st::References::AsRead, st::Controls::Escaped);
+    ASSERT_TRUE(plain.ok()) << part;
+    const std::string want(plain->view());
+    const std::size_t head_end = want.rfind("<sheetData>") + 11, tail_begin = want.rfind("</sheetData>");
+    for (std::size_t piece : {std::size_t{1}, std::size_t{40}, ov::kSheetPiece}) {
+      const ov::SheetXml x = read_pieces(part, piece);
+      EXPECT_EQ(x.data, ov::SheetXml::Data::Open) << part;
+      EXPECT_EQ(text_of(x), want) << piece;
+      EXPECT_EQ(x.head, want.substr(0, head_end)) << piece;
+      EXPECT_EQ(x.tail, want.substr(tail_begin)) << piece;
+    }
+  }
 }
 
 TEST(SheetPrefix, AStreamedPartIsReadAndWrittenUnderItsPrefix) {

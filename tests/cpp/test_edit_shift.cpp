@@ -165,8 +165,6 @@ TEST(ShiftRows, InsertAndDeleteMoveRowsCellsAndDimension) {
 TEST(ShiftRows, Refusals) {
   const std::string last = part("", "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>");
   EXPECT_EQ(shift_rows_whole(last, rows(5, 1), "Data").kind, PartRewrite::Kind::Refused);
-  EXPECT_EQ(shift_rows_whole(part("", "<row><c><v>1</v></c></row>"), rows(1, 1), "Data").kind,
-            PartRewrite::Kind::Refused);
   EXPECT_EQ(shift_rows_whole("<worksheet></worksheet>", rows(1, 1), "Data").kind, PartRewrite::Kind::Refused);
   EXPECT_EQ(shift_rows_whole(part("", ten_rows()), rows(0, 1), "Data").kind, PartRewrite::Kind::Refused);
   EXPECT_EQ(shift_rows_whole(part("", ten_rows()), rows(20, 1), "Data").kind, PartRewrite::Kind::Unchanged);

@@ -130,11 +130,11 @@ TEST(FeatureListings, DamagedArchivesFailCleanly) {
     }
 }
 
-TEST(FeatureListings, RowNumbersBeyondThirtyTwoBitsReadAsRowOne) {
+TEST(FeatureListings, RowNumbersBeyondThirtyTwoBitsReadAsTheLastRow) {
   DiffRows rows("<row r=\"4294967297\"></row><row r=\"4294967295\"/>", "s.xml");
   DiffRow row;
   ASSERT_TRUE(rows.next(row).value());
-  EXPECT_EQ(row.index, 0u);
+  EXPECT_EQ(row.index, 0xFFFFFFFFu);
   ASSERT_TRUE(rows.next(row).value());
   EXPECT_EQ(row.index, 4294967294u);
   EXPECT_FALSE(rows.next(row).value());

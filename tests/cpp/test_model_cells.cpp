@@ -89,8 +89,9 @@ TEST(ParseSheetCells, CellColumns) {
   auto sheet = parse(
       "<row r=\"1\"><c r=\"C1\"/><c s=\"1\"/><c r=\"AB12\"/><c r=\"ab12\"/><c r=\"12\"/><c>"
       "<v>2</v></c><c\tr=\"XFD1\"/><c r=\"ZZZZZZZ1\"/><c r=\"MWLQKWU1\"/><col/><c/></row>");
+  // Four letters or more name no column: such a cell follows the one before.
   EXPECT_EQ(columns(sheet.rows.at(0)),
-            (std::vector<std::uint32_t>{3, 4, 28, 28, 29, 30, 16384, 16385, 4294967295u, 4294967295u}));
+            (std::vector<std::uint32_t>{3, 4, 28, 28, 29, 30, 16384, 16385, 16386, 16387}));
   EXPECT_EQ(number_of(sheet.rows.at(0).cells.at(5).value), 2.0);
 }
 
@@ -109,7 +110,9 @@ TEST(ParseSheetCells, PlainValues) {
   EXPECT_EQ(number_of(value_of("<c><v>1e3</v></c>")), 1000.0);
   EXPECT_EQ(number_of(value_of("<c t=\"n\"><v>-2.5</v></c>")), -2.5);
   EXPECT_TRUE(std::isinf(number_of(value_of("<c><v>inf</v></c>"))));
-  EXPECT_EQ(text_of(value_of("<c><v> 5</v></c>")), " 5");
+  // Blanks around a number are collapsed, as XML Schema reads it.
+  EXPECT_EQ(number_of(value_of("<c><v> 5</v></c>")), 5.0);
+  EXPECT_EQ(text_of(value_of("<c><v>5 5</v></c>")), "5 5");
   EXPECT_EQ(text_of(value_of("<c><v>a&lt;b</v></c>")), "a<b");
   EXPECT_TRUE(is_empty(value_of("<c><v></v></c>")));
   EXPECT_TRUE(is_empty(value_of("<c r=\"A1\"></c>")));
@@ -118,8 +121,10 @@ TEST(ParseSheetCells, PlainValues) {
   for (const char* index : {"2", "-1", "x", "4294967296"})
     EXPECT_TRUE(is_empty(value_of("<c t=\"s\"><v>" + std::string(index) + "</v></c>"))) << index;
 
-  for (const char* text : {"TRUE", "1", "tRuE"}) EXPECT_TRUE(bool_of(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>")));
-  for (const char* text : {"yes", "0", "true "}) EXPECT_FALSE(bool_of(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>")));
+  for (const char* text : {"TRUE", "1", "tRuE", "true "})
+    EXPECT_TRUE(bool_of(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>")));
+  for (const char* text : {"yes", "0", "false"})
+    EXPECT_FALSE(bool_of(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>")));
   EXPECT_TRUE(is_empty(value_of("<c t=\"b\"/>")));
 
   CellValue error = value_of("<c t=\"e\"><v>#N/A</v></c>");
@@ -140,8 +145,12 @@ TEST(ParseSheetCells, InlineStrings) {
   EXPECT_EQ(text_of(value_of("<c t=\"inlineStr\"><is><t>&#65;&amp;</t></is></c>")), "A&");
   // A text whose end tag is missing leaves its cell open: the reading stops there.
   EXPECT_TRUE(parse("<row r=\"1\"><c t=\"inlineStr\"><is><t>open</is></c></row>").rows.empty());
-  for (const char* is : {"<is><t></t></is>", "<is><t/></is>", "<is></is>", "<is/>", "<t>no string</t>"})
-    EXPECT_TRUE(is_empty(value_of("<c t=\"inlineStr\">" + std::string(is) + "</c>"))) << is;
+  // An inline string with no text is the empty text; a cell without one has none.
+  for (const char* is : {"<is><t></t></is>", "<is><t/></is>", "<is></is>", "<is/>"})
+    EXPECT_EQ(text_of(value_of("<c t=\"inlineStr\">" + std::string(is) + "</c>")), "") << is;
+  EXPECT_TRUE(is_empty(value_of("<c t=\"inlineStr\"><t>no string</t></c>")));
+  // Only the string's own texts: what an element of another namespace holds is none of them.
+  EXPECT_EQ(text_of(value_of("<c t=\"inlineStr\"><is><q:n xmlns:q=\"urn:o\"><t>zz</t></q:n><t>n2</t></is></c>")), "n2");
 }
 
 TEST(ParseSheetCells, FormulaKindsAndCaches) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -69,8 +72,9 @@ TEST(CellWalkLocate, FaultsNameTheCutOrTheBreak) {
       {head + "<row/>", "is cut at byte 28 (<sheetData> is not closed)"},
       {head + "<row/></sheetData>", "is cut at byte 40 (<worksheet> is not closed)"},
       {head + "<row/></worksheet>", "is broken at byte 28 (<sheetData> is not closed)"},
-      // A row outside the cell data is refused where it stands.
-      {"<sheetData><row/>", "is broken at byte 11 (<sheetData> is not closed)"},
+      // A row outside the cell data is no row of the sheet's: the root named
+      // like the cell data is what is left open.
+      {"<sheetData><row/>", "is cut at byte 17 (<sheetData> is not closed)"},
       {"<worksheet xmlns=\"u\" xmlns:x=\"u\"><x:sheetData><row/></worksheet>",
        "is broken at byte 52 (<x:sheetData> is not closed)"},
   };
@@ -202,29 +206,141 @@ TEST(CellWalk, RowsAndCellsLeftOpenAreFaults) {
             (Cells{"A1 v=1", "fault </row is not closed by '>' at 33"}));
 }
 
-TEST(CellWalk, CommonBodiesAreReadAsBodyReadsThem) {
-  for (const std::string body : {"<v>12.5</v></c>", "<is><t>ab&amp;c</t></is></c>", "<v>1</v><f>A1</f></c>",
-                                 "<is><r><t>a</t></r></is></c>", "<v xml:space=\"preserve\">1</v></c>"}) {
-    const std::string text = "<c r=\"A1\">" + body;
-    cellwalk::Walk walk(text, text.size(), false);
-    std::size_t pos = 0;
-    cellwalk::Tag tag;
-    // A cell start tag read alone: the walk gives its end too.
-    ASSERT_EQ(walk.cell(pos, tag), Step::Item) << body;
-    cellwalk::Body common, full;
-    ASSERT_EQ(walk.body(tag, full), Step::Item) << body;
-    if (!walk.common_body(tag.gt, common)) continue;
-    EXPECT_EQ(common.close, full.close) << body;
-    EXPECT_EQ(common.after, full.after) << body;
-    const auto of = [&](cellwalk::Span s) { return s ? std::string(s.of(text)) : "none"; };
-    EXPECT_EQ(of(common.value), of(full.value)) << body;
-    EXPECT_EQ(of(common.inline_string), of(full.inline_string)) << body;
+// The bodies nearly every writer gives are read in one pass (common_body,
+// number_body, inline_body), as stored plain or under the cell data's
+// prefix, and give what the full reading of a body gives; any other body is
+// left to the full reading. A fast path lost fails here.
+struct BodyCase {
+  const char* body;  // the cell's content and end tag, "x:" standing for the prefix
+  bool common;       // one of the common bodies
+};
+
+class CommonBodies : public ::testing::TestWithParam<std::tuple<BodyCase, const char*>> {};
+
+TEST_P(CommonBodies, ReadInOnePassAsTheFullReadingReadsThem) {
+  const auto& [c, prefix] = GetParam();
+  std::string body = c.body;
+  for (std::size_t at = 0; (at = body.find("x:", at)) != std::string::npos;) body.replace(at, 2, prefix), at += std::strlen(prefix);
+  const std::string cell = "<" + std::string(prefix) + "c r=\"A1\">";
+  const std::string text = cell + body + "<" + std::string(prefix) + "c r=\"B1\"/>";
+  cellwalk::Walk walk(text, text.size(), false, prefix);
+  std::size_t pos = 0;
+  cellwalk::Tag tag;
+  ASSERT_EQ(walk.cell(pos, tag), Step::Item) << text;
+  cellwalk::Body common, full;
+  ASSERT_EQ(walk.body(tag, full), Step::Item) << text;
+  std::optional<double> number;
+  cellwalk::Span inline_text;
+  bool special = false;
+  const bool is_value = body.find("v>") != std::string::npos;
+  const std::size_t numbered = walk.number_body(tag.gt, number);
+  const std::size_t stepped = walk.inline_body(tag.gt, inline_text, special);
+  ASSERT_EQ(walk.common_body(tag.gt, common), c.common) << text;
+  if (!c.common) {
+    EXPECT_EQ(numbered, cellwalk::npos) << text;
+    EXPECT_EQ(stepped, cellwalk::npos) << text;
+    return;
   }
+  EXPECT_EQ(common.close, full.close) << text;
+  EXPECT_EQ(common.after, full.after) << text;
+  const auto of = [&](cellwalk::Span s) { return s ? std::string(s.of(text)) : "none"; };
+  EXPECT_EQ(of(common.value), of(full.value)) << text;
+  EXPECT_EQ(of(common.value_element), of(full.value_element)) << text;
+  EXPECT_EQ(of(common.inline_string), of(full.inline_string)) << text;
+  // The one-pass readers stop at the cell's end tag, reading a number
+  // written as a plain decimal (one with an exponent is read by the full
+  // number reader) or stepping over the text.
+  const bool decimal =
+      is_value && of(full.value).find_first_not_of("-.0123456789") == std::string::npos;
+  EXPECT_EQ(is_value ? numbered : stepped, !is_value || decimal ? full.close : cellwalk::npos) << text;
+  EXPECT_EQ(is_value ? stepped : numbered, cellwalk::npos) << text;
+  if (decimal) {
+    EXPECT_EQ(number, cellwalk::cell_number(of(full.value))) << text;
+  } else if (!is_value) {
+    EXPECT_EQ("<" + std::string(prefix) + "t>" + of(inline_text) + "</" + std::string(prefix) + "t>",
+              of(full.inline_string))
+        << text;
+    EXPECT_EQ(special, of(inline_text).find_first_of("&_") != std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlainAndPrefixed, CommonBodies,
+    ::testing::Combine(::testing::Values(BodyCase{"<x:v>12.5</x:v></x:c>", true},
+                                         BodyCase{"<x:v>-3E2</x:v></x:c>", true},
+                                         BodyCase{"<x:is><x:t>ab&amp;c</x:t></x:is></x:c>", true},
+                                         BodyCase{"<x:is><x:t>a longer text, past a word</x:t></x:is></x:c>", true},
+                                         BodyCase{"<x:v>1</x:v><x:f>A1</x:f></x:c>", false},
+                                         BodyCase{"<x:is><x:r><x:t>a</x:t></x:r></x:is></x:c>", false},
+                                         BodyCase{"<x:v xml:space=\"preserve\">1</x:v></x:c>", false},
+                                         BodyCase{"<x:v>1</x:v ></x:c>", false}),
+                       ::testing::Values("", "x:", "ssml:")));
+
+TEST(CellWalk, ACellDataUnderAPrefixIsReadInPlace) {
+  // Every name of the cell data under its prefix: read as stored, in place.
+  const std::string rows =
+      "<x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c><x:c r=\"B1\" t=\"inlineStr\"><x:is><x:t>b</x:t></x:is></x:c>"
+      "<x:c r=\"C1\" t=\"s\"><x:f t=\"shared\" si=\"0\">A1+1</x:f><x:v>2</x:v></x:c><x:c r=\"D1\" t=\"inlineStr\">"
+      "<x:is><x:r><x:t>r</x:t></x:r></x:is></x:c></x:row><x:row><x:c><x:v>3</x:v></x:c></x:row>";
+  const auto walked_under = [](const std::string& text, std::string_view prefix,
+                               const markup::Bindings* bound = nullptr) {
+    std::vector<std::string> out;
+    cellwalk::Walk walk(text, text.size(), false, prefix, bound);
+    std::size_t at = 0, pos = 0;
+    Step step = walk.first_row(0, at);
+    for (; step == Step::Item; step = walk.next_row(pos, at)) {
+      cellwalk::Tag row;
+      if (walk.row(at, row) != Step::Item) return out.push_back("stop"), out;
+      out.push_back("row " + std::to_string(row.number));
+      pos = row.gt + 1;
+      cellwalk::Tag c;
+      Step s;
+      while ((s = walk.cell(pos, c)) == Step::Item) {
+        cellwalk::Body body;
+        if (walk.body(c, body) != Step::Item) return out.push_back("stop"), out;
+        std::string seen = "col " + std::to_string(c.column);
+        if (body.value) seen += " v=" + std::string(body.value.of(text));
+        if (body.formula_attrs) seen += " f=" + std::string(body.formula.of(text));
+        if (body.inline_string) seen += " is=" + std::string(body.inline_string.of(text));
+        out.push_back(seen);
+        pos = body.after;
+      }
+      if (s != Step::End) return out.push_back("stop"), out;
+    }
+    out.push_back(step == Step::End ? "end at " + std::to_string(at) : "stop");
+    return out;
+  };
+  const std::string text = rows + "</x:sheetData>";
+  EXPECT_EQ(walked_under(text, "x:"),
+            (Cells{"row 1", "col 1 v=1", "col 2 is=<x:t>b</x:t>", "col 3 v=2 f=A1+1", "col 4 is=<x:r><x:t>r</x:t></x:r>",
+                   "row 2", "col 1 v=3", "end at " + std::to_string(rows.size())}));
+  // Read as plain it holds no row of the sheet's: the prefix is the
+  // tokenizer's to read.
+  EXPECT_EQ(walked_under(text, ""), (Cells{"stop"}));
+  // A name without the prefix, or under another, in a sheet under one: the
+  // tokenizer's to place.
+  for (const std::string& odd : {"<x:row r=\"1\"><x:c r=\"A1\"><v>1</v></x:c></x:row>",
+                                 "<x:row r=\"1\"><c r=\"A1\"><x:v>1</x:v></c></x:row>",
+                                 "<x:row r=\"1\"><x:c r=\"A1\"><y:v>1</y:v></x:c></x:row>",
+                                 "<x:row r=\"1\"/><row r=\"2\"/>"}) {
+    const std::vector<std::string> got = walked_under(odd, "x:");
+    EXPECT_EQ(got.back(), "stop") << odd;
+  }
+  // An attribute under a prefix is held to the bindings around the cell
+  // data; a namespace declared on a row or cell is the tokenizer's too.
+  const markup::Bindings bound{{"x", "urn:main"}, {"x14ac", "urn:ac"}};
+  const std::string tagged = "<x:row r=\"1\" x14ac:dyDescent=\"0.25\"><x:c r=\"A1\" z:n=\"1\"><x:v>1</x:v></x:c></x:row>";
+  EXPECT_EQ(walked_under(tagged, "x:", &bound), (Cells{"row 1", "stop"}));
+  std::string bound_z = tagged;
+  bound_z.replace(bound_z.find("z:n"), 1, "x14ac");
+  EXPECT_EQ(walked_under(bound_z, "x:", &bound), (Cells{"row 1", "col 1 v=1", "end at " + std::to_string(bound_z.size())}));
+  EXPECT_EQ(walked_under("<x:row r=\"1\"><x:c r=\"A1\" xmlns=\"urn:o\"><x:v>1</x:v></x:c></x:row>", "x:", &bound),
+            (Cells{"row 1", "stop"}));
 }
 
 TEST(CellWalk, NumbersReadAsTheFullReaderReadsThem) {
   for (const char* t : {"0", "-0", "1.5", "12345678901234567", "0.1", "123456.789012", "1e3", "-3E2", ".5", "5.",
-                        "9007199254740993", "1.0000000000000002", "NaN", "", "1,5", " 1"}) {
+                        "9007199254740993", "1.0000000000000002", "NaN", "", "1,5"}) {
     const auto want = movir::num::parse_f64(t);
     const auto got = cellwalk::cell_number(t);
     ASSERT_EQ(got.has_value(), want.has_value()) << t;
@@ -232,6 +348,47 @@ TEST(CellWalk, NumbersReadAsTheFullReaderReadsThem) {
       EXPECT_EQ(*got, *want) << t;
     }
   }
+  // The blanks around a number are collapsed, as XML Schema reads it; none
+  // inside it is.
+  EXPECT_EQ(cellwalk::cell_number(" 1"), 1.0);
+  EXPECT_EQ(cellwalk::cell_number("\n 2.50\t"), 2.5);
+  EXPECT_EQ(cellwalk::cell_number(" "), std::nullopt);
+  EXPECT_EQ(cellwalk::cell_number("1 5"), std::nullopt);
+}
+
+TEST(CellWalk, RowNumbersColumnsAndBooleansReadAsXmlSchemaReadsThem) {
+  EXPECT_EQ(cellwalk::row_number("12"), 12u);
+  EXPECT_EQ(cellwalk::row_number(" 5"), 5u);
+  EXPECT_EQ(cellwalk::row_number("+7\n"), 7u);
+  EXPECT_EQ(cellwalk::row_number("007"), 7u);
+  for (const char* none : {"", " ", "3a", "-1", "+", "5 6"}) EXPECT_EQ(cellwalk::row_number(none), std::nullopt) << none;
+  EXPECT_EQ(cellwalk::cell_ref(" C3 ").column, 3u);
+  EXPECT_EQ(cellwalk::cell_ref(" C3 ").row, 3u);
+  EXPECT_EQ(cellwalk::cell_ref("ab12").column, 28u);
+  EXPECT_EQ(cellwalk::cell_ref("B").row, std::nullopt);
+  EXPECT_EQ(cellwalk::cell_ref("AAAA1").column, 0u);  // four letters name no column
+  EXPECT_EQ(cellwalk::cell_ref("$B$2").column, 2u);
+  EXPECT_EQ(cellwalk::cell_ref("$B$2").row, 2u);
+  for (const char* t : {"1", " true", "TRUE"}) EXPECT_EQ(cellwalk::cell_boolean(t), true) << t;
+  for (const char* f : {"0", "false\n", "False"}) EXPECT_EQ(cellwalk::cell_boolean(f), false) << f;
+  for (const char* none : {"", "yes", "2", "tru"}) EXPECT_EQ(cellwalk::cell_boolean(none), std::nullopt) << none;
+  // A row without r follows the row before it; a cell without r the cell
+  // before it, its number read with its blanks.
+  const std::string text =
+      R"(<row r="3"><c r="B3"/><c/><c r=" E3"/><c/></row><row><c/></row><row r=" 9"><c r="AAAA9"/></row>)";
+  cellwalk::Walk walk(text, text.size(), false);
+  std::vector<std::string> seen;
+  std::size_t at = 0, pos = 0;
+  for (Step step = walk.first_row(0, at); step == Step::Item; step = walk.next_row(pos, at)) {
+    cellwalk::Tag row;
+    ASSERT_EQ(walk.row(at, row), Step::Item);
+    seen.push_back("row " + std::to_string(row.number) + (row.numbered ? "" : " follows"));
+    pos = row.gt + 1;
+    cellwalk::Tag c;
+    while (walk.cell(pos, c) == Step::Item) seen.push_back("col " + std::to_string(c.column));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"row 3", "col 2", "col 3", "col 5", "col 6", "row 4 follows", "col 1",
+                                            "row 9", "col 1"}));
 }
 
 }  // namespace

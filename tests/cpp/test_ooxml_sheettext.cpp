@@ -127,8 +127,10 @@ TEST(SheetTextPart, PrologAndRootAreChecked) {
   // A declaration cut short takes in the root's start tag.
   EXPECT_EQ(fault_of(R"(<?xml version="1.0" encoding="UTF-8")" "\n" + part("<row/>")),
             "at 37: the XML declaration is not closed");
-  EXPECT_EQ(fault_of(part("<row/>") + "<row/>"), "");  // bytes after the root are not read...
-  // ...but rows after the cell data would be lost.
+  // Markup after the root is refused, as a parser refuses it, and so are
+  // rows after the cell data, which would be lost.
+  EXPECT_EQ(fault_of(part("<row/>") + "<row/>"), "at 52: markup after the root element");
+  EXPECT_EQ(fault_of(part("<row/>") + "<!-- kept -->\n"), "");
   EXPECT_EQ(fault_of(kHead + "<row/></sheetData><row/></sheetData></worksheet>"),
             "at 40: <row> after </sheetData>");
   EXPECT_EQ(fault_of(kHead + "<row/></sheetData></sheetData></worksheet>"), "at 40: <sheetData> is closed twice");

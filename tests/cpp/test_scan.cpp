@@ -5,6 +5,7 @@
 
 #include "ooxml/markup.h"
 #include "turbo/meta/rowdims.h"
+#include "ooxml/sheettext.h"
 #include "turbo/scan/scan.h"
 #include "turbo/scan/numtext.h"
 #include "turbo/scan/values.h"
@@ -323,7 +324,7 @@ TEST(Scanner, SheetDataBounds) {
 }
 
 // Cell data cut short or left open fails however many pieces it is scanned
-// in, at the same byte.
+// in, at the byte and for the cause a walk of the whole part gives.
 TEST(Scanner, CutOrOpenCellData) {
   const std::string rows = R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>)";
   const std::string whole = "<w><sheetData>" + rows + "</sheetData></w>";
@@ -332,8 +333,10 @@ TEST(Scanner, CutOrOpenCellData) {
     std::string error;
   };
   const Case cases[] = {
-      {whole.substr(0, 40), "is cut at byte 40 (<sheetData> is not closed)"},
-      {whole.substr(0, whole.size() - 2), "is cut at byte 106 (<w> is not closed)"},
+      // Cut after the '<' of the value's end tag: the cell is what is left open.
+      {whole.substr(0, 40), "is cut at byte 40 (<c> is not closed)"},
+      // Cut inside the root's end tag, after its "</".
+      {whole.substr(0, whole.size() - 2), "is broken at byte 104 (<w> is not closed)"},
       {"<w><sheetData>" + rows + "</w>", "is broken at byte 92 (<sheetData> is not closed)"},
       {R"(<w><sheetData><row r="1"><c r="A1"><v>1</v></c><row r="2"><c r="A2"><v>2</v></c></row></sheetData></w>)",
        "is broken at byte 47 (<row> is not closed)"},
@@ -342,8 +345,15 @@ TEST(Scanner, CutOrOpenCellData) {
       {R"(<w><sheetData><row r="1"><c r="A1"><v>1</v></row></sheetData></w>)",
        "is broken at byte 49 (<c> is not closed)"},
       {R"(<w><sheetData><row r="1"><c r="A1"</sheetData></w>)", "is broken at byte 34 (<c> is not closed)"},
+      // Cut between two rows, and inside a row's start tag.
+      {whole.substr(0, 53), "is cut at byte 53 (<sheetData> is not closed)"},
+      {whole.substr(0, 60), "is cut at byte 60 (<row> is not closed)"},
   };
   for (const Case& c : cases) {
+    // The tokenizer's walk of the whole part is the judge.
+    const auto judged = movir::ooxml::sheettext::part_fault(c.part);
+    ASSERT_TRUE(judged) << c.part;
+    EXPECT_EQ(movir::ooxml::fault_error("s.xml", *judged).text(), "format error: s.xml " + c.error) << c.part;
     for (std::uint64_t chunks : {1, 3, 16}) {
       ScanOptions opts;
       opts.part_name = "s.xml";
@@ -493,6 +503,8 @@ TEST(StartTag, BlanksAreReadWhereXmlAllowsThem) {
       {R"( r = "A1" t=  "s" s  ="3" >)", "A1", "s", "3"},
       {" r\n=\n\"A1\" xml:space = \"preserve\" t=\"s\"  \n/>", "A1", "s", nullptr},
       {R"( spans = "1:4" r="7" />)", "7", nullptr, nullptr},
+      {R"( r="2" x14q:dyDescent="0.25">)", "2", nullptr, nullptr},
+      {R"( xmlns="u" r="B2">)", "B2", nullptr, nullptr},
       {"  >", nullptr, nullptr, nullptr},
   };
   for (const Case& c : read) {
@@ -504,6 +516,9 @@ TEST(StartTag, BlanksAreReadWhereXmlAllowsThem) {
     ASSERT_EQ(gt, tag.size() - 1) << tag;
     const auto same = [](std::string_view got, const char* want) { return want ? got == want : got.data() == nullptr; };
     EXPECT_TRUE(same(a.r, c.r) && same(a.t, c.t) && same(a.s, c.s)) << tag;
+    // An attribute under a prefix but xml:, or a namespace declared, is
+    // noted for the caller to hold to the bindings.
+    EXPECT_EQ(a.qualified, tag.find("q:") != std::string::npos || tag.find("xmlns") != std::string::npos) << tag;
     EXPECT_EQ(spaced, tag.find_first_of("\n\t\r") != std::string::npos || tag.find("  ") != std::string::npos ||
                           tag.find(" =") != std::string::npos || tag.find("= ") != std::string::npos ||
                           tag.find(" >") != std::string::npos || tag.find(" />") != std::string::npos)

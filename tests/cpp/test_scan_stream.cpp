@@ -174,10 +174,8 @@ TEST(StreamedScan, SameScanAndTextsAsTheWholePartForEveryPieceSize) {
     auto whole = scan_sheet(text, 1, &sst, all_options());
     ASSERT_TRUE(whole.ok()) << shape.name;
     const std::string want = describe(*whole);
-    const auto range = find_sheet_data(text);
-    ASSERT_TRUE(range.ok());
     const std::string want_head = text.substr(0, text.find("<sheetData"));
-    const std::string want_tail = text.substr(range->end);
+    const std::string want_tail = text.substr(text.find("</sheetData"));
     const std::string packed = deflated(text);
     for (std::uint16_t method : {0, 8}) {
       const std::string& payload = method == 0 ? text : packed;
@@ -195,6 +193,44 @@ TEST(StreamedScan, SameScanAndTextsAsTheWholePartForEveryPieceSize) {
         }
     }
   }
+}
+
+// A sheet written wholly under a prefix (as SDK-based producers write it) is
+// read as a stream in place, with the scan of the same sheet spelled plainly
+// and its head and tail without the prefix, for the feature readers.
+TEST(StreamedScan, APrefixedSheetReadsAsItsPlainSpelling) {
+  const SharedStrings sst = scan_shared_strings(big_sst_xml()).value();
+  const std::string rows = mixed_rows(120, true);
+  const std::string plain = sheet(rows);
+  // Every element under x:, its end tags too; the tail keeps its merge.
+  std::string prefixed;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    prefixed += plain[i];
+    if (plain[i] == '<' && i + 1 < plain.size() && plain[i + 1] != '?' && plain[i + 1] != '!') {
+      if (plain[i + 1] == '/') prefixed += plain[++i];
+      prefixed += "x:";
+    }
+  }
+  const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  prefixed.replace(prefixed.find(ns), ns.size(), "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"");
+  ASSERT_NE(prefixed.find("<x:row r=\"2\""), std::string::npos);
+  auto want = scan_sheet(plain, 1, &sst, all_options());
+  ASSERT_TRUE(want.ok());
+  const std::string packed = deflated(prefixed);
+  for (std::uint64_t piece : {37, 999, 1 << 20})
+    for (std::size_t part : {std::size_t{97}, kStreamedScanPart}) {
+      auto got = stream(packed, 8, prefixed.size(), listed_crc(prefixed), &sst, piece, part);
+      ASSERT_TRUE(got.ok()) << got.error().text();
+      ASSERT_TRUE(got->has_value()) << piece;
+      EXPECT_EQ(describe((*got)->scan), describe(*want)) << piece << " part " << part;
+      EXPECT_EQ((*got)->head, "<?xml version=\"1.0\"?>\n<worksheet xmlns:x=\"http://schemas.openxmlformats.org/"
+                               "spreadsheetml/2006/main\"><dimension ref=\"A1:C9\"/>");
+      EXPECT_EQ((*got)->tail, "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells></worksheet>");
+    }
+  // The whole text read in place gives the same.
+  auto whole = scan_sheet(prefixed, 3, &sst, all_options());
+  ASSERT_TRUE(whole.ok()) << whole.error().text();
+  EXPECT_EQ(describe(*whole), describe(*want));
 }
 
 TEST(StreamedScan, ErrorsAreTheWholeReadsErrors) {
@@ -278,8 +314,6 @@ TEST(StreamedScan, RowLimitErrorOfTheFirstFailingPiece) {
 
 TEST(StreamedScan, ShapesOnlyTheWholePathReadsAreHandedBack) {
   const std::vector<std::string> texts = {
-      "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData><x:row r=\"1\"/>"
-      "</x:sheetData></x:worksheet>",
       "<worksheet><dimension ref=\"A1\"/></worksheet>",
       "<worksheet><sheetData/></worksheet>",
   };
@@ -508,8 +542,8 @@ std::string spelled_rows(int n, const std::string& how, bool lead = false) {
 
 // The cell data in another spelling gives the scan of its plain spelling, on
 // every path: the whole text, the single stream in pieces of any size, and
-// the stream read on several cores. A part whose first row is prefixed is
-// left to the whole-text path, which reads that row too.
+// the stream read on several cores, a part whose first row is prefixed
+// included (its first piece is read from there).
 TEST(StreamedScan, PrefixedNamesAndBlanksReadAsThePlainSpelling) {
   const std::string plain = spelled_rows(3000, "plain");
   auto want = scan_sheet(plain, 1, nullptr, all_options());
@@ -517,7 +551,6 @@ TEST(StreamedScan, PrefixedNamesAndBlanksReadAsThePlainSpelling) {
   const std::string expected = describe(*want);
   for (const std::string& text : {spelled_rows(3000, "prefixed"), spelled_rows(3000, "blanks"),
                                   spelled_rows(3000, "prefixed", true)}) {
-    const bool lead = text.find("<sheetData><y:row") != std::string::npos;
     for (std::uint64_t chunks : {1, 3, 8}) {
       auto whole = scan_sheet(text, chunks, nullptr, all_options());
       ASSERT_TRUE(whole.ok()) << whole.error().text();
@@ -527,10 +560,8 @@ TEST(StreamedScan, PrefixedNamesAndBlanksReadAsThePlainSpelling) {
     for (std::uint64_t piece : {97, 4096, 1 << 20}) {
       auto got = stream(packed, 8, text.size(), listed_crc(text), nullptr, piece, 300);
       ASSERT_TRUE(got.ok()) << got.error().text();
-      ASSERT_EQ(got->has_value(), !lead) << piece;
-      if (!lead) {
-        EXPECT_EQ(describe((*got)->scan), expected) << text.substr(0, 300) << " piece " << piece;
-      }
+      ASSERT_TRUE(got->has_value()) << piece;
+      EXPECT_EQ(describe((*got)->scan), expected) << text.substr(0, 300) << " piece " << piece;
     }
     StreamOptions several;
     several.parallel_min = 0;
@@ -540,9 +571,7 @@ TEST(StreamedScan, PrefixedNamesAndBlanksReadAsThePlainSpelling) {
     auto got = scan_sheet_streamed(StreamedEntry{8, packed, text.size(), listed_crc(text)}, nullptr, all_options(),
                                    [](std::string_view) { return true; }, several);
     ASSERT_TRUE(got.ok()) << got.error().text();
-    ASSERT_EQ(got->has_value(), !lead);
-    if (!lead) {
-      EXPECT_EQ(describe((*got)->scan), expected) << " on several cores";
-    }
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(describe((*got)->scan), expected) << " on several cores";
   }
 }

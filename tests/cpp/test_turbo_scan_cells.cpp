@@ -19,7 +19,7 @@ using State = ColumnBuffer::State;
 namespace {
 
 SheetScan scan_rows(const std::string& rows) {
-  const std::string part = "<worksheet><sheetData><row r=\"1\"/>" + rows + "</sheetData></worksheet>";
+  const std::string part = "<worksheet xmlns:xr=\"urn:xr\"><sheetData><row r=\"1\"/>" + rows + "</sheetData></worksheet>";
   auto r = scan_sheet(part, 1, nullptr, ScanOptions{});
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
   return r.ok() ? std::move(r).value() : SheetScan{};
@@ -178,7 +178,7 @@ TEST(ScanCells, NumberColumnsJoinAcrossPiecesAtAnyRow) {
     rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"" + (r % 5 == 0 ? "/>" : "><v>" + std::to_string(r / 4.0) + "</v></c>") +
             "</row>";
   }
-  const std::string part = "<worksheet><sheetData><row r=\"1\"/>" + rows + "</sheetData></worksheet>";
+  const std::string part = "<worksheet xmlns:xr=\"urn:xr\"><sheetData><row r=\"1\"/>" + rows + "</sheetData></worksheet>";
   for (std::uint64_t pieces : {1, 2, 3, 5, 9, 16, 41}) {
     auto r = scan_sheet(part, pieces, nullptr, ScanOptions{});
     ASSERT_TRUE(r.ok());

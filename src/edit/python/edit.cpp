@@ -541,9 +541,7 @@ PyObject* sheet_subscript(PyObject* self, PyObject* key) {
               // without it, and text an XML parser refuses, or cut, refused
               // as they refuse it: read on, the cells past the fault would
               // be lost.
-              const auto unprefixed = ooxml::plainxml::spreadsheetml_unprefixed(as_text(**bytes));
-              auto cells = read_sheet_cells(unprefixed ? std::string_view(*unprefixed) : as_text(**bytes), part->second,
-                                            SharedStringsView(table));
+              auto cells = read_sheet_cells(as_text(**bytes), part->second, SharedStringsView(table));
               if (!cells) return std::move(cells).error();
               model = std::make_shared<const model::SheetModel>(std::move(*cells));
             }

@@ -12,6 +12,7 @@
 #include "ooxml/xml.h"
 #include "ooxml/markup.h"
 #include "ooxml/sheettext.h"
+#include "ooxml/xmlwalk.h"
 #include "turbo/scan/scan.h"
 #include "turbo/styles/numfmt.h"
 #include "util/cancel.h"
@@ -34,64 +35,90 @@ constexpr std::size_t npos = std::string_view::npos;
 
 class SheetScanner {
  public:
-  // Reads the cell data of `part` as stored; a fault or a spelling the walk
-  // leaves to the tokenizer stops the scan with delegated() set, and the
-  // cell data from the row where it stopped is then read through sheettext
-  // (resume_plain).
+  // Reads the cell data of `part` as stored, in place, under the prefix its
+  // start tag is written under; a fault or a spelling the walk leaves to the
+  // tokenizer stops the scan with delegated() set, and the cell data from
+  // the row where it stopped is then read through the tokenizer (redo(),
+  // resume_plain()).
   SheetScanner(std::string_view part, const CellContext& ctx) : p_(part), ctx_(ctx) {
     if (ctx_.shared) strings_ = &ctx_.shared->strings;
   }
 
   bool delegated() const { return delegate_; }
-  // Once delegated(): the text of the part to read through sheettext, from
-  // the start of the row where the scan stopped (or of the cell data) to
-  // the cell data's end; the cells read from that row on are dropped.
-  std::pair<std::size_t, std::size_t> redo() {
+  // Once delegated(): the text of the part to read through the tokenizer,
+  // from the start of the row where the scan stopped (or of the cell data,
+  // or where text that is not UTF-8 may begin) to the part's end, its walk
+  // ending at the cell data's own end tag; the cells read from there on are
+  // dropped.
+  std::size_t redo() {
     builder_.rewind(redo_mark_);
     next_row_ = redo_next_row_;
-    return {redo_from_, data_end_};
+    return redo_from_;
   }
-  // The part up to and including the cell data's start tag, and where its
-  // content begins.
-  std::string_view head() const { return p_.substr(0, content_); }
-  std::size_t content() const { return content_; }
+  const ooxml::sheettext::Namespaces& scope() const { return scope_; }
+  std::size_t content() const { return data_.begin; }
+  std::string_view prefix() const { return data_.prefix(); }
 
-  Result<formats::Range, ReaderError> run() {
-    auto data = ooxml::cellwalk::locate(p_, ctx_.part);
+  // The cell data read as stored. No cell data: nothing to read (`done`).
+  Result<Unit, ReaderError> run() {
+    auto data = turbo::locate_sheet_data(p_, ctx_.part);
     if (!data) return err(ReaderError{data.error().text()});
     // A worksheet without cell data has no cells.
-    if (!*data) return builder_.finish(ctx_.exact_row, nullptr);
-    content_ = (*data)->begin;
-    data_end_ = (*data)->end;
-    // Rows after the cell data closed, which would be dropped.
-    if (!(*data)->self_closing)
-      if (auto tail = markup::sheet_data_tail_fault(p_, data_end_, (*data)->end_tag()))
-        return err(ReaderError{ooxml::fault_error(ctx_.part, *tail).text()});
-    redo_from_ = content_;
+    if (!*data) {
+      done_ = true;
+      return Unit{};
+    }
+    data_ = **data;
+    scope_ = ooxml::sheettext::cell_data_namespaces(p_.substr(0, data_.begin));
+    if (data_.self_closing) return Unit{};
+    redo_from_ = data_.begin;
     redo_mark_ = builder_.mark();
-    return scan_range(content_, data_end_);
+    return scan_range(data_.begin);
   }
 
-  // The plain spelling `text` of the part from redo() on, read on after the
-  // rows already read.
-  Result<formats::Range, ReaderError> resume_plain(std::string_view text) {
+  // The plain spelling `text` of the part from redo() on, up to the cell
+  // data's end tag at `data_end` of the part, read on after the rows
+  // already read.
+  Result<Unit, ReaderError> resume_plain(std::string_view text, std::optional<std::size_t> data_end) {
+    const std::string_view stored = p_;
     p_ = text;
     plain_ = true;
     delegate_ = false;
     failure_.reset();
-    return scan_range(0, text.size());
+    auto r = scan_range(0);
+    p_ = stored;
+    data_end_ = data_end;
+    return r;
   }
 
-  // The rows of the cell data p[from, end).
-  Result<formats::Range, ReaderError> scan_range(std::size_t from, std::size_t end) {
+  // The cells read, once the text around the cell data holds together
+  // (turbo::check_around: the cell data closed, and no fault before or
+  // after it).
+  Result<formats::Range, ReaderError> finish() {
+    if (!done_)
+      if (auto e = turbo::check_around(p_, data_, data_end_, ctx_.part))
+        return err(ReaderError{e->text()});
+    return builder_.finish(ctx_.exact_row, done_ ? nullptr : ctx_.shared);
+  }
+
+ private:
+  using Step = ooxml::cellwalk::Step;
+
+  // The rows of the cell data from p[from], to its end tag.
+  Result<Unit, ReaderError> scan_range(std::size_t from) {
     cancel::Every look(4096);
-    ooxml::cellwalk::Walk walk(p_, end, plain_);
+    // As stored the walk runs to the part's end and stops at the cell
+    // data's own end tag, wherever that stands.
+    ooxml::cellwalk::Walk walk(p_, p_.size(), plain_, data_.prefix(), &scope_.bound);
+    // Rows without r follow the rows already read.
+    walk.follow_row(next_row_);
+    checked_ = from;
     std::size_t at;
     Step step = walk.first_row(from, at);
     while (step == Step::Item) {
       look.step();
-      // Where a read through sheettext would begin, should this row stop
-      // the scan.
+      // Where a read through the tokenizer would begin, should this row
+      // stop the scan.
       if (!plain_) {
         redo_from_ = at;
         redo_mark_ = builder_.mark();
@@ -99,13 +126,10 @@ class SheetScanner {
       }
       ooxml::cellwalk::Tag tag;
       if (const Step got = walk.row(at, tag); got != Step::Item) return err(stopped(walk, got));
-      std::uint64_t row = next_row_;
-      if (tag.attrs.r.data()) {
-        if (auto n = num::parse_digits_saturating(tag.attrs.r); n && *n >= 1) {
-          if (*n > ooxml::kMaxRows) return err(ReaderError{formats::row_limit_text(*n)});
-          row = *n - 1;
-        }
-      }
+      // The walk numbers the row: its r as XML Schema reads it, else the one
+      // after the row before it.
+      std::uint64_t row = tag.number == 0 ? next_row_ : tag.number - 1;
+      if (tag.number > ooxml::kMaxRows) return err(ReaderError{formats::row_limit_text(tag.number)});
       if (row >= ooxml::kMaxRows) return err(ReaderError{formats::row_limit_text(row + 1)});
       next_row_ = row + 1;
       std::size_t pos = tag.gt + 1;
@@ -113,14 +137,38 @@ class SheetScanner {
         pos = scan_cells(walk, pos, static_cast<std::uint32_t>(row));
         if (failure_) return err(std::move(*failure_));
       }
+      if (!utf8_up_to(pos)) return err(std::move(*failure_));
       step = walk.next_row(pos, at);
     }
     if (step != Step::End) return err(stopped(walk, step));
-    return builder_.finish(ctx_.exact_row, ctx_.shared);
+    if (!plain_) {
+      // What follows the last row is read again from its end, should it
+      // not be UTF-8.
+      redo_from_ = checked_;
+      redo_mark_ = builder_.mark();
+      redo_next_row_ = next_row_;
+      if (!utf8_up_to(at)) return err(std::move(*failure_));
+      // The walk ran to the part's end without meeting the cell data's end
+      // tag, or stopped at it.
+      if (at < p_.size()) data_end_ = at;
+    }
+    return Unit{};
   }
 
- private:
-  using Step = ooxml::cellwalk::Step;
+  // Whether the text read as stored since the last look, up to `to`, is
+  // UTF-8. Text that is not is refused where it begins: the scan stops and
+  // the text is read through the tokenizer from before it (the start of the
+  // row being read, or the end of the row before when it lies between).
+  bool utf8_up_to(std::size_t to) {
+    if (plain_) return true;
+    const std::size_t from = checked_;
+    checked_ = to;
+    if (to <= from) return true;
+    const std::size_t bad = utf8::first_invalid(p_, from, to);
+    if (bad == to) return true;
+    if (bad < redo_from_) redo_from_ = from;
+    return !unusual();
+  }
 
   // The error of a walk that stopped: a fault, within cell data that closes
   // (broken, not cut), or a spelling it leaves to the tokenizer, which then
@@ -145,7 +193,6 @@ class SheetScanner {
   // or npos with the failure in failure_ (a limit passed, or the row or one
   // of its cells left open or broken).
   std::size_t scan_cells(ooxml::cellwalk::Walk& walk, std::size_t pos, std::uint32_t row) {
-    std::uint64_t next_col = 0;
     while (true) {
       ooxml::cellwalk::Tag c;
       if (const Step got = walk.cell(pos, c); got != Step::Item) {
@@ -153,14 +200,24 @@ class SheetScanner {
         failure_ = stopped(walk, got);
         return npos;
       }
-      std::uint64_t col = next_col;
+      // The walk gives the column: the reference's, else the one after the
+      // cell before it; a reference's row places the cell there.
+      const std::uint64_t col = c.column - 1;
       std::uint32_t cell_row = row;
-      if (c.attrs.r.data() && !place(c.attrs.r, col, cell_row)) return npos;
+      if (const std::string_view r = c.attrs.r; r.data())
+        if (const auto given = c.letters != 0 ? num::parse_digits_saturating(r.substr(c.letters))
+                                              : ooxml::cellwalk::cell_ref(r).row;
+            given && *given >= 1) {
+          if (*given > ooxml::kMaxRows) {
+            failure_ = ReaderError{formats::row_limit_text(*given)};
+            return npos;
+          }
+          cell_row = static_cast<std::uint32_t>(*given - 1);
+        }
       if (col >= ooxml::kMaxCols) {
         failure_ = ReaderError{formats::col_limit_text(col + 1)};
         return npos;
       }
-      next_col = col + 1;
       if (c.self_closing) continue;  // no value: nothing to store
       ooxml::cellwalk::Body body;
       if (!walk.common_body(c.gt, body)) {
@@ -173,26 +230,6 @@ class SheetScanner {
       if (failure_) return npos;
       pos = body.after;
     }
-  }
-
-  // Column (and row, when written) of a cell reference such as "AB12".
-  bool place(std::string_view r, std::uint64_t& col, std::uint32_t& row) {
-    std::size_t n = 0;
-    std::uint64_t c = 0;
-    while (n < r.size() && ((r[n] | 0x20) >= 'a' && (r[n] | 0x20) <= 'z')) {
-      c = c > UINT64_MAX / 27 ? UINT64_MAX : c * 26 + static_cast<std::uint64_t>((r[n] | 0x20) - 'a' + 1);
-      ++n;
-    }
-    if (n == 0) return true;
-    col = c - 1;
-    if (auto d = num::parse_digits_saturating(r.substr(n)); d && *d >= 1) {
-      if (*d > ooxml::kMaxRows) {
-        failure_ = ReaderError{formats::row_limit_text(*d)};
-        return false;
-      }
-      row = static_cast<std::uint32_t>(*d - 1);
-    }
-    return true;
   }
 
   // Appends a text to the arena as valid UTF-8 and stores its cell.
@@ -250,6 +287,19 @@ class SheetScanner {
     }
     if (t == "inlineStr") {
       inline_.clear();
+      const std::string_view is = body.inline_string ? body.inline_string.of(p_) : std::string_view();
+      if (!plain_ && !data_.prefix().empty() && !is.empty()) {
+        // As stored under a prefix only one text element is read here
+        // ("<x:t>text</x:t>"); text runs are read in the plain spelling.
+        const auto text = ooxml::markup::lone_text(is, data_.prefix());
+        if (!text) {
+          unusual();
+          return;
+        }
+        add_text(row, col, CellKind::String,
+                 ooxml::decode_escaped_text(is.substr(text->first, text->second - text->first), scratch_).view());
+        return;
+      }
       if (body.inline_string)
         package::append_item_text(p_, body.inline_string.begin, body.inline_string.end, inline_, scratch_);
       add_text(row, col, CellKind::String, inline_);
@@ -264,9 +314,10 @@ class SheetScanner {
       const auto text = ooxml::decode_xml_entities(raw, scratch_).view();
       builder_.add(row, col, Cell::error(formats::cell_error_from_text(text)));
     } else if (t == "b") {
-      if (raw == "true") builder_.add(row, col, Cell::boolean(true));
-      else if (raw == "false") builder_.add(row, col, Cell::boolean(false));
-      else if (auto b = num::parse_f64(raw)) builder_.add(row, col, Cell::boolean(*b != 0.0));
+      // "1", "0", "true" or "false" with their blanks, as every consumer
+      // reads a boolean; another number as before, true when not 0.
+      if (auto b = ooxml::cellwalk::cell_boolean(raw)) builder_.add(row, col, Cell::boolean(*b));
+      else if (auto n = ooxml::cellwalk::cell_number(raw)) builder_.add(row, col, Cell::boolean(*n != 0.0));
       else control(raw);
     } else if (t == "d") {
       if (control(raw)) return;
@@ -289,10 +340,14 @@ class SheetScanner {
   std::string scratch_, inline_;
   bool plain_ = false;
   bool delegate_ = false;
+  bool done_ = false;  // the part has no cell data
   std::uint64_t next_row_ = 0;  // 0-based row of a row element without r
-  std::size_t content_ = 0, data_end_ = 0;  // the cell data's content
-  // Where the fast scan would hand the text to sheettext: the start of the
-  // row it is reading, with the cells and row count from before that row.
+  ooxml::cellwalk::CellData data_;
+  ooxml::sheettext::Namespaces scope_;  // the declarations around the cell data
+  std::optional<std::size_t> data_end_;  // where the walk met the cell data's end tag
+  std::size_t checked_ = 0;  // the text read as stored before it is UTF-8
+  // Where the fast scan would hand the text to the tokenizer: the start of
+  // the row it is reading, with the cells and row count from before that row.
   std::size_t redo_from_ = 0;
   formats::Range::Builder::Mark redo_mark_;
   std::uint64_t redo_next_row_ = 0;
@@ -339,17 +394,35 @@ NumberShape number_shape(std::string_view code) {
 Result<formats::Range, ReaderError> scan_sheet_cells(std::string_view part, const CellContext& ctx) {
   SheetScanner scanner(part, ctx);
   auto r = scanner.run();
-  if (!scanner.delegated()) return r;
-  // A fault, or a spelling the loop does not read: the cell data from the
-  // row where the scan stopped read as an XML parser reads it, refused at
-  // its first fault or read on in the plain spelling. The rows before it
-  // stay as read.
-  const auto [from, end] = scanner.redo();
-  const auto scope = ooxml::sheettext::cell_data_namespaces(scanner.head());
-  const auto start = from == scanner.content() ? ooxml::sheettext::Start::CellData : ooxml::sheettext::Start::Row;
-  auto plain = ooxml::sheettext::plain_cell_data(part, from, end, &scope, ooxml::sheettext::Controls::Kept, start);
-  if (!plain) return err(ReaderError{ooxml::fault_error(ctx.part, plain.error()).text()});
-  return scanner.resume_plain(plain->view());
+  if (scanner.delegated()) {
+    // A fault, or a spelling the loop does not read: the cell data from the
+    // row where the scan stopped read as an XML parser reads it, refused at
+    // its first fault or read on in the plain spelling until its own end
+    // tag. The rows before it stay as read.
+    const std::size_t from = scanner.redo();
+    const bool at_start = from == scanner.content();
+    const auto start = at_start && !ooxml::markup::row_start_at(part, from, scanner.prefix())
+                           ? ooxml::sheettext::Start::CellData
+                           : ooxml::sheettext::Start::Row;
+    auto walked = ooxml::xmlwalk::walk(part, from, part.size(),
+                                       {.mode = ooxml::xmlwalk::Mode::Piece,
+                                        .emit = true,
+                                        .scope = &scanner.scope(),
+                                        .start = start,
+                                        .prefixes = ooxml::xmlwalk::Prefixes::Dropped,
+                                        .until_data_end = true});
+    if (walked.fault) {
+      // The walk runs to the part's end, which a piece's walk does not know
+      // for one: its fault is read as the whole part's walk reads it.
+      const std::size_t content = scanner.content();
+      auto f = at_start ? ooxml::sheettext::part_fault(part)
+                        : turbo::last_piece_fault(part.substr(0, content), part.substr(from), from);
+      return err(ReaderError{ooxml::fault_error(ctx.part, f ? *f : *walked.fault).text()});
+    }
+    r = scanner.resume_plain(walked.plain.view(), walked.data_end);
+  }
+  if (!r) return err(std::move(r).error());
+  return scanner.finish();
 }
 
 }  // namespace movir::formats::xlsx

@@ -243,45 +243,52 @@ std::vector<std::uint32_t> merge_records(SheetScan& out, SheetScan& p, bool firs
 
 }  // namespace
 
+Result<std::optional<ooxml::cellwalk::CellData>, TurboError> locate_sheet_data(std::string_view part,
+                                                                                std::string_view part_name) {
+  using Found = std::optional<ooxml::cellwalk::CellData>;
+  auto root = ooxml::read_root_tag(part);
+  if (!root) return err(ooxml::fault_error(part_name, root.error()));
+  auto start = ooxml::sheettext::cell_data_start(part);
+  if (!start) return err(ooxml::fault_error(part_name, start.error()));
+  if (!*start) {
+    // The walk read the whole text: a root that does not close is all there
+    // is left to find.
+    if (auto fault = ooxml::root_fault(part)) return err(ooxml::fault_error(part_name, *fault));
+    return Found();
+  }
+  const ooxml::sheettext::CellDataStart& s = **start;
+  ooxml::cellwalk::CellData d{s.lt, s.end, s.end, s.end, s.self_closing, s.name};
+  // The end is the walk's to find: the cell data runs on to the part's end
+  // as far as the bytes tell.
+  if (!s.self_closing) d.end = d.after = part.size();
+  return Found(d);
+}
+
 Result<ooxml::cellwalk::CellData, TurboError> find_sheet_data(std::string_view part, std::string_view part_name) {
-  auto range = ooxml::cellwalk::locate(part, part_name);
+  auto range = locate_sheet_data(part, part_name);
   if (!range) return err(std::move(range).error());
   if (!*range) return err(TurboError::format("missing <sheetData> in worksheet"));
   return **range;
 }
 
-std::optional<TurboError> check_sheet_end(std::string_view head, std::string_view last, std::size_t data_end,
-                                          std::uint64_t origin, std::string_view part_name) {
-  auto root = ooxml::read_root_tag(head);
-  if (!root) return ooxml::fault_error(part_name, root.error());
-  const std::size_t close = ooxml::sheet_data_end_tag(last, data_end);
-  if (close == 0) {
-    // Cell data without its end tag: broken where the root's end tag stands,
-    // else cut.
-    auto end = ooxml::root_end_tag(last, 0, root->name);
-    return ooxml::fault_error(part_name, ooxml::unclosed("sheetData", end ? *end : last.size(), last.size()), origin);
-  }
-  auto end = ooxml::root_end_tag(last, data_end + close, root->name);
-  if (!end) return ooxml::fault_error(part_name, end.error(), origin);
-  if (auto tail = markup::after_sheet_data_fault(last, data_end + close, *end))
-    return ooxml::fault_error(part_name, *tail, origin);
-  return std::nullopt;
-}
-
-std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::uint64_t e, std::uint64_t chunk_count) {
+std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::uint64_t e, std::uint64_t chunk_count,
+                                  std::string_view prefix) {
   // The first piece begins at the first row element, so that the header row
-  // is always the first piece's first row whatever comes before it.
-  // Markup before it (a comment that may hold the row start found, an
-  // element that may be a row of the sheet's namespace) is read too, by the
+  // is always the first piece's first row whatever comes before it, when
+  // only blanks stand there. Anything else before it (a comment that may
+  // hold the row start found, an element that may be a row of the sheet's
+  // namespace, text whose bytes are to be read as UTF-8) is read too, by the
   // first piece from the cell data's start (see cellwalk::Walk::first_row).
-  const std::size_t first_row = markup::find_row_start(part, f, e);
-  const bool markup_first = ooxml::bytes::find_byte(part, '<', f, first_row == npos ? e : first_row) != npos;
-  std::vector<std::uint64_t> cuts{first_row == npos || markup_first ? f : first_row};
+  // Rows are cut where they start under the cell data's own prefix.
+  const std::size_t first_row = markup::find_row_start(part, f, e, prefix);
+  bool blanks_first = first_row != npos;
+  for (std::size_t i = f; blanks_first && i < first_row; ++i) blanks_first = ooxml::xml::is_space(part[i]);
+  std::vector<std::uint64_t> cuts{blanks_first ? first_row : f};
   if (chunk_count >= 2 && first_row != npos) {
     const unsigned __int128 width = e - f;
     for (std::uint64_t i = 1; i < chunk_count; ++i) {
       const std::uint64_t h = f + static_cast<std::uint64_t>(width * i / chunk_count);
-      const std::size_t t = markup::find_row_start(part, h, e);
+      const std::size_t t = markup::find_row_start(part, h, e, prefix);
       if (t != npos && t > cuts.back()) cuts.push_back(t);
     }
   }
@@ -289,6 +296,28 @@ std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::u
   std::vector<ChunkSpan> out;
   for (std::size_t i = 0; i + 1 < cuts.size(); ++i) out.push_back(ChunkSpan{cuts[i], cuts[i + 1], i == 0});
   return out;
+}
+
+std::optional<TurboError> check_around(std::string_view part, const ooxml::cellwalk::CellData& data,
+                                       std::optional<std::uint64_t> data_end, std::string_view part_name,
+                                       std::optional<std::pair<std::string, std::string>>* plain) {
+  if (!data.self_closing && !data_end)
+    return ooxml::fault_error(part_name, ooxml::unclosed(data.name, part.size(), part.size()));
+  // A part written under a prefix is spelled without it for the feature
+  // readers, its head and tail alone.
+  const bool respell = plain && !ooxml::xmlwalk::spelling_prefix(part).empty();
+  auto w = ooxml::xmlwalk::walk(part, 0, part.size(),
+                                {.mode = ooxml::xmlwalk::Mode::Sheet,
+                                 .emit = respell,
+                                 .prefixes = ooxml::xmlwalk::Prefixes::Dropped,
+                                 .skip_data_to = data.self_closing ? npos : static_cast<std::size_t>(*data_end)});
+  if (w.fault) return ooxml::fault_error(part_name, *w.fault);
+  if (respell) {
+    const std::string_view text = w.plain.view();
+    if (const auto& place = w.plain.cell_data())
+      plain->emplace(std::string(text.substr(0, place->lt)), std::string(text.substr(place->end)));
+  }
+  return std::nullopt;
 }
 
 Result<SheetScan, TurboError> scan_sheet(std::string_view part, std::uint64_t chunk_count,
@@ -317,17 +346,39 @@ std::vector<std::optional<Result<SheetScan, TurboError>>> scan_pieces(std::strin
 Result<SheetScan, TurboError> scan_sheet(std::string_view part, const ooxml::cellwalk::CellData& data,
                                          std::uint64_t chunk_count, const SharedStrings* shared,
                                          const ScanOptions& given) {
-  // Rows after the cell data closed, which no piece would hold.
-  if (!data.self_closing)
-    if (auto tail = markup::sheet_data_tail_fault(part, data.end, data.end_tag()))
-      return err(ooxml::fault_error(given.part_name, *tail));
   ScanOptions opts = given;
   ooxml::sheettext::Namespaces scope;
   if (!opts.namespaces) {
     scope = ooxml::sheettext::cell_data_namespaces(part.substr(0, data.begin));
     opts.namespaces = &scope;
   }
-  const auto pieces = cut_pieces(part, data.begin, data.end, chunk_count);
+  opts.data_head = part.substr(0, data.begin);
+  // The cell data closes where the walk of its last piece meets its own end
+  // tag: the pieces are cut before the first end tag found by bytes (which
+  // may stand in an element of another namespace, or be no end tag at all;
+  // not looked for when there is one piece), and the last runs on to the
+  // part's end.
+  std::vector<ChunkSpan> pieces;
+  if (!data.self_closing) {
+    std::size_t cut_end = data.end;
+    if (chunk_count >= 2) {
+      const std::size_t close = ooxml::find_end_tag(part, data.end_tag(), data.begin);
+      if (close != npos) cut_end = std::min(cut_end, close);
+    }
+    pieces = cut_pieces(part, data.begin, cut_end, chunk_count, data.prefix());
+    pieces.back().end = part.size();
+    pieces.back().last = true;
+  }
+  // The text around the cell data, read once its end is known.
+  const auto finish = [&](Result<SheetScan, TurboError> scan,
+                          std::optional<std::uint64_t> data_end) -> Result<SheetScan, TurboError> {
+    if (!scan) return scan;
+    std::optional<std::pair<std::string, std::string>> around;
+    if (auto e = check_around(part, data, data_end, opts.part_name, &around)) return err(std::move(*e));
+    scan->data_end = data_end;
+    scan->plain_around = std::move(around);
+    return scan;
+  };
   if (!opts.placed_header) {
     auto results = scan_pieces(part, pieces, shared, opts);
     std::vector<SheetScan> scans;
@@ -341,7 +392,10 @@ Result<SheetScan, TurboError> scan_sheet(std::string_view part, const ooxml::cel
       scans.push_back(std::move(**r));
     }
     results.clear();
-    if (order.in_order()) return merge_scans(std::move(scans), opts);
+    if (order.in_order()) {
+      const std::optional<std::uint64_t> data_end = scans.empty() ? std::nullopt : scans.back().data_end;
+      return finish(merge_scans(std::move(scans), opts), data_end);
+    }
     ScanOptions placed = opts;
     placed.placed_header = order.header();
     return scan_sheet(part, data, chunk_count, shared, placed);
@@ -355,14 +409,16 @@ Result<SheetScan, TurboError> scan_sheet(std::string_view part, const ooxml::cel
     {
       auto results = scan_pieces(part, pieces, shared, placed);
       PlacedMerger merger(placed);
+      std::optional<std::uint64_t> data_end;
       for (auto& r : results) {
         if (!*r) return err(std::move(*r).error());
+        data_end = (**r).data_end;
         merger.add(std::move(**r));
         r.reset();
         if (merger.failed()) break;
       }
       if (!merger.failed()) top = merger.top_header();
-      if (!top) return merger.finish();
+      if (!top) return finish(merger.finish(), data_end);
     }
     placed.placed_header = top;
   }

@@ -43,6 +43,11 @@ struct ScanOptions {
   // through the tokenizer; none: only the SpreadsheetML namespace is the
   // sheet's own. They must outlive the scan.
   const ooxml::sheettext::Namespaces* namespaces = nullptr;
+  // The part's text up to and including the cell data's start tag, for the
+  // fault of a last piece that runs to the part's end: its text is walked
+  // after it as a whole part is (last_piece_fault). It must outlive the
+  // scan.
+  std::string_view data_head;
 };
 
 struct ChunkSpan {
@@ -52,6 +57,10 @@ struct ChunkSpan {
   // Offset in the part of the scanned text's first byte: a piece of a
   // streamed part is a copy of its own.
   std::uint64_t origin = 0;
+  // The sheet's last piece: it runs to the part's end, and its walk ends at
+  // the cell data's own end tag (SheetScan::data_end), wherever that stands;
+  // a fault at its end is the part cut short.
+  bool last = false;
 };
 
 // Distinct byte strings numbered in order of first appearance, all bytes in
@@ -229,33 +238,60 @@ struct SheetScan {
   std::uint64_t first_data_row = 0;
   PieceRows rows;      // a piece's
   PlacedPiece placed;  // a piece scanned with its cells placed
+  // Where the walk met the cell data's end tag (its '<', an offset in the
+  // part): a piece's when it ended there, the whole sheet's once merged.
+  std::optional<std::uint64_t> data_end;
+  // The whole sheet's, when its part is written under a prefix: the text
+  // before the cell data's start tag and from its end tag on, in the plain
+  // spelling the feature readers search (unprefixed names).
+  std::optional<std::pair<std::string, std::string>> plain_around;
 };
 
 // "plain", "shared", "array", "dataTable".
 std::string_view formula_kind_name(FormulaKind kind);
 
-// Where the cell data of a part that holds together lies
-// (ooxml::cellwalk::locate); Format "missing <sheetData> in worksheet" when
-// the part has none.
+// Where the cell data of a worksheet part begins, found by the tokenizer
+// over the text before it (its first fault refused there); its end (`end`,
+// `after`) is the part's end: the walk of the cell data's last piece finds
+// its own end tag, wherever that stands (scan_sheet, check_around). None
+// for a part without cell data whose root closes.
+Result<std::optional<ooxml::cellwalk::CellData>, ooxml::TurboError> locate_sheet_data(
+    std::string_view part, std::string_view part_name = "worksheet");
+// The same, Format "missing <sheetData> in worksheet" when the part has none.
 Result<ooxml::cellwalk::CellData, ooxml::TurboError> find_sheet_data(std::string_view part,
                                                                     std::string_view part_name = "worksheet");
 
-// The end of a worksheet part read in pieces, checked on its last piece as
-// locate_sheet_data checks a whole part: `head` is the text before its
-// "<sheetData" (the root's start tag among it); `last` holds the part's last
-// bytes, the cell data ending at `data_end` of it ("</sheetData>" there when
-// the data closes), and `origin` is the offset of last[0] in the part.
-std::optional<ooxml::TurboError> check_sheet_end(std::string_view head, std::string_view last, std::size_t data_end,
-                                                 std::uint64_t origin, std::string_view part_name);
+// The text around a worksheet's cell data, once its pieces are read: the
+// cell data must have closed (`data_end`, the '<' of its end tag where the
+// walk of its last piece met it), and the text before it and after it is
+// walked as a parser reads it (Walked with skip_data_to: the head, the
+// tail, markup or text after the root), giving its first fault as the
+// part's format error. With `plain`, a part written under a prefix also
+// gives its head and tail in the plain spelling there (see
+// SheetScan::plain_around).
+std::optional<ooxml::TurboError> check_around(std::string_view part, const ooxml::cellwalk::CellData& data,
+                                              std::optional<std::uint64_t> data_end, std::string_view part_name,
+                                              std::optional<std::pair<std::string, std::string>>* plain = nullptr);
+
+// The first fault of the text `head` (a worksheet part's, up to and
+// including its cell data's start tag) followed by `rest` (the part's text
+// from a row start between rows to its end), walked as a whole part is, at
+// its offset in the part (`rest` standing at byte `rest_at`): what a walk
+// of the whole part gives for a fault among `rest`, the cut at its end
+// included, which a walk of `rest` alone as a piece does not tell.
+std::optional<ooxml::PartFault> last_piece_fault(std::string_view head, std::string_view rest, std::uint64_t rest_at);
 
 // Scans one piece. Fails on a row or column beyond the sheet limits, and on
-// a row or cell element left open within the piece.
+// the piece's first fault as the tokenizer walking the whole part would give
+// it: a row or cell element left open, text that is not UTF-8, and any
+// other damage, read through the tokenizer wherever the fast walk stops.
 Result<SheetScan, ooxml::TurboError> scan_rows_chunk(std::string_view part, const ChunkSpan& span,
                                                      const package::SharedStrings* shared, const ScanOptions& opts);
 
 // The whole sheet data, scanned in `chunk_count` pieces on the pool and
-// merged; the result does not depend on the number of pieces. A sheet whose
-// rows or cells are out of order is scanned again with its cells placed.
+// merged, and the text around it checked (check_around); the result does
+// not depend on the number of pieces. A sheet whose rows or cells are out
+// of order is scanned again with its cells placed.
 Result<SheetScan, ooxml::TurboError> scan_sheet(std::string_view part, std::uint64_t chunk_count,
                                                 const package::SharedStrings* shared, const ScanOptions& opts);
 // The same over the part's cell data, already located (find_sheet_data), so
@@ -264,8 +300,10 @@ Result<SheetScan, ooxml::TurboError> scan_sheet(std::string_view part, const oox
                                                 std::uint64_t chunk_count, const package::SharedStrings* shared,
                                                 const ScanOptions& opts);
 
-// The pieces scan_sheet would cut (exposed for tests and benchmarks).
-std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::uint64_t e, std::uint64_t chunk_count);
+// The pieces scan_sheet would cut in [f, e) at row starts under `prefix`
+// (exposed for tests and benchmarks); the caller runs the last one on.
+std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::uint64_t e, std::uint64_t chunk_count,
+                                  std::string_view prefix = {});
 
 // Merges piece scans taken in piece order, whose rows and cells are in order.
 Result<SheetScan, ooxml::TurboError> merge_scans(std::vector<SheetScan>&& pieces, const ScanOptions& opts);

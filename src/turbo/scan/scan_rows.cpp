@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
+
 #include "ooxml/cellwalk.h"
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
@@ -27,6 +28,10 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::uint64_t kRowLimit = kMaxRows;
 constexpr std::uint64_t kColLimit = kMaxCols;
+// The text read as stored is looked at for UTF-8 once this much of it is
+// read: still in the first-level cache, and the look's start and end paid
+// once for many rows.
+constexpr std::size_t kUtf8Stretch = 8192;
 
 using cellwalk::Step;
 
@@ -91,6 +96,18 @@ inline bool plain_text(std::string_view s) {
   c.ids.push_back(id);
 }
 
+// The prefix the cell data is written under ("x:"), from its start tag's
+// name; none when it has none or is not known.
+std::string_view data_prefix(const ScanOptions& opts) {
+  if (!opts.namespaces) return {};
+  const std::string_view name = opts.namespaces->data_name;
+  const std::size_t colon = name.find(':');
+  return colon == npos ? std::string_view() : name.substr(0, colon + 1);
+}
+
+// Whether p[from, to) is UTF-8.
+bool utf8_valid(std::string_view p, std::size_t from, std::size_t to) { return utf8::first_invalid(p, from, to) == to; }
+
 // Scans one piece. Its rows and cells are taken to be in order (each row
 // after the one before it, each cell of a row right of the one before it):
 // the scan stops where they are not, and the sheet is scanned again with
@@ -102,10 +119,14 @@ class PieceScanner {
   // piece respelled by sheettext). Otherwise a fault or a spelling the loop
   // does not read stops the scan with delegated() set, and the caller hands
   // the piece to sheettext.
+  // As stored, the cell data's rows, cells and children are read in place
+  // under the prefix it is written under, and attributes under a prefix are
+  // held to the bindings around it (both from `opts.namespaces`).
   PieceScanner(std::string_view part, const ChunkSpan& span, const SharedStrings* shared, const ScanOptions& opts,
                bool plain = false)
-      : p_(part), walk_(part, span.end, plain), span_(span), plain_(plain), shared_(shared), opts_(opts),
-        header_(span.is_first) {}
+      : p_(part), walk_(part, span.end, plain, data_prefix(opts), opts.namespaces ? &opts.namespaces->bound : nullptr),
+        span_(span), plain_(plain), shared_(shared), opts_(opts), header_(span.is_first), checked_(span.start),
+        prefix_size_(plain ? 0 : data_prefix(opts).size()) {}
 
   bool delegated() const { return delegate_; }
 
@@ -122,13 +143,16 @@ class PieceScanner {
       look.step();
       cellwalk::Tag row;
       if (const Step got = walk_.row(row_at, row); got != Step::Item) return err(stopped(got));
-      const markup::TagAttrs& ra = row.attrs;
       const std::size_t gt = row.gt;
       const bool self_closing = row.self_closing;
-      const std::string_view attrs(p_.data() + row_at + 4, gt - row_at - 4);
-      const std::optional<std::string_view> r_text =
-          ra.r.data() ? std::optional<std::string_view>(ra.r) : std::nullopt;
-      const auto r_num = r_text ? num::parse_digits_saturating(*r_text) : std::nullopt;
+      const std::size_t name_end = row_at + 1 + (walk_prefix_size() + 3);
+      const std::string_view attrs(p_.data() + name_end, gt - name_end);
+      // The walk numbers the row: the number its r gives, read as XML Schema
+      // reads it, or none (the row follows the one before it, which only the
+      // merge knows for a piece's first rows).
+      const std::optional<std::string_view> r_text = row.numbered ? std::optional<std::string_view>(digits(row.attrs.r))
+                                                                  : std::nullopt;
+      const auto r_num = row.numbered ? std::optional<std::uint64_t>(row.number) : std::nullopt;
       if (opts_.want_row_dims) {
         std::optional<std::uint32_t> row32;
         if (r_num && *r_num <= UINT32_MAX) row32 = static_cast<std::uint32_t>(*r_num);
@@ -175,9 +199,15 @@ class PieceScanner {
           if (!is_header && !reserved_) reserve_columns(pos - row_at, span_.end - pos);
         }
       }
+      // The rows' bytes, read just now, are still at hand: looked at a few
+      // kilobytes at a time.
+      if (pos - checked_ >= kUtf8Stretch && !utf8_up_to(pos)) return err(std::move(*failure_));
       step = walk_.next_row(pos, row_at);
     }
     if (step != Step::End) return err(stopped(step));
+    if (!utf8_up_to(row_at)) return err(std::move(*failure_));
+    // The walk ended before the piece's end at the cell data's end tag.
+    if (row_at < span_.end) out_.data_end = span_.origin + row_at;
     out_.first_data_row = base_set_ ? base_ : 0;
     if constexpr (kPlaced) {
       if (last_known_) out_.placed.last_number = last_number_;
@@ -304,11 +334,13 @@ class PieceScanner {
   // A row without a number, in order, has its place in the sheet only once
   // the pieces before it are merged: its cells must all be as far from it,
   // which the merge checks (PieceRows::ref_shift).
-  [[gnu::noinline]] bool other_row(std::string_view digits, std::optional<std::uint64_t>& own) {
-    const auto d = num::parse_digits_saturating(digits);
+  [[gnu::noinline]] bool other_row(std::string_view digits, std::string_view ref, std::optional<std::uint64_t>& own) {
+    auto d = num::parse_digits_saturating(digits);
+    // Blanks or a '$' around the digits: the reference as the walk reads it.
+    if (!d) d = cellwalk::cell_ref(ref).row;
     if (!d || *d == 0) return true;  // no row given: the row element's
     if (*d > kRowLimit) {
-      failure_ = row_limit(digits);
+      failure_ = num::parse_digits_saturating(digits) ? row_limit(digits) : row_limit(std::to_string(*d));
       return false;
     }
     if constexpr (kPlaced) {
@@ -358,6 +390,29 @@ class PieceScanner {
     return !plain_ && ooxml::xmlwalk::holds_forbidden_control(raw) && unusual();
   }
 
+  // Whether the text read as stored since the last look, up to `to`, is
+  // UTF-8; text that is not is refused where it begins, so the piece is then
+  // read through sheettext, whose walk finds that byte or a fault before
+  // it. Plain text was looked at by the walk that wrote it.
+  bool utf8_up_to(std::size_t to) {
+    if (plain_) return true;
+    const std::size_t from = checked_;
+    checked_ = to;
+    if (to <= from || utf8_valid(p_, from, to)) return true;
+    return !unusual();
+  }
+
+  // The row's r digits, without the blanks XML Schema collapses and a '+',
+  // as a cell reference writes them and as a refusal shows them.
+  static std::string_view digits(std::string_view r) {
+    while (!r.empty() && xml::is_space(r.front())) r.remove_prefix(1);
+    while (!r.empty() && xml::is_space(r.back())) r.remove_suffix(1);
+    if (!r.empty() && r.front() == '+') r.remove_prefix(1);
+    return r;
+  }
+
+  std::size_t walk_prefix_size() const { return prefix_size_; }
+
   // A spelling the loop does not read: the scan stops, its piece read
   // through sheettext. False in a plain piece, which holds none.
   bool unusual() {
@@ -389,25 +444,24 @@ class PieceScanner {
       const markup::TagAttrs& ca = c.attrs;
       const std::size_t gt = c.gt;
       const bool self_closing = c.self_closing;
-      std::uint64_t col = next_col;
+      // The walk gives the column: the reference's, else the one after the
+      // cell before it.
+      const std::uint64_t col = c.column - 1;
       std::optional<std::uint64_t> own;  // the cell's own row, with the cells placed
       if (const std::string_view r = ca.r; r.data()) {
-        // The column letters, read in the same pass that counts them; a
-        // fourth letter is enough to refuse them.
         const char* rp = r.data();
-        const std::size_t len = std::min<std::size_t>(r.size(), 4);
-        std::uint64_t letters = 0;
-        std::size_t n = 0;
-        for (; n < len; ++n) {
-          const unsigned d = static_cast<unsigned char>((rp[n] | 0x20) - 'a');
-          if (d >= 26) break;
-          letters = letters * 26 + d + 1;
-        }
-        if (n >= 1 && n <= 3) {
-          col = letters - 1;
-          // The row the reference gives is the row element's, written alike.
-          if ((rp + n > word_end || ((le::word64(rp + n) & row_mask) ^ row_word) != 0) && !other_row(r.substr(n), own))
+        if (const std::size_t n = c.letters; n != 0) {
+          // The row the reference gives after its letters is the row
+          // element's, written alike.
+          if ((rp + n > word_end || ((le::word64(rp + n) & row_mask) ^ row_word) != 0) &&
+              !other_row(r.substr(n), r, own))
             return npos;
+        } else if (!r.empty() && (xml::is_space(rp[0]) || rp[0] == '$')) {
+          // Blanks or a '$' before the letters: the reference as the walk reads it.
+          if (const auto ref = cellwalk::cell_ref(r); ref.column != 0 && ref.row) {
+            const std::string number = std::to_string(*ref.row);
+            if (!other_row(number, r, own)) return npos;
+          }
         }
       }
       if (col + 1 > kColLimit) {
@@ -656,12 +710,16 @@ class PieceScanner {
     switch (type) {
       case CellType::Inline: {
         std::string_view text;
-        // The common shape <t>text</t> is read in place.
+        // The common shape <t>text</t> is read in place; as stored under a
+        // prefix it is the only one read here ("<x:t>text</x:t>"), the text
+        // runs being read in the plain spelling.
         const std::string_view is = body.inline_string ? body.inline_string.of(p_) : std::string_view();
-        const std::size_t close = is.starts_with("<t>") ? is.find('<', 3) : npos;
-        if (close != npos && close + 4 == is.size() && is.compare(close, 4, "</t>") == 0) {
-          text = is.substr(3, close - 3);
+        if (const auto lone = markup::lone_text(is, plain_ ? std::string_view() : data_prefix(opts_))) {
+          text = is.substr(lone->first, lone->second - lone->first);
           if (!plain_text(text)) text = decode_escaped_text(text, value_scratch_).view();
+        } else if (walk_prefix_size() != 0 && !is.empty()) {
+          unusual();
+          return;
         } else {
           inline_buf_.clear();
           if (body.inline_string)
@@ -717,7 +775,13 @@ class PieceScanner {
       case CellType::Boolean: {
         const std::string_view raw = value_text();
         if (!plain_ && markup::holds_markup(raw) && unusual()) return;
-        const auto n = cellwalk::cell_number(raw);
+        // A boolean is the number 1 or 0: "1", "0", "true" or "false" with
+        // their blanks, as every consumer reads one; another number as
+        // written.
+        std::optional<double> n;
+        if (type == CellType::Boolean)
+          if (const auto b = cellwalk::cell_boolean(raw)) n = *b ? 1.0 : 0.0;
+        if (!n) n = cellwalk::cell_number(raw);
         if (!n && forbidden_control(raw)) return;
         if (header) {
           if (n) set_header(col, plain_number(*n));
@@ -794,6 +858,8 @@ class PieceScanner {
   std::string value_scratch_, formula_scratch_, inline_buf_;
   std::unordered_map<std::string_view, SharedText> header_texts_;
   std::optional<TurboError> failure_;
+  std::size_t checked_;  // the text before it is known to be UTF-8
+  std::size_t prefix_size_;  // of the prefix the cell data is read under as stored
   std::vector<std::int32_t> shared_ids_;
   // Texts of up to eight bytes and their numbers (size + 1; 0: empty slot).
   struct ShortText {
@@ -829,6 +895,15 @@ class PieceScanner {
 
 }  // namespace
 
+std::optional<PartFault> last_piece_fault(std::string_view head, std::string_view rest, std::uint64_t rest_at) {
+  std::string joined;
+  joined.reserve(head.size() + rest.size());
+  joined.append(head).append(rest);
+  auto f = ooxml::sheettext::part_fault(joined);
+  if (f && f->at >= head.size()) f->at = rest_at + (f->at - head.size());
+  return f;
+}
+
 Result<SheetScan, TurboError> scan_rows_chunk(std::string_view part, const ChunkSpan& span,
                                               const SharedStrings* shared, const ScanOptions& opts) {
   ChunkSpan clamped = span;
@@ -852,17 +927,33 @@ Result<SheetScan, TurboError> scan_rows_chunk(std::string_view part, const Chunk
   if (!delegated) return fast;
   // A fault, or a spelling the loop does not read: the piece read as an XML
   // parser reads it, refused at its first fault or scanned in the plain
-  // spelling.
-  // The first piece begins at the cell data's start when a prefixed row
-  // stands before its first row; what else stands there is passed over.
-  const auto start = span.is_first && !markup::row_start_at(part, clamped.start) ? ooxml::sheettext::Start::CellData
-                                                                                 : ooxml::sheettext::Start::Row;
-  auto plain = ooxml::sheettext::plain_cell_data(part, clamped.start, clamped.end, opts.namespaces,
-                                                 ooxml::sheettext::Controls::Kept, start);
-  if (!plain) return err(ooxml::fault_error(opts.part_name, plain.error(), span.origin));
-  const std::string_view text = plain->view();
+  // spelling. The first piece begins at the cell data's start when anything
+  // but blanks stands before its first row; what stands there is passed
+  // over. The last piece is walked until the cell data's own end tag.
+  const std::string_view prefix = data_prefix(opts);
+  const auto start = span.is_first && !markup::row_start_at(part, clamped.start, prefix)
+                         ? ooxml::sheettext::Start::CellData
+                         : ooxml::sheettext::Start::Row;
+  auto walked = ooxml::xmlwalk::walk(part, clamped.start, clamped.end,
+                                     {.mode = ooxml::xmlwalk::Mode::Piece,
+                                      .emit = true,
+                                      .scope = opts.namespaces,
+                                      .start = start,
+                                      .prefixes = ooxml::xmlwalk::Prefixes::Dropped,
+                                      .until_data_end = span.last});
+  if (walked.fault) {
+    // The last piece runs to the part's end, which a piece's walk does not
+    // know for one: its fault is read as the whole part's walk reads it.
+    if (span.last && !opts.data_head.empty())
+      if (auto f = last_piece_fault(opts.data_head, part.substr(clamped.start), span.origin + clamped.start))
+        return err(ooxml::fault_error(opts.part_name, *f));
+    return err(ooxml::fault_error(opts.part_name, *walked.fault, span.origin));
+  }
+  const std::string_view text = walked.plain.view();
   ChunkSpan respelled{0, text.size(), span.is_first, span.origin + clamped.start};
-  return scan(text, respelled, true, delegated);
+  auto r = scan(text, respelled, true, delegated);
+  if (r && walked.data_end) r->data_end = span.origin + *walked.data_end;
+  return r;
 }
 
 }  // namespace movir::turbo

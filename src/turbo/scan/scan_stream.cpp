@@ -50,94 +50,40 @@ constexpr std::uint64_t kParallelCut = std::uint64_t{256} << 10;
 constexpr std::uint64_t kScanKey = kInflateScanKey;
 constexpr std::uint64_t kMergeKey = kInflateScanKey - 1;
 
-// A row start tag at `at` whose name end is already in `p` (or, at the end of
-// the part, the part's end).
-bool row_start(std::string_view p, std::size_t at, bool at_part_end) {
-  if (p.compare(at, 4, "<row") != 0) return false;
-  if (at + 4 >= p.size()) return at_part_end;
-  return xml::is_name_end(p[at + 4]);
+// A row start tag at `at` ("<row", or "<x:row" under the cell data's prefix
+// `prefix`) whose name end is already in `p` (or, at the end of the part,
+// the part's end).
+bool row_start(std::string_view p, std::size_t at, bool at_part_end, std::string_view prefix) {
+  if (p.compare(at, 1, "<") != 0 || p.compare(at + 1, prefix.size(), prefix) != 0 ||
+      p.compare(at + 1 + prefix.size(), 3, "row") != 0)
+    return false;
+  const std::size_t name_end = at + 4 + prefix.size();
+  if (name_end >= p.size()) return at_part_end && name_end == p.size();
+  return xml::is_name_end(p[name_end]);
 }
 
 // The first row start in [from, end).
-std::size_t first_row(std::string_view p, std::size_t from, std::size_t end, bool at_part_end) {
+std::size_t first_row(std::string_view p, std::size_t from, std::size_t end, bool at_part_end,
+                      std::string_view prefix) {
+  const std::string needle = "<" + std::string(prefix) + "row";
   while (from < end) {
-    const void* r = memmem(p.data() + from, end - from, "<row", 4);
+    const void* r = memmem(p.data() + from, end - from, needle.data(), needle.size());
     if (!r) return npos;
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(r) - p.data());
-    if (row_start(p, at, at_part_end)) return at;
+    if (row_start(p, at, at_part_end, prefix)) return at;
     from = at + 1;
   }
   return npos;
 }
 
-// The first `needle` in [from, p.size()). memmem, unlike a search for the
-// needle's first byte, does not stop at every '<' of the text.
-std::size_t find_text(std::string_view p, std::string_view needle, std::size_t from) {
-  if (from >= p.size()) return npos;
-  const void* r = memmem(p.data() + from, p.size() - from, needle.data(), needle.size());
-  return r ? static_cast<std::size_t>(static_cast<const char*>(r) - p.data()) : npos;
-}
-
-// The first name of the cell data's end tag ("</sheetData") in
-// [from, p.size()). Its 'h' is rare in cell data (numbers, references,
-// shared-string indices), and a byte search for it runs several times faster
-// than a substring search over the bulk of a sheet; text that keeps matching
-// 'h' is left to the substring search.
-std::size_t find_close_name(std::string_view p, std::size_t from) {
-  constexpr std::string_view kName = ooxml::kSheetDataEndName;
-  constexpr std::size_t kAt = 3;  // the 'h' of "</sheetData"
-  const char* const base = p.data();
-  const char* const end = base + p.size();
-  if (p.size() < kName.size() || from > p.size() - kName.size()) return npos;
-  const char* q = base + from + kAt;
-  for (int misses = 0; misses < 64; ++misses) {
-    q = static_cast<const char*>(memchr(q, 'h', static_cast<std::size_t>(end - q)));
-    // An 'h' too near the end to hold the rest of the name: not here yet.
-    if (!q || end - q < static_cast<std::ptrdiff_t>(kName.size() - kAt)) return npos;
-    if (memcmp(q - kAt, kName.data(), kName.size()) == 0) return static_cast<std::size_t>(q - kAt - base);
-    ++q;
-  }
-  return find_text(p, kName, static_cast<std::size_t>(q - kAt - base));
-}
-
-// The first end tag of the cell data ("</sheetData", blanks, ">") in
-// [from, p.size()). `resume` is where the next search of this text, grown,
-// must begin: the start of an end tag whose blanks run to the end of the
-// text, else just before the text's last bytes.
-std::size_t find_close(std::string_view p, std::size_t from, std::size_t& resume) {
-  constexpr std::size_t kName = ooxml::kSheetDataEndName.size();
-  resume = p.size() >= kName ? std::max(from, p.size() - kName + 1) : from;
-  for (std::size_t at = from; (at = find_close_name(p, at)) != npos; ++at) {
-    if (ooxml::sheet_data_end_tag(p, at) != 0) return at;
-    // A tag whose blanks reach the end of the text is not known yet.
-    std::size_t i = at + kName;
-    while (i < p.size() && xml::is_space(p[i])) ++i;
-    if (i == p.size()) resume = std::min(resume, at);
-  }
-  return npos;
-}
-
-// Whether a name of the cell data's end tag ("</sheetData" and a blank, "/"
-// or ">", or the end of the view) begins in [from, before) of `p`. Only the
-// text a name beginning there can reach is searched: a piece scanned in parts
-// holds the text of the parts after `before`, which their own scans search.
-bool close_begins(std::string_view p, std::size_t from, std::size_t before) {
-  constexpr std::size_t kName = ooxml::kSheetDataEndName.size();
-  if (before <= from) return false;
-  const std::string_view reach = p.substr(0, std::min(p.size(), before - 1 + kName));
-  for (std::size_t at = from; (at = find_close_name(reach, at)) != npos; ++at)
-    if (at + kName == p.size() || xml::is_name_end(p[at + kName])) return true;
-  return false;
-}
-
 // The last row start in [from, last].
-std::size_t last_row(std::string_view p, std::size_t from, std::size_t last) {
+std::size_t last_row(std::string_view p, std::size_t from, std::size_t last, std::string_view prefix) {
   std::size_t end = last + 1;
   while (end > from) {
     const void* lt = memrchr(p.data() + from, '<', end - from);
     if (!lt) return npos;
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lt) - p.data());
-    if (row_start(p, at, false)) return at;
+    if (row_start(p, at, false, prefix)) return at;
     end = at;
   }
   return npos;
@@ -219,30 +165,30 @@ class ParallelSource final : public TextSource {
 class PieceRunner {
  public:
   PieceRunner(pool::JobQueue& jobs, TextSource& source, const SharedStrings* shared, const ScanOptions& opts,
-              std::uint64_t text_bytes, std::size_t part)
+              std::uint64_t text_bytes, std::size_t part, std::string_view prefix)
       : jobs_(jobs), source_(source), shared_(shared), opts_(opts), merger_(opts, text_bytes),
-        limit_(pool::concurrency() + 2), part_(std::max<std::size_t>(part, 1)) {
+        limit_(pool::concurrency() + 2), part_(std::max<std::size_t>(part, 1)), prefix_(prefix) {
     if (opts.placed_header) placed_.emplace(opts);
   }
   // Unwinding, the jobs are waited for without a word: the queue's failure
   // (or the caller's own) is already on its way.
   ~PieceRunner() { jobs_.settle([this] { return idle(); }); }
 
-  // Scans text[0, end) of the piece, which runs kLookahead bytes further;
-  // its first byte is byte `origin` of the part. With `check_close`, the
-  // scan also looks for a "</sheetData>" beginning before `end`, which the
-  // reader did not look for (see close_inside). A piece longer than the
-  // part size is scanned in parts cut at row starts, several at once: text
-  // read on several cores arrives in pieces of megabytes, and the last ones
-  // would otherwise be scanned each on one thread while the others wait.
-  void start(TextPiece&& piece, std::size_t end, std::uint64_t origin, bool check_close = false) {
+  // Scans text[0, end) of the piece, which runs kLookahead bytes further
+  // (the last piece, `last`, runs to the part's end, its walk ending at the
+  // cell data's end tag); its first byte is byte `origin` of the part. A
+  // piece longer than the part size is scanned in parts cut at row starts,
+  // several at once: text read on several cores arrives in pieces of
+  // megabytes, and the last ones would otherwise be scanned each on one
+  // thread while the others wait.
+  void start(TextPiece&& piece, std::size_t end, std::uint64_t origin, bool last = false) {
     jobs_.help_until([this] { return pieces_.load() < limit_; }, kInflateHelperKey);
     pieces_.fetch_add(1);
     auto held = std::make_shared<Held>(*this, std::move(piece));
     const std::string_view text = held->piece.text();
     std::vector<std::size_t> cuts{0};
     for (std::size_t at = part_; at < end && end - at > part_ / 2;) {
-      const std::size_t r = first_row(text, at, end, false);
+      const std::size_t r = first_row(text, at, end, false, prefix_);
       if (r == npos) break;
       cuts.push_back(r);
       at = r + part_;
@@ -251,19 +197,20 @@ class PieceRunner {
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
       const bool first = started_ == 0;
       const std::size_t lo = cuts[i], hi = cuts[i + 1];
+      const bool ends = last && i + 2 == cuts.size();
       Slot* slot;
       {
         std::lock_guard<std::mutex> lock(mu_);
         slot = &results_.emplace_back();
         slot->reached = origin + hi;
+        slot->last = ends;
       }
       scans_.fetch_add(1);
-      jobs_.post(kScanKey + started_++, [this, slot, held, lo, hi, first, origin, check_close]() mutable {
+      jobs_.post(kScanKey + started_++, [this, slot, held, lo, hi, first, origin, ends]() mutable {
         const std::string_view t = held->piece.text();
-        // The end of the cell data within the piece, whole or not: rows
-        // follow it, which the single stream judges.
-        if (check_close && close_begins(t, lo, hi)) close_inside_.store(true);
-        auto scan = scan_rows_chunk(t, ChunkSpan{lo, hi, first, origin}, shared_, opts_);
+        ChunkSpan span{lo, hi, first, origin};
+        span.last = ends;
+        auto scan = scan_rows_chunk(t, span, shared_, opts_);
         held.reset();
         bool start_merge;
         {
@@ -278,9 +225,12 @@ class PieceRunner {
     }
   }
 
-  // After abandon() or finish(): whether a piece scanned with `check_close`
-  // held the end of the cell data.
-  bool close_inside() const { return close_inside_.load(); }
+  // After abandon(): whether a piece before the last met the cell data's
+  // end tag (rows stand after it, in a comment, say): the text after it is
+  // no cell data, and the part is for the whole-text path to read.
+  bool ended_early() const { return ended_early_.load(); }
+  // After finish(): where the last piece's walk met the cell data's end tag.
+  std::optional<std::uint64_t> data_end() const { return data_end_; }
 
   // Waits for every piece; the first error in piece order, else the merge.
   // Not to be called once out_of_order().
@@ -327,6 +277,7 @@ class PieceRunner {
   struct Slot {
     std::optional<Result<SheetScan, TurboError>> scan;  // once the piece is scanned
     std::uint64_t reached = 0;  // the part's text up to the piece's end
+    bool last = false;          // the sheet's last piece
   };
 
   bool idle() {
@@ -351,7 +302,13 @@ class PieceRunner {
               if (!ready.empty()) break;
               error_ = std::move(r).error();
               stopped_ = true;
+            } else if (r->data_end && !slot.last) {
+              // The cell data closed before the last piece: what follows is
+              // not read as cell data.
+              ended_early_.store(true);
+              stopped_ = true;
             } else {
+              if (slot.last) data_end_ = r->data_end;
               ready.emplace_back(std::move(r).value(), slot.reached);
             }
           }
@@ -388,7 +345,8 @@ class PieceRunner {
   std::size_t started_ = 0;
   std::atomic<std::size_t> scans_{0};
   std::atomic<std::size_t> pieces_{0};  // pieces whose text is held
-  std::atomic<bool> close_inside_{false};
+  std::atomic<bool> ended_early_{false};
+  std::string_view prefix_;  // the cell data's, under which its rows are cut
   std::mutex mu_;
   // Under mu_:
   std::deque<Slot> results_;
@@ -396,6 +354,7 @@ class PieceRunner {
   bool merging_ = false;
   bool stopped_ = false;  // later pieces are dropped
   std::optional<TurboError> error_;  // the first piece's error in piece order
+  std::optional<std::uint64_t> data_end_;  // the last piece's
 };
 
 // The text being looked at: a piece, or the end of one kept for the next.
@@ -485,6 +444,9 @@ struct Outcome {
   Result<std::optional<Collected>, TurboError> result = std::optional<Collected>();
   bool again = false;
   std::optional<std::uint64_t> placed_header;
+  // The cell data closed before the last piece (rows start after it, in a
+  // comment, say): the entry is read whole and scanned so.
+  bool whole = false;
 };
 
 Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const SharedStrings* shared,
@@ -495,7 +457,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   const std::size_t piece = static_cast<std::size_t>(
       std::max<std::uint64_t>(single ? options.piece_bytes : std::min(options.piece_bytes, kParallelCut), 1));
   Window w(src);
-  bool committed = false;  // the head is accepted: nothing falls back to a whole read
+  bool committed = false;  // the head is accepted: the pieces read are the part's
   std::uint64_t reported = 0;
   auto read_more = [&]() {
     cancel::checkpoint();
@@ -517,8 +479,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   // tokenizer finds as the text comes in (the head is short: it is mostly
   // all there in the first text read). The text is walked again only once
   // it has doubled, so that a long head costs a few walks of it, not one per
-  // piece read. Text the tokenizer refuses, and cell data it finds under a
-  // prefix, are left to the whole-text path.
+  // piece read. Text the tokenizer refuses is left to the whole-text path.
   sheettext::CellDataStart start;
   std::size_t walked = 0;  // the text's size at the last walk
   while (true) {
@@ -538,66 +499,60 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
     if (!*more) return whole_path();
   }
   Collected out;
-  out.head.assign(w.text(), 0, start.lt);
-  if (!head_ok(out.head) || !xml::detail::spreadsheetml_prefix(out.head).empty() || start.self_closing ||
-      start.name != "sheetData")
-    return whole_path();
+  // The head with the cell data's start tag, which the text after the cell
+  // data is walked with once the end is known.
+  const std::string head_tag(w.text().substr(0, start.end));
+  if (!head_ok(std::string_view(head_tag).substr(0, start.lt)) || start.self_closing) return whole_path();
+  // Rows are cut where they start under the cell data's own prefix, which
+  // its pieces are read under in place.
+  const std::string data_name(start.name);
+  const std::string_view prefix = std::string_view(data_name).substr(0, data_name.find(':') + 1);
   // The declarations a piece read through the tokenizer needs.
-  const sheettext::Namespaces scope = sheettext::cell_data_namespaces(w.text().substr(0, start.end));
+  const sheettext::Namespaces scope = sheettext::cell_data_namespaces(head_tag);
   ScanOptions piece_opts = opts;
   piece_opts.namespaces = &scope;
+  piece_opts.data_head = head_tag;
   w.skip(start.end);
   committed = true;
 
-  // The cell data: cut at row starts into pieces of about `piece` bytes.
-  // Read on several cores, the text comes faster than one thread can search
-  // it for the end of the cell data: once the rows have begun, each piece's
-  // scan looks for it in its own text instead, and the reader looks only in
-  // what is left after the last piece. A piece that holds it (text after the
-  // cell data with row tags in it) sends the entry to the single stream.
-  const bool close_in_scans = !single;
-  PieceRunner runner(jobs, src, shared, piece_opts, text_bytes, options.scan_part);
-  bool rows_begun = false;  // the first piece begins at the first row start
+  // The cell data: cut at row starts into pieces of about `piece` bytes, all
+  // the text to the part's end read so. Where it ends is for the walk to
+  // say: the last piece, from the last row start on, runs to the part's end
+  // and its walk stops at the cell data's own end tag. A piece before it
+  // whose walk meets that end tag (row starts after the cell data, which
+  // may stand in a comment) sends the part to the whole-text path.
+  PieceRunner runner(jobs, src, shared, piece_opts, text_bytes, options.scan_part, prefix);
+  // The first piece begins where the blanks after the start tag end: at the
+  // first row, or at whatever else stands before it (text, a comment, an
+  // element that may be a row of the sheet's namespace), which its walk
+  // reads as the walk of a first piece from the cell data's start does.
+  bool rows_begun = false;
   bool ended = false;
-  std::size_t close = npos;
   std::size_t row_searched = 1;  // no row start in [1, row_searched) of the window
-  std::size_t searched = 0;  // where the search for the end of the cell data goes on
-  // The window lost its first n bytes.
-  auto dropped = [&](std::size_t n) { searched = searched > n ? searched - n : 0; };
-  while (true) {
-    if (!(close_in_scans && rows_begun)) {
-      close = find_close(w.text(), searched, searched);
-    }
-    if (close != npos || ended) break;
+  while (!ended) {
     if (!rows_begun) {
-      // Nothing before the first row is scanned; only a possible start of
-      // "<row" or of the closing tag is kept (the whole tag when its blanks
-      // run on). Markup there (a comment that may hold the row start found,
-      // an element that may be a row of the sheet's namespace) is for the
-      // whole-text path to read, as cellwalk::Walk::first_row leaves it to
-      // the tokenizer.
-      const std::size_t r = first_row(w.text(), 0, w.size(), false);
-      const std::size_t n = r != npos                 ? r
-                            : w.size() > 2 * kLookahead ? std::min(w.size() - kLookahead, searched)
-                                                        : 0;
-      if (bytes::find_byte(w.text(), '<', 0, n) != npos) return whole_path();
+      const std::string_view t = w.text();
+      std::size_t n = 0;
+      while (n < t.size() && xml::is_space(t[n])) ++n;
       w.skip(n);
-      dropped(n);
-      rows_begun = r != npos;
+      rows_begun = w.size() > 0;
     }
     if (rows_begun && w.size() >= piece + kLookahead) {
-      const std::size_t cut = last_row(w.text(), row_searched, w.size() - kLookahead);
+      const std::size_t cut = last_row(w.text(), row_searched, w.size() - kLookahead, prefix);
       if (cut != npos) {
         const std::uint64_t origin = w.origin();
         TextPiece text = w.split(cut);
         text.end = text.begin + cut + kLookahead;
-        runner.start(std::move(text), cut, origin, close_in_scans);
-        dropped(cut);
+        runner.start(std::move(text), cut, origin);
         row_searched = 1;
         if (runner.out_of_order()) {
           // Nothing after it is read the same way.
           runner.abandon();
           return Outcome{std::optional<Collected>(), false, runner.header()};
+        }
+        if (runner.ended_early()) {
+          runner.abandon();
+          return Outcome{std::optional<Collected>(), false, std::nullopt, true};
         }
       } else {
         // Text without rows (the part's tail) is not searched again.
@@ -611,54 +566,58 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
     }
     ended = !*more;
   }
-  // The rest of the part is the tail; the last piece's look-ahead comes from it.
-  while (!ended) {
-    auto more = read_more();
-    if (!more) {
-      runner.abandon();
-      return fail(std::move(more).error());
-    }
-    ended = !*more;
-  }
   if (!src.trusted()) {
     runner.abandon();
     return Outcome{std::optional<Collected>(), true};
   }
-  if (close_in_scans && rows_begun) {
-    runner.abandon();
-    if (runner.close_inside()) return Outcome{std::optional<Collected>(), true};
-    close = find_close(w.text(), 0, searched);
-  }
   const std::string_view t = w.text();
-  // Cell data running to the end of the part leaves no tail.
-  const std::size_t data_end = close == npos ? t.size() : close;
-  std::size_t from = 0;
-  if (!rows_begun) {
-    // No row yet: the last piece starts at the first row, or is the (row-less)
-    // data itself.
-    const std::size_t r = first_row(t, 0, data_end, true);
-    if (bytes::find_byte(t, '<', 0, r == npos ? data_end : r) != npos) return whole_path();
-    if (r != npos) from = r;
-  }
-  if (auto cut = check_sheet_end(out.head, t, data_end, w.origin(), opts.part_name)) {
-    runner.abandon();
-    // The end tag found stands in a comment, CDATA section or instruction,
-    // which the whole-text path reads past.
-    if (close != npos && markup::aside_open_at(t, close)) return whole_path();
-    return fail(std::move(*cut));
-  }
-  out.tail.assign(t, data_end, npos);
-  const std::size_t last_end = std::min(data_end + kLookahead, t.size());
+  const std::size_t from = 0;
+  // The cell data ends after the last row start of the last piece (but in
+  // text a parser refuses): what follows it is kept for the tail.
+  const std::size_t last_start = t.size() > from ? last_row(t, from, t.size() - 1, prefix) : npos;
+  const std::size_t rest_at = last_start == npos ? from : last_start;
+  const std::string rest(t.substr(rest_at));
+  const std::uint64_t rest_origin = w.origin() + rest_at;
   const std::uint64_t origin = w.origin() + from;
+  const std::uint64_t part_end = w.origin() + t.size();
   TextPiece last = w.take();
-  last.end = last.begin + last_end;
   last.begin += from;
-  runner.start(std::move(last), data_end - from, origin);
+  runner.start(std::move(last), t.size() - from, origin, true);
   runner.abandon();
   if (runner.out_of_order()) return Outcome{std::optional<Collected>(), false, runner.header()};
+  if (runner.ended_early()) return Outcome{std::optional<Collected>(), false, std::nullopt, true};
   if (const auto top = runner.top_header()) return Outcome{std::optional<Collected>(), false, top};
   auto scan = runner.finish();
   if (!scan) return fail(std::move(scan).error());
+  const std::optional<std::uint64_t> data_end = runner.data_end();
+  if (!data_end) return fail(ooxml::fault_error(opts.part_name, ooxml::unclosed(data_name, part_end, part_end)));
+  // The end tag before the last row start kept (that row start stands in a
+  // comment after the cell data, say): the whole-text path reads it.
+  if (*data_end < rest_origin) return Outcome{std::optional<Collected>(), false, std::nullopt, true};
+  // The text around the cell data walked as a parser reads it: the head and
+  // its start tag, then the tail, the cell data's content between them left
+  // out. A part written under a prefix is spelled without it there for the
+  // feature readers.
+  const std::string around = head_tag + rest.substr(*data_end - rest_origin);
+  const bool respell = !xmlwalk::spelling_prefix(around).empty();
+  auto around_walk = xmlwalk::walk(around, 0, around.size(),
+                              {.mode = xmlwalk::Mode::Sheet,
+                               .emit = respell,
+                               .prefixes = xmlwalk::Prefixes::Dropped,
+                               .skip_data_to = head_tag.size()});
+  if (around_walk.fault) {
+    PartFault f = std::move(*around_walk.fault);
+    if (f.at >= head_tag.size()) f.at = *data_end + (f.at - head_tag.size());
+    return fail(ooxml::fault_error(opts.part_name, f));
+  }
+  if (respell && around_walk.plain.cell_data()) {
+    const std::string_view plain = around_walk.plain.view();
+    out.head.assign(plain.substr(0, around_walk.plain.cell_data()->lt));
+    out.tail.assign(plain.substr(around_walk.plain.cell_data()->end));
+  } else {
+    out.head.assign(head_tag, 0, start.lt);
+    out.tail.assign(around, head_tag.size());
+  }
   out.scan = std::move(scan).value();
   return Outcome{std::optional<Collected>(std::move(out)), false};
 }
@@ -713,12 +672,38 @@ Outcome read_entry(const StreamedEntry& entry, const SharedStrings* shared, cons
   return scan_from(src, true, jobs, shared, opts, head_ok, options, entry.declared_size);
 }
 
+// The entry read whole, its text scanned as the whole-text path scans it.
+Result<std::optional<StreamedSheet>, TurboError> scan_whole(const StreamedEntry& entry, const SharedStrings* shared,
+                                                            const ScanOptions& opts, const StreamOptions& options) {
+  if (options.load && !options.load(0, entry.payload.size())) return err(TurboError::io(os_error_text(EIO)));
+  auto text = package::read_entry(opts.part_name,
+                                  LocatedEntry{entry.payload, entry.method, entry.declared_size, entry.listed_crc});
+  if (!text) return err(std::move(text).error());
+  const std::string_view t = as_text(*text);
+  auto data = find_sheet_data(t, opts.part_name);
+  if (!data) return err(std::move(data).error());
+  auto scan = scan_sheet(t, *data, pool::concurrency(), shared, opts);
+  if (!scan) return err(std::move(scan).error());
+  StreamedSheet out;
+  if (scan->plain_around) {
+    out.head = std::move(scan->plain_around->first);
+    out.tail = std::move(scan->plain_around->second);
+  } else {
+    out.head.assign(t.substr(0, data->lt));
+    out.tail.assign(t.substr(data->self_closing ? data->end : scan->data_end.value_or(data->end)));
+  }
+  scan->plain_around.reset();
+  out.scan = std::move(scan).value();
+  return std::optional<StreamedSheet>(std::move(out));
+}
+
 }  // namespace
 
 Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
     const StreamedEntry& entry, const SharedStrings* shared, const ScanOptions& opts,
     const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options) {
   Outcome got = read_entry(entry, shared, opts, head_ok, options);
+  if (got.whole) return scan_whole(entry, shared, opts, options);
   // Read again with the cells placed when the rows or cells are out of
   // order, and once more when that read finds the sheet's top row elsewhere
   // than the row it took for the header row.
@@ -726,6 +711,7 @@ Result<std::optional<StreamedSheet>, TurboError> scan_sheet_streamed(
   while (got.placed_header && (!placed.placed_header || *got.placed_header != *placed.placed_header)) {
     placed.placed_header = got.placed_header;
     got = read_entry(entry, shared, placed, head_ok, options);
+    if (got.whole) return scan_whole(entry, shared, placed, options);
   }
   return sheet_of(std::move(got));
 }

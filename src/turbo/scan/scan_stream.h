@@ -35,8 +35,8 @@ inline constexpr std::uint64_t kParallelInflateMin = std::uint64_t{32} << 20;
 inline constexpr std::size_t kParallelInflateCores = 4;
 
 struct StreamedSheet {
-  std::string head;  // the text before the first "<sheetData"
-  std::string tail;  // from the end of the cell data to the end of the part
+  std::string head;  // the text before the cell data's start tag
+  std::string tail;  // from the cell data's end tag to the end of the part
   SheetScan scan;
 };
 
@@ -68,16 +68,24 @@ struct StreamOptions {
   std::optional<std::size_t> inflate_helpers;
 };
 
-// Scans the worksheet entry. `head_ok` sees the text before "<sheetData"
-// first; the result is absent when it refuses, and when the part has a shape
-// only the whole-text path reads (no "<sheetData" start tag, an empty
-// "<sheetData/>", prefixed element names): the caller then reads it whole.
-// Fails with the entry's inflate error or, for text that does not match the
-// listed size or CRC-32, the checksum error naming `opts.part_name`, else
-// with the first piece's scan error. A read on several cores that does not
-// come out whole and true to the listed size and CRC-32 is dropped and the
-// entry read again as one stream, whose verdict stands. A sheet whose rows or
-// cells turn out to be out of order is read again, with its cells placed.
+// Scans the worksheet entry, its cell data read in place under whatever
+// prefix it is written (the head and tail then given in the plain spelling,
+// the feature readers searching unprefixed names). `head_ok` sees the text
+// before the cell data's start tag first; the result is absent when it
+// refuses, and when the part has a shape only the whole-text path reads (no
+// cell data, an empty one, a head the tokenizer refuses): the caller then
+// reads it whole. The cell data ends where the walk of its last piece, run
+// to the part's end, meets its own end tag; a piece before it that meets
+// that end tag (rows after the cell data, in a comment, say) has the entry
+// read whole here and scanned as the whole-text path scans it. Fails with
+// the entry's inflate error or, for text that does not match the listed
+// size or CRC-32, the checksum error naming `opts.part_name`, else with the
+// first fault of the part in order (the first piece's error, then the text
+// around the cell data, check_around). A read on several cores that does
+// not come out whole and true to the listed size and CRC-32 is dropped and
+// the entry read again as one stream, whose verdict stands. A sheet whose
+// rows or cells turn out to be out of order is read again, with its cells
+// placed.
 Result<std::optional<StreamedSheet>, ooxml::TurboError> scan_sheet_streamed(
     const StreamedEntry& entry, const package::SharedStrings* shared, const ScanOptions& opts,
     const std::function<bool(std::string_view head)>& head_ok, const StreamOptions& options = {});

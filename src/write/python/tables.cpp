@@ -5,11 +5,13 @@
 // those applications name them, and the header cells are set to the names.
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "calc/refs.h"
+#include "model/colnames.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/xmlwrite.h"
 #include "util/unicode.h"
@@ -146,20 +148,7 @@ std::string compact(double v) {
 }
 
 // The name a header cell gives its column; empty when it gives none.
-std::string header_text(const CellValue* v) {
-  if (!v) return {};
-  switch (v->kind) {
-    case CellValue::Kind::Text: return v->text;
-    case CellValue::Kind::RichText: {
-      std::string joined;
-      for (const RichRun& r : v->runs()) joined += r.text;
-      return joined;
-    }
-    case CellValue::Kind::Number: return compact(v->number);
-    case CellValue::Kind::Bool: return v->boolean ? "TRUE" : "FALSE";
-    default: return {};
-  }
-}
+std::string header_text(const CellValue* v) { return v ? model::header_text(*v, false) : std::string(); }
 
 const CellValue* find_cell(const SheetModel& sheet, std::uint32_t row, std::uint32_t column) {
   const auto& rows = sheet.rows;
@@ -222,17 +211,7 @@ bool set_header_cell(SheetModel& sheet, const TableInput& t, std::size_t i, cons
 
 // The name a header cell gives its column: its text, or a formula's cached
 // value; empty when it gives none.
-std::string header_name(const CellValue* v) {
-  if (!v || v->kind != CellValue::Kind::Formula) return header_text(v);
-  const auto& cached = v->cached();
-  if (!cached) return {};
-  switch (cached->kind) {
-    case CachedValue::Kind::Str: return cached->text;
-    case CachedValue::Kind::Number: return compact(cached->number);
-    case CachedValue::Kind::Bool: return cached->boolean ? "TRUE" : "FALSE";
-    default: return {};
-  }
-}
+std::string header_name(const CellValue* v) { return v ? model::header_text(*v) : std::string(); }
 
 // Names from the header row; a repeated name gets the smallest suffix from 2
 // up that makes it unique. Header cells not holding their name as text get
@@ -251,17 +230,7 @@ bool name_columns_from_header(SheetModel& sheet, TableInput& t) {
       why = ", since columns[" + std::to_string(owner->second) + "] is " +
             bind::quoted(t.spec.columns[owner->second]) + " (names are compared ignoring case)";
       // Suffixes below `next` were all taken when last tried, and names only get added.
-      std::uint64_t& k = next.try_emplace(key, 2).first->second;
-      for (;; ++k) {
-        std::string candidate = name + std::to_string(k);
-        std::string candidate_key = fold_case(candidate);
-        if (!taken.count(candidate_key)) {
-          name = std::move(candidate);
-          key = std::move(candidate_key);
-          ++k;
-          break;
-        }
-      }
+      std::tie(name, key) = model::suffixed_column_name(name, taken, next.try_emplace(key, 2).first->second);
     }
     taken.emplace(std::move(key), i);
     t.spec.columns.push_back(name);
@@ -279,19 +248,7 @@ bool name_header_cells(SheetModel& sheet, const TableInput& t) {
 
 }  // namespace
 
-std::string fold_case(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    char32_t lower[3];
-    // One code point for one: only U+0130 (I with a dot above) has a longer
-    // full mapping, and its one-to-one mapping is the first code point of it, "i".
-    unicode::to_lower_full(utf8::decode_next(s, pos), lower);
-    utf8::append_code_point(out, lower[0]);
-  }
-  return out;
-}
+std::string fold_case(std::string_view s) { return model::fold_column_name(s); }
 
 std::string fold_name_case(std::string_view s) {
   std::string out;

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)movir::inventory::strip_signature_rels(text);
   (void)movir::inventory::strip_signature_overrides(text);
 
-  const std::string prefix = ov::spreadsheetml_prefix(text);
+  const std::string prefix = movir::ooxml::xmlwalk::spelling_prefix(text);
   const std::string_view p = prefix.empty() ? std::string_view("x") : std::string_view(prefix);
   namespace st = movir::ooxml::sheettext;
   if (auto plain = st::plain_part(text, st::References::AsRead, st::Controls::Escaped, st::Prefixes::Dropped)) {

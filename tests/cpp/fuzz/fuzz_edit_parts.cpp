@@ -1,6 +1,7 @@
-// Fuzz target: the structural fix-ups of parts that follow a sheet, and range
-// moves, over arbitrary text: table parts, pivot tables, pivot caches, the
-// workbook's defined names and worksheet parts. Each keeps the part, rewrites
+// Fuzz target: the structural fix-ups of parts that follow a sheet, row and
+// column shifts and range moves, over arbitrary text: table parts, pivot
+// tables, pivot caches, the workbook's defined names and worksheet parts
+// (whole and in pieces, with cell data placed where there is none). Each keeps the part, rewrites
 // it or refuses; none may crash or read out of bounds, whatever the numbers.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "edit/moverange.h"
 #include "edit/namefix.h"
 #include "edit/sheetxml.h"
+#include "edit/shiftxml.h"
 #include "edit/tablefix.h"
 
 namespace ov = movir::edit;
@@ -25,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)ov::fix_pivot_location(text, e);
       (void)ov::fix_pivot_cache(text, "Data", e);
       (void)ov::fix_defined_names(text, "Data", e);
+      ov::SheetXml x = ov::split_sheet_xml(text, 1 + seed % 64);
+      ov::place_cell_data(x);
+      (void)(column ? ov::shift_columns(x, e, "Data") : ov::shift_rows(x, e, "Data"));
+      (void)ov::fix_sheet_refs(x, e, "Data");
     }
   }
   const std::int64_t offsets[] = {0, 1, -1, 10, 1'048'575, INT64_MAX, INT64_MIN};
