@@ -426,6 +426,10 @@ OWN = {
         "the sheet wholly under a prefix, a section holding a prefixed tag": lambda x: EVERY[SHEET](x).replace(
             "<x:t>x&lt;y</x:t>", "<x:t><![CDATA[a<x:b>]]></x:t>", 1),
         "a macro sheet: the root in Excel's namespace, its content in the default one": macro_sheet,
+        "the root in another default namespace, the content under a prefix the root binds": lambda x: EVERY[SHEET](
+            x).replace("<x:worksheet ", '<worksheet xmlns="urn:o" ', 1).replace("</x:worksheet>", "</worksheet>", 1),
+        "the sheet wholly under a prefix, the default namespace another": lambda x: EVERY[SHEET](x).replace(
+            "<x:worksheet ", '<x:worksheet xmlns="urn:o" ', 1),
         "the sheet wholly under a prefix, its root holding > in a value before the binding": lambda x: re.sub(
             r"^(.*?<x:worksheet)", r'\1 a="1>0"', EVERY[SHEET](x), count=1, flags=re.S),
         "the sheet wholly under a prefix, its binding written with a character reference": lambda x: EVERY[SHEET](
@@ -1377,6 +1381,46 @@ def test_a_row_start_set_aside_is_refused_alike_everywhere(name, plain_book, tmp
                               timeout=120, check=True)
         reads = json.loads(done.stdout.splitlines()[-1])[0]
         assert {answer(m) for m in reads.values()} == {("broken", str(at), cause)}, (n, reads)
+
+
+def own_row_where_unprefixed_is_foreign(prefixed_sheet):
+    # Row 3 stays SpreadsheetML's, written under a prefix of its own, where an
+    # unprefixed name (or the prefix the rest of the sheet is written under)
+    # names another namespace.
+    if prefixed_sheet:
+        text = EVERY[SHEET](PLAIN[SHEET]).replace("<x:worksheet ", f'<x:worksheet xmlns:y="{NS_MAIN}" ', 1)
+        start = text.index('<x:row r="3"')
+        end = text.index("</x:row>", start) + len("</x:row>")
+        row = text[start:end].replace("<x:", "<y:").replace("</x:", "</y:").replace(
+            "<y:row ", '<y:row xmlns:x="urn:o" ', 1)
+        return text[:start] + row + text[end:], start, "<y:row>"
+    text = PLAIN[SHEET].replace(f'<worksheet xmlns="{NS_MAIN}"', f'<worksheet xmlns="{NS_MAIN}" xmlns:x="{NS_MAIN}"', 1)
+    start = text.index('<row r="3"')
+    end = text.index("</row>", start) + len("</row>")
+    row = re.sub(r"<(/?)(\w)", r"<\1x:\2", text[start:end]).replace("<x:row ", '<x:row xmlns="urn:o" ', 1)
+    return text[:start] + row + text[end:], start, "<x:row>"
+
+
+@pytest.mark.parametrize("prefixed_sheet", [False, True], ids=["plain sheet", "sheet under a prefix"])
+def test_an_edit_refuses_a_sheet_element_it_cannot_write_unprefixed(prefixed_sheet, tmp_path):
+    # Every reader reads the row, but the edit, which rewrites rows and cells
+    # by their unprefixed names, would leave it out of the inserted row's shift.
+    text, start, tag = own_row_where_unprefixed_is_foreign(prefixed_sheet)
+    assert judge(respelled(SHEET, text)) == judge(PLAIN)
+    path = str(write_zip(tmp_path / "default.xlsx", respelled(SHEET, text)))
+    plain = str(write_zip(tmp_path / "plain.xlsx", PLAIN))
+    for read in (movir.read_excel_turbo, movir.read_excel):
+        assert read(path).load_sheet(0).to_arrow() == read(plain).load_sheet(0).to_arrow(), read
+    assert movir.diff_workbooks(plain, path)["cells"] == []
+    out = tmp_path / "edited.xlsx"
+    out.write_bytes(b"kept")
+    wb = movir.edit_excel(path)
+    wb["Data"].insert_rows(2, 1)
+    with pytest.raises(movir.ArrowError, match=re.escape(
+            f"{SHEET}: at byte {len(text[:start].encode())}, {tag} is SpreadsheetML's where an unprefixed name "
+            "would be another namespace's, which a save cannot keep")):
+        wb.save(str(out))
+    assert out.read_bytes() == b"kept"
 
 
 @pytest.mark.parametrize("value_tag", ['<v xml:space="preserve">', '<v xmlns:q="urn:other" q:n="1">'])

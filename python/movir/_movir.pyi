@@ -768,8 +768,9 @@ class EditableWorkbook:
         worksheet the save reads whose text an XML parser refuses `ArrowError`
         ("{part} is broken at byte N (cause)"), and so does a part the save
         would write that a parser would read otherwise (its document type
-        declares an entity), naming the part and the byte; nothing is written
-        then.
+        declares an entity, or it writes an element of its own where an
+        unprefixed name would be another namespace's), naming the part and the
+        byte; nothing is written then.
         """
     def __getitem__(self, key: str, /) -> EditableSheet:
         """The sheet of that name (exact); `KeyError` when the workbook has none."""

@@ -20,6 +20,9 @@ PartFault unclosed(std::string_view name, std::uint64_t at, std::uint64_t size) 
 }
 
 TurboError fault_error(std::string_view part, const PartFault& fault, std::uint64_t origin) {
+  if (fault.unsaveable)
+    return TurboError::format(std::string(part) + ": at byte " + std::to_string(origin + fault.at) + ", " + fault.what +
+                              ", which a save cannot keep");
   return TurboError::format(std::string(part) + (fault.cut ? " is cut at byte " : " is broken at byte ") +
                             std::to_string(origin + fault.at) + " (" + fault.what + ")");
 }

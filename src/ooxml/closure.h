@@ -27,6 +27,9 @@ struct PartFault {
   std::uint64_t at = 0;  // byte offset in the text the fault was found in
   bool cut = false;      // the text ends at `at`
   std::string what;      // "<sheetData> is not closed", "no root element"
+  // Well-formed, but a save cannot write it so that it reads the same: its
+  // error says so rather than that the text is broken.
+  bool unsaveable = false;
 };
 
 // The root element's start tag.

@@ -262,6 +262,7 @@ struct Generated {
 struct Attr {
   std::size_t name = 0, name_end = 0, value = 0, value_end = 0;
   bool dropped = false;  // its value holds a character XML forbids: left out of the plain spelling
+  bool unwritten = false;  // a default namespace declaration the prefixless spelling leaves out
 };
 
 // The default namespace where the walk stands, as the placing of elements
@@ -289,8 +290,7 @@ class Walker {
         root_prefix_ = scope->root_prefix;
         if (!scope->data_name.empty()) set_row_open(scope->data_name);
         data_name_ = scope->data_name;
-        const std::string* root_uri = bound_uri(root_prefix_);
-        if (root_uri && *root_uri == main_) spell_prefix_ = root_prefix_;
+        spell_prefix_ = root_spell_prefix();
       }
       refresh_scope();
     }
@@ -919,7 +919,7 @@ class Walker {
     // Declarations made here hold for the element itself and what it holds.
     const std::size_t depth = stack_.size() + 1;
     bool declares = false;
-    for (const Attr& a : attrs_) {
+    for (Attr& a : attrs_) {
       const std::string_view an = p_.substr(a.name, a.name_end - a.name);
       if (a.dropped || (an != "xmlns" && an.substr(0, 6) != "xmlns:")) continue;
       std::string uri;
@@ -929,13 +929,19 @@ class Walker {
         return broken(a.name, "the prefix " + std::string(an.substr(6)) + " is bound to no namespace");
       ns_.push_back(Binding{std::string(an.size() > 6 ? an.substr(6) : std::string_view()), std::move(uri), depth});
       declares = true;
+      // Without prefixes every unprefixed element is the part's own and
+      // every other one carries a prefix: a default namespace declared would
+      // misname them to a walk of that text.
+      if (drop_prefixes_ && an.size() == 5) {
+        a.unwritten = true;
+        plain = false;
+      }
     }
     if (kind == Kind::Root) {
       const std::size_t colon = name.find(':');
       root_prefix_ = colon == npos ? std::string() : std::string(name.substr(0, colon));
       main_ = part_namespace(depth);
-      const std::string* root_uri = bound_uri(root_prefix_);
-      spell_prefix_ = root_uri && *root_uri == main_ ? root_prefix_ : std::string();
+      spell_prefix_ = root_spell_prefix();
     }
     if (declares || kind == Kind::Root) {
       refresh_scope();
@@ -961,6 +967,7 @@ class Walker {
     std::string_view plain_name = name;
     int generated = -1;
     bool declare = false;
+    bool own_prefixed = false;  // an element of the part's own namespace left with a prefix
     if (const std::size_t colon = name.find(':'); colon != npos) {
       const std::string* uri = bound_uri(name.substr(0, colon));
       if (uri && !main_.empty() && *uri == main_) {
@@ -970,11 +977,19 @@ class Walker {
           plain_name = name.substr(colon + 1);
           plain = false;
         }
+        own_prefixed = !drop;
       }
     } else if (default_ == Default::Foreign || (default_ == Default::Main && spell_prefix_lost())) {
       std::tie(generated, declare) = generated_prefix(depth);
       plain = false;
+      own_prefixed = default_ == Default::Main;
     }
+    // The editor reads a sheet's rows, cells and other elements by their
+    // unprefixed names: one it cannot read so would be left out of its edit.
+    if (own_prefixed && mend_ && sheet_ && opaque_depth_ == 0 && !under_extensions())
+      return PartFault{lt, false,
+                       "<" + std::string(name) + "> is SpreadsheetML's where an unprefixed name would be another namespace's",
+                       true};
 
     if (kind == Kind::Cell) {
       number_cell_ = true;
@@ -991,7 +1006,7 @@ class Walker {
       if (generated >= 0) tag += "ns" + std::to_string(generated) + ":";
       tag += plain_name;
       for (const Attr& a : attrs_) {
-        if (a.dropped) continue;
+        if (a.dropped || a.unwritten) continue;
         tag += ' ';
         tag.append(p_.data() + a.name, a.name_end - a.name);
         tag += "=\"";
@@ -1063,6 +1078,28 @@ class Walker {
     return root ? *root : std::string();
   }
 
+  // Whether the walk stands inside an extension list, whose content the
+  // editor copies as it stands.
+  bool under_extensions() const {
+    for (const Open& o : stack_)
+      if (local_name(o.name) == "extLst") return true;
+    return false;
+  }
+
+  // The prefix the part's own namespace is spelled under, read at the root:
+  // the root's, when the root is of that namespace; else, where the default
+  // namespace is not it either, the first prefix the root binds to it (a
+  // root of another namespace whose content is written under that prefix).
+  // None where the content is written in the default namespace.
+  std::string root_spell_prefix() const {
+    if (main_.empty()) return {};
+    if (const std::string* r = bound_uri(root_prefix_); r && *r == main_) return root_prefix_;
+    if (const std::string* d = bound_uri({}); d && *d == main_) return {};
+    for (const Binding& b : ns_)
+      if (!b.prefix.empty() && b.uri == main_ && *bound_uri(b.prefix) == main_) return b.prefix;
+    return {};
+  }
+
   // Whether names are held to what a parser that reads namespaces takes:
   // in a worksheet always, in any other part when reading as a parser does.
   bool strict_names() const { return sheet_ || every_ref_; }
@@ -1092,11 +1129,12 @@ class Walker {
     spell_prefix_main_ = r && !main_.empty() && *r == main_;
   }
 
-  // Whether the prefix a save puts back on every unprefixed element (the
-  // root's, when the root is of the part's own namespace) names another
-  // namespace where the walk stands: the part's own elements keep a prefix
-  // there.
-  bool spell_prefix_lost() const { return drop_prefixes_ && !spell_prefix_.empty() && !spell_prefix_main_; }
+  // Whether the prefix a save puts back on every unprefixed element (see
+  // root_spell_prefix) names another namespace where the walk stands: the
+  // part's own elements keep a prefix there. Only the editor saves the
+  // spelling (Controls::Escaped); a reader takes every prefix of the part's
+  // own namespace off.
+  bool spell_prefix_lost() const { return drop_prefixes_ && mend_ && !spell_prefix_.empty() && !spell_prefix_main_; }
 
   // The prefix of the walk's own for an element at `depth` of the default
   // namespace, written unprefixed where no byte search may read it so: "ns"
@@ -1222,7 +1260,7 @@ class Walker {
   // the declarations around it is taken to be a worksheet's cell data.
   bool default_main_ = false;
   Default default_ = Default::Undeclared;
-  std::string spell_prefix_;        // the root's prefix, when the root is of main_
+  std::string spell_prefix_;        // see root_spell_prefix
   bool spell_prefix_main_ = false;  // spell_prefix_ names main_ where the walk stands
 };
 

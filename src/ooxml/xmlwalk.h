@@ -239,12 +239,15 @@ Walked walk(std::string_view text, std::size_t from, std::size_t to, const Optio
 // The prefix SpreadsheetML is spelled under where byte-level code takes it
 // off (Prefixes::Dropped) and a save puts it back: the root's, when the root
 // element stands in SpreadsheetML's namespace, the part's own, under a
-// prefix (<x:worksheet xmlns:x="…/spreadsheetml/2006/main">). Read by the tokenizer
-// from the prolog and the root's start tag alone, its bindings as a parser
-// reads them (a '>' in a value before them, a reference in the namespace's
-// name); empty for a root without a prefix or of another namespace (Excel's
-// macro sheets), and for text whose root a parser does not read. Every
-// consumer that takes the prefix off asks this.
+// prefix (<x:worksheet xmlns:x="…/spreadsheetml/2006/main">); for a root of
+// another namespace whose default namespace is not SpreadsheetML either,
+// the first prefix the root binds to SpreadsheetML (<worksheet xmlns="urn:o"
+// xmlns:x="…">, its content under x:). Read by the tokenizer from the
+// prolog and the root's start tag alone, its bindings as a parser reads them
+// (a '>' in a value before them, a reference in the namespace's name); empty
+// where the content is written in the default namespace (an unprefixed
+// root, Excel's macro sheets), and for text whose root a parser does not
+// read. Every consumer that takes the prefix off asks this.
 std::string spelling_prefix(std::string_view part);
 
 }  // namespace movir::ooxml::xmlwalk

@@ -381,14 +381,22 @@ TEST(SheetTextNamespaces, DroppedPrefixesTouchNoSectionCommentOrValue) {
                              R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a&lt;x:b&gt;</t></is></c></row>)"
                              R"(</sheetData></worksheet>)");
   EXPECT_EQ(plainxml::spreadsheetml_unprefixed(part), std::optional<std::string>(dropped->view()));
-  // Where the root's prefix names another namespace, taking a prefix off (or
-  // leaving an element unprefixed) would put that namespace on it once the
-  // save puts the root's prefix back: the walk's own prefix stands there.
-  auto rebound = sheettext::plain_part(R"(<x:worksheet xmlns:x=")" M R"(" xmlns=")" M R"("><foo xmlns:x="urn:o"><c/><x:d/></foo></x:worksheet>)",
-                                       sheettext::References::AsRead, sheettext::Controls::Kept, sheettext::Prefixes::Dropped);
+  // Where the root's prefix names another namespace, a reader takes every
+  // prefix of the part's own off; a save, which puts the root's prefix back,
+  // cannot write such an element unprefixed, and the editor refuses it. A
+  // default namespace declared is left out, every unprefixed element being
+  // the part's own.
+  const std::string rebound_part =
+      R"(<x:worksheet xmlns:x=")" M R"(" xmlns=")" M R"("><foo xmlns:x="urn:o"><c/><x:d/></foo></x:worksheet>)";
+  auto rebound = sheettext::plain_part(rebound_part, sheettext::References::AsRead, sheettext::Controls::Kept,
+                                       sheettext::Prefixes::Dropped);
   ASSERT_TRUE(rebound.ok());
-  EXPECT_EQ(rebound->view(), R"(<worksheet xmlns:x=")" M R"(" xmlns=")" M R"("><ns0:foo xmlns:x="urn:o" xmlns:ns0=")" M
-                             R"("><ns0:c/><x:d/></ns0:foo></worksheet>)");
+  EXPECT_EQ(rebound->view(), R"(<worksheet xmlns:x=")" M R"("><foo xmlns:x="urn:o"><c/><x:d/></foo></worksheet>)");
+  auto saved = sheettext::plain_part(rebound_part, sheettext::References::AsRead, sheettext::Controls::Escaped,
+                                     sheettext::Prefixes::Dropped);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_TRUE(saved.error().unsaveable);
+  EXPECT_EQ(saved.error().at, rebound_part.find("<foo"));
   // A part under no prefix costs no walk; one the walk refuses is left as stored.
   EXPECT_EQ(plainxml::spreadsheetml_unprefixed(R"(<worksheet xmlns=")" M R"("/>)"), std::nullopt);
   EXPECT_EQ(plainxml::spreadsheetml_unprefixed(R"(<x:worksheet xmlns:x=")" M R"("><x:sheetData>)"), std::nullopt);
