@@ -84,40 +84,24 @@ std::optional<std::string> fix_formula_text(std::string_view text, std::string_v
 
 std::optional<std::string> fix_defined_names(std::string_view wb, std::string_view sheet, const ShiftEdit& e) {
   if (e.amount == 0 || e.index == 0) return std::nullopt;
+  // Defined names stand in <definedNames>; a list that does not close is
+  // left as it stands.
   auto tag = find_tag(wb, "definedNames", 0);
   if (!tag) return std::nullopt;
   const std::size_t gt = wb.find('>', *tag);
   if (gt == npos || wb[gt - 1] == '/') return std::nullopt;
   const std::size_t close = wb.find("</definedNames>", gt);
   if (close == npos) return std::nullopt;
-  const std::string_view content = wb.substr(0, close);
-
-  std::string out;
-  std::size_t copied = 0, pos = gt + 1;
-  bool changed = false;
-  while (auto at = find_tag(content, "definedName", pos)) {
-    const std::size_t tgt = content.find('>', *at);
-    if (tgt == npos) break;
-    pos = tgt + 1;
-    if (content[tgt - 1] == '/') continue;
-    const std::size_t end = content.find("</definedName>", tgt);
-    if (end == npos) break;
-    pos = end + 14;
-    const std::string_view text = content.substr(tgt + 1, end - tgt - 1);
-    if (text.empty()) continue;
-    std::optional<std::string> fixed;
-    if (auto single = fix_single_range(text, sheet, e)) fixed = std::move(*single);
-    else fixed = fix_formula_text(text, sheet, e);
-    if (!fixed || *fixed == text) continue;
-    if (!changed) out.reserve(wb.size() + 64);
-    out.append(wb.substr(copied, tgt + 1 - copied));
-    out += *fixed;
-    copied = end;
-    changed = true;
-  }
-  if (!changed) return std::nullopt;
-  out.append(wb.substr(copied));
-  return out;
+  const auto fix = [&](std::string_view text) -> std::optional<std::string> {
+    if (text.empty()) return std::nullopt;
+    auto single = fix_single_range(text, sheet, e);
+    std::optional<std::string> fixed = single ? std::move(*single) : fix_formula_text(text, sheet, e);
+    if (!fixed || *fixed == text) return std::nullopt;
+    return fixed;
+  };
+  auto names = rewrite_element_texts(wb.substr(0, close), "definedName", fix);
+  if (names) names->append(wb.substr(close));
+  return names;
 }
 
 }  // namespace movir::edit

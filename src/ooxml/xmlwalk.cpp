@@ -987,9 +987,9 @@ class Walker {
     // The editor reads a sheet's rows, cells and other elements by their
     // unprefixed names: one it cannot read so would be left out of its edit.
     if (own_prefixed && mend_ && sheet_ && opaque_depth_ == 0 && !under_extensions())
-      return PartFault{lt, false,
-                       "<" + std::string(name) + "> is SpreadsheetML's where an unprefixed name would be another namespace's",
-                       true};
+      return PartFault{
+          lt, false, "<" + std::string(name) + "> is SpreadsheetML's where an unprefixed name would be another namespace's",
+          true};
 
     if (kind == Kind::Cell) {
       number_cell_ = true;
