@@ -66,6 +66,10 @@ def main() -> None:
         print('evaluate("=LET(x, 2, y, x*3, x+y)") ->', formulas.evaluate("=LET(x, 2, y, x*3, x+y)"))
         # Numbers compare as a spreadsheet shows them: 0.1+0.2 equals 0.3.
         print('evaluate("=0.1+0.2=0.3") ->', formulas.evaluate("=0.1+0.2=0.3"))
+        # An approximate lookup above every value ends on the last one: the
+        # last number of unsorted data, as the spreadsheet gives it.
+        column = {"A1": 7, "A2": 3, "A3": 9, "A4": 1, "A5": 4}
+        print('evaluate("=LOOKUP(9.99E+307, A1:A5)", ...) ->', formulas.evaluate("=LOOKUP(9.99E+307, A1:A5)", column))
         print("dependencies:", formulas.dependencies("=SUM(A1:B2)+Sheet2!C3"))
         # Formula cells that read no other formula, as (sheet, row, col);
         # sheet 1 is the file's first worksheet.
