@@ -32,9 +32,6 @@ std::string compact(double v) {
 
 // ---- Header cells to names ------------------------------------------------------------
 
-// The name a header cell gives its column, as the writer takes it.
-std::string header_name(const CellValue& v) { return model::header_text(v); }
-
 // Why a header cell gives its column no name, for the warning.
 std::string why_unnamed(const CellValue& v) {
   const std::string as_text = " names no column (a header cell holds its column's name as text)";
@@ -165,7 +162,7 @@ struct FoldedTable {
   std::string table;
   std::vector<std::pair<std::string, const std::string*>> columns;  // folded old name, new name
   const std::string* find(std::string_view escaped) const {
-    const std::string key = fold_name(unescape_column(escaped));
+    const std::string key = unicode::lower_one_for_one(unescape_column(escaped));
     for (const auto& [from, to] : columns)
       if (from == key) return to;
     return nullptr;
@@ -173,8 +170,8 @@ struct FoldedTable {
 };
 
 FoldedTable fold_table(const TableRenames& t) {
-  FoldedTable out{fold_name(t.table), {}};
-  for (const ColumnRename& c : t.columns) out.columns.emplace_back(fold_name(c.from), &c.to);
+  FoldedTable out{unicode::lower_one_for_one(t.table), {}};
+  for (const ColumnRename& c : t.columns) out.columns.emplace_back(unicode::lower_one_for_one(c.from), &c.to);
   return out;
 }
 
@@ -231,8 +228,6 @@ std::optional<std::string> rename_group(std::string_view group, const FoldedTabl
 
 }  // namespace
 
-std::string fold_name(std::string_view s) { return model::fold_column_name(s); }
-
 HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKey, CellValue>& cells,
                                     std::string_view sheet) {
   HeaderRenames out;
@@ -252,7 +247,7 @@ HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKe
     if (it->first.second - ref.first_col < width) set[it->first.second - ref.first_col] = &it->second;
   std::map<std::string, std::size_t> taken;  // folded name -> its column
   for (std::size_t i = 0; i < width; ++i)
-    if (!set[i] && (*columns)[i].has_name) taken.emplace(fold_name((*columns)[i].name), i);
+    if (!set[i] && (*columns)[i].has_name) taken.emplace(unicode::lower_one_for_one((*columns)[i].name), i);
 
   out.renames.table = head->name;
   std::vector<std::string> named(width);  // each column's name as named so far
@@ -261,10 +256,10 @@ HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKe
     if (!set[i] || !(*columns)[i].has_name) continue;
     const CellValue& value = *set[i];
     const std::uint32_t col = ref.first_col + static_cast<std::uint32_t>(i);
-    const std::string asked = header_name(value);
+    const std::string asked = model::header_text(value);
     std::string name = asked.empty() ? "Column" + std::to_string(i + 1) : asked;
     std::string why = asked.empty() ? why_unnamed(value) : std::string();
-    std::string key = fold_name(name);
+    std::string key = unicode::lower_one_for_one(name);
     if (auto owner = taken.find(key); owner != taken.end()) {
       if (why.empty())
         why = text::quoted(name) + " is the name of its column " + text::quoted(named[owner->second]) +
@@ -304,7 +299,7 @@ std::optional<std::string> rename_structured_refs(std::string_view f, const std:
   std::optional<FoldedTable> own_table;
   if (own && !own->columns.empty()) own_table = fold_table(*own);
   const auto table_named = [&](std::string_view name) -> const FoldedTable* {
-    const std::string key = fold_name(name);
+    const std::string key = unicode::lower_one_for_one(name);
     for (const FoldedTable& t : tables)
       if (t.table == key) return &t;
     return nullptr;
@@ -388,9 +383,9 @@ bool rename_in_sheet(SheetXml& x, const std::vector<TableRenames>& renames) {
 std::optional<std::string> rename_in_table_part(std::string_view part, const std::vector<TableRenames>& renames) {
   const TableRenames* own = nullptr;
   if (auto head = read_table_head(part)) {
-    const std::string key = fold_name(head->name);
+    const std::string key = unicode::lower_one_for_one(head->name);
     for (const TableRenames& t : renames)
-      if (fold_name(t.table) == key) own = &t;
+      if (unicode::lower_one_for_one(t.table) == key) own = &t;
   }
   std::string text(part);
   bool changed = false;

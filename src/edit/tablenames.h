@@ -74,8 +74,4 @@ bool rename_in_sheet(SheetXml& part, const std::vector<TableRenames>& renames);
 // when none changed.
 std::optional<std::string> rename_in_table_part(std::string_view part, const std::vector<TableRenames>& renames);
 
-// Names compared as structured references compare them: each character
-// lower-cased, one for one.
-std::string fold_name(std::string_view name);
-
 }  // namespace movir::edit

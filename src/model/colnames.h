@@ -20,19 +20,16 @@ namespace movir::model {
 // none (an empty cell, an error, a date, a formula without a cached value).
 std::string header_text(const CellValue& v, bool cached = true);
 
-// A column name as names are compared.
-inline std::string fold_column_name(std::string_view name) { return unicode::lower_one_for_one(name); }
-
 // The name a column gets for `name` when that is taken already: `name`
 // followed by the first number from `k` on whose folded form `taken` (a set
-// or map of folded names, with contains()) does not hold; `k` is left past
+// or map of names through unicode::lower_one_for_one, with contains()) does not hold; `k` is left past
 // it, so that a caller naming many columns alike tries no number twice. Gives
 // the name and its folded form.
 template <class Taken>
 std::pair<std::string, std::string> suffixed_column_name(std::string_view name, const Taken& taken, std::uint64_t& k) {
   for (;; ++k) {
     std::string candidate = std::string(name) + std::to_string(k);
-    std::string key = fold_column_name(candidate);
+    std::string key = unicode::lower_one_for_one(candidate);
     if (!taken.contains(key)) {
       ++k;
       return {std::move(candidate), std::move(key)};

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <unordered_map>
 
-
 #include "ooxml/cellwalk.h"
 #include "ooxml/closure.h"
 #include "ooxml/decode.h"
@@ -104,9 +103,6 @@ std::string_view data_prefix(const ScanOptions& opts) {
   const std::size_t colon = name.find(':');
   return colon == npos ? std::string_view() : name.substr(0, colon + 1);
 }
-
-// Whether p[from, to) is UTF-8.
-bool utf8_valid(std::string_view p, std::size_t from, std::size_t to) { return utf8::first_invalid(p, from, to) == to; }
 
 // Scans one piece. Its rows and cells are taken to be in order (each row
 // after the one before it, each cell of a row right of the one before it):
@@ -398,7 +394,7 @@ class PieceScanner {
     if (plain_) return true;
     const std::size_t from = checked_;
     checked_ = to;
-    if (to <= from || utf8_valid(p_, from, to)) return true;
+    if (to <= from || utf8::first_invalid(p_, from, to) == to) return true;
     return !unusual();
   }
 

@@ -147,9 +147,6 @@ std::string compact(double v) {
   return n;
 }
 
-// The name a header cell gives its column; empty when it gives none.
-std::string header_text(const CellValue* v) { return v ? model::header_text(*v, false) : std::string(); }
-
 const CellValue* find_cell(const SheetModel& sheet, std::uint32_t row, std::uint32_t column) {
   const auto& rows = sheet.rows;
   auto r = std::lower_bound(rows.begin(), rows.end(), row, [](const RowModel& m, std::uint32_t n) { return m.row < n; });
@@ -168,7 +165,7 @@ std::string shown_value(const CellValue* v) {
     case CellValue::Kind::Formula: return v->text.starts_with('=') ? v->text : "=" + v->text;
     case CellValue::Kind::Error: return v->text;
     case CellValue::Kind::DateTime: return compact(v->number);
-    default: return header_text(v);
+    default: return model::header_text(*v, false);
   }
 }
 
@@ -209,10 +206,6 @@ bool set_header_cell(SheetModel& sheet, const TableInput& t, std::size_t i, cons
   return true;
 }
 
-// The name a header cell gives its column: its text, or a formula's cached
-// value; empty when it gives none.
-std::string header_name(const CellValue* v) { return v ? model::header_text(*v) : std::string(); }
-
 // Names from the header row; a repeated name gets the smallest suffix from 2
 // up that makes it unique. Header cells not holding their name as text get
 // it, with a warning where they held another value.
@@ -222,7 +215,8 @@ bool name_columns_from_header(SheetModel& sheet, TableInput& t) {
   std::unordered_map<std::string, std::uint64_t> next;   // folded name -> first suffix worth trying
   for (std::uint32_t col = t.area.left; col <= t.area.right; ++col) {
     const std::size_t i = col - t.area.left;
-    std::string name = header_name(find_cell(sheet, row, col));
+    const CellValue* cell = find_cell(sheet, row, col);
+    std::string name = cell ? model::header_text(*cell) : std::string();
     if (name.empty()) name = "Column" + std::to_string(i + 1);
     std::string key = fold_case(name);
     std::string why;
@@ -248,7 +242,7 @@ bool name_header_cells(SheetModel& sheet, const TableInput& t) {
 
 }  // namespace
 
-std::string fold_case(std::string_view s) { return model::fold_column_name(s); }
+std::string fold_case(std::string_view s) { return unicode::lower_one_for_one(s); }
 
 std::string fold_name_case(std::string_view s) {
   std::string out;
