@@ -309,3 +309,29 @@ J = {"A1": 1, "B1": 2, "J2": 20, "J3": 30, "J4": 40}
 def test_names_beside_the_range_operator(formula, expected, cached):
     check(formula, J, expected, cached)
 
+
+# A name bound to the reference a function returns is that reference.
+J6 = {f"J{r}": 10.0 * r for r in range(1, 7)}
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ("=LET(a,INDEX(J1:J6,2),SUM(a:J3))", 50.0),
+        ("=LET(a,INDEX(J1:J6,2),ROW(a))", 2.0),
+        ("=LET(a,INDEX(J1:J6,2),ISREF(a))", True),
+        ("=LET(a,INDEX(J1:J6,2),a+1)", 21.0),
+        ("=LET(a,OFFSET(J1,1,0),SUM(a:J3))", 50.0),
+        ("=LET(s,XLOOKUP(20,J1:J6,J1:J6),SUM(s:J4))", 90.0),
+        ("=LET(a,J2,b,INDEX(J1:J6,4),SUM(a:b))", 90.0),
+        ("=LET(a,CHOOSE(2,J1,J3),SUM(a:J4))", 70.0),
+        ("=LET(a,IF(J1>5,J2,J5),ROWS(a:J6))", 5.0),
+        ("=LET(f,LAMBDA(x,ROW(x)),f(INDEX(J1:J6,3)))", 3.0),
+        ("=LET(a,INDEX(J1:J6,9),ROW(a))", "#REF!"),
+    ],
+)
+@pytest.mark.filterwarnings(NEWER)
+def test_names_bound_to_returned_references(formula, expected):
+    # Recalculation leaves LET to the application, as above.
+    check(formula, J6, expected, None)
+
