@@ -4,14 +4,15 @@ fresh processes in alternating order, the recalculation's process CPU time
 (user + sys) and wall time, the median of the per-pair ratios new/base.
 
     python benchmarks/paired_lookups.py --base /work/base/.venv/bin/python \\
-        [--new .venv/bin/python] [--threads 8] [--pairs 8] [--kind all]
+        [--new .venv/bin/python] [--threads 8] [--pairs 8] [--kind all] \\
+        [--rows 10000] [--lookups 12000]
 
 --base and --new are Python interpreters with a build of movir installed. Each
 process builds the book below and times movir.formulas.recalculate over it.
 
-The book: sheet "Data" holds 10,000 rows, A the sorted numbers 2, 4, ...,
+The book: sheet "Data" holds 10,000 rows (--rows), A the sorted numbers 2, 4, ...,
 20,000, B the sorted texts k00001 ... k10000 and C the values 1.5, 3, ...;
-sheet "Look" holds 12,000 formulas, each a lookup over the whole 10,000 rows
+sheet "Look" holds 12,000 formulas (--lookups), each a lookup over all the rows
 with a lookup value drawn from a seeded generator (inside the keys, between
 them and past them). --kind picks one family: "approximate" (VLOOKUP TRUE,
 MATCH 1 and -1 over a descending copy in D, LOOKUP), "exact" (VLOOKUP FALSE,
@@ -33,26 +34,26 @@ LOOKUPS = 12_000
 
 FAMILIES = {
     "approximate": [
-        "=VLOOKUP({n},Data!$A$1:$C$10000,3,TRUE)",
-        "=MATCH({n},Data!$A$1:$A$10000,1)",
-        "=MATCH({n},Data!$D$1:$D$10000,-1)",
-        "=LOOKUP({n},Data!$A$1:$A$10000,Data!$C$1:$C$10000)",
+        "=VLOOKUP({n},Data!$A$1:$C${rows},3,TRUE)",
+        "=MATCH({n},Data!$A$1:$A${rows},1)",
+        "=MATCH({n},Data!$D$1:$D${rows},-1)",
+        "=LOOKUP({n},Data!$A$1:$A${rows},Data!$C$1:$C${rows})",
     ],
     "exact": [
-        "=VLOOKUP({n},Data!$A$1:$C$10000,3,FALSE)",
-        "=MATCH({n},Data!$A$1:$A$10000,0)",
-        '=MATCH("{t}",Data!$B$1:$B$10000,0)',
+        "=VLOOKUP({n},Data!$A$1:$C${rows},3,FALSE)",
+        "=MATCH({n},Data!$A$1:$A${rows},0)",
+        '=MATCH("{t}",Data!$B$1:$B${rows},0)',
     ],
     "x-linear": [
-        "=XLOOKUP({n},Data!$A$1:$A$10000,Data!$C$1:$C$10000)",
-        '=XMATCH("{t}",Data!$B$1:$B$10000)',
-        '=XLOOKUP({n},Data!$A$1:$A$10000,Data!$C$1:$C$10000,"none",-1)',
+        "=XLOOKUP({n},Data!$A$1:$A${rows},Data!$C$1:$C${rows})",
+        '=XMATCH("{t}",Data!$B$1:$B${rows})',
+        '=XLOOKUP({n},Data!$A$1:$A${rows},Data!$C$1:$C${rows},"none",-1)',
     ],
     "x-binary": [
-        '=XLOOKUP({n},Data!$A$1:$A$10000,Data!$C$1:$C$10000,"none",-1,2)',
-        "=XMATCH({n},Data!$A$1:$A$10000,0,2)",
-        '=XMATCH("{t}",Data!$B$1:$B$10000,0,2)',
-        "=XMATCH({n},Data!$D$1:$D$10000,1,-2)",
+        '=XLOOKUP({n},Data!$A$1:$A${rows},Data!$C$1:$C${rows},"none",-1,2)',
+        "=XMATCH({n},Data!$A$1:$A${rows},0,2)",
+        '=XMATCH("{t}",Data!$B$1:$B${rows},0,2)',
+        "=XMATCH({n},Data!$D$1:$D${rows},1,-2)",
     ],
 }
 
@@ -70,7 +71,7 @@ formulas = {{}}
 for r in range(LOOKUPS):
     text = texts[r % len(texts)]
     n = rng.randint(-10, 2 * ROWS + 10)
-    formulas[(r, 0)] = text.format(n=n, t=f"k{{rng.randint(1, ROWS + 5):05d}}")
+    formulas[(r, 0)] = text.format(n=n, t=f"k{{rng.randint(1, ROWS + 5):05d}}", rows=ROWS)
 look = {{"name": "Look", "formulas": formulas}}
 warnings.simplefilter("ignore")
 before = resource.getrusage(resource.RUSAGE_SELF)
@@ -83,10 +84,10 @@ print(wall, cpu, movir.__file__)
 """
 
 
-def run(python: str, threads: int, kind: str) -> tuple[float, float, str]:
+def run(python: str, threads: int, kind: str, rows: int, lookups: int) -> tuple[float, float, str]:
     env = dict(os.environ, MOVIR_THREADS=str(threads))
     code = CHILD.format(families=repr(FAMILIES))
-    out = subprocess.run([python, "-c", code, str(ROWS), str(LOOKUPS), kind], capture_output=True, text=True,
+    out = subprocess.run([python, "-c", code, str(rows), str(lookups), kind], capture_output=True, text=True,
                          env=env, check=True).stdout.split()
     return float(out[0]), float(out[1]), out[2]
 
@@ -98,6 +99,8 @@ def main() -> None:
     ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--pairs", type=int, default=8)
     ap.add_argument("--kind", choices=["all", *FAMILIES], default="all")
+    ap.add_argument("--rows", type=int, default=ROWS, help="rows of the searched data")
+    ap.add_argument("--lookups", type=int, default=LOOKUPS, help="lookup formulas")
     a = ap.parse_args()
     wall, cpu, files = [], [], set()
     times: dict[str, list[tuple[float, float]]] = {"new": [], "base": []}
@@ -105,7 +108,7 @@ def main() -> None:
         order = [("new", a.new), ("base", a.base)] if i % 2 == 0 else [("base", a.base), ("new", a.new)]
         t = {}
         for name, python in order:
-            w, c, f = run(python, a.threads, a.kind)
+            w, c, f = run(python, a.threads, a.kind, a.rows, a.lookups)
             t[name] = (w, c)
             times[name].append((w, c))
             files.add(f"{name}: {f}")
@@ -115,7 +118,7 @@ def main() -> None:
     for name in ("new", "base"):
         ws, cs = zip(*times[name])
         print(f"{name}: median wall {statistics.median(ws):.3f} s, median CPU {statistics.median(cs):.3f} s")
-    print(f"{a.kind}, {LOOKUPS} lookups over {ROWS} rows, threads {a.threads}, {a.pairs} pairs: new/base median wall "
+    print(f"{a.kind}, {a.lookups} lookups over {a.rows} rows, threads {a.threads}, {a.pairs} pairs: new/base median wall "
           f"{statistics.median(wall):.3f} (min {min(wall):.3f}, max {max(wall):.3f}), median CPU "
           f"{statistics.median(cpu):.3f} (min {min(cpu):.3f}, max {max(cpu):.3f})")
 

@@ -11,7 +11,9 @@ application).
   departs (tests/tools/libreoffice_departures.md); recalculation leaves INDEX
   to the application (`movir`: "uncomputed").
 - Unsorted data in the lookup value's range: the values of the rule
-  docs/formulas.md states, computed by `model` below from the docs' words.
+  docs/formulas.md states, computed by `model` below from the docs' words,
+  and the cells Excel cached over unsorted rows of an Excel-saved test book,
+  where an equal value met by the search ends it.
 - Error cells in XMATCH and XLOOKUP: the published captures of Excel 16.105.
 """
 
@@ -61,10 +63,14 @@ def order(a, b):
 
 # The docs' table: for a candidate below, equal to and above the lookup
 # value, whether it is kept, and whether lo moves past it ("on") or hi
-# before it ("back"); "result" ends the search.
+# before it ("back"); "result" ends the search there, "result and the equal
+# values after it" ends it on the last of the equal values that follow the
+# candidate without a gap, up to hi.
 KEEP_ON, KEEP_BACK, ON, BACK = ("keep", "on"), ("keep", "back"), (None, "on"), (None, "back")
+RUN = "result and the equal values after it"
 RULES = {
-    "ascending": (KEEP_ON, KEEP_ON, BACK),  # MATCH 1, VLOOKUP TRUE, LOOKUP, XMATCH -1 with 2
+    "ascending": (KEEP_ON, RUN, BACK),  # MATCH 1, VLOOKUP and HLOOKUP TRUE, LOOKUP
+    "xmatch ascending": (KEEP_ON, KEEP_ON, BACK),  # XMATCH -1 with 2
     "first not below": (ON, KEEP_BACK, KEEP_BACK),  # XMATCH 1 with 2
     "match -1": (BACK, KEEP_BACK, ("keep unless an equal one is kept", "on")),
     "last not below": (BACK, KEEP_ON, KEEP_ON),  # XMATCH 1 with -2
@@ -91,6 +97,10 @@ def model(cells, x, rule, length=None):
         step = RULES[rule][c + 1]
         if step == "result":
             return p
+        if step == RUN:
+            while p < min(hi, len(cells) - 1) and kind(cells[p + 1]) == kind(x) and order(cells[p + 1], x) == 0:
+                p += 1
+            return p
         keep, move = step
         if keep == "keep" or (keep and not (kept_equal and c != 0)):
             kept, kept_equal = p, c == 0
@@ -116,7 +126,8 @@ FUNCTIONS = [
     ("=MATCH({x},A1:A{n},-1)", "match -1", lambda p: p + 1.0),
     ("=VLOOKUP({x},A1:B{n},2)", "ascending", lambda p: 10.0 * (p + 1)),
     ("=LOOKUP({x},A1:A{n},B1:B{n})", "ascending", lambda p: 10.0 * (p + 1)),
-    ("=XMATCH({x},A1:A{n},-1,2)", "ascending", lambda p: p + 1.0),
+    ("=HLOOKUP({x},D20:{last}21,2)", "ascending", lambda p: 10.0 * (p + 1)),
+    ("=XMATCH({x},A1:A{n},-1,2)", "xmatch ascending", lambda p: p + 1.0),
     ("=XMATCH({x},A1:A{n},1,2)", "first not below", lambda p: p + 1.0),
     ("=XMATCH({x},A1:A{n},1,-2)", "last not below", lambda p: p + 1.0),
     ("=XMATCH({x},A1:A{n},-1,-2)", "first not above", lambda p: p + 1.0),
@@ -148,6 +159,15 @@ def unsorted_data(rng):
             return cells, x
 
 
+def column(number):
+    """The letters of a 1-based column number."""
+    letters = ""
+    while number:
+        number, rest = divmod(number - 1, 26)
+        letters = chr(65 + rest) + letters
+    return letters
+
+
 def unsorted_cases():
     rng = random.Random(2024)
     cases = []
@@ -156,14 +176,17 @@ def unsorted_cases():
         n = len(cells)
         context = {f"A{i + 1}": v for i, v in enumerate(cells)}
         context.update({f"B{i + 1}": 10 * (i + 1) for i in range(n)})
+        # The same cells across row 20 from D, for HLOOKUP, with row 21 below.
+        context.update({f"{column(4 + i)}20": v for i, v in enumerate(cells)})
+        context.update({f"{column(4 + i)}21": 10 * (i + 1) for i in range(n)})
         for text, rule, value in FUNCTIONS:
             p = model(cells, x, rule)
             missing = "none" if "XLOOKUP" in text else NA
-            cases.append((text.format(x=literal(x), n=n), context, missing if p is None else value(p)))
-            if len(cases) <= 4 * len(FUNCTIONS):
+            cases.append((text.format(x=literal(x), n=n, last=column(3 + n)), context, missing if p is None else value(p)))
+            whole = text.replace("A1:A{n}", "A:A").replace("B1:B{n}", "B:B").replace("A1:B{n}", "A:B")
+            if len(cases) <= 4 * len(FUNCTIONS) and whole != text:
                 # Whole columns: the positions run to the sheet's last row.
                 p = model(cells, x, rule, 1_048_576)
-                whole = text.replace("A1:A{n}", "A:A").replace("B1:B{n}", "B:B").replace("A1:B{n}", "A:B")
                 cases.append((whole.format(x=literal(x)), context, missing if p is None else value(p)))
     # The docs' examples over 7, 3, 9, 1, 4.
     seven = {"A1": 7, "A2": 3, "A3": 9, "A4": 1, "A5": 4}
@@ -177,6 +200,39 @@ UNSORTED = unsorted_cases()
 @pytest.mark.parametrize("formula, cells, expected", UNSORTED, ids=[f"{f}|{sorted(c.items())}" for f, c, _ in UNSORTED])
 @pytest.mark.filterwarnings(NEWER)
 def test_unsorted_data_follows_the_stated_rule(formula, cells, expected):
+    check(formula, cells, expected)
+
+
+# Rows of an Excel-saved test book over values of several kinds, unsorted,
+# with the cells Excel cached for its approximate lookups: each search meets
+# the lookup value at a midpoint and ends there.
+INTEGRALS = ["INTEGRAL", 0, 1, 2, 534, 9999999999, -9999999999, -534, -2, -1]
+KINDS = {
+    **{f"B{r}": v for r, v in zip(range(6, 16), INTEGRALS)},
+    **{f"{c}6": v for c, v in zip("CDEFGH", ["DOUBLE", "BLANK", "STRING", "REF", "AREA (rows)", "VALUES"])},
+    **{f"E{r}": f"text of row {r}" for r in range(7, 16)},
+    "C9": 1.1, "E9": "x", "F9": "#REF!", "G9": 3,  # D9 is blank
+    "E11": " beginsWithSpace", "G11": "blanksIncl",
+}
+KINDS_COPY = {f"A{i + 1}": v for i, v in enumerate(INTEGRALS)}
+
+
+@pytest.mark.parametrize(
+    "formula, cells, expected",
+    [
+        ("=LOOKUP(534,B6:B15,E6:E15)", KINDS, "text of row 10"),
+        ('=LOOKUP("DOUBLE",C6:G6,C9:G9)', KINDS, 1.1),
+        ('=HLOOKUP("STRING",$B$6:$H$12,6,TRUE)', KINDS, " beginsWithSpace"),
+        ("=MATCH(534,A1:A10)", KINDS_COPY, 5.0),
+        ("=MATCH(534,A1:A10,1)", KINDS_COPY, 5.0),
+        ("=VLOOKUP(534,A1:A10,1)", KINDS_COPY, 534.0),
+        # A run of equal values right after the one met: the last of them.
+        ("=MATCH(2,A1:A7)", {"A1": 5, "A2": 1, "A3": 9, "A4": 2, "A5": 2, "A6": 2, "A7": 0}, 6.0),
+        # A blank ends the run.
+        ("=MATCH(2,A1:A7)", {"A1": 5, "A2": 1, "A3": 9, "A4": 2, "A6": 2, "A7": 0}, 4.0),
+    ],
+)
+def test_a_met_equal_value_ends_the_search(formula, cells, expected):
     check(formula, cells, expected)
 
 
@@ -252,3 +308,30 @@ J = {"A1": 1, "B1": 2, "J2": 20, "J3": 30, "J4": 40}
 @pytest.mark.filterwarnings(NEWER)
 def test_names_beside_the_range_operator(formula, expected, cached):
     check(formula, J, expected, cached)
+
+
+# A name bound to the reference a function returns is that reference.
+J6 = {f"J{r}": 10.0 * r for r in range(1, 7)}
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ("=LET(a,INDEX(J1:J6,2),SUM(a:J3))", 50.0),
+        ("=LET(a,INDEX(J1:J6,2),ROW(a))", 2.0),
+        ("=LET(a,INDEX(J1:J6,2),ISREF(a))", True),
+        ("=LET(a,INDEX(J1:J6,2),a+1)", 21.0),
+        ("=LET(a,OFFSET(J1,1,0),SUM(a:J3))", 50.0),
+        ("=LET(s,XLOOKUP(20,J1:J6,J1:J6),SUM(s:J4))", 90.0),
+        ("=LET(a,J2,b,INDEX(J1:J6,4),SUM(a:b))", 90.0),
+        ("=LET(a,CHOOSE(2,J1,J3),SUM(a:J4))", 70.0),
+        ("=LET(a,IF(J1>5,J2,J5),ROWS(a:J6))", 5.0),
+        ("=LET(f,LAMBDA(x,ROW(x)),f(INDEX(J1:J6,3)))", 3.0),
+        ("=LET(a,INDEX(J1:J6,9),ROW(a))", "#REF!"),
+    ],
+)
+@pytest.mark.filterwarnings(NEWER)
+def test_names_bound_to_returned_references(formula, expected):
+    # Recalculation leaves LET to the application, as above.
+    check(formula, J6, expected, None)
+

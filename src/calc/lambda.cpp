@@ -222,7 +222,7 @@ namespace {
   values.reserve(args.size());
   refs.reserve(args.size());
   for (const Expr& a : args) {
-    LambdaResult r = guard_lambda_eval(a, ctx, env, limits);
+    LambdaResult r = eval_bound_value(a, ctx, env, limits);
     if (r.is_error()) return r;
     if (r.is_closure()) return LambdaResult::fail(ErrorCode::Calc);
     values.push_back(std::move(r.value));
@@ -302,6 +302,18 @@ Result<Reference, ErrorCode> bound_reference(std::string_view name, const EvalCo
 Result<Reference, ErrorCode> range_side(const Expr& node, const EvalContext& ctx, const LambdaEnv& env,
                                         EvalLimits& limits);
 
+// Evaluates `node`; a call of a worksheet function that returns references
+// is asked for the one its result is, which it leaves in `slot` (its value
+// is then not read).
+LambdaResult eval_asking_reference(const Expr& node, const EvalContext& ctx, const LambdaEnv& env,
+                                   EvalLimits& limits, ReturnedReference& slot) {
+  EvalContext asking = ctx;
+  if (node.kind == ExprKind::Call && !is_lazy_family(node.name) && !binding_kind(env, node.name) &&
+      returns_reference(node.name))
+    asking.returned = &slot;
+  return guard_lambda_eval(node, asking, env, limits);
+}
+
 // The range ":" builds inside the family: between the sides the main
 // evaluator takes, and names bound to areas too.
 Result<Reference, ErrorCode> built_range(const Expr& left, const Expr& right, const EvalContext& ctx,
@@ -343,11 +355,8 @@ Result<Reference, ErrorCode> range_side(const Expr& node, const EvalContext& ctx
     return ref;
   }
   if (node.kind != ExprKind::Call) return err(ErrorCode::Ref);
-  const bool family = is_lazy_family(node.name);
   ReturnedReference slot;
-  EvalContext asking = ctx;
-  if (!family && !binding_kind(env, node.name) && returns_reference(node.name)) asking.returned = &slot;
-  LambdaResult r = guard_lambda_eval(node, asking, env, limits);
+  LambdaResult r = eval_asking_reference(node, ctx, env, limits, slot);
   if (slot.ref) return std::move(*slot.ref);
   // Several areas make no one range.
   if (slot.refs) return err(ErrorCode::Value);
@@ -405,6 +414,20 @@ LambdaResult eval_lambda_node(const Expr& node, const EvalContext& ctx, const La
       return eval_call_node(node, ctx, env, limits);
   }
   return LambdaResult::fail(ErrorCode::Value);
+}
+
+LambdaResult eval_bound_value(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
+  if (!limits.arena) return guard_lambda_eval(node, ctx, env, limits);
+  ReturnedReference slot;
+  LambdaResult r = eval_asking_reference(node, ctx, env, limits, slot);
+  // Several areas (OFFSET or INDIRECT over an array) are no one reference:
+  // the name holds their values.
+  if (slot.refs) return guard_lambda_eval(node, ctx, env, limits);
+  if (!slot.ref || r.is_error()) return r;
+  const Reference* held = limits.arena->hold(std::move(*slot.ref));
+  CalcResult v = ctx.view.reference_value(ctx.sheet, *held);
+  if (!v) return LambdaResult::fail(v.error());
+  return LambdaResult::of(std::move(v).value(), held);
 }
 
 CalcResult call_function_by_name(std::string_view name, std::span<const Expr> args, const EvalContext& ctx,

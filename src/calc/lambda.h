@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,10 +57,14 @@ class LambdaArena {
   void adopt(Counted* c);
   void forget(Counted* c);
   std::size_t live() const { return live_; }
+  // Keeps a reference a function returned for the rest of the call, so that
+  // a name bound to it can point at it as at an area written in the formula.
+  const Reference* hold(Reference ref) { return &held_.emplace_back(std::move(ref)); }
 
  private:
   Counted* head_ = nullptr;
   std::size_t live_ = 0;
+  std::deque<Reference> held_;
 };
 
 // Intrusive non-atomic shared pointer to a Counted object.
@@ -194,6 +199,12 @@ CalcResult single_value(Value v);
 Value as_array(Value v);  // an Array stays, a scalar becomes 1 x 1
 
 LambdaResult eval_lambda_node(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits);
+// A value a name is bound to (a LET value, a closure's argument): where the
+// node calls a function that returns a reference (INDEX, OFFSET, XLOOKUP,
+// CHOOSE, IF, INDIRECT) the result carries the area it picked, so the name
+// stands for that area wherever a reference is taken, as a name bound to an
+// area written in the formula does.
+LambdaResult eval_bound_value(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits);
 LambdaResult guard_lambda_eval(const Expr& node, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits);
 
 // Evaluates a node to a plain value: false with `failure` set when it gives an

@@ -46,7 +46,7 @@ LambdaResult fn_let(Args args, const EvalContext& ctx, const LambdaEnv& env, Eva
     const Expr& name = args[i];
     const NameRef* n = name.kind == ExprKind::Reference ? std::get_if<NameRef>(name.reference.get()) : nullptr;
     if (!n || n->sheet) return LambdaResult::fail(ErrorCode::Value);
-    LambdaResult r = guard_lambda_eval(args[i + 1], ctx, scope, limits);
+    LambdaResult r = eval_bound_value(args[i + 1], ctx, scope, limits);
     if (r.is_error()) return r;
     LambdaValue v;
     if (r.is_closure()) {

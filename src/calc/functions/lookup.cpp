@@ -191,7 +191,7 @@ CalcResult table_lookup(const EvalContext& ctx, Args args, bool by_rows) {
   if (std::uint64_t(*index) > extent) return ErrorCode::Ref;
   Line line = by_rows ? column_of(*table, 0) : row_of(*table, 0);
   // An exact match reads a text lookup value as a pattern, as MATCH does.
-  auto at = approximate ? approximate_search(line, lookup.value(), kLastNotAbove)
+  auto at = approximate ? approximate_search(line, lookup.value(), kTableAscending)
                         : exact_search(line, lookup.value(), lookup.value().is_text());
   if (!at) return at.error();
   if (*at == kNoMatch) return ErrorCode::NA;
@@ -212,7 +212,7 @@ CalcResult fn_lookup(const EvalContext& ctx, Args args) {
     if (first->rows == 0 || first->cols == 0) return ErrorCode::NA;
     bool across = first->cols > first->rows;
     Line line = across ? row_of(*first, 0) : column_of(*first, 0);
-    auto at = approximate_search(line, lookup.value(), kLastNotAbove);
+    auto at = approximate_search(line, lookup.value(), kTableAscending);
     if (!at) return at.error();
     if (*at == kNoMatch) return ErrorCode::NA;
     return single(across ? first->at(first->rows - 1, *at) : first->at(*at, first->cols - 1));
@@ -224,7 +224,7 @@ CalcResult fn_lookup(const EvalContext& ctx, Args args) {
   auto results = vector_of(*second);
   if (!results) return results.error();
   if (keys->length != results->length) return ErrorCode::Value;
-  auto at = approximate_search(*keys, lookup.value(), kLastNotAbove);
+  auto at = approximate_search(*keys, lookup.value(), kTableAscending);
   if (!at) return at.error();
   if (*at == kNoMatch) return ErrorCode::NA;
   return single(results->at(*at));
@@ -255,7 +255,7 @@ CalcResult fn_match(const EvalContext& ctx, Args args) {
   }
   Result<std::uint32_t, ErrorCode> at = kNoMatch;
   switch (type) {
-    case 1: at = approximate_search(*line, lookup.value(), kLastNotAbove); break;
+    case 1: at = approximate_search(*line, lookup.value(), kTableAscending); break;
     case -1: at = approximate_search(*line, lookup.value(), kSmallestNotBelow); break;
     case 0: at = exact_search(*line, lookup.value(), lookup.value().is_text()); break;
     default: return ErrorCode::Value;

@@ -43,16 +43,25 @@ struct BisectStep {
 };
 
 // A bisection's steps for a candidate below, equal to and above the lookup
-// value. An exact search ends at the first equal candidate it compares;
-// where equals outrank, a kept equal candidate is replaced by equal ones only.
+// value. An exact search ends at the first equal candidate it compares; a
+// search that ends on a met equal goes on only over the equal values right
+// after it; where equals outrank, a kept equal candidate is replaced by equal
+// ones only.
 struct BisectRule {
   BisectStep below, equal, above;
   bool stop_on_equal = false;
   bool equal_outranks = false;
+  bool end_on_equal = false;
 };
 
-// Ascending data: the last value not above the lookup value (MATCH 1,
-// VLOOKUP and HLOOKUP TRUE, LOOKUP; XMATCH -1 with search mode 2).
+// Ascending data, the table lookups (MATCH 1, VLOOKUP and HLOOKUP TRUE,
+// LOOKUP): the last value not above the lookup value. The spreadsheet
+// application ends the search at the first equal value it compares, taking
+// the last of the equal values that follow it, so on unsorted data an equal
+// value met early wins over anything the search would have met later.
+inline constexpr BisectRule kTableAscending{{true, true}, {true, true}, {false, false}, false, false, true};
+// Ascending data: the last value not above the lookup value, searching on
+// past equal ones (XMATCH -1 with search mode 2).
 inline constexpr BisectRule kLastNotAbove{{true, true}, {true, true}, {false, false}};
 // Ascending data: the first value not below it (XMATCH 1 with search mode 2).
 inline constexpr BisectRule kFirstNotBelow{{false, true}, {true, false}, {true, false}};
@@ -85,7 +94,10 @@ inline Ordering same_kind_order(const Value& a, const Value& b) {
 // lo <= hi, the search steps forward from mid = (lo + hi) / 2 (rounded down)
 // to the first candidate at or before hi, and with none there moves hi to
 // mid - 1; otherwise it compares that candidate with the lookup value and
-// follows the rule's step. The result is the position kept last, or none.
+// follows the rule's step. The result is the position kept last, or none;
+// under `end_on_equal` an equal candidate ends the search instead, on the
+// last of the equal values that follow it without a gap (a blank, an error or
+// a value of another kind ends the run), at most up to hi.
 // It compares about log2(length) candidates and steps over the cells between.
 template <class CellAt>
 std::optional<std::uint32_t> bisect(std::uint32_t length, std::uint32_t stored, CellAt&& cell_at,
@@ -106,6 +118,14 @@ std::optional<std::uint32_t> bisect(std::uint32_t length, std::uint32_t stored, 
     }
     const Ordering o = same_kind_order(cell_at(std::uint32_t(p)), lookup);
     if (o == Ordering::Equal && rule.stop_on_equal) return std::uint32_t(p);
+    if (o == Ordering::Equal && rule.end_on_equal) {
+      while (p < end) {
+        const Value& next = cell_at(std::uint32_t(p + 1));
+        if (next.kind() != kind || same_kind_order(next, lookup) != Ordering::Equal) break;
+        ++p;
+      }
+      return std::uint32_t(p);
+    }
     const BisectStep& step = o == Ordering::Less ? rule.below : o == Ordering::Equal ? rule.equal : rule.above;
     if (step.keep && !(rule.equal_outranks && kept_equal && o != Ordering::Equal)) {
       kept = std::uint32_t(p);
