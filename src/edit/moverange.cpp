@@ -448,30 +448,6 @@ std::optional<std::string> replace_hyperlink(std::string_view el, std::size_t ta
   return out;
 }
 
-// A range list ("A1:B2 D4") with each of its ranges through `each`, which
-// appends what the range becomes (none, itself, or several) to the list and
-// says whether it changed it; none when no range changed.
-template <class Each>
-std::optional<std::string> each_sqref_range(std::string_view sqref, Each&& each) {
-  std::vector<std::string> pieces;
-  bool changed = false;
-  std::size_t start = 0;
-  while (start <= sqref.size()) {
-    std::size_t space = sqref.find(' ', start);
-    if (space == npos) space = sqref.size();
-    const std::string_view piece = sqref.substr(start, space - start);
-    start = space + 1;
-    if (!piece.empty()) changed = each(piece, pieces) || changed;
-  }
-  if (!changed) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) out += ' ';
-    out += pieces[i];
-  }
-  return out;
-}
-
 // A validation's range list after the move: ranges inside the source moved,
 // and the destination's cells taken out of the others, since the moved cells
 // replace them. None when it stays; an empty text when no range is left.
