@@ -477,9 +477,9 @@ class Saver {
     return Unit{};
   }
 
-  // Every formula naming a renamed column names its new name: the defined
-  // names and the tables' column formulas here, the worksheets' formulas
-  // when they are compressed.
+  // Every formula naming a renamed column names its new name, and one
+  // naming only deleted columns is #REF!: the defined names and the tables'
+  // column formulas here, the worksheets' formulas when they are compressed.
   Result<Unit, TurboError> rename_references() {
     if (auto r = load_workbook(); !r) return r;
     if (workbook_)
@@ -509,6 +509,9 @@ class Saver {
                                        "': refused because it would corrupt table part '" + table +
                                        "' \u2014 it would delete the table's header row or delete every column of "
                                        "the table"));
+      // The formulas naming deleted columns follow, as those naming renamed ones.
+      if (!fix.columns.empty())
+        if (auto head = read_table_head(**text)) renames_.push_back({std::move(head->name), std::move(fix.columns)});
       if (fix.part.kind == PartRewrite::Kind::Rewritten) tables_[table] = std::move(fix.part.bytes);
       // Header cells must hold their column's name as text, or the
       // application repairs the table on open.
@@ -805,7 +808,7 @@ class Saver {
   std::vector<DroppedAttribute>* reported_;
   std::vector<std::string>* notes_;
   std::vector<std::string> notes_list_;  // handed to notes_ when the save succeeds
-  std::vector<TableRenames> renames_;  // columns named anew, by table
+  std::vector<TableRenames> renames_;  // columns named anew or deleted, by table, in the order of the edits
   std::optional<std::string> workbook_;
   bool workbook_read_ = false;
   std::optional<std::map<std::uint32_t, std::string>> cache_index_;
