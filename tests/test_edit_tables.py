@@ -194,3 +194,48 @@ def test_header_names_compare_as_applications_compare_them(make_openpyxl, tmp_pa
     assert [c.name for c in ws.tables["T"].tableColumns] == [other, named]
     assert ws["B1"].value == named
     assert len(caught) == (0 if named == given else 1)
+
+
+# ---- The writer's formula limit ------------------------------------------------------------------
+
+
+def long_formula(chars):
+    return "=" + "1+" * ((chars - 1) // 2) + "1" * (2 - chars % 2)
+
+
+@pytest.mark.parametrize("chars", [8193, 20000])
+@pytest.mark.parametrize("how", ["set_cell", "item", "range"])
+def test_a_formula_past_8192_characters_is_refused_as_the_writer_refuses_it(make_openpyxl, tmp_path, how, chars):
+    formula = long_formula(chars)
+    assert len(formula) == chars + 1
+    with pytest.raises(ValueError) as writer:
+        movir.write_excel_turbo_bytes([{"name": "S", "formulas": {(1, 7): formula}}])
+    assert str(writer.value) == 'formulas (1, 7) of sheet "S": ' + LIMIT.format(chars)
+    source = make_openpyxl(build_header)
+    wb = movir.edit_excel(str(source))
+    sheet = wb["S"]
+    with pytest.raises(ValueError) as editor:
+        if how == "set_cell":
+            sheet.set_cell(2, 8, formula)
+        elif how == "item":
+            sheet["H2"] = formula
+        else:
+            sheet["H1:H2"] = [["=1+1"], [formula]]
+    assert str(editor.value) == 'H2 of sheet "S": ' + LIMIT.format(chars)
+    assert sheet["H1:H2"] == [[None], [None]]  # nothing recorded, the range's other cell neither
+    sheet["H3"] = long_formula(8192)  # the longest applications read is kept
+    out = tmp_path / "limit.xlsx"
+    wb.save(str(out))
+    ws = openpyxl.load_workbook(out)["S"]
+    assert (ws["H1"].value, ws["H2"].value, len(ws["H3"].value)) == (None, None, 8193)
+
+
+def test_a_text_cut_to_the_cell_limit_names_its_cell_and_sheet(make_openpyxl):
+    sheet = movir.edit_excel(str(make_openpyxl(build_header)))["S"]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        sheet["C3"] = "x" * 40000
+    assert [str(w.message) for w in caught] == [
+        'C3 of sheet "S": cell string is 40000 characters; Excel\'s limit is 32767, so it was truncated. Shorten the '
+        "value or split it across cells to silence this."]
+    assert len(sheet["C3"]) == 32767
