@@ -239,3 +239,38 @@ def test_a_text_cut_to_the_cell_limit_names_its_cell_and_sheet(make_openpyxl):
         'C3 of sheet "S": cell string is 40000 characters; Excel\'s limit is 32767, so it was truncated. Shorten the '
         "value or split it across cells to silence this."]
     assert len(sheet["C3"]) == 32767
+
+
+# ---- Moves ---------------------------------------------------------------------------------------
+
+
+def build_two_tables(wb):
+    ws = wb.active
+    ws.title = "S"
+    for row in (["k", "v"], [1, 10], [2, 20]):
+        ws.append(row)
+    table(ws, "T", "A1:B3", "kv")
+    for r, row in enumerate((["a", "b"], [1, 2], [3, 4]), start=20):
+        ws.cell(r, 1, row[0])
+        ws.cell(r, 2, row[1])
+    table(ws, "Q", "A20:B22", "ab")
+
+
+@pytest.mark.parametrize("rng, kw, refused", [
+    # A table moved whole onto another names the table it would land on.
+    ("A1:B3", {"rows": 19}, "move range A1:B3 to A20:B22 in sheet 'S': refused because it would put table 'T' over "
+                            "table 'Q' (A20:B22)"),
+    ("A1:B3", {"rows": 20, "cols": 1}, "move range A1:B3 to B21:C23 in sheet 'S': refused because it would put "
+                                       "table 'T' over table 'Q' (A20:B22)"),
+    # Cells that are no table land on its header row.
+    ("D1:E1", {"rows": 19, "cols": -3}, "move range D1:E1 to A20:B20 in sheet 'S': refused because it would cut the "
+                                        "header row A20:B20 of table 'Q'"),
+])
+def test_move_refusals_name_ranges_in_a1_form_with_their_sheet(make_openpyxl, tmp_path, rng, kw, refused):
+    wb = movir.edit_excel(str(make_openpyxl(build_two_tables)))
+    wb["S"].move_range(rng, **kw)
+    out = tmp_path / "moved.xlsx"
+    with pytest.raises(movir.InvalidParametersError) as info:
+        wb.save(str(out))
+    assert str(info.value) == "invalid parameters: cannot " + refused
+    assert not out.exists()

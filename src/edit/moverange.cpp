@@ -558,6 +558,16 @@ std::optional<std::string> move_conflict(std::string_view tail, const std::vecto
     if (within(m, src)) continue;
     if (meets(m, src) || (meets(m, dst) && !within(m, dst))) return "cut the merged range " + format_rect_ref(m);
   }
+  // No table stands on another: a table moved whole names the one it
+  // would land on, before the header row its landing would cover.
+  for (const TableHead& moving : tables) {
+    if (!within(moving.ref, src)) continue;
+    const CellRect landed = offset_rect(moving.ref, dr, dc);
+    for (const TableHead& t : tables)
+      if (!within(t.ref, src) && meets(landed, t.ref))
+        return "put table " + quoted_name(moving.name) + " over table " + quoted_name(t.name) + " (" +
+               format_rect_ref(t.ref) + ")";
+  }
   // A table's header cells name its columns: they move with the whole table
   // or not at all, and no moved cell lands on them.
   for (const TableHead& t : tables) {
@@ -566,21 +576,13 @@ std::optional<std::string> move_conflict(std::string_view tail, const std::vecto
     if (meets(header, src) || meets(header, dst))
       return "cut the header row " + format_rect_ref(header) + " of table " + quoted_name(t.name);
   }
-  // Tables hold no merged cells, and no table stands on another.
+  // Tables hold no merged cells.
   for (const CellRect& m : merges) {
     if (!within(m, src)) continue;
     const CellRect landed = offset_rect(m, dr, dc);
     for (const TableHead& t : tables)
       if (!within(t.ref, src) && meets(landed, t.ref))
         return "put the merged range " + format_rect_ref(m) + " inside table " + quoted_name(t.name) + " (" +
-               format_rect_ref(t.ref) + ")";
-  }
-  for (const TableHead& moving : tables) {
-    if (!within(moving.ref, src)) continue;
-    const CellRect landed = offset_rect(moving.ref, dr, dc);
-    for (const TableHead& t : tables)
-      if (!within(t.ref, src) && meets(landed, t.ref))
-        return "put table " + quoted_name(moving.name) + " over table " + quoted_name(t.name) + " (" +
                format_rect_ref(t.ref) + ")";
   }
   return std::nullopt;

@@ -446,13 +446,9 @@ class Saver {
       }
     }
     const std::string_view tail = bytes.data == SheetXml::Data::None ? std::string_view() : std::string_view(bytes.tail);
-    if (auto why = move_conflict(tail, heads, src, dr, dc)) {
-      const CellRect dst{static_cast<std::uint32_t>(src.first_row + dr), static_cast<std::uint32_t>(src.first_col + dc),
-                         static_cast<std::uint32_t>(src.last_row + dr), static_cast<std::uint32_t>(src.last_col + dc)};
-      return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
-                                     "': refused because the move of " + format_rect_ref(src) + " to " +
-                                     format_rect_ref(dst) + " would " + *why));
-    }
+    if (auto why = move_conflict(tail, heads, src, dr, dc))
+      return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name + "': refused because it would " +
+                                     *why));
     for (auto& [table, text] : texts)
       if (auto moved = move_table_part(text, src, dr, dc)) tables_[*table] = std::move(*moved);
     return Unit{};
@@ -823,7 +819,8 @@ TurboError refused_edit_error(std::string_view sheet, const EditOp& op) {
   if (op.kind == EditOpKind::MoveRange)
     return TurboError::refused(head +
                                "a destination corner would leave the grid (rows 1..=1,048,576, columns 1..=16,384), "
-                               "or a shared-formula ref= would leave the grid");
+                               "a shared-formula ref= would leave the grid, or the move would take or overwrite only "
+                               "part of an array formula or data table");
   return TurboError::refused(head +
                              "a grid limit (1,048,576 rows / 16,384 columns) would be exceeded, or a shared-formula "
                              "master would be orphaned");
