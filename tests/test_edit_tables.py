@@ -244,6 +244,29 @@ def test_a_text_cut_to_the_cell_limit_names_its_cell_and_sheet(make_openpyxl):
 # ---- Moves ---------------------------------------------------------------------------------------
 
 
+def build_links(wb):
+    ws = wb.active
+    ws.title = "S"
+    for ref, target in (("G2", "https://a.example/"), ("G5", "https://b.example/"), ("H9", "https://c.example/")):
+        ws[ref] = ref
+        ws[ref].hyperlink = target
+
+
+def test_a_move_that_replaces_a_link_leaves_no_relationship_behind(make_openpyxl, tmp_path):
+    wb = movir.edit_excel(str(make_openpyxl(build_links)))
+    wb["S"].move_range("G2", rows=3)          # onto G5's link
+    wb["S"].move_range("G5", rows=4, cols=1)  # and on onto H9's
+    out = tmp_path / "links.xlsx"
+    wb.save(str(out))
+    with zipfile.ZipFile(out) as zf:
+        sheet = ET.fromstring(zf.read("xl/worksheets/sheet1.xml"))
+        rels = ET.fromstring(zf.read("xl/worksheets/_rels/sheet1.xml.rels"))
+    named = [(link.get("ref"), link.get(REL)) for link in sheet.iter(f"{MAIN}hyperlink")]
+    targets = {r.get("Id"): r.get("Target") for r in rels.iter(f"{PKG}Relationship")}
+    assert [(ref, targets[rid]) for ref, rid in named] == [("H9", "https://a.example/")]
+    assert set(targets) == {rid for _, rid in named}
+
+
 def build_two_tables(wb):
     ws = wb.active
     ws.title = "S"

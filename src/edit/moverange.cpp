@@ -588,6 +588,18 @@ std::optional<std::string> move_conflict(std::string_view tail, const std::vecto
   return std::nullopt;
 }
 
+std::set<std::string, std::less<>> hyperlink_rel_ids(std::string_view tail) {
+  std::set<std::string, std::less<>> ids;
+  std::size_t pos = 0;
+  while (auto at = find_tag(tail, "hyperlink", pos)) {
+    const std::size_t gt = tail.find('>', *at);
+    if (gt == npos) break;
+    pos = gt + 1;
+    if (auto id = read_attr_raw(tail.substr(*at, gt + 1 - *at), "r:id")) ids.emplace(*id);
+  }
+  return ids;
+}
+
 std::optional<CellRect> parse_rect_ref(std::string_view text) {
   if (!utf8::valid(text)) return std::nullopt;
   auto rect = parse_dimension_ref(text);
