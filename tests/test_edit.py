@@ -375,7 +375,7 @@ def test_refusals(source, call, exc, message):
 @pytest.mark.parametrize(
     "value, message",
     [
-        ("ab", "range assignment value must be a 2D list or tuple"),
+        ("ab", "range assignment value for D1:E2 must be a 2D list or tuple"),
         ([[1, 2], [3, 4], [5, 6]], "range assignment expects 2 rows, got 3"),
         ([[1, 2], "ab"], "each range-assignment row must be a list or tuple"),
         (((1, 2), (3, 4, 5)), "range assignment expects 2 columns per row, got 3"),

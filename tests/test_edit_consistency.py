@@ -143,9 +143,8 @@ def assign(key, value):
     return edit
 
 
-def refusal(move_text, where, why):
-    return (f"invalid parameters: cannot {move_text} in sheet 'S': refused because the move of {where} "
-            f"would {why}")
+def refusal(where, why):
+    return f"invalid parameters: cannot move range {where} in sheet 'S': refused because it would {why}"
 
 
 def insert_then_rename(ws):
@@ -212,17 +211,17 @@ CASES = [
          values={"G1": 30}),
     # ---- A move that would cut a merge or a header row, or put a merge in a table.
     Case("merge moved into a table", move("E2:F3", cols=-4),
-         refused=refusal("move range 2:5-3:6 by rows=0 cols=-4", "E2:F3 to A2:B3",
+         refused=refusal("E2:F3 to A2:B3",
                          "put the merged range E2:F3 inside table 'T' (A1:C5)")),
     Case("merge cut by the source", move("E2", rows=10),
-         refused=refusal("move range 2:5-2:5 by rows=10 cols=0", "E2 to E12", "cut the merged range E2:F3")),
+         refused=refusal("E2 to E12", "cut the merged range E2:F3")),
     Case("merge cut by the destination", move("H2", cols=-2),
-         refused=refusal("move range 2:8-2:8 by rows=0 cols=-2", "H2 to F2", "cut the merged range E2:F3")),
+         refused=refusal("H2 to F2", "cut the merged range E2:F3")),
     Case("header row cut by the destination", move("H2", rows=-1, cols=-6),
-         refused=refusal("move range 2:8-2:8 by rows=-1 cols=-6", "H2 to B1",
+         refused=refusal("H2 to B1",
                          "cut the header row A1:C1 of table 'T'")),
     Case("header row taken without its table", move("A1:C1", rows=20),
-         refused=refusal("move range 1:1-1:3 by rows=20 cols=0", "A1:C1 to A21:C21",
+         refused=refusal("A1:C1 to A21:C21",
                          "cut the header row A1:C1 of table 'T'")),
 ]
 

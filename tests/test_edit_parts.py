@@ -291,17 +291,18 @@ def test_new_destination_rows_keep_sheet_order(move_book, tmp_path):
 
 
 @pytest.mark.parametrize(
-    "rng, kw",
+    "rng, kw, shown",
     [
-        ("E7", {"cols": 1}),  # half an array block taken
-        ("G8", {"cols": -2}),  # half an array block overwritten
+        ("E7", {"cols": 1}, "F7"),  # half an array block taken
+        ("G8", {"cols": -2}, "E8"),  # half an array block overwritten
     ],
 )
-def test_moves_that_would_corrupt_refuse(move_book, tmp_path, rng, kw):
+def test_moves_that_would_corrupt_refuse(move_book, tmp_path, rng, kw, shown):
     text = refused(move_book, tmp_path, "Data", ("move_range", rng, kw))
-    assert re.match(r"invalid parameters: cannot move range \d+:\d+-\d+:\d+ by rows=-?\d+ cols=-?\d+ in sheet 'Data': "
-                    r"refused because it would corrupt the worksheet \u2014 a destination corner would leave the grid",
-                    text)
+    assert text == (f"invalid parameters: cannot move range {rng} to {shown} in sheet 'Data': refused because it would "
+                    "corrupt the worksheet \u2014 a destination corner would leave the grid (rows 1..=1,048,576, columns "
+                    "1..=16,384), a shared-formula ref= would leave the grid, or the move would take or overwrite only part "
+                    "of an array formula or data table")
 
 
 @pytest.mark.parametrize(

@@ -1,6 +1,10 @@
 #include "edit/edits.h"
 
+#include <algorithm>
 #include <exception>
+
+#include "ooxml/a1ref.h"
+#include "ooxml/limits.h"
 
 namespace movir::edit {
 
@@ -60,9 +64,29 @@ std::string describe_edit(const EditOp& op) {
     case EditOpKind::DeleteCols: return "delete " + n + " column(s) starting at column " + i;
     case EditOpKind::MoveRange: break;
   }
-  return "move range " + std::to_string(op.first_row) + ":" + std::to_string(op.first_col) + "-" +
-         std::to_string(op.last_row) + ":" + std::to_string(op.last_col) + " by rows=" + std::to_string(op.row_offset) +
-         " cols=" + std::to_string(op.col_offset);
+  // A1 form, as the user named the range; the destination as it would lie,
+  // or the offsets when it would leave the sheet.
+  const auto range = [](std::int64_t r1, std::int64_t c1, std::int64_t r2, std::int64_t c2) {
+    return ooxml::format_range_a1({static_cast<std::uint32_t>(r1 - 1), static_cast<std::uint32_t>(c1 - 1),
+                                   static_cast<std::uint32_t>(r2 - 1), static_cast<std::uint32_t>(c2 - 1)});
+  };
+  const auto on_sheet = [](std::int64_t r, std::int64_t c) {
+    return r >= 1 && r <= ooxml::kMaxRows && c >= 1 && c <= ooxml::kMaxCols;
+  };
+  const std::int64_t r1 = std::min(op.first_row, op.last_row), c1 = std::min(op.first_col, op.last_col),
+                     r2 = std::max(op.first_row, op.last_row), c2 = std::max(op.first_col, op.last_col);
+  const std::int64_t dr = op.row_offset, dc = op.col_offset;
+  const std::string by = " by rows=" + std::to_string(dr) + ", cols=" + std::to_string(dc);
+  if (!on_sheet(r1, c1) || !on_sheet(r2, c2))
+    return "move the range of rows " + std::to_string(r1) + " to " + std::to_string(r2) + " and columns " +
+           std::to_string(c1) + " to " + std::to_string(c2) + by;
+  const std::string from = "move range " + range(r1, c1, r2, c2);
+  // Offsets past the sheet's size move nothing onto it (and keep the sums small).
+  const bool fits = dr > -2 * std::int64_t{ooxml::kMaxRows} && dr < 2 * std::int64_t{ooxml::kMaxRows} &&
+                    dc > -2 * std::int64_t{ooxml::kMaxCols} && dc < 2 * std::int64_t{ooxml::kMaxCols};
+  if (fits && on_sheet(r1 + dr, c1 + dc) && on_sheet(r2 + dr, c2 + dc))
+    return from + " to " + range(r1 + dr, c1 + dc, r2 + dr, c2 + dc);
+  return from + by;
 }
 
 }  // namespace movir::edit

@@ -448,30 +448,6 @@ std::optional<std::string> replace_hyperlink(std::string_view el, std::size_t ta
   return out;
 }
 
-// A range list ("A1:B2 D4") with each of its ranges through `each`, which
-// appends what the range becomes (none, itself, or several) to the list and
-// says whether it changed it; none when no range changed.
-template <class Each>
-std::optional<std::string> each_sqref_range(std::string_view sqref, Each&& each) {
-  std::vector<std::string> pieces;
-  bool changed = false;
-  std::size_t start = 0;
-  while (start <= sqref.size()) {
-    std::size_t space = sqref.find(' ', start);
-    if (space == npos) space = sqref.size();
-    const std::string_view piece = sqref.substr(start, space - start);
-    start = space + 1;
-    if (!piece.empty()) changed = each(piece, pieces) || changed;
-  }
-  if (!changed) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) out += ' ';
-    out += pieces[i];
-  }
-  return out;
-}
-
 // A validation's range list after the move: ranges inside the source moved,
 // and the destination's cells taken out of the others, since the moved cells
 // replace them. None when it stays; an empty text when no range is left.
@@ -582,23 +558,8 @@ std::optional<std::string> move_conflict(std::string_view tail, const std::vecto
     if (within(m, src)) continue;
     if (meets(m, src) || (meets(m, dst) && !within(m, dst))) return "cut the merged range " + format_rect_ref(m);
   }
-  // A table's header cells name its columns: they move with the whole table
-  // or not at all, and no moved cell lands on them.
-  for (const TableHead& t : tables) {
-    if (within(t.ref, src) || !t.has_header) continue;
-    const CellRect header{t.ref.first_row, t.ref.first_col, t.ref.first_row, t.ref.last_col};
-    if (meets(header, src) || meets(header, dst))
-      return "cut the header row " + format_rect_ref(header) + " of table " + quoted_name(t.name);
-  }
-  // Tables hold no merged cells, and no table stands on another.
-  for (const CellRect& m : merges) {
-    if (!within(m, src)) continue;
-    const CellRect landed = offset_rect(m, dr, dc);
-    for (const TableHead& t : tables)
-      if (!within(t.ref, src) && meets(landed, t.ref))
-        return "put the merged range " + format_rect_ref(m) + " inside table " + quoted_name(t.name) + " (" +
-               format_rect_ref(t.ref) + ")";
-  }
+  // No table stands on another: a table moved whole names the one it
+  // would land on, before the header row its landing would cover.
   for (const TableHead& moving : tables) {
     if (!within(moving.ref, src)) continue;
     const CellRect landed = offset_rect(moving.ref, dr, dc);
@@ -607,7 +568,36 @@ std::optional<std::string> move_conflict(std::string_view tail, const std::vecto
         return "put table " + quoted_name(moving.name) + " over table " + quoted_name(t.name) + " (" +
                format_rect_ref(t.ref) + ")";
   }
+  // A table's header cells name its columns: they move with the whole table
+  // or not at all, and no moved cell lands on them.
+  for (const TableHead& t : tables) {
+    if (within(t.ref, src) || !t.has_header) continue;
+    const CellRect header{t.ref.first_row, t.ref.first_col, t.ref.first_row, t.ref.last_col};
+    if (meets(header, src) || meets(header, dst))
+      return "cut the header row " + format_rect_ref(header) + " of table " + quoted_name(t.name);
+  }
+  // Tables hold no merged cells.
+  for (const CellRect& m : merges) {
+    if (!within(m, src)) continue;
+    const CellRect landed = offset_rect(m, dr, dc);
+    for (const TableHead& t : tables)
+      if (!within(t.ref, src) && meets(landed, t.ref))
+        return "put the merged range " + format_rect_ref(m) + " inside table " + quoted_name(t.name) + " (" +
+               format_rect_ref(t.ref) + ")";
+  }
   return std::nullopt;
+}
+
+std::set<std::string, std::less<>> hyperlink_rel_ids(std::string_view tail) {
+  std::set<std::string, std::less<>> ids;
+  std::size_t pos = 0;
+  while (auto at = find_tag(tail, "hyperlink", pos)) {
+    const std::size_t gt = tail.find('>', *at);
+    if (gt == npos) break;
+    pos = gt + 1;
+    if (auto id = read_attr_raw(tail.substr(*at, gt + 1 - *at), "r:id")) ids.emplace(*id);
+  }
+  return ids;
 }
 
 std::optional<CellRect> parse_rect_ref(std::string_view text) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,9 @@ std::optional<std::string> move_conflict(std::string_view tail, const std::vecto
 // changed.
 std::optional<std::string> move_sheet_refs(std::string_view tail, const CellRect& source, std::int64_t row_offset,
                                            std::int64_t col_offset);
+
+// The relationship ids (r:id) the hyperlinks of a part tail name, each once.
+std::set<std::string, std::less<>> hyperlink_rel_ids(std::string_view tail);
 
 // One range text moved when it lies wholly inside `source`; none otherwise.
 std::optional<std::string> move_ref_if_inside(std::string_view ref, const CellRect& source, std::int64_t row_offset,

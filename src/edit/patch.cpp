@@ -359,4 +359,22 @@ std::optional<std::string> add_styles_relationship(std::string_view rels) {
   return out;
 }
 
+std::optional<std::string> remove_relationships(std::string_view rels, const std::set<std::string, std::less<>>& ids) {
+  if (ids.empty()) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;
+  bool removed = false;
+  for (auto tag = xml::find_start_local(rels, 0, "Relationship"); tag && tag->has_end();
+       tag = xml::find_start_local(rels, tag->gt + 1, "Relationship")) {
+    const auto id = xml::attr_span(rels.substr(tag->lt, tag->gt - tag->lt), "Id");
+    if (!id || !ids.contains(*id)) continue;
+    out.append(rels.substr(copied, tag->lt - copied));
+    copied = xml::element_end(rels, tag->lt, "Relationship");
+    removed = true;
+  }
+  if (!removed) return std::nullopt;
+  out.append(rels.substr(copied));
+  return out;
+}
+
 }  // namespace movir::edit

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -78,5 +79,8 @@ std::optional<std::string> declare_styles_content_type(std::string_view content_
 // The workbook relationships with a styles relationship under an unused Id,
 // placed as above; none when one exists already or the root does not close.
 std::optional<std::string> add_styles_relationship(std::string_view rels);
+// A relationships part (in the plain spelling) without the relationships
+// whose Id is one of `ids`; none when it holds none of them.
+std::optional<std::string> remove_relationships(std::string_view rels, const std::set<std::string, std::less<>>& ids);
 
 }  // namespace movir::edit

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "edit/fixup.h"
+#include "edit/formulawalk.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/limits.h"
 
@@ -17,8 +18,6 @@ constexpr std::int64_t kColLimit = kMaxCols;
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '.' || c == '\\' || c == '$' ||
-                              static_cast<unsigned char>(c) >= 0x80; }
 
 std::int64_t limit_of(const ShiftEdit& e) { return e.is_column ? kColLimit : kRowLimit; }
 
@@ -141,92 +140,26 @@ class FormulaShifter {
       : t_(text), e_(e), edited_(edited), own_applies_(same_sheet_name(own, edited)) {}
 
   std::optional<std::string> run() {
-    std::size_t pos = 0;
-    while (pos < t_.size()) {
-      const char c = t_[pos];
-      if (c == '"') {
-        pos = skip_quoted(pos, '"');
-      } else if (c == '\'') {
-        const std::size_t close = skip_quoted(pos, '\'');
-        if (close < t_.size() && t_[close] == '!' && close >= pos + 2) {
-          const std::string name = unquote(t_.substr(pos + 1, close - pos - 2));
-          const bool plain = name.find(':') == std::string::npos && name.find('[') == std::string::npos;
-          pos = reference_at(close + 1, plain && same_sheet_name(name, edited_));
-        } else {
-          pos = close;
-        }
-      } else if (c == '[') {
-        // An external workbook's sheet: never this workbook's edited sheet.
-        pos = skip_brackets(pos);
-        std::size_t w = pos;
-        while (w < t_.size() && is_word(t_[w])) ++w;
-        if (w > pos && w < t_.size() && t_[w] == '!') pos = reference_at(w + 1, false);
-      } else if (is_word(c)) {
-        std::size_t w = pos;
-        while (w < t_.size() && is_word(t_[w])) ++w;
-        if (w < t_.size() && t_[w] == '!') {
-          pos = reference_at(w + 1, same_sheet_name(t_.substr(pos, w - pos), edited_));
-        } else if (auto three_d = three_d_prefix_end(w)) {
-          pos = reference_at(*three_d, false);
-        } else if (w < t_.size() && t_[w] == '[') {
-          pos = skip_brackets(w);  // a table's structured reference
-        } else {
-          const std::size_t after = reference_at(pos, own_applies_);
-          pos = after > pos ? after : w;
-        }
-      } else {
-        ++pos;
-      }
-    }
+    formulawalk::walk(t_, *this);
     if (!changed_) return std::nullopt;
     out_.append(t_.substr(copied_));
     return std::move(out_);
   }
 
+  // The walk's visits: references into the edited sheet shift; a table's
+  // structured references name no cell.
+  std::size_t reference(std::size_t at, const formulawalk::Qualifier& q) {
+    using Kind = formulawalk::Qualifier::Kind;
+    bool applies = false;
+    if (q.kind == Kind::None) applies = own_applies_;
+    else if (q.kind == Kind::Sheet)
+      applies = q.quoted ? same_sheet_name(q.sheet(), edited_) : same_sheet_name(q.written, edited_);
+    return reference_at(at, applies);
+  }
+  void structured(std::size_t, std::size_t, std::size_t, const formulawalk::Qualifier&) {}
+  void brackets(std::size_t, std::size_t) {}
+
  private:
-  // Just after the closing quote (a doubled quote stays inside).
-  std::size_t skip_quoted(std::size_t at, char q) const {
-    std::size_t i = at + 1;
-    while (i < t_.size()) {
-      if (t_[i] == q) {
-        if (i + 1 < t_.size() && t_[i + 1] == q) {
-          i += 2;
-          continue;
-        }
-        return i + 1;
-      }
-      ++i;
-    }
-    return t_.size();
-  }
-
-  std::size_t skip_brackets(std::size_t at) const {
-    int depth = 0;
-    for (std::size_t i = at; i < t_.size(); ++i) {
-      if (t_[i] == '[') ++depth;
-      if (t_[i] == ']' && --depth == 0) return i + 1;
-    }
-    return t_.size();
-  }
-
-  static std::string unquote(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      out += s[i];
-      if (s[i] == '\'' && i + 1 < s.size() && s[i + 1] == '\'') ++i;
-    }
-    return out;
-  }
-
-  // After "Sheet1:Sheet3!" when the word ending at `w` starts such a prefix.
-  std::optional<std::size_t> three_d_prefix_end(std::size_t w) const {
-    if (w >= t_.size() || t_[w] != ':') return std::nullopt;
-    std::size_t j = w + 1;
-    while (j < t_.size() && is_word(t_[j])) ++j;
-    if (j > w + 1 && j < t_.size() && t_[j] == '!') return j + 1;
-    return std::nullopt;
-  }
-
   // Reads a reference at `p` and shifts it when `applies`; returns the
   // position after it, or `p` when there is none.
   std::size_t reference_at(std::size_t p, bool applies) {
@@ -410,33 +343,16 @@ ShiftOutcome shift_range(std::string_view text, const ShiftEdit& edit, TrimMode 
 }
 
 std::optional<std::string> shift_sqref(std::string_view text, const ShiftEdit& edit, TrimMode mode, bool drop_removed) {
-  std::vector<std::string> kept;
-  bool changed = false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t space = text.find(' ', start);
-    if (space == std::string_view::npos) space = text.size();
-    const std::string_view piece = text.substr(start, space - start);
-    if (!piece.empty()) {
-      ShiftOutcome r = shift_range(piece, edit, mode);
-      if (r.kind == ShiftOutcome::Kind::Shifted) {
-        kept.push_back(std::move(r.text));
-        changed = true;
-      } else if (r.kind == ShiftOutcome::Kind::Removed && drop_removed) {
-        changed = true;
-      } else {
-        kept.emplace_back(piece);
-      }
+  return each_sqref_range(text, [&](std::string_view piece, std::vector<std::string>& pieces) {
+    ShiftOutcome r = shift_range(piece, edit, mode);
+    if (r.kind == ShiftOutcome::Kind::Shifted) {
+      pieces.push_back(std::move(r.text));
+      return true;
     }
-    start = space + 1;
-  }
-  if (!changed) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i) out += ' ';
-    out += kept[i];
-  }
-  return out;
+    if (r.kind == ShiftOutcome::Kind::Removed && drop_removed) return true;
+    pieces.emplace_back(piece);
+    return false;
+  });
 }
 
 }  // namespace movir::edit

@@ -58,4 +58,31 @@ ShiftOutcome shift_range(std::string_view text, const ShiftEdit& edit, TrimMode 
 // A space-separated list; removed pieces are dropped only with drop_removed.
 std::optional<std::string> shift_sqref(std::string_view text, const ShiftEdit& edit, TrimMode mode, bool drop_removed);
 
+// A range list ("A1:B2 D4", ranges between single blanks) with each of its
+// ranges through `each(range, pieces)`, which appends what the range becomes
+// (nothing, itself, or several ranges) to `pieces` and says whether it
+// changed it; none when no range changed, the list then standing as written.
+// Empty pieces (leading, trailing or doubled blanks) are passed over; a list
+// that changes is written with single blanks, and may be empty.
+template <class Each>
+std::optional<std::string> each_sqref_range(std::string_view sqref, Each&& each) {
+  std::vector<std::string> pieces;
+  bool changed = false;
+  std::size_t start = 0;
+  while (start <= sqref.size()) {
+    std::size_t space = sqref.find(' ', start);
+    if (space == std::string_view::npos) space = sqref.size();
+    const std::string_view piece = sqref.substr(start, space - start);
+    start = space + 1;
+    if (!piece.empty()) changed = each(piece, pieces) || changed;
+  }
+  if (!changed) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out += ' ';
+    out += pieces[i];
+  }
+  return out;
+}
+
 }  // namespace movir::edit

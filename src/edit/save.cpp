@@ -74,6 +74,12 @@ Result<Unit, TurboError> check_entities(std::string_view name, std::string_view 
   return Unit{};
 }
 
+// The relationships part of worksheet part `part`.
+std::string sheet_rels_name(std::string_view part) {
+  const std::size_t slash = part.rfind('/');
+  return "xl/worksheets/_rels/" + std::string(slash == std::string_view::npos ? part : part.substr(slash + 1)) + ".rels";
+}
+
 struct PivotRecord {
   std::string table;
   std::optional<std::string> cache;
@@ -316,10 +322,7 @@ class Saver {
     std::vector<PivotRecord> pivots;
     std::vector<std::string> tables;
     if (!sheet.ops.empty() || (bytes && !sheet.cells.empty())) {
-      const std::size_t slash = part.rfind('/');
-      const std::string rels_name =
-          "xl/worksheets/_rels/" + (slash == std::string::npos ? part : part.substr(slash + 1)) + ".rels";
-      auto rels_text = read(rels_name);
+      auto rels_text = read(sheet_rels_name(part));
       if (!rels_text) return err(std::move(rels_text).error());
       rels_ = *rels_text ? parse_relationships(**rels_text) : RelationshipMap{};
       if (bytes) tables = sheet_tables(*bytes);
@@ -390,7 +393,10 @@ class Saver {
         if (auto r = move_tables(name, op, bytes, tables); !r) return r;
         const RangeMove move{{op.first_row, op.first_col, op.last_row, op.last_col}, op.row_offset, op.col_offset,
                              op.translate};
+        const auto linked = hyperlink_rel_ids(bytes.tail);
         if (move_range(bytes, move) == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
+        if (!linked.empty())
+          if (auto r = drop_replaced_links(name, linked, bytes); !r) return r;
         continue;
       }
       const ShiftEdit edit{op.is_column(), op.index, op.signed_amount()};
@@ -421,6 +427,30 @@ class Saver {
     return Unit{};
   }
 
+  // The relationships of the links a move replaced (`linked`: those the
+  // sheet's links named before it) leave the sheet's relationships part,
+  // unless the sheet still names them.
+  Result<Unit, TurboError> drop_replaced_links(const std::string& name, const std::set<std::string, std::less<>>& linked,
+                                               const SheetXml& bytes) {
+    const auto kept = hyperlink_rel_ids(bytes.tail);
+    std::set<std::string, std::less<>> gone;
+    for (const std::string& id : linked) {
+      if (kept.contains(id)) continue;
+      const Relationship* rel = rels_.find(id);
+      if (rel == nullptr || rel->kind != RelKind::Hyperlink) continue;
+      const std::string quoted = "\"" + id + "\"";
+      if (bytes.head.find(quoted) != std::string::npos || bytes.tail.find(quoted) != std::string::npos) continue;
+      gone.insert(id);
+    }
+    if (gone.empty()) return Unit{};
+    const std::string rels_name = sheet_rels_name(sheet_part_name(edits_, name));
+    auto text = current(sheet_rels_, rels_name);
+    if (!text) return err(std::move(text).error());
+    if (*text)
+      if (auto removed = remove_relationships(**text, gone)) sheet_rels_[rels_name] = std::move(*removed);
+    return Unit{};
+  }
+
   // A move that would cut a merge or a table's header row, or put a merge
   // in a table, is refused; a table lying wholly inside the source moves
   // with its cells. Checked on the sheet as the earlier edits left it.
@@ -446,13 +476,9 @@ class Saver {
       }
     }
     const std::string_view tail = bytes.data == SheetXml::Data::None ? std::string_view() : std::string_view(bytes.tail);
-    if (auto why = move_conflict(tail, heads, src, dr, dc)) {
-      const CellRect dst{static_cast<std::uint32_t>(src.first_row + dr), static_cast<std::uint32_t>(src.first_col + dc),
-                         static_cast<std::uint32_t>(src.last_row + dr), static_cast<std::uint32_t>(src.last_col + dc)};
-      return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
-                                     "': refused because the move of " + format_rect_ref(src) + " to " +
-                                     format_rect_ref(dst) + " would " + *why));
-    }
+    if (auto why = move_conflict(tail, heads, src, dr, dc))
+      return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name + "': refused because it would " +
+                                     *why));
     for (auto& [table, text] : texts)
       if (auto moved = move_table_part(text, src, dr, dc)) tables_[*table] = std::move(*moved);
     return Unit{};
@@ -477,9 +503,9 @@ class Saver {
     return Unit{};
   }
 
-  // Every formula naming a renamed column names its new name: the defined
-  // names and the tables' column formulas here, the worksheets' formulas
-  // when they are compressed.
+  // Every formula naming a renamed column names its new name, and one
+  // naming only deleted columns is #REF!: the defined names and the tables'
+  // column formulas here, the worksheets' formulas when they are compressed.
   Result<Unit, TurboError> rename_references() {
     if (auto r = load_workbook(); !r) return r;
     if (workbook_)
@@ -509,6 +535,9 @@ class Saver {
                                        "': refused because it would corrupt table part '" + table +
                                        "' \u2014 it would delete the table's header row or delete every column of "
                                        "the table"));
+      // The formulas naming deleted columns follow, as those naming renamed ones.
+      if (!fix.columns.empty())
+        if (auto head = read_table_head(**text)) renames_.push_back({std::move(head->name), std::move(fix.columns)});
       if (fix.part.kind == PartRewrite::Kind::Rewritten) tables_[table] = std::move(fix.part.bytes);
       // Header cells must hold their column's name as text, or the
       // application repairs the table on open.
@@ -691,7 +720,7 @@ class Saver {
 
   Result<std::string, TurboError> assemble() {
     const bool changed = workbook_changed_ || styles_changed_ || recalc_ || !sheets_.empty() || !tables_.empty() ||
-                         !pivots_.empty() || !caches_.empty();
+                         !pivots_.empty() || !caches_.empty() || !sheet_rels_.empty();
     PartMap package_parts;  // root relationships, content types, workbook relationships
     std::set<std::string, std::less<>> signature_parts;
     if (changed) {
@@ -741,8 +770,8 @@ class Saver {
       // reads (the later one), at its first place.
       if (!seen.insert(name).second) continue;
       if (changed_.contains(name) || rewritten_sheets.contains(name) || tables_.contains(name) ||
-          pivots_.contains(name) || caches_.contains(name) || package_parts.contains(name) ||
-          signature_parts.contains(name))
+          pivots_.contains(name) || caches_.contains(name) || sheet_rels_.contains(name) ||
+          package_parts.contains(name) || signature_parts.contains(name))
         continue;
       if (name == kWorkbookPart && workbook_changed_) continue;
       const auto it = edits_.archive.entries.find(name);
@@ -759,7 +788,7 @@ class Saver {
     }
     for (write::ZipEntry& entry : *sheet_entries) write::push_zip_entry(builder, std::move(entry));
     std::vector<std::pair<std::string_view, std::string_view>> fresh;
-    for (const PartMap* map : {&tables_, &pivots_, &caches_})
+    for (const PartMap* map : {&tables_, &pivots_, &caches_, &sheet_rels_})
       for (const auto& [name, text] : *map) fresh.emplace_back(name, text);
     if (workbook_changed_ && workbook_) fresh.emplace_back(kWorkbookPart, *workbook_);
     for (std::string_view name : {kRootRels, kContentTypes, kWorkbookRels})
@@ -798,6 +827,7 @@ class Saver {
   bool styles_changed_ = false, workbook_changed_ = false, recalc_ = false;
   SheetMap sheets_;
   PartMap tables_, pivots_, caches_;
+  PartMap sheet_rels_;  // worksheets' relationships parts that lost relationships
   // Parts read without the prefix their SpreadsheetML was written under.
   std::map<std::string, std::string, std::less<>> prefixes_;
   // The attributes each part read left out; reported for the parts written.
@@ -805,7 +835,7 @@ class Saver {
   std::vector<DroppedAttribute>* reported_;
   std::vector<std::string>* notes_;
   std::vector<std::string> notes_list_;  // handed to notes_ when the save succeeds
-  std::vector<TableRenames> renames_;  // columns named anew, by table
+  std::vector<TableRenames> renames_;  // columns named anew or deleted, by table, in the order of the edits
   std::optional<std::string> workbook_;
   bool workbook_read_ = false;
   std::optional<std::map<std::uint32_t, std::string>> cache_index_;
@@ -820,7 +850,8 @@ TurboError refused_edit_error(std::string_view sheet, const EditOp& op) {
   if (op.kind == EditOpKind::MoveRange)
     return TurboError::refused(head +
                                "a destination corner would leave the grid (rows 1..=1,048,576, columns 1..=16,384), "
-                               "or a shared-formula ref= would leave the grid");
+                               "a shared-formula ref= would leave the grid, or the move would take or overwrite only "
+                               "part of an array formula or data table");
   return TurboError::refused(head +
                              "a grid limit (1,048,576 rows / 16,384 columns) would be exceeded, or a shared-formula "
                              "master would be orphaned");

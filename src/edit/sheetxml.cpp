@@ -1,3 +1,12 @@
+// A worksheet part cut into head, rows and tail, and put together again.
+// The cut follows the tokenizer and the cell walk: the head ends with the
+// cell data's start tag where a parser finds it, the rows are cut before
+// row starts (under the cell data's prefix too), and the tail begins where
+// the walk of the rows meets the cell data's end tag. A part arrives either
+// whole (split_sheet_xml) or inflated piece by piece from the package
+// (read_sheet_xml, through the Splitter); either way a part in another
+// spelling is then written in the plain one piece by piece
+// (respell_sheet_xml), and a part a parser refuses gives the readers' error.
 #include "edit/sheetxml.h"
 
 #include <algorithm>

@@ -9,6 +9,8 @@
 #include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
 #include "util/numparse.h"
+#include "util/unicode.h"
+#include "util/utf8.h"
 
 namespace movir::edit {
 
@@ -25,14 +27,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
 }
 
 // The smallest and largest position on the edit's axis over the ends that
@@ -91,8 +85,11 @@ std::string with_attr(std::string_view tag, std::string_view attr, std::string_v
 // columns go, new columns get an entry each at their place, with a fresh id
 // and the first free "Column{k}" name. `lo` and `hi` are the table's columns
 // before the edit, `added` the number of columns the insert put inside it.
+// The names of new columns go to `new_names`; when entries go, every column
+// the table had goes to `columns`, those deleted without a name after.
 std::optional<std::string> fix_table_columns(std::string_view text, std::int64_t lo, std::int64_t hi, std::int64_t added,
-                                             const ShiftEdit& e, std::vector<std::string>& new_names) {
+                                             const ShiftEdit& e, std::vector<std::string>& new_names,
+                                             std::vector<ColumnRename>& columns) {
   auto tag = find_tag(text, "tableColumns", 0);
   if (!tag) return std::nullopt;
   const std::size_t gt = text.find('>', *tag);
@@ -100,7 +97,8 @@ std::optional<std::string> fix_table_columns(std::string_view text, std::int64_t
   const std::size_t close = text.find("</tableColumns>", gt);
   if (close == npos) return std::nullopt;
   auto cols = children(text, "tableColumn", gt + 1, close);
-  if (!cols) return std::nullopt;
+  auto entries = read_table_columns(text);
+  if (!cols || !entries || entries->size() != cols->size()) return std::nullopt;
 
   // Positions (0-based within the table) of the entries that go, and where
   // new ones enter.
@@ -112,28 +110,28 @@ std::optional<std::string> fix_table_columns(std::string_view text, std::int64_t
     insert_at = std::min<std::int64_t>(static_cast<std::int64_t>(e.index) - lo, static_cast<std::int64_t>(cols->size()));
   }
   if (drop_from > drop_to && insert_at < 0) return std::nullopt;
+  const auto dropped = [&](std::size_t i) {
+    return static_cast<std::int64_t>(i) >= drop_from && static_cast<std::int64_t>(i) <= drop_to;
+  };
 
   std::uint64_t largest_id = 0;
-  std::set<std::string> names;  // lower-cased, decoded
+  std::set<std::string> names;  // folded
   for (std::size_t i = 0; i < cols->size(); ++i) {
     const std::string_view el = text.substr((*cols)[i].begin, (*cols)[i].end - (*cols)[i].begin);
     const std::string_view stag = el.substr(0, el.find('>') + 1);
     if (auto id = read_attr_raw(stag, "id"))
       if (auto n = num::parse_u32(trim(*id))) largest_id = std::max<std::uint64_t>(largest_id, *n);
-    const bool dropped = static_cast<std::int64_t>(i) >= drop_from && static_cast<std::int64_t>(i) <= drop_to;
-    if (dropped) continue;
-    if (auto name = read_attr_raw(stag, "name")) {
-      std::string scratch;
-      names.insert(lowered(decode_xml_entities(*name, scratch).view()));
-    }
+    const TableColumnEntry& entry = (*entries)[i];
+    if (drop_from <= drop_to) columns.push_back({entry.name, dropped(i) ? std::nullopt : std::optional(entry.name)});
+    if (!dropped(i) && entry.has_name) names.insert(fold_name(entry.name));
   }
   std::string fresh;
   std::uint64_t k = 1;
   for (std::int64_t i = 0; i < added; ++i) {
     std::string name;
     do name = "Column" + std::to_string(k++);
-    while (names.contains(lowered(name)));
-    names.insert(lowered(name));
+    while (names.contains(fold_name(name)));
+    names.insert(fold_name(name));
     fresh += "<tableColumn id=\"" + std::to_string(++largest_id) + "\" name=\"" + name + "\"/>";
     new_names.push_back(std::move(name));
   }
@@ -144,8 +142,7 @@ std::optional<std::string> fix_table_columns(std::string_view text, std::int64_t
   std::size_t copied = gt + 1;
   for (std::size_t i = 0; i < cols->size(); ++i) {
     if (static_cast<std::int64_t>(i) == insert_at) body += fresh;
-    const bool dropped = static_cast<std::int64_t>(i) >= drop_from && static_cast<std::int64_t>(i) <= drop_to;
-    if (!dropped) {
+    if (!dropped(i)) {
       body.append(text.substr(copied, (*cols)[i].end - copied));
       ++kept;
     }
@@ -195,6 +192,49 @@ std::string fix_filter_columns(std::string element, std::int64_t old_lo, std::in
 }
 
 }  // namespace
+
+std::string fold_name(std::string_view name) {
+  std::string upper;
+  upper.reserve(name.size());
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    const char32_t cp = utf8::decode_next(name, pos);
+    // "ß" stands for its capital, not for "SS": Straße and STRASSE stay two names.
+    if (cp == U'\u00DF') {
+      utf8::append_code_point(upper, cp);
+      continue;
+    }
+    char32_t mapped[3];
+    const int n = unicode::to_upper_full(cp, mapped);
+    for (int i = 0; i < n; ++i) utf8::append_code_point(upper, mapped[i]);
+  }
+  return unicode::lower_one_for_one(upper);
+}
+
+std::optional<std::vector<TableColumnEntry>> read_table_columns(std::string_view part) {
+  auto block = find_block(part, "tableColumns");
+  if (!block) return std::nullopt;
+  std::vector<TableColumnEntry> out;
+  const std::string_view body = part.substr(0, block->body_end);
+  std::size_t pos = block->body_begin;
+  while (auto at = find_tag(body, "tableColumn", pos)) {
+    auto span = closed_element(body, *at, "</tableColumn>");
+    if (!span) return std::nullopt;
+    pos = span->end;
+    TableColumnEntry entry;
+    if (auto v = find_attr_value(body.substr(*at, span->tag_end - *at), "name")) {
+      entry.has_name = true;
+      entry.name_begin = *at + v->first;
+      entry.name_end = *at + v->second;
+      std::string scratch;
+      entry.name = decode_escaped_text(body.substr(entry.name_begin, entry.name_end - entry.name_begin), scratch,
+                                       TextPlace::Attribute)
+                       .str();
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
 
 std::optional<std::string> fix_table_autofilter(std::string_view text, const ShiftEdit& e) {
   auto at = find_tag(text, "autoFilter", 0);
@@ -286,7 +326,7 @@ TableFix fix_table_part(std::string_view part, const ShiftEdit& e) {
     if (e.amount > 0 && e.index > span->first && e.index <= span->second)
       added = std::min<std::int64_t>(e.amount, kColLimit - span->second);
     std::vector<std::string> names;
-    if (auto cols = fix_table_columns(rest, span->first, span->second, added, e, names)) {
+    if (auto cols = fix_table_columns(rest, span->first, span->second, added, e, names, fix.columns)) {
       rest = std::move(*cols);
       rest_changed = true;
     }

@@ -23,12 +23,39 @@ struct TableHeaderCell {
   std::string name;
 };
 
+// One column of a table as an edit leaves it: its name before, and after
+// (none when the edit deleted it).
+struct ColumnRename {
+  std::string from;
+  std::optional<std::string> to;
+};
+
 struct TableFix {
   PartRewrite part;
   // Header cells of columns the edit added inside the table (only for a
   // table with a header row).
   std::vector<TableHeaderCell> headers;
+  // When the edit deleted columns of the table: every column it had, in
+  // order, those deleted without a name after.
+  std::vector<ColumnRename> columns;
 };
+
+// The form in which the editor compares table and column names: each
+// character upper-cased in full, then lower-cased one for one ("ΑΣ" and
+// "ας", "ﬀx" and "FFx" are one name), "ß" standing for its capital. Two
+// names with one form are one name.
+std::string fold_name(std::string_view name);
+
+// One tableColumn entry of a table part.
+struct TableColumnEntry {
+  std::size_t name_begin = 0, name_end = 0;  // its name attribute's value in the part
+  std::string name;                          // as a parser reads it
+  bool has_name = false;
+};
+
+// The tableColumn entries of a table part, in order; none when the list or
+// an entry does not close.
+std::optional<std::vector<TableColumnEntry>> read_table_columns(std::string_view part);
 
 // The table part after the edit; refused when the part has no readable
 // table range, or when the edit deletes its first row or all its columns.

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "edit/formulawalk.h"
 #include "model/colnames.h"
 #include "ooxml/decode.h"
 #include "ooxml/xmltext.h"
@@ -51,44 +52,7 @@ std::string cell_name(std::uint32_t row, std::uint32_t col) {
   return out;
 }
 
-struct ColumnEntry {
-  std::size_t name_begin = 0, name_end = 0;  // the name attribute's value in the part
-  std::string name;                          // decoded
-  bool has_name = false;
-};
-
-// The tableColumn entries of a table part, in order; none when one does not close.
-std::optional<std::vector<ColumnEntry>> table_columns(std::string_view part) {
-  auto block = find_block(part, "tableColumns");
-  if (!block) return std::nullopt;
-  std::vector<ColumnEntry> out;
-  const std::string_view body = part.substr(0, block->body_end);
-  std::size_t pos = block->body_begin;
-  while (auto at = find_tag(body, "tableColumn", pos)) {
-    auto span = closed_element(body, *at, "</tableColumn>");
-    if (!span) return std::nullopt;
-    pos = span->end;
-    ColumnEntry entry;
-    if (auto v = find_attr_value(body.substr(*at, span->tag_end - *at), "name")) {
-      entry.has_name = true;
-      entry.name_begin = *at + v->first;
-      entry.name_end = *at + v->second;
-      std::string scratch;
-      entry.name = decode_escaped_text(body.substr(entry.name_begin, entry.name_end - entry.name_begin), scratch,
-                                       TextPlace::Attribute)
-                       .str();
-    }
-    out.push_back(std::move(entry));
-  }
-  return out;
-}
-
 // ---- Structured references ------------------------------------------------------------
-
-bool is_name_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '\\' || c >= 0x80;
-}
 
 // A column name as a structured reference writes it: "[", "]", "#" and "'"
 // each after a "'".
@@ -122,108 +86,203 @@ bool needs_brackets(std::string_view name) {
   });
 }
 
-// The position of the "]" closing the bracket at `open`; none when it does
-// not close. A "'" takes the character after it literally.
-std::optional<std::size_t> bracket_end(std::string_view f, std::size_t open) {
-  int depth = 0;
-  for (std::size_t j = open; j < f.size(); ++j) {
-    const char c = f[j];
-    if (c == '\'') {
-      ++j;
-    } else if (c == '[') {
-      ++depth;
-    } else if (c == ']' && --depth == 0) {
-      return j;
-    }
-  }
-  return std::nullopt;
-}
-
-// A string literal or a quoted sheet name starting at `at`: the position
-// just after it (a doubled quote stands for one).
-std::size_t skip_quoted(std::string_view f, std::size_t at) {
-  const char q = f[at];
-  std::size_t j = at + 1;
-  while (j < f.size()) {
-    if (f[j] == q) {
-      if (j + 1 < f.size() && f[j + 1] == q) {
-        j += 2;
-        continue;
-      }
-      return j + 1;
-    }
-    ++j;
-  }
-  return f.size();
-}
-
-// The renames of one table with their names folded once.
+// What one edit did to a table's columns, its names folded once.
 struct FoldedTable {
   std::string table;
-  std::vector<std::pair<std::string, const std::string*>> columns;  // folded old name, new name
-  const std::string* find(std::string_view escaped) const {
-    const std::string key = unicode::lower_one_for_one(unescape_column(escaped));
-    for (const auto& [from, to] : columns)
-      if (from == key) return to;
-    return nullptr;
+  std::vector<std::pair<std::string, const ColumnRename*>> columns;  // folded name before, in the order given
+  bool deletes = false;  // some column is deleted: `columns` lists them all, in order
+
+  // The place in `columns` of the column a reference writes as `escaped`; npos when none.
+  std::size_t find(std::string_view escaped) const {
+    const std::string key = fold_name(unescape_column(escaped));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      if (columns[i].first == key) return i;
+    return npos;
   }
+  bool deleted(std::size_t i) const { return !columns[i].second->to; }
+  const std::string& name_after(std::size_t i) const { return *columns[i].second->to; }
+  bool renamed(std::size_t i) const { return !deleted(i) && name_after(i) != columns[i].second->from; }
 };
 
-FoldedTable fold_table(const TableRenames& t) {
-  FoldedTable out{unicode::lower_one_for_one(t.table), {}};
-  for (const ColumnRename& c : t.columns) out.columns.emplace_back(unicode::lower_one_for_one(c.from), &c.to);
+std::vector<FoldedTable> fold_tables(const std::vector<TableRenames>& renames) {
+  std::vector<FoldedTable> out;
+  for (const TableRenames& t : renames) {
+    if (t.columns.empty()) continue;
+    FoldedTable f{fold_name(t.table), {}, false};
+    for (const ColumnRename& c : t.columns) {
+      f.columns.emplace_back(fold_name(c.from), &c);
+      f.deletes = f.deletes || !c.to;
+    }
+    out.push_back(std::move(f));
+  }
   return out;
 }
 
+// What the bracket group of a structured reference becomes.
+struct GroupEdit {
+  enum class Kind : std::uint8_t { Same, Changed, Gone } kind = Kind::Same;
+  std::string text;  // Changed: the new group, "[" to "]"
+};
+
 // The bracket group of a structured reference, "[" to its "]" (both
-// given), with the columns of `t` renamed; none when none is.
-std::optional<std::string> rename_group(std::string_view group, const FoldedTable& t) {
+// given), after the edit `t`: its columns named anew, a range of columns
+// shrunk to those that remain, and Gone when it names only deleted columns.
+GroupEdit edit_group(std::string_view group, const FoldedTable& t) {
+  using Kind = GroupEdit::Kind;
   const std::string_view inner = group.substr(1, group.size() - 2);
   const std::size_t blanks = inner.find_first_not_of(" \t\r\n");
   const std::string_view lead = inner.substr(0, blanks == npos ? inner.size() : blanks);
   const std::string_view body = inner.substr(lead.size());
-  if (body.empty() || body.front() == '#') return std::nullopt;
+  if (body.empty() || body.front() == '#') return {};
   // Bare: "[v]" or "[@v]".
   if (body.front() != '[' && !(body.front() == '@' && body.size() > 1 && body[1] == '[')) {
     const bool at = body.front() == '@';
-    const std::string* to = t.find(at ? body.substr(1) : body);
-    if (!to) return std::nullopt;
+    const std::size_t i = t.find(at ? body.substr(1) : body);
+    if (i == npos) return {};
+    if (t.deleted(i)) return {Kind::Gone, {}};
+    if (!t.renamed(i)) return {};
+    const std::string& to = t.name_after(i);
     std::string out = "[";
     out += lead;
     if (at) out += '@';
-    if (needs_brackets(*to)) {
+    if (needs_brackets(to)) {
       out += '[';
-      out += escape_column(*to);
+      out += escape_column(to);
       out += ']';
     } else {
-      out += escape_column(*to);
+      out += escape_column(to);
     }
     out += ']';
-    return out;
+    return {Kind::Changed, std::move(out)};
   }
-  // A list of bracketed items ("[[#Headers],[v]:[w]]", "[@[v]]"): each
-  // column item renamed, the text between them kept.
-  std::string out;
-  bool changed = false;
-  std::size_t copied = 0, pos = 0;
+  // A list of bracketed items ("[[#Headers],[v]:[w]]", "[@[v]]"): the
+  // column items, each with the column it names.
+  struct Item {
+    std::size_t open, close, column;
+  };
+  std::vector<Item> items;
+  std::size_t pos = 0;
   while (pos < inner.size()) {
     const std::size_t open = inner.find('[', pos);
     if (open == npos) break;
-    auto close = bracket_end(inner, open);
-    if (!close) return std::nullopt;
+    auto close = formulawalk::bracket_end(inner, open);
+    if (!close) return {};
     pos = *close + 1;
     const std::string_view item = inner.substr(open + 1, *close - open - 1);
     if (item.empty() || item.front() == '#') continue;
-    const std::string* to = t.find(item);
-    if (!to) continue;
-    out.append(inner.substr(copied, open + 1 - copied));
-    out += escape_column(*to);
-    copied = *close;
-    changed = true;
+    items.push_back({open, *close, t.find(item)});
   }
-  if (!changed) return std::nullopt;
+  std::vector<std::pair<std::size_t, std::size_t>> named;  // item, column it names after the edit
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const Item& a = items[k];
+    const bool range =
+        k + 1 < items.size() &&
+        unicode::trim_white_space(inner.substr(a.close + 1, items[k + 1].open - a.close - 1)) == ":";
+    if (range && t.deletes && a.column != npos && items[k + 1].column != npos) {
+      // The ends that remain: each end moves toward the other past deleted columns.
+      const std::size_t ia = a.column, ib = items[k + 1].column;
+      const std::ptrdiff_t step = ia <= ib ? 1 : -1;
+      std::size_t na = ia, nb = ib;
+      while (t.deleted(na) && na != ib) na += step;
+      if (t.deleted(na)) return {Kind::Gone, {}};
+      while (t.deleted(nb)) nb -= step;
+      if (na != ia || t.renamed(na)) named.emplace_back(k, na);
+      if (nb != ib || t.renamed(nb)) named.emplace_back(k + 1, nb);
+      ++k;
+      continue;
+    }
+    if (a.column == npos) continue;
+    if (t.deleted(a.column)) return {Kind::Gone, {}};
+    if (t.renamed(a.column)) named.emplace_back(k, a.column);
+  }
+  if (named.empty()) return {};
+  std::string out = "[";
+  std::size_t copied = 0;
+  for (const auto& [k, column] : named) {
+    out.append(inner.substr(copied, items[k].open + 1 - copied));
+    out += escape_column(t.name_after(column));
+    copied = items[k].close;
+  }
   out.append(inner.substr(copied));
-  return "[" + out + "]";
+  out += ']';
+  return {Kind::Changed, std::move(out)};
+}
+
+// One edit's pass over a formula, through the walk every formula rewrite of
+// the editor takes: references to `t`'s columns follow the edit.
+class StructuredPass {
+ public:
+  StructuredPass(std::string_view f, const FoldedTable& t, bool own) : f_(f), t_(t), own_(own) {}
+
+  std::optional<std::string> run() {
+    formulawalk::walk(f_, *this);
+    if (!changed_) return std::nullopt;
+    out_.append(f_.substr(copied_));
+    return std::move(out_);
+  }
+
+  std::size_t reference(std::size_t at, const formulawalk::Qualifier&) { return at; }
+
+  void structured(std::size_t name, std::size_t open, std::size_t close, const formulawalk::Qualifier& q) {
+    // A table of another workbook ("Book.xlsx!T[v]") is not this one's.
+    if (q.kind != formulawalk::Qualifier::Kind::None) return;
+    if (fold_name(f_.substr(name, open - name)) == t_.table) apply(name, open, close);
+  }
+
+  // Without a table name, inside a table's own column formula; never an
+  // external workbook's number ("[1]").
+  void brackets(std::size_t open, std::size_t close) {
+    if (!own_ || (open > 0 && (f_[open - 1] == ']' || f_[open - 1] == '!'))) return;
+    const std::string_view inner = f_.substr(open + 1, close - open - 1);
+    if (!inner.empty() && inner.find_first_not_of("0123456789") == npos) return;
+    apply(open, open, close);
+  }
+
+ private:
+  // The reference f[from, close], its group f[open, close].
+  void apply(std::size_t from, std::size_t open, std::size_t close) {
+    GroupEdit e = edit_group(f_.substr(open, close + 1 - open), t_);
+    if (e.kind == GroupEdit::Kind::Same) return;
+    const bool gone = e.kind == GroupEdit::Kind::Gone;
+    const std::size_t begin = gone ? from : open;
+    out_.append(f_.substr(copied_, begin - copied_));
+    out_ += gone ? std::string_view("#REF!") : std::string_view(e.text);
+    copied_ = close + 1;
+    changed_ = true;
+  }
+
+  std::string_view f_;
+  const FoldedTable& t_;
+  bool own_;
+  bool changed_ = false;
+  std::size_t copied_ = 0;
+  std::string out_;
+};
+
+std::optional<std::string> apply_renames(std::string_view f, const std::vector<FoldedTable>& tables,
+                                         std::string_view own) {
+  if (f.find('[') == npos) return std::nullopt;
+  const std::string own_key = own.empty() ? std::string() : fold_name(own);
+  std::optional<std::string> current;
+  for (const FoldedTable& t : tables)
+    if (auto r = StructuredPass(current ? std::string_view(*current) : f, t, !own.empty() && own_key == t.table).run())
+      current = std::move(*r);
+  return current;
+}
+
+std::optional<std::string> renamed_elements(std::string_view text, std::string_view element,
+                                            const std::vector<FoldedTable>& tables, std::string_view own) {
+  // Most parts name no structured reference at all.
+  if (tables.empty() || text.find('[') == npos) return std::nullopt;
+  std::string scratch;
+  return rewrite_element_texts(text, element, [&](std::string_view raw) -> std::optional<std::string> {
+    if (raw.find('[') == npos) return std::nullopt;
+    auto renamed = apply_renames(decode_xml_entities(raw, scratch).view(), tables, own);
+    if (!renamed) return std::nullopt;
+    std::string out;
+    escape_formula_text(out, *renamed);
+    return out;
+  });
 }
 
 }  // namespace
@@ -236,7 +295,7 @@ HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKe
   const CellRect& ref = head->ref;
   const auto first = cells.lower_bound(CellKey{ref.first_row, ref.first_col});
   if (first == cells.end() || first->first.first != ref.first_row || first->first.second > ref.last_col) return out;
-  auto columns = table_columns(part);
+  auto columns = read_table_columns(part);
   if (!columns) return out;
   const std::size_t width = std::min<std::size_t>(columns->size(), std::size_t{ref.last_col} - ref.first_col + 1);
 
@@ -247,7 +306,7 @@ HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKe
     if (it->first.second - ref.first_col < width) set[it->first.second - ref.first_col] = &it->second;
   std::map<std::string, std::size_t> taken;  // folded name -> its column
   for (std::size_t i = 0; i < width; ++i)
-    if (!set[i] && (*columns)[i].has_name) taken.emplace(unicode::lower_one_for_one((*columns)[i].name), i);
+    if (!set[i] && (*columns)[i].has_name) taken.emplace(fold_name((*columns)[i].name), i);
 
   out.renames.table = head->name;
   std::vector<std::string> named(width);  // each column's name as named so far
@@ -259,13 +318,13 @@ HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKe
     const std::string asked = model::header_text(value);
     std::string name = asked.empty() ? "Column" + std::to_string(i + 1) : asked;
     std::string why = asked.empty() ? why_unnamed(value) : std::string();
-    std::string key = unicode::lower_one_for_one(name);
+    std::string key = fold_name(name);
     if (auto owner = taken.find(key); owner != taken.end()) {
       if (why.empty())
         why = text::quoted(name) + " is the name of its column " + text::quoted(named[owner->second]) +
               " (names are compared ignoring case)";
       std::uint64_t k = 2;
-      std::tie(name, key) = model::suffixed_column_name(name, taken, k);
+      std::tie(name, key) = model::suffixed_column_name(name, taken, k, fold_name);
     }
     taken.emplace(std::move(key), i);
     if (!why.empty())
@@ -280,7 +339,7 @@ HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKe
   // The new names spliced over the old ones, last first.
   std::string text(part);
   for (std::size_t i = width; i-- > 0;) {
-    const ColumnEntry& c = (*columns)[i];
+    const TableColumnEntry& c = (*columns)[i];
     if (!set[i] || !c.has_name || named[i] == c.name) continue;
     std::string escaped;
     escape_xml(escaped, named[i], true);
@@ -291,88 +350,23 @@ HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKe
 }
 
 std::optional<std::string> rename_structured_refs(std::string_view f, const std::vector<TableRenames>& renames,
-                                                  const TableRenames* own) {
+                                                  std::string_view own) {
   if (f.find('[') == npos) return std::nullopt;
-  std::vector<FoldedTable> tables;
-  for (const TableRenames& t : renames)
-    if (!t.columns.empty()) tables.push_back(fold_table(t));
-  std::optional<FoldedTable> own_table;
-  if (own && !own->columns.empty()) own_table = fold_table(*own);
-  const auto table_named = [&](std::string_view name) -> const FoldedTable* {
-    const std::string key = unicode::lower_one_for_one(name);
-    for (const FoldedTable& t : tables)
-      if (t.table == key) return &t;
-    return nullptr;
-  };
-
-  std::string out;
-  std::size_t copied = 0, i = 0;
-  bool changed = false;
-  const auto rename_at = [&](std::size_t open, std::size_t close, const FoldedTable& t) {
-    auto group = rename_group(f.substr(open, close + 1 - open), t);
-    if (!group) return;
-    out.append(f.substr(copied, open - copied));
-    out += *group;
-    copied = close + 1;
-    changed = true;
-  };
-  while (i < f.size()) {
-    const auto c = static_cast<unsigned char>(f[i]);
-    if (c == '"' || c == '\'') {
-      i = skip_quoted(f, i);
-    } else if (c == '[') {
-      auto close = bracket_end(f, i);
-      if (!close) break;
-      // Without a table name, inside a table's own column formula; never an
-      // external workbook's number ("[1]Sheet1!A1").
-      const bool bare = i == 0 || (!is_name_byte(static_cast<unsigned char>(f[i - 1])) && f[i - 1] != ']' && f[i - 1] != '!');
-      const std::string_view inner = f.substr(i + 1, *close - i - 1);
-      const bool number = !inner.empty() && inner.find_first_not_of("0123456789") == npos;
-      if (own_table && bare && !number) rename_at(i, *close, *own_table);
-      i = *close + 1;
-    } else if (is_name_byte(c) && (i == 0 || !is_name_byte(static_cast<unsigned char>(f[i - 1])))) {
-      std::size_t j = i;
-      while (j < f.size() && is_name_byte(static_cast<unsigned char>(f[j]))) ++j;
-      if (j < f.size() && f[j] == '[') {
-        auto close = bracket_end(f, j);
-        if (!close) break;
-        // A table of another workbook ("Book.xlsx!T[v]") is not renamed.
-        const bool external = i > 0 && f[i - 1] == '!';
-        if (!external)
-          if (const FoldedTable* t = table_named(f.substr(i, j - i))) rename_at(j, *close, *t);
-        i = *close + 1;
-      } else {
-        i = j;
-      }
-    } else {
-      ++i;
-    }
-  }
-  if (!changed) return std::nullopt;
-  out.append(f.substr(copied));
-  return out;
+  return apply_renames(f, fold_tables(renames), own);
 }
 
 std::optional<std::string> rename_in_elements(std::string_view text, std::string_view element,
-                                              const std::vector<TableRenames>& renames, const TableRenames* own) {
-  // Most parts name no structured reference at all.
+                                              const std::vector<TableRenames>& renames, std::string_view own) {
   if (text.find('[') == npos) return std::nullopt;
-  std::string scratch;
-  return rewrite_element_texts(text, element, [&](std::string_view raw) -> std::optional<std::string> {
-    if (raw.find('[') == npos) return std::nullopt;
-    auto renamed = rename_structured_refs(decode_xml_entities(raw, scratch).view(), renames, own);
-    if (!renamed) return std::nullopt;
-    std::string out;
-    escape_formula_text(out, *renamed);
-    return out;
-  });
+  return renamed_elements(text, element, fold_tables(renames), own);
 }
 
 bool rename_in_sheet(SheetXml& x, const std::vector<TableRenames>& renames) {
+  const std::vector<FoldedTable> tables = fold_tables(renames);
   // The pieces are apart from each other: each is read on its own core.
   std::vector<char> changed(x.rows.size(), 0);
   pool::for_each_index(x.rows.size(), [&](std::size_t i) {
-    if (auto r = rename_in_elements(x.rows[i], "f", renames)) {
+    if (auto r = renamed_elements(x.rows[i], "f", tables, {})) {
       replace_piece(x.rows[i], *r);
       changed[i] = 1;
     }
@@ -381,16 +375,12 @@ bool rename_in_sheet(SheetXml& x, const std::vector<TableRenames>& renames) {
 }
 
 std::optional<std::string> rename_in_table_part(std::string_view part, const std::vector<TableRenames>& renames) {
-  const TableRenames* own = nullptr;
-  if (auto head = read_table_head(part)) {
-    const std::string key = unicode::lower_one_for_one(head->name);
-    for (const TableRenames& t : renames)
-      if (unicode::lower_one_for_one(t.table) == key) own = &t;
-  }
+  const auto head = read_table_head(part);
+  const std::vector<FoldedTable> tables = fold_tables(renames);
   std::string text(part);
   bool changed = false;
   for (std::string_view element : {"calculatedColumnFormula", "totalsRowFormula"})
-    if (auto r = rename_in_elements(text, element, renames, own)) {
+    if (auto r = renamed_elements(text, element, tables, head ? std::string_view(head->name) : std::string_view())) {
       text = std::move(*r);
       changed = true;
     }

@@ -1,8 +1,11 @@
 // A table's header cells are its column names. A value set on a header cell
 // renames its column as the writer names columns from header cells, and the
 // structured references of the workbook's formulas ("T[v]",
-// "T[[#Headers],[v]]", "T[@v]") follow the new names. Works on the bytes of
-// table parts and on formula texts; never reads anything but its arguments.
+// "T[[#Headers],[v]]", "T[@v]") follow the new names; a reference naming only
+// deleted columns becomes #REF!, as a deleted cell reference does, and a
+// range of columns ("T[[v]:[w]]") shrinks to those that remain. Works on the
+// bytes of table parts and on formula texts; never reads anything but its
+// arguments.
 #pragma once
 
 #include <map>
@@ -18,14 +21,12 @@
 
 namespace movir::edit {
 
-// One column named anew: its name before and after, as the user reads them.
-struct ColumnRename {
-  std::string from, to;
-};
-
-// The columns of one table named anew.
+// What one edit did to the columns of one table.
 struct TableRenames {
   std::string table;  // its name, as formulas write it
+  // The columns renamed or deleted (ColumnRename, tablefix). With a
+  // deletion, every column of the table in order, those kept naming
+  // themselves, so that a range of columns shrinks to those that remain.
   std::vector<ColumnRename> columns;
 };
 
@@ -44,34 +45,33 @@ struct HeaderRenames {
 // The columns of the table in `part` named after the pending values on its
 // header row (none without a header row). A name is the cell's text (a
 // number's, a boolean's, a formula's cached value's); an empty one becomes
-// "Column{n}" (n its place in the table), and one equal, ignoring case, to
-// another column's gets the smallest suffix from 2 that sets it apart.
+// "Column{n}" (n its place in the table), and one equal to another column's
+// (compared by fold_name) gets the smallest suffix from 2 that sets it apart.
 // Columns whose header cells were not set keep their names. `sheet` names
 // the sheet in the warnings.
 HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKey, model::CellValue>& cells,
                                     std::string_view sheet);
 
-// A formula text (as the user reads it) with its structured references to
-// renamed columns naming their new names; none when nothing changed. `own`,
-// when given, is the table whose column formula this is: references without
-// a table name ("[v]", "[@v]") are to its columns.
+// A formula text (as the user reads it) with its structured references
+// following the edits `renames` made, one after another: renamed columns
+// named by their new names, deleted ones as above; none when nothing
+// changed. `own`, when given, is the table whose column formula this is:
+// references without a table name ("[v]", "[@v]") are to its columns.
 std::optional<std::string> rename_structured_refs(std::string_view formula, const std::vector<TableRenames>& renames,
-                                                  const TableRenames* own = nullptr);
+                                                  std::string_view own = {});
 
 // The texts of the elements `element` of a part ("f", "definedName",
 // "calculatedColumnFormula") through rename_structured_refs, entities read
 // and written back; none when none changed.
 std::optional<std::string> rename_in_elements(std::string_view text, std::string_view element,
-                                              const std::vector<TableRenames>& renames,
-                                              const TableRenames* own = nullptr);
+                                              const std::vector<TableRenames>& renames, std::string_view own = {});
 
 // The formulas of a worksheet part through rename_structured_refs, piece by
 // piece, in place; whether any changed.
 bool rename_in_sheet(SheetXml& part, const std::vector<TableRenames>& renames);
 
-// A table part's column formulas through rename_structured_refs, the
-// table's own renames standing for references without a table name; none
-// when none changed.
+// A table part's column formulas through rename_structured_refs, references
+// without a table name being to its own columns; none when none changed.
 std::optional<std::string> rename_in_table_part(std::string_view part, const std::vector<TableRenames>& renames);
 
 }  // namespace movir::edit

@@ -22,14 +22,15 @@ std::string header_text(const CellValue& v, bool cached = true);
 
 // The name a column gets for `name` when that is taken already: `name`
 // followed by the first number from `k` on whose folded form `taken` (a set
-// or map of names through unicode::lower_one_for_one, with contains()) does not hold; `k` is left past
+// or map of names through `fold`, with contains()) does not hold; `k` is left past
 // it, so that a caller naming many columns alike tries no number twice. Gives
 // the name and its folded form.
-template <class Taken>
-std::pair<std::string, std::string> suffixed_column_name(std::string_view name, const Taken& taken, std::uint64_t& k) {
+template <class Taken, class Fold = std::string (*)(std::string_view)>
+std::pair<std::string, std::string> suffixed_column_name(std::string_view name, const Taken& taken, std::uint64_t& k,
+                                                         Fold fold = unicode::lower_one_for_one) {
   for (;; ++k) {
     std::string candidate = std::string(name) + std::to_string(k);
-    std::string key = unicode::lower_one_for_one(candidate);
+    std::string key = fold(candidate);
     if (!taken.contains(key)) {
       ++k;
       return {std::move(candidate), std::move(key)};

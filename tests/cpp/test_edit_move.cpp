@@ -255,7 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConflictCase{"a headerless table's first row", {1, 8, 1, 8}, 10, 0, ""},
         ConflictCase{"a whole table", {1, 1, 5, 3}, 10, 0, ""},
         ConflictCase{"a whole table onto itself", {1, 1, 5, 3}, 1, 1, ""},
-        ConflictCase{"a whole table onto another", {1, 1, 5, 3}, 0, 6, "put table 'T' over table 'U' (H1:I3)"}));
+        ConflictCase{"a whole table onto another", {1, 1, 5, 3}, 0, 6, "put table 'T' over table 'U' (H1:I3)"},
+        // The table it lands on is named, not the header row its landing covers.
+        ConflictCase{"a whole table onto another's header", {1, 8, 3, 9}, 0, -7, "put table 'U' over table 'T' (A1:C5)"}));
 
 TEST(Moves, TablePartsMoveWhole) {
   const std::string part =

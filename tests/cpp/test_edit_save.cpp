@@ -362,9 +362,12 @@ TEST(EditLog, RecordsInCallOrderAndDescribes) {
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ov::describe_edit(ops[0]), "insert 2 row(s) at row 5");
   EXPECT_EQ(ov::describe_edit(ops[1]), "delete 4 column(s) starting at column 1");
-  EXPECT_EQ(ov::describe_edit(edits.sheets.at("data").ops.at(0)), "move range 2:2-3:3 by rows=1 cols=0");
+  // Ranges in A1 form; the destination, or the offsets when it would leave the sheet.
+  EXPECT_EQ(ov::describe_edit(edits.sheets.at("data").ops.at(0)), "move range B2:C3 to B3:C4");
   move.row_offset = -2;
-  EXPECT_EQ(ov::describe_edit(move), "move range 2:2-3:3 by rows=-2 cols=0");
+  EXPECT_EQ(ov::describe_edit(move), "move range B2:C3 by rows=-2, cols=0");
+  move.first_row = 0;
+  EXPECT_EQ(ov::describe_edit(move), "move the range of rows 0 to 3 and columns 2 to 3 by rows=-2, cols=0");
 }
 
 TEST(EditLog, UnwindingPoisonsTheLock) {

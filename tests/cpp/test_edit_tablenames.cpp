@@ -38,7 +38,7 @@ class StructuredRefs : public ::testing::TestWithParam<RefCase> {};
 TEST_P(StructuredRefs, FollowTheirColumns) {
   const auto& c = GetParam();
   const auto r = renames({{"v", "x"}, {"w", "a b]"}}, {{"v", "y"}});
-  EXPECT_EQ(ov::rename_structured_refs(c.formula, r, c.own ? &r[0] : nullptr).value_or(""), c.expected) << c.formula;
+  EXPECT_EQ(ov::rename_structured_refs(c.formula, r, c.own ? "T" : "").value_or(""), c.expected) << c.formula;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,6 +73,47 @@ TEST(StructuredRefs, ElementTextsAreReadAndWrittenEscaped) {
   // A table's own column formulas name its columns without its name.
   EXPECT_EQ(ov::rename_in_table_part(table(), renames({{"v", "x"}})).value_or(""),
             table().replace(table().find("[@v]"), 4, "[@x]"));
+}
+
+class DeletedColumns : public ::testing::TestWithParam<RefCase> {};
+
+// T had k, v, w, x; the edit deleted v. A reference naming only v is #REF!,
+// as a deleted cell reference is; a range of columns keeps those that remain.
+TEST_P(DeletedColumns, BecomeRefErrorsOrShrink) {
+  const auto& c = GetParam();
+  const std::vector<ov::TableRenames> r{{"T", {{"k", "k"}, {"v", std::nullopt}, {"w", "w"}, {"x", "x"}}}};
+  EXPECT_EQ(ov::rename_structured_refs(c.formula, r, c.own ? "T" : "").value_or(""), c.expected) << c.formula;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, DeletedColumns,
+    ::testing::Values(
+        RefCase{"SUM(T[v])", "SUM(#REF!)"},
+        RefCase{"SUM(t[V])+T[w]", "SUM(#REF!)+T[w]"},
+        RefCase{"T[[#This Row],[v]]*2", "#REF!*2"},
+        RefCase{"T[[#Headers],[v]]&T[@v]&T[@[v]]", "#REF!&#REF!&#REF!"},
+        RefCase{"[@v]*2+[@w]", "#REF!*2+[@w]", true},
+        RefCase{"SUM(T[[v]:[w]])", "SUM(T[[w]:[w]])"},
+        RefCase{"SUM(T[[k]:[v]])", "SUM(T[[k]:[k]])"},
+        RefCase{"SUM(T[[#Data],[w]:[v]])", "SUM(T[[#Data],[w]:[w]])"},  // written backwards
+        RefCase{"SUM(T[[k]:[x]])", ""},  // the range keeps both its ends
+        RefCase{"SUM(U[v])+\"T[v]\"", ""}));
+
+TEST(DeletedColumns, ARangeGoesOnlyWithAllItsColumns) {
+  const std::vector<ov::TableRenames> both{{"T", {{"k", "k"}, {"v", std::nullopt}, {"w", std::nullopt}, {"x", "x"}}}};
+  EXPECT_EQ(ov::rename_structured_refs("SUM(T[[v]:[w]])+SUM(T[[v]:[x]])", both), "SUM(#REF!)+SUM(T[[x]:[x]])");
+  // Edits apply in their order: v deleted, then w renamed y.
+  const std::vector<ov::TableRenames> then{{"T", {{"k", "k"}, {"v", std::nullopt}, {"w", "w"}}}, {"T", {{"w", "y"}}}};
+  EXPECT_EQ(ov::rename_structured_refs("SUM(T[[v]:[w]])", then), "SUM(T[[y]:[y]])");
+}
+
+// Names are one name when they fold alike: each letter upper-cased in full,
+// then lower-cased one for one.
+TEST(StructuredRefs, NamesCompareAsApplicationsCompareThem) {
+  const std::vector<ov::TableRenames> r{{"ΑΣ", {{"ﬀx", "y"}}}};
+  EXPECT_EQ(ov::rename_structured_refs("ας[FFX]+ΑΣ[ﬀx]", r), "ας[y]+ΑΣ[y]");
+  EXPECT_EQ(ov::fold_name("Straße"), ov::fold_name("STRAẞE"));
+  EXPECT_NE(ov::fold_name("Straße"), ov::fold_name("STRASSE"));
 }
 
 struct HeaderCase {
@@ -125,4 +166,24 @@ TEST(HeaderCells, TablesWithoutHeaderRowsOrEditsStay) {
   const ov::HeaderRenames r = ov::rename_header_columns(table(), outside, "S");
   EXPECT_FALSE(r.part);
   EXPECT_TRUE(r.cells.empty());
+}
+
+// A header cell's name equal, as applications compare names, to another
+// column's gets a number that sets it apart.
+TEST(HeaderCells, NamesCompareAsApplicationsCompareThem) {
+  struct Case {
+    const char* other;  // column A's name
+    const char* given;  // set on B1
+    const char* named;  // B's name after
+  };
+  for (const Case& c : {Case{"ΑΣ", "ας", "ας2"}, Case{"ﬀx", "FFx", "FFx2"}, Case{"STRASSE", "Straße", "Straße"}}) {
+    std::string part = "<table id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:B3\"><tableColumns count=\"2\">"
+                       "<tableColumn id=\"1\" name=\"" + std::string(c.other) + "\"/><tableColumn id=\"2\" name=\"b\"/>"
+                       "</tableColumns></table>";
+    const std::map<ov::CellKey, CellValue> b1{{{1, 2}, CellValue::str(c.given)}};
+    const ov::HeaderRenames r = ov::rename_header_columns(part, b1, "S");
+    ASSERT_EQ(r.renames.columns.size(), 1u) << c.given;
+    EXPECT_EQ(r.renames.columns[0].to, c.named) << c.given;
+    EXPECT_EQ(r.warnings.size(), std::string(c.named) == c.given ? 0u : 1u) << c.given;
+  }
 }

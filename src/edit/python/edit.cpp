@@ -300,6 +300,16 @@ bool cell_value_of(PyObject* given, bool date1904, std::uint32_t row, std::uint3
                    std::vector<calc::MissingPrefix>& missing) {
   {
     write::pyin::Step in_cell(row, col);
+    // A formula longer than applications read is refused as the writer
+    // refuses it, before a text that long would be cut to the cell limit.
+    if (PyUnicode_Check(given)) {
+      Py_ssize_t n = 0;
+      const char* p = PyUnicode_AsUTF8AndSize(given, &n);
+      if (p == nullptr) PyErr_Clear();  // lone surrogates: the conversion below reads them
+      else if (const std::string_view text(p, static_cast<std::size_t>(n));
+               text.starts_with('=') && !write::pyin::check_formula_length(text))
+        return false;
+    }
     if (!write::pyin::py_to_cell_value(given, nullptr, date1904, out)) return false;
   }
   if (out.kind != model::CellValue::Kind::Text || !PyUnicode_Check(given) || !out.text.starts_with('=')) return true;
@@ -600,7 +610,8 @@ int sheet_assign(PyObject* self, PyObject* key, PyObject* value) {
   }
   const std::size_t rows = area->bottom - area->top + 1, cols = area->right - area->left + 1;
   if (!is_list_or_tuple(value)) {
-    PyErr_SetString(PyExc_TypeError, "range assignment value must be a 2D list or tuple");
+    const std::string shown = format_range_a1({area->top - 1, area->left - 1, area->bottom - 1, area->right - 1});
+    PyErr_SetString(PyExc_TypeError, ("range assignment value for " + shown + " must be a 2D list or tuple").c_str());
     return -1;
   }
   // A strong hold on the outer sequence and each row while they are read:

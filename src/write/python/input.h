@@ -35,8 +35,14 @@ bool out_of_range(const char* what, PyObject* value, long long lo, unsigned long
 PyObject* raise_write_failure(const std::string& text, const std::string& path);
 
 // The UserWarning for a text of `chars` characters cut to the cell limit,
-// the one text every road that cuts gives; false when it raised.
+// the one text every road of the writer gives; a value the editor sets
+// names its cell and sheet first. False when it raised.
 bool warn_cut_text(std::size_t chars);
+
+// Refuses (ValueError naming the place) a formula text, its leading "=" not
+// counted, longer than the 8,192 characters spreadsheet applications read;
+// the writer's formulas and the editor's cells alike.
+bool check_formula_length(std::string_view formula);
 
 // Scalar conversions; the TypeError/OverflowError names the sheet, the item,
 // the key and the type (or the range).

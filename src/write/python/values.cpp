@@ -152,19 +152,30 @@ bool text_value(PyObject* obj, CellValue& out, bool& handled) {
 }  // namespace
 
 bool warn_cut_text(std::size_t chars) {
-  return PyErr_WarnFormat(PyExc_UserWarning, 0,
-                          "cell string is %zu characters; Excel's limit is 32767, so it was truncated. Shorten the "
-                          "value or split it across cells to silence this.",
-                          chars) == 0;
+  std::string text = "cell string is " + std::to_string(chars) +
+                     " characters; Excel's limit is 32767, so it was truncated. Shorten the value or split it across "
+                     "cells to silence this.";
+  if (names_cell()) text = place_text() + ": " + text;
+  return PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 0) == 0;
+}
+
+// The longest formula spreadsheet applications hold, in characters, its
+// leading "=" (which the file does not store) not counted.
+constexpr std::size_t kMaxFormulaChars = 8192;
+
+bool check_formula_length(std::string_view t) {
+  if (!t.empty() && t.front() == '=') t.remove_prefix(1);
+  if (t.size() <= kMaxFormulaChars) return true;  // bytes bound characters from above
+  const auto chars = static_cast<std::size_t>(std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  if (chars <= kMaxFormulaChars) return true;
+  return value_error("formula of " + std::to_string(chars) + " characters is longer than " +
+                     std::to_string(kMaxFormulaChars) + ", the most spreadsheet applications read");
 }
 
 bool value_error(const std::string& text) {
   if (!has_place()) return named_value_error(text);
-  const std::string item = item_key("");
-  const std::string sheet = of_sheet();
   // "hyperlinks[0] of sheet "S": ...", "sheet "S": ...", "defined_names[0]: ...".
-  const std::string where = item.empty() ? sheet.substr(4) : item + sheet;
-  return named_value_error(where + ": " + text);
+  return named_value_error(place_text() + ": " + text);
 }
 
 bool value_errorf(const char* format, ...) {
@@ -747,21 +758,10 @@ bool cached_value_from_py(PyObject* v, CachedValue& out) {
 
 namespace {
 
-// The longest formula spreadsheet applications hold, in characters, its
-// leading "=" (which the file does not store) not counted.
-constexpr std::size_t kMaxFormulaChars = 8192;
-
 // A formula text given under `key`; a longer one than applications read is
 // refused rather than written into a file they would not open as written.
 bool formula_text(PyObject* v, const char* key, std::string& out) {
-  if (!conv_str(v, key, out)) return false;
-  std::string_view t = out;
-  if (!t.empty() && t.front() == '=') t.remove_prefix(1);
-  if (t.size() <= kMaxFormulaChars) return true;  // bytes bound characters from above
-  const auto chars = static_cast<std::size_t>(std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  if (chars <= kMaxFormulaChars) return true;
-  return value_error("formula of " + std::to_string(chars) + " characters is longer than " +
-                     std::to_string(kMaxFormulaChars) + ", the most spreadsheet applications read");
+  return conv_str(v, key, out) && check_formula_length(out);
 }
 
 bool formula_from_dict(PyObject* d, const std::string& sheet, bool read_cached, const char* missing_text,

@@ -104,6 +104,17 @@ std::string of_sheet() { return t_walk && t_walk->has_sheet ? " of sheet " + bin
 
 bool has_place() { return t_walk && (t_walk->has_sheet || !t_walk->path.empty()); }
 
+bool names_cell() {
+  return t_walk && std::any_of(t_walk->path.begin(), t_walk->path.end(), [](const PathPart& p) { return p.row != 0; });
+}
+
+std::string place_text() {
+  if (!has_place()) return {};
+  const std::string item = item_key("");
+  const std::string sheet = of_sheet();
+  return item.empty() ? sheet.substr(4) : item + sheet;
+}
+
 void note_named_style(std::string_view name, std::string_view key) {
   if (!t_walk) return;
   auto& seen = t_walk->named_styles;

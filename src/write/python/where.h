@@ -86,6 +86,12 @@ std::string item_key(std::string_view key);
 std::string of_sheet();
 // Whether a walk names a sheet or an item now.
 bool has_place();
+// The place as a message opens with it: "hyperlinks[0] of sheet "S"",
+// "sheet "S"", "defined_names[0]"; empty outside any.
+std::string place_text();
+// Whether the place is one cell of the sheet (the editor converts values
+// cell by cell; the writer's rows name no cell).
+bool names_cell();
 // Notes a named style a cell style names under `key`; nothing outside a walk.
 void note_named_style(std::string_view name, std::string_view key);
 

@@ -1,6 +1,7 @@
-// Fuzz target: formula reference translation and the worksheet cell parser
-// over arbitrary bytes. Neither may fail, read out of bounds or hand back
-// invalid UTF-8.
+// Fuzz target: formula reference translation, shifting and the structured
+// references that follow renamed or deleted table columns, and the worksheet
+// cell parser over arbitrary bytes. None may fail, read out of bounds or hand
+// back invalid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "edit/refshift.h"
 #include "edit/sheetxml.h"
 #include "edit/shiftxml.h"
+#include "edit/tablenames.h"
 #include "model/sheetcells.h"
 #include "ooxml/formula.h"
 #include "util/utf8.h"
@@ -53,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!row.cells.empty());
     for (const auto& cell : row.cells) require(movir::utf8::valid(cell.value.text));
   }
+
+  // Columns of T renamed and deleted, applied one edit after another, T's
+  // own column formulas among them.
+  static const std::vector<movir::edit::TableRenames> renames = {
+      {"T", {{"k", "k"}, {"v", std::nullopt}, {"w", "a]b"}, {"x", "x"}}}, {"t", {{"a]b", "#"}, {"x", std::nullopt}}}};
+  for (const std::string_view own : {std::string_view(), std::string_view("T")})
+    if (auto renamed = movir::edit::rename_structured_refs(text, renames, own))
+      if (movir::utf8::valid(text)) require(movir::utf8::valid(*renamed));
 
   // Insert and delete shifts with indexes and amounts up to the 32-bit
   // extremes: computed in 64 bits, never wrapping into a wrong position.
