@@ -43,10 +43,6 @@ struct ItemArea {
   std::size_t item = 0;
 };
 
-bool intersects(const A1Area& a, const A1Area& b) {
-  return a.top <= b.bottom && b.top <= a.bottom && a.left <= b.right && b.left <= a.right;
-}
-
 std::uint64_t cells_of(const A1Area& a) {
   return std::uint64_t{a.bottom - a.top + 1} * std::uint64_t{a.right - a.left + 1};
 }
