@@ -1,5 +1,6 @@
 """validate_excel on tables that overlap each other or cover merged cells,
-and repair_excel on such files. Excel finds a sheet where two tables overlap,
+or whose column names are not their header cells' texts, and repair_excel
+on such files. Excel finds a sheet where two tables overlap,
 or where a table covers a merged range, damaged and repairs it when it opens
 the file: that hand-checked fact is what the expected findings rest on. The
 fixtures are written by xlsxwriter with every table and merge apart, then
@@ -7,6 +8,7 @@ damaged by editing the XML in the zip; openpyxl confirms what each holds."""
 
 from __future__ import annotations
 
+import xml.etree.ElementTree as ET
 import zipfile
 from collections import Counter
 
@@ -19,6 +21,7 @@ openpyxl = pytest.importorskip("openpyxl")
 TABLES = {"Sales": "A1:B3", "Costs": "D1:E3", "Taxes": "G1:H3"}  # on sheet Data, two columns each
 MERGES = ["J5:K6", "M5:N6"]
 SUFFIX = "; Excel must repair the file when it opens it"
+M = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 
 
 @pytest.fixture
@@ -105,9 +108,13 @@ def test_tables_meeting_each_other_or_merges(base, tmp_path, case):
     tables, merges, expected = CASES[case]
     report = movir.validate_excel(str(damaged(base, tmp_path / "d.xlsx", tables, merges)))
     assert table_findings(report) == Counter(expected)
-    assert report["valid"] is (not expected)
+    # A moved table leaves its header cells behind: what else is found is its
+    # column names differing from the cells now heading it.
+    others = [f for f in report["findings"] if f["code"] not in {"overlapping_table", "table_over_merge"}]
+    assert {f["code"] for f in others} <= ({"table_header_mismatch"} if tables else set())
     for f in report["findings"]:
-        assert (f["severity"], f["part"], f["repairable"]) == ("error", "xl/worksheets/sheet1.xml", False)
+        if f not in others:
+            assert (f["severity"], f["part"], f["repairable"]) == ("error", "xl/worksheets/sheet1.xml", False)
 
 
 @pytest.mark.parametrize(
@@ -149,3 +156,54 @@ def test_every_merge_in_a_long_list_is_held_against_the_table(base, tmp_path):
     listed = [f for f in report["findings"] if f["code"] == "table_over_merge"]
     assert [f["location"] for f in listed[:1000]] == [f"D{r}:E{r}" for r in range(1, 1001)]
     assert listed[1000]["location"] is None and listed[1000]["message"].startswith("1000 more table_over_merge")
+
+
+# ---- Column names against their header cells -----------------------------------------------------
+
+HEADER = "Qty\n(units)"  # a header wrapped onto two lines, as xlsxwriter writes it: "Qty&#xA;(units)"
+
+
+@pytest.fixture
+def wrapped(make_xlsxwriter):
+    def build(wb):
+        ws = wb.add_worksheet("Data")
+        ws.add_table("A1:B3", {"name": "Sales", "columns": [{"header": HEADER}, {"header": "Plain"}]})
+
+    return make_xlsxwriter(build, name="wrapped.xlsx")
+
+
+# How the table part spells the line feed of the first column's name, and
+# whether a parser then reads the name as its header cell's text.
+SPELLINGS = {
+    "a character reference": (b"&#xA;", True),
+    "Excel's escape": (b"_x000a_", True),
+    "a raw line feed": (b"\n", False),  # a parser reads it as a space
+    "a raw CR LF": (b"\r\n", False),
+    "a space": (b" ", False),
+}
+
+
+@pytest.mark.parametrize("spelling", list(SPELLINGS))
+def test_column_name_against_its_header_cell(wrapped, tmp_path, spelling):
+    written, same = SPELLINGS[spelling]
+    path = tmp_path / "d.xlsx"
+    with zipfile.ZipFile(wrapped) as src, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as dst:
+        for item in src.infolist():
+            data = src.read(item.filename)
+            if item.filename == "xl/tables/table1.xml":
+                assert b'name="Qty&#xA;(units)"' in data
+                data = data.replace(b"&#xA;", written)
+                table_part = data
+            dst.writestr(item, data)
+    assert openpyxl.load_workbook(path)["Data"]["A1"].value == HEADER
+    # The name as an XML parser reads it, before "_xHHHH_" escapes are decoded.
+    read = ET.fromstring(table_part).find(f"{M}tableColumns")[0].get("name")
+    report = movir.validate_excel(str(path))
+    if same:
+        assert report["valid"], report["findings"]
+        return
+    assert report["findings"] == [{
+        "code": "table_header_mismatch", "severity": "error", "part": "xl/tables/table1.xml", "location": "A1",
+        "message": f'table Sales (A1:B3) names column 1 "{read}" but its header cell A1 holds "Qty\\n(units)" on '
+                   f"sheet 'Data'" + SUFFIX,
+        "repairable": False}]

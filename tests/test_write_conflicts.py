@@ -241,6 +241,15 @@ CASES = [
          refused='pivots[0] "P" target_cell "E2" of sheet "S" places the pivot table over E2:F5, which overlaps '
                  'merges "D1:F2"',
          apart_counts={"pivots": 1, "merges": 1}),
+    Case("pivot over its own source", {"pivots": [pivot("P", "B2")]}, {"pivots": [pivot("P", "A5")]},
+         refused='pivots[0] "P" target_cell "B2" of sheet "S" places the pivot table over B2:C5, which overlaps its '
+                 'source_range "A1:C3" (a pivot table is written beside its source, not over it)',
+         apart_counts={"pivots": 1}),
+    Case("pivot over a table", {"tables": [{"name": "T", "ref": "F4:G5"}], "pivots": [pivot("P", "E1")]},
+         {"tables": [{"name": "T", "ref": "F6:G7"}], "pivots": [pivot("P", "E1")]},
+         refused='pivots[0] "P" target_cell "E1" of sheet "S" places the pivot table over E1:F4, which overlaps '
+                 'tables[0] "T" ref "F4:G5" (a cell belongs to a table or a pivot table, not both)',
+         apart_counts={"pivots": 1, "tables": 1}),
     Case("pivot of its header row alone", {"pivots": [pivot("P", "E1", "A1:C1")]},
          {"pivots": [pivot("P", "E1", "A1:C2")]},
          refused='pivots[0] "P" source_range "A1:C1" of sheet "S" is its header row alone (a pivot table needs a row '

@@ -162,11 +162,13 @@ def test_duplicate_and_empty_headers():
     assert root.find(f"{M}dataFields")[0].get("fld") == "1"
 
 
-def test_source_over_the_whole_sheet_writes_in_bounded_memory():
-    parts = write_pivot(ROWS, dict(source_range="A1:XFD1048576", rows=["Region"], data=[{"field": "Amount"}],
-                        target_cell="A10"))
+def test_source_over_every_column_and_nearly_every_row_writes_in_bounded_memory():
+    # The table takes the last five rows: N, S, a blank, the grand total and its header.
+    parts = write_pivot(ROWS, dict(source_range="A1:XFD1048571", rows=["Region"], data=[{"field": "Amount"}],
+                        target_cell="A1048572"))
+    assert definition(parts).find(f"{M}location").get("ref") == "A1048572:B1048576"
     records = parts["xl/pivotCache/pivotCacheRecords1.xml"]
-    assert records.count(b"<r>") == 1048575
+    assert records.count(b"<r>") == 1048570
     cache = ET.fromstring(parts["xl/pivotCache/pivotCacheDefinition1.xml"])
     assert cache.find(f"{M}cacheFields").get("count") == "16384"
 

@@ -56,9 +56,10 @@ def test_forbidden_characters_parse_and_unescape(archives):
     forbidden += "\ufffe\uffff & < > \" ' tab\t end _x0041_"
     root = ET.fromstring((archives / "escaped.xml").read_bytes())
     assert unescape(root.text) == forbidden
-    # Attribute values normalise the tab to a space, as every XML parser does.
-    assert unescape(root.get("a")) == forbidden.replace("\t", " ")
-    assert unescape(root.get("b")) == forbidden.replace("\t", " ")
+    # The tab of an attribute value is written as a character reference, which
+    # attribute normalisation leaves a tab.
+    assert unescape(root.get("a")) == forbidden
+    assert unescape(root.get("b")) == forbidden
 
 
 @pytest.mark.skipif(not os.environ.get("MOVIR_BIG_ZIP"), reason="set MOVIR_BIG_ZIP=1 to write a 4 GiB entry")

@@ -8,9 +8,8 @@
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
+#include "util/namefold.h"
 #include "util/numparse.h"
-#include "util/unicode.h"
-#include "util/utf8.h"
 
 namespace movir::edit {
 
@@ -123,15 +122,15 @@ std::optional<std::string> fix_table_columns(std::string_view text, std::int64_t
       if (auto n = num::parse_u32(trim(*id))) largest_id = std::max<std::uint64_t>(largest_id, *n);
     const TableColumnEntry& entry = (*entries)[i];
     if (drop_from <= drop_to) columns.push_back({entry.name, dropped(i) ? std::nullopt : std::optional(entry.name)});
-    if (!dropped(i) && entry.has_name) names.insert(fold_name(entry.name));
+    if (!dropped(i) && entry.has_name) names.insert(unicode::fold_name(entry.name));
   }
   std::string fresh;
   std::uint64_t k = 1;
   for (std::int64_t i = 0; i < added; ++i) {
     std::string name;
     do name = "Column" + std::to_string(k++);
-    while (names.contains(fold_name(name)));
-    names.insert(fold_name(name));
+    while (names.contains(unicode::fold_name(name)));
+    names.insert(unicode::fold_name(name));
     fresh += "<tableColumn id=\"" + std::to_string(++largest_id) + "\" name=\"" + name + "\"/>";
     new_names.push_back(std::move(name));
   }
@@ -192,24 +191,6 @@ std::string fix_filter_columns(std::string element, std::int64_t old_lo, std::in
 }
 
 }  // namespace
-
-std::string fold_name(std::string_view name) {
-  std::string upper;
-  upper.reserve(name.size());
-  std::size_t pos = 0;
-  while (pos < name.size()) {
-    const char32_t cp = utf8::decode_next(name, pos);
-    // "ß" stands for its capital, not for "SS": Straße and STRASSE stay two names.
-    if (cp == U'\u00DF') {
-      utf8::append_code_point(upper, cp);
-      continue;
-    }
-    char32_t mapped[3];
-    const int n = unicode::to_upper_full(cp, mapped);
-    for (int i = 0; i < n; ++i) utf8::append_code_point(upper, mapped[i]);
-  }
-  return unicode::lower_one_for_one(upper);
-}
 
 std::optional<std::vector<TableColumnEntry>> read_table_columns(std::string_view part) {
   auto block = find_block(part, "tableColumns");

@@ -40,12 +40,6 @@ struct TableFix {
   std::vector<ColumnRename> columns;
 };
 
-// The form in which the editor compares table and column names: each
-// character upper-cased in full, then lower-cased one for one ("ΑΣ" and
-// "ας", "ﬀx" and "FFx" are one name), "ß" standing for its capital. Two
-// names with one form are one name.
-std::string fold_name(std::string_view name);
-
 // One tableColumn entry of a table part.
 struct TableColumnEntry {
   std::size_t name_begin = 0, name_end = 0;  // its name attribute's value in the part

@@ -10,6 +10,7 @@
 #include "ooxml/decode.h"
 #include "ooxml/xmltext.h"
 #include "ooxml/xmlwrite.h"
+#include "util/namefold.h"
 #include "util/pool.h"
 #include "util/quoted.h"
 #include "util/unicode.h"
@@ -94,7 +95,7 @@ struct FoldedTable {
 
   // The place in `columns` of the column a reference writes as `escaped`; npos when none.
   std::size_t find(std::string_view escaped) const {
-    const std::string key = fold_name(unescape_column(escaped));
+    const std::string key = unicode::fold_name(unescape_column(escaped));
     for (std::size_t i = 0; i < columns.size(); ++i)
       if (columns[i].first == key) return i;
     return npos;
@@ -108,9 +109,9 @@ std::vector<FoldedTable> fold_tables(const std::vector<TableRenames>& renames) {
   std::vector<FoldedTable> out;
   for (const TableRenames& t : renames) {
     if (t.columns.empty()) continue;
-    FoldedTable f{fold_name(t.table), {}, false};
+    FoldedTable f{unicode::fold_name(t.table), {}, false};
     for (const ColumnRename& c : t.columns) {
-      f.columns.emplace_back(fold_name(c.from), &c);
+      f.columns.emplace_back(unicode::fold_name(c.from), &c);
       f.deletes = f.deletes || !c.to;
     }
     out.push_back(std::move(f));
@@ -226,7 +227,7 @@ class StructuredPass {
   void structured(std::size_t name, std::size_t open, std::size_t close, const formulawalk::Qualifier& q) {
     // A table of another workbook ("Book.xlsx!T[v]") is not this one's.
     if (q.kind != formulawalk::Qualifier::Kind::None) return;
-    if (fold_name(f_.substr(name, open - name)) == t_.table) apply(name, open, close);
+    if (unicode::fold_name(f_.substr(name, open - name)) == t_.table) apply(name, open, close);
   }
 
   // Without a table name, inside a table's own column formula; never an
@@ -262,7 +263,7 @@ class StructuredPass {
 std::optional<std::string> apply_renames(std::string_view f, const std::vector<FoldedTable>& tables,
                                          std::string_view own) {
   if (f.find('[') == npos) return std::nullopt;
-  const std::string own_key = own.empty() ? std::string() : fold_name(own);
+  const std::string own_key = own.empty() ? std::string() : unicode::fold_name(own);
   std::optional<std::string> current;
   for (const FoldedTable& t : tables)
     if (auto r = StructuredPass(current ? std::string_view(*current) : f, t, !own.empty() && own_key == t.table).run())
@@ -306,7 +307,7 @@ HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKe
     if (it->first.second - ref.first_col < width) set[it->first.second - ref.first_col] = &it->second;
   std::map<std::string, std::size_t> taken;  // folded name -> its column
   for (std::size_t i = 0; i < width; ++i)
-    if (!set[i] && (*columns)[i].has_name) taken.emplace(fold_name((*columns)[i].name), i);
+    if (!set[i] && (*columns)[i].has_name) taken.emplace(unicode::fold_name((*columns)[i].name), i);
 
   out.renames.table = head->name;
   std::vector<std::string> named(width);  // each column's name as named so far
@@ -318,13 +319,13 @@ HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKe
     const std::string asked = model::header_text(value);
     std::string name = asked.empty() ? "Column" + std::to_string(i + 1) : asked;
     std::string why = asked.empty() ? why_unnamed(value) : std::string();
-    std::string key = fold_name(name);
+    std::string key = unicode::fold_name(name);
     if (auto owner = taken.find(key); owner != taken.end()) {
       if (why.empty())
         why = text::quoted(name) + " is the name of its column " + text::quoted(named[owner->second]) +
               " (names are compared ignoring case)";
       std::uint64_t k = 2;
-      std::tie(name, key) = model::suffixed_column_name(name, taken, k, fold_name);
+      std::tie(name, key) = model::suffixed_column_name(name, taken, k);
     }
     taken.emplace(std::move(key), i);
     if (!why.empty())

@@ -46,7 +46,7 @@ struct HeaderRenames {
 // header row (none without a header row). A name is the cell's text (a
 // number's, a boolean's, a formula's cached value's); an empty one becomes
 // "Column{n}" (n its place in the table), and one equal to another column's
-// (compared by fold_name) gets the smallest suffix from 2 that sets it apart.
+// (compared by unicode::fold_name) gets the smallest suffix from 2 that sets it apart.
 // Columns whose header cells were not set keep their names. `sheet` names
 // the sheet in the warnings.
 HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKey, model::CellValue>& cells,

@@ -22,6 +22,11 @@ struct OverlapItem {
   std::size_t index = 0;  // its place in that list
 };
 
+// Whether two rectangles with ordered corners share a cell.
+inline bool intersects(const A1Area& a, const A1Area& b) {
+  return a.top <= b.bottom && b.top <= a.bottom && a.left <= b.right && b.left <= a.right;
+}
+
 // Calls fn(earlier, later) for every pair of overlapping rectangles within
 // `first`, and between `first` and `second`, until it returns false; pairs
 // within `second` are not looked for. Rectangles are met by first row,

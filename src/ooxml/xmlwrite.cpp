@@ -52,6 +52,16 @@ void append_escape_code(XmlBuf& buf, unsigned code) {
   buf.append(out, 7);
 }
 
+// Tab, line feed and carriage return as the character references that XML
+// white-space normalisation leaves as they are.
+void append_space_ref(XmlBuf& buf, unsigned char b) {
+  switch (b) {
+    case '\t': buf.append("&#9;", 4); break;
+    case '\n': buf.append("&#10;", 5); break;
+    default: buf.append("&#13;", 5); break;
+  }
+}
+
 // Number of bytes at text[i] that need a replacement (0 when the byte is
 // copied). U+FFFE and U+FFFF arrive as EF BF BE / EF BF BF.
 // A literal "_xHHHH_" would read back as the character it names; its
@@ -63,11 +73,17 @@ inline bool escape_like_at(std::string_view t, std::size_t i) {
   return true;
 }
 
-inline std::size_t special_len(std::string_view text, std::size_t i, bool attribute, bool keep_literal_escapes) {
+// How a text's readers take it: with "_xHHHH_" escapes decoded (cell texts,
+// names, most attributes), literally but with them decoded where a character
+// cannot be written otherwise (formulas), or literally with no such form at
+// all (DrawingML), where a character XML cannot carry is dropped.
+enum class Policy : std::uint8_t { Escaped, Literal, Plain };
+
+inline std::size_t special_len(std::string_view text, std::size_t i, bool attribute, Policy policy) {
   unsigned char b = static_cast<unsigned char>(text[i]);
   switch (b) {
     case '_':
-      return !keep_literal_escapes && escape_like_at(text, i) ? 1 : 0;
+      return policy == Policy::Escaped && escape_like_at(text, i) ? 1 : 0;
     case '&':
     case '<':
     case '>':
@@ -79,26 +95,36 @@ inline std::size_t special_len(std::string_view text, std::size_t i, bool attrib
               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
                  ? 3
                  : 0;
+    case '\t':
+    case '\n':
+      // Attribute-value normalisation reads a literal tab or line feed as a
+      // space; a character reference is read as the character itself.
+      return attribute ? 1 : 0;
     case '\r':
-      // Line-end normalisation turns a literal CR into LF; element text keeps
-      // it as a character reference, which every XML reader decodes.
-      return !attribute && !keep_literal_escapes ? 1 : 0;
+      // Line-end normalisation turns a literal CR into LF (a space in an
+      // attribute); a character reference keeps it.
+      return 1;
     default:
       return forbidden_control(b) ? 1 : 0;
   }
 }
 
-inline void write_replacement(XmlBuf& buf, std::string_view text, std::size_t i) {
+inline void write_replacement(XmlBuf& buf, std::string_view text, std::size_t i, Policy policy) {
   unsigned char b = static_cast<unsigned char>(text[i]);
   switch (b) {
     case '&': buf.append("&amp;", 5); break;
     case '<': buf.append("&lt;", 4); break;
     case '>': buf.append("&gt;", 4); break;
     case '"': buf.append("&quot;", 6); break;
-    case 0xEF: append_escape_code(buf, 0xFF00u | static_cast<unsigned char>(text[i + 2]) | 0x40u); break;
     case '_': append_escape_code(buf, '_'); break;
-    case '\r': buf.append("&#xD;", 5); break;
-    default: append_escape_code(buf, b);
+    case '\t':
+    case '\n':
+    case '\r': append_space_ref(buf, b); break;
+    case 0xEF:
+      if (policy != Policy::Plain) append_escape_code(buf, 0xFF00u | static_cast<unsigned char>(text[i + 2]) | 0x40u);
+      break;
+    default:
+      if (policy != Policy::Plain) append_escape_code(buf, b);
   }
 }
 
@@ -218,7 +244,7 @@ std::string_view truncate_cell_text(std::string_view text) {
 
 namespace {
 
-void escape_text(XmlBuf& buf, std::string_view text, bool attribute, bool keep_literal_escapes) {
+void escape_text(XmlBuf& buf, std::string_view text, bool attribute, Policy policy) {
   const std::size_t n = text.size();
   std::size_t run = 0;
   std::size_t i = 0;
@@ -227,13 +253,13 @@ void escape_text(XmlBuf& buf, std::string_view text, bool attribute, bool keep_l
   };
   auto slow = [&](std::size_t from, std::size_t to) {
     while (from < to) {
-      std::size_t used = special_len(text, from, attribute, keep_literal_escapes);
+      std::size_t used = special_len(text, from, attribute, policy);
       if (used == 0) {
         ++from;
         continue;
       }
       flush(from);
-      write_replacement(buf, text, from);
+      write_replacement(buf, text, from, policy);
       from += used;
       run = from;
     }
@@ -244,7 +270,7 @@ void escape_text(XmlBuf& buf, std::string_view text, bool attribute, bool keep_l
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
     std::uint64_t hit = has_byte(w, '&') | has_byte(w, '<') | has_byte(w, '>') | has_below_0x20(w) | has_byte(w, 0xEF);
-    if (!keep_literal_escapes) hit |= has_byte(w, '_');
+    if (policy == Policy::Escaped) hit |= has_byte(w, '_');
     if (attribute) hit |= has_byte(w, '"');
     if (hit == 0) {
       i += 8;
@@ -259,11 +285,17 @@ void escape_text(XmlBuf& buf, std::string_view text, bool attribute, bool keep_l
 
 }  // namespace
 
-void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) { escape_text(buf, text, attribute, false); }
+void escape_xml(XmlBuf& buf, std::string_view text, bool attribute) {
+  escape_text(buf, text, attribute, Policy::Escaped);
+}
 
-void escape_formula_text(XmlBuf& buf, std::string_view text) { escape_text(buf, text, false, true); }
+void escape_formula_text(XmlBuf& buf, std::string_view text) { escape_text(buf, text, false, Policy::Literal); }
 
-void escape_literal_attr(XmlBuf& buf, std::string_view text) { escape_text(buf, text, true, true); }
+void escape_literal_attr(XmlBuf& buf, std::string_view text) { escape_text(buf, text, true, Policy::Literal); }
+
+void escape_plain_text(XmlBuf& buf, std::string_view text, bool attribute) {
+  escape_text(buf, text, attribute, Policy::Plain);
+}
 
 void escape_xml_char(XmlBuf& buf, unsigned char byte, bool attribute) {
   switch (byte) {
@@ -273,6 +305,11 @@ void escape_xml_char(XmlBuf& buf, unsigned char byte, bool attribute) {
     case '"':
       if (attribute) buf.append("&quot;", 6);
       break;
+    case '\t':
+    case '\n':
+      if (attribute) append_space_ref(buf, byte);
+      break;
+    case '\r': append_space_ref(buf, byte); break;
     default:
       if (forbidden_control(byte)) append_escape_code(buf, byte);
   }
@@ -292,9 +329,9 @@ void escape_uri_attr(XmlBuf& buf, std::string_view text) {
       case '<': buf.append("&lt;", 4); break;
       case '>': buf.append("&gt;", 4); break;
       case '"': buf.append("&quot;", 6); break;
-      case '\t': buf.append("&#x9;", 5); break;
-      case '\n': buf.append("&#xA;", 5); break;
-      case '\r': buf.append("&#xD;", 5); break;
+      case '\t':
+      case '\n':
+      case '\r': append_space_ref(buf, b); break;
       case 0xEF:
         // U+FFFE and U+FFFF are not XML characters: their UTF-8 bytes percent-encoded.
         if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&

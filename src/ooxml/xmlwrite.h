@@ -30,8 +30,12 @@ std::string format_range_ref(std::uint32_t row1, std::uint32_t col1, std::uint32
 // The leading part of text holding at most 32,767 characters, cut at a character boundary.
 std::string_view truncate_cell_text(std::string_view text);
 
-// Escapes & < > (and " in attribute mode); characters XML 1.0 forbids become _xHHHH_;
-// in element mode a CR becomes &#xD;, which line-end normalisation keeps.
+// Escapes & < > (and " in attribute mode); characters XML 1.0 forbids become
+// _xHHHH_, and a literal "_xHHHH_" is written "_x005F_xHHHH_", since readers
+// decode that form. A CR becomes &#13;, and in attribute mode a tab and a line
+// feed become &#9; and &#10;: an XML parser reads them literally written as a
+// line feed and, in an attribute, as spaces, but reads a character reference
+// as the character itself.
 void escape_xml(XmlBuf& buf, std::string_view text, bool attribute);
 
 // Formula text and a formula's cached text: as escape_xml in element mode, but a
@@ -41,6 +45,11 @@ void escape_formula_text(XmlBuf& buf, std::string_view text);
 // Attribute text for parts whose readers take "_xHHHH_" literally: as escape_xml
 // in attribute mode, but a literal "_xHHHH_" is kept as written.
 void escape_literal_attr(XmlBuf& buf, std::string_view text);
+
+// Text of parts that know no _xHHHH_ form (DrawingML): as escape_xml, but a
+// literal "_xHHHH_" is kept as written and characters XML cannot carry (C0
+// controls other than tab, LF and CR; U+FFFE, U+FFFF) are dropped.
+void escape_plain_text(XmlBuf& buf, std::string_view text, bool attribute);
 
 // The replacement of one byte as escape_xml writes it; any other byte appends nothing.
 void escape_xml_char(XmlBuf& buf, unsigned char byte, bool attribute);
@@ -73,7 +82,7 @@ std::string single_relationship_part(std::string_view kind, std::string_view tar
 void write_relationship_with_id(XmlBuf& buf, std::string_view id, std::string_view type, std::string_view target,
                                 std::string_view target_mode = {});
 
-// A new string with " & < > as entities and forbidden characters as _xHHHH_.
+// A new string as escape_xml writes an attribute value.
 std::string escape_xml_string(std::string_view text);
 
 // Shortest round-trip text: "1.0", "0.1", "1e16", "0.00001", "1e-6", "NaN", "inf", "-inf".

@@ -383,39 +383,16 @@ struct SheetScan {
   }
 };
 
-// The rows and cells of the cell data, as the cell walk reads them: in the
-// plain spelling when the part is well-formed, else as stored, up to where
-// the walk stops (the part is reported as not well-formed, and nothing past
-// or inside what stopped it is taken for a cell).
 void scan_cells(std::string_view text, bool well_formed, SheetScan& scan) {
-  using cellwalk::Step;
-  auto data = cellwalk::locate(text);
-  if (!data || !*data) return;
-  // In the plain spelling the walk ends at the cell data's own end tag.
-  cellwalk::Walk walk(text, well_formed ? text.size() : (*data)->end, well_formed);
-  std::size_t at = 0, pos = 0;
-  cancel::Every look(65536);
-  for (Step step = walk.first_row((*data)->begin, at); step == Step::Item; step = walk.next_row(pos, at)) {
-    look.step();
-    cellwalk::Tag row;
-    if (walk.row(at, row) != Step::Item) return;
-    scan.check_row_order(row);
-    pos = row.gt + 1;
-    if (row.self_closing) continue;
-    while (true) {
-      cellwalk::Tag c;
-      if (const Step got = walk.cell(pos, c); got != Step::Item) {
-        if (got == Step::End) break;
-        return;
-      }
-      cellwalk::Body body;
-      if (!c.self_closing) {
-        if (walk.body(c, body) != Step::Item) return;
-        pos = body.after;
-      }
-      scan.check_cell(row, c, body, text);
-    }
-  }
+  walk_cells(
+      text, well_formed,
+      [&](const cellwalk::Tag& row) {
+        scan.check_row_order(row);
+        return true;
+      },
+      [&](const cellwalk::Tag& row, const cellwalk::Tag& c, const cellwalk::Body& body) {
+        scan.check_cell(row, c, body, text);
+      });
 }
 
 // The declared dimension: the ref of the <dimension> element. The element

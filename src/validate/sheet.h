@@ -13,9 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ooxml/a1ref.h"
+#include "ooxml/cellwalk.h"
+#include "util/cancel.h"
 #include "turbo/meta/workbook.h"
 #include "validate/mod.h"
 
@@ -99,6 +102,43 @@ std::vector<WrittenRange> collect_merges(std::string_view text, std::uint32_t ma
 // The markers of the part `name`: those `markers` holds for it, else those
 // of `text`.
 std::uint32_t markers_of(const PartMarkers* markers, const std::string& name, std::string_view text);
+
+// Walks the rows and cells of a worksheet's cell data as the cell walk reads
+// them: in the plain spelling when the part is well-formed, else as stored,
+// up to where the walk stops (the part is reported as not well-formed, and
+// nothing past or inside what stopped it is taken for a cell). `on_row(row)`
+// is called at each row and returns false to end the walk there;
+// `on_cell(row, cell, body)` is called at each cell of a row.
+template <class OnRow, class OnCell>
+void walk_cells(std::string_view text, bool well_formed, OnRow&& on_row, OnCell&& on_cell) {
+  using ooxml::cellwalk::Step;
+  auto data = ooxml::cellwalk::locate(text);
+  if (!data || !*data) return;
+  // In the plain spelling the walk ends at the cell data's own end tag.
+  ooxml::cellwalk::Walk walk(text, well_formed ? text.size() : (*data)->end, well_formed);
+  std::size_t at = 0, pos = 0;
+  cancel::Every look(65536);
+  for (Step step = walk.first_row((*data)->begin, at); step == Step::Item; step = walk.next_row(pos, at)) {
+    look.step();
+    ooxml::cellwalk::Tag row;
+    if (walk.row(at, row) != Step::Item || !on_row(std::as_const(row))) return;
+    pos = row.gt + 1;
+    if (row.self_closing) continue;
+    while (true) {
+      ooxml::cellwalk::Tag c;
+      if (const Step got = walk.cell(pos, c); got != Step::Item) {
+        if (got == Step::End) break;
+        return;
+      }
+      ooxml::cellwalk::Body body;
+      if (!c.self_closing) {
+        if (walk.body(c, body) != Step::Item) return;
+        pos = body.after;
+      }
+      on_cell(std::as_const(row), std::as_const(c), std::as_const(body));
+    }
+  }
+}
 
 // The three table sizes the index checks compare with; 0 switches a check off.
 struct TableCounts {

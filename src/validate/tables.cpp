@@ -1,20 +1,27 @@
 #include "validate/tables.h"
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "ooxml/decode.h"
 #include "ooxml/overlap.h"
+#include "ooxml/plainxml.h"
 #include "package/parttext.h"
 #include "package/rels.h"
+#include "package/sst.h"
+#include "util/quoted.h"
 #include "validate/parts.h"
 
 namespace movir::validate {
 
 using namespace movir::package;
+using namespace movir::ooxml;
 
 namespace {
 
@@ -23,12 +30,34 @@ constexpr std::size_t npos = std::string_view::npos;
 struct SheetTable {
   WrittenRange ref;
   std::string name;  // the display name, else the name; may be empty
+  std::string part;  // the table part's entry name
+  bool header = true;  // the first row of ref is a header row
+  // Each column's name as an XML parser reads it, its "_xHHHH_" escapes
+  // decoded; none for a column without one.
+  std::vector<std::optional<std::string>> columns;
 };
 
-// The table a table part defines: the range of its root element. A part
-// without a root table element or whose ref does not read as a range names
-// no place on the sheet and takes no part in the check.
-std::optional<SheetTable> read_table(std::string_view part) {
+// An attribute value as an XML parser reads it: a tab, line feed or carriage
+// return written as itself is a space (a CR LF pair one space), one written
+// as a character reference is itself; then the text's escapes decoded, as
+// readers decode a column name.
+std::string attribute_as_read(std::string_view raw) {
+  std::string spaced;
+  spaced.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    spaced += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+  }
+  std::string scratch;
+  return lossy_text(ooxml::decode_escaped_text(spaced, scratch, ooxml::TextPlace::Attribute).view());
+}
+
+// The table a table part defines: the range of its root element, its header
+// row and its columns. A part without a root table element or whose ref does
+// not read as a range names no place on the sheet and takes no part in the
+// checks.
+std::optional<SheetTable> read_table(std::string_view part, std::string path) {
   const auto plain = part_as_read(part);
   const std::string_view text = plain.view();
   const std::size_t lt = find_local_element(text, 0, "table");
@@ -38,7 +67,14 @@ std::optional<SheetTable> read_table(std::string_view part) {
   if (!ref) return std::nullopt;
   auto name = tag_attribute_value(tag, "displayName");
   if (!name || name->empty()) name = tag_attribute_value(tag, "name");
-  return SheetTable{std::move(*ref), name ? lossy_text(*name) : std::string()};
+  SheetTable table{std::move(*ref), name ? lossy_text(*name) : std::string(), std::move(path)};
+  if (const auto count = tag_attribute_value(tag, "headerRowCount")) table.header = parse_u32(*count) != 0u;
+  for (std::size_t at = find_local_element(text, lt + 1, "tableColumn"); at != npos;
+       at = find_local_element(text, at + 1, "tableColumn")) {
+    const auto column = tag_attribute_value(start_tag_at(text, at), "name");
+    table.columns.push_back(column ? std::optional(attribute_as_read(*column)) : std::nullopt);
+  }
+  return table;
 }
 
 // The tables the worksheet `sheet` (its text `text`) names, in the order of
@@ -56,8 +92,8 @@ std::vector<SheetTable> sheet_tables(const LoadedParts& parts, const std::string
     if (rel == nullptr || rel->external) continue;
     std::string path = resolve_part_path(base, rel->target);
     const auto* part = loaded_part(parts, path);
-    if (part == nullptr || !seen.insert(std::move(path)).second) continue;
-    if (auto table = read_table(as_text(*part))) tables.push_back(std::move(*table));
+    if (part == nullptr || !seen.insert(path).second) continue;
+    if (auto table = read_table(as_text(*part), path)) tables.push_back(std::move(*table));
   }
   return tables;
 }
@@ -75,6 +111,74 @@ std::unordered_map<std::string, std::string> sheet_names_by_part(const LoadedPar
   return names;
 }
 
+// The package's shared strings, read when a header cell first names one;
+// none when the package has none or they do not read (their own check
+// reports that).
+class LazyStrings {
+ public:
+  explicit LazyStrings(const LoadedParts& parts) : parts_(parts) {}
+  std::optional<std::string_view> get(std::string_view raw_index) {
+    if (!strings_) {
+      strings_.emplace();
+      if (const auto* part = loaded_part(parts_, "xl/sharedStrings.xml"))
+        if (auto read = scan_shared_strings(as_text(*part))) *strings_ = std::move(*read);
+    }
+    const auto index = parse_u32(raw_index);
+    if (!index || *index >= strings_->size()) return std::nullopt;
+    return strings_->get(*index);
+  }
+
+ private:
+  const LoadedParts& parts_;
+  std::optional<SharedStrings> strings_;
+};
+
+// The texts of the header cells of `tables` that hold a text (a shared or an
+// inline string), by row and column. A cell holding anything else (a number,
+// a boolean, a formula) is left out: how such a cell reads as a name is each
+// reader's own.
+std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> header_texts(std::string_view text, bool well_formed,
+                                                                            const std::vector<SheetTable>& tables,
+                                                                            LazyStrings& strings) {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> out;
+  std::set<std::uint64_t> rows;
+  for (const SheetTable& t : tables)
+    if (t.header && !t.columns.empty()) rows.insert(t.ref.range.first_row);
+  if (rows.empty()) return out;
+  // SpreadsheetML under a prefix is walked without it, as the readers walk it.
+  const std::optional<std::string> unprefixed = plainxml::spreadsheetml_unprefixed(text);
+  const std::string_view cells = unprefixed ? std::string_view(*unprefixed) : text;
+  std::size_t left = rows.size();
+  bool wanted = false;
+  std::string scratch;
+  walk_cells(
+      cells, well_formed,
+      [&](const cellwalk::Tag& row) {
+        // Rows mostly come in order: past the last header row, with every
+        // header row met, nothing more is wanted.
+        if (left == 0) return false;
+        wanted = rows.erase(row.number) != 0;
+        left -= wanted;
+        return true;
+      },
+      [&](const cellwalk::Tag& row, const cellwalk::Tag& cell, const cellwalk::Body& body) {
+        if (!wanted) return;
+        const std::string_view type = cell.attrs.t;
+        std::string value;
+        if (type == "inlineStr" && body.inline_string) {
+          append_item_text(cells, body.inline_string.begin, body.inline_string.end, value, scratch);
+        } else if (type == "s" && body.value) {
+          const auto shared = strings.get(body.value.of(cells));
+          if (!shared) return;
+          value = *shared;
+        } else {
+          return;
+        }
+        out.try_emplace({row.number, cell.column}, lossy_text(value));
+      });
+  return out;
+}
+
 std::string describe(const SheetTable& table) {
   const std::string range = format_ref_range(table.ref.range);
   return table.name.empty() ? "table " + range : "table " + table.name + " (" + range + ")";
@@ -82,8 +186,31 @@ std::string describe(const SheetTable& table) {
 
 constexpr std::string_view kRepairs = "; Excel must repair the file when it opens it";
 
+// Readers name a table's column by its header cell, so a column name that is
+// not its header cell's text (as a parser reads both) names two columns.
+void check_header_names(const std::vector<SheetTable>& tables, std::string_view text, bool well_formed,
+                        const std::string& on_sheet, LazyStrings& strings, ValidationReport& report) {
+  const auto cells = header_texts(text, well_formed, tables, strings);
+  if (cells.empty()) return;
+  for (const SheetTable& t : tables) {
+    if (!t.header) continue;
+    const RefRange& r = t.ref.range;
+    for (std::size_t i = 0; i < t.columns.size() && r.first_col + i <= r.last_col; ++i) {
+      const auto cell = cells.find({r.first_row, r.first_col + i});
+      if (cell == cells.end() || !t.columns[i] || *t.columns[i] == cell->second) continue;
+      const std::string at = format_ref_cell({r.first_row, static_cast<std::uint32_t>(r.first_col + i)});
+      push_finding(report, new_finding(FindingCode::TableHeaderMismatch, Severity::Error, t.part, at,
+                                       describe(t) + " names column " + std::to_string(i + 1) + " " +
+                                           movir::text::quoted(*t.columns[i]) + " but its header cell " + at + " holds " +
+                                           movir::text::quoted(cell->second) + on_sheet + std::string(kRepairs),
+                                       false));
+    }
+  }
+}
+
 void check_one_sheet(const LoadedParts& parts, const std::string& name, std::string_view text,
-                     std::uint32_t markers, const std::string* sheet_name, ValidationReport& report) {
+                     std::uint32_t markers, bool well_formed, const std::string* sheet_name, LazyStrings& strings,
+                     ValidationReport& report) {
   const std::vector<SheetTable> tables = sheet_tables(parts, name, text);
   if (tables.empty()) return;
   const std::vector<WrittenRange> merges = collect_merges(text, markers);
@@ -109,6 +236,7 @@ void check_one_sheet(const LoadedParts& parts, const std::string& name, std::str
          describe(t) + " overlaps merged range " + format_ref_range(m.range) + on_sheet + std::string(kRepairs));
     return true;
   });
+  check_header_names(tables, text, well_formed, on_sheet, strings, report);
 }
 
 }  // namespace
@@ -116,6 +244,11 @@ void check_one_sheet(const LoadedParts& parts, const std::string& name, std::str
 void check_sheet_tables(const LoadedParts& parts, ValidationReport& report, const PartMarkers* markers,
                         const LoadedParts* respelled) {
   std::optional<std::unordered_map<std::string, std::string>> sheet_names;  // read at the first table
+  LazyStrings strings(parts);
+  // Copied: the checks below add findings.
+  std::set<std::string, std::less<>> malformed;
+  for (const Finding& f : report.findings)
+    if (f.code == FindingCode::XmlNotWellformed) malformed.insert(f.part);
   for (const auto& [name, bytes] : parts) {
     if (!name.starts_with("xl/worksheets/") || !name.ends_with(".xml")) continue;
     const std::string_view text = checked_text(name, bytes, respelled);
@@ -123,7 +256,8 @@ void check_sheet_tables(const LoadedParts& parts, ValidationReport& report, cons
     if (!(found & kTablePartUse)) continue;
     if (!sheet_names) sheet_names = sheet_names_by_part(parts);
     const auto it = sheet_names->find(name);
-    check_one_sheet(parts, name, text, found, it == sheet_names->end() ? nullptr : &it->second, report);
+    check_one_sheet(parts, name, text, found, !malformed.contains(name),
+                    it == sheet_names->end() ? nullptr : &it->second, strings, report);
   }
 }
 

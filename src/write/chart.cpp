@@ -55,31 +55,8 @@ void ax_id(XmlBuf& out, std::uint64_t id) {
 void text(XmlBuf& out, std::string_view t) { escape_formula_text(out, t); }
 
 // Titles, literal names and attribute values. DrawingML text is taken as
-// written, so nothing is encoded as _xHHHH_: characters XML cannot carry (C0
-// controls other than tab, LF and CR; U+FFFE, U+FFFF) are dropped instead.
-void plain_text(XmlBuf& out, std::string_view t, bool attribute) {
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(t[i]);
-    switch (b) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"':
-        out += attribute ? "&quot;" : "\"";
-        continue;
-      case 0xEF:
-        if (i + 2 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0xBF &&
-            (static_cast<unsigned char>(t[i + 2]) & 0xFE) == 0xBE) {
-          i += 2;
-          continue;
-        }
-        break;
-      default:
-        if (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0D) continue;
-    }
-    out += static_cast<char>(b);
-  }
-}
+// written, so nothing is encoded as _xHHHH_.
+void plain_text(XmlBuf& out, std::string_view t, bool attribute) { escape_plain_text(out, t, attribute); }
 
 void ref_element(XmlBuf& out, std::string_view outer, const std::optional<std::string>& ref) {
   if (!ref) return;

@@ -6,21 +6,10 @@ using namespace movir::model;
 using namespace movir::ooxml;
 
 namespace {
-// Property texts are plain XML (no _xHHHH_ decoding on read): a CR goes out
-// as a character reference, which line-end normalisation leaves alone.
-void property_text(std::string& out, std::string_view text) {
-  std::size_t from = 0;
-  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', from)) {
-    escape_xml(out, text.substr(from, cr - from), false);
-    out += "&#xD;";
-    from = cr + 1;
-  }
-  escape_xml(out, text.substr(from), false);
-}
 
 void element(std::string& out, std::string_view open, const std::string& text, std::string_view close) {
   out += open;
-  property_text(out, text);
+  escape_xml(out, text, false);
   out += close;
 }
 }  // namespace
@@ -77,7 +66,7 @@ std::string write_custom_props(const std::vector<CustomProperty>& custom) {
     out += "\" fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"";
     write_u64(out, i + 2);
     out += "\"><vt:lpwstr>";
-    property_text(out, custom[i].value);
+    escape_xml(out, custom[i].value, false);
     out += "</vt:lpwstr></property>";
   }
   out += "</Properties>";

@@ -121,7 +121,7 @@ TEST(EscapeXml, UriAttributesUseEntitiesAndPercentEncodingNeverEscapes) {
   const std::pair<std::string, std::string> cases[] = {
       {"http://h/a_x0041_b", "http://h/a_x0041_b"},
       {"http://h/?a=1&b=\"<2>\"", "http://h/?a=1&amp;b=&quot;&lt;2&gt;&quot;"},
-      {"a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
+      {"a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
       {"x\x01y\x1F", "x%01y%1F"},
       {"\xEF\xBF\xBE.", "%EF%BF%BE."},
       {"caf\xC3\xA9 \xEF\xBF\xBD", "caf\xC3\xA9 \xEF\xBF\xBD"},
@@ -148,17 +148,48 @@ TEST(EscapeXml, ForbiddenCharactersBecomeEscapes) {
     EXPECT_EQ(esc(in, false), out);
     EXPECT_EQ(esc(in, true), out);
   }
-  // Readers turn a literal CR into LF: element text keeps it as a character
-  // reference; tab and LF stay as they are.
-  EXPECT_EQ(esc("tab\tlf\ncr\r del\x7F", false), "tab\tlf\ncr&#xD; del\x7F");
-  EXPECT_EQ(esc("tab\tlf\ncr\r del\x7F", true), "tab\tlf\ncr\r del\x7F");
-  EXPECT_EQ(escape_xml_string("n\x01\"&<>"), "n_x0001_&quot;&amp;&lt;&gt;");
+  // A parser reads a literal CR as LF, and in an attribute a literal tab, LF
+  // or CR as a space: character references keep them. Element text keeps tab
+  // and LF as they are.
+  EXPECT_EQ(esc("tab\tlf\ncr\r del\x7F", false), "tab\tlf\ncr&#13; del\x7F");
+  EXPECT_EQ(esc("tab\tlf\ncr\r del\x7F", true), "tab&#9;lf&#10;cr&#13; del\x7F");
+  EXPECT_EQ(esc("a long text\r\nover two lines\tand a tab", true),
+            "a long text&#13;&#10;over two lines&#9;and a tab");
+  EXPECT_EQ(escape_xml_string("n\x01\"&<>\n"), "n_x0001_&quot;&amp;&lt;&gt;&#10;");
   XmlBuf b;
   escape_xml_char(b, 0x01, false);
   escape_xml_char(b, '"', false);
   escape_xml_char(b, '"', true);
   escape_xml_char(b, 'z', true);
-  EXPECT_EQ(b, "_x0001_&quot;");
+  escape_xml_char(b, '\n', false);
+  escape_xml_char(b, '\n', true);
+  escape_xml_char(b, '\r', false);
+  EXPECT_EQ(b, "_x0001_&quot;&#10;&#13;");
+}
+
+TEST(EscapeXml, FormulaTextKeepsLiteralEscapes) {
+  XmlBuf f;
+  escape_formula_text(f, "\"a\r\nb\" & \"_x0041_\"");
+  EXPECT_EQ(f, "\"a&#13;\nb\" &amp; \"_x0041_\"");
+  XmlBuf a;
+  escape_literal_attr(a, "x\ty\n_x0041_\"");
+  EXPECT_EQ(a, "x&#9;y&#10;_x0041_&quot;");
+}
+
+TEST(EscapeXml, PlainTextDropsWhatXmlCannotCarry) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"t\x01itle \xEF\xBF\xBE_x0041_", "title _x0041_"},
+      {"two\nlines\r", "two\nlines&#13;"},
+      {"a<b & \"c\"", "a&lt;b &amp; \"c\""},
+  };
+  for (const auto& [in, out] : cases) {
+    XmlBuf b;
+    escape_plain_text(b, in, false);
+    EXPECT_EQ(b, out) << in;
+  }
+  XmlBuf b;
+  escape_plain_text(b, "x\ty\x02\"", true);
+  EXPECT_EQ(b, "x&#9;y&quot;");
 }
 
 // ---- Style fragments ---------------------------------------------------------------

@@ -21,6 +21,8 @@
 
 #include "ooxml/a1ref.h"
 #include "ooxml/overlap.h"
+#include "util/namefold.h"
+#include "util/unicode.h"
 #include "write/pivot.h"
 #include "write/python/input.h"
 #include "write/python/where.h"
@@ -40,10 +42,6 @@ struct ItemArea {
   A1Area area;
   std::size_t item = 0;
 };
-
-bool intersects(const A1Area& a, const A1Area& b) {
-  return a.top <= b.bottom && b.top <= a.bottom && a.left <= b.right && b.left <= a.right;
-}
 
 std::uint64_t cells_of(const A1Area& a) {
   return std::uint64_t{a.bottom - a.top + 1} * std::uint64_t{a.right - a.left + 1};
@@ -440,7 +438,7 @@ bool check_defined_name_scopes(const WorkbookModel& model) {
   // sheet key the writer names an area after.
   std::map<std::pair<std::int64_t, std::string>, std::string> held;
   const auto key = [](const std::optional<std::uint32_t>& local, const std::string& name) {
-    return std::pair{local ? std::int64_t{*local} : std::int64_t{-1}, fold_name_case(name)};
+    return std::pair{local ? std::int64_t{*local} : std::int64_t{-1}, unicode::fold_name(name)};
   };
   std::vector<DefinedNameSpec> own;
   for (std::size_t i = 0; i < model.sheets.size(); ++i)
@@ -464,7 +462,7 @@ bool check_named_style_names(const WorkbookModel& model) {
   for (const NamedStyleSpec& n : model.named_styles) {
     // "Normal" itself names the built-in style, as it always has.
     if (n.name == "Normal") continue;
-    auto [it, fresh] = held.try_emplace(fold_case(n.name), "the named style " + bind::quoted(n.name));
+    auto [it, fresh] = held.try_emplace(unicode::lower_one_for_one(n.name), "the named style " + bind::quoted(n.name));
     if (!fresh)
       return named_value_error("named style " + bind::quoted(n.name) + " has the name of " + it->second +
                                " in the workbook (names are compared ignoring case)");

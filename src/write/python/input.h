@@ -243,14 +243,6 @@ bool chartsheets_from_py(PyObject* v, std::vector<model::ChartsheetSpec>& out);
 // The sheet's "tables"; column names not given come from its header cells.
 // Each name must be one a spreadsheet application keeps (see tables.cpp).
 bool tables_from_py(PyObject* v, model::SheetModel& sheet);
-// `s` with each code point lower-cased one for one (no locale): the form in
-// which names compared ignoring case (sheets, tables, a table's columns) are compared.
-std::string fold_case(std::string_view s);
-// `s` with each code point upper-cased in full ("ﬀ" to "FF", "ς" to "Σ"), "ß"
-// standing for its capital "ẞ", then lower-cased one for one: the form in
-// which defined names are compared, as spreadsheet applications tell them
-// apart. Two texts equal by fold_case are equal by it too.
-std::string fold_name_case(std::string_view s);
 // Refuses a table name that another table or a defined name of the workbook
 // has too, ignoring case.
 bool check_table_names(const model::WorkbookModel& model);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ooxml/a1ref.h"
+#include "ooxml/overlap.h"
 #include "ooxml/xmlwrite.h"
 #include "write/pivot.h"
 #include "write/python/input.h"
@@ -53,24 +54,37 @@ std::string pivot_label(const PivotSpec& p) {
   return item_key("") + (p.name.empty() ? "" : " " + bind::quoted(p.name));
 }
 
-// A pivot whose source holds no record is dropped by readers, and one whose
-// table would cover merged cells loses the merges: both are refused.
+// A pivot whose source holds no record is dropped by readers. Its table
+// covers the cells from its target on, which nothing else may hold: its own
+// source (whose cells it would overwrite when refreshed), a table, or merged
+// cells (whose merges readers drop). Each of these is refused.
 bool check_pivot_place(const PivotSpec& p, const SheetModel& sheet, const char* source_key, const char* target_key) {
-  if (auto corners = parse_pivot_corners(p.source_range); corners && corners->last.row == corners->first.row)
+  const auto corners = parse_pivot_corners(p.source_range);
+  if (corners && corners->last.row == corners->first.row)
     return named_value_error(pivot_label(p) + " " + source_key + " " + bind::quoted(p.source_range) + of_sheet() +
                              " is its header row alone (a pivot table needs a row of data below its headers)");
-  if (sheet.merges.empty()) return true;
   const std::optional<ooxml::A1Area> area = pivot_table_area(p, sheet);
-  if (!area) return true;
+  if (!area || !corners) return true;
+  const auto placed = [&] {
+    return pivot_label(p) + " " + target_key + " " + bind::quoted(p.target_cell) + of_sheet() +
+           " places the pivot table over " + ooxml::format_range_ref(area->top, area->left, area->bottom, area->right) +
+           ", which overlaps ";
+  };
+  const ooxml::A1Area source{corners->first.row, corners->first.column, corners->last.row, corners->last.column};
+  if (ooxml::intersects(*area, source))
+    return named_value_error(placed() + "its " + source_key + " " + bind::quoted(p.source_range) +
+                             " (a pivot table is written beside its source, not over it)");
+  for (std::size_t i = 0; i < sheet.tables.size(); ++i) {
+    const TableSpec& t = sheet.tables[i];
+    const auto table = ooxml::parse_a1_range(t.ref);
+    if (table && ooxml::intersects(*area, *table))
+      return named_value_error(placed() + "tables[" + std::to_string(i) + "] " + bind::quoted(t.display_name) +
+                               " ref " + bind::quoted(t.ref) + " (a cell belongs to a table or a pivot table, not both)");
+  }
   for (const std::string& m : sheet.merges) {
     const auto merged = ooxml::parse_a1_range(m);
-    if (!merged || merged->top > area->bottom || area->top > merged->bottom || merged->left > area->right ||
-        area->left > merged->right)
-      continue;
-    return named_value_error(pivot_label(p) + " " + target_key + " " + bind::quoted(p.target_cell) + of_sheet() +
-                             " places the pivot table over " +
-                             ooxml::format_range_ref(area->top, area->left, area->bottom, area->right) +
-                             ", which overlaps merges " + bind::quoted(m) + " (a pivot table holds no merged cells)");
+    if (merged && ooxml::intersects(*area, *merged))
+      return named_value_error(placed() + "merges " + bind::quoted(m) + " (a pivot table holds no merged cells)");
   }
   return true;
 }

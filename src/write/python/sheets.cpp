@@ -14,6 +14,7 @@
 #include "ooxml/limits.h"
 #include "util/ascii.h"
 #include "util/cancel.h"
+#include "util/namefold.h"
 #include "write/worksheet.h"
 
 namespace movir::write::pyin {
@@ -1002,7 +1003,7 @@ bool check_sheet_names(const WorkbookModel& model) {
   seen.reserve(model.sheets.size() + model.chartsheets.size());
   auto check = [&](const std::string& name, const char* list, std::size_t i) {
     if (!check_sheet_name(name)) return false;
-    auto [it, fresh] = seen.try_emplace(fold_case(name), std::string(list) + "[" + std::to_string(i) + "] " +
+    auto [it, fresh] = seen.try_emplace(unicode::fold_name(name), std::string(list) + "[" + std::to_string(i) + "] " +
                                                              bind::quoted(name));
     if (!fresh)
       return value_error("sheet name " + bind::quoted(name) + " is used by another sheet, " + it->second +

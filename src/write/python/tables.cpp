@@ -14,8 +14,7 @@
 #include "model/colnames.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/xmlwrite.h"
-#include "util/unicode.h"
-#include "util/utf8.h"
+#include "util/namefold.h"
 #include "write/python/input.h"
 #include "write/python/where.h"
 #include "write/python/keys.h"
@@ -83,7 +82,7 @@ bool check_table_name(const std::string& sheet, const char* key, const std::stri
 bool check_column_names(const TableSpec& t) {
   std::unordered_map<std::string, std::size_t> taken;  // folded name -> its column
   for (std::size_t i = 0; i < t.columns.size(); ++i) {
-    auto [it, fresh] = taken.try_emplace(fold_case(t.columns[i]), i);
+    auto [it, fresh] = taken.try_emplace(unicode::fold_name(t.columns[i]), i);
     if (fresh) continue;
     Step in_column("columns", static_cast<std::int64_t>(i));
     return named_value_error(item_key("") + " " + bind::quoted(t.columns[i]) + of_sheet() + " is the name of columns[" +
@@ -218,7 +217,7 @@ bool name_columns_from_header(SheetModel& sheet, TableInput& t) {
     const CellValue* cell = find_cell(sheet, row, col);
     std::string name = cell ? model::header_text(*cell) : std::string();
     if (name.empty()) name = "Column" + std::to_string(i + 1);
-    std::string key = fold_case(name);
+    std::string key = unicode::fold_name(name);
     std::string why;
     if (auto owner = taken.find(key); owner != taken.end()) {
       why = ", since columns[" + std::to_string(owner->second) + "] is " +
@@ -241,30 +240,6 @@ bool name_header_cells(SheetModel& sheet, const TableInput& t) {
 }
 
 }  // namespace
-
-std::string fold_case(std::string_view s) { return unicode::lower_one_for_one(s); }
-
-std::string fold_name_case(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const char32_t cp = utf8::decode_next(s, pos);
-    // "ß" stands for its capital, not for "SS": Straße and STRASSE stay two names.
-    if (cp == U'\u00DF') {
-      utf8::append_code_point(out, cp);
-      continue;
-    }
-    char32_t upper[3];
-    const int n = unicode::to_upper_full(cp, upper);
-    for (int i = 0; i < n; ++i) {
-      char32_t lower[3];
-      unicode::to_lower_full(upper[i], lower);
-      utf8::append_code_point(out, lower[0]);
-    }
-  }
-  return out;
-}
 
 bool tables_from_py(PyObject* v, SheetModel& sheet) {
   if (!PyList_Check(v)) return value_error("tables must be a list");
@@ -299,14 +274,14 @@ bool check_table_names(const WorkbookModel& model) {
   // Folded name -> what holds it: a defined name, or a table and its sheet.
   std::unordered_map<std::string, std::string> held;
   for (std::size_t i = 0; i < model.defined_names.size(); ++i)
-    held.try_emplace(fold_case(model.defined_names[i].name),
+    held.try_emplace(unicode::fold_name(model.defined_names[i].name),
                      "defined_names[" + std::to_string(i) + "] " + bind::quoted(model.defined_names[i].name));
   for (const SheetModel& s : model.sheets)
     for (std::size_t i = 0; i < s.tables.size(); ++i) {
       const TableSpec& t = s.tables[i];
       const std::string place = "tables[" + std::to_string(i) + "] display_name " + bind::quoted(t.display_name) +
                                 " of sheet " + bind::quoted(s.name);
-      auto [it, fresh] = held.try_emplace(fold_case(t.display_name),
+      auto [it, fresh] = held.try_emplace(unicode::fold_name(t.display_name),
                                           "tables[" + std::to_string(i) + "] " + bind::quoted(t.display_name) +
                                               " of sheet " + bind::quoted(s.name));
       if (!fresh)
