@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "edit/tablenames.h"
+#include "util/namefold.h"
 
 namespace ov = movir::edit;
 using movir::model::CellValue;
@@ -112,8 +113,8 @@ TEST(DeletedColumns, ARangeGoesOnlyWithAllItsColumns) {
 TEST(StructuredRefs, NamesCompareAsApplicationsCompareThem) {
   const std::vector<ov::TableRenames> r{{"ΑΣ", {{"ﬀx", "y"}}}};
   EXPECT_EQ(ov::rename_structured_refs("ας[FFX]+ΑΣ[ﬀx]", r), "ας[y]+ΑΣ[y]");
-  EXPECT_EQ(ov::fold_name("Straße"), ov::fold_name("STRAẞE"));
-  EXPECT_NE(ov::fold_name("Straße"), ov::fold_name("STRASSE"));
+  EXPECT_EQ(movir::unicode::fold_name("Straße"), movir::unicode::fold_name("STRAẞE"));
+  EXPECT_NE(movir::unicode::fold_name("Straße"), movir::unicode::fold_name("STRASSE"));
 }
 
 struct HeaderCase {
