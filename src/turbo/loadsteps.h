@@ -53,8 +53,9 @@ Result<Unit, ooxml::TurboError> load_workbook_steps(std::string_view zip, Featur
                                                     std::string_view workbook_xml, const WorkbookProps& props,
                                                     const package::RelationshipMap& rels, WorkbookFeatureState& state);
 
-// A worksheet's text around its cell data: the head before the first
-// "<sheetData", the tail from the end of the cell data to the end.
+// A worksheet's text around its cell data as the feature readers read it
+// (ooxml::sheettext::Around): the head before the cell data's start tag, the
+// tail from its end to the end of the part.
 struct SheetText {
   std::string_view head;
   std::string_view tail;
