@@ -4,6 +4,7 @@
 
 #include "formats/xlsx/cells.h"
 #include "ooxml/closure.h"
+#include "ooxml/sheettext.h"
 #include "package/entrystream.h"
 #include "package/parttext.h"
 #include "package/rels.h"
@@ -113,7 +114,14 @@ class XlsxReader final : public formats::WorkbookReader {
       auto part = read(parts_[i].path);
       if (!part) return err(std::move(part).error());
       if (!part->has_value()) continue;
-      const auto ids = turbo::table_part_ids(package::as_text(**part));
+      // The table parts are named after the cell data, read as the turbo
+      // reader reads them: under any prefix, in either namespace, under any
+      // root.
+      auto around = ooxml::sheettext::plain_around(package::as_text(**part));
+      if (!around)
+        return err(ReaderError{texts::in_sheet(sheets_[i].name,
+                                               ooxml::fault_error(parts_[i].path, around.error()).text())});
+      const auto ids = turbo::table_part_ids(around->tail());
       if (ids.empty()) continue;
       auto rels_part = read(rels_path(parts_[i].path));
       if (!rels_part) return err(std::move(rels_part).error());
