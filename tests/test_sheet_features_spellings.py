@@ -363,15 +363,16 @@ def test_repair_drops_the_overlapping_merge_in_every_spelling(books, tmp_path, s
     assert movir.validate_excel(out)["valid"]
 
 
-def test_read_excel_reads_a_macro_sheet_as_excel_writes_it(books, tmp_path):
-    # The second sheet as Excel keeps a macro sheet: its own folder, its own
-    # relationship and content types, and its root in Excel's namespace.
+def test_a_macro_sheet_as_excel_writes_it_reads_as_a_worksheet(books, tmp_path):
+    # The second sheet as Excel keeps a macro sheet: its own folder (where it
+    # is named like the first worksheet), its own relationship and content
+    # types, and its root in Excel's namespace.
     with zipfile.ZipFile(books["plain"]) as z:
         parts = {i.filename: z.read(i) for i in z.infolist()}
     sheet = ET.fromstring(parts.pop("xl/worksheets/sheet2.xml"))
     sheet.tag = f"{{{NS_XM}}}macrosheet"
     parts["xl/macrosheets/sheet1.xml"] = write_xml(sheet, {NS_MAIN: "", NS_XM: "xm", NS_REL: "r"})
-    parts.pop("xl/worksheets/_rels/sheet2.xml.rels")
+    parts["xl/macrosheets/_rels/sheet1.xml.rels"] = parts.pop("xl/worksheets/_rels/sheet2.xml.rels")
     parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
         b'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" '
         b'Target="worksheets/sheet2.xml"',
@@ -391,3 +392,10 @@ def test_read_excel_reads_a_macro_sheet_as_excel_writes_it(books, tmp_path):
     # The whole used range, where it used to be empty.
     whole = movir.read_excel(path).load_sheet(SHEETS[1], header_row=None)
     assert (whole.height, whole.width) == (written.max_row, written.max_column)
+    # Its features are its own, not those of the worksheet named like it.
+    assert movir.read_excel(path).table_names(SHEETS[1]) == list(written.tables) == ["Second"]
+    macro = movir.read_excel_turbo(path).load_sheet(SHEETS[1], features="all")
+    plain = movir.read_excel_turbo(books["plain"]).load_sheet(SHEETS[1], features="all")
+    for getter in ("tables", "hyperlinks", "comments", "images", "auto_filter", "merges"):
+        assert plain_value(getattr(macro, getter)()) == plain_value(getattr(plain, getter)()), getter
+    assert macro.comments().num_rows == 0
