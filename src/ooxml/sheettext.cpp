@@ -1,6 +1,8 @@
 // Worksheet text walked by the tokenizer with the worksheet's rules.
 #include "ooxml/sheettext.h"
 
+#include "ooxml/cellwalk.h"
+
 namespace movir::ooxml::sheettext {
 
 namespace {
@@ -12,7 +14,38 @@ Result<PlainText, PartFault> plain(xmlwalk::Walked&& w) {
   return std::move(w.plain);
 }
 
+xmlwalk::Walked walk_around(std::string_view part, std::size_t data_end, bool emit) {
+  return xmlwalk::walk(part, 0, part.size(),
+                       {.mode = Mode::Sheet,
+                        .emit = emit,
+                        .prefixes = Prefixes::Dropped,
+                        .skip_data_to = data_end,
+                        .drop_asides = true});
+}
+
 }  // namespace
+
+Result<Around, PartFault> plain_around(std::string_view part, std::size_t data_end) {
+  auto w = walk_around(part, data_end, true);
+  if (w.fault) return err(std::move(*w.fault));
+  const std::size_t size = w.plain.view().size();
+  const auto& place = w.plain.cell_data();
+  const std::size_t head_end = place ? place->lt : size;
+  const std::size_t tail_begin = place ? place->end : size;
+  return Around(std::move(w.plain), head_end, tail_begin);
+}
+
+std::optional<PartFault> around_fault(std::string_view part, std::size_t data_end) {
+  return walk_around(part, data_end, false).fault;
+}
+
+Result<Around, PartFault> plain_around(std::string_view part) {
+  auto data = cellwalk::locate(part);
+  if (!data) return err(std::move(data).error());
+  if (!*data || (*data)->self_closing) return plain_around(part, std::string_view::npos);
+  if (auto around = plain_around(part, (*data)->end)) return around;
+  return plain_around(part, std::string_view::npos);
+}
 
 std::optional<PartFault> part_fault(std::string_view part) {
   return xmlwalk::walk(part, 0, part.size(), {.mode = Mode::Sheet}).fault;

@@ -76,4 +76,43 @@ Result<PlainText, PartFault> plain_cell_data(std::string_view text, std::size_t 
                                              const Namespaces* scope = nullptr, Controls controls = Controls::Kept,
                                              Start start = Start::Row, Prefixes prefixes = Prefixes::Sound);
 
+// A worksheet's text around its cell data as every reader of a sheet's
+// features reads it: in the plain spelling (Prefixes::Dropped) with its
+// comments and instructions left out, so that a search for an unprefixed
+// name finds the sheet's own elements under whatever prefix, in whichever of
+// SpreadsheetML's namespaces, and under whatever root the file writes them,
+// and finds none of another namespace's and none inside a comment. The
+// cell data's content is never part of it: the text before the cell data's
+// start tag (all of it when the text has no cell data) and the text from
+// its end tag on (from past a start tag that closes itself; empty when there
+// is no cell data), views into a copy of those two alone, or into the text
+// itself where it holds no cell data to skip and is written so already.
+class Around {
+ public:
+  Around() = default;
+  Around(PlainText plain, std::size_t head_end, std::size_t tail_begin)
+      : plain_(std::move(plain)), head_end_(head_end), tail_begin_(tail_begin) {}
+  std::string_view head() const { return plain_.view().substr(0, head_end_); }
+  std::string_view tail() const { return plain_.view().substr(tail_begin_); }
+
+ private:
+  PlainText plain_;
+  std::size_t head_end_ = 0, tail_begin_ = 0;
+};
+
+// The text around the cell data of a worksheet's text `part`, whose cell
+// data's end tag begins at `data_end` (where the walk of its rows met it;
+// npos for a start tag that closes itself, or text without cell data): its
+// content is not walked. The first fault of the text walked otherwise, as a
+// whole part's walk gives it (before the cell data, after it, after the root).
+Result<Around, PartFault> plain_around(std::string_view part, std::size_t data_end);
+// The same fault alone, nothing spelled.
+std::optional<PartFault> around_fault(std::string_view part, std::size_t data_end);
+// The same for a text whose rows have not been walked: the cell data's end
+// where bytes place it (cellwalk::locate), and where that is not its own
+// (an end tag of its name inside an element of another namespace), the
+// whole text walked; the text's first fault before the cell data when it
+// has one there.
+Result<Around, PartFault> plain_around(std::string_view part);
+
 }  // namespace movir::ooxml::sheettext

@@ -302,6 +302,8 @@ class Walker {
   // Walk on past the cell data's content, from its end tag at `at`: what
   // lies around the cell data alone.
   void skip_data_to(std::size_t at) { skip_to_ = at; }
+  // Comments and instructions dropped wherever they stand.
+  void drop_asides() { drop_asides_ = true; }
   // Stop once the root's start tag is read (the part's namespace and the
   // prefix it is spelled under).
   void stop_at_root() { stop_at_root_ = true; }
@@ -397,7 +399,11 @@ class Walker {
     if (!emit_) return;
     if (!copied_) {
       copied_ = true;
-      buf_.reserve(to_ - from_ + 64);
+      // The cell data's content a walk skips is no part of the spelling,
+      // however large: room for the text around it.
+      std::size_t room = to_ - from_;
+      if (skip_to_ != npos && skipped_from_ == npos && a <= skip_to_ && skip_to_ <= to_) room -= skip_to_ - a;
+      buf_.reserve(room + 64);
     }
     buf_.append(p_.data() + flushed_, a - flushed_);
     buf_.append(with);
@@ -1271,6 +1277,7 @@ Walked walk(std::string_view text, std::size_t from, std::size_t to, const Optio
   Walker w(text, std::min(from, to), to, o.mode, o.emit, o.refs, o.scope, o.controls, o.start, o.prefixes);
   if (o.stop_at_data) w.stop_at_data();
   if (o.skip_data_to != npos) w.skip_data_to(o.skip_data_to);
+  if (o.drop_asides) w.drop_asides();
   if (o.until_data_end) w.until_data_end();
   Walked out;
   out.fault = w.run();

@@ -217,6 +217,10 @@ struct Options {
   // another namespace): it ends at the cell data's end tag, met between two
   // rows, which Walked::data_end gives.
   bool until_data_end = false;
+  // Comments and processing instructions left out of the plain spelling
+  // wherever they stand, as in a part other than a worksheet, so that no
+  // byte-level search finds markup inside one.
+  bool drop_asides = false;
 };
 
 // What a walk found: its first fault, or (when it emits) the plain spelling;

@@ -112,13 +112,14 @@ Result<SharedCache, TurboError> cache_of_pivot(std::string_view zip, std::string
   return cache;
 }
 
-Result<Unit, TurboError> extract_pivots(std::string_view zip, const RelationshipMap& rels, std::uint32_t sheet_index,
-                                        const PivotCacheMap& caches, std::vector<PivotTableInfo>& out) {
+Result<Unit, TurboError> extract_pivots(std::string_view zip, std::string_view base, const RelationshipMap& rels,
+                                        std::uint32_t sheet_index, const PivotCacheMap& caches,
+                                        std::vector<PivotTableInfo>& out) {
   SeenParts seen;
   OwnCaches own;
   for (const auto& [id, rel] : rels) {
     if (rel.kind != RelKind::PivotTable) continue;
-    const std::string path = resolve_part_path(kWorksheetsBase, rel.target);
+    const std::string path = resolve_part_path(base, rel.target);
     if (!seen.first(path)) continue;
     MOVIR_TRY_READ(part, read_zip_entry(zip, path));
     if (!*part) continue;
@@ -131,13 +132,14 @@ Result<Unit, TurboError> extract_pivots(std::string_view zip, const Relationship
   return Unit{};
 }
 
-Result<Unit, TurboError> extract_tables(std::string_view zip, std::string_view tail, const RelationshipMap& rels,
-                                        std::uint32_t sheet_index, std::vector<TableInfo>& out) {
+Result<Unit, TurboError> extract_tables(std::string_view zip, std::string_view base, std::string_view tail,
+                                        const RelationshipMap& rels, std::uint32_t sheet_index,
+                                        std::vector<TableInfo>& out) {
   SeenParts seen;
   for (const std::string& id : table_part_ids(tail)) {
     const Relationship* rel = rels.find(id);  // any kind of relationship will do
     if (!rel) continue;
-    const std::string path = resolve_part_path(kWorksheetsBase, rel->target);
+    const std::string path = resolve_part_path(base, rel->target);
     if (!seen.first(path)) continue;
     MOVIR_TRY_READ(part, read_zip_entry(zip, path));
     if (!*part) continue;
@@ -146,16 +148,16 @@ Result<Unit, TurboError> extract_tables(std::string_view zip, std::string_view t
   return Unit{};
 }
 
-Result<Unit, TurboError> extract_comments(std::string_view zip, const RelationshipMap& rels,
+Result<Unit, TurboError> extract_comments(std::string_view zip, std::string_view base, const RelationshipMap& rels,
                                           const WorkbookFeatureSlots& workbook, SheetFeatureSlots& slots) {
   if (const Relationship* legacy = first_of_kind(rels, RelKind::Comments)) {
-    if (auto comments = read_part_by_target(kWorksheetsBase, zip, legacy->target)) slots.comments = std::move(*comments);
+    if (auto comments = read_part_by_target(base, zip, legacy->target)) slots.comments = std::move(*comments);
   }
   auto& threaded = list_slot(slots.threaded_comments);
   SeenParts seen;
   for (const auto& [id, rel] : rels) {
     if (rel.kind != RelKind::ThreadedComment) continue;
-    const std::string path = resolve_part_path(kWorksheetsBase, rel.target);
+    const std::string path = resolve_part_path(base, rel.target);
     if (!seen.first(path)) continue;
     MOVIR_TRY_READ(part, read_zip_entry(zip, path));
     if (!*part) continue;
@@ -194,6 +196,11 @@ void extract_page_setup(const SheetMeta& head, std::string_view tail, SheetFeatu
 }
 
 }  // namespace
+
+std::string sheet_base(std::string_view part_path) {
+  if (part_path.starts_with(kWorksheetsBase)) return std::string(kWorksheetsBase);
+  return std::string(part_path.substr(0, part_path.rfind('/') + 1));
+}
 
 std::optional<CommentsPart> read_part_by_target(std::string_view base, std::string_view zip, std::string_view target) {
   Part part = read_zip_entry(zip, resolve_part_path(base, target));
@@ -258,36 +265,37 @@ Result<Unit, TurboError> load_workbook_steps(std::string_view zip, Features feat
 Result<Unit, TurboError> extract_worksheet_features(std::string_view zip, std::string_view part_path, SheetText text,
                                                     std::uint32_t sheet_index, Features features,
                                                     const WorkbookFeatureState& workbook, SheetFeatureSlots& slots) {
+  const std::string base = sheet_base(part_path);
   RelationshipMap rels;
   if (features & need_sheet_rels) {
-    auto read = read_rels(zip, rels_part_path(kWorksheetsBase, part_path));
+    auto read = read_rels(zip, rels_part_path(base, part_path));
     if (!read) return Err(std::move(read).error());
     rels = std::move(*read);
   }
   if (features & features::kMerges) slots.merges = extract_merge_refs(text.tail);
   if (features & features::kHyperlinks) slots.hyperlinks = extract_hyperlinks(text.tail, rels);
   if (features & features::kTables) {
-    auto done = extract_tables(zip, text.tail, rels, sheet_index, list_slot(slots.tables));
+    auto done = extract_tables(zip, base, text.tail, rels, sheet_index, list_slot(slots.tables));
     if (!done) return done;
   }
   if (features & features::kComments) {
     slots.legacy_is_mirror = first_of_kind(rels, RelKind::ThreadedComment) != nullptr;
     if (!slots.comments) slots.comments.emplace();
-    auto done = extract_comments(zip, rels, workbook.slots, slots);
+    auto done = extract_comments(zip, base, rels, workbook.slots, slots);
     if (!done) return done;
   }
   if (features & features::kCharts) {
-    auto charts = collect_sheet_charts(zip, kWorksheetsBase, rels, sheet_index);
+    auto charts = collect_sheet_charts(zip, base, rels, sheet_index);
     if (!charts) return Err(std::move(charts).error());
     slots.charts = std::move(*charts);
   }
   if (features & features::kImages) {
-    auto images = collect_sheet_images(zip, kWorksheetsBase, rels, sheet_index);
+    auto images = collect_sheet_images(zip, base, rels, sheet_index);
     if (!images) return Err(std::move(images).error());
     slots.images = std::move(*images);
   }
   if (features & features::kPivots) {
-    auto done = extract_pivots(zip, rels, sheet_index, workbook.pivot_caches, list_slot(slots.pivots));
+    auto done = extract_pivots(zip, base, rels, sheet_index, workbook.pivot_caches, list_slot(slots.pivots));
     if (!done) return done;
   }
   if (features & need_sheet_head) {

@@ -53,15 +53,23 @@ Result<Unit, ooxml::TurboError> load_workbook_steps(std::string_view zip, Featur
                                                     std::string_view workbook_xml, const WorkbookProps& props,
                                                     const package::RelationshipMap& rels, WorkbookFeatureState& state);
 
-// A worksheet's text around its cell data: the head before the first
-// "<sheetData", the tail from the end of the cell data to the end.
+// A worksheet's text around its cell data as the feature readers read it
+// (ooxml::sheettext::Around): the head before the cell data's start tag, the
+// tail from its end to the end of the part.
 struct SheetText {
   std::string_view head;
   std::string_view tail;
 };
 
-// Fills the requested slots of a worksheet whose part lies at `part_path`
-// (slots as init_feature_slots made them).
+// The folder a sheet's relationships part lies in ("_rels/" below it) and its
+// relationship targets are resolved against: "xl/worksheets/" for a sheet
+// anywhere under it, its subfolders too; else the part's own folder, as for
+// the macro sheets Excel keeps in "xl/macrosheets/", whose relationships are
+// their own and not those of the worksheet named like them.
+std::string sheet_base(std::string_view part_path);
+
+// Fills the requested slots of a worksheet (or macro or dialog sheet) whose
+// part lies at `part_path` (slots as init_feature_slots made them).
 Result<Unit, ooxml::TurboError> extract_worksheet_features(std::string_view zip, std::string_view part_path,
                                                            SheetText text, std::uint32_t sheet_index, Features features,
                                                            const WorkbookFeatureState& workbook,

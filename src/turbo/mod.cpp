@@ -333,11 +333,11 @@ std::optional<TurboError> unrecognised_root(std::string_view text, std::string_v
 
 // The worksheet text before the cell data's start tag, and from the cell
 // data's end tag on (where the walk met it, `data_end`), as the scan gives
-// them: in the plain spelling for a part written under a prefix.
+// them: as the feature readers read them.
 SheetText split_sheet_text(std::string_view text, const ooxml::cellwalk::CellData& data,
                            std::optional<std::uint64_t> data_end,
-                           const std::optional<std::pair<std::string, std::string>>& plain) {
-  if (plain) return SheetText{plain->first, plain->second};
+                           const std::optional<ooxml::sheettext::Around>& plain) {
+  if (plain) return SheetText{plain->head(), plain->tail()};
   return SheetText{text.substr(0, data.lt), text.substr(data.self_closing ? data.end : data_end.value_or(data.end))};
 }
 

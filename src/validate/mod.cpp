@@ -120,7 +120,7 @@ void run_package_checks(PackageValidation& out, Repairs repairs) {
   check_content_types(out.parts, by_name, out.report, edits, &out.respelled);
   const PartMarkers markers = scan_sheet_markers(out.parts, &out.respelled);
   validate_parts(out.parts, by_name, out.report, edits, &markers, &out.respelled);
-  check_workbook_parts(out.parts, out.report, edits, &markers, &out.respelled);
+  check_workbook_parts(out.parts, out.report, edits, &out.respelled);
   check_sheet_tables(out.parts, out.report, &markers, &out.respelled);
   hold_repairs_of_malformed_parts(out.report, edits);
   out.is_package = true;

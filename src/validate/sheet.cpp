@@ -222,7 +222,6 @@ struct SheetScan {
   const std::vector<std::string>& sheet_names;
   ValidationReport& report;
   std::vector<RepairEdit>* edits;  // null: no repair is recorded
-  std::uint32_t markers = 0;
   SeenCells seen;
   bool any_cell = false;
   RefRange used{};
@@ -398,11 +397,13 @@ void scan_cells(std::string_view text, bool well_formed, SheetScan& scan) {
 // The declared dimension: the ref of the <dimension> element. The element
 // is optional, and one without a ref, or with one that does not parse,
 // declares nothing.
-std::optional<WrittenRange> declared_dimension(std::string_view text, std::uint32_t markers) {
-  std::size_t lt = (markers & kDimensionTag) ? find_bytes(text, "<dimension") : npos;
-  if (lt == npos) lt = find_local_element(text, 0, "dimension");
-  if (lt == npos) return std::nullopt;
-  return range_attribute(start_tag_at(text, lt), "ref");
+std::optional<WrittenRange> declared_dimension(const SheetElements& elements) {
+  for (const std::string_view span : elements.spans()) {
+    std::size_t lt = find_bytes(span, "<dimension");
+    if (lt == npos) lt = find_local_element(span, 0, "dimension");
+    if (lt != npos) return range_attribute(start_tag_at(span, lt), "ref");
+  }
+  return std::nullopt;
 }
 
 // A declared dimension must cover every cell that holds a value or formula;
@@ -421,20 +422,9 @@ void check_dimension(const std::optional<WrittenRange>& declared, SheetScan& sca
                 Severity::Warning, FindingCode::DimensionMismatch);
 }
 
-// Calls fn(tag, lt) for every element with the local name, in document order.
-template <class Fn>
-void each_element(std::string_view text, std::string_view local, Fn&& fn) {
-  cancel::Every look(16384);
-  for (std::size_t lt = find_local_element(text, 0, local); lt != npos; lt = find_local_element(text, lt + 1, local)) {
-    look.step();
-    const std::size_t gt = find_tag_end(text, lt);
-    fn(gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1), lt);
-  }
-}
-
-void check_col_ranges(std::string_view text, SheetScan& scan) {
-  if (!(scan.markers & kColTag)) return;
-  each_element(text, "col", [&](std::string_view tag, std::size_t) {
+void check_col_ranges(const SheetElements& elements, SheetScan& scan) {
+  elements.each("col", [&](std::string_view text, std::size_t lt) {
+    const std::string_view tag = start_tag_at(text, lt);
     const auto min = attribute_number(tag, "min");
     const auto max = attribute_number(tag, "max");
     if (!min || !max || *max >= *min) return;
@@ -447,10 +437,9 @@ void check_col_ranges(std::string_view text, SheetScan& scan) {
   });
 }
 
-void check_validations(std::string_view text, SheetScan& scan) {
-  if (!(scan.markers & kValidationTag)) return;
+void check_validations(const SheetElements& elements, SheetScan& scan) {
   bool any_empty = false;
-  each_element(text, "dataValidation", [&](std::string_view, std::size_t lt) {
+  elements.each("dataValidation", [&](std::string_view text, std::size_t lt) {
     if (!has_nonblank_value(text, lt, "sqref")) any_empty = true;
   });
   if (!any_empty) return;
@@ -460,10 +449,9 @@ void check_validations(std::string_view text, SheetScan& scan) {
               "dropped data validation(s) with an empty sqref", Severity::Warning, FindingCode::EmptyValidationSqref);
 }
 
-void check_dxf_indexes(std::string_view text, SheetScan& scan) {
-  if (!(scan.markers & kCfRuleTag)) return;
-  each_element(text, "cfRule", [&](std::string_view tag, std::size_t) {
-    const auto id = attribute_number(tag, "dxfId");
+void check_dxf_indexes(const SheetElements& elements, SheetScan& scan) {
+  elements.each("cfRule", [&](std::string_view text, std::size_t lt) {
+    const auto id = attribute_number(start_tag_at(text, lt), "dxfId");
     if (!id || scan.counts.dxfs == 0 || *id < scan.counts.dxfs) return;
     scan.push(FindingCode::DxfIndexOor, Severity::Warning, "dxfId=" + std::to_string(*id),
               "conditional-format dxfId " + std::to_string(*id) + " is out of range (" +
@@ -505,9 +493,9 @@ struct MarkerNeedle {
 };
 
 constexpr MarkerNeedle kAngleMarkers[] = {
-    {"<dimension", kDimensionTag}, {"<row", kRowTag},          {"<col", kColTag},
-    {"<dataValidation", kValidationTag}, {"<cfRule", kCfRuleTag}, {"<mergeCell", kMergeTag},
-    {"<drawing ", kDrawingUse},   {"<hyperlink ", kHyperlinkUse}, {"<tablePart ", kTablePartUse},
+    {"<drawing ", kDrawingUse},
+    {"<hyperlink ", kHyperlinkUse},
+    {"<tablePart ", kTablePartUse},
     {"<pivotTable ", kPivotTableUse},
 };
 constexpr MarkerNeedle kColonMarkers[] = {
@@ -689,11 +677,19 @@ std::optional<WrittenRange> range_attribute(std::string_view tag, std::string_vi
   return WrittenRange{*range, lossy_text(*value)};
 }
 
-std::vector<WrittenRange> collect_merges(std::string_view text, std::uint32_t markers) {
+SheetElements::SheetElements(std::string_view text) {
+  if (auto around = sheettext::plain_around(text)) {
+    around_ = std::move(around).value();
+    spans_ = {around_->head(), around_->tail()};
+  } else {
+    spans_ = {text};
+  }
+}
+
+std::vector<WrittenRange> collect_merges(const SheetElements& elements) {
   std::vector<WrittenRange> merges;
-  if (!(markers & kMergeTag)) return merges;
-  each_element(text, "mergeCell", [&](std::string_view tag, std::size_t) {
-    if (auto ref = range_attribute(tag, "ref")) merges.push_back(std::move(*ref));
+  elements.each("mergeCell", [&](std::string_view text, std::size_t lt) {
+    if (auto ref = range_attribute(start_tag_at(text, lt), "ref")) merges.push_back(std::move(*ref));
   });
   return merges;
 }
@@ -711,22 +707,23 @@ WorkbookXml loaded_workbook(const LoadedParts& parts) {
 
 void check_worksheet_xml(std::string_view part_name, std::string_view text, bool well_formed, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
-                         std::vector<RepairEdit>* edits, std::optional<std::uint32_t> markers) {
-  SheetScan scan{part_name, counts, sheet_names, report, edits, markers ? *markers : scan_markers(text)};
-  const auto declared = declared_dimension(text, scan.markers);
+                         std::vector<RepairEdit>* edits) {
+  SheetScan scan{part_name, counts, sheet_names, report, edits};
+  const SheetElements elements(text);
+  const auto declared = declared_dimension(elements);
   // SpreadsheetML under a prefix is walked without it, as the readers walk it.
   const std::optional<std::string> unprefixed = plainxml::spreadsheetml_unprefixed(text);
   scan_cells(unprefixed ? std::string_view(*unprefixed) : text, well_formed, scan);
   check_dimension(declared, scan);
   scan.report_row_order();
-  check_col_ranges(text, scan);
-  check_validations(text, scan);
-  check_dxf_indexes(text, scan);
-  check_merges(collect_merges(text, scan.markers), scan);
+  check_col_ranges(elements, scan);
+  check_validations(elements, scan);
+  check_dxf_indexes(elements, scan);
+  check_merges(collect_merges(elements), scan);
 }
 
 void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>* edits,
-                          const PartMarkers* markers, const LoadedParts* respelled) {
+                          const LoadedParts* respelled) {
   const TableCounts counts = table_counts(parts);
   const std::vector<std::string> names = sheet_names(parts);
   std::set<std::string_view> malformed;
@@ -734,11 +731,8 @@ void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, st
     if (f.code == FindingCode::XmlNotWellformed) malformed.insert(f.part);
   for (const auto& [name, bytes] : parts) {
     if (!name.starts_with("xl/worksheets/") || !ends_with(name, ".xml")) continue;
-    std::optional<std::uint32_t> known;
-    if (markers != nullptr)
-      if (const auto it = markers->find(name); it != markers->end()) known = it->second;
     check_worksheet_xml(name, checked_text(name, bytes, respelled), !malformed.contains(name), counts, names, report,
-                        edits, known);
+                        edits);
   }
 }
 

@@ -2,9 +2,11 @@
 // malformed, outside the grid, repeated), row order, the declared dimension,
 // style, shared-string and differential-format indexes, formulas naming
 // sheets that do not exist, inverted column ranges, data validations without
-// a range, and overlapping merges. Byte-level search over the raw part text;
-// the checks only read, and record a repair edit beside each finding that
-// can be repaired conservatively.
+// a range, and overlapping merges. Byte-level search over the part's text:
+// its cells as the cell walk reads them, its other elements as the readers
+// of a sheet's features read them (SheetElements); the checks only read, and
+// record a repair edit beside each finding that can be repaired
+// conservatively.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +20,9 @@
 
 #include "ooxml/a1ref.h"
 #include "ooxml/cellwalk.h"
-#include "util/cancel.h"
+#include "ooxml/sheettext.h"
 #include "turbo/meta/workbook.h"
+#include "util/cancel.h"
 #include "validate/mod.h"
 
 namespace movir::validate {
@@ -62,12 +65,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view text);
 // would read a large sheet once for each.
 enum Marker : std::uint32_t {
   kPrefixedCell = 1u << 0,  // ":c ", ":c>" or ":c/"
-  kDimensionTag = 1u << 1,  // "<dimension"
-  kRowTag = 1u << 2,        // "<row"
-  kColTag = 1u << 3,        // "<col"
-  kValidationTag = 1u << 4, // "<dataValidation"
-  kCfRuleTag = 1u << 5,     // "<cfRule"
-  kMergeTag = 1u << 6,      // "<mergeCell"
   kDrawingUse = 1u << 7,    // "<drawing " or ":drawing "
   kHyperlinkUse = 1u << 8,  // "<hyperlink " or ":hyperlink "
   kTablePartUse = 1u << 9,  // "<tablePart " or ":tablePart "
@@ -95,9 +92,40 @@ std::string_view start_tag_at(std::string_view text, std::size_t lt);
 // it is absent or does not read as a range.
 std::optional<WrittenRange> range_attribute(std::string_view tag, std::string_view name);
 
-// The merged ranges whose ref parses, in document order; none unless
-// `markers` holds kMergeTag.
-std::vector<WrittenRange> collect_merges(std::string_view text, std::uint32_t markers);
+// A worksheet's elements outside its cell data, found as the readers of a
+// sheet's features find them: in the text before and after the cell data
+// as they read it (sheettext::plain_around), so that the sheet's elements
+// are found under any prefix and under any root, and none inside a comment
+// or among the cells. The checks search it by local name, as they search
+// every part. A text that walk refuses is searched as stored, whole.
+class SheetElements {
+ public:
+  explicit SheetElements(std::string_view text);
+  // The spans may view the walk's copy it holds.
+  SheetElements(const SheetElements&) = delete;
+  SheetElements& operator=(const SheetElements&) = delete;
+  // The texts searched, in document order.
+  const std::vector<std::string_view>& spans() const { return spans_; }
+  // Calls fn(span, lt) for every element with the local name, in document
+  // order: `lt` its "<" in `span`.
+  template <class Fn>
+  void each(std::string_view local, Fn&& fn) const {
+    cancel::Every look(16384);
+    for (const std::string_view span : spans_)
+      for (std::size_t lt = find_local_element(span, 0, local); lt != std::string_view::npos;
+           lt = find_local_element(span, lt + 1, local)) {
+        look.step();
+        fn(span, lt);
+      }
+  }
+
+ private:
+  std::optional<ooxml::sheettext::Around> around_;
+  std::vector<std::string_view> spans_;
+};
+
+// The merged ranges whose ref parses, in document order.
+std::vector<WrittenRange> collect_merges(const SheetElements& elements);
 
 // The markers of the part `name`: those `markers` holds for it, else those
 // of `text`.
@@ -156,18 +184,17 @@ const mem::ByteVec* loaded_part(const LoadedParts& parts, std::string_view name)
 turbo::WorkbookXml loaded_workbook(const LoadedParts& parts);
 
 // Runs the worksheet checks over every loaded "xl/worksheets/*.xml" part in
-// byte order of the names.
-// `markers`, when given, holds those of every worksheet; a worksheet in
-// `respelled` is checked in that spelling.
+// byte order of the names; a worksheet in `respelled` is checked in that
+// spelling.
 void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>* edits,
-                          const PartMarkers* markers = nullptr, const LoadedParts* respelled = nullptr);
+                          const LoadedParts* respelled = nullptr);
 
 // The checks of one worksheet part; `well_formed`: an XML parser reads it
 // (its cells are then walked in the plain spelling, else as far as the walk
 // reads them as stored).
 void check_worksheet_xml(std::string_view part_name, std::string_view text, bool well_formed, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
-                         std::vector<RepairEdit>* edits, std::optional<std::uint32_t> markers = std::nullopt);
+                         std::vector<RepairEdit>* edits);
 
 // True when the element whose "<" is at `lt` holds a non-blank `name`: as an
 // attribute or, as the extension form of a data validation keeps its range,

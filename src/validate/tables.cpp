@@ -79,22 +79,22 @@ std::optional<SheetTable> read_table(std::string_view part, std::string path) {
 
 // The tables the worksheet `sheet` (its text `text`) names, in the order of
 // its tablePart elements; a part named twice counts once.
-std::vector<SheetTable> sheet_tables(const LoadedParts& parts, const std::string& sheet, std::string_view text) {
+std::vector<SheetTable> sheet_tables(const LoadedParts& parts, const std::string& sheet,
+                                     const SheetElements& elements) {
   std::vector<SheetTable> tables;
   const RelationshipMap rels = relationships_of(parts, sheet_rels_name(sheet));
   const std::string base = sheet.substr(0, sheet.rfind('/') + 1);
   std::unordered_set<std::string> seen;
-  for (std::size_t lt = find_local_element(text, 0, "tablePart"); lt != npos;
-       lt = find_local_element(text, lt + 1, "tablePart")) {
+  elements.each("tablePart", [&](std::string_view text, std::size_t lt) {
     const auto id = tag_attribute_value(start_tag_at(text, lt), "r:id");
-    if (!id) continue;
+    if (!id) return;
     const Relationship* rel = rels.find(lossy_text(*id));
-    if (rel == nullptr || rel->external) continue;
+    if (rel == nullptr || rel->external) return;
     std::string path = resolve_part_path(base, rel->target);
     const auto* part = loaded_part(parts, path);
-    if (part == nullptr || !seen.insert(path).second) continue;
+    if (part == nullptr || !seen.insert(path).second) return;
     if (auto table = read_table(as_text(*part), path)) tables.push_back(std::move(*table));
-  }
+  });
   return tables;
 }
 
@@ -209,11 +209,12 @@ void check_header_names(const std::vector<SheetTable>& tables, std::string_view 
 }
 
 void check_one_sheet(const LoadedParts& parts, const std::string& name, std::string_view text,
-                     std::uint32_t markers, bool well_formed, const std::string* sheet_name, LazyStrings& strings,
+                     bool well_formed, const std::string* sheet_name, LazyStrings& strings,
                      ValidationReport& report) {
-  const std::vector<SheetTable> tables = sheet_tables(parts, name, text);
+  const SheetElements elements(text);
+  const std::vector<SheetTable> tables = sheet_tables(parts, name, elements);
   if (tables.empty()) return;
-  const std::vector<WrittenRange> merges = collect_merges(text, markers);
+  const std::vector<WrittenRange> merges = collect_merges(elements);
   std::vector<ooxml::A1Area> table_ranges, merge_ranges;
   table_ranges.reserve(tables.size());
   merge_ranges.reserve(merges.size());
@@ -256,8 +257,8 @@ void check_sheet_tables(const LoadedParts& parts, ValidationReport& report, cons
     if (!(found & kTablePartUse)) continue;
     if (!sheet_names) sheet_names = sheet_names_by_part(parts);
     const auto it = sheet_names->find(name);
-    check_one_sheet(parts, name, text, found, !malformed.contains(name),
-                    it == sheet_names->end() ? nullptr : &it->second, strings, report);
+    check_one_sheet(parts, name, text, !malformed.contains(name), it == sheet_names->end() ? nullptr : &it->second,
+                    strings, report);
   }
 }
 

@@ -482,4 +482,73 @@ TEST(SheetTextParsed, OtherPartsAreCheckedAsAParserReadsThem) {
   }
 }
 
+// The text around the cell data, as every reader of a sheet's features reads
+// it: the sheet's own elements unprefixed whatever the file writes, comments
+// left out, the cell data's content never spelled.
+TEST(SheetTextAround, HeadAndTailInThePlainSpelling) {
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string xm = "http://schemas.microsoft.com/office/excel/2006/main";
+  const std::string rows = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
+  const struct {
+    std::string text;
+    std::string head, tail;
+  } cases[] = {
+      {"<worksheet xmlns=\"" + ns + "\"><cols><col min='1' max='2'/></cols><sheetData>" + rows +
+           "</sheetData><!-- <mergeCell ref=\"A1:B2\"/> --><mergeCells><mergeCell ref=\"C1:D2\"/></mergeCells></worksheet>",
+       R"(<worksheet><cols><col min="1" max="2"/></cols>)",
+       R"(</sheetData><mergeCells><mergeCell ref="C1:D2"/></mergeCells></worksheet>)"},
+      // Wholly under a prefix, and under prefixes declared below the root.
+      {"<x:worksheet xmlns:x=\"" + ns + "\"><x:sheetData><x:row r=\"1\"/></x:sheetData><x:mergeCells>"
+           "<x:mergeCell ref=\"A1:B2\"/></x:mergeCells></x:worksheet>",
+       "<worksheet xmlns:x=\"" + ns + "\">", R"(</sheetData><mergeCells><mergeCell ref="A1:B2"/></mergeCells></worksheet>)"},
+      {"<worksheet xmlns=\"" + ns + "\"><y:sheetData xmlns:y=\"" + ns + "\"/><y:mergeCells xmlns:y=\"" + ns +
+           "\"><y:mergeCell ref=\"A1:B2\"/></y:mergeCells></worksheet>",
+       "<worksheet>", "<mergeCells xmlns:y=\"" + ns + "\"><mergeCell ref=\"A1:B2\"/></mergeCells></worksheet>"},
+      // A macro sheet: its root in Excel's namespace, the rest in the default one.
+      {"<xm:macrosheet xmlns=\"" + ns + "\" xmlns:xm=\"" + xm + "\"><sheetData>" + rows +
+           "</sheetData><mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells></xm:macrosheet>",
+       "<xm:macrosheet xmlns:xm=\"" + xm + "\">",
+       R"(</sheetData><mergeCells><mergeCell ref="A1:B2"/></mergeCells></xm:macrosheet>)"},
+      // An element of another namespace under the default one is none of the sheet's.
+      {"<worksheet xmlns=\"" + ns + "\"><sheetData/><ext xmlns=\"urn:o\"><mergeCell ref=\"A1\"/></ext></worksheet>",
+       "<worksheet>", "<ns0:ext xmlns:ns0=\"urn:o\"><ns0:mergeCell ref=\"A1\"/></ns0:ext></worksheet>"},
+      // No cell data: all of it is the head.
+      {"<worksheet xmlns=\"" + ns + "\"><sheetPr codeName='S'/></worksheet>", R"(<worksheet><sheetPr codeName="S"/></worksheet>)",
+       ""},
+      // An end tag of the cell data's name by bytes inside an element of
+      // another namespace is not where the cell data ends.
+      {"<worksheet xmlns=\"" + ns + "\"><sheetData><q:note xmlns:q=\"urn:q\"><sheetData></sheetData></q:note>" + rows +
+           "</sheetData><mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells></worksheet>",
+       "<worksheet>", R"(</sheetData><mergeCells><mergeCell ref="A1:B2"/></mergeCells></worksheet>)"},
+  };
+  for (const auto& c : cases) {
+    auto around = sheettext::plain_around(c.text);
+    ASSERT_TRUE(around.ok()) << c.text << ": " << around.error().what;
+    EXPECT_EQ(around->head(), c.head) << c.text;
+    EXPECT_EQ(around->tail(), c.tail) << c.text;
+    // Given the cell data's end as the walk of its rows finds it.
+    const std::size_t end = c.text.rfind("</sheetData>") == std::string::npos ? std::string::npos
+                                                                             : c.text.rfind("</sheetData>");
+    auto given = sheettext::plain_around(c.text, end);
+    ASSERT_TRUE(given.ok()) << c.text;
+    EXPECT_EQ(given->tail(), c.tail) << c.text;
+  }
+}
+
+TEST(SheetTextAround, FaultsAroundTheCellDataAreThePartsAndItsContentIsNotWalked) {
+  const std::string head = "<worksheet><sheetData>";
+  // Damage inside the cell data is the walk of its rows' to find.
+  const std::string inside = head + "<row r='1'><c r='A1'><v>1</w></c></row></sheetData><cols/></worksheet>";
+  auto around = sheettext::plain_around(inside, inside.find("</sheetData>"));
+  ASSERT_TRUE(around.ok());
+  EXPECT_EQ(around->tail(), "</sheetData><cols/></worksheet>");
+  // Damage after it is refused at its byte, as the whole part's walk refuses it.
+  const std::string after = head + "</sheetData><mergeCells><mergeCell ref='A1'></mergeCells></worksheet>";
+  auto refused = sheettext::plain_around(after, after.find("</sheetData>"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().at, sheettext::part_fault(after)->at);
+  EXPECT_EQ(refused.error().what, sheettext::part_fault(after)->what);
+  EXPECT_EQ(sheettext::around_fault(after, after.find("</sheetData>"))->at, refused.error().at);
+}
+
 }  // namespace

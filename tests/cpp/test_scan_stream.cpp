@@ -174,8 +174,10 @@ TEST(StreamedScan, SameScanAndTextsAsTheWholePartForEveryPieceSize) {
     auto whole = scan_sheet(text, 1, &sst, all_options());
     ASSERT_TRUE(whole.ok()) << shape.name;
     const std::string want = describe(*whole);
-    const std::string want_head = text.substr(0, text.find("<sheetData"));
-    const std::string want_tail = text.substr(text.find("</sheetData"));
+    // The head and tail as the feature readers read them.
+    ASSERT_TRUE(whole->plain_around.has_value()) << shape.name;
+    const std::string want_head(whole->plain_around->head());
+    const std::string want_tail(whole->plain_around->tail());
     const std::string packed = deflated(text);
     for (std::uint16_t method : {0, 8}) {
       const std::string& payload = method == 0 ? text : packed;

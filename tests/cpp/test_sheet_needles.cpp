@@ -31,22 +31,26 @@ std::string with_follower(std::string_view needle_without_space, char follower, 
 }  // namespace
 
 // Needles that carry their trailing space: the element is found only when a
-// space follows its name.
+// space follows its name (in a whole part read as a parser reads it, any
+// blank), and under a prefix bound to no namespace of the part never.
 TEST(Needles, TrailingSpaceNeedles) {
   const RelationshipMap rels = parse_relationships(R"(<Relationship Id="rId1" Target="t"/>)");
   struct Case {
     std::string_view needle;
     std::string_view before, after;  // context the element needs
     Finds count;
+    // The reader reads a whole part as a parser reads it, where a tab or a
+    // line break after the name is a blank like a space.
+    bool whole_part = false;
   };
   const Case cases[] = {
       {table_needles::merge_cell, "", "", [](auto t) { return extract_merge_refs(t).size(); }},
       {table_needles::table_part, "", "", [](auto t) { return table_part_ids(t).size(); }},
       {table_needles::hyperlink, "", "", [&](auto t) { return extract_hyperlinks(t, rels).size(); }},
-      {table_needles::table_column, "<table ref=\"A1\"><tableColumns>", "</tableColumns>",
-       [](auto t) { return parse_table_part(t, 0)->columns.size(); }},
-      {comment_needles::comment, "<commentList>", "</commentList>",
-       [](auto t) { return parse_comments_part(t).comments.size(); }},
+      {table_needles::table_column, "<table xmlns:r=\"urn:r\" ref=\"A1\"><tableColumns>", "</tableColumns></table>",
+       [](auto t) { return parse_table_part(t, 0)->columns.size(); }, true},
+      {comment_needles::comment, "<comments xmlns:r=\"urn:r\"><commentList>", "</commentList></comments>",
+       [](auto t) { return parse_comments_part(t).comments.size(); }, true},
       {validation_needles::validation, "<dataValidations>", "</dataValidations>",
        [](auto t) { return parse_data_validations(t).size(); }},
       {protection_needles::filter_column, "<autoFilter ref=\"A1:B9\">", "</autoFilter>",
@@ -59,7 +63,9 @@ TEST(Needles, TrailingSpaceNeedles) {
     auto wrap = [&](const std::string& element) { return std::string(c.before) + element + std::string(c.after); };
     EXPECT_EQ(c.count(wrap(std::string(c.needle) + attrs)), 1u) << c.needle;
     for (char follower : {'\t', '\n', 's', 'X'}) {
-      EXPECT_EQ(c.count(wrap(with_follower(name, follower, attrs))), 0u) << c.needle << " + " << int(follower);
+      const bool blank = c.whole_part && (follower == '\t' || follower == '\n');
+      EXPECT_EQ(c.count(wrap(with_follower(name, follower, attrs))), blank ? 1u : 0u)
+          << c.needle << " + " << int(follower);
     }
     EXPECT_EQ(c.count(wrap(prefixed(c.needle) + attrs)), 0u) << c.needle;
   }

@@ -4,6 +4,7 @@
 
 #include "formats/xlsx/cells.h"
 #include "ooxml/closure.h"
+#include "ooxml/sheettext.h"
 #include "package/entrystream.h"
 #include "package/parttext.h"
 #include "package/rels.h"
@@ -31,6 +32,10 @@ inline std::string in_sheet(std::string_view sheet, const std::string& text) {
   return "in worksheet \"" + std::string(sheet) + "\": " + text;
 }
 }  // namespace texts
+
+// A chart sheet holds no cells; a worksheet, a macro sheet and a dialog
+// sheet are read alike.
+bool holds_cells(formats::SheetKind kind) { return kind != formats::SheetKind::ChartSheet; }
 
 struct SheetPart {
   std::string path;  // empty when the workbook names no part for it
@@ -105,11 +110,18 @@ class XlsxReader final : public formats::WorkbookReader {
     if (tables_) return Unit{};
     std::vector<LoadedTable> all;
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
-      if (sheets_[i].kind != formats::SheetKind::Worksheet || parts_[i].path.empty()) continue;
+      if (!holds_cells(sheets_[i].kind) || parts_[i].path.empty()) continue;
       auto part = read(parts_[i].path);
       if (!part) return err(std::move(part).error());
       if (!part->has_value()) continue;
-      const auto ids = turbo::table_part_ids(package::as_text(**part));
+      // The table parts are named after the cell data, read as the turbo
+      // reader reads them: under any prefix, in either namespace, under any
+      // root.
+      auto around = ooxml::sheettext::plain_around(package::as_text(**part));
+      if (!around)
+        return err(ReaderError{texts::in_sheet(sheets_[i].name,
+                                               ooxml::fault_error(parts_[i].path, around.error()).text())});
+      const auto ids = turbo::table_part_ids(around->tail());
       if (ids.empty()) continue;
       auto rels_part = read(rels_path(parts_[i].path));
       if (!rels_part) return err(std::move(rels_part).error());
@@ -210,8 +222,7 @@ class XlsxReader final : public formats::WorkbookReader {
     auto found = sheet_index(name);
     if (!found) return err(std::move(found).error());
     const std::size_t index = *found;
-    // Sheets that are not worksheets hold no cells.
-    if (sheets_[index].kind != formats::SheetKind::Worksheet) return formats::Range{};
+    if (!holds_cells(sheets_[index].kind)) return formats::Range{};
     if (auto ok = ensure_shared_strings(); !ok) return err(std::move(ok).error());
     const std::string& path = parts_[index].path;
     if (path.empty()) return err(ReaderError{texts::no_part("worksheet of \"" + std::string(name) + "\"")});

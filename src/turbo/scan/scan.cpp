@@ -300,23 +300,17 @@ std::vector<ChunkSpan> cut_pieces(std::string_view part, std::uint64_t f, std::u
 
 std::optional<TurboError> check_around(std::string_view part, const ooxml::cellwalk::CellData& data,
                                        std::optional<std::uint64_t> data_end, std::string_view part_name,
-                                       std::optional<std::pair<std::string, std::string>>* plain) {
+                                       std::optional<ooxml::sheettext::Around>* plain) {
   if (!data.self_closing && !data_end)
     return ooxml::fault_error(part_name, ooxml::unclosed(data.name, part.size(), part.size()));
-  // A part written under a prefix is spelled without it for the feature
-  // readers, its head and tail alone.
-  const bool respell = plain && !ooxml::xmlwalk::spelling_prefix(part).empty();
-  auto w = ooxml::xmlwalk::walk(part, 0, part.size(),
-                                {.mode = ooxml::xmlwalk::Mode::Sheet,
-                                 .emit = respell,
-                                 .prefixes = ooxml::xmlwalk::Prefixes::Dropped,
-                                 .skip_data_to = data.self_closing ? npos : static_cast<std::size_t>(*data_end)});
-  if (w.fault) return ooxml::fault_error(part_name, *w.fault);
-  if (respell) {
-    const std::string_view text = w.plain.view();
-    if (const auto& place = w.plain.cell_data())
-      plain->emplace(std::string(text.substr(0, place->lt)), std::string(text.substr(place->end)));
+  const std::size_t end = data.self_closing ? npos : static_cast<std::size_t>(*data_end);
+  if (!plain) {
+    if (auto f = ooxml::sheettext::around_fault(part, end)) return ooxml::fault_error(part_name, *f);
+    return std::nullopt;
   }
+  auto around = ooxml::sheettext::plain_around(part, end);
+  if (!around) return ooxml::fault_error(part_name, around.error());
+  plain->emplace(std::move(around).value());
   return std::nullopt;
 }
 
@@ -373,7 +367,7 @@ Result<SheetScan, TurboError> scan_sheet(std::string_view part, const ooxml::cel
   const auto finish = [&](Result<SheetScan, TurboError> scan,
                           std::optional<std::uint64_t> data_end) -> Result<SheetScan, TurboError> {
     if (!scan) return scan;
-    std::optional<std::pair<std::string, std::string>> around;
+    std::optional<ooxml::sheettext::Around> around;
     if (auto e = check_around(part, data, data_end, opts.part_name, &around)) return err(std::move(*e));
     scan->data_end = data_end;
     scan->plain_around = std::move(around);

@@ -241,10 +241,9 @@ struct SheetScan {
   // Where the walk met the cell data's end tag (its '<', an offset in the
   // part): a piece's when it ended there, the whole sheet's once merged.
   std::optional<std::uint64_t> data_end;
-  // The whole sheet's, when its part is written under a prefix: the text
-  // before the cell data's start tag and from its end tag on, in the plain
-  // spelling the feature readers search (unprefixed names).
-  std::optional<std::pair<std::string, std::string>> plain_around;
+  // The whole sheet's: the text before the cell data's start tag and from
+  // its end tag on, as the feature readers read it (sheettext::Around).
+  std::optional<ooxml::sheettext::Around> plain_around;
 };
 
 // "plain", "shared", "array", "dataTable".
@@ -266,12 +265,11 @@ Result<ooxml::cellwalk::CellData, ooxml::TurboError> find_sheet_data(std::string
 // walk of its last piece met it), and the text before it and after it is
 // walked as a parser reads it (Walked with skip_data_to: the head, the
 // tail, markup or text after the root), giving its first fault as the
-// part's format error. With `plain`, a part written under a prefix also
-// gives its head and tail in the plain spelling there (see
-// SheetScan::plain_around).
+// part's format error. With `plain`, the same walk also gives the head and
+// the tail as the feature readers read them (SheetScan::plain_around).
 std::optional<ooxml::TurboError> check_around(std::string_view part, const ooxml::cellwalk::CellData& data,
                                               std::optional<std::uint64_t> data_end, std::string_view part_name,
-                                              std::optional<std::pair<std::string, std::string>>* plain = nullptr);
+                                              std::optional<ooxml::sheettext::Around>* plain = nullptr);
 
 // The first fault of the text `head` (a worksheet part's, up to and
 // including its cell data's start tag) followed by `rest` (the part's text

@@ -596,28 +596,16 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   if (*data_end < rest_origin) return Outcome{std::optional<Collected>(), false, std::nullopt, true};
   // The text around the cell data walked as a parser reads it: the head and
   // its start tag, then the tail, the cell data's content between them left
-  // out. A part written under a prefix is spelled without it there for the
-  // feature readers.
+  // out, in the spelling the feature readers read.
   const std::string around = head_tag + rest.substr(*data_end - rest_origin);
-  const bool respell = !xmlwalk::spelling_prefix(around).empty();
-  auto around_walk = xmlwalk::walk(around, 0, around.size(),
-                              {.mode = xmlwalk::Mode::Sheet,
-                               .emit = respell,
-                               .prefixes = xmlwalk::Prefixes::Dropped,
-                               .skip_data_to = head_tag.size()});
-  if (around_walk.fault) {
-    PartFault f = std::move(*around_walk.fault);
+  auto plain = sheettext::plain_around(around, head_tag.size());
+  if (!plain) {
+    PartFault f = std::move(plain).error();
     if (f.at >= head_tag.size()) f.at = *data_end + (f.at - head_tag.size());
     return fail(ooxml::fault_error(opts.part_name, f));
   }
-  if (respell && around_walk.plain.cell_data()) {
-    const std::string_view plain = around_walk.plain.view();
-    out.head.assign(plain.substr(0, around_walk.plain.cell_data()->lt));
-    out.tail.assign(plain.substr(around_walk.plain.cell_data()->end));
-  } else {
-    out.head.assign(head_tag, 0, start.lt);
-    out.tail.assign(around, head_tag.size());
-  }
+  out.head.assign(plain->head());
+  out.tail.assign(plain->tail());
   out.scan = std::move(scan).value();
   return Outcome{std::optional<Collected>(std::move(out)), false};
 }
@@ -686,8 +674,8 @@ Result<std::optional<StreamedSheet>, TurboError> scan_whole(const StreamedEntry&
   if (!scan) return err(std::move(scan).error());
   StreamedSheet out;
   if (scan->plain_around) {
-    out.head = std::move(scan->plain_around->first);
-    out.tail = std::move(scan->plain_around->second);
+    out.head.assign(scan->plain_around->head());
+    out.tail.assign(scan->plain_around->tail());
   } else {
     out.head.assign(t.substr(0, data->lt));
     out.tail.assign(t.substr(data->self_closing ? data->end : scan->data_end.value_or(data->end)));

@@ -6,6 +6,7 @@
 #include "ooxml/a1ref.h"
 #include "ooxml/decode.h"
 #include "ooxml/xml.h"
+#include "package/parttext.h"
 #include "util/utf8.h"
 
 namespace movir::turbo {
@@ -83,6 +84,18 @@ void read_runs(std::string_view body, std::string& text, std::string& scratch) {
   }
 }
 
+// Just past the '>' of the first start tag written "<name" (`needle`)
+// followed by XML white space or '>'; npos when there is none.
+std::size_t past_list_tag(std::string_view part, std::string_view needle) {
+  for (std::size_t at = part.find(needle); at != npos; at = part.find(needle, at + 1)) {
+    const std::size_t end = at + needle.size();
+    if (end >= part.size() || !(xml::is_space(part[end]) || part[end] == '>')) continue;
+    const std::size_t gt = part.find('>', end);
+    return gt == npos ? npos : gt + 1;
+  }
+  return npos;
+}
+
 // The attribute span of a start tag found by the local-name scan.
 std::string_view start_tag_span(std::string_view part, const xml::StartTag& tag) {
   return part.substr(tag.lt, tag.has_end() ? tag.gt - tag.lt : npos);
@@ -90,12 +103,14 @@ std::string_view start_tag_span(std::string_view part, const xml::StartTag& tag)
 
 }  // namespace
 
-CommentsPart parse_comments_part(std::string_view part) {
+CommentsPart parse_comments_part(std::string_view written) {
+  const auto plain = package::part_as_read(written);
+  const std::string_view part = plain.view();
   CommentsPart out;
   std::string scratch;
 
-  if (const std::size_t at = part.find(comment_needles::authors); at != npos) {
-    std::string_view block = part.substr(at + comment_needles::authors.size());
+  if (const std::size_t at = past_list_tag(part, comment_needles::authors); at != npos) {
+    std::string_view block = part.substr(at);
     if (const std::size_t end = block.find(comment_needles::authors_end); end != npos) block = block.substr(0, end);
     read_authors(block, out.authors, scratch);
   }
@@ -103,8 +118,8 @@ CommentsPart parse_comments_part(std::string_view part) {
   constexpr std::string_view kList = comment_needles::comment_list;
   constexpr std::string_view kOpen = comment_needles::comment;
   constexpr std::string_view kClose = comment_needles::comment_end;
-  const std::size_t list = part.find(kList);
-  std::size_t pos = list == npos ? 0 : list + kList.size();
+  const std::size_t list = past_list_tag(part, kList);
+  std::size_t pos = list == npos ? 0 : list;
   while (pos < part.size()) {
     const std::size_t at = part.find(kOpen, pos);
     if (at == npos) break;

@@ -13,14 +13,17 @@
 namespace movir::turbo {
 
 // The literal needles of the legacy comments reader, matched byte for byte
-// (prefixed elements are not found). An author is "<author" followed by XML
-// white space, '/' or '>'; a text run is "<t" followed by a space, '/' or '>'.
+// in the part's plain spelling (package::part_as_read), whatever prefix the
+// file writes them under. An author is "<author" followed by XML white
+// space, '/' or '>'; a text run is "<t" followed by a space, '/' or '>'. The
+// two lists are "<authors" and "<commentList" followed by XML white space or
+// '>' (a list under a prefix keeps its declaration in the plain spelling).
 namespace comment_needles {
-inline constexpr std::string_view authors = "<authors>";
+inline constexpr std::string_view authors = "<authors";
 inline constexpr std::string_view authors_end = "</authors>";
 inline constexpr std::string_view author = "<author";
 inline constexpr std::string_view author_end = "</author>";
-inline constexpr std::string_view comment_list = "<commentList>";
+inline constexpr std::string_view comment_list = "<commentList";
 inline constexpr std::string_view comment = "<comment ";
 inline constexpr std::string_view comment_end = "</comment>";
 inline constexpr std::string_view run = "<t";

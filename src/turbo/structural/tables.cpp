@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "ooxml/xml.h"
+#include "package/parttext.h"
 
 namespace movir::turbo {
 
@@ -47,7 +48,9 @@ std::vector<std::string> table_part_ids(std::string_view text) {
   return out;
 }
 
-std::optional<TableInfo> parse_table_part(std::string_view part, std::uint32_t sheet) {
+std::optional<TableInfo> parse_table_part(std::string_view written, std::uint32_t sheet) {
+  const auto plain = part_as_read(written);
+  const std::string_view part = plain.view();
   const std::size_t at = part.find(table_needles::table);
   if (at == npos) return std::nullopt;
   const std::size_t gt = part.find('>', at + table_needles::table.size());

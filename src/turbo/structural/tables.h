@@ -1,6 +1,9 @@
 // Sheet structure read from a worksheet's text and its table parts: merged
 // areas, table part references, table definitions and hyperlinks. Elements
-// are found by their exact unprefixed names.
+// are found by their exact unprefixed names in the plain spelling: a
+// worksheet's text as its callers hand it (ooxml::sheettext::Around), a
+// table part as package::part_as_read reads it, whatever prefix the file
+// writes SpreadsheetML's names under.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +18,9 @@
 
 namespace movir::turbo {
 
-// The literal needles of these readers, matched byte for byte: a prefixed
-// element is not found, and a trailing space keeps longer names out
-// ("<mergeCell " does not find "<mergeCells").
+// The literal needles of these readers, matched byte for byte in the plain
+// spelling; a trailing space keeps longer names out ("<mergeCell " does not
+// find "<mergeCells").
 namespace table_needles {
 inline constexpr std::string_view merge_cell = "<mergeCell ";
 inline constexpr std::string_view table_part = "<tablePart ";
@@ -63,7 +66,8 @@ std::vector<ooxml::CellRange> extract_merge_refs(std::string_view text);
 // The r:id of every table part reference in `text`, in document order.
 std::vector<std::string> table_part_ids(std::string_view text);
 
-// One table part; nothing when it has no "<table " start tag closed by '>'.
+// One table part, read in its plain spelling; nothing when it has no
+// "<table " start tag closed by '>' there.
 std::optional<TableInfo> parse_table_part(std::string_view part, std::uint32_t sheet);
 
 // Every hyperlink of `text` with a ref, targets looked up in the sheet's

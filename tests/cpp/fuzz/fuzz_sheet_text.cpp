@@ -3,7 +3,8 @@
 // fault has a plain spelling, one with a fault has none), the plain spelling
 // must have no fault and be its own plain spelling, the cell data's first
 // fault must not depend on where it is cut, and nothing may read out of
-// bounds or loop.
+// bounds or loop; the text around the cell data reads wherever the whole
+// text does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require((*span)->lt < (*span)->begin && (*span)->begin <= (*span)->end && (*span)->after <= once.size());
     }
   }
+  // The text around the cell data is read wherever the whole text is.
+  if (plain.ok()) require(st::plain_around(text).ok());
   // Writing forbidden characters escaped refuses nothing more, and neither
   // does taking prefixes off; a parser refuses at least what the readers do.
   require(st::plain_part(text, st::References::AsRead, st::Controls::Escaped).ok() == plain.ok());

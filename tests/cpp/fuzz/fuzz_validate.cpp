@@ -50,11 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const struct {
     std::string_view a, b, c;
     std::uint32_t bit;
-  } kMarkers[] = {{":c ", ":c>", ":c/", kPrefixedCell},       {"<dimension", {}, {}, kDimensionTag},
-                  {"<row", {}, {}, kRowTag},                   {"<col", {}, {}, kColTag},
-                  {"<dataValidation", {}, {}, kValidationTag}, {"<cfRule", {}, {}, kCfRuleTag},
-                  {"<mergeCell", {}, {}, kMergeTag},           {"<drawing ", ":drawing ", {}, kDrawingUse},
-                  {"<hyperlink ", ":hyperlink ", {}, kHyperlinkUse}, {"<tablePart ", ":tablePart ", {}, kTablePartUse},
+  } kMarkers[] = {{":c ", ":c>", ":c/", kPrefixedCell},
+                  {"<drawing ", ":drawing ", {}, kDrawingUse},
+                  {"<hyperlink ", ":hyperlink ", {}, kHyperlinkUse},
+                  {"<tablePart ", ":tablePart ", {}, kTablePartUse},
                   {"<pivotTable ", ":pivotTable ", {}, kPivotTableUse}};
   for (const auto& m : kMarkers)
     for (std::string_view needle : {m.a, m.b, m.c})
