@@ -12,6 +12,8 @@ hand-checked counts and sums over the sheet's 1,048,576 rows and 16,384
 columns.
 """
 
+import statistics
+
 import pytest
 from openpyxl.utils import get_column_letter
 
@@ -160,6 +162,12 @@ FIVE = {"A1": 5, "A2": 7, "A3": 9, "A4": 1, "A5": 2}
 )
 def test_tail_past_the_data(formula, want):
     check(formula, FIVE, want)
+
+
+def test_functions_reading_every_position_get_the_tail_written_out():
+    # The paired statistics read each pair; the rows past the data pair 1 with 1.
+    ones = [6.0, 8.0, 10.0, 2.0, 3.0] + [1.0] * (ROWS - 5)
+    check("=COVARIANCE.P(A:A+1,A:A+1)", FIVE, statistics.pvariance(ones))
 
 
 def test_areas_larger_than_the_array_limit_hold_only_the_data():

@@ -1,6 +1,5 @@
 #include "calc/grid.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "calc/chars.h"
@@ -55,12 +54,6 @@ const Value& SizedGrid::at(std::uint32_t r, std::uint32_t c) const {
   return tail_corner;
 }
 
-bool SizedGrid::blank_tail() const {
-  auto blank = [](const Value& v) { return v.is_empty(); };
-  return std::all_of(tail_row.begin(), tail_row.end(), blank) && std::all_of(tail_col.begin(), tail_col.end(), blank) &&
-         tail_corner.is_empty();
-}
-
 namespace {
 
 // A value as a grid in its own shape.
@@ -88,18 +81,13 @@ Result<SizedGrid, ErrorCode> arg_to_shaped_grid(const EvalContext& ctx, const Ar
 }
 
 Result<SizedGrid, ErrorCode> arg_to_sized_grid(const EvalContext& ctx, const Arg& arg) {
-  auto g = arg_to_shaped_grid(ctx, arg);
-  if (!g || g->blank_tail()) return g;
-  std::vector<Value> cells;
-  if (g->size() > MAX_ARRAY_CELLS) return err(ErrorCode::Value);
-  cells.reserve(g->size());
-  for (std::uint32_t r = 0; r < g->rows; ++r)
-    for (std::uint32_t c = 0; c < g->cols; ++c) cells.push_back(g->at(r, c));
-  SizedGrid out;
-  out.stored = ValueGrid{std::move(cells), g->rows, g->cols};
-  out.rows = g->rows;
-  out.cols = g->cols;
-  return out;
+  CalcResult v = arg_value(arg, ctx);
+  if (!v) return err(v.error());
+  if (v.value().is_array() && !v.value().as_array().blank_tail()) {
+    v = without_tail(v.value());
+    if (!v) return err(v.error());
+  }
+  return shaped_grid(std::move(v).value());
 }
 
 std::optional<double> parse_plain_number(std::string_view text) {

@@ -50,8 +50,6 @@ struct SizedGrid {
   bool same_shape(const SizedGrid& o) const { return rows == o.rows && cols == o.cols; }
   // The cell at (r, c) of the own shape.
   const Value& at(std::uint32_t r, std::uint32_t c) const;
-  // Whether every position past the stored block is blank.
-  bool blank_tail() const;
 };
 
 // An argument as a grid in its own shape, its tail kept for code that reads

@@ -1,5 +1,6 @@
 #include "calc/value.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -187,6 +188,12 @@ void ArrayValue::extend_blank(std::uint32_t full_rows, std::uint32_t full_cols) 
   tail_row.assign(tail_rows ? cols : 0, Value());
   tail_col.assign(tail_cols ? rows : 0, Value());
   tail_corner = Value();
+}
+
+bool ArrayValue::blank_tail() const {
+  auto blank = [](const Value& v) { return v.is_empty(); };
+  return std::all_of(tail_row.begin(), tail_row.end(), blank) &&
+         std::all_of(tail_col.begin(), tail_col.end(), blank) && tail_corner.is_empty();
 }
 
 CalcResult without_tail(const Value& v) {

@@ -151,6 +151,8 @@ struct ArrayValue {
   std::uint64_t size() const { return std::uint64_t(rows) * cols; }
 
   bool has_tail() const { return tail_rows != 0 || tail_cols != 0; }
+  // Whether every position past the held block is blank (true without a tail).
+  bool blank_tail() const;
   std::uint32_t logical_rows() const { return rows + tail_rows; }
   std::uint32_t logical_cols() const { return cols + tail_cols; }
   std::uint64_t logical_size() const { return std::uint64_t(logical_rows()) * logical_cols(); }
