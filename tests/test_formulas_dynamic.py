@@ -155,8 +155,8 @@ def test_whole_columns_share_the_sheet_extent():
     assert ev('=XLOOKUP("y",B:B,A:A)', ctx) == 2.0
     assert ev("=SORT(B:B)", ctx) == col(None, "x", "y")
     assert ev("=UNIQUE(B:B)", ctx) == col("x", "y", None)
-    # A bounded area of full height still differs from a trimmed whole column.
-    assert ev('=FILTER(A1:A1048576,B:B="x")', ctx) == VALUE
+    # A bounded area of full height has a whole column's shape.
+    assert ev('=FILTER(A1:A1048576,B:B="x")', ctx) == [[1.0]]
     # Whole rows end at the sheet's last stored column, here D1's.
     assert ev("=HSTACK(D1,2:2)", {"A2": 1, "D1": 4}) == [[4.0, 1.0, None, None, None]]
 

@@ -185,7 +185,7 @@ ERR_INSIDE = {"A1": 1, "A2": 2, "A3": "#DIV/0!", "A4": 4, "A5": 5, "B1": 10, "B2
         ("=OFFSET(XFD1048576,0,0)", {"XFD1048576": 9}, 9.0),
         ('=INDIRECT(" b2 ")', {"B2": 5}, 5.0),
         ('=INDIRECT("A1:B2")', {"A1": 1, "B2": 4}, [[1.0, None], [None, 4.0]]),
-        ('=ROWS(INDIRECT("C:C"))', {"C3": 1}, 3.0),
+        ('=ROWS(INDIRECT("C:C"))', {"C3": 1}, 1048576.0),
         ('=INDIRECT("Sheet1!A1")', {"A1": 8}, 8.0),
         ("=INDIRECT(\"'Sheet1'!A1\")", {"A1": 8}, 8.0),
     ],

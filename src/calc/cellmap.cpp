@@ -47,56 +47,39 @@ CalcResult CellMapView::reference_value(std::uint32_t sheet, const Reference& re
 }
 
 CalcResult CellMapView::area_value(std::uint32_t sheet, const Area& area) const {
-  switch (area.kind) {
-    case Area::Kind::Cell: {
-      auto v = cell_value(sheet, area.first.row, area.first.col);
-      return v ? std::move(*v) : Value();
-    }
-    case Area::Kind::Cells:
-      if (area.last.row < area.first.row || area.last.col < area.first.col) return ErrorCode::Value;
-      return range_values(sheet, area.first.row, area.last.row, area.first.col, area.last.col);
-    case Area::Kind::Rows: {
-      if (area.last_line < area.first_line) return ErrorCode::Value;
-      std::uint32_t last_col = std::min<std::uint32_t>(stored_extent(sheet).second, kSheetCols - 1);
-      return read_rectangle(sheet, area.first_line, area.last_line, 0, std::uint16_t(last_col), false, true);
-    }
-    case Area::Kind::Columns: {
-      if (area.last_line < area.first_line) return ErrorCode::Value;
-      std::uint32_t last_row = std::min<std::uint32_t>(stored_extent(sheet).first, kSheetRows - 1);
-      return read_rectangle(sheet, 0, last_row, std::uint16_t(area.first_line), std::uint16_t(area.last_line), true,
-                            false);
-    }
-  }
-  return ErrorCode::Value;
+  return read_area(*this, sheet, area, [&](const ReachRect& b) {
+    const auto [last_row, last_col] = stored_extent(sheet);
+    return read_rectangle(sheet, held_block(b, last_row, last_col), b.last_row - b.first_row + 1,
+                          b.last_col - b.first_col + 1);
+  });
 }
 
 CalcResult CellMapView::range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                                      std::uint16_t first_col, std::uint16_t last_col) const {
-  return read_rectangle(sheet, first_row, last_row, first_col, last_col, false, false);
+  if (last_row < first_row || last_col < first_col) return ErrorCode::Value;
+  return read_rectangle(sheet, {first_row, last_row, first_col, last_col}, last_row - first_row + 1,
+                        std::uint32_t(last_col - first_col) + 1);
 }
 
-CalcResult CellMapView::read_rectangle(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
-                                       std::uint16_t first_col, std::uint16_t last_col, bool open_rows,
-                                       bool open_cols) const {
-  if (last_row < first_row || last_col < first_col) return ErrorCode::Value;
-  std::uint64_t rows = std::uint64_t(last_row) - first_row + 1;
-  std::uint64_t cols = std::uint64_t(last_col) - first_col + 1;
+CalcResult CellMapView::read_rectangle(std::uint32_t sheet, const ReachRect& held, std::uint32_t logical_rows,
+                                       std::uint32_t logical_cols) const {
+  const std::uint64_t rows = std::uint64_t(held.last_row) - held.first_row + 1;
+  const std::uint64_t cols = std::uint64_t(held.last_col) - held.first_col + 1;
   if (rows * cols > MAX_ARRAY_CELLS) return ErrorCode::Value;
   // Start from Empty cells and place the stored ones: the map is small.
   std::vector<Value> cells(rows * cols);
   if (sheet == 0)
     for (const auto& [k, v] : cells_) {
       std::uint32_t r = std::uint32_t(k >> 16), c = std::uint32_t(k & 0xffff);
-      if (r >= first_row && r <= last_row && c >= first_col && c <= last_col)
-        cells[std::size_t(r - first_row) * cols + (c - first_col)] = v;
+      if (held.first_row <= r && r <= held.last_row && held.first_col <= c && c <= held.last_col)
+        cells[std::size_t(r - held.first_row) * cols + (c - held.first_col)] = v;
     }
   ArrayValue array = array_from_values(std::move(cells), std::uint32_t(rows), std::uint32_t(cols));
   array.has_origin = true;
   array.origin_sheet = sheet;
-  array.origin_row = first_row;
-  array.origin_col = first_col;
-  array.open_rows = open_rows;
-  array.open_cols = open_cols;
+  array.origin_row = held.first_row;
+  array.origin_col = held.first_col;
+  array.extend_blank(logical_rows, logical_cols);
   return make_array(std::move(array));
 }
 

@@ -21,9 +21,10 @@ class CellMapView final : public WorkbookView {
   std::optional<Value> cell_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const override;
   std::optional<std::uint32_t> find_sheet(std::string_view name) const override;
   CalcResult reference_value(std::uint32_t sheet, const Reference& ref) const override;
-  // Whole columns end at the sheet's last stored row and whole rows at its
-  // last stored column (at least one line), so sparse contexts never
-  // materialise a full sheet line and all whole lines share one extent.
+  // An area that runs to the sheet's last row (column) is held only to the
+  // last stored row (column) of the sheet, with a blank tail past it: sparse
+  // contexts never materialise a full sheet line, and all such areas share
+  // one held extent.
   CalcResult area_value(std::uint32_t sheet, const Area& area) const override;
   CalcResult range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                           std::uint16_t first_col, std::uint16_t last_col) const override;
@@ -31,9 +32,9 @@ class CellMapView final : public WorkbookView {
  private:
   // Last stored row and column of a sheet (0 when it holds nothing).
   std::pair<std::uint32_t, std::uint32_t> stored_extent(std::uint32_t sheet) const;
-  // range_values, marking the array of whole columns (rows) as open-ended.
-  CalcResult read_rectangle(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
-                            std::uint16_t first_col, std::uint16_t last_col, bool open_rows, bool open_cols) const;
+  // The array of a held block, in a shape of logical_rows x logical_cols.
+  CalcResult read_rectangle(std::uint32_t sheet, const ReachRect& held, std::uint32_t logical_rows,
+                            std::uint32_t logical_cols) const;
   static std::uint64_t key(std::uint32_t row, std::uint32_t col) { return (std::uint64_t(row) << 16) | col; }
   std::unordered_map<std::uint64_t, Value> cells_;
 };

@@ -48,26 +48,53 @@ Result<double, ErrorCode> arith_operand(const Value& v) { return value_to_number
 
 }  // namespace
 
+std::optional<ReachRect> area_rect(const Area& area) {
+  switch (area.kind) {
+    case Area::Kind::Cell:
+      break;
+    case Area::Kind::Cells:
+      if (area.last.row < area.first.row || area.last.col < area.first.col) return std::nullopt;
+      break;
+    case Area::Kind::Rows:
+    case Area::Kind::Columns:
+      if (area.last_line < area.first_line) return std::nullopt;
+      break;
+  }
+  const ReachRect r = rect_of(area);
+  if (r.last_row >= kSheetRows || r.last_col >= kSheetCols) return std::nullopt;
+  return r;
+}
+
+ReachRect held_block(const ReachRect& area, std::uint32_t last_stored_row, std::uint32_t last_stored_col) {
+  ReachRect held = area;
+  if (area.last_row == kSheetRows - 1)
+    held.last_row = std::max(area.first_row, std::min(area.last_row, last_stored_row));
+  if (area.last_col == kSheetCols - 1)
+    held.last_col = std::max(area.first_col, std::min(area.last_col, last_stored_col));
+  return held;
+}
+
 std::optional<Value> implicit_intersection(const ArrayValue& a, const EvalContext& ctx) {
+  // The array's own shape: a whole column meets every row, blank past its
+  // stored ones.
+  const std::uint32_t rows = a.logical_rows(), cols = a.logical_cols();
   std::uint64_t r = 0, c = 0;
   if (a.has_origin) {
-    if (a.rows != 1 || a.open_rows) {
+    if (rows != 1) {
       if (ctx.row < a.origin_row) return std::nullopt;
       r = ctx.row - a.origin_row;
     }
-    if (a.cols != 1 || a.open_cols) {
+    if (cols != 1) {
       if (ctx.col < a.origin_col) return std::nullopt;
       c = ctx.col - a.origin_col;
     }
-    // Whole columns (rows) go on past the last stored row (column), blank.
-    if ((a.open_rows && r >= a.rows) || (a.open_cols && c >= a.cols)) return Value();
   } else {
-    r = a.rows == 1 ? 0 : ctx.row;
-    c = a.cols == 1 ? 0 : ctx.col;
-    if (a.rows > 1 || a.cols > 1) ctx.view.mark_uncomputable();
+    r = rows == 1 ? 0 : ctx.row;
+    c = cols == 1 ? 0 : ctx.col;
+    if (rows > 1 || cols > 1) ctx.view.mark_uncomputable();
   }
-  if (r >= a.rows || c >= a.cols) return std::nullopt;
-  return a.at(std::uint32_t(r), std::uint32_t(c));
+  if (r >= rows || c >= cols) return std::nullopt;
+  return a.logical_at(std::uint32_t(r), std::uint32_t(c));
 }
 
 CalcResult eval_unary(UnaryOp op, Value operand, const EvalContext& ctx) {
@@ -83,12 +110,9 @@ CalcResult eval_unary(UnaryOp op, Value operand, const EvalContext& ctx) {
     if (!n) return n.error();
     return Value::number(negate ? -*n : *n);
   }
-  const ArrayValue& a = operand.as_array();
-  if (a.size() > MAX_ARRAY_CELLS) return ErrorCode::Value;
-  std::vector<Value> cells;
-  cells.reserve(a.cells.size());
-  for (const Value& v : a.cells) cells.push_back(unary_cell(v, negate));
-  return make_array(array_from_values(std::move(cells), a.rows, a.cols));
+  return broadcast_cells(std::array<const Value*, 1>{&operand}, [&](const std::array<const Value*, 1>& v) {
+    return unary_cell(*v[0], negate);
+  });
 }
 
 CalcResult eval_percent(const Value& v) {
@@ -160,36 +184,13 @@ CalcResult eval_binary(BinaryOp op, Value left, Value right) {
   if (right.is_error()) return right.as_error();
   if (!left.is_array() && !right.is_array()) return eval_binary_scalar(op, left, right);
 
-  // Broadcast: a scalar is a 1 x 1 array; an extent of 1 repeats, a longer
-  // one is followed cell by cell, and only cells outside an operand's
-  // extent are "#N/A".
-  const ArrayValue* la = left.is_array() ? &left.as_array() : nullptr;
-  const ArrayValue* ra = right.is_array() ? &right.as_array() : nullptr;
-  std::uint32_t lr = la ? la->rows : 1, lc = la ? la->cols : 1;
-  std::uint32_t rr = ra ? ra->rows : 1, rc = ra ? ra->cols : 1;
-  std::uint32_t R = std::max(lr, rr), C = std::max(lc, rc);
-  if (std::uint64_t(R) * C > MAX_ARRAY_CELLS) return ErrorCode::Value;
-  std::vector<Value> cells;
-  cells.reserve(std::size_t(R) * C);
-  auto pick = [](std::uint32_t extent, std::uint32_t full, std::uint32_t i) -> std::int64_t {
-    if (extent == 1) return 0;
-    if (i < extent) return i;
-    return -1;
-  };
-  for (std::uint32_t r = 0; r < R; ++r) {
-    for (std::uint32_t c = 0; c < C; ++c) {
-      std::int64_t li = pick(lr, R, r), lj = pick(lc, C, c);
-      std::int64_t ri = pick(rr, R, r), rj = pick(rc, C, c);
-      if (li < 0 || lj < 0 || ri < 0 || rj < 0) {
-        cells.push_back(Value::error(ErrorCode::NA));
-        continue;
-      }
-      const Value& a = la ? la->at(std::uint32_t(li), std::uint32_t(lj)) : left;
-      const Value& b = ra ? ra->at(std::uint32_t(ri), std::uint32_t(rj)) : right;
-      cells.push_back(eval_binary_scalar(op, a, b).into_value());
-    }
-  }
-  return make_array(array_from_values(std::move(cells), R, C));
+  // Broadcast over the operands' own shapes: a scalar is a 1 x 1 array; an
+  // extent of 1 repeats, a longer one is followed cell by cell, and only
+  // cells outside an operand's extent are "#N/A".
+  return broadcast_cells(std::array<const Value*, 2>{&left, &right}, [&](const std::array<const Value*, 2>& v) {
+    if (!v[0] || !v[1]) return Value::error(ErrorCode::NA);
+    return eval_binary_scalar(op, *v[0], *v[1]).into_value();
+  });
 }
 
 Arg reference_to_arg(const Reference& ref) { return Arg{Arg::Kind::Reference, Value(), &ref, nullptr}; }
@@ -268,7 +269,7 @@ namespace {
 // Whether an argument holds several cells: an array, an area, or a name
 // standing for one.
 bool holds_several_cells(const Arg& a, const EvalContext& ctx) {
-  if (a.kind == Arg::Kind::Value) return a.value.is_array() && a.value.as_array().size() > 1;
+  if (a.kind == Arg::Kind::Value) return a.value.is_array() && a.value.as_array().logical_size() > 1;
   if (a.kind != Arg::Kind::Reference) return false;
   if (const Area* area = reference_area(a)) {
     const ReachRect r = rect_of(*area);
@@ -276,7 +277,7 @@ bool holds_several_cells(const Arg& a, const EvalContext& ctx) {
   }
   if (!std::holds_alternative<NameRef>(*a.reference)) return false;
   CalcResult v = ctx.view.reference_value(ctx.sheet, *a.reference);
-  return v && v.value().is_array() && v.value().as_array().size() > 1;
+  return v && v.value().is_array() && v.value().as_array().logical_size() > 1;
 }
 
 // A reference given where a function takes one value, in a formula that has
@@ -420,11 +421,11 @@ bool prepare_value_arguments(const FunctionSpec& spec, std::span<Arg> args, cons
 
 // An argument of several values: an array of more than one cell.
 bool holds_several_values(const Arg& a) {
-  return a.kind == Arg::Kind::Value && a.value.is_array() && a.value.as_array().size() > 1;
+  return a.kind == Arg::Kind::Value && a.value.is_array() && a.value.as_array().logical_size() > 1;
 }
 
 // A range of several cells a function returned (or a name bound to one).
-bool holds_returned_range(const Arg& a) { return is_range_value(a) && a.value.as_array().size() > 1; }
+bool holds_returned_range(const Arg& a) { return is_range_value(a) && a.value.as_array().logical_size() > 1; }
 
 // Whether several references a function gave stand where the call takes
 // them one at a time: only the ranges of the criteria functions (COUNTIF,

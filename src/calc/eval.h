@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calc/parser.h"
+#include "calc/reach.h"
 #include "calc/refs.h"
 #include "calc/value.h"
 
@@ -62,6 +63,29 @@ class WorkbookView {
     return {};
   }
 };
+
+// The block of an area a view holds, given the sheet's last stored row and
+// column: an area that runs to the sheet's last row (column) ends at the last
+// stored one, keeping at least its first line; the positions past it, which
+// hold nothing, stay the array's blank tail. Other areas are held whole.
+ReachRect held_block(const ReachRect& area, std::uint32_t last_stored_row, std::uint32_t last_stored_col);
+
+// The rectangle a view reads for an area of several cells: none when its
+// corners (lines) are out of order, which the view answers with "#VALUE!".
+std::optional<ReachRect> area_rect(const Area& area);
+
+// A view's area_value: one cell its value (absent: Empty), several cells
+// what `rectangle` reads of their rectangle, corners out of order "#VALUE!".
+template <class Rectangle>
+CalcResult read_area(const WorkbookView& view, std::uint32_t sheet, const Area& area, Rectangle&& rectangle) {
+  if (area.kind == Area::Kind::Cell) {
+    auto v = view.cell_value(sheet, area.first.row, area.first.col);
+    return v ? std::move(*v) : Value();
+  }
+  const std::optional<ReachRect> rect = area_rect(area);
+  if (!rect) return ErrorCode::Value;
+  return rectangle(*rect);
+}
 
 // What the evaluator and every handler receive.
 struct EvalContext {

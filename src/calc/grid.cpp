@@ -45,41 +45,49 @@ Result<ValueGrid, ErrorCode> arg_to_matrix(const EvalContext& ctx, const Arg& ar
   return value_grid(std::move(v).value());
 }
 
-std::pair<std::uint32_t, std::uint32_t> area_extent(const Area& a) {
-  switch (a.kind) {
-    case Area::Kind::Cell:
-      return {1, 1};
-    case Area::Kind::Cells:
-      return {a.last.row - a.first.row + 1, std::uint32_t(a.last.col - a.first.col) + 1};
-    case Area::Kind::Rows:
-      return {a.last_line - a.first_line + 1, kSheetCols};
-    case Area::Kind::Columns:
-      return {kSheetRows, a.last_line - a.first_line + 1};
+const Value& SizedGrid::at(std::uint32_t r, std::uint32_t c) const {
+  if (r < stored.rows) {
+    if (c < stored.cols) return stored.at(r, c);
+    return r < tail_col.size() ? tail_col[r] : kBlank;
   }
-  return {1, 1};
+  if (c < stored.cols) return c < tail_row.size() ? tail_row[c] : kBlank;
+  return tail_corner;
 }
 
-const Value& SizedGrid::at(std::uint32_t r, std::uint32_t c) const {
-  if (r < stored.rows && c < stored.cols) return stored.at(r, c);
-  return kBlank;
+namespace {
+
+// A value as a grid in its own shape.
+SizedGrid shaped_grid(Value v) {
+  SizedGrid out;
+  out.rows = out.cols = 1;
+  if (v.is_array()) {
+    const ArrayValue& a = v.as_array();
+    out.rows = a.logical_rows();
+    out.cols = a.logical_cols();
+    out.tail_row = a.tail_row;
+    out.tail_col = a.tail_col;
+    out.tail_corner = a.tail_corner;
+  }
+  out.stored = value_grid(std::move(v));
+  return out;
+}
+
+}  // namespace
+
+Result<SizedGrid, ErrorCode> arg_to_shaped_grid(const EvalContext& ctx, const Arg& arg) {
+  CalcResult v = arg_value(arg, ctx);
+  if (!v) return err(v.error());
+  return shaped_grid(std::move(v).value());
 }
 
 Result<SizedGrid, ErrorCode> arg_to_sized_grid(const EvalContext& ctx, const Arg& arg) {
-  auto g = arg_to_matrix(ctx, arg);
-  if (!g) return err(g.error());
-  SizedGrid out;
-  out.stored = std::move(*g);
-  out.rows = out.stored.rows;
-  out.cols = out.stored.cols;
-  if (const Area* area = reference_area(arg)) {
-    auto [rows, cols] = area_extent(*area);
-    // Only ever widen: the stored block is the top-left part of the area.
-    if (rows >= out.stored.rows && cols >= out.stored.cols) {
-      out.rows = rows;
-      out.cols = cols;
-    }
+  CalcResult v = arg_value(arg, ctx);
+  if (!v) return err(v.error());
+  if (v.value().is_array() && !v.value().as_array().blank_tail()) {
+    v = without_tail(v.value());
+    if (!v) return err(v.error());
   }
-  return out;
+  return shaped_grid(std::move(v).value());
 }
 
 std::optional<double> parse_plain_number(std::string_view text) {

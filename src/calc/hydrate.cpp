@@ -64,7 +64,7 @@ std::optional<Value> storable(CalcResult r) {
   Value v = std::move(r).into_value();
   if (v.is_array()) {
     const ArrayValue& a = v.as_array();
-    if (a.rows != 1 || a.cols != 1) return std::nullopt;
+    if (a.logical_size() != 1) return std::nullopt;
     Value first = a.at(0, 0);
     v = std::move(first);
   }

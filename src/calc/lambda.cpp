@@ -184,7 +184,7 @@ CalcResult require_value(LambdaResult r) {
 CalcResult single_value(Value v) {
   if (!v.is_array()) return v;
   const ArrayValue& a = v.as_array();
-  if (a.rows == 1 && a.cols == 1) return a.cells[0];
+  if (a.rows == 1 && a.cols == 1 && !a.has_tail()) return a.cells[0];
   return ErrorCode::Value;
 }
 

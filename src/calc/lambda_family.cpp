@@ -187,7 +187,14 @@ LambdaResult fn_by_line(Args args, const EvalContext& ctx, const LambdaEnv& env,
       line_cells.origin_sheet = a.origin_sheet;
       line_cells.origin_row = a.origin_row + (by_row ? i : 0);
       line_cells.origin_col = a.origin_col + (by_row ? 0 : i);
-      (by_row ? line_cells.open_cols : line_cells.open_rows) = by_row ? a.open_cols : a.open_rows;
+    }
+    // A line along a whole row (column) keeps its tail.
+    if (by_row && a.tail_cols) {
+      line_cells.tail_cols = a.tail_cols;
+      line_cells.tail_col.push_back(a.tail_col[i]);
+    } else if (!by_row && a.tail_rows) {
+      line_cells.tail_rows = a.tail_rows;
+      line_cells.tail_row.push_back(a.tail_row[i]);
     }
     Value line = make_array(std::move(line_cells));
     LambdaResult r = apply_closure(*fn, std::span<const Value>(&line, 1), ctx, limits);

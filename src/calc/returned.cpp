@@ -15,9 +15,9 @@ std::optional<Reference> argument_reference(const EvalContext& ctx, const Arg& a
   if (reference_area(arg)) return *arg.reference;
   if (!is_range_value(arg)) return std::nullopt;
   const ArrayValue& a = arg.value.as_array();
-  if (a.origin_sheet != ctx.sheet || a.rows == 0 || a.cols == 0) return std::nullopt;
-  const std::uint64_t last_row = std::uint64_t(a.origin_row) + a.rows - 1;
-  const std::uint64_t last_col = std::uint64_t(a.origin_col) + a.cols - 1;
+  if (a.origin_sheet != ctx.sheet || a.logical_rows() == 0 || a.logical_cols() == 0) return std::nullopt;
+  const std::uint64_t last_row = std::uint64_t(a.origin_row) + a.logical_rows() - 1;
+  const std::uint64_t last_col = std::uint64_t(a.origin_col) + a.logical_cols() - 1;
   if (last_row >= kSheetRows || last_col >= kSheetCols) return std::nullopt;
   return Reference{LocalRef{area_covering({a.origin_row, std::uint32_t(last_row), a.origin_col,
                                            std::uint32_t(last_col)})}};

@@ -291,43 +291,26 @@ CalcResult SheetData::reference_value(std::uint32_t sheet, const Reference& ref)
 }
 
 CalcResult SheetData::area_value(std::uint32_t sheet, const Area& area) const {
-  switch (area.kind) {
-    case Area::Kind::Cell: {
-      auto v = cell_value(sheet, area.first.row, area.first.col);
-      return v ? std::move(*v) : Value();
-    }
-    case Area::Kind::Cells:
-      if (area.last.row < area.first.row || area.last.col < area.first.col) return ErrorCode::Value;
-      return range_values(sheet, area.first.row, area.last.row, area.first.col, area.last.col);
-    case Area::Kind::Rows:
-    case Area::Kind::Columns: {
-      if (area.last_line < area.first_line) return ErrorCode::Value;
-      if (sheet >= sheets.size()) return ErrorCode::Ref;
-      const auto& b = sheets[sheet].bounds;
-      // Whole lines end at the sheet's last stored row or column (at least one line).
-      if (area.kind == Area::Kind::Rows) {
-        std::uint16_t last_col = b ? std::min<std::uint16_t>(b->max_col, kSheetCols - 1) : 0;
-        return read_rectangle(sheet, area.first_line, area.last_line, 0, last_col, false, true);
-      }
-      std::uint32_t last_row = b ? std::min<std::uint32_t>(b->max_row, kSheetRows - 1) : 0;
-      std::uint32_t first_col = std::min<std::uint32_t>(area.first_line, 0xffff);
-      std::uint32_t last_col = std::min<std::uint32_t>(area.last_line, 0xffff);
-      return read_rectangle(sheet, 0, last_row, std::uint16_t(first_col), std::uint16_t(last_col), true, false);
-    }
-  }
-  return ErrorCode::Value;
+  return read_area(*this, sheet, area, [&](const ReachRect& b) -> CalcResult {
+    if (sheet >= sheets.size()) return ErrorCode::Ref;
+    const auto& used = sheets[sheet].bounds;
+    const ReachRect held = held_block(b, used ? used->max_row : 0, used ? used->max_col : 0);
+    return read_rectangle(sheet, held, b.last_row - b.first_row + 1, b.last_col - b.first_col + 1);
+  });
 }
 
 CalcResult SheetData::range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                                    std::uint16_t first_col, std::uint16_t last_col) const {
-  return read_rectangle(sheet, first_row, last_row, first_col, last_col, false, false);
+  if (last_row < first_row || last_col < first_col) return ErrorCode::Value;
+  return read_rectangle(sheet, {first_row, last_row, first_col, last_col}, last_row - first_row + 1,
+                        std::uint32_t(last_col - first_col) + 1);
 }
 
-CalcResult SheetData::read_rectangle(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
-                                     std::uint16_t first_col, std::uint16_t last_col, bool open_rows,
-                                     bool open_cols) const {
-  if (last_row < first_row || last_col < first_col) return ErrorCode::Value;
+CalcResult SheetData::read_rectangle(std::uint32_t sheet, const ReachRect& held, std::uint32_t logical_rows,
+                                     std::uint32_t logical_cols) const {
   if (sheet >= sheets.size()) return ErrorCode::Ref;
+  const std::uint32_t first_row = held.first_row, last_row = held.last_row;
+  const std::uint32_t first_col = held.first_col, last_col = held.last_col;
   const std::uint64_t rows = std::uint64_t(last_row) - first_row + 1;
   const std::uint64_t cols = std::uint64_t(last_col) - first_col + 1;
   if (rows * cols > MAX_ARRAY_CELLS) {
@@ -354,8 +337,7 @@ CalcResult SheetData::read_rectangle(std::uint32_t sheet, std::uint32_t first_ro
   array.origin_sheet = sheet;
   array.origin_row = first_row;
   array.origin_col = first_col;
-  array.open_rows = open_rows;
-  array.open_cols = open_cols;
+  array.extend_blank(logical_rows, logical_cols);
   return make_array(std::move(array));
 }
 

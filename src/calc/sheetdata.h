@@ -65,9 +65,11 @@ class SheetData final : public WorkbookView {
   // Local and sheet-qualified areas, and sheet-scoped names standing for an
   // area; other names "#NAME?"; 3-D and external references "#REF!".
   CalcResult reference_value(std::uint32_t sheet, const Reference& ref) const override;
-  // A bounded area is read whole (absent cells Empty) so that positions in it
-  // keep their meaning; whole rows and columns stop at the sheet's last
-  // stored row or column. Above the array limit: "#VALUE!", marked uncomputable.
+  // An area is read whole (absent cells Empty) so that positions in it keep
+  // their meaning, except that one running to the sheet's last row (column)
+  // is held only to the sheet's last stored row (column), with a blank tail
+  // past it. A held block above the array limit: "#VALUE!", marked
+  // uncomputable.
   CalcResult area_value(std::uint32_t sheet, const Area& area) const override;
   CalcResult range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                           std::uint16_t first_col, std::uint16_t last_col) const override;
@@ -97,9 +99,9 @@ class SheetData final : public WorkbookView {
 
  private:
   friend SheetData build_sheet_data(const model::WorkbookModel&, bool);
-  // range_values, marking the array of whole columns (rows) as open-ended.
-  CalcResult read_rectangle(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
-                            std::uint16_t first_col, std::uint16_t last_col, bool open_rows, bool open_cols) const;
+  // The array of a held block, in a shape of logical_rows x logical_cols.
+  CalcResult read_rectangle(std::uint32_t sheet, const ReachRect& held, std::uint32_t logical_rows,
+                            std::uint32_t logical_cols) const;
   std::unordered_map<std::string, std::uint32_t> sheet_index_;
   std::unordered_map<std::string, NameEntry> names_;  // by name_key
   mutable bool uncomputable_ = false;

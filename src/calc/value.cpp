@@ -1,5 +1,6 @@
 #include "calc/value.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -63,15 +64,19 @@ Value make_array(ArrayValue&& array) {
   // the depth at creation bounds it everywhere (a fold can otherwise wrap its
   // accumulator once per step).
   std::uint32_t inner = 0;
-  for (Value& cell : array.cells) {
-    if (cell.kind_ != ValueKind::Array) continue;
+  auto bound = [&](Value& cell) {
+    if (cell.kind_ != ValueKind::Array) return;
     std::uint32_t depth = cell.u_.array->nesting;
     if (depth >= MAX_ARRAY_NESTING) {
       cell = Value::error(ErrorCode::Num);
-      continue;
+      return;
     }
     if (depth > inner) inner = depth;
-  }
+  };
+  for (Value& cell : array.cells) bound(cell);
+  for (Value& cell : array.tail_row) bound(cell);
+  for (Value& cell : array.tail_col) bound(cell);
+  bound(array.tail_corner);
   auto* block = new detail::ArrayBlock{{1}, std::move(array)};
   block->nesting = inner + 1;
   if (CellAccount* acct = t_account; acct && !block->array.cells.empty()) {
@@ -175,6 +180,37 @@ std::optional<ErrorCode> error_code_from_text(std::string_view text) {
 ArrayValue array_from_values(std::vector<Value>&& values, std::uint32_t rows, std::uint32_t cols) {
   values.shrink_to_fit();
   return ArrayValue{std::move(values), rows, cols};
+}
+
+void ArrayValue::extend_blank(std::uint32_t full_rows, std::uint32_t full_cols) {
+  tail_rows = full_rows > rows ? full_rows - rows : 0;
+  tail_cols = full_cols > cols ? full_cols - cols : 0;
+  tail_row.assign(tail_rows ? cols : 0, Value());
+  tail_col.assign(tail_cols ? rows : 0, Value());
+  tail_corner = Value();
+}
+
+bool ArrayValue::blank_tail() const {
+  auto blank = [](const Value& v) { return v.is_empty(); };
+  return std::all_of(tail_row.begin(), tail_row.end(), blank) &&
+         std::all_of(tail_col.begin(), tail_col.end(), blank) && tail_corner.is_empty();
+}
+
+CalcResult without_tail(const Value& v) {
+  if (!v.is_array() || !v.as_array().has_tail()) return v;
+  const ArrayValue& a = v.as_array();
+  if (a.logical_size() > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  const std::uint32_t rows = a.logical_rows(), cols = a.logical_cols();
+  std::vector<Value> cells;
+  cells.reserve(std::size_t(rows) * cols);
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t c = 0; c < cols; ++c) cells.push_back(a.logical_at(r, c));
+  ArrayValue out = array_from_values(std::move(cells), rows, cols);
+  out.has_origin = a.has_origin;
+  out.origin_sheet = a.origin_sheet;
+  out.origin_row = a.origin_row;
+  out.origin_col = a.origin_col;
+  return make_array(std::move(out));
 }
 
 void collect_row_cells(const ArrayValue& a, std::size_t start, std::size_t end, std::vector<Value>& out) {

@@ -2,6 +2,8 @@
 // codes, shared arrays and the result type of every operator and function.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -130,14 +132,57 @@ struct ArrayValue {
   std::uint32_t origin_sheet = 0;
   std::uint32_t origin_row = 0;
   std::uint32_t origin_col = 0;
-  // Set for an array read from whole columns (rows), which ends at the
-  // sheet's last stored row (column): the cells past it are blank.
-  bool open_rows = false;
-  bool open_cols = false;
+  // An array read from an area that runs to the sheet's last row or column
+  // (a whole column, A1:A1048576), or computed cell by cell from one, has
+  // that area's shape but holds only the block up to the sheet's last stored
+  // row and column: `rows`, `cols` and `cells` are that block, and what
+  // stands past it is uniform, one tail. Every row from `rows` on is
+  // `tail_row` (one value per held column), every column from `cols` on is
+  // `tail_col` (one value per held row), and past both `tail_corner`. Code
+  // that reads only the block computes what it computes on the block alone;
+  // code that takes the array's own shape reads `logical_*`.
+  std::uint32_t tail_rows = 0;  // rows past the held block
+  std::uint32_t tail_cols = 0;  // columns past the held block
+  std::vector<Value> tail_row;
+  std::vector<Value> tail_col;
+  Value tail_corner;
 
   const Value& at(std::uint32_t r, std::uint32_t c) const { return cells[std::size_t(r) * cols + c]; }
   std::uint64_t size() const { return std::uint64_t(rows) * cols; }
+
+  bool has_tail() const { return tail_rows != 0 || tail_cols != 0; }
+  // Whether every position past the held block is blank (true without a tail).
+  bool blank_tail() const;
+  std::uint32_t logical_rows() const { return rows + tail_rows; }
+  std::uint32_t logical_cols() const { return cols + tail_cols; }
+  std::uint64_t logical_size() const { return std::uint64_t(logical_rows()) * logical_cols(); }
+  // The value at (r, c) of the array's own shape.
+  const Value& logical_at(std::uint32_t r, std::uint32_t c) const {
+    if (r < rows) return c < cols ? at(r, c) : tail_col[r];
+    return c < cols ? tail_row[c] : tail_corner;
+  }
+  // Gives the array a shape of `logical_rows` x `logical_cols` around its held
+  // block, blank past it (the cells of an area the sheet does not store).
+  void extend_blank(std::uint32_t logical_rows, std::uint32_t logical_cols);
 };
+
+// Visits every position of an array's own shape in row-major order, a run of
+// equal positions at once: fn(value, count) for each held cell (count 1), the
+// tail of each held row after it, then the tail row and the corner. Stops
+// when fn returns false. A tail is visited once whatever its length.
+template <class Fn>
+void for_each_run(const ArrayValue& a, Fn&& fn) {
+  const std::uint64_t past_cols = a.tail_cols, past_rows = a.tail_rows;
+  for (std::uint32_t r = 0; r < a.rows; ++r) {
+    for (std::uint32_t c = 0; c < a.cols; ++c)
+      if (!fn(a.at(r, c), std::uint64_t(1))) return;
+    if (past_cols && !fn(a.tail_col[r], past_cols)) return;
+  }
+  if (!past_rows) return;
+  for (std::uint32_t c = 0; c < a.cols; ++c)
+    if (!fn(a.tail_row[c], past_rows)) return;
+  if (past_cols) fn(a.tail_corner, past_rows * past_cols);
+}
 
 // A Value or an ErrorCode: what operators, the evaluator and handlers return.
 // The error arm is marked by the kind byte 255 inside the same 16 bytes.
@@ -160,6 +205,11 @@ class CalcResult {
   Value v_;
   std::uint8_t err_;
 };
+
+// The array value `v` holds written out in its own shape, tail included,
+// for code that reads every position of the block: "#VALUE!" above
+// MAX_ARRAY_CELLS. Any other value, and an array without a tail, is itself.
+CalcResult without_tail(const Value& v);
 
 // The literal text of an error code ("#DIV/0!", "#GETTING_DATA", ...).
 std::string_view error_code_text(ErrorCode code) noexcept;
@@ -214,5 +264,128 @@ std::vector<std::optional<double>> collect_row_span_numbers(const ArrayValue& a,
                                                             std::uint32_t end);
 std::vector<std::optional<double>> collect_column_span_numbers(const ArrayValue& a, std::uint32_t start,
                                                                std::uint32_t end);
+
+// Cell-by-cell over operands broadcast as the operators broadcast theirs: a
+// value that is no array counts as 1 x 1; the result has the largest row
+// and column counts; an operand of one row (column) repeats it, and one of
+// another extent has no value past its end. `cell` is given each operand's
+// value at one position, null where it has none. Only the block where some
+// operand is held or ends is computed position by position; past it every
+// operand is uniform, so the result's tail is computed once. "#VALUE!" when
+// that block holds more than MAX_ARRAY_CELLS.
+template <std::size_t N, class Cell>
+CalcResult broadcast_cells(const std::array<const Value*, N>& operands, Cell&& cell) {
+  struct Line {
+    std::uint32_t logical = 1, held = 1;
+  };
+  std::array<Line, N> rows{}, cols{};
+  std::uint32_t R = 0, C = 0;
+  for (std::size_t k = 0; k < N; ++k) {
+    if (operands[k]->is_array()) {
+      const ArrayValue& a = operands[k]->as_array();
+      rows[k] = {a.logical_rows(), a.rows};
+      cols[k] = {a.logical_cols(), a.cols};
+    }
+    R = std::max(R, rows[k].logical);
+    C = std::max(C, cols[k].logical);
+  }
+  // The held extent: past it, an operand spanning the result is in its tail
+  // and a shorter one has ended.
+  auto held = [](const std::array<Line, N>& lines, std::uint32_t full) {
+    std::uint32_t h = 0;
+    bool any = false;
+    for (const Line& l : lines) {
+      if (l.logical == 1) continue;
+      any = true;
+      h = std::max(h, l.logical < full ? l.logical : l.held);
+    }
+    if (!any) return full;
+    h = std::min(h, full);
+    return h == 0 && full > 0 ? std::uint32_t(1) : h;
+  };
+  const std::uint32_t hr = held(rows, R), hc = held(cols, C);
+  if (std::uint64_t(hr) * hc > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  // Each operand's row at result row r, found once per row: its held cells
+  // (or its tail row), what stands past them in that row, or none.
+  struct RowOf {
+    const Value* held = nullptr;  // null: the operand has no value in this row
+    const Value* past = nullptr;  // past the held columns
+  };
+  std::array<RowOf, N> row_of{};
+  auto enter_row = [&](std::uint32_t r) {
+    for (std::size_t k = 0; k < N; ++k) {
+      const Value& v = *operands[k];
+      const std::uint32_t er = rows[k].logical;
+      RowOf& o = row_of[k];
+      if (er != 1 && r >= er) {
+        o = {};
+      } else if (!v.is_array()) {
+        o = {&v, &v};
+      } else {
+        const ArrayValue& a = v.as_array();
+        const std::uint32_t ri = er == 1 ? 0 : r;
+        if (ri < a.rows) o = {a.cells.data() + std::size_t(ri) * a.cols, a.tail_cols ? &a.tail_col[ri] : nullptr};
+        else o = {a.tail_row.data(), &a.tail_corner};
+      }
+    }
+  };
+  std::array<const Value*, N> at{};
+  auto value_at = [&](std::uint32_t c) -> Value {
+    for (std::size_t k = 0; k < N; ++k) {
+      const RowOf& o = row_of[k];
+      const std::uint32_t ec = cols[k].logical;
+      if (!o.held || (ec != 1 && c >= ec)) {
+        at[k] = nullptr;
+      } else if (!operands[k]->is_array()) {
+        at[k] = o.held;
+      } else {
+        const std::uint32_t ci = ec == 1 ? 0 : c;
+        at[k] = ci < cols[k].held ? o.held + ci : o.past;
+      }
+    }
+    return cell(at);
+  };
+  std::vector<Value> cells;
+  cells.reserve(std::size_t(hr) * hc);
+  ArrayValue out;
+  if (hc < C) out.tail_col.reserve(hr);
+  // Operands that are single values or hold exactly the held block (the
+  // common case: ranges and arrays of one shape) are read in step.
+  std::array<const Value*, N> base{};
+  bool in_step = true;
+  for (std::size_t k = 0; k < N; ++k) {
+    const Value& v = *operands[k];
+    if (!v.is_array()) continue;
+    const ArrayValue& a = v.as_array();
+    in_step = in_step && a.rows == hr && a.cols == hc;
+    base[k] = a.cells.data();
+  }
+  if (in_step) {
+    const std::size_t n = std::size_t(hr) * hc;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < N; ++k) at[k] = base[k] ? base[k] + i : operands[k];
+      cells.push_back(cell(at));
+    }
+  }
+  for (std::uint32_t r = 0; r < hr; ++r) {
+    if (in_step && hc == C) break;
+    enter_row(r);
+    if (!in_step)
+      for (std::uint32_t c = 0; c < hc; ++c) cells.push_back(value_at(c));
+    if (hc < C) out.tail_col.push_back(value_at(hc));
+  }
+  if (hr < R) {
+    enter_row(hr);
+    out.tail_row.reserve(hc);
+    for (std::uint32_t c = 0; c < hc; ++c) out.tail_row.push_back(value_at(c));
+    if (hc < C) out.tail_corner = value_at(hc);
+  }
+  out.cells = std::move(cells);
+  out.rows = hr;
+  out.cols = hc;
+  out.tail_rows = R - hr;
+  out.tail_cols = C - hc;
+  return make_array(std::move(out));
+}
 
 }  // namespace movir::calc

@@ -79,6 +79,101 @@ TEST(CalcEval, BroadcastShapes) {
   EXPECT_EQ(eval_at("=-A1", 0, 0, empty), "0");
 }
 
+namespace {
+
+// An array's own shape, its held block and its tail: "RxC {held} row{...}
+// col{...} corner x" (the tail parts only where the array has them).
+std::string show_shape(const Value& v) {
+  if (!v.is_array()) return show(v);
+  const ArrayValue& a = v.as_array();
+  std::string out = std::to_string(a.logical_rows()) + "x" + std::to_string(a.logical_cols()) + " " + show(v);
+  auto line = [](const std::vector<Value>& cells) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < cells.size(); ++i) s += (i ? "," : "") + show(cells[i]);
+    return s + "}";
+  };
+  if (a.tail_rows) out += " row" + line(a.tail_row);
+  if (a.tail_cols) out += " col" + line(a.tail_col);
+  if (a.tail_rows && a.tail_cols) out += " corner " + show(a.tail_corner);
+  return out;
+}
+
+Value eval_value(const std::string& formula, const CellMapView& view) {
+  auto tree = parse_formula(formula);
+  EvalContext ctx{view, 0, 0, 0, false};
+  return evaluate_node(*tree, ctx, 0).into_value();
+}
+
+}  // namespace
+
+TEST(CalcEval, WholeLinesKeepTheirShapeWithATail) {
+  CellMapView view;
+  view.set(0, 0, Value::number(1));
+  view.set(1, 0, Value::number(2));
+  view.set(2, 0, Value::number(3));
+  view.set(0, 1, Value::number(10));
+  const std::pair<const char*, const char*> cases[] = {
+      // Held to the sheet's last stored row (column); past it one value.
+      {"=A:A", "1048576x1 {1;2;3} row{empty}"},
+      {"=A:A+1", "1048576x1 {2;3;4} row{1}"},
+      {"=A1:A1048576=\"\"", "1048576x1 {FALSE;FALSE;FALSE} row{TRUE}"},
+      {"=1/(A:A>1)", "1048576x1 {#DIV/0!;1;1} row{#DIV/0!}"},
+      {"=A:A*{1,2}", "1048576x2 {1,2;2,4;3,6} row{0,0}"},
+      // A bounded area is held whole; the shorter operand ends in "#N/A".
+      {"=A1:A5+A:A", "1048576x1 {2;4;6;0;0} row{#N/A}"},
+      {"=B:B+A1:A2", "1048576x1 {11;2;#N/A} row{#N/A}"},
+      {"=-(1:1)", "1x16384 {-1,-10} col{0}"},
+      // Open in both directions: the tail row, the tail column and the corner.
+      {"=A:A+1:1", "1048576x16384 {2,11;3,12;4,13} row{1,10} col{1,2,3} corner 0"},
+      // Areas ending before the sheet's edge are read whole.
+      {"=A2:A4", "3x1 {2;3;empty}"},
+      {"=D1:D2", "2x1 {empty;empty}"},
+  };
+  for (const auto& [formula, want] : cases) EXPECT_EQ(show_shape(eval_value(formula, view)), want) << formula;
+}
+
+TEST(CalcEval, RunsOfATailCountEveryPosition) {
+  CellMapView view;
+  view.set(0, 0, Value::number(1));
+  view.set(1, 0, Value::error(ErrorCode::NA));
+  view.set(0, 1, Value::number(10));
+  Value both = eval_value("=A:A+1:1", view);
+  std::uint64_t positions = 0;
+  std::vector<std::string> runs;
+  for_each_run(both.as_array(), [&](const Value& v, std::uint64_t count) {
+    positions += count;
+    runs.push_back(show(v) + "x" + std::to_string(count));
+    return true;
+  });
+  EXPECT_EQ(positions, std::uint64_t(1048576) * 16384);
+  // Row-major: each held row then its tail, then the tail row and the corner.
+  const std::vector<std::string> want = {"2x1",      "11x1",       "1x16382", "#N/Ax1", "#N/Ax1",
+                                         "#N/Ax16382", "1x1048574", "10x1048574", "0x17177739268"};
+  EXPECT_EQ(runs, want);
+  // The first error in row-major order stops the walk.
+  std::vector<std::string> until_error;
+  for_each_run(both.as_array(), [&](const Value& v, std::uint64_t count) {
+    until_error.push_back(show(v) + "x" + std::to_string(count));
+    return !v.is_error();
+  });
+  EXPECT_EQ(until_error.back(), "#N/Ax1");
+  EXPECT_EQ(until_error.size(), 4u);
+}
+
+TEST(CalcEval, HeldBlockEndsOnlyAreasThatRunToTheSheetsEdge) {
+  const std::uint32_t last_row = kSheetRows - 1, last_col = kSheetCols - 1;
+  auto held = [](ReachRect a) {
+    ReachRect h = held_block(a, 9, 2);
+    return std::to_string(h.last_row) + "," + std::to_string(h.last_col);
+  };
+  EXPECT_EQ(held({0, last_row, 0, 0}), "9,0");                // A:A
+  EXPECT_EQ(held({4, last_row, 1, 1}), "9,1");                // B5:B1048576
+  EXPECT_EQ(held({20, last_row, 1, 1}), "20,1");              // below the data: one blank line
+  EXPECT_EQ(held({0, 0, 0, last_col}), "0,2");                // 1:1
+  EXPECT_EQ(held({0, last_row, 0, last_col}), "9,2");         // every cell
+  EXPECT_EQ(held({0, 999'999, 0, 3}), "999999,3");            // A1:D1000000 is read whole
+}
+
 TEST(CalcRegistry, LookupAndArguments) {
   const FunctionRegistry& reg = function_registry();
   EXPECT_EQ(&reg, &function_registry());

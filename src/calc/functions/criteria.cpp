@@ -242,23 +242,6 @@ namespace {
 
 using Args = std::span<const Arg>;
 
-// Visits the written shape of same-shaped grids: the cells inside the
-// largest stored block one by one, then the all-blank rest at once.
-template <class Each, class Rest>
-void visit_shape(std::span<const SizedGrid* const> grids, Each each, Rest rest) {
-  const SizedGrid& first = *grids[0];
-  std::uint32_t br = 0, bc = 0;
-  for (const SizedGrid* g : grids) {
-    br = std::max(br, std::min(g->stored.rows, first.rows));
-    bc = std::max(bc, std::min(g->stored.cols, first.cols));
-  }
-  for (std::uint32_t r = 0; r < br; ++r)
-    for (std::uint32_t c = 0; c < bc; ++c)
-      if (!each(r, c)) return;
-  std::uint64_t tail = first.size() - std::uint64_t(br) * bc;
-  if (tail > 0) rest(tail);
-}
-
 // The top-left cell of a written area.
 std::pair<std::uint32_t, std::uint32_t> top_left(const Area& a) {
   switch (a.kind) {
@@ -318,11 +301,12 @@ Result<SizedGrid, ErrorCode> sum_grid(const EvalContext& ctx, const Arg& a, cons
   return resized(ctx.view.reference_value(ctx.sheet, ref), range);
 }
 
-// Adds a Number cell; an error at a match ends the function.
-bool add_cell(const Value& v, double& sum, std::size_t& count, ErrorCode& error) {
+// Adds a Number cell standing for `times` positions; an error at a match
+// ends the function.
+bool add_cell(const Value& v, std::uint64_t times, double& sum, std::size_t& count, ErrorCode& error) {
   if (v.is_number()) {
-    sum += v.as_number();
-    ++count;
+    sum += times == 1 ? v.as_number() : v.as_number() * double(times);
+    count += times;
   } else if (v.is_error()) {
     error = v.as_error();
     return false;
@@ -343,15 +327,10 @@ CalcResult finish(double sum, std::size_t count, bool average) {
 double count_matches(const SizedGrid& range, const Criterion& crit) {
   double n = 0;
   const SizedGrid* grids[] = {&range};
-  visit_shape(
-      grids,
-      [&](std::uint32_t r, std::uint32_t c) {
-        n += criteria_matches(range.at(r, c), crit);
-        return true;
-      },
-      [&](std::uint64_t tail) {
-        if (criteria_matches(Value(), crit)) n += double(tail);
-      });
+  for_each_run(grids, [&](std::uint32_t r, std::uint32_t c, std::uint64_t times) {
+    if (criteria_matches(range.at(r, c), crit)) n += double(times);
+    return true;
+  });
   return n;
 }
 
@@ -362,14 +341,11 @@ CalcResult sum_matches(const SizedGrid& range, const Criterion& crit, const Size
   ErrorCode error = ErrorCode::Value;
   bool failed = false;
   const SizedGrid* grids[] = {&range, &sums};
-  visit_shape(
-      grids,
-      [&](std::uint32_t r, std::uint32_t c) {
-        if (!criteria_matches(range.at(r, c), crit)) return true;
-        if (!add_cell(sums.at(r, c), sum, count, error)) return !(failed = true);
-        return true;
-      },
-      [](std::uint64_t) {});  // blank sum cells add nothing
+  for_each_run(grids, [&](std::uint32_t r, std::uint32_t c, std::uint64_t times) {
+    if (!criteria_matches(range.at(r, c), crit)) return true;
+    if (!add_cell(sums.at(r, c), times, sum, count, error)) return !(failed = true);
+    return true;
+  });
   if (failed) return error;
   return finish(sum, count, average);
 }
@@ -406,14 +382,12 @@ CalcResult multi_ifs(const EvalContext& ctx, Args args, bool average) {
     std::size_t count = 0;
     ErrorCode error = ErrorCode::Value;
     bool failed = false;
-    visit_shape(
-        visited,
-        [&](std::uint32_t r, std::uint32_t c) {
-          if (!all_match(grids, crits, r, c)) return true;
-          if (!add_cell(sums->at(r, c), sum, count, error)) return !(failed = true);
-          return true;
-        },
-        [](std::uint64_t) {});
+    const std::span<const SizedGrid* const> shapes(visited);
+    for_each_run(shapes, [&](std::uint32_t r, std::uint32_t c, std::uint64_t times) {
+      if (!all_match(grids, crits, r, c)) return true;
+      if (!add_cell(sums->at(r, c), times, sum, count, error)) return !(failed = true);
+      return true;
+    });
     if (failed) return error;
     return finish(sum, count, average);
   });
@@ -443,17 +417,11 @@ CalcResult countifs(const EvalContext& ctx, Args args) {
   for (const SizedGrid& g : grids) visited.push_back(&g);
   return per_criterion(slots, [&](Criteria crits) -> CalcResult {
     double n = 0;
-    visit_shape(
-        visited,
-        [&](std::uint32_t r, std::uint32_t c) {
-          n += all_match(grids, crits, r, c);
-          return true;
-        },
-        [&](std::uint64_t tail) {
-          for (const Criterion* crit : crits)
-            if (!criteria_matches(Value(), *crit)) return;
-          n += double(tail);
-        });
+    const std::span<const SizedGrid* const> shapes(visited);
+    for_each_run(shapes, [&](std::uint32_t r, std::uint32_t c, std::uint64_t times) {
+      if (all_match(grids, crits, r, c)) n += double(times);
+      return true;
+    });
     return Value::number(n);
   });
 }

@@ -32,10 +32,16 @@ class Table {
       cols = held_.as_array().cols;
     }
   }
-  std::uint32_t rows = 1;
+  std::uint32_t rows = 1;  // the held block (an array's held cells)
   std::uint32_t cols = 1;
   const Value& at(std::uint32_t r, std::uint32_t c) const { return data()[std::size_t(r) * cols + c]; }
   std::span<const Value> cells() const { return {data(), std::size_t(rows) * cols}; }
+  // The own shape, past the held block a whole column's tail (value.h).
+  std::uint32_t logical_rows() const { return held_.is_array() ? held_.as_array().logical_rows() : 1; }
+  std::uint32_t logical_cols() const { return held_.is_array() ? held_.as_array().logical_cols() : 1; }
+  const Value& logical_at(std::uint32_t r, std::uint32_t c) const {
+    return held_.is_array() ? held_.as_array().logical_at(r, c) : held_;
+  }
 
  private:
   const Value* data() const { return held_.is_array() ? held_.as_array().cells.data() : &held_; }

@@ -175,7 +175,7 @@ CalcResult rows_or_columns(const EvalContext& ctx, std::span<const Arg> args, bo
   if (!v) return v;
   const Value& val = v.value();
   if (val.is_error()) return val.as_error();
-  if (val.is_array()) return Value::number(rows ? val.as_array().rows : val.as_array().cols);
+  if (val.is_array()) return Value::number(rows ? val.as_array().logical_rows() : val.as_array().logical_cols());
   return Value::number(1);
 }
 

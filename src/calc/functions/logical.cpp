@@ -1,5 +1,6 @@
 // Logical functions: IF, IFS, AND, OR, NOT, XOR, IFERROR, IFNA, TRUE, FALSE
 // and SWITCH.
+#include <array>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -62,6 +63,8 @@ CalcResult elementwise(const ArrayValue& shape, std::vector<Value>&& cells) {
   return make_array(array_from_values(std::move(cells), shape.rows, shape.cols));
 }
 
+bool has_tail(const Value& v) { return v.is_array() && v.as_array().has_tail(); }
+
 CalcResult fn_if(const EvalContext& ctx, Args args) {
   CalcResult cond = arg_value(args[0], ctx);
   if (!cond) return cond;
@@ -83,6 +86,20 @@ CalcResult fn_if(const EvalContext& ctx, Args args) {
   if (!yes) return yes;
   CalcResult no = has_false ? arg_value(args[2], ctx) : CalcResult(Value());
   if (!no) return no;
+  if (has_tail(c) || has_tail(yes.value()) || has_tail(no.value())) {
+    // An array with a whole column's shape (C:C="x"): the branches are
+    // broadcast against it as operands are, position by position of the
+    // own shape, and the tail is chosen once.
+    using Three = std::array<const Value*, 3>;
+    return broadcast_cells(Three{&c, &yes.value(), &no.value()}, [&](const Three& v) -> Value {
+      if (!v[0]) return Value::error(ErrorCode::NA);
+      auto truth = value_to_truth(*v[0]);
+      if (!truth) return Value::error(truth.error());
+      if (!*truth && !has_false) return Value::boolean(false);
+      const Value* chosen = v[*truth ? 1 : 2];
+      return chosen ? empty_as_zero(*chosen) : Value::error(ErrorCode::NA);
+    });
+  }
   const ArrayValue& a = c.as_array();
   std::vector<Value> cells;
   cells.reserve(a.cells.size());
@@ -227,6 +244,14 @@ CalcResult fn_iferror(const EvalContext& ctx, Args args) {
   if (v.is_array()) {
     CalcResult fallback = arg_value(args[1], ctx);
     if (!fallback) return fallback;
+    if (has_tail(v) || has_tail(fallback.value())) {
+      using Two = std::array<const Value*, 2>;
+      return broadcast_cells(Two{&v, &fallback.value()}, [](const Two& p) -> Value {
+        if (!p[0]) return Value::error(ErrorCode::NA);
+        if (!p[0]->is_error()) return *p[0];
+        return p[1] ? *p[1] : Value();
+      });
+    }
     const ArrayValue& a = v.as_array();
     std::vector<Value> cells;
     cells.reserve(a.cells.size());

@@ -7,9 +7,10 @@
 // reference (returned.h) they leave the area they pick instead, reading no
 // cell, and CHOOSE the reference it chose.
 //
-// Tables keep the shape their reference was written with: a whole column
-// counts all its rows even where the view stores only a few, and the rows
-// past the stored ones read as blank.
+// Tables keep their own shape: a whole column counts all its rows even where
+// the view holds only a few, and an array computed from one (1/(A:A<>""))
+// has as many; the positions past the held ones are one uniform tail, blank
+// for a range, read once where a search passes over them.
 //
 // A blank cell and an Error cell of a searched vector are never candidates
 // and never equal: searches pass over them (lookup_candidate.h), so they
@@ -90,20 +91,19 @@ struct Line {
   const SizedGrid* grid;
   bool is_row;
   std::uint32_t index;   // the row or column of the grid
-  std::uint32_t length;  // written length
-  std::uint32_t stored;  // cells inside the stored block
+  std::uint32_t length;  // own length
+  std::uint32_t stored;  // positions along the stored block; the rest are one tail value
 
   const Value& at(std::uint32_t i) const { return is_row ? grid->at(index, i) : grid->at(i, index); }
+  bool has_tail() const { return stored < length; }
+  // The value of every position from `stored` on (has_tail only).
+  const Value& tail() const { return at(stored); }
 };
 
-Line row_of(const SizedGrid& g, std::uint32_t r) {
-  std::uint32_t stored = r < g.stored.rows ? std::min(g.stored.cols, g.cols) : 0;
-  return Line{&g, true, r, g.cols, stored};
-}
+Line row_of(const SizedGrid& g, std::uint32_t r) { return Line{&g, true, r, g.cols, std::min(g.stored.cols, g.cols)}; }
 
 Line column_of(const SizedGrid& g, std::uint32_t c) {
-  std::uint32_t stored = c < g.stored.cols ? std::min(g.stored.rows, g.rows) : 0;
-  return Line{&g, false, c, g.rows, stored};
+  return Line{&g, false, c, g.rows, std::min(g.stored.rows, g.rows)};
 }
 
 // A one-row or one-column grid as a line; "#VALUE!" otherwise.
@@ -137,8 +137,11 @@ Result<std::uint32_t, ErrorCode> approximate_search(const Line& line, const Valu
   if (line.length == 0) return kNoMatch;
   if (lookup.is_error()) return err(lookup.as_error());
   if (lookup.is_array()) return err(ErrorCode::Value);
-  auto at = bisect(line.length, line.stored, [&](std::uint32_t i) -> const Value& { return line.at(i); }, lookup,
-                   rule);
+  // Past the stored positions the bisection steps over a tail that holds
+  // no candidate at once; one of the lookup value's kind it reads.
+  const bool tail_found = line.has_tail() && line.tail().kind() == lookup.kind();
+  auto at = bisect(line.length, tail_found ? line.length : line.stored,
+                   [&](std::uint32_t i) -> const Value& { return line.at(i); }, lookup, rule);
   return at ? *at : kNoMatch;
 }
 
@@ -149,7 +152,9 @@ Result<std::uint32_t, ErrorCode> exact_search(const Line& line, const Value& loo
     if (line.length == 0) return kNoMatch;
     return err(lookup.as_error());
   }
-  for (std::uint32_t i = 0; i < line.stored; ++i) {
+  // The tail, one value, is tried once at its first position.
+  const std::uint32_t end = line.has_tail() ? line.stored + 1 : line.stored;
+  for (std::uint32_t i = 0; i < end; ++i) {
     if (!candidate_at(line, i, lookup)) continue;
     auto eq = values_equal(line.at(i), lookup, wildcard);
     if (!eq) return err(eq.error());
@@ -162,7 +167,7 @@ Result<std::uint32_t, ErrorCode> exact_search(const Line& line, const Value& loo
 // error on: searches skip error cells, and would otherwise hide it as "#N/A".
 Result<SizedGrid, ErrorCode> table_arg(const EvalContext& ctx, const Arg& arg) {
   if (arg.kind == Arg::Kind::Value && arg.value.is_error()) return err(arg.value.as_error());
-  return arg_to_sized_grid(ctx, arg);
+  return arg_to_shaped_grid(ctx, arg);
 }
 
 // VLOOKUP and HLOOKUP: `by_rows` searches the first column.
@@ -296,14 +301,30 @@ std::optional<Place> place_of(const EvalContext& ctx, const Arg& arg) {
 
 // Rows [r0, r0 + rows) and columns [c0, c0 + cols) of a grid as a new array.
 // A part of a range keeps its place, so that it is read as the range it is.
+// Past the grid's stored block the part is uniform, so it holds no more of
+// it than one line, the rest its tail.
 CalcResult slice(const SizedGrid& g, std::uint32_t r0, std::uint32_t rows, std::uint32_t c0, std::uint32_t cols,
                  const std::optional<Place>& place) {
-  if (std::uint64_t(rows) * cols > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  auto held = [](std::uint32_t first, std::uint32_t extent, std::uint32_t stored) {
+    const std::uint32_t inside = stored > first ? std::min(extent, stored - first) : 0;
+    return std::min(extent, std::max<std::uint32_t>(inside, 1));
+  };
+  const std::uint32_t hr = held(r0, rows, g.stored.rows), hc = held(c0, cols, g.stored.cols);
+  if (std::uint64_t(hr) * hc > MAX_ARRAY_CELLS) return ErrorCode::Value;
   std::vector<Value> cells;
-  cells.reserve(std::size_t(rows) * cols);
-  for (std::uint32_t r = 0; r < rows; ++r)
-    for (std::uint32_t c = 0; c < cols; ++c) cells.push_back(g.at(r0 + r, c0 + c));
-  ArrayValue out = array_from_values(std::move(cells), rows, cols);
+  cells.reserve(std::size_t(hr) * hc);
+  for (std::uint32_t r = 0; r < hr; ++r)
+    for (std::uint32_t c = 0; c < hc; ++c) cells.push_back(g.at(r0 + r, c0 + c));
+  ArrayValue out = array_from_values(std::move(cells), hr, hc);
+  if (hr < rows) {
+    out.tail_rows = rows - hr;
+    for (std::uint32_t c = 0; c < hc; ++c) out.tail_row.push_back(g.at(r0 + hr, c0 + c));
+  }
+  if (hc < cols) {
+    out.tail_cols = cols - hc;
+    for (std::uint32_t r = 0; r < hr; ++r) out.tail_col.push_back(g.at(r0 + r, c0 + hc));
+  }
+  if (hr < rows && hc < cols) out.tail_corner = g.at(r0 + hr, c0 + hc);
   if (place) {
     out.has_origin = true;
     out.origin_sheet = place->sheet;

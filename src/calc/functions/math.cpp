@@ -19,7 +19,9 @@ constexpr ErrorCode kDone = static_cast<ErrorCode>(255);
 
 // Walks the arguments: a typed, computed or omitted scalar is converted
 // generously; every cell reached through a reference (one cell or an area)
-// and every array cell counts only when it is a Number.
+// and every array cell counts only when it is a Number. cell(value, times)
+// stands for `times` equal cells: the tail of a whole column (blank, or what
+// an operator made of it) is visited once.
 template <class Direct, class Cell>
 ErrorCode walk(const EvalContext& ctx, Args args, Direct direct, Cell cell) {
   for (const Arg& a : args) {
@@ -29,10 +31,11 @@ ErrorCode walk(const EvalContext& ctx, Args args, Direct direct, Cell cell) {
     if (!r) return r.error();
     const Value& v = r.value();
     if (v.is_array()) {
-      for (const Value& c : v.as_array().cells)
-        if (ErrorCode e = cell(c); e != kDone) return e;
+      ErrorCode e = kDone;
+      for_each_run(v.as_array(), [&](const Value& c, std::uint64_t times) { return (e = cell(c, times)) == kDone; });
+      if (e != kDone) return e;
     } else if (through_reference) {
-      if (ErrorCode e = cell(v); e != kDone) return e;
+      if (ErrorCode e = cell(v, std::uint64_t(1)); e != kDone) return e;
     } else {
       if (ErrorCode e = direct(v); e != kDone) return e;
     }
@@ -42,16 +45,16 @@ ErrorCode walk(const EvalContext& ctx, Args args, Direct direct, Cell cell) {
 
 CalcResult fold(const EvalContext& ctx, Args args, Fold kind) {
   double acc = kind == Fold::Product ? 1.0 : 0.0;
-  std::size_t used = 0;
-  auto use = [&](double x) {
+  std::uint64_t used = 0;
+  auto use = [&](double x, std::uint64_t times = 1) {
     switch (kind) {
       case Fold::Sum:
-      case Fold::Average: acc += x; break;
-      case Fold::Product: acc *= x; break;
+      case Fold::Average: acc += times == 1 ? x : x * double(times); break;
+      case Fold::Product: acc *= times == 1 ? x : std::pow(x, double(times)); break;
       case Fold::Min: acc = used == 0 ? x : std::min(acc, x); break;
       case Fold::Max: acc = used == 0 ? x : std::max(acc, x); break;
     }
-    ++used;
+    used += times;
   };
   auto direct = [&](const Value& v) -> ErrorCode {
     switch (v.kind()) {
@@ -78,8 +81,8 @@ CalcResult fold(const EvalContext& ctx, Args args, Fold kind) {
     }
     return kDone;
   };
-  auto cell = [&](const Value& v) -> ErrorCode {
-    if (v.is_number()) use(v.as_number());
+  auto cell = [&](const Value& v, std::uint64_t times) -> ErrorCode {
+    if (v.is_number()) use(v.as_number(), times);
     else if (v.is_error()) return v.as_error();
     return kDone;
   };
@@ -120,8 +123,8 @@ CalcResult fn_count(const EvalContext& ctx, Args args) {
     }
     return kDone;
   };
-  auto cell = [&](const Value& v) -> ErrorCode {
-    n += v.is_number();
+  auto cell = [&](const Value& v, std::uint64_t times) -> ErrorCode {
+    if (v.is_number()) n += double(times);
     return kDone;
   };
   if (ErrorCode e = walk(ctx, args, direct, cell); e != kDone) return e;
@@ -130,8 +133,8 @@ CalcResult fn_count(const EvalContext& ctx, Args args) {
 
 CalcResult fn_counta(const EvalContext& ctx, Args args) {
   double n = 0;
-  auto count = [&](const Value& v) -> ErrorCode {
-    n += !v.is_empty();
+  auto count = [&](const Value& v, std::uint64_t times = 1) -> ErrorCode {
+    if (!v.is_empty()) n += double(times);
     return kDone;
   };
   if (ErrorCode e = walk(ctx, args, count, count); e != kDone) return e;

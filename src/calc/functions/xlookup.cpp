@@ -56,35 +56,33 @@ Result<Modes, ErrorCode> read_modes(const EvalContext& ctx, Args args, std::size
   return m;
 }
 
-// The written length of a one-column (or else one-row) lookup array: a
-// whole column (row) goes on past the sheet's last stored row (column),
-// blank, and the bisection counts those positions too.
-std::uint32_t written_length(const Value& v) {
-  if (!v.is_array()) return 1;
-  const ArrayValue& a = v.as_array();
-  if (a.cols == 1) return a.open_rows ? kSheetRows : a.rows;
-  return a.open_cols ? kSheetCols : a.cols;
-}
-
-// The lookup vector: the cells of a one-column (or else one-row) grid, which
-// are in order in its row-major list, and its written length. For the linear
-// searches, when every cell is a finite number the numbers are kept apart,
-// so number lookups compare plain doubles.
+// The lookup vector: the held cells of a one-column (or else one-row)
+// grid, which are in order in its row-major list, and its own length: past
+// the held cells (a whole column's rows past the data) every position holds
+// one tail value. For the linear searches, when every cell is a finite
+// number the numbers are kept apart, so number lookups compare plain doubles.
 struct LookupVector {
   std::span<const Value> cells;
   std::uint32_t length = 0;
+  const Value* tail = nullptr;
   std::vector<double> numbers;
   bool all_numbers = false;
 
-  LookupVector(const Table& g, std::uint32_t written, Modes m) : cells(g.cells()), length(written) {
+  LookupVector(const Table& g, Modes m) : cells(g.cells()) {
+    const bool column = g.logical_cols() == 1;
+    length = column ? g.logical_rows() : g.logical_cols();
+    if (length > cells.size()) tail = &(column ? g.logical_at(g.rows, 0) : g.logical_at(0, g.cols));
     if (m.search != 1 && m.search != -1) return;
-    all_numbers = std::all_of(cells.begin(), cells.end(),
-                              [](const Value& v) { return v.is_number() && std::isfinite(v.as_number()); });
+    all_numbers = !tail && std::all_of(cells.begin(), cells.end(), [](const Value& v) {
+      return v.is_number() && std::isfinite(v.as_number());
+    });
     if (all_numbers) {
       numbers.reserve(cells.size());
       for (const Value& v : cells) numbers.push_back(v.as_number());
     }
   }
+  // The value at position i, held or in the tail.
+  const Value& at(std::size_t i) const { return i < cells.size() ? cells[i] : *tail; }
 };
 
 Ordering order_of(double a, double b) { return a < b ? Ordering::Less : a > b ? Ordering::Greater : Ordering::Equal; }
@@ -140,28 +138,41 @@ Outcome match_core(const LookupVector& v, const Value& x, Modes m) {
   if (x.is_error()) return Outcome::failed(x.as_error());
   if (x.is_array()) return Outcome::failed(ErrorCode::Value);
   // A cell that can be found: never an error, blank only for a blank value.
-  auto findable = [&](std::size_t i) { return !v.cells[i].is_error() && is_lookup_candidate(v.cells[i], x); };
+  auto findable = [&](std::size_t i) { return !v.at(i).is_error() && is_lookup_candidate(v.at(i), x); };
+  if (m.search == 2 || m.search == -2) {
+    if (m.match != 2) {
+      // A blank lookup value is searched for as the number 0. A tail that
+      // holds no candidate is stepped over at once.
+      const Value zero = Value::number(0);
+      const Value& want = x.is_empty() ? zero : x;
+      const bool tail_found = v.tail && v.tail->kind() == want.kind();
+      auto at = bisect(std::max(v.length, n), tail_found ? v.length : n,
+                       [&](std::uint32_t i) -> const Value& { return v.at(i); }, want, binary_rule(m));
+      return at ? Outcome::found(*at) : Outcome{};
+    }
+  }
+  // The linear searches see the tail, all of one value, as one position
+  // after the held cells: its first position searching first to last, its
+  // last one searching last to first.
+  const std::uint32_t seen = v.tail ? n + 1 : n;
+  auto place = [&](Outcome o) {
+    if (o.kind == Outcome::Found && o.pos == n && v.tail && m.search == -1) o.pos = v.length - 1;
+    return o;
+  };
   if (m.match == 2) {
     // Wildcards never use binary search.
     bool last = m.search == -1;
     std::optional<std::uint32_t> hit;
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t i = 0; i < seen; ++i) {
       if (!findable(i)) continue;
-      auto eq = values_equal(v.cells[i], x, true);
+      auto eq = values_equal(v.at(i), x, true);
       if (!eq) return Outcome::failed(eq.error());
       if (*eq) {
         hit = i;
         if (!last) break;
       }
     }
-    return hit ? Outcome::found(*hit) : Outcome{};
-  }
-  if (m.search == 2 || m.search == -2) {
-    // A blank lookup value is searched for as the number 0.
-    const Value zero = Value::number(0);
-    auto at = bisect(std::max(v.length, n), n, [&](std::uint32_t i) -> const Value& { return v.cells[i]; },
-                     x.is_empty() ? zero : x, binary_rule(m));
-    return at ? Outcome::found(*at) : Outcome{};
+    return place(hit ? Outcome::found(*hit) : Outcome{});
   }
   using R = Result<Ordering, ErrorCode>;
   if (v.all_numbers && x.is_number() && std::isfinite(x.as_number())) {
@@ -171,9 +182,9 @@ Outcome match_core(const LookupVector& v, const Value& x, Modes m) {
         n, m, [&](std::size_t i) -> R { return order_of(d[i], want); },
         [&](std::size_t i, std::size_t j) -> R { return order_of(d[i], d[j]); }, [](std::size_t) { return true; });
   }
-  return scan(
-      n, m, [&](std::size_t i) -> R { return compare_values(v.cells[i], x); },
-      [&](std::size_t i, std::size_t j) -> R { return compare_values(v.cells[i], v.cells[j]); }, findable);
+  return place(scan(
+      seen, m, [&](std::size_t i) -> R { return compare_values(v.at(i), x); },
+      [&](std::size_t i, std::size_t j) -> R { return compare_values(v.at(i), v.at(j)); }, findable));
 }
 
 }  // namespace
@@ -183,12 +194,11 @@ CalcResult fn_xmatch(const EvalContext& ctx, Args args) {
   if (!x) return x.error();
   CalcResult la = arg_value(args[1], ctx);
   if (!la) return la.error();
-  const std::uint32_t written = written_length(la.value());
   Table g(std::move(la).value());
   auto modes = read_modes(ctx, args, 2);
   if (!modes) return modes.error();
-  if (g.rows != 1 && g.cols != 1) return ErrorCode::Value;
-  LookupVector cells(g, written, *modes);
+  if (g.logical_rows() != 1 && g.logical_cols() != 1) return ErrorCode::Value;
+  LookupVector cells(g, *modes);
 
   const Value& lookup = x.value();
   if (!lookup.is_array()) {
@@ -226,7 +236,6 @@ CalcResult fn_xlookup(const EvalContext& ctx, Args args) {
   if (!x) return x.error();
   CalcResult la = arg_value(args[1], ctx);
   if (!la) return la.error();
-  const std::uint32_t written = written_length(la.value());
   Table look(std::move(la).value());
   CalcResult ra = arg_value(args[2], ctx);
   if (!ra) return ra.error();
@@ -241,30 +250,38 @@ CalcResult fn_xlookup(const EvalContext& ctx, Args args) {
   auto modes = read_modes(ctx, args, 4);
   if (!modes) return modes.error();
 
+  // Shapes are the arrays' own: a whole column has all its rows.
+  const std::uint32_t look_rows = look.logical_rows(), look_cols = look.logical_cols();
+  const std::uint32_t ret_rows = ret.logical_rows(), ret_cols = ret.logical_cols();
   bool by_rows;  // the lookup array is one column; a match picks a row
-  if (look.cols == 1) {
-    if (ret.rows != look.rows) return ErrorCode::Value;
+  if (look_cols == 1) {
+    if (ret_rows != look_rows) return ErrorCode::Value;
     by_rows = true;
-  } else if (look.rows == 1) {
-    if (ret.cols != look.cols) return ErrorCode::Value;
+  } else if (look_rows == 1) {
+    if (ret_cols != look_cols) return ErrorCode::Value;
     by_rows = false;
   } else {
     return ErrorCode::Value;
   }
-  LookupVector cells(look, written, *modes);
-  bool single = by_rows ? ret.cols == 1 : ret.rows == 1;
+  LookupVector cells(look, *modes);
+  bool single = by_rows ? ret_cols == 1 : ret_rows == 1;
 
+  // The row (column) a match picks; a whole column's holds only the rows
+  // the return array holds, the rest its tail.
   auto result_at = [&](std::uint32_t i) -> Value {
-    if (single) return by_rows ? ret.at(i, 0) : ret.at(0, i);
+    if (single) return by_rows ? ret.logical_at(i, 0) : ret.logical_at(0, i);
+    const std::uint32_t length = by_rows ? ret_cols : ret_rows;
+    const std::uint32_t held = std::max<std::uint32_t>(1, std::min(length, by_rows ? ret.cols : ret.rows));
+    auto pick = [&](std::uint32_t k) -> const Value& { return by_rows ? ret.logical_at(i, k) : ret.logical_at(k, i); };
     std::vector<Value> line;
-    if (by_rows) {
-      line.reserve(ret.cols);
-      for (std::uint32_t c = 0; c < ret.cols; ++c) line.push_back(ret.at(i, c));
-      return array_of(std::move(line), 1, ret.cols);
+    line.reserve(held);
+    for (std::uint32_t k = 0; k < held; ++k) line.push_back(pick(k));
+    ArrayValue out = array_from_values(std::move(line), by_rows ? 1 : held, by_rows ? held : 1);
+    if (held < length) {
+      (by_rows ? out.tail_cols : out.tail_rows) = length - held;
+      (by_rows ? out.tail_col : out.tail_row).push_back(pick(held));
     }
-    line.reserve(ret.rows);
-    for (std::uint32_t r = 0; r < ret.rows; ++r) line.push_back(ret.at(r, i));
-    return array_of(std::move(line), ret.rows, 1);
+    return make_array(std::move(out));
   };
   auto missing = [&]() -> Value { return if_missing ? *if_missing : Value::error(ErrorCode::NA); };
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "calc/grid.h"
@@ -92,32 +94,32 @@ Result<Matrix, ErrorCode> square_matrix(const EvalContext& ctx, const Arg& arg) 
 enum class Pair { X2MinusY2, X2PlusY2, DiffSquared };
 
 CalcResult paired_sum(const EvalContext& ctx, Args args, Pair kind) {
-  auto x = arg_to_sized_grid(ctx, args[0]);
+  auto x = arg_to_shaped_grid(ctx, args[0]);
   if (!x) return x.error();
-  auto y = arg_to_sized_grid(ctx, args[1]);
+  auto y = arg_to_shaped_grid(ctx, args[1]);
   if (!y) return y.error();
   if (!x->same_shape(*y)) return ErrorCode::Value;
-  // Past both stored blocks every pair is blank and skipped.
-  std::uint32_t rows = std::max(x->stored.rows, y->stored.rows);
-  std::uint32_t cols = std::max(x->stored.cols, y->stored.cols);
-  rows = std::min(rows, x->rows);
-  cols = std::min(cols, x->cols);
   double sum = 0;
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    for (std::uint32_t c = 0; c < cols; ++c) {
-      const Value& a = x->at(r, c);
-      const Value& b = y->at(r, c);
-      if (a.is_error()) return a.as_error();
-      if (b.is_error()) return b.as_error();
-      if (!a.is_number() || !b.is_number()) continue;
-      double u = a.as_number(), v = b.as_number();
-      switch (kind) {
-        case Pair::X2MinusY2: sum += u * u - v * v; break;
-        case Pair::X2PlusY2: sum += u * u + v * v; break;
-        case Pair::DiffSquared: sum += (u - v) * (u - v); break;
-      }
+  std::optional<ErrorCode> error;
+  const SizedGrid* grids[] = {&*x, &*y};
+  for_each_run(grids, [&](std::uint32_t r, std::uint32_t c, std::uint64_t count) {
+    const Value& a = x->at(r, c);
+    const Value& b = y->at(r, c);
+    if (a.is_error() || b.is_error()) {
+      error = a.is_error() ? a.as_error() : b.as_error();
+      return false;
     }
-  }
+    if (!a.is_number() || !b.is_number()) return true;
+    double u = a.as_number(), v = b.as_number(), term = 0;
+    switch (kind) {
+      case Pair::X2MinusY2: term = u * u - v * v; break;
+      case Pair::X2PlusY2: term = u * u + v * v; break;
+      case Pair::DiffSquared: term = (u - v) * (u - v); break;
+    }
+    sum += count == 1 ? term : term * double(count);
+    return true;
+  });
+  if (error) return *error;
   return finite_number(sum);
 }
 
@@ -127,34 +129,38 @@ CalcResult sumproduct(const EvalContext& ctx, Args args) {
   std::vector<SizedGrid> grids;
   grids.reserve(args.size());
   for (const Arg& a : args) {
-    auto g = arg_to_sized_grid(ctx, a);
+    auto g = arg_to_shaped_grid(ctx, a);
     if (!g) return g.error();
     grids.push_back(std::move(*g));
   }
-  std::uint32_t rows = 0, cols = 0;
+  std::vector<const SizedGrid*> shapes;
+  shapes.reserve(grids.size());
   for (const SizedGrid& g : grids) {
     if (!g.same_shape(grids[0])) return ErrorCode::Value;
-    rows = std::max(rows, g.stored.rows);
-    cols = std::max(cols, g.stored.cols);
+    shapes.push_back(&g);
   }
-  // Past every stored block each factor is blank (0) and no cell is an
-  // error, so the written shape's rest adds nothing.
-  rows = std::min(rows, grids[0].rows);
-  cols = std::min(cols, grids[0].cols);
+  // Each run of equal positions past the stored blocks (a whole column's
+  // rows past the data) adds its product once, times its length.
   double sum = 0;
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    for (std::uint32_t c = 0; c < cols; ++c) {
-      double product = 1;
-      for (const SizedGrid& g : grids) {
-        const Value& v = g.at(r, c);
-        // Only numbers are factors: texts, truth values and blanks are 0.
-        if (v.is_number()) product *= v.as_number();
-        else if (v.is_error()) return v.as_error();
-        else product *= 0;
+  std::optional<ErrorCode> error;
+  for_each_run(std::span<const SizedGrid* const>(shapes), [&](std::uint32_t r, std::uint32_t c, std::uint64_t count) {
+    double product = 1;
+    for (const SizedGrid& g : grids) {
+      const Value& v = g.at(r, c);
+      // Only numbers are factors: texts, truth values and blanks are 0.
+      if (v.is_number()) {
+        product *= v.as_number();
+      } else if (v.is_error()) {
+        error = v.as_error();
+        return false;
+      } else {
+        product *= 0;
       }
-      sum += product;
     }
-  }
+    sum += count == 1 ? product : product * double(count);
+    return true;
+  });
+  if (error) return *error;
   return finite_number(sum);
 }
 

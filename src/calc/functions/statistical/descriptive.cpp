@@ -235,15 +235,18 @@ CalcResult countblank(const EvalContext& ctx, Args args) {
   double n = 0;
   for (const Arg& a : args) {
     if (a.kind == Arg::Kind::Lazy) return ErrorCode::Value;
-    // The written shape: a whole column trimmed to its stored cells still
-    // counts every blank cell below them.
-    auto g = arg_to_sized_grid(ctx, a);
+    // The own shape: a whole column held to its stored cells still counts
+    // every blank cell below them, and an array computed from one its tail.
+    auto g = arg_to_shaped_grid(ctx, a);
     if (!g) return g.error();
-    const ValueGrid& s = g->stored;
     bool scalar = a.kind == Arg::Kind::Value && !a.value.is_array();
-    if (scalar && s.cells[0].is_error()) return s.cells[0].as_error();
-    for (const Value& c : s.cells) n += c.is_empty() || (c.is_text() && c.as_text().empty());
-    n += double(g->size() - s.cells.size());
+    if (scalar && g->stored.cells[0].is_error()) return g->stored.cells[0].as_error();
+    const SizedGrid* grids[] = {&*g};
+    for_each_run(grids, [&](std::uint32_t r, std::uint32_t c, std::uint64_t times) {
+      const Value& v = g->at(r, c);
+      if (v.is_empty() || (v.is_text() && v.as_text().empty())) n += double(times);
+      return true;
+    });
   }
   return Value::number(n);
 }

@@ -58,10 +58,25 @@ Result<std::vector<double>, ErrorCode> collect_numbers(const EvalContext& ctx, A
     if (!r) return err(r.error());
     const Value& v = r.value();
     if (v.is_array()) {
-      const auto& cells = v.as_array().cells;
-      out.reserve(out.size() + cells.size());
-      for (const Value& c : cells)
-        if (!take_cell(c, count_text, out, error)) return err(error);
+      const ArrayValue& array = v.as_array();
+      // A tail (past a whole column's stored rows) that is a number, as an
+      // operator can make of blanks, stands for that many numbers: written
+      // out, up to the array limit.
+      out.reserve(out.size() + array.cells.size());
+      bool ended = false;
+      for_each_run(array, [&](const Value& c, std::uint64_t times) {
+        for (std::uint64_t i = 0; i < times && !ended; ++i) {
+          const std::size_t before = out.size();
+          ended = !take_cell(c, count_text, out, error);
+          if (out.size() == before) break;  // a cell that adds nothing adds nothing again
+          if (times > 1 && out.size() > MAX_ARRAY_CELLS) {
+            error = ErrorCode::Value;
+            ended = true;
+          }
+        }
+        return !ended;
+      });
+      if (ended) return err(error);
     } else if (a.kind == Arg::Kind::Reference) {
       if (!take_cell(v, count_text, out, error)) return err(error);
     } else {
