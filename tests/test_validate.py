@@ -714,3 +714,37 @@ def test_truncations_and_byte_flips_always_give_a_report(make_xlsxwriter, tmp_pa
         path.write_bytes(data)
         report = validate(path)
         assert set(report) == {"valid", "errors", "warnings", "infos", "findings"}
+
+
+CHART_PART = "xl/chartsheets/sheet1.xml"
+
+
+@pytest.mark.parametrize(
+    "cells, reported",
+    [
+        ("", False),
+        ('<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>', True),
+        ("<sheetData/>", True),
+        (f'<x:sheetData xmlns:x="{NS_MAIN}"/>', True),
+        # An element of another namespace named like it holds no cells.
+        ('<q:sheetData xmlns:q="urn:other"/>', False),
+    ],
+)
+def test_a_chart_sheet_holding_cell_data_is_an_error_at_its_byte(cells, reported, tmp_path):
+    source = tmp_path / "chart.xlsx"
+    movir.write_excel_turbo(str(source), [{"name": "Data", "rows": [["v"], [1], [2]]}],
+                            chartsheets=[{"name": "Chart1", "charts": [{"type": "pie", "series": [
+                                {"val": "Data!$A$2:$A$3"}]}]}])
+    with zipfile.ZipFile(source) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    text = parts[CHART_PART].decode()
+    at = text.index("<sheetViews")
+    parts[CHART_PART] = text[:at] + cells + text[at:]
+    report = validate(write_zip(tmp_path / "cells.xlsx", parts))
+    if not reported:
+        assert report["findings"] == []
+        return
+    byte = len(parts[CHART_PART][:at].encode())
+    assert [(f["code"], f["severity"], f["part"], f["message"]) for f in report["findings"]] == [
+        ("chartsheet_cell_data", "error", CHART_PART,
+         f"a chart sheet holds no cells, but this part holds cell data at byte {byte}")]

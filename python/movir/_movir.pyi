@@ -777,7 +777,13 @@ class EditableWorkbook:
 
 @final
 class EditableSheet:
-    """One sheet of an `EditableWorkbook`. Rows and columns count from 1."""
+    """One sheet of an `EditableWorkbook`. Rows and columns count from 1.
+
+    A chart sheet holds a chart and never cells: every cell edit of one
+    (`set_cell`, `set_cell_style`, item assignment, row and column inserts
+    and deletes, `move_range`) raises `InvalidParametersError` naming the
+    sheet, and nothing is recorded; its cells read as None.
+    """
 
     def set_cell(self, row: int, col: int, value: Any) -> None:
         """Record a value for the cell at 1-based `row` and `col` (None clears it).
