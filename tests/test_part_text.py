@@ -495,6 +495,9 @@ DAMAGE = {
     "a line end before the declaration": (DECLARATION, "\n" + DECLARATION, "<?xml"),
     "a raw byte 0xFF in a text": ("<t>x&lt;y</t>", b"<t>x\xff&lt;y</t>", b"\xff"),
     "an encoded surrogate in a text": ("<t>x&lt;y</t>", b"<t>x\xed\xa0\x80&lt;y</t>", b"\xed"),
+    # A declaration may only open the document.
+    "an XML declaration between rows": ('</row><row r="3"', '</row><?xml version="1.0"?><row r="3"', "<?xml version"),
+    "an XML declaration inside a value": ('<v>1.5</v>', '<v>1.5<?XML version="1.0"?></v>', "<?XML"),
 }
 
 
@@ -1361,15 +1364,21 @@ ROW_STARTS_SET_ASIDE = {
         PLAIN[SHEET].replace('</row><row r="3"', '</row><q:x xmlns:q="urn:o"><row r="9"><c r="A9"><v>9</v></c></row>'
                              '</q:x><row r="3"', 1),
         "<row> inside <q:x>"),
+    "a processing instruction holding a row between rows": (
+        PLAIN[SHEET].replace('</row><row r="3"', '</row><?note <row r="9"/>?><row r="3"', 1),
+        "<row> inside a processing instruction"),
+    "a CDATA section holding a row in a cell's text": (
+        PLAIN[SHEET].replace("<t>x&lt;y</t>", '<t><![CDATA[x<row r="9">y]]></t>', 1),
+        "<row> inside a CDATA section"),
 }
 
 
 @pytest.mark.parametrize("name", ROW_STARTS_SET_ASIDE)
 def test_a_row_start_set_aside_is_refused_alike_everywhere(name, plain_book, tmp_path):
     text, cause = ROW_STARTS_SET_ASIDE[name]
-    assert judge(respelled(SHEET, text)) == judge(PLAIN)  # the parser reads it as the plain book
+    judge(respelled(SHEET, text))  # well-formed: the parser reads it
     path = str(write_zip(tmp_path / "aside.xlsx", respelled(SHEET, text)))
-    at = text.index("<!--") if "<!--" in text else text.index("<q:x")
+    at = min(text.find(m) for m in ("<!--", "<q:x", "<?note", "<![CDATA[") if m in text)
     at = len(text[:text.index("<row", at)].encode())
     seen = {consumer: answer(call(path, plain_book, tmp_path)) for consumer, call in REFUSALS.items()}
     assert set(seen.values()) == {("broken", str(at), cause)}, seen

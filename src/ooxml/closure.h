@@ -44,6 +44,10 @@ struct RootTag {
 // cut short before its name is whole ("<?xm").
 inline constexpr std::string_view kDeclarationNotClosed = "the XML declaration is not closed";
 
+// The cause of an XML declaration anywhere but at the document's start,
+// where a parser refuses it.
+inline constexpr std::string_view kDeclarationNotAtStart = "the XML declaration is not at the start";
+
 // The cause of a part written in UTF-16: a parser reads it, the byte-level
 // readers read UTF-8 only, so it is refused at byte 0.
 inline constexpr std::string_view kUtf16 = "UTF-16 text is not read";

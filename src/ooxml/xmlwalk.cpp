@@ -537,10 +537,9 @@ class Walker {
     if (in_data()) {
       const std::size_t r = find_row(body, at == npos ? to_ : at);
       const std::size_t row = r != npos ? r : (at == npos && !part_ && row_at(to_) ? to_ : npos);
-      if (row != npos) {
-        if (row_context()) return broken(row, "<row> inside " + std::string(what));
-        return row_inside(row);
-      }
+      // Named by what holds it, wherever that stands: between rows, in a
+      // cell, or inside an element of another namespace.
+      if (row != npos) return broken(row, "<row> inside " + std::string(what));
     }
     if (at == npos) {
       if (in_data() && !row_context()) return open_fault(to_);
@@ -660,10 +659,9 @@ class Walker {
       return PartFault{p_.size(), true, std::string(kDeclarationNotClosed)};
     }
     // An XML declaration stands first or nowhere: "xml" in any letter case
-    // names no other instruction.
-    if (part_ && strict_names() && lt + 5 <= to_ && (p_[lt + 2] | 0x20) == 'x' && (p_[lt + 3] | 0x20) == 'm' &&
-        (p_[lt + 4] | 0x20) == 'l' && (lt + 5 == to_ || xml::is_space(p_[lt + 5]) || p_[lt + 5] == '?'))
-      return broken(lt, "the XML declaration is not at the start");
+    // names no other instruction. In a piece of cell data it is never first.
+    if ((!part_ || strict_names()) && markup::declaration_at(p_, lt, to_))
+      return broken(lt, std::string(kDeclarationNotAtStart));
     std::size_t after = 0;
     bool forbidden = false;
     if (auto f = aside(lt + 2, "?>", "a processing instruction", after, forbidden)) return f;

@@ -185,6 +185,10 @@ TEST(CellWalk, BetweenRowsOnlyBlanksCommentsAndForeignElementsInThePlainSpelling
   EXPECT_EQ(walked(rows + " text " + last, false), (Cells{"A1 v=1", "fault text outside a row at 40"}));
   EXPECT_EQ(walked(rows + "<!-- <row r=\"2\"> -->" + last, false),
             (Cells{"A1 v=1", "fault <row> inside a comment at 44"}));
+  // A declaration is no instruction: it may only open the document.
+  EXPECT_EQ(walked(rows + "<?xml version=\"1.0\"?>" + last, false),
+            (Cells{"A1 v=1", "fault the XML declaration is not at the start at 39"}));
+  EXPECT_EQ(walked(rows + "<?xml-stylesheet href=\"a\"?>" + last, false), (Cells{"A1 v=1", "A3 v=3"}));
 }
 
 TEST(CellWalk, MarkupBeforeTheFirstRowIsTheTokenizersAsStored) {
