@@ -1351,39 +1351,57 @@ def test_each_reader_answers_alike_on_every_core_count(case, reader, reads_on_th
 
 # ------------------------------------------------------------------ refused although well-formed
 
-# Every reader cuts the cell data into pieces at row starts, and cannot tell
-# one in a comment or in an element of another namespace from a row without
-# reading from the cell data's start: such a row start is refused, by every
-# consumer at that row start, whatever the number of threads (the README
-# lists it).
-ROW_STARTS_SET_ASIDE = {
+# Well-formed text every consumer refuses, at one byte and cause: a row start
+# the readers cannot tell from a row's without reading from the cell data's
+# start, since they cut it into pieces at row starts (in a comment, an
+# instruction, a CDATA section or an element of another namespace), and a row
+# past the sheet's last. Validation reports it as unreadable_sheet, naming
+# the cause (the README lists both). Each is (old, new, marker, cause): `old`
+# of the plain sheet written `new`, refused where `marker` begins in it.
+REFUSED_THOUGH_WELL_FORMED = {
     "a comment holding a row before the first": (
-        PLAIN[SHEET].replace("<sheetData>", '<sheetData><!-- <row r="1"><c r="A1"><v>9</v></c></row> -->', 1),
+        "<sheetData>", '<sheetData><!-- <row r="1"><c r="A1"><v>9</v></c></row> -->', "<row",
         "<row> inside a comment"),
     "an element of another namespace holding a row between rows": (
-        PLAIN[SHEET].replace('</row><row r="3"', '</row><q:x xmlns:q="urn:o"><row r="9"><c r="A9"><v>9</v></c></row>'
-                             '</q:x><row r="3"', 1),
-        "<row> inside <q:x>"),
+        '</row><row r="3"', '</row><q:x xmlns:q="urn:o"><row r="9"><c r="A9"><v>9</v></c></row></q:x><row r="3"',
+        '<row r="9"', "<row> inside <q:x>"),
     "a processing instruction holding a row between rows": (
-        PLAIN[SHEET].replace('</row><row r="3"', '</row><?note <row r="9"/>?><row r="3"', 1),
+        '</row><row r="3"', '</row><?note <row r="9"/>?><row r="3"', '<row r="9"',
         "<row> inside a processing instruction"),
     "a CDATA section holding a row in a cell's text": (
-        PLAIN[SHEET].replace("<t>x&lt;y</t>", '<t><![CDATA[x<row r="9">y]]></t>', 1),
-        "<row> inside a CDATA section"),
+        "<t>x&lt;y</t>", '<t><![CDATA[x<row r="9">y]]></t>', "<row", "<row> inside a CDATA section"),
+    "a row numbered past the sheet's last": (
+        ROWS[3], re.sub(r'r="([A-Z]*)4"', r'r="\g<1>1048577"', ROWS[3]), "<row",
+        "row number 1048577 exceeds the sheet limit of 1048576"),
 }
 
 
-@pytest.mark.parametrize("name", ROW_STARTS_SET_ASIDE)
-def test_a_row_start_set_aside_is_refused_alike_everywhere(name, plain_book, tmp_path):
-    text, cause = ROW_STARTS_SET_ASIDE[name]
+def refused_though_well_formed(name):
+    """(text, byte, cause) of a case of REFUSED_THOUGH_WELL_FORMED."""
+    old, new, marker, cause = REFUSED_THOUGH_WELL_FORMED[name]
+    assert PLAIN[SHEET].count(old) == 1, old
+    before = PLAIN[SHEET][:PLAIN[SHEET].index(old)]
+    return PLAIN[SHEET].replace(old, new, 1), len(before.encode()) + len(new[:new.index(marker)].encode()), cause
+
+
+def unreadable_finding(path):
+    found = [f["message"] for f in movir.validate_excel(path)["findings"]
+             if f["code"] == "unreadable_sheet" and f["part"] == SHEET]
+    assert found, movir.validate_excel(path)["findings"]
+    return found[0]
+
+
+@pytest.mark.parametrize("name", REFUSED_THOUGH_WELL_FORMED)
+def test_well_formed_text_the_readers_refuse_is_refused_alike_everywhere(name, plain_book, tmp_path):
+    text, at, cause = refused_though_well_formed(name)
     judge(respelled(SHEET, text))  # well-formed: the parser reads it
-    path = str(write_zip(tmp_path / "aside.xlsx", respelled(SHEET, text)))
-    at = min(text.find(m) for m in ("<!--", "<q:x", "<?note", "<![CDATA[") if m in text)
-    at = len(text[:text.index("<row", at)].encode())
-    seen = {consumer: answer(call(path, plain_book, tmp_path)) for consumer, call in REFUSALS.items()}
+    path = str(write_zip(tmp_path / "refused.xlsx", respelled(SHEET, text)))
+    consumers = dict(REFUSALS, validate=lambda path, plain, tmp: unreadable_finding(path))
+    seen = {consumer: answer(call(path, plain_book, tmp_path)) for consumer, call in consumers.items()}
     assert set(seen.values()) == {("broken", str(at), cause)}, seen
-    # Nothing set aside is taken for a cell.
-    assert [f["code"] for f in movir.validate_excel(path)["findings"] if f["part"] == SHEET] == ["xml_not_wellformed"]
+    # Nothing past the refusal is taken for a cell, and the one finding says
+    # the readers refuse the sheet, not that a parser does.
+    assert [f["code"] for f in movir.validate_excel(path)["findings"] if f["part"] == SHEET] == ["unreadable_sheet"]
     for n in THREADS:
         env = dict(os.environ, MOVIR_THREADS=str(n))
         done = subprocess.run([sys.executable, "-c", CHILD, path], env=env, capture_output=True, text=True,

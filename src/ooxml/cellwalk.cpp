@@ -101,6 +101,15 @@ std::optional<std::uint64_t> row_number(std::string_view r) {
   return num::parse_digits_saturating(r);
 }
 
+std::optional<std::string> row_past_sheet(std::string_view r) {
+  const auto n = row_number(r);
+  if (!n || *n <= kMaxRows) return std::nullopt;
+  r = collapsed(r);
+  if (r.front() == '+') r.remove_prefix(1);
+  while (r.size() > 1 && r.front() == '0') r.remove_prefix(1);
+  return "row number " + std::string(r) + " exceeds the sheet limit of " + std::to_string(kMaxRows);
+}
+
 CellRef cell_ref(std::string_view r) {
   r = collapsed(r);
   // A '$' before the letters and before the digits, as a formula writes a

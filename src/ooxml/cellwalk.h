@@ -44,6 +44,7 @@
 
 #include "ooxml/bytefind.h"
 #include "ooxml/closure.h"
+#include "ooxml/limits.h"
 #include "ooxml/markup.h"
 #include "ooxml/xml.h"
 #include "ooxml/xmltext.h"
@@ -118,6 +119,13 @@ struct Tag {
 // limit). None for an r that gives none (empty, or anything else): the row
 // is the one after the row before it.
 std::optional<std::uint64_t> row_number(std::string_view r);
+
+// The cause a row numbered past the sheet's last row is refused for, by
+// every consumer at the row's start: "row number 1048577 exceeds the sheet
+// limit of 1048576", the number as its r writes it (its blanks, a '+' and
+// leading zeros left out). None for an r within the sheet, or one that gives
+// no number (the row then follows the row before it).
+std::optional<std::string> row_past_sheet(std::string_view r);
 
 // A cell reference as every consumer reads it, the blanks around it
 // collapsed and a '$' before its letters or digits passed over: its column
@@ -439,6 +447,8 @@ inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
   const Step step = start_tag(row_name(), at, out);
   if (step != Step::Item) return step;
   const std::optional<std::uint64_t> given = out.attrs.r.data() ? row_number(out.attrs.r) : std::nullopt;
+  if (given && *given > kMaxRows) [[unlikely]]
+    return fail(unreadable_at(at, *row_past_sheet(out.attrs.r)));
   out.numbered = given.has_value();
   out.number = given ? *given : last_row_ + 1;
   last_row_ = out.number;

@@ -30,7 +30,17 @@ struct PartFault {
   // Well-formed, but a save cannot write it so that it reads the same: its
   // error says so rather than that the text is broken.
   bool unsaveable = false;
+  // Well-formed, but refused by every reader: a row start inside a comment,
+  // an instruction, a CDATA section or an element of another namespace (the
+  // readers cut the cell data into pieces at row starts), or a row past the
+  // sheet's last. Validation reports it as such, not as text a parser refuses.
+  bool unreadable = false;
 };
+
+// A fault of well-formed text every reader refuses (PartFault::unreadable).
+inline PartFault unreadable_at(std::uint64_t at, std::string what) {
+  return PartFault{at, false, std::move(what), false, true};
+}
 
 // The root element's start tag.
 struct RootTag {

@@ -55,9 +55,9 @@ std::optional<PartFault> skip_aside(std::string_view p, std::size_t body, std::s
                                     std::string_view what, std::size_t& after, std::string_view prefix) {
   const std::size_t at = ooxml::bytes::find(p, close, body, end);
   if (const std::size_t r = find_any_row_start(p, body, at == npos ? end : at, prefix); r != npos)
-    return broken(r, "<row> inside " + std::string(what));
+    return ooxml::unreadable_at(r, "<row> inside " + std::string(what));
   if (at == npos) {
-    if (any_row_start_at(p, end, prefix)) return broken(end, "<row> inside " + std::string(what));
+    if (any_row_start_at(p, end, prefix)) return ooxml::unreadable_at(end, "<row> inside " + std::string(what));
     return broken(end, std::string(what) + " is not closed");
   }
   // XML keeps "--" out of a comment's text.

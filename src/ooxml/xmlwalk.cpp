@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ooxml/bytefind.h"
+#include "ooxml/cellwalk.h"
 #include "ooxml/markup.h"
 #include "ooxml/xml.h"
 #include "ooxml/xmlwrite.h"
@@ -428,7 +429,7 @@ class Walker {
   // A row start at `at`, which is no place for one: inside an element of
   // another namespace that is what holds it; elsewhere what is left open.
   PartFault row_inside(std::size_t at) const {
-    if (opaque_depth_ > 0) return broken(at, "<row> inside <" + std::string(stack_[opaque_depth_ - 1].name) + ">");
+    if (opaque_depth_ > 0) return unreadable_at(at, "<row> inside <" + std::string(stack_[opaque_depth_ - 1].name) + ">");
     return open_fault(at);
   }
 
@@ -539,7 +540,7 @@ class Walker {
       const std::size_t row = r != npos ? r : (at == npos && !part_ && row_at(to_) ? to_ : npos);
       // Named by what holds it, wherever that stands: between rows, in a
       // cell, or inside an element of another namespace.
-      if (row != npos) return broken(row, "<row> inside " + std::string(what));
+      if (row != npos) return unreadable_at(row, "<row> inside " + std::string(what));
     }
     if (at == npos) {
       if (in_data() && !row_context()) return open_fault(to_);
@@ -989,6 +990,15 @@ class Walker {
           lt, false, "<" + std::string(name) + "> is SpreadsheetML's where an unprefixed name would be another namespace's",
           true};
 
+    // A row past the sheet's last row is refused at its start, as every
+    // reader refuses it.
+    if (kind == Kind::Row)
+      for (const Attr& a : attrs_) {
+        if (a.dropped || p_.substr(a.name, a.name_end - a.name) != "r") continue;
+        std::string r;
+        value_text(a, r);
+        if (auto past = cellwalk::row_past_sheet(r)) return unreadable_at(lt, std::move(*past));
+      }
     if (kind == Kind::Cell) {
       number_cell_ = true;
       for (const Attr& a : attrs_) {

@@ -20,6 +20,7 @@
 #include "turbo/meta/workbook.h"
 #include "util/cancel.h"
 #include "util/utf8.h"
+#include "validate/xml.h"
 
 namespace movir::validate {
 
@@ -754,7 +755,7 @@ void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, st
   const std::vector<std::string> names = sheet_names(parts);
   std::set<std::string_view> malformed;
   for (const Finding& f : report.findings)
-    if (f.code == FindingCode::XmlNotWellformed) malformed.insert(f.part);
+    if (unreadable_part(f)) malformed.insert(f.part);
   for (const auto& [name, bytes] : parts) {
     if (!name.starts_with("xl/worksheets/") || !ends_with(name, ".xml")) continue;
     std::optional<std::uint32_t> known;

@@ -79,8 +79,12 @@ TEST(ParseSheetCells, RowNumbering) {
       "<row r=\"-1\"><c/></row><row\tr=\"3\"><c/></row><rowBreaks><row\n><c/></row></rowBreaks>");
   EXPECT_EQ(row_numbers(sheet), (std::vector<std::uint32_t>{5, 9, 10, 12, 3}));
   EXPECT_EQ(row_numbers(parse("<row><c/></row><row><c/></row>")), (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_EQ(row_numbers(parse("<row r=\"4294967295\"><c/></row><row><c/></row>")),
-            (std::vector<std::uint32_t>{4294967295u, 4294967295u}));  // saturates, never wraps
+  // A row past the sheet's last stops the reading, as every reader refuses
+  // it; one without r that the count takes past it is read.
+  EXPECT_EQ(row_numbers(parse("<row r=\"1048576\"><c/></row><row r=\"4294967297\"><c/></row>")),
+            (std::vector<std::uint32_t>{1048576u}));
+  EXPECT_EQ(row_numbers(parse("<row r=\"1048576\"><c/></row><row><c/></row>")),
+            (std::vector<std::uint32_t>{1048576u, 1048577u}));
   EXPECT_TRUE(parse("<c r=\"A1\"><v>1</v></c>").rows.empty());
   EXPECT_TRUE(parse("<row r=\"1\"><c r=\"A1\"><v>1</v></c>").rows.empty());  // no </row>: no cells
 }

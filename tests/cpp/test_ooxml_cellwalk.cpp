@@ -201,6 +201,20 @@ TEST(CellWalk, MarkupBeforeTheFirstRowIsTheTokenizersAsStored) {
   EXPECT_EQ(walked("<x:row xmlns:x=\"u\"/>" + row, false), (Cells{"stop"}));
 }
 
+TEST(CellWalk, ARowPastTheSheetIsRefusedAtItsStart) {
+  const std::string first = "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>";
+  for (const bool plain : {false, true}) {
+    EXPECT_EQ(walked(first + "<row r=\"1048577\"/>", plain),
+              (Cells{"A1048576 v=1", "fault row number 1048577 exceeds the sheet limit of 1048576 at " +
+                                         std::to_string(first.size())}));
+    // A row without r past the last is left to the reader that counts it.
+    EXPECT_EQ(walked(first + "<row><c><v>2</v></c></row>", plain), (Cells{"A1048576 v=1", " v=2"}));
+  }
+  EXPECT_EQ(cellwalk::row_past_sheet("1048576"), std::nullopt);
+  EXPECT_EQ(cellwalk::row_past_sheet("x"), std::nullopt);
+  EXPECT_EQ(cellwalk::row_past_sheet("\t+02000000 "), "row number 2000000 exceeds the sheet limit of 1048576");
+}
+
 TEST(CellWalk, RowsAndCellsLeftOpenAreFaults) {
   EXPECT_EQ(walked("<row r=\"1\"><c r=\"A1\"><v>1</v></c><row r=\"2\"></row>", false),
             (Cells{"A1 v=1", "fault <row> is not closed at 33"}));
