@@ -456,6 +456,12 @@ OWN = {
         "an empty inline string": lambda x: x.replace("<is><t>x&lt;y</t></is>", "<is><t/></is>", 1),
         "an element of another namespace inside an inline string": lambda x: x.replace(
             "<is><t>x&lt;y</t></is>", '<is><q:n xmlns:q="urn:o"><t>zz</t></q:n><t>x&lt;y</t></is>', 1),
+        # Placed by their numbers, as every reader places them; an edit of
+        # B3 writes into the row and cell there.
+        "rows stored out of order": lambda x: x.replace("".join(ROWS), ROWS[0] + ROWS[3] + ROWS[1] + ROWS[2], 1),
+        "the cells of a row stored out of order": lambda x: x.replace(ROWS[2], re.sub(
+            r"(<row [^>]*>)(.*)(</row>)", lambda m: m[1] + "".join(reversed(re.findall(r"<c .*?</c>", m[2]))) + m[3],
+            ROWS[2]), 1),
     },
     SHEET2: {
         "a cell data of another namespace as the only one": lambda x: x.replace(
@@ -473,6 +479,12 @@ CHANGES_A_VALUE = {"</sheetData> inside cdata in the cell data",
                    "a cell data of another namespace as the only one",
                    "a cell data under a prefix the root binds to SpreadsheetML but the element to another namespace",
                    "the sheet wholly under a prefix, a section holding a prefixed tag"}
+
+# What validation reports of a case beyond the plain book's findings, as
+# (code, part); a file an edit saves from it keeps them.
+FINDINGS = {
+    "rows stored out of order": [("row_out_of_order", SHEET)],
+}
 
 # Damage an XML parser refuses: the replaced stretch, and the marker of the
 # byte where the damage begins.
@@ -698,9 +710,6 @@ def sheet_cells(data, strings):
     for row in [] if cell_data is None else cell_data.findall(main("row")):
         number = unsigned(row.get("r"))
         number = last + 1 if number is None else number
-        # Rows in order, each cell once: a part that gives one twice is
-        # read differently by each application.
-        assert number > last, f"row {number} after row {last}"
         last = number
         col = 0
         for c in row.findall(main("c")):
@@ -713,6 +722,8 @@ def sheet_cells(data, strings):
             else:
                 value = None if v is None else typed_value(t, v.text, strings)
             key = (number, col)
+            # Rows and cells in any order, each cell once: a part that gives
+            # one twice is read differently by each application.
             assert key not in out, f"cell {key} given twice"
             out[key] = (None if f is None else f.text, value, int(c.get("s", "0")))
     return out
@@ -1087,7 +1098,7 @@ def check_validate(case, path, plain):
         text = case.parts[case.part]
         assert how == "broken" and case.refused_at <= at <= max(xml_fault_offset(text), case.refused_at + 8), message
     else:
-        assert found == codes(plain)
+        assert found == sorted(codes(plain) + FINDINGS.get(case.name, []))
 
 
 def check_dependencies(case, path, plain):
@@ -1124,7 +1135,11 @@ def table(cs, consumers):
     def marks(case, consumer):
         # The edit copies a part the parser refuses as it was stored, as the test means it to.
         copied = consumer == "edit round trip" and case.lenient and case.refusal.copied
-        return [pytest.mark.damaged_on_purpose("the saved file keeps the damaged part it copied")] if copied else []
+        if copied:
+            return [pytest.mark.damaged_on_purpose("the saved file keeps the damaged part it copied")]
+        if consumer == "edit round trip" and case.name in FINDINGS:
+            return [pytest.mark.damaged_on_purpose("the saved file keeps what validation reports of its source")]
+        return []
     return [pytest.param(case, consumer, id=f"{case.id} | {consumer}", marks=marks(case, consumer))
             for case in cs for consumer in consumers]
 

@@ -1027,7 +1027,8 @@ def diff_workbooks(a_path: str, b_path: str) -> WorkbookDiff:
     Returns {identical, parts, cells}: parts as diff_parts gives them, and one
     {sheet, cell, kind, before, after} per changed cell, comparing formula, then value, then
     type (formula_changed, value_changed, type_changed; added and removed for one-sided cells).
-    Shared strings are compared by index and styles not at all; sheet names come from a.
+    Shared strings are compared by index and styles not at all; sheet names come from a. Rows and
+    cells are placed where the readers place them, whatever order a side stores them in.
     Raises ArrowError on a missing file or a corrupt archive; never crashes.
     """
 

@@ -71,6 +71,103 @@ bool each_text_run(std::string_view s, Fn&& fn) {
   return any;
 }
 
+// A row's cells placed as the readers place them, by column, a column
+// given twice holding the later cell; nearly every row is so already.
+void place_cells(DiffRow& row) {
+  auto& cells = row.cells;
+  const auto before = [](const DiffCell& x, const DiffCell& y) { return x.column < y.column; };
+  if (std::adjacent_find(cells.begin(), cells.end(), [](const DiffCell& x, const DiffCell& y) {
+        return x.column >= y.column;
+      }) == cells.end())
+    return;
+  std::stable_sort(cells.begin(), cells.end(), before);
+  std::vector<DiffCell> kept;
+  kept.reserve(cells.size());
+  for (const DiffCell& c : cells) {
+    if (!kept.empty() && kept.back().column == c.column) kept.back() = c;
+    else kept.push_back(c);
+  }
+  cells = std::move(kept);
+}
+
+// A side's rows as the walk reads them, streamed: the order nearly every
+// sheet keeps, each row past the one before. ordered() turns false at the
+// first row that is not, before it is compared.
+class StreamedRows {
+ public:
+  StreamedRows(std::string_view data, std::string_view part) : rows_(data, part) {}
+  Result<bool, TurboError> next(DiffRow& out) {
+    auto more = rows_.next(out);
+    if (more && *more) {
+      ordered_ = ordered_ && (!any_ || out.index > last_);
+      any_ = true;
+      last_ = out.index;
+    }
+    return more;
+  }
+  bool ordered() const { return ordered_; }
+
+ private:
+  DiffRows rows_;
+  std::uint32_t last_ = 0;
+  bool any_ = false, ordered_ = true;
+};
+
+// Calls fn(row) for each row `rows` gives (DiffRows, StreamedRows or
+// PlacedRows), in turn, while fn says to go on: true once every row was
+// given, false where fn stopped.
+template <class Rows, class Fn>
+Result<bool, TurboError> each_row(Rows& rows, Fn&& fn) {
+  DiffRow row;
+  cancel::Every look(4096);
+  while (true) {
+    look.step();
+    auto more = rows.next(row);
+    if (!more) return err(std::move(more).error());
+    if (!*more) return true;
+    if (!fn(row)) return false;
+  }
+}
+
+// A side's rows all read and placed where the readers place them: by
+// number, the cells of a number given twice in one row.
+class PlacedRows {
+ public:
+  static Result<PlacedRows, TurboError> read(std::string_view data, std::string_view part) {
+    PlacedRows out;
+    DiffRows rows(data, part);
+    auto read = each_row(rows, [&](const DiffRow& row) {
+      out.rows_.push_back(row);
+      return true;
+    });
+    if (!read) return err(std::move(read).error());
+    std::stable_sort(out.rows_.begin(), out.rows_.end(),
+                     [](const DiffRow& x, const DiffRow& y) { return x.index < y.index; });
+    std::vector<DiffRow> merged;
+    merged.reserve(out.rows_.size());
+    for (DiffRow& r : out.rows_) {
+      if (!merged.empty() && merged.back().index == r.index) {
+        merged.back().cells.insert(merged.back().cells.end(), r.cells.begin(), r.cells.end());
+        place_cells(merged.back());
+      } else {
+        merged.push_back(std::move(r));
+      }
+    }
+    out.rows_ = std::move(merged);
+    return out;
+  }
+  Result<bool, TurboError> next(DiffRow& out) {
+    if (at_ == rows_.size()) return false;
+    out = std::move(rows_[at_++]);
+    return true;
+  }
+  bool ordered() const { return true; }
+
+ private:
+  std::vector<DiffRow> rows_;
+  std::size_t at_ = 0;
+};
+
 // The cell changes of one comparison run, with the sheet being compared.
 class CellDiffer {
  public:
@@ -135,16 +232,26 @@ class CellDiffer {
   Result<bool, TurboError> sheet_cells(std::string_view part, std::string_view name, ChangeKind kind) {
     auto data = cell_data(part, name);
     if (!data) return err(std::move(data).error());
-    DiffRows rows(*data, name);
-    DiffRow row;
-    cancel::Every look(4096);
-    while (true) {
-      look.step();
-      auto more = rows.next(row);
-      if (!more) return err(std::move(more).error());
-      if (!*more) return true;
+    // Streamed while the rows come in order; else the changes so far are
+    // taken back and every row placed first.
+    const std::size_t mark = out_.size();
+    StreamedRows streamed(*data, name);
+    auto done = one_side(streamed, kind);
+    if (!done || *done) return done;
+    out_.resize(mark);
+    auto placed = PlacedRows::read(*data, name);
+    if (!placed) return err(std::move(placed).error());
+    return one_side(*placed, kind);
+  }
+
+  // Every row of one side as `kind`; false where a row comes out of order.
+  template <class Rows>
+  Result<bool, TurboError> one_side(Rows& rows, ChangeKind kind) {
+    return each_row(rows, [&](const DiffRow& row) {
+      if (!rows.ordered()) return false;
       row_cells(row, kind);
-    }
+      return true;
+    });
   }
 
   void compare(const DiffCell& a, const DiffCell& b, std::uint32_t row) {
@@ -176,13 +283,31 @@ class CellDiffer {
     }
   }
 
-  // Rows are merged by index; both sides are taken to be in ascending order.
+  // Rows are merged by number, each side's placed where the readers place
+  // them: streamed while both come in ascending order, as nearly every
+  // sheet's do; else the changes so far are taken back and every row of
+  // both sides placed first.
   Result<bool, TurboError> sheets(std::string_view a_part, std::string_view b_part, std::string_view name) {
     auto ra = cell_data(a_part, name);
     if (!ra) return err(std::move(ra).error());
     auto rb = cell_data(b_part, name);
     if (!rb) return err(std::move(rb).error());
-    DiffRows side_a(*ra, name), side_b(*rb, name);
+    const std::size_t mark = out_.size();
+    StreamedRows streamed_a(*ra, name), streamed_b(*rb, name);
+    auto done = merge(streamed_a, streamed_b);
+    if (!done || *done) return done;
+    out_.resize(mark);
+    auto placed_a = PlacedRows::read(*ra, name);
+    if (!placed_a) return err(std::move(placed_a).error());
+    auto placed_b = PlacedRows::read(*rb, name);
+    if (!placed_b) return err(std::move(placed_b).error());
+    return merge(*placed_a, *placed_b);
+  }
+
+  // The rows of two sides merged by number; false where a row of either
+  // comes out of order.
+  template <class A, class B>
+  Result<bool, TurboError> merge(A& side_a, B& side_b) {
     DiffRow a, b;
     bool have_a = false, have_b = false, read_a = true, read_b = true;
     cancel::Every look(4096);
@@ -198,6 +323,7 @@ class CellDiffer {
         if (!more) return err(std::move(more).error());
         have_b = *more;
       }
+      if (!side_a.ordered() || !side_b.ordered()) return false;
       if (!have_a && !have_b) return true;
       read_a = have_a && (!have_b || a.index <= b.index);
       read_b = have_b && (!have_a || b.index <= a.index);
@@ -335,8 +461,9 @@ Result<bool, TurboError> DiffRows::next(DiffRow& out) {
   while (true) {
     cellwalk::Tag c;
     if (const Step got = walk_.cell(pos_, c); got != Step::Item) {
-      if (got == Step::End) return true;
-      return stopped();
+      if (got != Step::End) return stopped();
+      place_cells(out);
+      return true;
     }
     DiffCell cell;
     if (c.attrs.t.data()) cell.type = c.attrs.t;
