@@ -462,6 +462,18 @@ OWN = {
         "the cells of a row stored out of order": lambda x: x.replace(ROWS[2], re.sub(
             r"(<row [^>]*>)(.*)(</row>)", lambda m: m[1] + "".join(reversed(re.findall(r"<c .*?</c>", m[2]))) + m[3],
             ROWS[2]), 1),
+        # XML Schema collapses the blanks of a number, a line feed by reference among them.
+        "a number ending in a line feed by reference": lambda x: x.replace(
+            '<c r="A3" s="3"><v>2</v></c>', '<c r="A3" s="3"><v>2&#10;</v></c>', 1),
+        # A boolean or number that does not read as one is no value.
+        "booleans written yes and 2": lambda x: x.replace(
+            '<c r="D2" t="b"><v>1</v></c>', '<c r="D2" t="b"><v>yes</v></c>', 1).replace(
+            '<c r="D3" t="b"><v>0</v></c>', '<c r="D3" t="b"><v>2</v></c>', 1),
+        "a number cell holding a word": lambda x: x.replace(
+            '<c r="A3" s="3"><v>2</v></c>', '<c r="A3" s="3"><v>abc</v></c>', 1),
+        # A parser reads a raw CR LF as one line feed.
+        "a raw CR LF in a formula string": lambda x: x.replace(
+            '<c r="C2" t="inlineStr"><is><t>x&lt;y</t></is></c>', '<c r="C2" t="str"><v>x&lt;\r\ny</v></c>', 1),
     },
     SHEET2: {
         "a cell data of another namespace as the only one": lambda x: x.replace(
@@ -478,12 +490,17 @@ CHANGES_A_VALUE = {"</sheetData> inside cdata in the cell data",
                    "an empty inline string",
                    "a cell data of another namespace as the only one",
                    "a cell data under a prefix the root binds to SpreadsheetML but the element to another namespace",
-                   "the sheet wholly under a prefix, a section holding a prefixed tag"}
+                   "the sheet wholly under a prefix, a section holding a prefixed tag",
+                   "booleans written yes and 2",
+                   "a number cell holding a word",
+                   "a raw CR LF in a formula string"}
 
 # What validation reports of a case beyond the plain book's findings, as
 # (code, part); a file an edit saves from it keeps them.
 FINDINGS = {
     "rows stored out of order": [("row_out_of_order", SHEET)],
+    "booleans written yes and 2": [("invalid_cell_value", SHEET)] * 2,
+    "a number cell holding a word": [("invalid_cell_value", SHEET)],
 }
 
 # Damage an XML parser refuses: the replaced stretch, and the marker of the
@@ -693,11 +710,18 @@ def inline_text(is_):
     return "".join(t.text or "" for t in is_.findall(main("t")) + is_.findall(f"{main('r')}/{main('t')}"))
 
 
+XSD_DOUBLE = re.compile(r"[ \t\r\n]*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)[ \t\r\n]*")
+
+
 def typed_value(t, text, strings):
-    # Numbers and booleans as XML Schema reads them, blanks collapsed.
+    """Numbers and booleans as XML Schema reads them, blanks collapsed; one
+    that does not read as its type is no value."""
     if t == "b":
-        return text.strip() in ("1", "true")
-    return typed(t, text, strings)
+        return {"1": True, "true": True, "0": False, "false": False}.get((text or "").strip(" \t\r\n"))
+    if t in ("s", "e", "str"):
+        return typed(t, text, strings)
+    found = XSD_DOUBLE.fullmatch(text or "")
+    return float(found[1]) if found else None
 
 
 def sheet_cells(data, strings):
@@ -986,7 +1010,7 @@ def check_items(case, path, plain):
         cols = max(c for _, c in cells)
         got = wb[name][f"A1:{a1((rows, cols))}"]
         seen = {(r, c): v for r, row in enumerate(got, 1) for c, v in enumerate(row, 1) if v is not None}
-        assert same(seen, items(cells)), name
+        assert same(seen, {k: v for k, v in items(cells).items() if v is not None}), name
         first = min(cells)
         assert same({first: wb[name][a1(first)]}, {first: item(cells[first])}), name
     with pytest.raises(KeyError):
@@ -1158,6 +1182,8 @@ def test_every_consumer_reads_what_the_xml_parser_reads(case, consumer, books, p
 OPENPYXL_DIFFERS = {
     "a cell numbered with blanks",  # it refuses a reference with blanks
     "booleans written true and false",  # it refuses a boolean written as a word
+    "booleans written yes and 2",  # it refuses a boolean, or a number, that does not read as one
+    "a number cell holding a word",
     # it reads a cell data of any namespace
     "a cell data of another namespace as the only one",
     "a cell data under a prefix the root binds to SpreadsheetML but the element to another namespace",

@@ -830,7 +830,9 @@ class EditableSheet:
         """One cell ("B2") or a list of rows for a range ("A1:C3"): pending values, else the file's.
 
         Numbers and date serials read as float, formulas as "=" and the
-        formula, errors as their text, empty cells as None. Pending row,
+        formula, errors as their text, empty cells as None, and so do a
+        boolean other than 1, 0, true or false and a number that does not
+        read as one, as every reader reads them. Pending row,
         column and range operations are not applied to what a read sees. A
         sheet whose text an XML parser refuses raises `ValueError` with the
         readers' error ("{part} is broken at byte N (cause)").

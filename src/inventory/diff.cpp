@@ -182,20 +182,28 @@ class CellDiffer {
   }
 
   // Equal values, as a parser reads them: numbers and booleans as such,
-  // their blanks collapsed (5E0 is 5.0, true is 1), a shared string's index
-  // as a number, and texts compared after decoding (their line ends are
-  // the plain spelling's, a parser's), an inline string's runs joined first
+  // their blanks collapsed (5E0 is 5.0, true is 1), one that does not read
+  // as its type no value (as none at all), a shared string's index as a
+  // number, and texts compared after decoding (their line ends are the
+  // plain spelling's, a parser's), an inline string's runs joined first
   // (its one run read in place, as nearly every inline string has one).
   bool same_value(const DiffCell& a, const DiffCell& b) {
-    if (a.value && b.value && !a.runs && !b.runs && a.type == b.type) {
+    if (!a.runs && !b.runs && a.type == b.type && (a.value || b.value)) {
       const std::string_view t = a.type.value_or(std::string_view());
       if (t.empty() || t == "n") {
-        const auto x = cellwalk::cell_number(*a.value), y = cellwalk::cell_number(*b.value);
-        if (x && y) return *x == *y || (std::isnan(*x) && std::isnan(*y));
-      } else if (t == "b") {
-        const auto x = cellwalk::cell_boolean(*a.value), y = cellwalk::cell_boolean(*b.value);
-        if (x && y) return *x == *y;
-      } else if (t == "s") {
+        const auto read = [](const DiffCell& c) { return c.value ? cellwalk::cell_number(*c.value) : std::nullopt; };
+        const auto x = read(a), y = read(b);
+        if (!x || !y) return !x && !y;
+        return *x == *y || (std::isnan(*x) && std::isnan(*y));
+      }
+      if (t == "b") {
+        const auto read = [](const DiffCell& c) { return c.value ? cellwalk::cell_boolean(*c.value) : std::nullopt; };
+        return read(a) == read(b);
+      }
+    }
+    if (a.value && b.value && !a.runs && !b.runs && a.type == b.type) {
+      const std::string_view t = a.type.value_or(std::string_view());
+      if (t == "s") {
         const auto x = cellwalk::row_number(*a.value), y = cellwalk::row_number(*b.value);
         if (x && y) return *x == *y;
       }

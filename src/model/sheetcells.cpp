@@ -173,18 +173,21 @@ class CellParser {
     }
     if (type == "e") return with_text(CachedValue::Kind::Error, decoded(*v));
     if (type == "str") return with_text(CachedValue::Kind::Str, decoded(*v));
+    // A boolean or number that does not read as one is no value, as every
+    // reader reads it; a date's text is kept.
     CachedValue c;
     if (type == "b") {
+      const auto b = cellwalk::cell_boolean(*v);
+      if (!b) return std::nullopt;
       c.kind = CachedValue::Kind::Bool;
-      c.boolean = cellwalk::cell_boolean(*v).value_or(false);
+      c.boolean = *b;
       return c;
     }
-    if (auto n = cellwalk::cell_number(*v)) {
-      c.kind = CachedValue::Kind::Number;
-      c.number = *n;
-      return c;
-    }
-    return with_text(CachedValue::Kind::Str, decoded(*v));
+    const auto n = cellwalk::cell_number(*v);
+    if (!n) return type == "d" ? std::optional(with_text(CachedValue::Kind::Str, decoded(*v))) : std::nullopt;
+    c.kind = CachedValue::Kind::Number;
+    c.number = *n;
+    return c;
   }
 
   // The text of the cell's value; none when it has none or it is empty.
@@ -202,10 +205,15 @@ class CellParser {
       return CellValue::empty();
     }
     if (type == "e") return CellValue::error(decoded(*v));
-    if (type == "b") return CellValue::boolean_value(cellwalk::cell_boolean(*v).value_or(false));
     if (type == "str") return CellValue::str(decoded(*v));
+    // A boolean or number that does not read as one is no value, as every
+    // reader reads it; a date's text is kept.
+    if (type == "b") {
+      const auto b = cellwalk::cell_boolean(*v);
+      return b ? CellValue::boolean_value(*b) : CellValue::empty();
+    }
     if (auto n = cellwalk::cell_number(*v)) return CellValue::num(*n);
-    return CellValue::str(decoded(*v));
+    return type == "d" ? CellValue::str(decoded(*v)) : CellValue::empty();
   }
 
   // The string's own text and its rich runs' joined, its phonetic readings

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ooxml/decode.h"
 #include "ooxml/sheettext.h"
 
 namespace movir::ooxml::cellwalk {
@@ -124,8 +125,23 @@ CellRef cell_ref(std::string_view r) {
   return out;
 }
 
+namespace {
+
+// A cell's value text with its references decoded (the plain spelling keeps
+// one to a control character as written: a line feed is "&#10;" there), in
+// `scratch` when it holds any.
+std::string_view referenced(std::string_view s, std::string& scratch) {
+  if (s.find('&') == std::string_view::npos) return s;
+  const std::string_view text = decode_xml_entities(s, scratch).view();
+  if (text.data() != scratch.data()) scratch.assign(text);
+  return scratch;
+}
+
+}  // namespace
+
 std::optional<bool> cell_boolean(std::string_view s) {
-  s = collapsed(s);
+  std::string scratch;
+  s = collapsed(referenced(s, scratch));
   if (s == "1") return true;
   if (s == "0") return false;
   const auto word = [&](std::string_view w) {
@@ -144,8 +160,10 @@ std::optional<double> cell_number(std::string_view s) {
   if (d.end == s.size())
     if (const auto v = d.exact()) return v;
   if (auto v = num::parse_f64(s)) return v;
-  const std::string_view inner = collapsed(s);
-  if (inner.size() == s.size() || inner.empty()) return std::nullopt;
+  std::string scratch;
+  const std::string_view text = referenced(s, scratch);
+  const std::string_view inner = collapsed(text);
+  if ((inner.size() == s.size() && text.data() == s.data()) || inner.empty()) return std::nullopt;
   return num::parse_f64(inner);
 }
 

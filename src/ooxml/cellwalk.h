@@ -139,7 +139,8 @@ struct CellRef {
 CellRef cell_ref(std::string_view r);
 
 // A cell's boolean text: "1", "0", "true" or "false" (either letter case),
-// the blanks around it collapsed; none for anything else.
+// its references decoded and the blanks around it collapsed; none for
+// anything else, which every consumer reads as no value.
 std::optional<bool> cell_boolean(std::string_view s);
 
 // A stretch of the walked text; none when `begin` is npos.
@@ -184,9 +185,11 @@ struct DecimalText {
 };
 DecimalText read_decimal(const char* p, std::size_t i, std::size_t end);
 
-// A cell's number text as a number, the blanks around it collapsed as XML
-// Schema collapses them: the short way for a plain decimal, the full reader
-// (num::parse_f64) for anything else; none when it is none.
+// A cell's number text as a number, its references decoded and the blanks
+// around it collapsed as XML Schema collapses them ("1&#10;" is 1): the
+// short way for a plain decimal, the full reader (num::parse_f64) for
+// anything else; none when it is none, which every consumer reads as no
+// value.
 std::optional<double> cell_number(std::string_view s);
 
 // A cell of a row in the plain spelling: its element, and its own formula
