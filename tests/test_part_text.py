@@ -1580,3 +1580,32 @@ def test_relationships_written_by_elementtree_are_edited_and_read_back(tmp_path)
     seen = {(c.row, c.column): c.value for row in book["Data"].iter_rows() for c in row if c.value is not None}
     dates = {k for k, v in want.cells["Data"].items() if want.formats[v[2]][1]}
     assert same(seen, {k: serial_date(v) if k in dates else v for k, v in data.items()})
+
+
+@pytest.mark.parametrize("cell_data", [
+    '<q:sheetData xmlns:q="urn:other">{}</q:sheetData>',  # the rows in it SpreadsheetML's
+    '<sheetData xmlns="urn:other">{}</sheetData>',  # the rows in it another namespace's too
+])
+def test_an_edit_of_a_sheet_whose_only_cell_data_is_another_namespaces_saves_a_file_every_consumer_reads(
+        cell_data, tmp_path):
+    # The sheet has no cell data of its own: the edit gives it one, placed
+    # where no row start stands after it (every reader refuses rows after the
+    # cell data), and the element of another namespace is kept.
+    rows = re.search(r"<sheetData>(.*)</sheetData>", PLAIN[SHEET2])[1]
+    parts = respelled(SHEET2, PLAIN[SHEET2].replace(f"<sheetData>{rows}</sheetData>", cell_data.format(rows), 1))
+    assert judge(parts).cells["R&D"] == {}
+    source = str(write_zip(tmp_path / "foreign.xlsx", parts))
+    wb = movir.edit_excel(source)
+    assert wb["R&D"]["A1"] is None
+    wb["R&D"].set_cell(2, 1, 5)
+    out = str(tmp_path / "edited.xlsx")
+    wb.save(out)
+    saved = saved_parts(out)
+    assert judge(saved).cells["R&D"] == {(2, 1): (None, 5.0, 0)}
+    kept = et(saved[SHEET2]).find(q("urn:other", "sheetData"))
+    assert kept is not None and len(list(kept)) == 1
+    assert [f["code"] for f in movir.validate_excel(out)["findings"]] == []
+    assert movir.read_excel(out).load_sheet("R&D", header_row=None).to_arrow().to_pydict() == {"__UNNAMED__0": [5]}
+    assert movir.read_excel_turbo(out).load_sheet("R&D").column_names == ["5"]
+    assert movir.edit_excel(out)["R&D"]["A2"] == 5.0
+    assert openpyxl.load_workbook(out)["R&D"]["A2"].value == 5
