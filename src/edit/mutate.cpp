@@ -516,7 +516,7 @@ std::optional<std::string> strip_formula_values_in(std::string_view part, std::s
 std::optional<std::string> strip_formula_values(std::string_view part) {
   // Cells stand in the cell data only: one in a comment before it is text.
   // Its rows are walked to its own end tag, where the walk meets it.
-  auto span = ooxml::cellwalk::locate(part);
+  auto span = ooxml::cellwalk::cell_data_at(part);
   if (!span) return strip_formula_values_in(part, 0, part.size());  // as far as the bytes allow
   if (!*span || (*span)->self_closing) return std::nullopt;
   return strip_formula_values_in(part, (*span)->begin, part.size());

@@ -222,7 +222,7 @@ SheetXml split_plain(std::string text, const std::optional<ooxml::xmlwalk::DataP
 std::optional<ooxml::TurboError> sheet_xml_fault(const SheetXml& x, std::string_view name) {
   if (x.data == SheetXml::Data::None) {
     // The whole part is the head, walked whole already.
-    if (auto span = ooxml::cellwalk::locate(x.head); !span) return ooxml::fault_error(name, span.error());
+    if (auto span = ooxml::cellwalk::cell_data_at(x.head); !span) return ooxml::fault_error(name, span.error());
     return std::nullopt;
   }
   auto root = ooxml::read_root_tag(x.head);
@@ -318,11 +318,10 @@ Result<ooxml::sheettext::PlainText, ooxml::TurboError> plain_sheet_text(std::str
                                                                         ooxml::sheettext::Prefixes prefixes) {
   using namespace ooxml::sheettext;
   using namespace ooxml::xmlwalk;
+  // The whole part walked: a cut, which would lose the cells past it, or a
+  // cell data left open is refused there.
   auto plain = plain_part(part, References::AsRead, Controls::Escaped, prefixes);
   if (!plain) return err(ooxml::fault_error(name, plain.error()));
-  // Cells past a cut would be lost.
-  if (auto span = ooxml::cellwalk::locate(plain->view()); !span)
-    return err(ooxml::fault_error(name, span.error()));
   return std::move(*plain);
 }
 

@@ -33,13 +33,12 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 // A worksheet in the plain spelling from where its cell data's content
-// begins: the walk of its rows ends at the cell data's own end tag. A
-// worksheet without cell data has no cells.
-Result<std::string_view, TurboError> cell_data(std::string_view part, std::string_view name) {
-  auto data = cellwalk::locate(part);
-  if (!data) return err(fault_error(name, data.error()));
-  if (!*data || (*data)->self_closing) return std::string_view();
-  return part.substr((*data)->begin);
+// begins, as the walk that wrote it placed it: the walk of its rows ends at
+// the cell data's own end tag. A worksheet without cell data has no cells.
+std::string_view cell_data(const sheettext::PlainText& part) {
+  const auto& place = part.cell_data();
+  if (!place || place->self_closing) return std::string_view();
+  return part.view().substr(place->begin);
 }
 
 std::optional<std::string> decoded_text(std::optional<std::string_view> raw, std::string& scratch) {
@@ -237,17 +236,16 @@ class CellDiffer {
     for (const DiffCell& c : row.cells) one_sided(c, row.index, kind);
   }
 
-  Result<bool, TurboError> sheet_cells(std::string_view part, std::string_view name, ChangeKind kind) {
-    auto data = cell_data(part, name);
-    if (!data) return err(std::move(data).error());
+  Result<bool, TurboError> sheet_cells(const PlainText& part, std::string_view name, ChangeKind kind) {
+    const std::string_view data = cell_data(part);
     // Streamed while the rows come in order; else the changes so far are
     // taken back and every row placed first.
     const std::size_t mark = out_.size();
-    StreamedRows streamed(*data, name);
+    StreamedRows streamed(data, name);
     auto done = one_side(streamed, kind);
     if (!done || *done) return done;
     out_.resize(mark);
-    auto placed = PlacedRows::read(*data, name);
+    auto placed = PlacedRows::read(data, name);
     if (!placed) return err(std::move(placed).error());
     return one_side(*placed, kind);
   }
@@ -295,19 +293,16 @@ class CellDiffer {
   // them: streamed while both come in ascending order, as nearly every
   // sheet's do; else the changes so far are taken back and every row of
   // both sides placed first.
-  Result<bool, TurboError> sheets(std::string_view a_part, std::string_view b_part, std::string_view name) {
-    auto ra = cell_data(a_part, name);
-    if (!ra) return err(std::move(ra).error());
-    auto rb = cell_data(b_part, name);
-    if (!rb) return err(std::move(rb).error());
+  Result<bool, TurboError> sheets(const PlainText& a_part, const PlainText& b_part, std::string_view name) {
+    const std::string_view ra = cell_data(a_part), rb = cell_data(b_part);
     const std::size_t mark = out_.size();
-    StreamedRows streamed_a(*ra, name), streamed_b(*rb, name);
+    StreamedRows streamed_a(ra, name), streamed_b(rb, name);
     auto done = merge(streamed_a, streamed_b);
     if (!done || *done) return done;
     out_.resize(mark);
-    auto placed_a = PlacedRows::read(*ra, name);
+    auto placed_a = PlacedRows::read(ra, name);
     if (!placed_a) return err(std::move(placed_a).error());
-    auto placed_b = PlacedRows::read(*rb, name);
+    auto placed_b = PlacedRows::read(rb, name);
     if (!placed_b) return err(std::move(placed_b).error());
     return merge(*placed_a, *placed_b);
   }
@@ -552,16 +547,13 @@ Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::st
       if (side->plain && !*side->plain) return err(fault_error(part, side->plain->error()));
     const SideText& sa = *sides[0];
     const SideText& sb = *sides[1];
-    std::optional<std::string_view> ta, tb;
-    if (sa.plain) ta = (*sa.plain)->view();
-    if (sb.plain) tb = (*sb.plain)->view();
     Result<bool, TurboError> done = true;
-    if (ta && tb)
-      done = differ.sheets(*ta, *tb, part);
-    else if (ta)
-      done = differ.sheet_cells(*ta, part, ChangeKind::Removed);
-    else if (tb)
-      done = differ.sheet_cells(*tb, part, ChangeKind::Added);
+    if (sa.plain && sb.plain)
+      done = differ.sheets(**sa.plain, **sb.plain, part);
+    else if (sa.plain)
+      done = differ.sheet_cells(**sa.plain, part, ChangeKind::Removed);
+    else if (sb.plain)
+      done = differ.sheet_cells(**sb.plain, part, ChangeKind::Added);
     if (!done) return err(std::move(done).error());
   }
   out.identical = out.parts.empty() && out.cells.empty();

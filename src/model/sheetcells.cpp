@@ -307,6 +307,14 @@ Result<sheettext::PlainText, PartFault> plain_cells(std::string_view part) {
                                sheettext::Prefixes::Dropped);
 }
 
+// The cells of a part in the plain spelling, from where the walk that wrote
+// it placed the cell data up to its end tag, where the cell walk meets it.
+model::SheetModel cells_of_plain(const sheettext::PlainText& plain, const SharedStringsView& shared_strings) {
+  const std::string_view text = plain.view();
+  if (!plain.cell_data()) return new_sheet_model_from_str("");
+  return CellParser(text, shared_strings, cellwalk::located(text, *plain.cell_data()).begin, text.size(), true).run();
+}
+
 }  // namespace
 
 model::SheetModel parse_sheet_cells(std::string_view part, const SharedStringsView& shared_strings) {
@@ -316,26 +324,19 @@ model::SheetModel parse_sheet_cells(std::string_view part, const SharedStringsVi
   // reading never fails.
   auto plain = plain_cells(part);
   if (!plain) {
-    auto data = cellwalk::locate(part);
+    auto data = cellwalk::cell_data_at(part);
     if (!data) return CellParser(part, shared_strings, 0, part.size(), false).run();
     if (!*data) return new_sheet_model_from_str("");
-    return CellParser(part, shared_strings, (*data)->begin, (*data)->end, false).run();
+    return CellParser(part, shared_strings, (*data)->begin, part.size(), false).run();
   }
-  const std::string_view text = plain->view();
-  auto data = cellwalk::locate(text);
-  if (!data || !*data) return new_sheet_model_from_str("");
-  return CellParser(text, shared_strings, (*data)->begin, text.size(), true).run();
+  return cells_of_plain(*plain, shared_strings);
 }
 
 Result<model::SheetModel, TurboError> read_sheet_cells(std::string_view part, std::string_view name,
                                                        const SharedStringsView& shared_strings) {
   auto plain = plain_cells(part);
   if (!plain) return err(fault_error(name, plain.error()));
-  const std::string_view text = plain->view();
-  auto data = cellwalk::locate(text);
-  if (!data) return err(fault_error(name, data.error()));
-  if (!*data) return new_sheet_model_from_str("");
-  return CellParser(text, shared_strings, (*data)->begin, text.size(), true).run();
+  return cells_of_plain(*plain, shared_strings);
 }
 
 }  // namespace movir::model

@@ -74,24 +74,30 @@ struct CellData {
   }
 };
 
-// The cell data of a worksheet's text: the first child of the root that is
+// Where a worksheet's cell data begins: the first child of the root that is
 // the sheet's namespace's sheetData, under any prefix, found by the
-// tokenizer over the text before it. Its end here is the first end tag of
-// its name found by bytes outside comments, CDATA sections and instructions:
-// where the cell data ends unless an element named like it stands inside an
-// element of another namespace within it. The walk of its rows decides
-// (Walk::next_row stops at the cell data's own end tag, which may lie past
-// this one: a walk that may meet it runs to the text's end); a whole part in
-// the plain spelling gives its own exactly (PlainText::cell_data). None when
-// the text has no cell data and closes its root; otherwise the text's first
-// fault before it, a cell data left open, or a root that does not close.
+// tokenizer over the text before it. Its end is left to the walk of its rows,
+// which meets its own end tag (Walk::next_row): `end` and `after` are the
+// text's end for one that does not close itself. None when the text has no
+// cell data and closes its root; otherwise the text's first fault before
+// it, or a root that does not close. Costs a walk of the text before it.
+Result<std::optional<CellData>, PartFault> cell_data_at(std::string_view text);
+// The same as the readers' error naming part `part`.
+Result<std::optional<CellData>, TurboError> cell_data_at(std::string_view text, std::string_view part);
+
+// The cell data with its end, where the tokenizer's walk of it meets its own
+// end tag (one named like it in a comment, a section or an element of
+// another namespace is none): cell_data_at, then a walk of the cell data,
+// whose first fault it gives, as it gives a cell data left open or a root
+// that does not close. A consumer that walks the rows itself takes
+// cell_data_at; one that has the whole part in the plain spelling, the place
+// its walk found (located).
 Result<std::optional<CellData>, PartFault> locate(std::string_view text);
+// The same as the readers' error naming part `part`.
+Result<std::optional<CellData>, TurboError> locate(std::string_view text, std::string_view part);
 
 // The cell data where the walk that wrote a plain spelling placed it.
 CellData located(std::string_view plain, const xmlwalk::DataPlace& place);
-
-// The same as the readers' error naming part `part`.
-Result<std::optional<CellData>, TurboError> locate(std::string_view text, std::string_view part);
 
 // A row or cell start tag: its '<', its '>' (that of "/>" for one that
 // closes itself) and its r, t and s attributes. Its attribute text is

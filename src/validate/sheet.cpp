@@ -419,10 +419,10 @@ struct SheetScan {
 // or inside what stopped it is taken for a cell).
 void scan_cells(std::string_view text, bool well_formed, SheetScan& scan) {
   using cellwalk::Step;
-  auto data = cellwalk::locate(text);
+  auto data = cellwalk::cell_data_at(text);
   if (!data || !*data) return;
-  // In the plain spelling the walk ends at the cell data's own end tag.
-  cellwalk::Walk walk(text, well_formed ? text.size() : (*data)->end, well_formed);
+  // The walk ends at the cell data's own end tag, or where it stops.
+  cellwalk::Walk walk(text, text.size(), well_formed);
   std::size_t at = 0, pos = 0;
   cancel::Every look(65536);
   for (Step step = walk.first_row((*data)->begin, at); step == Step::Item; step = walk.next_row(pos, at)) {

@@ -61,6 +61,22 @@ INSTANTIATE_TEST_SUITE_P(
         Placed{"<worksheet><a><sheetData/></a></worksheet>", ""},
         Placed{"<worksheet xmlns=\"u\"><q:sheetData xmlns:q=\"other\"/></worksheet>", ""}));
 
+TEST(CellWalkLocate, TheEndIsWhereTheWalkOfTheCellDataMeetsItsOwn) {
+  // An element named like it inside one of another namespace ends no cell data.
+  const std::string head = "<worksheet><sheetData><row/>";
+  const std::string inner = "<q xmlns=\"o\"><sheetData>z</sheetData></q><row/>";
+  const std::string text = head + inner + "</sheetData></worksheet>";
+  auto data = cellwalk::locate(text);
+  ASSERT_TRUE(data.ok() && data->has_value());
+  EXPECT_EQ((*data)->end, head.size() + inner.size());
+  EXPECT_EQ(text.substr((*data)->after), "</worksheet>");
+  // Where only its start is asked for, the end is left to the walk of the rows.
+  auto start = cellwalk::cell_data_at(text);
+  ASSERT_TRUE(start.ok() && start->has_value());
+  EXPECT_EQ((*start)->begin, (*data)->begin);
+  EXPECT_EQ((*start)->end, text.size());
+}
+
 TEST(CellWalkLocate, FaultsNameTheCutOrTheBreak) {
   const std::string head = "<worksheet><sheetData>";
   const struct {
@@ -72,6 +88,9 @@ TEST(CellWalkLocate, FaultsNameTheCutOrTheBreak) {
       {head + "<row/>", "is cut at byte 28 (<sheetData> is not closed)"},
       {head + "<row/></sheetData>", "is cut at byte 40 (<worksheet> is not closed)"},
       {head + "<row/></worksheet>", "is broken at byte 28 (<sheetData> is not closed)"},
+      // What the walk of the cell data refuses on its way to the end tag.
+      {head + "<row r=\"1\"><c r=\"A1\"><v>1</v></row></sheetData></worksheet>",
+       "is broken at byte 57 (<c> is not closed)"},
       // A row outside the cell data is no row of the sheet's: the root named
       // like the cell data is what is left open.
       {"<sheetData><row/>", "is cut at byte 17 (<sheetData> is not closed)"},
