@@ -194,3 +194,62 @@ def test_a_listed_sheet_without_its_part_is_a_movir_error(make_package, rels, na
     with pytest.raises(KeyError, match="Sheet 'Nowhere' not found in workbook"):
         book["Nowhere"]
     assert book["Data"]["A1"] == 1.0
+
+
+def chart_book_movir(tmp_path):
+    path = tmp_path / "movir_chart.xlsx"
+    movir.write_excel_turbo(str(path), [{"name": "Data", "rows": [["k", "v"], ["a", 1], ["b", 2]]}],
+                            chartsheets=[{"name": "Chart1", "charts": [{"type": "pie", "series": [
+                                {"cat": "Data!$A$2:$A$3", "val": "Data!$B$2:$B$3"}]}]}])
+    return path
+
+
+def chart_book_xlsxwriter(tmp_path):
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    path = tmp_path / "xlsxwriter_chart.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Data")
+    ws.write_column("A1", ["k", "a", "b"])
+    ws.write_column("B1", ["v", 1, 2])
+    cs = wb.add_chartsheet("Chart1")
+    chart = wb.add_chart({"type": "pie"})
+    chart.add_series({"categories": "=Data!$A$2:$A$3", "values": "=Data!$B$2:$B$3"})
+    cs.set_chart(chart)
+    wb.close()
+    return path
+
+
+CELL_EDITS = {
+    "set_cell": lambda s: s.set_cell(1, 1, 5),
+    "set_cell_style": lambda s: s.set_cell_style(1, 1, num_fmt="0.00"),
+    "item assignment": lambda s: s.__setitem__("B2", 5),
+    "range assignment": lambda s: s.__setitem__("A1:B1", [[1, 2]]),
+    "insert_rows": lambda s: s.insert_rows(1, 2),
+    "delete_rows": lambda s: s.delete_rows(1),
+    "insert_cols": lambda s: s.insert_cols(1),
+    "delete_cols": lambda s: s.delete_cols(2, 3),
+    "move_range": lambda s: s.move_range("A1:B2", rows=3),
+}
+
+
+@pytest.mark.parametrize("writer", [chart_book_movir, chart_book_xlsxwriter], ids=["movir", "xlsxwriter"])
+def test_every_cell_edit_of_a_chart_sheet_is_refused_with_nothing_written(writer, tmp_path):
+    # A chart sheet's part has no place for cells: each edit is refused at
+    # its call, naming the sheet, and the save writes the part as it was.
+    source = writer(tmp_path)
+    wb = movir.edit_excel(str(source))
+    chart = wb["Chart1"]
+    for name, call in CELL_EDITS.items():
+        method = "item assignment" if "assignment" in name else name
+        with pytest.raises(movir.InvalidParametersError,
+                           match=re.escape(f"{method}: 'Chart1' is a chart sheet, which holds no cells")):
+            call(chart)
+    assert chart["A1"] is None
+    wb["Data"].set_cell(2, 2, 10)  # the worksheet beside it is edited as ever
+    out = tmp_path / "edited.xlsx"
+    wb.save(str(out))
+    with zipfile.ZipFile(source) as a, zipfile.ZipFile(out) as b:
+        parts = [n for n in a.namelist() if n.startswith("xl/chartsheets/") and n.endswith(".xml")]
+        assert parts and all(a.read(n) == b.read(n) for n in parts)
+    book = openpyxl.load_workbook(out)
+    assert book.sheetnames == ["Data", "Chart1"] and book["Data"]["B2"].value == 10

@@ -456,6 +456,24 @@ OWN = {
         "an empty inline string": lambda x: x.replace("<is><t>x&lt;y</t></is>", "<is><t/></is>", 1),
         "an element of another namespace inside an inline string": lambda x: x.replace(
             "<is><t>x&lt;y</t></is>", '<is><q:n xmlns:q="urn:o"><t>zz</t></q:n><t>x&lt;y</t></is>', 1),
+        # Placed by their numbers, as every reader places them; an edit of
+        # B3 writes into the row and cell there.
+        "rows stored out of order": lambda x: x.replace("".join(ROWS), ROWS[0] + ROWS[3] + ROWS[1] + ROWS[2], 1),
+        "the cells of a row stored out of order": lambda x: x.replace(ROWS[2], re.sub(
+            r"(<row [^>]*>)(.*)(</row>)", lambda m: m[1] + "".join(reversed(re.findall(r"<c .*?</c>", m[2]))) + m[3],
+            ROWS[2]), 1),
+        # XML Schema collapses the blanks of a number, a line feed by reference among them.
+        "a number ending in a line feed by reference": lambda x: x.replace(
+            '<c r="A3" s="3"><v>2</v></c>', '<c r="A3" s="3"><v>2&#10;</v></c>', 1),
+        # A boolean or number that does not read as one is no value.
+        "booleans written yes and 2": lambda x: x.replace(
+            '<c r="D2" t="b"><v>1</v></c>', '<c r="D2" t="b"><v>yes</v></c>', 1).replace(
+            '<c r="D3" t="b"><v>0</v></c>', '<c r="D3" t="b"><v>2</v></c>', 1),
+        "a number cell holding a word": lambda x: x.replace(
+            '<c r="A3" s="3"><v>2</v></c>', '<c r="A3" s="3"><v>abc</v></c>', 1),
+        # A parser reads a raw CR LF as one line feed.
+        "a raw CR LF in a formula string": lambda x: x.replace(
+            '<c r="C2" t="inlineStr"><is><t>x&lt;y</t></is></c>', '<c r="C2" t="str"><v>x&lt;\r\ny</v></c>', 1),
     },
     SHEET2: {
         "a cell data of another namespace as the only one": lambda x: x.replace(
@@ -472,7 +490,18 @@ CHANGES_A_VALUE = {"</sheetData> inside cdata in the cell data",
                    "an empty inline string",
                    "a cell data of another namespace as the only one",
                    "a cell data under a prefix the root binds to SpreadsheetML but the element to another namespace",
-                   "the sheet wholly under a prefix, a section holding a prefixed tag"}
+                   "the sheet wholly under a prefix, a section holding a prefixed tag",
+                   "booleans written yes and 2",
+                   "a number cell holding a word",
+                   "a raw CR LF in a formula string"}
+
+# What validation reports of a case beyond the plain book's findings, as
+# (code, part); a file an edit saves from it keeps them.
+FINDINGS = {
+    "rows stored out of order": [("row_out_of_order", SHEET)],
+    "booleans written yes and 2": [("invalid_cell_value", SHEET)] * 2,
+    "a number cell holding a word": [("invalid_cell_value", SHEET)],
+}
 
 # Damage an XML parser refuses: the replaced stretch, and the marker of the
 # byte where the damage begins.
@@ -495,6 +524,9 @@ DAMAGE = {
     "a line end before the declaration": (DECLARATION, "\n" + DECLARATION, "<?xml"),
     "a raw byte 0xFF in a text": ("<t>x&lt;y</t>", b"<t>x\xff&lt;y</t>", b"\xff"),
     "an encoded surrogate in a text": ("<t>x&lt;y</t>", b"<t>x\xed\xa0\x80&lt;y</t>", b"\xed"),
+    # A declaration may only open the document.
+    "an XML declaration between rows": ('</row><row r="3"', '</row><?xml version="1.0"?><row r="3"', "<?xml version"),
+    "an XML declaration inside a value": ('<v>1.5</v>', '<v>1.5<?XML version="1.0"?></v>', "<?XML"),
 }
 
 
@@ -678,11 +710,18 @@ def inline_text(is_):
     return "".join(t.text or "" for t in is_.findall(main("t")) + is_.findall(f"{main('r')}/{main('t')}"))
 
 
+XSD_DOUBLE = re.compile(r"[ \t\r\n]*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)[ \t\r\n]*")
+
+
 def typed_value(t, text, strings):
-    # Numbers and booleans as XML Schema reads them, blanks collapsed.
+    """Numbers and booleans as XML Schema reads them, blanks collapsed; one
+    that does not read as its type is no value."""
     if t == "b":
-        return text.strip() in ("1", "true")
-    return typed(t, text, strings)
+        return {"1": True, "true": True, "0": False, "false": False}.get((text or "").strip(" \t\r\n"))
+    if t in ("s", "e", "str"):
+        return typed(t, text, strings)
+    found = XSD_DOUBLE.fullmatch(text or "")
+    return float(found[1]) if found else None
 
 
 def sheet_cells(data, strings):
@@ -695,9 +734,6 @@ def sheet_cells(data, strings):
     for row in [] if cell_data is None else cell_data.findall(main("row")):
         number = unsigned(row.get("r"))
         number = last + 1 if number is None else number
-        # Rows in order, each cell once: a part that gives one twice is
-        # read differently by each application.
-        assert number > last, f"row {number} after row {last}"
         last = number
         col = 0
         for c in row.findall(main("c")):
@@ -710,6 +746,8 @@ def sheet_cells(data, strings):
             else:
                 value = None if v is None else typed_value(t, v.text, strings)
             key = (number, col)
+            # Rows and cells in any order, each cell once: a part that gives
+            # one twice is read differently by each application.
             assert key not in out, f"cell {key} given twice"
             out[key] = (None if f is None else f.text, value, int(c.get("s", "0")))
     return out
@@ -972,7 +1010,7 @@ def check_items(case, path, plain):
         cols = max(c for _, c in cells)
         got = wb[name][f"A1:{a1((rows, cols))}"]
         seen = {(r, c): v for r, row in enumerate(got, 1) for c, v in enumerate(row, 1) if v is not None}
-        assert same(seen, items(cells)), name
+        assert same(seen, {k: v for k, v in items(cells).items() if v is not None}), name
         first = min(cells)
         assert same({first: wb[name][a1(first)]}, {first: item(cells[first])}), name
     with pytest.raises(KeyError):
@@ -1084,7 +1122,7 @@ def check_validate(case, path, plain):
         text = case.parts[case.part]
         assert how == "broken" and case.refused_at <= at <= max(xml_fault_offset(text), case.refused_at + 8), message
     else:
-        assert found == codes(plain)
+        assert found == sorted(codes(plain) + FINDINGS.get(case.name, []))
 
 
 def check_dependencies(case, path, plain):
@@ -1121,7 +1159,11 @@ def table(cs, consumers):
     def marks(case, consumer):
         # The edit copies a part the parser refuses as it was stored, as the test means it to.
         copied = consumer == "edit round trip" and case.lenient and case.refusal.copied
-        return [pytest.mark.damaged_on_purpose("the saved file keeps the damaged part it copied")] if copied else []
+        if copied:
+            return [pytest.mark.damaged_on_purpose("the saved file keeps the damaged part it copied")]
+        if consumer == "edit round trip" and case.name in FINDINGS:
+            return [pytest.mark.damaged_on_purpose("the saved file keeps what validation reports of its source")]
+        return []
     return [pytest.param(case, consumer, id=f"{case.id} | {consumer}", marks=marks(case, consumer))
             for case in cs for consumer in consumers]
 
@@ -1140,6 +1182,8 @@ def test_every_consumer_reads_what_the_xml_parser_reads(case, consumer, books, p
 OPENPYXL_DIFFERS = {
     "a cell numbered with blanks",  # it refuses a reference with blanks
     "booleans written true and false",  # it refuses a boolean written as a word
+    "booleans written yes and 2",  # it refuses a boolean, or a number, that does not read as one
+    "a number cell holding a word",
     # it reads a cell data of any namespace
     "a cell data of another namespace as the only one",
     "a cell data under a prefix the root binds to SpreadsheetML but the element to another namespace",
@@ -1348,33 +1392,57 @@ def test_each_reader_answers_alike_on_every_core_count(case, reader, reads_on_th
 
 # ------------------------------------------------------------------ refused although well-formed
 
-# Every reader cuts the cell data into pieces at row starts, and cannot tell
-# one in a comment or in an element of another namespace from a row without
-# reading from the cell data's start: such a row start is refused, by every
-# consumer at that row start, whatever the number of threads (the README
-# lists it).
-ROW_STARTS_SET_ASIDE = {
+# Well-formed text every consumer refuses, at one byte and cause: a row start
+# the readers cannot tell from a row's without reading from the cell data's
+# start, since they cut it into pieces at row starts (in a comment, an
+# instruction, a CDATA section or an element of another namespace), and a row
+# past the sheet's last. Validation reports it as unreadable_sheet, naming
+# the cause (the README lists both). Each is (old, new, marker, cause): `old`
+# of the plain sheet written `new`, refused where `marker` begins in it.
+REFUSED_THOUGH_WELL_FORMED = {
     "a comment holding a row before the first": (
-        PLAIN[SHEET].replace("<sheetData>", '<sheetData><!-- <row r="1"><c r="A1"><v>9</v></c></row> -->', 1),
+        "<sheetData>", '<sheetData><!-- <row r="1"><c r="A1"><v>9</v></c></row> -->', "<row",
         "<row> inside a comment"),
     "an element of another namespace holding a row between rows": (
-        PLAIN[SHEET].replace('</row><row r="3"', '</row><q:x xmlns:q="urn:o"><row r="9"><c r="A9"><v>9</v></c></row>'
-                             '</q:x><row r="3"', 1),
-        "<row> inside <q:x>"),
+        '</row><row r="3"', '</row><q:x xmlns:q="urn:o"><row r="9"><c r="A9"><v>9</v></c></row></q:x><row r="3"',
+        '<row r="9"', "<row> inside <q:x>"),
+    "a processing instruction holding a row between rows": (
+        '</row><row r="3"', '</row><?note <row r="9"/>?><row r="3"', '<row r="9"',
+        "<row> inside a processing instruction"),
+    "a CDATA section holding a row in a cell's text": (
+        "<t>x&lt;y</t>", '<t><![CDATA[x<row r="9">y]]></t>', "<row", "<row> inside a CDATA section"),
+    "a row numbered past the sheet's last": (
+        ROWS[3], re.sub(r'r="([A-Z]*)4"', r'r="\g<1>1048577"', ROWS[3]), "<row",
+        "row number 1048577 exceeds the sheet limit of 1048576"),
 }
 
 
-@pytest.mark.parametrize("name", ROW_STARTS_SET_ASIDE)
-def test_a_row_start_set_aside_is_refused_alike_everywhere(name, plain_book, tmp_path):
-    text, cause = ROW_STARTS_SET_ASIDE[name]
-    assert judge(respelled(SHEET, text)) == judge(PLAIN)  # the parser reads it as the plain book
-    path = str(write_zip(tmp_path / "aside.xlsx", respelled(SHEET, text)))
-    at = text.index("<!--") if "<!--" in text else text.index("<q:x")
-    at = len(text[:text.index("<row", at)].encode())
-    seen = {consumer: answer(call(path, plain_book, tmp_path)) for consumer, call in REFUSALS.items()}
+def refused_though_well_formed(name):
+    """(text, byte, cause) of a case of REFUSED_THOUGH_WELL_FORMED."""
+    old, new, marker, cause = REFUSED_THOUGH_WELL_FORMED[name]
+    assert PLAIN[SHEET].count(old) == 1, old
+    before = PLAIN[SHEET][:PLAIN[SHEET].index(old)]
+    return PLAIN[SHEET].replace(old, new, 1), len(before.encode()) + len(new[:new.index(marker)].encode()), cause
+
+
+def unreadable_finding(path):
+    found = [f["message"] for f in movir.validate_excel(path)["findings"]
+             if f["code"] == "unreadable_sheet" and f["part"] == SHEET]
+    assert found, movir.validate_excel(path)["findings"]
+    return found[0]
+
+
+@pytest.mark.parametrize("name", REFUSED_THOUGH_WELL_FORMED)
+def test_well_formed_text_the_readers_refuse_is_refused_alike_everywhere(name, plain_book, tmp_path):
+    text, at, cause = refused_though_well_formed(name)
+    judge(respelled(SHEET, text))  # well-formed: the parser reads it
+    path = str(write_zip(tmp_path / "refused.xlsx", respelled(SHEET, text)))
+    consumers = dict(REFUSALS, validate=lambda path, plain, tmp: unreadable_finding(path))
+    seen = {consumer: answer(call(path, plain_book, tmp_path)) for consumer, call in consumers.items()}
     assert set(seen.values()) == {("broken", str(at), cause)}, seen
-    # Nothing set aside is taken for a cell.
-    assert [f["code"] for f in movir.validate_excel(path)["findings"] if f["part"] == SHEET] == ["xml_not_wellformed"]
+    # Nothing past the refusal is taken for a cell, and the one finding says
+    # the readers refuse the sheet, not that a parser does.
+    assert [f["code"] for f in movir.validate_excel(path)["findings"] if f["part"] == SHEET] == ["unreadable_sheet"]
     for n in THREADS:
         env = dict(os.environ, MOVIR_THREADS=str(n))
         done = subprocess.run([sys.executable, "-c", CHILD, path], env=env, capture_output=True, text=True,
@@ -1512,3 +1580,32 @@ def test_relationships_written_by_elementtree_are_edited_and_read_back(tmp_path)
     seen = {(c.row, c.column): c.value for row in book["Data"].iter_rows() for c in row if c.value is not None}
     dates = {k for k, v in want.cells["Data"].items() if want.formats[v[2]][1]}
     assert same(seen, {k: serial_date(v) if k in dates else v for k, v in data.items()})
+
+
+@pytest.mark.parametrize("cell_data", [
+    '<q:sheetData xmlns:q="urn:other">{}</q:sheetData>',  # the rows in it SpreadsheetML's
+    '<sheetData xmlns="urn:other">{}</sheetData>',  # the rows in it another namespace's too
+])
+def test_an_edit_of_a_sheet_whose_only_cell_data_is_another_namespaces_saves_a_file_every_consumer_reads(
+        cell_data, tmp_path):
+    # The sheet has no cell data of its own: the edit gives it one, placed
+    # where no row start stands after it (every reader refuses rows after the
+    # cell data), and the element of another namespace is kept.
+    rows = re.search(r"<sheetData>(.*)</sheetData>", PLAIN[SHEET2])[1]
+    parts = respelled(SHEET2, PLAIN[SHEET2].replace(f"<sheetData>{rows}</sheetData>", cell_data.format(rows), 1))
+    assert judge(parts).cells["R&D"] == {}
+    source = str(write_zip(tmp_path / "foreign.xlsx", parts))
+    wb = movir.edit_excel(source)
+    assert wb["R&D"]["A1"] is None
+    wb["R&D"].set_cell(2, 1, 5)
+    out = str(tmp_path / "edited.xlsx")
+    wb.save(out)
+    saved = saved_parts(out)
+    assert judge(saved).cells["R&D"] == {(2, 1): (None, 5.0, 0)}
+    kept = et(saved[SHEET2]).find(q("urn:other", "sheetData"))
+    assert kept is not None and len(list(kept)) == 1
+    assert [f["code"] for f in movir.validate_excel(out)["findings"]] == []
+    assert movir.read_excel(out).load_sheet("R&D", header_row=None).to_arrow().to_pydict() == {"__UNNAMED__0": [5]}
+    assert movir.read_excel_turbo(out).load_sheet("R&D").column_names == ["5"]
+    assert movir.edit_excel(out)["R&D"]["A2"] == 5.0
+    assert openpyxl.load_workbook(out)["R&D"]["A2"].value == 5

@@ -7,6 +7,8 @@ from __future__ import annotations
 import datetime as dt
 import logging
 
+import zipfile
+
 import pytest
 
 import movir
@@ -301,8 +303,12 @@ def test_bad_sheets_and_letters(make_package):
     reader = movir.read_excel(str(book))
     with pytest.raises(movir.TabuloError) as info:
         reader.load_sheet("Far")
+    # Refused at the row's start, as every consumer refuses it.
+    with zipfile.ZipFile(book) as z:
+        at = z.read("xl/worksheets/sheet2.xml").index(b'<row r="1048577"')
     assert str(info.value) == (
-        'tabulo error: in worksheet "Far": row number 1048577 exceeds the sheet limit of 1048576\n'
+        f'tabulo error: in worksheet "Far": format error: xl/worksheets/sheet2.xml is broken at byte {at} '
+        "(row number 1048577 exceeds the sheet limit of 1048576)\n"
         "Context:\n    0: Error while loading sheet Far\n"
     )
     with pytest.raises(movir.InvalidParametersError) as info:

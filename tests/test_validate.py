@@ -714,3 +714,64 @@ def test_truncations_and_byte_flips_always_give_a_report(make_xlsxwriter, tmp_pa
         path.write_bytes(data)
         report = validate(path)
         assert set(report) == {"valid", "errors", "warnings", "infos", "findings"}
+
+
+CHART_PART = "xl/chartsheets/sheet1.xml"
+
+
+@pytest.mark.parametrize(
+    "cells, reported",
+    [
+        ("", False),
+        ('<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>', True),
+        ("<sheetData/>", True),
+        (f'<x:sheetData xmlns:x="{NS_MAIN}"/>', True),
+        # An element of another namespace named like it holds no cells.
+        ('<q:sheetData xmlns:q="urn:other"/>', False),
+    ],
+)
+def test_a_chart_sheet_holding_cell_data_is_an_error_at_its_byte(cells, reported, tmp_path):
+    source = tmp_path / "chart.xlsx"
+    movir.write_excel_turbo(str(source), [{"name": "Data", "rows": [["v"], [1], [2]]}],
+                            chartsheets=[{"name": "Chart1", "charts": [{"type": "pie", "series": [
+                                {"val": "Data!$A$2:$A$3"}]}]}])
+    with zipfile.ZipFile(source) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    text = parts[CHART_PART].decode()
+    at = text.index("<sheetViews")
+    parts[CHART_PART] = text[:at] + cells + text[at:]
+    report = validate(write_zip(tmp_path / "cells.xlsx", parts))
+    if not reported:
+        assert report["findings"] == []
+        return
+    byte = len(parts[CHART_PART][:at].encode())
+    assert [(f["code"], f["severity"], f["part"], f["message"]) for f in report["findings"]] == [
+        ("chartsheet_cell_data", "error", CHART_PART,
+         f"a chart sheet holds no cells, but this part holds cell data at byte {byte}")]
+
+
+@pytest.mark.parametrize(
+    "cell, found",
+    [
+        # No value every reader reads: warned of, naming the cell.
+        ('<c r="B2" t="b"><v>yes</v></c>', 'cell B2 holds "yes", which does not read as a boolean (1, 0, true or false)'),
+        ('<c r="B2" t="b"><v>2</v></c>', 'cell B2 holds "2", which does not read as a boolean (1, 0, true or false)'),
+        ('<c r="B2"><v>abc</v></c>', 'cell B2 holds "abc", which does not read as a number'),
+        ('<c r="B2" t="n"><f>A1</f><v>1,5</v></c>', 'cell B2 holds "1,5", which does not read as a number'),
+        ('<c r="B2"><v>&lt;none&gt;</v></c>', 'cell B2 holds "<none>", which does not read as a number'),
+        # Values every reader reads: blanks, a line feed by reference, words XML Schema takes.
+        ('<c r="B2"><v> 5 </v></c>', None),
+        ('<c r="B2"><v>1&#10;</v></c>', None),
+        ('<c r="B2" t="b"><v> true</v></c>', None),
+        ('<c r="B2"><v></v></c>', None),
+        ('<c r="B2" t="str"><v>abc</v></c>', None),
+        ('<c r="B2" t="d"><v>2024-01-01</v></c>', None),
+    ],
+)
+def test_a_boolean_or_number_that_does_not_read_as_one_is_warned_of(make_package, cell, found):
+    report = validate(make_package({"S": sheet_xml(f'<row r="2">{cell}</row>')}))
+    if found is None:
+        assert report["findings"] == []
+    else:
+        assert [(f["code"], f["severity"], f["location"], f["message"]) for f in report["findings"]] == [
+            ("invalid_cell_value", "warning", "B2", found + "; every reader gives it no value")]

@@ -777,7 +777,13 @@ class EditableWorkbook:
 
 @final
 class EditableSheet:
-    """One sheet of an `EditableWorkbook`. Rows and columns count from 1."""
+    """One sheet of an `EditableWorkbook`. Rows and columns count from 1.
+
+    A chart sheet holds a chart and never cells: every cell edit of one
+    (`set_cell`, `set_cell_style`, item assignment, row and column inserts
+    and deletes, `move_range`) raises `InvalidParametersError` naming the
+    sheet, and nothing is recorded; its cells read as None.
+    """
 
     def set_cell(self, row: int, col: int, value: Any) -> None:
         """Record a value for the cell at 1-based `row` and `col` (None clears it).
@@ -824,7 +830,9 @@ class EditableSheet:
         """One cell ("B2") or a list of rows for a range ("A1:C3"): pending values, else the file's.
 
         Numbers and date serials read as float, formulas as "=" and the
-        formula, errors as their text, empty cells as None. Pending row,
+        formula, errors as their text, empty cells as None, and so do a
+        boolean other than 1, 0, true or false and a number that does not
+        read as one, as every reader reads them. Pending row,
         column and range operations are not applied to what a read sees. A
         sheet whose text an XML parser refuses raises `ValueError` with the
         readers' error ("{part} is broken at byte N (cause)").
@@ -1021,7 +1029,8 @@ def diff_workbooks(a_path: str, b_path: str) -> WorkbookDiff:
     Returns {identical, parts, cells}: parts as diff_parts gives them, and one
     {sheet, cell, kind, before, after} per changed cell, comparing formula, then value, then
     type (formula_changed, value_changed, type_changed; added and removed for one-sided cells).
-    Shared strings are compared by index and styles not at all; sheet names come from a.
+    Shared strings are compared by index and styles not at all; sheet names come from a. Rows and
+    cells are placed where the readers place them, whatever order a side stores them in.
     Raises ArrowError on a missing file or a corrupt archive; never crashes.
     """
 

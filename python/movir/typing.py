@@ -87,7 +87,7 @@ FindingCode = Literal[
     "duplicate_cell", "row_out_of_order", "overlapping_merge", "style_index_oor", "shared_string_index_oor",
     "dxf_index_oor", "formula_missing_sheet", "defined_name_ref_error", "empty_validation_sqref",
     "inverted_col_range", "binary_workbook", "opendocument_spreadsheet", "overlapping_table", "table_over_merge",
-    "table_header_mismatch", "repair_refused",
+    "table_header_mismatch", "chartsheet_cell_data", "unreadable_sheet", "invalid_cell_value", "repair_refused",
 ]
 ChangeKind = Literal["added", "removed", "value_changed", "formula_changed", "type_changed"]
 ChartType = Literal[

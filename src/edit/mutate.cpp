@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "edit/sheetrows.h"
@@ -168,6 +169,7 @@ class Overlay {
       return true;
     }
     orphans_ = find_orphaned_masters(x.rows, edits_);
+    note_existing_rows(x.rows);
     if (x.rows.empty()) x.rows.emplace_back();
     std::string out;
     for (std::size_t i = 0; i < x.rows.size(); ++i) {
@@ -241,12 +243,38 @@ class Overlay {
     text.replace(begin, quote - begin, merged);
   }
 
-  // Writes, and drops from the grid, every row below `row`.
-  void flush_rows_below(std::string& out, std::uint64_t row) {
-    while (!grid_.empty() && grid_.begin()->first < row) {
-      write_new_row(out, grid_.begin()->first, grid_.begin()->second);
-      grid_.erase(grid_.begin());
+  // The edited rows the sheet holds, wherever they stand: a sheet's rows
+  // may come in any order, and every reader places each by its number, so
+  // an edit of one goes into it, never into a second row of that number.
+  void note_existing_rows(const std::vector<std::string>& pieces) {
+    existing_.clear();
+    if (grid_.empty()) return;
+    std::uint64_t previous = 0;
+    for (const std::string& piece : pieces) {
+      cancel::checkpoint();
+      cellwalk::PlainRows rows(piece, previous);
+      cellwalk::PlainRow row;
+      while (rows.next(row))
+        if (row.number <= 0xFFFFFFFFu && grid_.contains(static_cast<std::uint32_t>(row.number)))
+          existing_.insert(static_cast<std::uint32_t>(row.number));
+      previous = rows.last();
     }
+  }
+
+  // Writes, and drops from the grid, every row below `row` the sheet does
+  // not hold; false when there was none.
+  bool flush_rows_below(std::string& out, std::uint64_t row) {
+    bool wrote = false;
+    for (auto it = grid_.begin(); it != grid_.end() && it->first < row;) {
+      if (existing_.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      write_new_row(out, it->first, it->second);
+      it = grid_.erase(it);
+      wrote = true;
+    }
+    return wrote;
   }
 
   // The grid's entry for row `number`, taken out of it.
@@ -268,14 +296,21 @@ class Overlay {
     cellwalk::PlainRow row, last_row;
     bool any_row = false, changed = false;
     std::size_t copied = 0;
+    std::string fresh;
     while (rows.next(row)) {
       any_row = true;
       last_row = row;
-      if (!grid_.empty() && grid_.begin()->first < row.number) {
-        out.append(piece.substr(copied, row.begin - copied));
-        copied = row.begin;
-        flush_rows_below(out, row.number);
-        changed = true;
+      // New rows go before the first row numbered past them; not before a
+      // row numbered by its place, which they would renumber (where rows
+      // come out of order, one of those may follow a larger number).
+      if (!grid_.empty() && grid_.begin()->first < row.number && row.r && cellwalk::row_number(row.r.of(piece))) {
+        fresh.clear();
+        if (flush_rows_below(fresh, row.number)) {
+          out.append(piece.substr(copied, row.begin - copied));
+          copied = row.begin;
+          out += fresh;
+          changed = true;
+        }
       }
       std::optional<GridRow> entry = take_row(row.number);
       if (!entry && (orphans_.empty() || row.self_closing)) continue;
@@ -322,6 +357,12 @@ class Overlay {
     out += tag;
     std::size_t pos = row.tag_end;
     std::string numbered;
+    // The edited cells the row holds, wherever they stand in it: each goes
+    // into its own element, as every reader places a row's cells by column.
+    std::set<std::uint64_t> held;
+    if (entry)
+      for (const cellwalk::PlainCell& cell : cells_)
+        if (cell.column <= 0xFFFFFFFFu && entry->contains(static_cast<std::uint32_t>(cell.column))) held.insert(cell.column);
     for (const cellwalk::PlainCell& cell : cells_) {
       out.append(piece.substr(pos, cell.begin - pos));
       pos = cell.end;
@@ -333,9 +374,13 @@ class Overlay {
       const std::optional<ElementSpan> formula =
           cell.r ? cell.formula_in_cell() : cellwalk::plain_cell_formula(element);
       if (entry) {
-        while (!entry->empty() && entry->begin()->first < col_no) {
-          emit(out, r32, entry->begin()->first, entry->begin()->second);
-          entry->erase(entry->begin());
+        for (auto it = entry->begin(); it != entry->end() && it->first < col_no;) {
+          if (held.contains(it->first)) {
+            ++it;
+            continue;
+          }
+          emit(out, r32, it->first, it->second);
+          it = entry->erase(it);
         }
         if (auto it = col_no <= 0xFFFFFFFFu ? entry->find(static_cast<std::uint32_t>(col_no)) : entry->end();
             it != entry->end()) {
@@ -377,6 +422,7 @@ class Overlay {
 
   std::vector<cellwalk::PlainCell> cells_;  // the cells of the row being walked
   std::uint64_t row_no_ = 0;                // the last row of the pieces walked
+  std::set<std::uint32_t> existing_;        // the grid's rows the sheet holds
   const SheetEdits& edits_;
   const StyleIndexMap* styles_;
   const DateStyle* dates_;
@@ -470,7 +516,7 @@ std::optional<std::string> strip_formula_values_in(std::string_view part, std::s
 std::optional<std::string> strip_formula_values(std::string_view part) {
   // Cells stand in the cell data only: one in a comment before it is text.
   // Its rows are walked to its own end tag, where the walk meets it.
-  auto span = ooxml::cellwalk::locate(part);
+  auto span = ooxml::cellwalk::cell_data_at(part);
   if (!span) return strip_formula_values_in(part, 0, part.size());  // as far as the bytes allow
   if (!*span || (*span)->self_closing) return std::nullopt;
   return strip_formula_values_in(part, (*span)->begin, part.size());

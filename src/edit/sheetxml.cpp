@@ -10,6 +10,8 @@
 #include "edit/sheetxml.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "edit/prefix.h"
 
@@ -229,7 +231,7 @@ SheetXml split_plain(std::string text, const std::optional<ooxml::xmlwalk::DataP
 std::optional<ooxml::TurboError> sheet_xml_fault(const SheetXml& x, std::string_view name) {
   if (x.data == SheetXml::Data::None) {
     // The whole part is the head, walked whole already.
-    if (auto span = ooxml::cellwalk::locate(x.head); !span) return ooxml::fault_error(name, span.error());
+    if (auto span = ooxml::cellwalk::cell_data_at(x.head); !span) return ooxml::fault_error(name, span.error());
     return std::nullopt;
   }
   auto root = ooxml::read_root_tag(x.head);
@@ -295,6 +297,7 @@ void place_cell_data(SheetXml& x) {
     return;
   }
   std::size_t at = root->end;
+  std::vector<std::pair<std::size_t, std::size_t>> elements;  // the root's children, [lt, end)
   for (std::size_t i = root->end;;) {
     const std::size_t lt = t.find('<', i);
     if (lt == npos || t.compare(lt, 2, "</") == 0) break;
@@ -302,11 +305,18 @@ void place_cell_data(SheetXml& x) {
     if (end == npos) break;
     i = end;
     if (t.compare(lt, 2, "<!") == 0 || t.compare(lt, 2, "<?") == 0) continue;
+    elements.emplace_back(lt, end);
     std::size_t name_end = lt + 1;
     while (name_end < t.size() && !ooxml::xml::is_name_end(t[name_end])) ++name_end;
     const std::string_view name = t.substr(lt + 1, name_end - lt - 1);
     if (std::find(std::begin(kBefore), std::end(kBefore), name) != std::end(kBefore)) at = end;
   }
+  // Every reader refuses a row start after the cell data (rows an element of
+  // another namespace holds, say, which before it are passed over): the
+  // cell data goes after the last element holding one, so that the part
+  // saved reads as it did.
+  for (const auto& [lt, end] : elements)
+    if (end > at && ooxml::markup::find_row_start(t, lt, end) != npos) at = end;
   x.tail.assign(t.substr(at));
   x.head.resize(at);
   x.head += "<sheetData/>";
@@ -317,11 +327,10 @@ Result<ooxml::sheettext::PlainText, ooxml::TurboError> plain_sheet_text(std::str
                                                                         ooxml::sheettext::Prefixes prefixes) {
   using namespace ooxml::sheettext;
   using namespace ooxml::xmlwalk;
+  // The whole part walked: a cut, which would lose the cells past it, or a
+  // cell data left open is refused there.
   auto plain = plain_part(part, References::AsRead, Controls::Escaped, prefixes);
   if (!plain) return err(ooxml::fault_error(name, plain.error()));
-  // Cells past a cut would be lost.
-  if (auto span = ooxml::cellwalk::locate(plain->view()); !span)
-    return err(ooxml::fault_error(name, span.error()));
   return std::move(*plain);
 }
 

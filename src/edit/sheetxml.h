@@ -91,7 +91,9 @@ Result<std::optional<SheetXml>, ooxml::TurboError> read_sheet_xml(const package:
 // A part without cell data (Data::None) given an empty one at its place:
 // after the sheet properties, dimension, views, format properties and column
 // definitions, whichever it has, and before every other element, all of
-// which are kept.
+// which are kept; but after any element holding a row start (rows of the
+// sheet's namespace inside an element of another), since every reader
+// refuses one after the cell data.
 void place_cell_data(SheetXml& x);
 
 // The part compressed as a zip entry, its prefix put back; the pieces are

@@ -33,13 +33,12 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 // A worksheet in the plain spelling from where its cell data's content
-// begins: the walk of its rows ends at the cell data's own end tag. A
-// worksheet without cell data has no cells.
-Result<std::string_view, TurboError> cell_data(std::string_view part, std::string_view name) {
-  auto data = cellwalk::locate(part);
-  if (!data) return err(fault_error(name, data.error()));
-  if (!*data || (*data)->self_closing) return std::string_view();
-  return part.substr((*data)->begin);
+// begins, as the walk that wrote it placed it: the walk of its rows ends at
+// the cell data's own end tag. A worksheet without cell data has no cells.
+std::string_view cell_data(const sheettext::PlainText& part) {
+  const auto& place = part.cell_data();
+  if (!place || place->self_closing) return std::string_view();
+  return part.view().substr(place->begin);
 }
 
 std::optional<std::string> decoded_text(std::optional<std::string_view> raw, std::string& scratch) {
@@ -71,6 +70,103 @@ bool each_text_run(std::string_view s, Fn&& fn) {
   return any;
 }
 
+// A row's cells placed as the readers place them, by column, a column
+// given twice holding the later cell; nearly every row is so already.
+void place_cells(DiffRow& row) {
+  auto& cells = row.cells;
+  const auto before = [](const DiffCell& x, const DiffCell& y) { return x.column < y.column; };
+  if (std::adjacent_find(cells.begin(), cells.end(), [](const DiffCell& x, const DiffCell& y) {
+        return x.column >= y.column;
+      }) == cells.end())
+    return;
+  std::stable_sort(cells.begin(), cells.end(), before);
+  std::vector<DiffCell> kept;
+  kept.reserve(cells.size());
+  for (const DiffCell& c : cells) {
+    if (!kept.empty() && kept.back().column == c.column) kept.back() = c;
+    else kept.push_back(c);
+  }
+  cells = std::move(kept);
+}
+
+// A side's rows as the walk reads them, streamed: the order nearly every
+// sheet keeps, each row past the one before. ordered() turns false at the
+// first row that is not, before it is compared.
+class StreamedRows {
+ public:
+  StreamedRows(std::string_view data, std::string_view part) : rows_(data, part) {}
+  Result<bool, TurboError> next(DiffRow& out) {
+    auto more = rows_.next(out);
+    if (more && *more) {
+      ordered_ = ordered_ && (!any_ || out.index > last_);
+      any_ = true;
+      last_ = out.index;
+    }
+    return more;
+  }
+  bool ordered() const { return ordered_; }
+
+ private:
+  DiffRows rows_;
+  std::uint32_t last_ = 0;
+  bool any_ = false, ordered_ = true;
+};
+
+// Calls fn(row) for each row `rows` gives (DiffRows, StreamedRows or
+// PlacedRows), in turn, while fn says to go on: true once every row was
+// given, false where fn stopped.
+template <class Rows, class Fn>
+Result<bool, TurboError> each_row(Rows& rows, Fn&& fn) {
+  DiffRow row;
+  cancel::Every look(4096);
+  while (true) {
+    look.step();
+    auto more = rows.next(row);
+    if (!more) return err(std::move(more).error());
+    if (!*more) return true;
+    if (!fn(row)) return false;
+  }
+}
+
+// A side's rows all read and placed where the readers place them: by
+// number, the cells of a number given twice in one row.
+class PlacedRows {
+ public:
+  static Result<PlacedRows, TurboError> read(std::string_view data, std::string_view part) {
+    PlacedRows out;
+    DiffRows rows(data, part);
+    auto read = each_row(rows, [&](const DiffRow& row) {
+      out.rows_.push_back(row);
+      return true;
+    });
+    if (!read) return err(std::move(read).error());
+    std::stable_sort(out.rows_.begin(), out.rows_.end(),
+                     [](const DiffRow& x, const DiffRow& y) { return x.index < y.index; });
+    std::vector<DiffRow> merged;
+    merged.reserve(out.rows_.size());
+    for (DiffRow& r : out.rows_) {
+      if (!merged.empty() && merged.back().index == r.index) {
+        merged.back().cells.insert(merged.back().cells.end(), r.cells.begin(), r.cells.end());
+        place_cells(merged.back());
+      } else {
+        merged.push_back(std::move(r));
+      }
+    }
+    out.rows_ = std::move(merged);
+    return out;
+  }
+  Result<bool, TurboError> next(DiffRow& out) {
+    if (at_ == rows_.size()) return false;
+    out = std::move(rows_[at_++]);
+    return true;
+  }
+  bool ordered() const { return true; }
+
+ private:
+  std::vector<DiffRow> rows_;
+  std::size_t at_ = 0;
+};
+
 // The cell changes of one comparison run, with the sheet being compared.
 class CellDiffer {
  public:
@@ -85,20 +181,28 @@ class CellDiffer {
   }
 
   // Equal values, as a parser reads them: numbers and booleans as such,
-  // their blanks collapsed (5E0 is 5.0, true is 1), a shared string's index
-  // as a number, and texts compared after decoding (their line ends are
-  // the plain spelling's, a parser's), an inline string's runs joined first
+  // their blanks collapsed (5E0 is 5.0, true is 1), one that does not read
+  // as its type no value (as none at all), a shared string's index as a
+  // number, and texts compared after decoding (their line ends are the
+  // plain spelling's, a parser's), an inline string's runs joined first
   // (its one run read in place, as nearly every inline string has one).
   bool same_value(const DiffCell& a, const DiffCell& b) {
-    if (a.value && b.value && !a.runs && !b.runs && a.type == b.type) {
+    if (!a.runs && !b.runs && a.type == b.type && (a.value || b.value)) {
       const std::string_view t = a.type.value_or(std::string_view());
       if (t.empty() || t == "n") {
-        const auto x = cellwalk::cell_number(*a.value), y = cellwalk::cell_number(*b.value);
-        if (x && y) return *x == *y || (std::isnan(*x) && std::isnan(*y));
-      } else if (t == "b") {
-        const auto x = cellwalk::cell_boolean(*a.value), y = cellwalk::cell_boolean(*b.value);
-        if (x && y) return *x == *y;
-      } else if (t == "s") {
+        const auto read = [](const DiffCell& c) { return c.value ? cellwalk::cell_number(*c.value) : std::nullopt; };
+        const auto x = read(a), y = read(b);
+        if (!x || !y) return !x && !y;
+        return *x == *y || (std::isnan(*x) && std::isnan(*y));
+      }
+      if (t == "b") {
+        const auto read = [](const DiffCell& c) { return c.value ? cellwalk::cell_boolean(*c.value) : std::nullopt; };
+        return read(a) == read(b);
+      }
+    }
+    if (a.value && b.value && !a.runs && !b.runs && a.type == b.type) {
+      const std::string_view t = a.type.value_or(std::string_view());
+      if (t == "s") {
         const auto x = cellwalk::row_number(*a.value), y = cellwalk::row_number(*b.value);
         if (x && y) return *x == *y;
       }
@@ -132,19 +236,28 @@ class CellDiffer {
     for (const DiffCell& c : row.cells) one_sided(c, row.index, kind);
   }
 
-  Result<bool, TurboError> sheet_cells(std::string_view part, std::string_view name, ChangeKind kind) {
-    auto data = cell_data(part, name);
-    if (!data) return err(std::move(data).error());
-    DiffRows rows(*data, name);
-    DiffRow row;
-    cancel::Every look(4096);
-    while (true) {
-      look.step();
-      auto more = rows.next(row);
-      if (!more) return err(std::move(more).error());
-      if (!*more) return true;
+  Result<bool, TurboError> sheet_cells(const PlainText& part, std::string_view name, ChangeKind kind) {
+    const std::string_view data = cell_data(part);
+    // Streamed while the rows come in order; else the changes so far are
+    // taken back and every row placed first.
+    const std::size_t mark = out_.size();
+    StreamedRows streamed(data, name);
+    auto done = one_side(streamed, kind);
+    if (!done || *done) return done;
+    out_.resize(mark);
+    auto placed = PlacedRows::read(data, name);
+    if (!placed) return err(std::move(placed).error());
+    return one_side(*placed, kind);
+  }
+
+  // Every row of one side as `kind`; false where a row comes out of order.
+  template <class Rows>
+  Result<bool, TurboError> one_side(Rows& rows, ChangeKind kind) {
+    return each_row(rows, [&](const DiffRow& row) {
+      if (!rows.ordered()) return false;
       row_cells(row, kind);
-    }
+      return true;
+    });
   }
 
   void compare(const DiffCell& a, const DiffCell& b, std::uint32_t row) {
@@ -176,13 +289,28 @@ class CellDiffer {
     }
   }
 
-  // Rows are merged by index; both sides are taken to be in ascending order.
-  Result<bool, TurboError> sheets(std::string_view a_part, std::string_view b_part, std::string_view name) {
-    auto ra = cell_data(a_part, name);
-    if (!ra) return err(std::move(ra).error());
-    auto rb = cell_data(b_part, name);
-    if (!rb) return err(std::move(rb).error());
-    DiffRows side_a(*ra, name), side_b(*rb, name);
+  // Rows are merged by number, each side's placed where the readers place
+  // them: streamed while both come in ascending order, as nearly every
+  // sheet's do; else the changes so far are taken back and every row of
+  // both sides placed first.
+  Result<bool, TurboError> sheets(const PlainText& a_part, const PlainText& b_part, std::string_view name) {
+    const std::string_view ra = cell_data(a_part), rb = cell_data(b_part);
+    const std::size_t mark = out_.size();
+    StreamedRows streamed_a(ra, name), streamed_b(rb, name);
+    auto done = merge(streamed_a, streamed_b);
+    if (!done || *done) return done;
+    out_.resize(mark);
+    auto placed_a = PlacedRows::read(ra, name);
+    if (!placed_a) return err(std::move(placed_a).error());
+    auto placed_b = PlacedRows::read(rb, name);
+    if (!placed_b) return err(std::move(placed_b).error());
+    return merge(*placed_a, *placed_b);
+  }
+
+  // The rows of two sides merged by number; false where a row of either
+  // comes out of order.
+  template <class A, class B>
+  Result<bool, TurboError> merge(A& side_a, B& side_b) {
     DiffRow a, b;
     bool have_a = false, have_b = false, read_a = true, read_b = true;
     cancel::Every look(4096);
@@ -198,6 +326,7 @@ class CellDiffer {
         if (!more) return err(std::move(more).error());
         have_b = *more;
       }
+      if (!side_a.ordered() || !side_b.ordered()) return false;
       if (!have_a && !have_b) return true;
       read_a = have_a && (!have_b || a.index <= b.index);
       read_b = have_b && (!have_a || b.index <= a.index);
@@ -335,8 +464,9 @@ Result<bool, TurboError> DiffRows::next(DiffRow& out) {
   while (true) {
     cellwalk::Tag c;
     if (const Step got = walk_.cell(pos_, c); got != Step::Item) {
-      if (got == Step::End) return true;
-      return stopped();
+      if (got != Step::End) return stopped();
+      place_cells(out);
+      return true;
     }
     DiffCell cell;
     if (c.attrs.t.data()) cell.type = c.attrs.t;
@@ -417,16 +547,13 @@ Result<WorkbookDiff, TurboError> diff_workbook_files(std::string_view a, std::st
       if (side->plain && !*side->plain) return err(fault_error(part, side->plain->error()));
     const SideText& sa = *sides[0];
     const SideText& sb = *sides[1];
-    std::optional<std::string_view> ta, tb;
-    if (sa.plain) ta = (*sa.plain)->view();
-    if (sb.plain) tb = (*sb.plain)->view();
     Result<bool, TurboError> done = true;
-    if (ta && tb)
-      done = differ.sheets(*ta, *tb, part);
-    else if (ta)
-      done = differ.sheet_cells(*ta, part, ChangeKind::Removed);
-    else if (tb)
-      done = differ.sheet_cells(*tb, part, ChangeKind::Added);
+    if (sa.plain && sb.plain)
+      done = differ.sheets(**sa.plain, **sb.plain, part);
+    else if (sa.plain)
+      done = differ.sheet_cells(**sa.plain, part, ChangeKind::Removed);
+    else if (sb.plain)
+      done = differ.sheet_cells(**sb.plain, part, ChangeKind::Added);
     if (!done) return err(std::move(done).error());
   }
   out.identical = out.parts.empty() && out.cells.empty();

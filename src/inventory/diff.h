@@ -3,8 +3,9 @@
 // differ. Side `a` is before, side `b` after. Worksheets are the parts named
 // like them and those the workbooks' relationships call worksheets; each is
 // compared as an XML parser reads it (in its plain spelling, so that another
-// spelling of the same cells is no change), and one the readers refuse fails
-// the comparison with their error. No shared strings are resolved, no styles
+// spelling of the same cells is no change), its rows and cells placed where
+// the readers place them whatever their order, and one the readers refuse
+// fails the comparison with their error. No shared strings are resolved, no styles
 // compared, and nothing but the changed worksheet parts and the workbook
 // parts with their relationships is ever inflated.
 #pragma once
@@ -76,7 +77,9 @@ Result<WorkbookDiff, ooxml::TurboError> diff_workbook_files(std::string_view a, 
 // The rows of a worksheet's cell data in the plain spelling (`data`: from
 // its content's start, the walk ending at its end tag), one at a time, as
 // the cell walk reads and numbers them: rows and cells without a usable
-// reference follow the one before them.
+// reference follow the one before them. Each row's cells are placed as the
+// readers place them, by column, a column given twice holding the later
+// cell; rows come in document order (the comparison places them by number).
 class DiffRows {
  public:
   DiffRows(std::string_view data, std::string_view part) : walk_(data, data.size(), true), part_(part) {}

@@ -173,18 +173,21 @@ class CellParser {
     }
     if (type == "e") return with_text(CachedValue::Kind::Error, decoded(*v));
     if (type == "str") return with_text(CachedValue::Kind::Str, decoded(*v));
+    // A boolean or number that does not read as one is no value, as every
+    // reader reads it; a date's text is kept.
     CachedValue c;
     if (type == "b") {
+      const auto b = cellwalk::cell_boolean(*v);
+      if (!b) return std::nullopt;
       c.kind = CachedValue::Kind::Bool;
-      c.boolean = cellwalk::cell_boolean(*v).value_or(false);
+      c.boolean = *b;
       return c;
     }
-    if (auto n = cellwalk::cell_number(*v)) {
-      c.kind = CachedValue::Kind::Number;
-      c.number = *n;
-      return c;
-    }
-    return with_text(CachedValue::Kind::Str, decoded(*v));
+    const auto n = cellwalk::cell_number(*v);
+    if (!n) return type == "d" ? std::optional(with_text(CachedValue::Kind::Str, decoded(*v))) : std::nullopt;
+    c.kind = CachedValue::Kind::Number;
+    c.number = *n;
+    return c;
   }
 
   // The text of the cell's value; none when it has none or it is empty.
@@ -202,10 +205,15 @@ class CellParser {
       return CellValue::empty();
     }
     if (type == "e") return CellValue::error(decoded(*v));
-    if (type == "b") return CellValue::boolean_value(cellwalk::cell_boolean(*v).value_or(false));
     if (type == "str") return CellValue::str(decoded(*v));
+    // A boolean or number that does not read as one is no value, as every
+    // reader reads it; a date's text is kept.
+    if (type == "b") {
+      const auto b = cellwalk::cell_boolean(*v);
+      return b ? CellValue::boolean_value(*b) : CellValue::empty();
+    }
     if (auto n = cellwalk::cell_number(*v)) return CellValue::num(*n);
-    return CellValue::str(decoded(*v));
+    return type == "d" ? CellValue::str(decoded(*v)) : CellValue::empty();
   }
 
   // The string's own text and its rich runs' joined, its phonetic readings
@@ -299,6 +307,14 @@ Result<sheettext::PlainText, PartFault> plain_cells(std::string_view part) {
                                sheettext::Prefixes::Dropped);
 }
 
+// The cells of a part in the plain spelling, from where the walk that wrote
+// it placed the cell data up to its end tag, where the cell walk meets it.
+model::SheetModel cells_of_plain(const sheettext::PlainText& plain, const SharedStringsView& shared_strings) {
+  const std::string_view text = plain.view();
+  if (!plain.cell_data()) return new_sheet_model_from_str("");
+  return CellParser(text, shared_strings, cellwalk::located(text, *plain.cell_data()).begin, text.size(), true).run();
+}
+
 }  // namespace
 
 model::SheetModel parse_sheet_cells(std::string_view part, const SharedStringsView& shared_strings) {
@@ -308,26 +324,19 @@ model::SheetModel parse_sheet_cells(std::string_view part, const SharedStringsVi
   // reading never fails.
   auto plain = plain_cells(part);
   if (!plain) {
-    auto data = cellwalk::locate(part);
+    auto data = cellwalk::cell_data_at(part);
     if (!data) return CellParser(part, shared_strings, 0, part.size(), false).run();
     if (!*data) return new_sheet_model_from_str("");
-    return CellParser(part, shared_strings, (*data)->begin, (*data)->end, false).run();
+    return CellParser(part, shared_strings, (*data)->begin, part.size(), false).run();
   }
-  const std::string_view text = plain->view();
-  auto data = cellwalk::locate(text);
-  if (!data || !*data) return new_sheet_model_from_str("");
-  return CellParser(text, shared_strings, (*data)->begin, text.size(), true).run();
+  return cells_of_plain(*plain, shared_strings);
 }
 
 Result<model::SheetModel, TurboError> read_sheet_cells(std::string_view part, std::string_view name,
                                                        const SharedStringsView& shared_strings) {
   auto plain = plain_cells(part);
   if (!plain) return err(fault_error(name, plain.error()));
-  const std::string_view text = plain->view();
-  auto data = cellwalk::locate(text);
-  if (!data) return err(fault_error(name, data.error()));
-  if (!*data) return new_sheet_model_from_str("");
-  return CellParser(text, shared_strings, (*data)->begin, text.size(), true).run();
+  return cells_of_plain(*plain, shared_strings);
 }
 
 }  // namespace movir::model

@@ -4,28 +4,12 @@
 
 #include <string>
 
+#include "ooxml/decode.h"
 #include "ooxml/sheettext.h"
 
 namespace movir::ooxml::cellwalk {
 
 namespace {
-
-// The first end tag `close` ("</sheetData") at or after `from` outside
-// comments, CDATA sections and instructions; npos when there is none, or
-// when such text is left open.
-std::size_t end_outside_asides(std::string_view p, std::size_t from, std::string_view close) {
-  for (std::size_t i = from;;) {
-    const std::size_t lt = bytes::find_byte(p, '<', i, p.size());
-    if (lt == npos) return npos;
-    if (const std::size_t past = markup::aside_end(p, lt, p.size()); past != 0) {
-      if (past == npos) return npos;
-      i = past;
-      continue;
-    }
-    if (end_tag_at(p, lt, close) != 0) return lt;
-    i = lt + 1;
-  }
-}
 
 // The position past the '>' of the start tag whose name ends at `name_end`
 // (npos when it does not close before `end`), and whether it closes itself.
@@ -38,7 +22,7 @@ std::size_t tag_end(std::string_view p, std::size_t name_end, std::size_t end, b
 
 }  // namespace
 
-Result<std::optional<CellData>, PartFault> locate(std::string_view text) {
+Result<std::optional<CellData>, PartFault> cell_data_at(std::string_view text) {
   using Found = std::optional<CellData>;
   auto root = read_root_tag(text);
   if (!root) return err(std::move(root).error());
@@ -48,33 +32,48 @@ Result<std::optional<CellData>, PartFault> locate(std::string_view text) {
   auto start = sheettext::cell_data_start(text);
   if (!start) return err(std::move(start).error());
   if (!*start) {
+    // The walk read the whole text: a root that does not close is all there
+    // is left to find.
     if (auto fault = root_fault(text)) return err(std::move(*fault));
     return Found();
   }
   const sheettext::CellDataStart& s = **start;
   CellData d{s.lt, s.end, s.end, s.end, s.self_closing, s.name};
-  if (!s.self_closing) {
-    // The end tag is searched for as bytes: the cell data is long, and is
-    // walked when it is read.
-    const std::string close = d.end_tag();
-    std::size_t at = find_end_tag(text, close, s.end);
-    if (at == npos) {
+  if (!s.self_closing) d.end = d.after = text.size();
+  return Found(d);
+}
+
+Result<std::optional<CellData>, TurboError> cell_data_at(std::string_view text, std::string_view part) {
+  auto found = cell_data_at(text);
+  if (!found) return err(fault_error(part, found.error()));
+  return *found;
+}
+
+Result<std::optional<CellData>, PartFault> locate(std::string_view text) {
+  auto found = cell_data_at(text);
+  if (!found || !*found) return found;
+  CellData& d = **found;
+  if (!d.self_closing) {
+    // The cell data walked as the readers' last piece is: to where the walk
+    // meets its own end tag, with the declarations around it.
+    const sheettext::Namespaces scope = sheettext::cell_data_namespaces(text.substr(0, d.begin));
+    auto w = xmlwalk::walk(text, d.begin, text.size(),
+                           {.mode = xmlwalk::Mode::Piece, .scope = &scope, .start = sheettext::Start::CellData,
+                            .until_data_end = true});
+    if (w.fault) return err(std::move(*w.fault));
+    if (!w.data_end) {
       // Where the text goes on past the open cell data, the root's end tag
       // is where it breaks; otherwise the text was cut.
-      auto end = root_end_tag(text, s.end, root->name);
-      return err(unclosed(s.name, end ? *end : text.size(), text.size()));
+      std::size_t at = text.size();
+      if (auto root = read_root_tag(text))
+        if (auto end = root_end_tag(text, d.begin, root->name)) at = *end;
+      return err(unclosed(d.name, at, text.size()));
     }
-    // A second end tag after the one found: the first may stand in a
-    // comment or CDATA section of the cell data.
-    if (find_end_tag(text, close, at + 1) != npos) {
-      const std::size_t outside = end_outside_asides(text, s.end, close);
-      if (outside != npos) at = outside;
-    }
-    d.end = at;
-    d.after = at + end_tag_at(text, at, close);
+    d.end = *w.data_end;
+    d.after = d.end + end_tag_at(text, d.end, d.end_tag());
   }
   if (auto fault = root_fault(text)) return err(std::move(*fault));
-  return Found(d);
+  return found;
 }
 
 Result<std::optional<CellData>, TurboError> locate(std::string_view text, std::string_view part) {
@@ -101,6 +100,15 @@ std::optional<std::uint64_t> row_number(std::string_view r) {
   return num::parse_digits_saturating(r);
 }
 
+std::optional<std::string> row_past_sheet(std::string_view r) {
+  const auto n = row_number(r);
+  if (!n || *n <= kMaxRows) return std::nullopt;
+  r = collapsed(r);
+  if (r.front() == '+') r.remove_prefix(1);
+  while (r.size() > 1 && r.front() == '0') r.remove_prefix(1);
+  return "row number " + std::string(r) + " exceeds the sheet limit of " + std::to_string(kMaxRows);
+}
+
 CellRef cell_ref(std::string_view r) {
   r = collapsed(r);
   // A '$' before the letters and before the digits, as a formula writes a
@@ -115,8 +123,23 @@ CellRef cell_ref(std::string_view r) {
   return out;
 }
 
+namespace {
+
+// A cell's value text with its references decoded (the plain spelling keeps
+// one to a control character as written: a line feed is "&#10;" there), in
+// `scratch` when it holds any.
+std::string_view referenced(std::string_view s, std::string& scratch) {
+  if (s.find('&') == std::string_view::npos) return s;
+  const std::string_view text = decode_xml_entities(s, scratch).view();
+  if (text.data() != scratch.data()) scratch.assign(text);
+  return scratch;
+}
+
+}  // namespace
+
 std::optional<bool> cell_boolean(std::string_view s) {
-  s = collapsed(s);
+  std::string scratch;
+  s = collapsed(referenced(s, scratch));
   if (s == "1") return true;
   if (s == "0") return false;
   const auto word = [&](std::string_view w) {
@@ -135,8 +158,10 @@ std::optional<double> cell_number(std::string_view s) {
   if (d.end == s.size())
     if (const auto v = d.exact()) return v;
   if (auto v = num::parse_f64(s)) return v;
-  const std::string_view inner = collapsed(s);
-  if (inner.size() == s.size() || inner.empty()) return std::nullopt;
+  std::string scratch;
+  const std::string_view text = referenced(s, scratch);
+  const std::string_view inner = collapsed(text);
+  if ((inner.size() == s.size() && text.data() == s.data()) || inner.empty()) return std::nullopt;
   return num::parse_f64(inner);
 }
 

@@ -44,6 +44,7 @@
 
 #include "ooxml/bytefind.h"
 #include "ooxml/closure.h"
+#include "ooxml/limits.h"
 #include "ooxml/markup.h"
 #include "ooxml/xml.h"
 #include "ooxml/xmltext.h"
@@ -73,24 +74,30 @@ struct CellData {
   }
 };
 
-// The cell data of a worksheet's text: the first child of the root that is
+// Where a worksheet's cell data begins: the first child of the root that is
 // the sheet's namespace's sheetData, under any prefix, found by the
-// tokenizer over the text before it. Its end here is the first end tag of
-// its name found by bytes outside comments, CDATA sections and instructions:
-// where the cell data ends unless an element named like it stands inside an
-// element of another namespace within it. The walk of its rows decides
-// (Walk::next_row stops at the cell data's own end tag, which may lie past
-// this one: a walk that may meet it runs to the text's end); a whole part in
-// the plain spelling gives its own exactly (PlainText::cell_data). None when
-// the text has no cell data and closes its root; otherwise the text's first
-// fault before it, a cell data left open, or a root that does not close.
+// tokenizer over the text before it. Its end is left to the walk of its rows,
+// which meets its own end tag (Walk::next_row): `end` and `after` are the
+// text's end for one that does not close itself. None when the text has no
+// cell data and closes its root; otherwise the text's first fault before
+// it, or a root that does not close. Costs a walk of the text before it.
+Result<std::optional<CellData>, PartFault> cell_data_at(std::string_view text);
+// The same as the readers' error naming part `part`.
+Result<std::optional<CellData>, TurboError> cell_data_at(std::string_view text, std::string_view part);
+
+// The cell data with its end, where the tokenizer's walk of it meets its own
+// end tag (one named like it in a comment, a section or an element of
+// another namespace is none): cell_data_at, then a walk of the cell data,
+// whose first fault it gives, as it gives a cell data left open or a root
+// that does not close. A consumer that walks the rows itself takes
+// cell_data_at; one that has the whole part in the plain spelling, the place
+// its walk found (located).
 Result<std::optional<CellData>, PartFault> locate(std::string_view text);
+// The same as the readers' error naming part `part`.
+Result<std::optional<CellData>, TurboError> locate(std::string_view text, std::string_view part);
 
 // The cell data where the walk that wrote a plain spelling placed it.
 CellData located(std::string_view plain, const xmlwalk::DataPlace& place);
-
-// The same as the readers' error naming part `part`.
-Result<std::optional<CellData>, TurboError> locate(std::string_view text, std::string_view part);
 
 // A row or cell start tag: its '<', its '>' (that of "/>" for one that
 // closes itself) and its r, t and s attributes. Its attribute text is
@@ -119,6 +126,13 @@ struct Tag {
 // is the one after the row before it.
 std::optional<std::uint64_t> row_number(std::string_view r);
 
+// The cause a row numbered past the sheet's last row is refused for, by
+// every consumer at the row's start: "row number 1048577 exceeds the sheet
+// limit of 1048576", the number as its r writes it (its blanks, a '+' and
+// leading zeros left out). None for an r within the sheet, or one that gives
+// no number (the row then follows the row before it).
+std::optional<std::string> row_past_sheet(std::string_view r);
+
 // A cell reference as every consumer reads it, the blanks around it
 // collapsed and a '$' before its letters or digits passed over: its column
 // from one to three letters of either case, 1-based (0 for none: without
@@ -131,7 +145,8 @@ struct CellRef {
 CellRef cell_ref(std::string_view r);
 
 // A cell's boolean text: "1", "0", "true" or "false" (either letter case),
-// the blanks around it collapsed; none for anything else.
+// its references decoded and the blanks around it collapsed; none for
+// anything else, which every consumer reads as no value.
 std::optional<bool> cell_boolean(std::string_view s);
 
 // A stretch of the walked text; none when `begin` is npos.
@@ -176,9 +191,11 @@ struct DecimalText {
 };
 DecimalText read_decimal(const char* p, std::size_t i, std::size_t end);
 
-// A cell's number text as a number, the blanks around it collapsed as XML
-// Schema collapses them: the short way for a plain decimal, the full reader
-// (num::parse_f64) for anything else; none when it is none.
+// A cell's number text as a number, its references decoded and the blanks
+// around it collapsed as XML Schema collapses them ("1&#10;" is 1): the
+// short way for a plain decimal, the full reader (num::parse_f64) for
+// anything else; none when it is none, which every consumer reads as no
+// value.
 std::optional<double> cell_number(std::string_view s);
 
 // A cell of a row in the plain spelling: its element, and its own formula
@@ -439,6 +456,8 @@ inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
   const Step step = start_tag(row_name(), at, out);
   if (step != Step::Item) return step;
   const std::optional<std::uint64_t> given = out.attrs.r.data() ? row_number(out.attrs.r) : std::nullopt;
+  if (given && *given > kMaxRows) [[unlikely]]
+    return fail(unreadable_at(at, *row_past_sheet(out.attrs.r)));
   out.numbered = given.has_value();
   out.number = given ? *given : last_row_ + 1;
   last_row_ = out.number;

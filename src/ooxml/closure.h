@@ -30,7 +30,17 @@ struct PartFault {
   // Well-formed, but a save cannot write it so that it reads the same: its
   // error says so rather than that the text is broken.
   bool unsaveable = false;
+  // Well-formed, but refused by every reader: a row start inside a comment,
+  // an instruction, a CDATA section or an element of another namespace (the
+  // readers cut the cell data into pieces at row starts), or a row past the
+  // sheet's last. Validation reports it as such, not as text a parser refuses.
+  bool unreadable = false;
 };
+
+// A fault of well-formed text every reader refuses (PartFault::unreadable).
+inline PartFault unreadable_at(std::uint64_t at, std::string what) {
+  return PartFault{at, false, std::move(what), false, true};
+}
 
 // The root element's start tag.
 struct RootTag {
@@ -43,6 +53,10 @@ struct RootTag {
 // The cause of an XML declaration that runs into the markup after it, or is
 // cut short before its name is whole ("<?xm").
 inline constexpr std::string_view kDeclarationNotClosed = "the XML declaration is not closed";
+
+// The cause of an XML declaration anywhere but at the document's start,
+// where a parser refuses it.
+inline constexpr std::string_view kDeclarationNotAtStart = "the XML declaration is not at the start";
 
 // The cause of a part written in UTF-16: a parser reads it, the byte-level
 // readers read UTF-8 only, so it is refused at byte 0.

@@ -109,9 +109,9 @@ constexpr SpecialBytes kSpecial;
 namespace {
 
 // The escaped-text decode from raw[first] on, everything before it already
-// written as it stands.
+// written as it stands; `escapes`: the package's "_xHHHH_" too.
 template <class Sink>
-void decode_escaped_from(std::string_view raw, std::size_t first, Sink& out, bool element) {
+void decode_escaped_from(std::string_view raw, std::size_t first, Sink& out, bool element, bool escapes = true) {
   std::size_t i = first;
   while (i < raw.size()) {
     const char c = raw[i];
@@ -124,7 +124,7 @@ void decode_escaped_from(std::string_view raw, std::size_t first, Sink& out, boo
       if (!append_entity(out, raw.substr(i + 1, semi - i - 1))) out.append(raw.data() + i, semi + 1 - i);
       i = semi + 1;
     } else if (c == '_') {
-      auto unit = escape_unit(raw, i);
+      auto unit = escapes ? escape_unit(raw, i) : std::nullopt;
       if (!unit) {
         out.push_back(c);
         ++i;
@@ -213,6 +213,16 @@ TransientText decode_xml_entities(std::string_view raw, std::string& scratch) {
     }
     at = static_cast<std::size_t>(static_cast<const char*>(next) - raw.data());
   }
+  return TransientText(scratch, true);
+}
+
+TransientText decode_element_text(std::string_view raw, std::string& scratch) {
+  if (raw.empty() || std::memchr(raw.data(), '\r', raw.size()) == nullptr) return decode_xml_entities(raw, scratch);
+  // A line end written as it stands: rare.
+  scratch.clear();
+  scratch.reserve(raw.size());
+  StringSink sink{scratch};
+  decode_escaped_from(raw, 0, sink, true, false);
   return TransientText(scratch, true);
 }
 

@@ -33,6 +33,12 @@ class TransientText {
 // U+0000; a surrogate or a value above U+10FFFF vanishes.
 TransientText decode_xml_entities(std::string_view raw, std::string& scratch);
 
+// Element text as a parser reads it, without the package's escapes (a
+// formula's cached text, an error's text): references decoded as above and
+// line ends normalised (a literal CR LF or lone CR reads LF, an encoded CR
+// stays a CR). Text holding no "&" or CR comes back untouched.
+TransientText decode_element_text(std::string_view raw, std::string& scratch);
+
 // Text the package format escapes (cell and shared-string text, comments,
 // table column names): entities decoded as above, then each "_xHHHH_" (four
 // hex digits, a UTF-16 unit; a surrogate pair from two of them) gives its

@@ -8,6 +8,7 @@
 #include "ooxml/markup.h"
 
 #include <string>
+#include <tuple>
 
 #include "ooxml/bytefind.h"
 
@@ -54,9 +55,9 @@ std::optional<PartFault> skip_aside(std::string_view p, std::size_t body, std::s
                                     std::string_view what, std::size_t& after, std::string_view prefix) {
   const std::size_t at = ooxml::bytes::find(p, close, body, end);
   if (const std::size_t r = find_any_row_start(p, body, at == npos ? end : at, prefix); r != npos)
-    return broken(r, "<row> inside " + std::string(what));
+    return ooxml::unreadable_at(r, "<row> inside " + std::string(what));
   if (at == npos) {
-    if (any_row_start_at(p, end, prefix)) return broken(end, "<row> inside " + std::string(what));
+    if (any_row_start_at(p, end, prefix)) return ooxml::unreadable_at(end, "<row> inside " + std::string(what));
     return broken(end, std::string(what) + " is not closed");
   }
   // XML keeps "--" out of a comment's text.
@@ -307,17 +308,18 @@ std::optional<PartFault> cell_content_end(std::string_view p, std::size_t conten
     }
     if (next == '!' || next == '?') {
       out.unusual = true;
-      const bool comment = p.compare(lt, 4, "<!--") == 0;
-      if (comment || p.compare(lt, 9, "<![CDATA[") == 0) {
-        const std::size_t body = lt + (comment ? 4 : 9);
-        const std::size_t at = ooxml::bytes::find(p, comment ? "-->" : "]]>", body, end);
-        if (const std::size_t r = find_any_row_start(p, body, at == npos ? end : at, prefix); r != npos)
-          return left_open("c", r);
-        if (at == npos) return left_open("c", end);
-        i = at + 3;
-        continue;
+      // Text set aside is stepped over whole; a row start inside it is
+      // refused naming it, as between rows.
+      if (next == '?' && declaration_at(p, lt, end)) return broken(lt, std::string(ooxml::kDeclarationNotAtStart));
+      for (const auto& [open_text, close, what] : {std::tuple{"<!--", "-->", "a comment"},
+                                                  std::tuple{"<![CDATA[", "]]>", "a CDATA section"},
+                                                  std::tuple{"<?", "?>", "a processing instruction"}}) {
+        const std::string_view opening = open_text;
+        if (p.compare(lt, opening.size(), opening) != 0) continue;
+        if (auto f = skip_aside(p, lt + opening.size(), end, close, what, i, prefix)) return f;
+        break;
       }
-      i = lt + 1;
+      if (i <= lt) i = lt + 1;
       continue;
     }
     if (any_row_start_at(p, lt, prefix)) return left_open("c", lt);
@@ -377,6 +379,7 @@ std::optional<PartFault> gap_fault(std::string_view p, std::size_t from, std::si
     if (p.compare(i, 4, "<!--") == 0) {
       fault = skip_aside(p, i + 4, end, "-->", "a comment", i, prefix);
     } else if (p.compare(i, 2, "<?") == 0) {
+      if (declaration_at(p, i, end)) return broken(i, std::string(ooxml::kDeclarationNotAtStart));
       fault = skip_aside(p, i + 2, end, "?>", "a processing instruction", i, prefix);
     } else if (!plain) {
       // Whether an element here is a row of the sheet's namespace, one of

@@ -112,6 +112,15 @@ inline bool holds_markup(std::string_view s) {
          p.compare(n, 3, "row") == 0 && (n + 3 >= p.size() || ooxml::xml::is_name_end(p[n + 3]));
 }
 
+// Whether an XML declaration starts at p[lt]: "<?" and "xml" in any letter
+// case, then a blank, "?" or `end` (no other instruction has that name). A
+// parser takes one only as the document's very first text.
+inline bool declaration_at(std::string_view p, std::size_t lt, std::size_t end) {
+  return end - lt >= 5 && p[lt] == '<' && p[lt + 1] == '?' && (p[lt + 2] | 0x20) == 'x' &&
+         (p[lt + 3] | 0x20) == 'm' && (p[lt + 4] | 0x20) == 'l' &&
+         (lt + 5 == end || ooxml::xml::is_space(p[lt + 5]) || p[lt + 5] == '?');
+}
+
 // The first row start in p[from, end) (under `prefix`, as row_start_at),
 // npos when none.
 std::size_t find_row_start(std::string_view p, std::size_t from, std::size_t end, std::string_view prefix = {});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ooxml/bytefind.h"
+#include "ooxml/cellwalk.h"
 #include "ooxml/markup.h"
 #include "ooxml/xml.h"
 #include "ooxml/xmlwrite.h"
@@ -434,7 +435,7 @@ class Walker {
   // A row start at `at`, which is no place for one: inside an element of
   // another namespace that is what holds it; elsewhere what is left open.
   PartFault row_inside(std::size_t at) const {
-    if (opaque_depth_ > 0) return broken(at, "<row> inside <" + std::string(stack_[opaque_depth_ - 1].name) + ">");
+    if (opaque_depth_ > 0) return unreadable_at(at, "<row> inside <" + std::string(stack_[opaque_depth_ - 1].name) + ">");
     return open_fault(at);
   }
 
@@ -543,10 +544,9 @@ class Walker {
     if (in_data()) {
       const std::size_t r = find_row(body, at == npos ? to_ : at);
       const std::size_t row = r != npos ? r : (at == npos && !part_ && row_at(to_) ? to_ : npos);
-      if (row != npos) {
-        if (row_context()) return broken(row, "<row> inside " + std::string(what));
-        return row_inside(row);
-      }
+      // Named by what holds it, wherever that stands: between rows, in a
+      // cell, or inside an element of another namespace.
+      if (row != npos) return unreadable_at(row, "<row> inside " + std::string(what));
     }
     if (at == npos) {
       if (in_data() && !row_context()) return open_fault(to_);
@@ -666,10 +666,9 @@ class Walker {
       return PartFault{p_.size(), true, std::string(kDeclarationNotClosed)};
     }
     // An XML declaration stands first or nowhere: "xml" in any letter case
-    // names no other instruction.
-    if (part_ && strict_names() && lt + 5 <= to_ && (p_[lt + 2] | 0x20) == 'x' && (p_[lt + 3] | 0x20) == 'm' &&
-        (p_[lt + 4] | 0x20) == 'l' && (lt + 5 == to_ || xml::is_space(p_[lt + 5]) || p_[lt + 5] == '?'))
-      return broken(lt, "the XML declaration is not at the start");
+    // names no other instruction. In a piece of cell data it is never first.
+    if ((!part_ || strict_names()) && markup::declaration_at(p_, lt, to_))
+      return broken(lt, std::string(kDeclarationNotAtStart));
     std::size_t after = 0;
     bool forbidden = false;
     if (auto f = aside(lt + 2, "?>", "a processing instruction", after, forbidden)) return f;
@@ -997,6 +996,15 @@ class Walker {
           lt, false, "<" + std::string(name) + "> is SpreadsheetML's where an unprefixed name would be another namespace's",
           true};
 
+    // A row past the sheet's last row is refused at its start, as every
+    // reader refuses it.
+    if (kind == Kind::Row)
+      for (const Attr& a : attrs_) {
+        if (a.dropped || p_.substr(a.name, a.name_end - a.name) != "r") continue;
+        std::string r;
+        value_text(a, r);
+        if (auto past = cellwalk::row_past_sheet(r)) return unreadable_at(lt, std::move(*past));
+      }
     if (kind == Kind::Cell) {
       number_cell_ = true;
       for (const Attr& a : attrs_) {

@@ -107,6 +107,7 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
     }
   }
   std::unordered_map<std::string, std::string> target_by_rel;
+  std::unordered_set<std::string> chart_rels;
   {
     auto read = ar.read_inflatable_part("xl/_rels/workbook.xml.rels");
     if (!read) return err(std::move(read).error());
@@ -118,14 +119,16 @@ Result<WorkbookArchive, TurboError> open_workbook_archive(std::shared_ptr<const 
         else if (t.starts_with("/")) resolved = std::string(t.substr(t.find_first_not_of('/') == npos ? t.size() : t.find_first_not_of('/')));
         else resolved = "xl/" + std::string(t);
         target_by_rel[id] = std::move(resolved);
+        if (rel.kind == RelKind::Chartsheet) chart_rels.insert(id);
       }
     }
   }
   for (const auto& id : rel_order) {
     const auto t = target_by_rel.find(id);
-    if (t != target_by_rel.end())
+    if (t != target_by_rel.end()) {
       ar.sheets.emplace(sheet_by_rel[id], t->second);
-    else
+      if (chart_rels.contains(id)) ar.chartsheets.insert(sheet_by_rel[id]);
+    } else
       ar.unrelated_sheets.emplace(sheet_by_rel[id], id);
   }
   if (ar.sheets.empty()) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ooxml/error.h"
@@ -26,6 +27,9 @@ struct WorkbookArchive {
   // Sheets the workbook part lists under a relationship id that the
   // workbook's relationships do not hold: sheet name -> the id.
   std::unordered_map<std::string, std::string> unrelated_sheets;
+  // Sheets whose workbook relationship is a chart sheet's: they hold a chart,
+  // never cells.
+  std::unordered_set<std::string> chartsheets;
   // The shared strings are decoded at the first call and kept: a package is
   // often opened only to be copied, and a copy never needs them. A package
   // without the part, or whose part does not inflate, has an empty table; a

@@ -11,6 +11,7 @@
 #include "util/cancel.h"
 #include "util/oserror.h"
 #include "util/utf8.h"
+#include "validate/chartsheet.h"
 #include "validate/container.h"
 #include "validate/directory.h"
 #include "validate/parts.h"
@@ -122,6 +123,7 @@ void run_package_checks(PackageValidation& out, Repairs repairs) {
   validate_parts(out.parts, by_name, out.report, edits, &markers, &out.respelled);
   check_workbook_parts(out.parts, out.report, edits, &out.respelled);
   check_sheet_tables(out.parts, out.report, &markers, &out.respelled);
+  check_chartsheet_parts(out.parts, out.report);
   hold_repairs_of_malformed_parts(out.report, edits);
   out.is_package = true;
 }

@@ -45,6 +45,8 @@ enum class Severity : std::uint8_t { Info = 0, Warning = 1, Error = 2 };
   X(InvertedColRange, "inverted_col_range") X(BinaryWorkbook, "binary_workbook")                             \
   X(OpendocumentSpreadsheet, "opendocument_spreadsheet") X(OverlappingTable, "overlapping_table")            \
   X(TableOverMerge, "table_over_merge") X(TableHeaderMismatch, "table_header_mismatch")                     \
+  X(ChartsheetCellData, "chartsheet_cell_data") X(UnreadableSheet, "unreadable_sheet")                        \
+  X(InvalidCellValue, "invalid_cell_value")                                                                  \
   X(RepairRefused, "repair_refused")
 
 enum class FindingCode : std::uint8_t {

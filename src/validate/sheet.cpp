@@ -10,6 +10,7 @@
 #include "ooxml/plainxml.h"
 #include "ooxml/bytefind.h"
 #include "ooxml/cellwalk.h"
+#include "ooxml/decode.h"
 #include "ooxml/limits.h"
 #include "ooxml/overlap.h"
 #include "ooxml/sheettext.h"
@@ -20,6 +21,7 @@
 #include "turbo/meta/workbook.h"
 #include "util/cancel.h"
 #include "util/utf8.h"
+#include "validate/xml.h"
 
 namespace movir::validate {
 
@@ -249,11 +251,13 @@ struct SheetScan {
 
   void check_cell(const cellwalk::Tag& row, const cellwalk::Tag& tag, const cellwalk::Body& body,
                   std::string_view text) {
-    if (const auto cell = check_reference(row, tag); cell && holds_value(body)) {
+    const auto cell = check_reference(row, tag);
+    if (cell && holds_value(body)) {
       const RefRange one{cell->row, cell->col, cell->row, cell->col};
       valued = any_value ? bounding(valued, one) : one;
       any_value = true;
     }
+    check_value(tag, body, text, cell);
     if (auto s = tag.attrs.s.data() ? parse_u32(tag.attrs.s) : std::nullopt;
         s && counts.cell_formats != 0 && *s >= counts.cell_formats) {
       push(FindingCode::StyleIndexOor, Severity::Warning, "s=" + std::to_string(*s),
@@ -269,6 +273,32 @@ struct SheetScan {
     }
     if (body.formula_attrs && body.formula.begin != body.formula.end)
       if (const std::string_view f = body.formula.of(text); utf8::valid(f)) check_formula(f);
+  }
+
+  // A boolean or number whose text does not read as one: every reader
+  // gives the cell no value, where another application may read something.
+  void check_value(const cellwalk::Tag& tag, const cellwalk::Body& body, std::string_view text,
+                   const std::optional<RefCell>& cell) {
+    if (!body.value || body.value.begin == body.value.end) return;
+    const std::string_view t = tag.attrs.t.data() ? tag.attrs.t : std::string_view();
+    const bool boolean = t == "b";
+    if (!boolean && !t.empty() && t != "n") return;
+    const std::string_view v = body.value.of(text);
+    if (boolean ? cellwalk::cell_boolean(v).has_value() : cellwalk::cell_number(v).has_value()) return;
+    std::optional<std::string> location;
+    if (cell) location = format_ref_cell(*cell);
+    else if (tag.attrs.r.data()) location = lossy_text(tag.attrs.r);
+    std::string scratch;
+    std::string shown = lossy_text(decode_xml_entities(v, scratch).view());
+    if (shown.size() > 40) {
+      std::size_t cut = 40;
+      while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+      shown.resize(cut);
+      shown += "...";
+    }
+    push(FindingCode::InvalidCellValue, Severity::Warning, location,
+         "cell " + location.value_or("without a reference") + " holds \"" + shown + "\", which does not read as " +
+             (boolean ? "a boolean (1, 0, true or false)" : "a number") + "; every reader gives it no value");
   }
 
   // A row whose number is below the previous row's, reported once the
@@ -728,7 +758,7 @@ void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, st
   const std::vector<std::string> names = sheet_names(parts);
   std::set<std::string_view> malformed;
   for (const Finding& f : report.findings)
-    if (f.code == FindingCode::XmlNotWellformed) malformed.insert(f.part);
+    if (unreadable_part(f)) malformed.insert(f.part);
   for (const auto& [name, bytes] : parts) {
     if (!name.starts_with("xl/worksheets/") || !ends_with(name, ".xml")) continue;
     check_worksheet_xml(name, checked_text(name, bytes, respelled), !malformed.contains(name), counts, names, report,

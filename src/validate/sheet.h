@@ -140,10 +140,10 @@ std::uint32_t markers_of(const PartMarkers* markers, const std::string& name, st
 template <class OnRow, class OnCell>
 void walk_cells(std::string_view text, bool well_formed, OnRow&& on_row, OnCell&& on_cell) {
   using ooxml::cellwalk::Step;
-  auto data = ooxml::cellwalk::locate(text);
+  auto data = ooxml::cellwalk::cell_data_at(text);
   if (!data || !*data) return;
-  // In the plain spelling the walk ends at the cell data's own end tag.
-  ooxml::cellwalk::Walk walk(text, well_formed ? text.size() : (*data)->end, well_formed);
+  // The walk ends at the cell data's own end tag, or where it stops.
+  ooxml::cellwalk::Walk walk(text, text.size(), well_formed);
   std::size_t at = 0, pos = 0;
   cancel::Every look(65536);
   for (Step step = walk.first_row((*data)->begin, at); step == Step::Item; step = walk.next_row(pos, at)) {

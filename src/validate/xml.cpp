@@ -42,6 +42,13 @@ void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, L
       // checks and a repair read the plain spelling, prefixes kept where
       // taking them off would change what the text means.
       auto walked = plain_part(text, References::AsParsed);
+      if (!walked && walked.error().unreadable) {
+        // Well-formed, but every reader refuses it: said as such, with what
+        // they refuse it for.
+        push_finding(report, new_finding(FindingCode::UnreadableSheet, Severity::Error, name, std::nullopt,
+                                         "every reader refuses this sheet: " + fault_detail(walked.error()), false));
+        continue;
+      }
       if (!walked) fault = fault_detail(walked.error());
       else if (respelled != nullptr && walked->changed()) plain = std::move(walked).value();
     } else if (auto f = ooxml::plainxml::xml_fault(text)) {
@@ -69,7 +76,7 @@ void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, L
 void hold_repairs_of_malformed_parts(ValidationReport& report, std::vector<RepairEdit>* edits) {
   std::set<std::string_view> malformed;
   for (const Finding& f : report.findings)
-    if (f.code == FindingCode::XmlNotWellformed) malformed.insert(f.part);
+    if (unreadable_part(f)) malformed.insert(f.part);
   if (malformed.empty()) return;
   for (Finding& f : report.findings)
     if (malformed.contains(f.part)) f.repairable = false;

@@ -15,10 +15,19 @@ namespace movir::validate {
 // part that ends too soon. A worksheet is read as the sheet readers read it
 // too: a fault they refuse it for (an undefined entity or forbidden
 // character in a number, markup inside a value, a cell opened inside a cell,
-// a declaration cut short) is its finding, as they say it. A worksheet
-// without a fault whose spelling is not the plain one goes into `respelled`
-// in that spelling, when given.
+// a declaration cut short) is its finding, as they say it; one the readers
+// refuse though a parser reads it (a row start inside a comment, an
+// instruction, a CDATA section or an element of another namespace, a row
+// past the sheet's last) is an unreadable_sheet finding instead. A
+// worksheet without a fault whose spelling is not the plain one goes into
+// `respelled` in that spelling, when given.
 void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, LoadedParts* respelled = nullptr);
+
+// Whether a finding says its part is not read as the checks read it: not
+// well-formed, or a worksheet every reader refuses.
+inline bool unreadable_part(const Finding& f) {
+  return f.code == FindingCode::XmlNotWellformed || f.code == FindingCode::UnreadableSheet;
+}
 
 // A part that is not well-formed is not what the other checks took it for
 // (the rows of a cut worksheet are missing, and mending its dimension would

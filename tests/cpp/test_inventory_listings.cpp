@@ -130,12 +130,13 @@ TEST(FeatureListings, DamagedArchivesFailCleanly) {
     }
 }
 
-TEST(FeatureListings, RowNumbersBeyondThirtyTwoBitsReadAsTheLastRow) {
-  DiffRows rows("<row r=\"4294967297\"></row><row r=\"4294967295\"/>", "s.xml");
+TEST(FeatureListings, ARowPastTheSheetIsRefusedAtItsStart) {
+  DiffRows rows("<row r=\"1048576\"></row><row r=\"4294967297\"/>", "s.xml");
   DiffRow row;
   ASSERT_TRUE(rows.next(row).value());
-  EXPECT_EQ(row.index, 0xFFFFFFFFu);
-  ASSERT_TRUE(rows.next(row).value());
-  EXPECT_EQ(row.index, 4294967294u);
-  EXPECT_FALSE(rows.next(row).value());
+  EXPECT_EQ(row.index, 1048575u);
+  const auto next = rows.next(row);
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().text(),
+            "format error: s.xml is broken at byte 23 (row number 4294967297 exceeds the sheet limit of 1048576)");
 }

@@ -79,8 +79,12 @@ TEST(ParseSheetCells, RowNumbering) {
       "<row r=\"-1\"><c/></row><row\tr=\"3\"><c/></row><rowBreaks><row\n><c/></row></rowBreaks>");
   EXPECT_EQ(row_numbers(sheet), (std::vector<std::uint32_t>{5, 9, 10, 12, 3}));
   EXPECT_EQ(row_numbers(parse("<row><c/></row><row><c/></row>")), (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_EQ(row_numbers(parse("<row r=\"4294967295\"><c/></row><row><c/></row>")),
-            (std::vector<std::uint32_t>{4294967295u, 4294967295u}));  // saturates, never wraps
+  // A row past the sheet's last stops the reading, as every reader refuses
+  // it; one without r that the count takes past it is read.
+  EXPECT_EQ(row_numbers(parse("<row r=\"1048576\"><c/></row><row r=\"4294967297\"><c/></row>")),
+            (std::vector<std::uint32_t>{1048576u}));
+  EXPECT_EQ(row_numbers(parse("<row r=\"1048576\"><c/></row><row><c/></row>")),
+            (std::vector<std::uint32_t>{1048576u, 1048577u}));
   EXPECT_TRUE(parse("<c r=\"A1\"><v>1</v></c>").rows.empty());
   EXPECT_TRUE(parse("<row r=\"1\"><c r=\"A1\"><v>1</v></c>").rows.empty());  // no </row>: no cells
 }
@@ -112,8 +116,10 @@ TEST(ParseSheetCells, PlainValues) {
   EXPECT_TRUE(std::isinf(number_of(value_of("<c><v>inf</v></c>"))));
   // Blanks around a number are collapsed, as XML Schema reads it.
   EXPECT_EQ(number_of(value_of("<c><v> 5</v></c>")), 5.0);
-  EXPECT_EQ(text_of(value_of("<c><v>5 5</v></c>")), "5 5");
-  EXPECT_EQ(text_of(value_of("<c><v>a&lt;b</v></c>")), "a<b");
+  EXPECT_EQ(number_of(value_of("<c><v>5&#10;</v></c>")), 5.0);
+  // A number that does not read as one is no value, as every reader reads it.
+  for (const char* text : {"5 5", "a&lt;b", "a\xffz"})
+    EXPECT_TRUE(is_empty(value_of("<c><v>" + std::string(text) + "</v></c>"))) << text;
   EXPECT_TRUE(is_empty(value_of("<c><v></v></c>")));
   EXPECT_TRUE(is_empty(value_of("<c r=\"A1\"></c>")));
 
@@ -123,8 +129,11 @@ TEST(ParseSheetCells, PlainValues) {
 
   for (const char* text : {"TRUE", "1", "tRuE", "true "})
     EXPECT_TRUE(bool_of(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>")));
-  for (const char* text : {"yes", "0", "false"})
+  for (const char* text : {"0", "false", "\n0&#10;"})
     EXPECT_FALSE(bool_of(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>")));
+  // A boolean that is not one is no value.
+  for (const char* text : {"yes", "2", "0.0"})
+    EXPECT_TRUE(is_empty(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>"))) << text;
   EXPECT_TRUE(is_empty(value_of("<c t=\"b\"/>")));
 
   CellValue error = value_of("<c t=\"e\"><v>#N/A</v></c>");
@@ -132,7 +141,7 @@ TEST(ParseSheetCells, PlainValues) {
   EXPECT_EQ(error.text, "#N/A");
   EXPECT_EQ(text_of(value_of("<c t=\"str\"><v>R&amp;D</v></c>")), "R&D");
   EXPECT_EQ(text_of(value_of("<c t=\"str\"><v>1</v></c>")), "1");
-  EXPECT_EQ(text_of(value_of("<c><v>a\xffz</v></c>")), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(text_of(value_of("<c t=\"str\"><v>a\xffz</v></c>")), "a\xEF\xBF\xBDz");
 }
 
 TEST(ParseSheetCells, InlineStrings) {
@@ -180,7 +189,7 @@ TEST(ParseSheetCells, FormulaKindsAndCaches) {
   EXPECT_FALSE(table.del1);
 
   // <fx> is not a formula element; any other kind is a normal formula and keeps no ref.
-  EXPECT_EQ(text_of(value_of("<c><fx>1</fx><v>x</v></c>")), "x");
+  EXPECT_EQ(text_of(value_of("<c t=\"str\"><fx>1</fx><v>x</v></c>")), "x");
   auto other = value_of("<c><f t=\"Array\" ref=\"A1:B1\">1</f></c>");
   EXPECT_EQ(other.formula_kind().tag, FormulaKind::Tag::Normal);
   EXPECT_EQ(other.formula_kind().ref, "");
@@ -197,9 +206,7 @@ TEST(ParseSheetCells, FormulaKindsAndCaches) {
       {"<c t=\"s\"><f>A1</f><v>0</v></c>", CK::Str, "zero", 0, false},
       {"<c t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>", CK::Error, "#DIV/0!", 0, false},
       {"<c t=\"b\"><f>TRUE</f><v>true</v></c>", CK::Bool, "", 0, true},
-      {"<c t=\"b\"><f>TRUE</f><v>no</v></c>", CK::Bool, "", 0, false},
       {"<c t=\"str\"><f>\"1\"</f><v>1</v></c>", CK::Str, "1", 0, false},
-      {"<c><f>\"a\"</f><v>a&amp;b</v></c>", CK::Str, "a&b", 0, false},
       {"<c t=\"inlineStr\"><f>1</f><v>2</v></c>", CK::Number, "", 2.0, false},
   };
   for (const auto& c : cases) {
@@ -213,6 +220,9 @@ TEST(ParseSheetCells, FormulaKindsAndCaches) {
   }
   EXPECT_EQ(value_of("<c t=\"s\"><f>A1</f><v>2</v></c>").cached(), std::nullopt);
   EXPECT_EQ(value_of("<c><f>A1</f><v></v></c>").cached(), std::nullopt);
+  // A boolean or number that does not read as one is no cached value.
+  EXPECT_EQ(value_of("<c t=\"b\"><f>TRUE</f><v>no</v></c>").cached(), std::nullopt);
+  EXPECT_EQ(value_of("<c><f>\"a\"</f><v>a&amp;b</v></c>").cached(), std::nullopt);
 }
 
 TEST(ParseSheetCells, SharedFormulas) {

@@ -61,6 +61,22 @@ INSTANTIATE_TEST_SUITE_P(
         Placed{"<worksheet><a><sheetData/></a></worksheet>", ""},
         Placed{"<worksheet xmlns=\"u\"><q:sheetData xmlns:q=\"other\"/></worksheet>", ""}));
 
+TEST(CellWalkLocate, TheEndIsWhereTheWalkOfTheCellDataMeetsItsOwn) {
+  // An element named like it inside one of another namespace ends no cell data.
+  const std::string head = "<worksheet><sheetData><row/>";
+  const std::string inner = "<q xmlns=\"o\"><sheetData>z</sheetData></q><row/>";
+  const std::string text = head + inner + "</sheetData></worksheet>";
+  auto data = cellwalk::locate(text);
+  ASSERT_TRUE(data.ok() && data->has_value());
+  EXPECT_EQ((*data)->end, head.size() + inner.size());
+  EXPECT_EQ(text.substr((*data)->after), "</worksheet>");
+  // Where only its start is asked for, the end is left to the walk of the rows.
+  auto start = cellwalk::cell_data_at(text);
+  ASSERT_TRUE(start.ok() && start->has_value());
+  EXPECT_EQ((*start)->begin, (*data)->begin);
+  EXPECT_EQ((*start)->end, text.size());
+}
+
 TEST(CellWalkLocate, FaultsNameTheCutOrTheBreak) {
   const std::string head = "<worksheet><sheetData>";
   const struct {
@@ -72,6 +88,9 @@ TEST(CellWalkLocate, FaultsNameTheCutOrTheBreak) {
       {head + "<row/>", "is cut at byte 28 (<sheetData> is not closed)"},
       {head + "<row/></sheetData>", "is cut at byte 40 (<worksheet> is not closed)"},
       {head + "<row/></worksheet>", "is broken at byte 28 (<sheetData> is not closed)"},
+      // What the walk of the cell data refuses on its way to the end tag.
+      {head + "<row r=\"1\"><c r=\"A1\"><v>1</v></row></sheetData></worksheet>",
+       "is broken at byte 57 (<c> is not closed)"},
       // A row outside the cell data is no row of the sheet's: the root named
       // like the cell data is what is left open.
       {"<sheetData><row/>", "is cut at byte 17 (<sheetData> is not closed)"},
@@ -185,6 +204,10 @@ TEST(CellWalk, BetweenRowsOnlyBlanksCommentsAndForeignElementsInThePlainSpelling
   EXPECT_EQ(walked(rows + " text " + last, false), (Cells{"A1 v=1", "fault text outside a row at 40"}));
   EXPECT_EQ(walked(rows + "<!-- <row r=\"2\"> -->" + last, false),
             (Cells{"A1 v=1", "fault <row> inside a comment at 44"}));
+  // A declaration is no instruction: it may only open the document.
+  EXPECT_EQ(walked(rows + "<?xml version=\"1.0\"?>" + last, false),
+            (Cells{"A1 v=1", "fault the XML declaration is not at the start at 39"}));
+  EXPECT_EQ(walked(rows + "<?xml-stylesheet href=\"a\"?>" + last, false), (Cells{"A1 v=1", "A3 v=3"}));
 }
 
 TEST(CellWalk, MarkupBeforeTheFirstRowIsTheTokenizersAsStored) {
@@ -195,6 +218,20 @@ TEST(CellWalk, MarkupBeforeTheFirstRowIsTheTokenizersAsStored) {
   EXPECT_EQ(walked("<!-- " + row + " -->" + row, false), (Cells{"stop"}));
   EXPECT_EQ(walked("<!-- x -->", false), (Cells{"stop"}));
   EXPECT_EQ(walked("<x:row xmlns:x=\"u\"/>" + row, false), (Cells{"stop"}));
+}
+
+TEST(CellWalk, ARowPastTheSheetIsRefusedAtItsStart) {
+  const std::string first = "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>";
+  for (const bool plain : {false, true}) {
+    EXPECT_EQ(walked(first + "<row r=\"1048577\"/>", plain),
+              (Cells{"A1048576 v=1", "fault row number 1048577 exceeds the sheet limit of 1048576 at " +
+                                         std::to_string(first.size())}));
+    // A row without r past the last is left to the reader that counts it.
+    EXPECT_EQ(walked(first + "<row><c><v>2</v></c></row>", plain), (Cells{"A1048576 v=1", " v=2"}));
+  }
+  EXPECT_EQ(cellwalk::row_past_sheet("1048576"), std::nullopt);
+  EXPECT_EQ(cellwalk::row_past_sheet("x"), std::nullopt);
+  EXPECT_EQ(cellwalk::row_past_sheet("\t+02000000 "), "row number 2000000 exceeds the sheet limit of 1048576");
 }
 
 TEST(CellWalk, RowsAndCellsLeftOpenAreFaults) {

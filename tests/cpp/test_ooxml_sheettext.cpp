@@ -118,7 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{R"(<row r="1"/>x<row r="2"/>)", "at 12: text outside a row"},
         Damage{R"(<row r="1"/><c r="A2"/>)", "at 12: <c> outside a row"},
         Damage{R"(<row r="1"/></row>)", "at 12: </row> outside a row"},
-        Damage{R"(<row r="1"><!-- <row r="2"/> --></row>)", "at 16: <row> is not closed"},
+        // A row start set aside is refused naming what holds it, wherever that stands.
+        Damage{R"(<row r="1"><!-- <row r="2"/> --></row>)", "at 16: <row> inside a comment"},
+        Damage{R"(<row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[<row r="2">]]></t></is></c></row>)",
+               "at 51: <row> inside a CDATA section"},
+        Damage{R"(<row r="1"><c r="A1"><v>1<?pi <row r="2"/>?></v></c></row>)", "at 30: <row> inside a processing instruction"},
+        // A row past the sheet's last row is refused at its start, however its number is written.
+        Damage{R"(<row r="1"/><row r="1048577"><c r="A1048577"><v>1</v></c></row>)",
+               "at 12: row number 1048577 exceeds the sheet limit of 1048576"},
+        Damage{R"(<row r="1"/><row r=' +0099999999999999999999 '/>)",
+               "at 12: row number 99999999999999999999 exceeds the sheet limit of 1048576"},
+        // A declaration may only open the document: between rows or in a cell it is refused.
+        Damage{R"(<row r="1"/><?xml version="1.0"?><row r="2"/>)", "at 12: the XML declaration is not at the start"},
+        Damage{R"(<row r="1"><c r="A1"><v>1<?XML version="1.0"?></v></c></row>)",
+               "at 25: the XML declaration is not at the start"},
         Damage{R"(<row r="1"><c r="A1" x="&bogus;"/></row>)", "at 24: &bogus; is undefined"}));
 
 TEST(SheetTextPart, PrologAndRootAreChecked) {

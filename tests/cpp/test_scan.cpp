@@ -368,7 +368,9 @@ TEST(Scanner, CutOrOpenCellData) {
 TEST(Scanner, SheetLimits) {
   auto s = scan_sheet(R"(<worksheet><sheetData><row r="1"/><row r="4000000000"><c r="A4000000000"><v>1</v></c></row></sheetData></worksheet>)", 1,
                       nullptr, {});
-  EXPECT_EQ(s.error().text(), "format error: row number 4000000000 exceeds the sheet limit of 1048576");
+  // Refused at the row's start, as every consumer refuses it.
+  EXPECT_EQ(s.error().text(),
+            "format error: worksheet is broken at byte 34 (row number 4000000000 exceeds the sheet limit of 1048576)");
   s = scan_sheet(R"(<worksheet><sheetData><row r="1"/><row r="1048576"><c r="XFE1048576"><v>1</v></c></row></sheetData></worksheet>)", 1, nullptr, {});
   EXPECT_EQ(s.error().text(), "format error: column number 16385 exceeds the sheet limit of 16384");
   s = scan_sheet(R"(<worksheet><sheetData><row r="1"/><row r="1048576"><c r="XFD1048576"><v>1</v></c></row></sheetData></worksheet>)", 1, nullptr, {});

@@ -172,7 +172,7 @@ std::vector<Damage> damages() {
   std::string cdata = good;
   cdata.replace(b25, good.find("</c>", b25) + 4 - b25,
                 "<c r=\"B25\" t=\"inlineStr\"><is><t><![CDATA[a <row r=\"9\"> b]]></t></is></c>");
-  out.push_back({"a row start in a cell's text", cdata, "<row r=\"9\">", "<c> is not closed"});
+  out.push_back({"a row start in a cell's text", cdata, "<row r=\"9\">", "<row> inside a CDATA section"});
 
   // The cell data closed after row 20: the rows after it would be dropped.
   out.push_back({"an extra </sheetData> after a row", replaced(good, at20, "</row><row r=\"21\"", "</row></sheetData><row r=\"21\""),

@@ -58,6 +58,7 @@ struct SheetRecord {
   std::shared_ptr<EditState> state;
   std::string name;
   bool date1904 = false;
+  bool chartsheet = false;  // the workbook relates it as a chart sheet
   std::optional<std::shared_ptr<const model::SheetModel>> parsed;
 };
 
@@ -217,7 +218,7 @@ PyObject* workbook_subscript(PyObject* self, PyObject* key) {
   std::string name;
   if (!bind::arg_str(key, "sheet_name", name)) return nullptr;
   const std::shared_ptr<EditState> state = inst->record->state;
-  bool date1904 = false;
+  bool date1904 = false, chartsheet = false;
   std::optional<bool> known;
   std::optional<ModuleError> missing;  // a listed sheet whose part is not there
   {
@@ -226,6 +227,7 @@ PyObject* workbook_subscript(PyObject* self, PyObject* key) {
       const package::WorkbookArchive& archive = (*guard)->archive;
       known = archive.sheets.contains(name) || (*guard)->sheets.contains(name);
       date1904 = (*guard)->date1904;
+      chartsheet = archive.chartsheets.contains(name);
       if (auto part = archive.sheets.find(name); part != archive.sheets.end() && !archive.entries.contains(part->second)) {
         missing = ModuleError::movir(TurboError::missing_part(part->second).text());
         missing->context.push_back("sheet '" + name + "' of xl/workbook.xml");
@@ -246,6 +248,7 @@ PyObject* workbook_subscript(PyObject* self, PyObject* key) {
   record->state = state;
   record->name = std::move(name);
   record->date1904 = date1904;
+  record->chartsheet = chartsheet;
   return sheet_type.wrap(std::move(record));
 }
 
@@ -268,6 +271,20 @@ const bind::Signature kSetCellStyle{"set_cell_style",
 SheetRecord* sheet_record(PyObject* self) {
   auto* inst = sheet_type.check(self);
   return inst ? inst->record : nullptr;
+}
+
+// The sheet a cell edit (`what`) records into; null with the exception set.
+// A chart sheet holds a chart and never cells: the format has no place for
+// them in its part, so every cell edit of one is refused here and nothing
+// is recorded.
+SheetRecord* cell_edit_record(PyObject* self, const char* what) {
+  SheetRecord* rec = sheet_record(self);
+  if (rec && rec->chartsheet) {
+    pyerr::raise(ModuleError::invalid_parameters(std::string(what) + ": '" + rec->name +
+                                                 "' is a chart sheet, which holds no cells"));
+    return nullptr;
+  }
+  return rec;
 }
 
 // The rows and columns of a sheet, as a refused row or column names them.
@@ -339,7 +356,7 @@ bool with_lock(SheetRecord& rec, F&& record) {
 PyObject* set_cell_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   bind::Bound<3> a;
   if (!kSetCell.bind(args, nargs, kwnames, a.span())) return nullptr;
-  SheetRecord* rec = sheet_record(self);
+  SheetRecord* rec = cell_edit_record(self, "set_cell");
   if (!rec) return nullptr;
   std::uint32_t row = 0, col = 0;
   if (!bind::arg_u32(a[0], "row", row, kRowRange) || !bind::arg_u32(a[1], "col", col, kColRange)) return nullptr;
@@ -357,7 +374,7 @@ PyObject* set_cell_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 PyObject* set_cell_style_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   bind::Bound<6> a;
   if (!kSetCellStyle.bind(args, nargs, kwnames, a.span())) return nullptr;
-  SheetRecord* rec = sheet_record(self);
+  SheetRecord* rec = cell_edit_record(self, "set_cell_style");
   if (!rec) return nullptr;
   std::uint32_t row = 0, col = 0;
   if (!bind::arg_u32(a[0], "row", row, kRowRange) || !bind::arg_u32(a[1], "col", col, kColRange)) return nullptr;
@@ -396,7 +413,7 @@ PyObject* record_shift(const bind::Signature& sig, const char* method, EditOpKin
                        Py_ssize_t nargs, PyObject* kwnames) {
   bind::Bound<2> a;
   if (!sig.bind(args, nargs, kwnames, a.span())) return nullptr;
-  SheetRecord* rec = sheet_record(self);
+  SheetRecord* rec = cell_edit_record(self, method);
   if (!rec) return nullptr;
   std::uint32_t idx = 0, amount = 1;
   // Any position from 1 is taken: one past the cells shifts nothing, and a
@@ -431,7 +448,7 @@ const bind::Signature kMoveRange{
 PyObject* move_range_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   bind::Bound<4> a;
   if (!kMoveRange.bind(args, nargs, kwnames, a.span())) return nullptr;
-  SheetRecord* rec = sheet_record(self);
+  SheetRecord* rec = cell_edit_record(self, "move_range");
   if (!rec) return nullptr;
   std::string text;
   std::int64_t rows = 0, cols = 0;
@@ -593,7 +610,7 @@ int sheet_assign(PyObject* self, PyObject* key, PyObject* value) {
     PyErr_SetString(PyExc_NotImplementedError, "can't delete item");
     return -1;
   }
-  SheetRecord* rec = sheet_record(self);
+  SheetRecord* rec = cell_edit_record(self, "item assignment");
   if (!rec) return -1;
   std::string text;
   auto area = parse_key(key, text);

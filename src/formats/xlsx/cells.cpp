@@ -309,15 +309,14 @@ class SheetScanner {
     const std::string_view raw = *v;
     if (t != "str" && t != "e" && strict(raw)) return;
     if (t == "str") {
-      add_text(row, col, CellKind::String, ooxml::decode_xml_entities(raw, scratch_).view());
+      add_text(row, col, CellKind::String, ooxml::decode_element_text(raw, scratch_).view());
     } else if (t == "e") {
-      const auto text = ooxml::decode_xml_entities(raw, scratch_).view();
+      const auto text = ooxml::decode_element_text(raw, scratch_).view();
       builder_.add(row, col, Cell::error(formats::cell_error_from_text(text)));
     } else if (t == "b") {
       // "1", "0", "true" or "false" with their blanks, as every consumer
-      // reads a boolean; another number as before, true when not 0.
+      // reads a boolean; anything else is no value.
       if (auto b = ooxml::cellwalk::cell_boolean(raw)) builder_.add(row, col, Cell::boolean(*b));
-      else if (auto n = ooxml::cellwalk::cell_number(raw)) builder_.add(row, col, Cell::boolean(*n != 0.0));
       else control(raw);
     } else if (t == "d") {
       if (control(raw)) return;

@@ -245,23 +245,9 @@ std::vector<std::uint32_t> merge_records(SheetScan& out, SheetScan& p, bool firs
 
 Result<std::optional<ooxml::cellwalk::CellData>, TurboError> locate_sheet_data(std::string_view part,
                                                                                 std::string_view part_name) {
-  using Found = std::optional<ooxml::cellwalk::CellData>;
-  auto root = ooxml::read_root_tag(part);
-  if (!root) return err(ooxml::fault_error(part_name, root.error()));
-  auto start = ooxml::sheettext::cell_data_start(part);
-  if (!start) return err(ooxml::fault_error(part_name, start.error()));
-  if (!*start) {
-    // The walk read the whole text: a root that does not close is all there
-    // is left to find.
-    if (auto fault = ooxml::root_fault(part)) return err(ooxml::fault_error(part_name, *fault));
-    return Found();
-  }
-  const ooxml::sheettext::CellDataStart& s = **start;
-  ooxml::cellwalk::CellData d{s.lt, s.end, s.end, s.end, s.self_closing, s.name};
   // The end is the walk's to find: the cell data runs on to the part's end
   // as far as the bytes tell.
-  if (!s.self_closing) d.end = d.after = part.size();
-  return Found(d);
+  return ooxml::cellwalk::cell_data_at(part, part_name);
 }
 
 Result<ooxml::cellwalk::CellData, TurboError> find_sheet_data(std::string_view part, std::string_view part_name) {

@@ -729,8 +729,9 @@ class PieceScanner {
       }
       case CellType::Str:
       case CellType::Error: {
-        // A formula's cached text is stored as literally as its formula.
-        const std::string_view text = decode_xml_entities(value_text(), value_scratch_).view();
+        // A formula's cached text is stored as literally as its formula, its
+        // line ends as a parser reads them.
+        const std::string_view text = decode_element_text(value_text(), value_scratch_).view();
         if (header) {
           set_header(col, text);
           return;
@@ -772,12 +773,14 @@ class PieceScanner {
         const std::string_view raw = value_text();
         if (!plain_ && markup::holds_markup(raw) && unusual()) return;
         // A boolean is the number 1 or 0: "1", "0", "true" or "false" with
-        // their blanks, as every consumer reads one; another number as
-        // written.
+        // their blanks, as every consumer reads one; anything else, as a
+        // number that does not read as one, is no value.
         std::optional<double> n;
-        if (type == CellType::Boolean)
+        if (type == CellType::Boolean) {
           if (const auto b = cellwalk::cell_boolean(raw)) n = *b ? 1.0 : 0.0;
-        if (!n) n = cellwalk::cell_number(raw);
+        } else {
+          n = cellwalk::cell_number(raw);
+        }
         if (!n && forbidden_control(raw)) return;
         if (header) {
           if (n) set_header(col, plain_number(*n));
