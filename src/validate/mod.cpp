@@ -116,19 +116,26 @@ void run_package_checks(PackageValidation& out, Repairs repairs) {
     return;
   }
   const EntriesByName by_name = index_entries_by_name(out.entries);
-  check_xml_well_formed(out.parts, out.report, &out.respelled);
+  check_xml_well_formed(out.parts, out.report, &out.respelled, &out.data_ends);
   respell_package_parts(out.parts, out.respelled);
   check_content_types(out.parts, by_name, out.report, edits, &out.respelled);
   const PartMarkers markers = scan_sheet_markers(out.parts, &out.respelled);
   validate_parts(out.parts, by_name, out.report, edits, &markers, &out.respelled);
-  check_workbook_parts(out.parts, out.report, edits, &out.respelled);
-  check_sheet_tables(out.parts, out.report, &markers, &out.respelled);
+  check_workbook_parts(out.parts, out.report, edits, &out.respelled, &out.data_ends);
+  check_sheet_tables(out.parts, out.report, &markers, &out.respelled, &out.data_ends);
   check_chartsheet_parts(out.parts, out.report);
   hold_repairs_of_malformed_parts(out.report, edits);
   out.is_package = true;
 }
 
 }  // namespace
+
+std::optional<std::size_t> cell_data_end(const CellDataEnds* ends, std::string_view name) {
+  if (ends == nullptr) return std::nullopt;
+  const auto it = ends->find(name);
+  if (it == ends->end()) return std::nullopt;
+  return it->second;
+}
 
 std::string_view finding_code_text(FindingCode code) { return kCodeTexts[static_cast<std::size_t>(code)]; }
 

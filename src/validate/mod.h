@@ -136,6 +136,16 @@ struct RepairEdit {
 // are reproducible.
 using LoadedParts = std::map<std::string, mem::ByteVec>;
 
+// Where each worksheet's cell data ends (the "<" of its end tag) in the text
+// the checks read of it, as the walk that found it well-formed met it; npos
+// for a sheet without cell data or with an empty element. The checks that
+// read the elements around the cell data take it from here rather than
+// walking the cells again.
+using CellDataEnds = std::map<std::string, std::size_t, std::less<>>;
+
+// The end `ends` holds for the part `name`; none when it holds none.
+std::optional<std::size_t> cell_data_end(const CellDataEnds* ends, std::string_view name);
+
 // The text the checks read of a loaded part: its plain spelling when it was
 // respelled (`respelled`, by name), else the part itself.
 std::string_view checked_text(const std::string& name, const mem::ByteVec& bytes, const LoadedParts* respelled);
@@ -162,6 +172,7 @@ struct PackageValidation {
   // and the relationships: the checks read these, and a repair edits these,
   // so that an element is found however it was written.
   LoadedParts respelled;
+  CellDataEnds data_ends;  // of every well-formed worksheet
   std::shared_ptr<const mem::ByteVec> bytes;  // null when the file could not be read
   bool is_package = false;                    // the package checks ran
   // The central directory against the local headers: records the listing

@@ -707,8 +707,8 @@ std::optional<WrittenRange> range_attribute(std::string_view tag, std::string_vi
   return WrittenRange{*range, lossy_text(*value)};
 }
 
-SheetElements::SheetElements(std::string_view text) {
-  if (auto around = sheettext::plain_around(text)) {
+SheetElements::SheetElements(std::string_view text, std::optional<std::size_t> data_end) {
+  if (auto around = data_end ? sheettext::plain_around(text, *data_end) : sheettext::plain_around(text)) {
     around_ = std::move(around).value();
     spans_ = {around_->head(), around_->tail()};
   } else {
@@ -737,9 +737,9 @@ WorkbookXml loaded_workbook(const LoadedParts& parts) {
 
 void check_worksheet_xml(std::string_view part_name, std::string_view text, bool well_formed, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
-                         std::vector<RepairEdit>* edits) {
+                         std::vector<RepairEdit>* edits, std::optional<std::size_t> data_end) {
   SheetScan scan{part_name, counts, sheet_names, report, edits};
-  const SheetElements elements(text);
+  const SheetElements elements(text, data_end);
   const auto declared = declared_dimension(elements);
   // SpreadsheetML under a prefix is walked without it, as the readers walk it.
   const std::optional<std::string> unprefixed = plainxml::spreadsheetml_unprefixed(text);
@@ -753,7 +753,7 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, bool
 }
 
 void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>* edits,
-                          const LoadedParts* respelled) {
+                          const LoadedParts* respelled, const CellDataEnds* ends) {
   const TableCounts counts = table_counts(parts);
   const std::vector<std::string> names = sheet_names(parts);
   std::set<std::string_view> malformed;
@@ -762,7 +762,7 @@ void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, st
   for (const auto& [name, bytes] : parts) {
     if (!name.starts_with("xl/worksheets/") || !ends_with(name, ".xml")) continue;
     check_worksheet_xml(name, checked_text(name, bytes, respelled), !malformed.contains(name), counts, names, report,
-                        edits);
+                        edits, cell_data_end(ends, name));
   }
 }
 

@@ -100,7 +100,8 @@ std::optional<WrittenRange> range_attribute(std::string_view tag, std::string_vi
 // every part. A text that walk refuses is searched as stored, whole.
 class SheetElements {
  public:
-  explicit SheetElements(std::string_view text);
+  // `data_end`, when known, is where the cell data ends (npos: it has none).
+  explicit SheetElements(std::string_view text, std::optional<std::size_t> data_end = std::nullopt);
   // The spans may view the walk's copy it holds.
   SheetElements(const SheetElements&) = delete;
   SheetElements& operator=(const SheetElements&) = delete;
@@ -185,16 +186,16 @@ turbo::WorkbookXml loaded_workbook(const LoadedParts& parts);
 
 // Runs the worksheet checks over every loaded "xl/worksheets/*.xml" part in
 // byte order of the names; a worksheet in `respelled` is checked in that
-// spelling.
+// spelling, and where `ends` holds its cell data's end it is not walked for it.
 void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>* edits,
-                          const LoadedParts* respelled = nullptr);
+                          const LoadedParts* respelled = nullptr, const CellDataEnds* ends = nullptr);
 
 // The checks of one worksheet part; `well_formed`: an XML parser reads it
 // (its cells are then walked in the plain spelling, else as far as the walk
-// reads them as stored).
+// reads them as stored); `data_end` where the cell data ends, when known.
 void check_worksheet_xml(std::string_view part_name, std::string_view text, bool well_formed, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
-                         std::vector<RepairEdit>* edits);
+                         std::vector<RepairEdit>* edits, std::optional<std::size_t> data_end = std::nullopt);
 
 // True when the element whose "<" is at `lt` holds a non-blank `name`: as an
 // attribute or, as the extension form of a data validation keeps its range,

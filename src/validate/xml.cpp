@@ -27,7 +27,8 @@ std::string fault_detail(const ooxml::PartFault& f) {
 
 }  // namespace
 
-void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, LoadedParts* respelled) {
+void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, LoadedParts* respelled,
+                           CellDataEnds* ends) {
   using namespace ooxml::sheettext;
   using namespace ooxml::xmlwalk;
   using namespace ooxml::plainxml;
@@ -49,8 +50,16 @@ void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, L
                                          "every reader refuses this sheet: " + fault_detail(walked.error()), false));
         continue;
       }
-      if (!walked) fault = fault_detail(walked.error());
-      else if (respelled != nullptr && walked->changed()) plain = std::move(walked).value();
+      if (!walked) {
+        fault = fault_detail(walked.error());
+      } else {
+        // In the plain spelling when it changed, which the checks then read.
+        if (ends != nullptr && (respelled != nullptr || !walked->changed())) {
+          const auto& place = walked->cell_data();
+          (*ends)[name] = place && !place->self_closing ? place->end : std::string_view::npos;
+        }
+        if (respelled != nullptr && walked->changed()) plain = std::move(walked).value();
+      }
     } else if (auto f = ooxml::plainxml::xml_fault(text)) {
       fault = fault_detail(*f);
     }

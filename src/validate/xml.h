@@ -20,8 +20,10 @@ namespace movir::validate {
 // instruction, a CDATA section or an element of another namespace, a row
 // past the sheet's last) is an unreadable_sheet finding instead. A
 // worksheet without a fault whose spelling is not the plain one goes into
-// `respelled` in that spelling, when given.
-void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, LoadedParts* respelled = nullptr);
+// `respelled` in that spelling, when given, and the end of the cell data of
+// every well-formed worksheet into `ends`.
+void check_xml_well_formed(const LoadedParts& parts, ValidationReport& report, LoadedParts* respelled = nullptr,
+                           CellDataEnds* ends = nullptr);
 
 // Whether a finding says its part is not read as the checks read it: not
 // well-formed, or a worksheet every reader refuses.
