@@ -1,5 +1,6 @@
 #include "formats/xlsx/xlsx.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "formats/xlsx/cells.h"
@@ -111,6 +112,13 @@ class XlsxReader final : public formats::WorkbookReader {
     std::vector<LoadedTable> all;
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
       if (!holds_cells(sheets_[i].kind) || parts_[i].path.empty()) continue;
+      // A table is named through one of the sheet's relationships: a sheet
+      // without any, as most large data sheets are, is not read at all.
+      auto rels_part = read(rels_path(parts_[i].path));
+      if (!rels_part) return err(std::move(rels_part).error());
+      if (!rels_part->has_value()) continue;
+      const package::RelationshipMap rels = package::parse_relationships(package::as_text(**rels_part));
+      if (std::none_of(rels.begin(), rels.end(), [](const auto& r) { return !r.second.external; })) continue;
       auto part = read(parts_[i].path);
       if (!part) return err(std::move(part).error());
       if (!part->has_value()) continue;
@@ -123,10 +131,6 @@ class XlsxReader final : public formats::WorkbookReader {
                                                ooxml::fault_error(parts_[i].path, around.error()).text())});
       const auto ids = turbo::table_part_ids(around->tail());
       if (ids.empty()) continue;
-      auto rels_part = read(rels_path(parts_[i].path));
-      if (!rels_part) return err(std::move(rels_part).error());
-      if (!rels_part->has_value()) continue;
-      const package::RelationshipMap rels = package::parse_relationships(package::as_text(**rels_part));
       const std::string base = folder_of(parts_[i].path);
       for (const auto& id : ids) {
         const package::Relationship* rel = rels.find(id);
