@@ -6,6 +6,7 @@
 
 #include "ooxml/decode.h"
 #include "ooxml/sheettext.h"
+#include "util/utf8.h"
 
 namespace movir::ooxml::cellwalk {
 
@@ -18,6 +19,35 @@ std::size_t tag_end(std::string_view p, std::size_t name_end, std::size_t end, b
   if (gt == npos) return npos;
   self_closing = p[gt - 1] == '/';
   return gt + 1;
+}
+
+// Where the walk of the rows and cells, reading the text as stored (as the
+// readers read it before they hand anything to the tokenizer), meets the
+// cell data's own end tag. None where it stops short of it: a spelling it
+// leaves to the tokenizer, a fault, text that is not UTF-8, or no end tag.
+std::optional<std::size_t> walked_end(std::string_view text, const CellData& d) {
+  const sheettext::Namespaces scope = sheettext::cell_data_namespaces(text.substr(0, d.begin));
+  Walk walk(text, text.size(), false, d.prefix(), &scope.bound);
+  std::size_t at = 0, pos = d.begin;
+  for (Step step = walk.first_row(d.begin, at); step != Step::End; step = walk.next_row(pos, at)) {
+    if (step != Step::Item) return std::nullopt;
+    Tag row;
+    if (walk.row(at, row) != Step::Item) return std::nullopt;
+    pos = row.gt + 1;
+    if (row.self_closing) continue;
+    while (true) {
+      Tag c;
+      const Step got = walk.cell(pos, c);
+      if (got == Step::End) break;
+      if (got != Step::Item) return std::nullopt;
+      if (c.self_closing) continue;
+      Body body;
+      if (walk.body(c, body) != Step::Item) return std::nullopt;
+      pos = body.after;
+    }
+  }
+  if (at >= text.size() || utf8::first_invalid(text, d.begin, at) != at) return std::nullopt;
+  return at;
 }
 
 }  // namespace
@@ -53,9 +83,13 @@ Result<std::optional<CellData>, PartFault> locate(std::string_view text) {
   auto found = cell_data_at(text);
   if (!found || !*found) return found;
   CellData& d = **found;
-  if (!d.self_closing) {
-    // The cell data walked as the readers' last piece is: to where the walk
-    // meets its own end tag, with the declarations around it.
+  if (const auto end = d.self_closing ? std::optional<std::size_t>() : walked_end(text, d)) {
+    d.end = *end;
+    d.after = d.end + end_tag_at(text, d.end, d.end_tag());
+  } else if (!d.self_closing) {
+    // Where the walk of the rows stops short, the tokenizer's walk decides,
+    // as the readers' last piece is walked: to where it meets the cell
+    // data's own end tag, with the declarations around it.
     const sheettext::Namespaces scope = sheettext::cell_data_namespaces(text.substr(0, d.begin));
     auto w = xmlwalk::walk(text, d.begin, text.size(),
                            {.mode = xmlwalk::Mode::Piece, .scope = &scope, .start = sheettext::Start::CellData,

@@ -85,11 +85,13 @@ Result<std::optional<CellData>, PartFault> cell_data_at(std::string_view text);
 // The same as the readers' error naming part `part`.
 Result<std::optional<CellData>, TurboError> cell_data_at(std::string_view text, std::string_view part);
 
-// The cell data with its end, where the tokenizer's walk of it meets its own
-// end tag (one named like it in a comment, a section or an element of
-// another namespace is none): cell_data_at, then a walk of the cell data,
-// whose first fault it gives, as it gives a cell data left open or a root
-// that does not close. A consumer that walks the rows itself takes
+// The cell data with its end, where the walk of it meets its own end tag
+// (one named like it in a comment, a section or an element of another
+// namespace is none): cell_data_at, then the walk of its rows and cells as
+// stored, as the readers take it, and where that stops short of the end (a
+// spelling it leaves to the tokenizer, a fault), the tokenizer's walk of the
+// cell data, whose first fault it gives, as it gives a cell data left open
+// or a root that does not close. A consumer that walks the rows itself takes
 // cell_data_at; one that has the whole part in the plain spelling, the place
 // its walk found (located).
 Result<std::optional<CellData>, PartFault> locate(std::string_view text);
