@@ -94,8 +94,7 @@ std::string_view collapsed(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::uint64_t> row_number(std::string_view r) {
-  if (const auto n = num::parse_digits_saturating(r)) return n;  // as nearly every writer gives it
+std::optional<std::uint64_t> detail::collapsed_row_number(std::string_view r) {
   r = collapsed(r);
   if (!r.empty() && r.front() == '+') r.remove_prefix(1);
   return num::parse_digits_saturating(r);

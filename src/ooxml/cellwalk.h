@@ -117,7 +117,14 @@ struct Tag {
 // (saturating past 2^64 - 1, which every consumer takes for past the sheet's
 // limit). None for an r that gives none (empty, or anything else): the row
 // is the one after the row before it.
-std::optional<std::uint64_t> row_number(std::string_view r);
+namespace detail {
+std::optional<std::uint64_t> collapsed_row_number(std::string_view r);
+}  // namespace detail
+// Inline: nearly every writer gives the digits alone, read in the walk's loop.
+inline std::optional<std::uint64_t> row_number(std::string_view r) {
+  if (const auto n = num::parse_digits_saturating(r)) return n;
+  return detail::collapsed_row_number(r);
+}
 
 // A cell reference as every consumer reads it, the blanks around it
 // collapsed and a '$' before its letters or digits passed over: its column
