@@ -286,6 +286,10 @@ class Walk {
   std::size_t child(std::size_t lt, std::size_t stop, Body& out) const;
   // The start tag `name` ("row", "c", under the prefix as stored) at `lt`.
   Step start_tag(std::string_view name, std::size_t lt, Tag& out);
+  // Whether the qualified attributes of a start tag whose attribute text is
+  // p[from, to) are in scope where bound_ is in force. A prefix found bound
+  // is kept (in_scope_): Excel writes x14ac:dyDescent on every row.
+  bool in_scope(const markup::TagAttrs& attrs, std::size_t from, std::size_t to);
   // The names the walk compares as stored, under the prefix.
   std::string_view row_name() const { return prefix_.empty() ? std::string_view("row") : std::string_view(row_); }
   std::string_view cell_name() const { return prefix_.empty() ? std::string_view("c") : std::string_view(cell_); }
@@ -310,6 +314,7 @@ class Walk {
   std::optional<markup::Spelling> spelled_;
   std::string row_, cell_, v_close_, f_close_, is_close_;
   std::uint64_t last_row_ = 0, last_col_ = 0;
+  std::string_view in_scope_;  // the last prefix found bound (in p_)
   PartFault fault_;
 };
 
@@ -435,8 +440,7 @@ inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
   }
   // An attribute under a prefix bound nowhere, or a namespace declared here,
   // as stored: the tokenizer's to read.
-  if (out.attrs.qualified && bound_ &&
-      !markup::tag_in_scope(p_.substr(lt + 1 + name.size(), out.gt - lt - 1 - name.size()), *bound_)) [[unlikely]]
+  if (out.attrs.qualified && bound_ && !in_scope(out.attrs, lt + 1 + name.size(), out.gt)) [[unlikely]]
     return Step::Unusual;
   out.self_closing = p_[out.gt - 1] == '/';
   return Step::Item;

@@ -336,6 +336,19 @@ TEST(CellWalk, ACellDataUnderAPrefixIsReadInPlace) {
   EXPECT_EQ(walked_under(bound_z, "x:", &bound), (Cells{"row 1", "col 1 v=1", "end at " + std::to_string(bound_z.size())}));
   EXPECT_EQ(walked_under("<x:row r=\"1\"><x:c r=\"A1\" xmlns=\"urn:o\"><x:v>1</x:v></x:c></x:row>", "x:", &bound),
             (Cells{"row 1", "stop"}));
+  // Excel's rows carry x14ac:dyDescent each: a prefix found bound on one row
+  // answers for the next, while a row whose attributes stand under another
+  // prefix too, or under one alone, or declare a namespace, is still held
+  // to the bindings whole.
+  const std::string excel = "<x:row r=\"1\" spans=\"1:1\" x14ac:dyDescent=\"0.25\"></x:row>";
+  const std::string excel_rows = excel + "<x:row r=\"2\" spans=\"1:1\" x14ac:dyDescent=\"0.25\"></x:row>";
+  EXPECT_EQ(walked_under(excel_rows, "x:", &bound), (Cells{"row 1", "row 2", "end at " + std::to_string(excel_rows.size())}));
+  for (const std::string later : {"<x:row r=\"2\" z:dyDescent=\"0.25\">", "<x:row r=\"2\" x14ac:dyDescent=\"1\" z:n=\"1\">",
+                                  "<x:row r=\"2\" z:n=\"1\" x14ac:dyDescent=\"1\">",
+                                  "<x:row r=\"2\" x14ac:dyDescent=\"1\" xmlns:x14ac=\"urn:other\">",
+                                  "<x:row r=\"2\" xmlns=\"urn:o\" x14ac:dyDescent=\"1\">",
+                                  "<x:row r=\"2\" x14ac:dyDescent=\"1\" :=\"1\">"})
+    EXPECT_EQ(walked_under(excel + later, "x:", &bound), (Cells{"row 1", "stop"})) << later;
 }
 
 TEST(CellWalk, NumbersReadAsTheFullReaderReadsThem) {
