@@ -351,6 +351,42 @@ TEST(CellWalk, ACellDataUnderAPrefixIsReadInPlace) {
     EXPECT_EQ(walked_under(excel + later, "x:", &bound), (Cells{"row 1", "stop"})) << later;
 }
 
+// Excel repeats a row's attributes after r on every row: a row whose r is
+// followed by the kept tail of an earlier row reads as the row read whole
+// (a walk that has kept nothing) reads.
+TEST(CellWalk, ARepeatedRowTailReadsAsTheRowReadWhole) {
+  const std::string tail = " spans=\"1:2\" x14ac:dyDescent=\"0.25\"";
+  const std::string text = "<row r=\"1\"" + tail + "><c r=\"A1\"/></row><row r=\"2\"" + tail + "><c r=\"A2\"/></row>" +
+                           "<row r=\"3\"" + tail + "/><row r=\"4\"" + tail + "/><row r=\" 5\"" + tail + "/>" +
+                           "<row r=\"6\" spans=\"1:2\" s=\"3\" x14ac:dyDescent=\"0.25\"/><row r=\"7\"" + tail + "/>" +
+                           "<row r=\"8\"" + tail + " x14ac:n=\"1\"/><row r=\"9\"" + tail + "/><row r=\"10\"" + tail;
+  const markup::Bindings bound{{"", "urn:main"}, {"x14ac", "urn:ac"}};
+  cellwalk::Walk walk(text, text.size(), false, "", &bound);
+  std::size_t at = 0, pos = 0;
+  std::vector<std::string> seen;
+  Step step = walk.first_row(0, at);
+  for (; step == Step::Item; step = walk.next_row(pos, at)) {
+    cellwalk::Tag row, whole;
+    const Step got = walk.row(at, row);
+    cellwalk::Walk fresh(text, text.size(), false, "", &bound);
+    ASSERT_EQ(fresh.row(at, whole), got) << at;
+    if (got != Step::Item) break;
+    EXPECT_EQ(row.gt, whole.gt);
+    EXPECT_EQ(row.self_closing, whole.self_closing);
+    EXPECT_EQ(row.attrs.r, whole.attrs.r);
+    EXPECT_EQ(row.attrs.s, whole.attrs.s);
+    EXPECT_EQ(row.attrs.t.data(), nullptr);
+    seen.push_back(std::to_string(row.number) + (row.self_closing ? "/" : ""));
+    pos = row.gt + 1;
+    cellwalk::Tag c;
+    if (!row.self_closing)
+      while (walk.cell(pos, c) == Step::Item) pos = c.gt + 1;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3/", "4/", "5/", "6/", "7/", "8/", "9/"}));
+  // The last row is cut short: left open however the tail is kept.
+  EXPECT_EQ(walk.fault().what, "<row> is not closed");
+}
+
 TEST(CellWalk, NumbersReadAsTheFullReaderReadsThem) {
   for (const char* t : {"0", "-0", "1.5", "12345678901234567", "0.1", "123456.789012", "1e3", "-3E2", ".5", "5.",
                         "9007199254740993", "1.0000000000000002", "NaN", "", "1,5"}) {
