@@ -56,6 +56,11 @@ namespace movir::ooxml::cellwalk {
 
 inline constexpr std::size_t npos = std::string_view::npos;
 
+// The walk reads text as stored without looking at it for UTF-8; its
+// consumers look once this much of it is read, at a row's end: still in the
+// first-level cache, and the look's start and end paid once for many rows.
+inline constexpr std::size_t kUtf8Stretch = 8192;
+
 // Where a worksheet's cell data lies: its start tag's '<', its content
 // [begin, end) and its end tag [end, after) (all `begin` when the start tag
 // closes itself), and the start tag's name as written, a prefix included.
