@@ -62,10 +62,10 @@ def base_parts() -> dict[str, bytes]:
 BASE = base_parts()
 
 
-def package(tmp_path, sheet: str, **parts: str):
+def package(tmp_path, sheet: str | bytes, **parts: str):
     out = tmp_path / "book.xlsx"
     names = {"sst": SST, "workbook": WORKBOOK, "rels": RELS}
-    replaced = {SHEET: sheet.encode(), SST: SST_TEXT.encode()}
+    replaced = {SHEET: sheet if isinstance(sheet, bytes) else sheet.encode(), SST: SST_TEXT.encode()}
     replaced.update({names[k]: v.encode() for k, v in parts.items()})
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in BASE.items():
@@ -254,6 +254,26 @@ def test_damage_is_refused_at_its_byte_by_both_readers(tmp_path, case):
             ET.fromstring(text.encode())
     path = package(tmp_path, text)
     expected = f"{SHEET} is broken at byte {at} ({cause})"
+    for read in (turbo, reading):
+        with pytest.raises(Exception) as info:
+            read(path)
+        assert expected in str(info.value), read.__name__
+
+
+# The readers look at the text they read in place for UTF-8 a few kilobytes
+# at a time: a byte that is not UTF-8 in a row before one they hand to the
+# tokenizer (single quotes) is still refused at its byte, not read past.
+@pytest.mark.parametrize("handed_on", [3, 5])
+def test_text_not_utf8_before_a_row_handed_on_is_refused_at_its_byte(tmp_path, handed_on):
+    text = sheet_text()
+    row = data_row(handed_on, f"{handed_on}.5", f"s{handed_on}", handed_on % 2, handed_on % 2)
+    text = text.replace(row, quoted_singly(row)).replace("<t>s2</t>", "<t>s\ue0002</t>")
+    data = text.encode().replace("\ue000".encode(), b"\xff")
+    with pytest.raises(ET.ParseError):
+        ET.fromstring(data)
+    path = package(tmp_path, data)
+    at = data.index(b"\xff")
+    expected = f"{SHEET} is broken at byte {at} (byte 0xFF is not UTF-8)"
     for read in (turbo, reading):
         with pytest.raises(Exception) as info:
             read(path)

@@ -57,6 +57,11 @@ namespace movir::ooxml::cellwalk {
 
 inline constexpr std::size_t npos = std::string_view::npos;
 
+// The walk reads text as stored without looking at it for UTF-8; its
+// consumers look once this much of it is read, at a row's end: still in the
+// first-level cache, and the look's start and end paid once for many rows.
+inline constexpr std::size_t kUtf8Stretch = 8192;
+
 // Where a worksheet's cell data lies: its start tag's '<', its content
 // [begin, end) and its end tag [end, after) (all `begin` when the start tag
 // closes itself), and the start tag's name as written, a prefix included.
@@ -126,7 +131,14 @@ struct Tag {
 // (saturating past 2^64 - 1, which every consumer takes for past the sheet's
 // limit). None for an r that gives none (empty, or anything else): the row
 // is the one after the row before it.
-std::optional<std::uint64_t> row_number(std::string_view r);
+namespace detail {
+std::optional<std::uint64_t> collapsed_row_number(std::string_view r);
+}  // namespace detail
+// Inline: nearly every writer gives the digits alone, read in the walk's loop.
+inline std::optional<std::uint64_t> row_number(std::string_view r) {
+  if (const auto n = num::parse_digits_saturating(r)) return n;
+  return detail::collapsed_row_number(r);
+}
 
 // The cause a row numbered past the sheet's last row is refused for, by
 // every consumer at the row's start: "row number 1048577 exceeds the sheet
@@ -298,6 +310,18 @@ class Walk {
   std::size_t child(std::size_t lt, std::size_t stop, Body& out) const;
   // The start tag `name` ("row", "c", under the prefix as stored) at `lt`.
   Step start_tag(std::string_view name, std::size_t lt, Tag& out);
+  // Whether the qualified attributes of a start tag whose attribute text is
+  // p[from, to) are in scope where bound_ is in force. A prefix found bound
+  // is kept (in_scope_): Excel writes x14ac:dyDescent on every row.
+  bool in_scope(const markup::TagAttrs& attrs, std::size_t from, std::size_t to);
+  // Excel writes the same attributes after r on every row (spans="1:8"
+  // x14ac:dyDescent="0.25"). A row read whole whose r, digits only, comes
+  // first keeps the text after it (row_tail_, up to its '>', when that is
+  // eight bytes or more, and what it held, row_tail_attrs_); a later row
+  // whose digits are followed by the same bytes reads as that one did, its
+  // tail not read again: a tag's reading depends on its bytes alone.
+  void keep_row_tail(std::size_t at, const Tag& row);
+  bool repeated_row(std::size_t at, Tag& out) const;
   // The names the walk compares as stored, under the prefix.
   std::string_view row_name() const { return prefix_.empty() ? std::string_view("row") : std::string_view(row_); }
   std::string_view cell_name() const { return prefix_.empty() ? std::string_view("c") : std::string_view(cell_); }
@@ -322,6 +346,9 @@ class Walk {
   std::optional<markup::Spelling> spelled_;
   std::string row_, cell_, v_close_, f_close_, is_close_;
   std::uint64_t last_row_ = 0, last_col_ = 0;
+  std::string_view in_scope_;  // the last prefix found bound (in p_)
+  std::string_view row_tail_;   // in p_; empty: none kept
+  markup::TagAttrs row_tail_attrs_;
   PartFault fault_;
 };
 
@@ -447,16 +474,19 @@ inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
   }
   // An attribute under a prefix bound nowhere, or a namespace declared here,
   // as stored: the tokenizer's to read.
-  if (out.attrs.qualified && bound_ &&
-      !markup::tag_in_scope(p_.substr(lt + 1 + name.size(), out.gt - lt - 1 - name.size()), *bound_)) [[unlikely]]
+  if (out.attrs.qualified && bound_ && !in_scope(out.attrs, lt + 1 + name.size(), out.gt)) [[unlikely]]
     return Step::Unusual;
   out.self_closing = p_[out.gt - 1] == '/';
   return Step::Item;
 }
 
 [[gnu::always_inline]] inline Step Walk::row(std::size_t at, Tag& out) {
-  const Step step = start_tag(row_name(), at, out);
-  if (step != Step::Item) return step;
+  if (!repeated_row(at, out)) {
+    const Step step = start_tag(row_name(), at, out);
+    if (step != Step::Item) return step;
+    // `<row r="1"` and a tail of eight bytes: no shorter tag is kept.
+    if (out.gt - at >= 17 + prefix_.size()) keep_row_tail(at, out);
+  }
   const std::optional<std::uint64_t> given = out.attrs.r.data() ? row_number(out.attrs.r) : std::nullopt;
   if (given && *given > kMaxRows) [[unlikely]]
     return fail(unreadable_at(at, *row_past_sheet(out.attrs.r)));
@@ -464,7 +494,55 @@ inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
   out.number = given ? *given : last_row_ + 1;
   last_row_ = out.number;
   last_col_ = 0;
-  return step;
+  return Step::Item;
+}
+
+namespace detail {
+
+// Whether a[0, n) and b[0, n) hold the same bytes, n at least 8, compared a
+// word at a time in place: a row's tail is a few words long, too short for
+// a library call to pay for itself.
+[[gnu::always_inline]] inline bool same_words(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; n - i > 8; i += 8)
+    if (le::word64(a + i) != le::word64(b + i)) return false;
+  return le::word64(a + n - 8) == le::word64(b + n - 8);
+}
+
+}  // namespace detail
+
+[[gnu::always_inline]] inline bool Walk::repeated_row(std::size_t at, Tag& out) const {
+  if (row_tail_.empty()) return false;
+  const char* p = p_.data();
+  const std::size_t value = at + 1 + row_name().size() + 4;  // past ` r="`
+  if (value >= end_ || le::word32(p + value - 4) != le::word32(" r=\"")) return false;
+  std::size_t k = value;
+  while (k < end_ && static_cast<unsigned char>(p[k] - '0') < 10) ++k;
+  if (k == value || k >= end_ || p[k] != '"') return false;
+  const std::size_t tail = k + 1;
+  if (end_ - tail < row_tail_.size() || !detail::same_words(p + tail, row_tail_.data(), row_tail_.size()))
+    return false;
+  out.lt = at;
+  out.attrs = row_tail_attrs_;
+  out.attrs.r = std::string_view(p + value, k - value);
+  out.gt = tail + row_tail_.size() - 1;
+  out.self_closing = p[out.gt - 1] == '/';
+  return true;
+}
+
+inline void Walk::keep_row_tail(std::size_t at, const Tag& row) {
+  const char* p = p_.data();
+  const std::string_view r = row.attrs.r;
+  const std::size_t value = at + 1 + row_name().size() + 4;
+  // A tail that holds no more than the tag's end is read as fast whole.
+  if (r.data() != p + value || row.gt + 1 - (value + r.size() + 1) < 8) return;
+  if (r.empty() || row.attrs.t.data() || row.attrs.s.data()) return;
+  for (const char c : r)
+    if (static_cast<unsigned char>(c - '0') >= 10) return;
+  const std::size_t tail = value + r.size() + 1;
+  row_tail_ = p_.substr(tail, row.gt + 1 - tail);
+  row_tail_attrs_ = row.attrs;
+  row_tail_attrs_.r = {};
 }
 
 namespace detail {

@@ -85,13 +85,16 @@ std::size_t find_any_row_start(std::string_view p, std::size_t from, std::size_t
   return prefixed != npos ? prefixed : plain;
 }
 
-bool prefixed_attribute_in_scope(std::string_view name, const Bindings& bound) {
-  const std::string_view prefix = name.substr(0, name.find(':'));
+bool prefix_in_scope(std::string_view prefix, const Bindings& bound) {
   if (prefix == "xml") return true;
   if (prefix == "xmlns") return false;
   for (const auto& [p, uri] : bound)
     if (p == prefix && !uri.empty()) return true;
   return false;
+}
+
+bool prefixed_attribute_in_scope(std::string_view name, const Bindings& bound) {
+  return prefix_in_scope(name.substr(0, name.find(':')), bound);
 }
 
 namespace {
@@ -124,6 +127,34 @@ bool tag_in_scope(std::string_view attrs, const Bindings& bound) {
 
 namespace detail {
 
+namespace {
+
+// An attribute name p[at, at + size) that holds a prefix (but xml:) or
+// declares a namespace, noted for the caller, who holds it to the bindings
+// in force: the tag is `qualified`, and `prefix_size` and `prefix_at` keep
+// the one prefix all such names share (none where the offset does not fit).
+void note_name(TagAttrs& out, const char* p, std::size_t at, std::size_t size) {
+  const std::string_view name(p + at, size);
+  std::string_view prefix;
+  if (const std::size_t colon = name.find(':'); colon == npos) {
+    if (name != "xmlns") return;
+  } else {
+    prefix = name.substr(0, colon);
+    if (prefix == "xml") return;
+    if (prefix == "xmlns") prefix = {};  // a declaration: the names are looked at whole
+  }
+  if (!out.qualified) {
+    out.qualified = true;
+    const bool fits = prefix.size() <= UINT8_MAX && at <= UINT32_MAX;
+    out.prefix_size = fits ? static_cast<std::uint8_t>(prefix.size()) : 0;
+    out.prefix_at = fits ? static_cast<std::uint32_t>(at) : 0;
+  } else if (out.prefix_size != 0 && std::string_view(p + out.prefix_at, out.prefix_size) != prefix) {
+    out.prefix_size = 0;
+  }
+}
+
+}  // namespace
+
 std::size_t read_tag_step(std::string_view part, std::size_t i, std::size_t end, TagAttrs& out, TagFault& fault,
                           bool plain, bool* spaced, std::size_t& gt) {
   const char* p = part.data();
@@ -139,6 +170,24 @@ std::size_t read_tag_step(std::string_view part, std::size_t i, std::size_t end,
   if (c == '>') return gt = i, i;
   if (c == '/' && i + 1 < end && p[i + 1] == '>') return gt = i + 1, i;
   std::size_t n = i + 1;
+  // ` name="value"` with a longer name (Excel's spans and x14ac:dyDescent
+  // on every row): the name's bytes read up to its '='.
+  if (c == ' ' && n < end && name_start_byte(p[n])) {
+    bool colon = p[n] == ':';
+    std::size_t k = n + 1;
+    for (; k < end && name_byte(p[k]); ++k) colon |= p[k] == ':';
+    if (end - k >= 2 && p[k] == '=' && p[k + 1] == '"') {
+      // A longer name with a colon in it, or "xmlns", is noted for the
+      // caller.
+      if (k > n + 1 && (colon || (k - n == 5 && le::word32(p + n) == le::word32("xmln") && p[n + 4] == 's')))
+        note_name(out, p, n, k - n);
+      std::size_t q = find_value_end(p, k + 2, end);
+      while (plain && q < end && p[q] == '&') q = find_value_end(p, q + 1, end);
+      if (q >= end || p[q] != '"') return stop(q);
+      if (k == n + 1 && !hold_value(out, p[n], std::string_view(p + k + 2, q - k - 2))) return stop(n);
+      return q + 1;
+    }
+  }
   if (c != ' ' || n >= end) {
     // A tab or line end, and the blanks after it (an indented tag).
     if (!ooxml::xml::is_space(c)) return stop(i);
@@ -177,10 +226,7 @@ std::size_t read_tag_step(std::string_view part, std::size_t i, std::size_t end,
       if (p[eq] != '=') return stop(eq);
       if (eq != name_end) note_blanks();
     }
-    // A prefix or a namespace declared: noted for the caller, who holds it
-    // to the bindings in force.
-    static const Bindings none;
-    if (!attribute_in_scope(std::string_view(p + n, name_end - n), none)) out.qualified = true;
+    note_name(out, p, n, name_end - n);
   }
   std::size_t open = eq + 1;
   if (open >= end || p[open] != '"') {

@@ -145,6 +145,8 @@ using Bindings = std::vector<std::pair<std::string, std::string>>;
 // changes the bindings, and a prefix bound nowhere a parser refuses: both
 // are the tokenizer's to read.
 bool prefixed_attribute_in_scope(std::string_view name, const Bindings& bound);
+// The same for the prefix of such a name ("x14ac" of x14ac:dyDescent).
+bool prefix_in_scope(std::string_view prefix, const Bindings& bound);
 inline bool attribute_in_scope(std::string_view name, const Bindings& bound) {
   for (const char c : name)
     if (c == ':') return prefixed_attribute_in_scope(name, bound);
@@ -164,6 +166,16 @@ struct TagAttrs {
   // force (tag_in_scope). Such names are longer than one letter, so the
   // common tag pays nothing for the look.
   bool qualified = false;
+  // With `qualified`: the prefix every such attribute is under ("x14ac"),
+  // when they share one and declare no namespace, which is then all the
+  // caller holds to the bindings (prefix_in_scope), as Excel's rows with
+  // their x14ac:dyDescent ask on every row: its offset in the text read and
+  // its length, 0 otherwise (the tag's names then looked at whole). Kept
+  // small, so that the record a tag is read into for every cell does not
+  // grow.
+  std::uint8_t prefix_size = 0;
+  std::uint32_t prefix_at = 0;
+  std::string_view prefix(std::string_view part) const { return part.substr(prefix_at, prefix_size); }
 };
 
 // Where a start tag stops being read, and why: set by read_start_tag when

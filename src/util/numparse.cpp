@@ -181,7 +181,7 @@ bool flag_exact(std::string_view s) { return s == "true" || s == "1"; }
 
 bool flag_any_case(std::string_view s) { return s == "1" || ascii::iequals(s, "true"); }
 
-std::optional<std::uint64_t> parse_digits_saturating(std::string_view s) {
+std::optional<std::uint64_t> detail::parse_long_digits_saturating(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {

@@ -17,9 +17,24 @@ std::optional<std::uint32_t> parse_u32(std::string_view s);
 std::optional<std::uint16_t> parse_u16(std::string_view s);
 std::optional<std::uint8_t> parse_u8(std::string_view s);
 
+namespace detail {
+std::optional<std::uint64_t> parse_long_digits_saturating(std::string_view s);
+}  // namespace detail
+
 // One or more ASCII digits and nothing else, saturating at UINT64_MAX (a row
 // or index too large to exist is still told apart from a malformed one).
-std::optional<std::uint64_t> parse_digits_saturating(std::string_view s);
+// Inline: every cell's reference, format and string index is read so, and
+// 19 digits or fewer never reach the saturation.
+inline std::optional<std::uint64_t> parse_digits_saturating(std::string_view s) {
+  if (s.empty() || s.size() > 19) return detail::parse_long_digits_saturating(s);
+  std::uint64_t v = 0;
+  for (const char c : s) {
+    const auto d = static_cast<unsigned char>(c - '0');
+    if (d > 9) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
 
 // Optional "+" or "-", then one or more ASCII digits. Absent when malformed or
 // outside the type's range.

@@ -19,6 +19,19 @@ TEST(NumParse, UnsignedGrammarAndBounds) {
   EXPECT_FALSE(parse_u64("18446744073709551616"));
 }
 
+// Nineteen digits are read straight, more with saturation: the two meet
+// where a number stops fitting.
+TEST(NumParse, DigitsSaturate) {
+  EXPECT_EQ(parse_digits_saturating("0042"), 42u);
+  EXPECT_EQ(parse_digits_saturating("9999999999999999999"), 9999999999999999999ull);
+  EXPECT_EQ(parse_digits_saturating("18446744073709551615"), 18446744073709551615ull);
+  EXPECT_EQ(parse_digits_saturating("18446744073709551616"), UINT64_MAX);
+  EXPECT_EQ(parse_digits_saturating("000000000000000000000000007"), 7u);
+  EXPECT_EQ(parse_digits_saturating("99999999999999999999999"), UINT64_MAX);
+  for (const char* bad : {"", "+7", " 7", "7 ", "1.0", "12345678901234567890x", "/", ":"})
+    EXPECT_FALSE(parse_digits_saturating(bad)) << bad;
+}
+
 TEST(NumParse, SignedBounds) {
   EXPECT_EQ(parse_i64("-12"), -12);
   EXPECT_EQ(parse_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());

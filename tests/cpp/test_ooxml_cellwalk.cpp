@@ -373,6 +373,55 @@ TEST(CellWalk, ACellDataUnderAPrefixIsReadInPlace) {
   EXPECT_EQ(walked_under(bound_z, "x:", &bound), (Cells{"row 1", "col 1 v=1", "end at " + std::to_string(bound_z.size())}));
   EXPECT_EQ(walked_under("<x:row r=\"1\"><x:c r=\"A1\" xmlns=\"urn:o\"><x:v>1</x:v></x:c></x:row>", "x:", &bound),
             (Cells{"row 1", "stop"}));
+  // Excel's rows carry x14ac:dyDescent each: a prefix found bound on one row
+  // answers for the next, while a row whose attributes stand under another
+  // prefix too, or under one alone, or declare a namespace, is still held
+  // to the bindings whole.
+  const std::string excel = "<x:row r=\"1\" spans=\"1:1\" x14ac:dyDescent=\"0.25\"></x:row>";
+  const std::string excel_rows = excel + "<x:row r=\"2\" spans=\"1:1\" x14ac:dyDescent=\"0.25\"></x:row>";
+  EXPECT_EQ(walked_under(excel_rows, "x:", &bound), (Cells{"row 1", "row 2", "end at " + std::to_string(excel_rows.size())}));
+  for (const std::string later : {"<x:row r=\"2\" z:dyDescent=\"0.25\">", "<x:row r=\"2\" x14ac:dyDescent=\"1\" z:n=\"1\">",
+                                  "<x:row r=\"2\" z:n=\"1\" x14ac:dyDescent=\"1\">",
+                                  "<x:row r=\"2\" x14ac:dyDescent=\"1\" xmlns:x14ac=\"urn:other\">",
+                                  "<x:row r=\"2\" xmlns=\"urn:o\" x14ac:dyDescent=\"1\">",
+                                  "<x:row r=\"2\" x14ac:dyDescent=\"1\" :=\"1\">"})
+    EXPECT_EQ(walked_under(excel + later, "x:", &bound), (Cells{"row 1", "stop"})) << later;
+}
+
+// Excel repeats a row's attributes after r on every row: a row whose r is
+// followed by the kept tail of an earlier row reads as the row read whole
+// (a walk that has kept nothing) reads.
+TEST(CellWalk, ARepeatedRowTailReadsAsTheRowReadWhole) {
+  const std::string tail = " spans=\"1:2\" x14ac:dyDescent=\"0.25\"";
+  const std::string text = "<row r=\"1\"" + tail + "><c r=\"A1\"/></row><row r=\"2\"" + tail + "><c r=\"A2\"/></row>" +
+                           "<row r=\"3\"" + tail + "/><row r=\"4\"" + tail + "/><row r=\" 5\"" + tail + "/>" +
+                           "<row r=\"6\" spans=\"1:2\" s=\"3\" x14ac:dyDescent=\"0.25\"/><row r=\"7\"" + tail + "/>" +
+                           "<row r=\"8\"" + tail + " x14ac:n=\"1\"/><row r=\"9\"" + tail + "/><row r=\"10\"" + tail;
+  const markup::Bindings bound{{"", "urn:main"}, {"x14ac", "urn:ac"}};
+  cellwalk::Walk walk(text, text.size(), false, "", &bound);
+  std::size_t at = 0, pos = 0;
+  std::vector<std::string> seen;
+  Step step = walk.first_row(0, at);
+  for (; step == Step::Item; step = walk.next_row(pos, at)) {
+    cellwalk::Tag row, whole;
+    const Step got = walk.row(at, row);
+    cellwalk::Walk fresh(text, text.size(), false, "", &bound);
+    ASSERT_EQ(fresh.row(at, whole), got) << at;
+    if (got != Step::Item) break;
+    EXPECT_EQ(row.gt, whole.gt);
+    EXPECT_EQ(row.self_closing, whole.self_closing);
+    EXPECT_EQ(row.attrs.r, whole.attrs.r);
+    EXPECT_EQ(row.attrs.s, whole.attrs.s);
+    EXPECT_EQ(row.attrs.t.data(), nullptr);
+    seen.push_back(std::to_string(row.number) + (row.self_closing ? "/" : ""));
+    pos = row.gt + 1;
+    cellwalk::Tag c;
+    if (!row.self_closing)
+      while (walk.cell(pos, c) == Step::Item) pos = c.gt + 1;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3/", "4/", "5/", "6/", "7/", "8/", "9/"}));
+  // The last row is cut short: left open however the tail is kept.
+  EXPECT_EQ(walk.fault().what, "<row> is not closed");
 }
 
 TEST(CellWalk, NumbersReadAsTheFullReaderReadsThem) {

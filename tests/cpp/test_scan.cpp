@@ -506,6 +506,8 @@ TEST(StartTag, BlanksAreReadWhereXmlAllowsThem) {
       {" r\n=\n\"A1\" xml:space = \"preserve\" t=\"s\"  \n/>", "A1", "s", nullptr},
       {R"( spans = "1:4" r="7" />)", "7", nullptr, nullptr},
       {R"( r="2" x14q:dyDescent="0.25">)", "2", nullptr, nullptr},
+      {R"( r="2" spans="1:8" x14q:dyDescent="0.25" x14q:n="1" t="n">)", "2", "n", nullptr},
+      {R"( r="2" x14q:dyDescent="0.25" xmlns:x14q="u">)", "2", nullptr, nullptr},
       {R"( xmlns="u" r="B2">)", "B2", nullptr, nullptr},
       {"  >", nullptr, nullptr, nullptr},
   };
@@ -521,6 +523,9 @@ TEST(StartTag, BlanksAreReadWhereXmlAllowsThem) {
     // An attribute under a prefix but xml:, or a namespace declared, is
     // noted for the caller to hold to the bindings.
     EXPECT_EQ(a.qualified, tag.find("q:") != std::string::npos || tag.find("xmlns") != std::string::npos) << tag;
+    // The one prefix they share is noted, a declaration noting none.
+    EXPECT_EQ(a.prefix(tag), tag.find("q:") != std::string::npos && tag.find("xmlns") == std::string::npos ? "x14q" : "")
+        << tag;
     EXPECT_EQ(spaced, tag.find_first_of("\n\t\r") != std::string::npos || tag.find("  ") != std::string::npos ||
                           tag.find(" =") != std::string::npos || tag.find("= ") != std::string::npos ||
                           tag.find(" >") != std::string::npos || tag.find(" />") != std::string::npos)

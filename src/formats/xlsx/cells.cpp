@@ -51,6 +51,10 @@ class SheetScanner {
   // ending at the cell data's own end tag; the cells read from there on are
   // dropped.
   std::size_t redo() {
+    // The rows read since the text was last looked at for UTF-8 are read
+    // again too when they are not UTF-8: the refusal is at their byte.
+    if (!plain_ && checked_ < redo_from_ && utf8::first_invalid(p_, checked_, redo_from_) != redo_from_)
+      redo_at_checked();
     builder_.rewind(redo_mark_);
     next_row_ = redo_next_row_;
     return redo_from_;
@@ -112,7 +116,7 @@ class SheetScanner {
     ooxml::cellwalk::Walk walk(p_, p_.size(), plain_, data_.prefix(), &scope_.bound);
     // Rows without r follow the rows already read.
     walk.follow_row(next_row_);
-    checked_ = from;
+    set_checked(from);
     std::size_t at;
     Step step = walk.first_row(from, at);
     while (step == Step::Item) {
@@ -137,16 +141,13 @@ class SheetScanner {
         pos = scan_cells(walk, pos, static_cast<std::uint32_t>(row));
         if (failure_) return err(std::move(*failure_));
       }
-      if (!utf8_up_to(pos)) return err(std::move(*failure_));
+      // The rows' bytes, read just now, are still at hand: looked at a few
+      // kilobytes at a time.
+      if (pos - checked_ >= ooxml::cellwalk::kUtf8Stretch && !utf8_up_to(pos)) return err(std::move(*failure_));
       step = walk.next_row(pos, at);
     }
     if (step != Step::End) return err(stopped(walk, step));
     if (!plain_) {
-      // What follows the last row is read again from its end, should it
-      // not be UTF-8.
-      redo_from_ = checked_;
-      redo_mark_ = builder_.mark();
-      redo_next_row_ = next_row_;
       if (!utf8_up_to(at)) return err(std::move(*failure_));
       // The walk ran to the part's end without meeting the cell data's end
       // tag, or stopped at it.
@@ -155,19 +156,31 @@ class SheetScanner {
     return Unit{};
   }
 
-  // Whether the text read as stored since the last look, up to `to`, is
-  // UTF-8. Text that is not is refused where it begins: the scan stops and
-  // the text is read through the tokenizer from before it (the start of the
-  // row being read, or the end of the row before when it lies between).
+  // Whether the text read as stored since the last look, up to `to` (a
+  // row's end, or the end of the rows), is UTF-8. Text that is not is
+  // refused where it begins: the scan stops and the text is read through
+  // the tokenizer from where it was last looked at, the cells read since
+  // dropped.
   bool utf8_up_to(std::size_t to) {
-    if (plain_) return true;
-    const std::size_t from = checked_;
-    checked_ = to;
-    if (to <= from) return true;
-    const std::size_t bad = utf8::first_invalid(p_, from, to);
-    if (bad == to) return true;
-    if (bad < redo_from_) redo_from_ = from;
+    if (plain_ || to <= checked_) return true;
+    if (utf8::first_invalid(p_, checked_, to) == to) {
+      set_checked(to);
+      return true;
+    }
+    redo_at_checked();
     return !unusual();
+  }
+  // The text before `to` is UTF-8, the cells read up to there and the row
+  // numbering kept for a read through the tokenizer from there.
+  void set_checked(std::size_t to) {
+    checked_ = to;
+    checked_mark_ = builder_.mark();
+    checked_next_row_ = next_row_;
+  }
+  void redo_at_checked() {
+    redo_from_ = checked_;
+    redo_mark_ = checked_mark_;
+    redo_next_row_ = checked_next_row_;
   }
 
   // The error of a walk that stopped: a fault, within cell data that closes
@@ -344,7 +357,11 @@ class SheetScanner {
   ooxml::cellwalk::CellData data_;
   ooxml::sheettext::Namespaces scope_;  // the declarations around the cell data
   std::optional<std::size_t> data_end_;  // where the walk met the cell data's end tag
-  std::size_t checked_ = 0;  // the text read as stored before it is UTF-8
+  // The text read as stored before it is UTF-8, and the cells read and the
+  // row numbering there.
+  std::size_t checked_ = 0;
+  formats::Range::Builder::Mark checked_mark_;
+  std::uint64_t checked_next_row_ = 0;
   // Where the fast scan would hand the text to the tokenizer: the start of
   // the row it is reading, with the cells and row count from before that row.
   std::size_t redo_from_ = 0;

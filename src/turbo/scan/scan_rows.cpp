@@ -27,10 +27,6 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::uint64_t kRowLimit = kMaxRows;
 constexpr std::uint64_t kColLimit = kMaxCols;
-// The text read as stored is looked at for UTF-8 once this much of it is
-// read: still in the first-level cache, and the look's start and end paid
-// once for many rows.
-constexpr std::size_t kUtf8Stretch = 8192;
 
 using cellwalk::Step;
 
@@ -197,7 +193,7 @@ class PieceScanner {
       }
       // The rows' bytes, read just now, are still at hand: looked at a few
       // kilobytes at a time.
-      if (pos - checked_ >= kUtf8Stretch && !utf8_up_to(pos)) return err(std::move(*failure_));
+      if (pos - checked_ >= cellwalk::kUtf8Stretch && !utf8_up_to(pos)) return err(std::move(*failure_));
       step = walk_.next_row(pos, row_at);
     }
     if (step != Step::End) return err(stopped(step));
