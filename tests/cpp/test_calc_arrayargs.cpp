@@ -35,7 +35,7 @@ struct Row {
 };
 
 const std::filesystem::path kClasses =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "argument-classes.tsv";
+    std::filesystem::path(MOVIR_TEST_DATA_DIR) / "argument-classes.tsv";
 
 std::vector<Row> read_classes() {
   std::ifstream in(kClasses);

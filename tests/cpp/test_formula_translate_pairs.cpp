@@ -29,7 +29,7 @@ int to_int(std::string_view text) {
 }
 
 TEST(TranslateFormulaPairs, AgreesWithOpenpyxl) {
-  auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "translate_pairs.tsv";
+  auto path = std::filesystem::path(MOVIR_TEST_DATA_DIR) / "translate_pairs.tsv";
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   std::string line;

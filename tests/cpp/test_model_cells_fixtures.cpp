@@ -19,7 +19,7 @@ using namespace movir::model;
 using movir::model::parse_sheet_cells;
 using movir::model::SharedStringsView;
 
-const fs::path kDir = fs::path(__FILE__).parent_path().parent_path() / "data" / "cells";
+const fs::path kDir = fs::path(MOVIR_TEST_DATA_DIR) / "cells";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
