@@ -8,6 +8,21 @@ from dataclasses import dataclass
 from typing import Any, Callable, Optional
 
 
+# The end of a child process that times one recalculation of its `sheets`
+# (it imports movir, resource, time and warnings): prints the wall and CPU
+# seconds it took, the process's peak RSS in KiB and the package imported.
+TIMED_RECALCULATE = r"""
+warnings.simplefilter("ignore")
+before = resource.getrusage(resource.RUSAGE_SELF)
+start = time.perf_counter()
+movir.formulas.recalculate(sheets)
+wall = time.perf_counter() - start
+after = resource.getrusage(resource.RUSAGE_SELF)
+cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+print(wall, cpu, after.ru_maxrss, movir.__file__)
+"""
+
+
 @dataclass
 class Benchmark:
     name: str

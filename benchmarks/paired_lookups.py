@@ -29,6 +29,8 @@ import statistics
 import subprocess
 import sys
 
+from harness import TIMED_RECALCULATE
+
 ROWS = 10_000
 LOOKUPS = 12_000
 
@@ -57,8 +59,7 @@ FAMILIES = {
     ],
 }
 
-# The child: builds the book and prints wall and CPU seconds of the
-# recalculation, then the package it imported.
+# The child: builds the book, then times its recalculation (TIMED_RECALCULATE).
 CHILD = r"""
 import random, resource, sys, time, warnings
 import movir
@@ -72,24 +73,16 @@ for r in range(LOOKUPS):
     text = texts[r % len(texts)]
     n = rng.randint(-10, 2 * ROWS + 10)
     formulas[(r, 0)] = text.format(n=n, t=f"k{{rng.randint(1, ROWS + 5):05d}}", rows=ROWS)
-look = {{"name": "Look", "formulas": formulas}}
-warnings.simplefilter("ignore")
-before = resource.getrusage(resource.RUSAGE_SELF)
-start = time.perf_counter()
-movir.formulas.recalculate([data, look])
-wall = time.perf_counter() - start
-after = resource.getrusage(resource.RUSAGE_SELF)
-cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-print(wall, cpu, movir.__file__)
+sheets = [data, {{"name": "Look", "formulas": formulas}}]
 """
 
 
 def run(python: str, threads: int, kind: str, rows: int, lookups: int) -> tuple[float, float, str]:
     env = dict(os.environ, MOVIR_THREADS=str(threads))
-    code = CHILD.format(families=repr(FAMILIES))
+    code = CHILD.format(families=repr(FAMILIES)) + TIMED_RECALCULATE
     out = subprocess.run([python, "-c", code, str(rows), str(lookups), kind], capture_output=True, text=True,
                          env=env, check=True).stdout.split()
-    return float(out[0]), float(out[1]), out[2]
+    return float(out[0]), float(out[1]), out[3]
 
 
 def main() -> None:

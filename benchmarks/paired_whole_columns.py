@@ -34,6 +34,8 @@ import statistics
 import subprocess
 import sys
 
+from harness import TIMED_RECALCULATE
+
 ROWS = 10_000
 FORMULAS = 2_000
 
@@ -69,9 +71,8 @@ def formula_texts(form: str) -> list[str]:
     return texts
 
 
-# The child: reads the formula texts from stdin, builds the book and prints
-# wall and CPU seconds of the recalculation, the process's peak RSS in KiB,
-# then the package it imported.
+# The child: reads the formula texts from stdin, builds the book, then times
+# its recalculation (TIMED_RECALCULATE).
 CHILD = r"""
 import json, resource, sys, time, warnings
 import movir
@@ -79,16 +80,8 @@ rows_count = int(sys.argv[1])
 texts = json.load(sys.stdin)
 rows = [[None if i % 7 == 0 else float(i), 0.5 * i, f"k{i % 8}"] for i in range(1, rows_count + 1)]
 data = {"name": "Data", "rows": rows}
-calc = {"name": "Calc", "formulas": {(r, 0): t for r, t in enumerate(texts)}}
-warnings.simplefilter("ignore")
-before = resource.getrusage(resource.RUSAGE_SELF)
-start = time.perf_counter()
-movir.formulas.recalculate([data, calc])
-wall = time.perf_counter() - start
-after = resource.getrusage(resource.RUSAGE_SELF)
-cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-print(wall, cpu, after.ru_maxrss, movir.__file__)
-"""
+sheets = [data, {"name": "Calc", "formulas": {(r, 0): t for r, t in enumerate(texts)}}]
+""" + TIMED_RECALCULATE
 
 
 def run(python: str, threads: int, texts: list[str]) -> tuple[float, float, float, str]:

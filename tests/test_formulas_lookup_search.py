@@ -20,6 +20,7 @@ application).
 import random
 
 import pytest
+from openpyxl.utils import get_column_letter
 
 from lo_cases import case_id, load, recalculated, same
 from movir import formulas
@@ -159,15 +160,6 @@ def unsorted_data(rng):
             return cells, x
 
 
-def column(number):
-    """The letters of a 1-based column number."""
-    letters = ""
-    while number:
-        number, rest = divmod(number - 1, 26)
-        letters = chr(65 + rest) + letters
-    return letters
-
-
 def unsorted_cases():
     rng = random.Random(2024)
     cases = []
@@ -177,12 +169,12 @@ def unsorted_cases():
         context = {f"A{i + 1}": v for i, v in enumerate(cells)}
         context.update({f"B{i + 1}": 10 * (i + 1) for i in range(n)})
         # The same cells across row 20 from D, for HLOOKUP, with row 21 below.
-        context.update({f"{column(4 + i)}20": v for i, v in enumerate(cells)})
-        context.update({f"{column(4 + i)}21": 10 * (i + 1) for i in range(n)})
+        context.update({f"{get_column_letter(4 + i)}20": v for i, v in enumerate(cells)})
+        context.update({f"{get_column_letter(4 + i)}21": 10 * (i + 1) for i in range(n)})
         for text, rule, value in FUNCTIONS:
             p = model(cells, x, rule)
             missing = "none" if "XLOOKUP" in text else NA
-            cases.append((text.format(x=literal(x), n=n, last=column(3 + n)), context, missing if p is None else value(p)))
+            cases.append((text.format(x=literal(x), n=n, last=get_column_letter(3 + n)), context, missing if p is None else value(p)))
             whole = text.replace("A1:A{n}", "A:A").replace("B1:B{n}", "B:B").replace("A1:B{n}", "A:B")
             if len(cases) <= 4 * len(FUNCTIONS) and whole != text:
                 # Whole columns: the positions run to the sheet's last row.
