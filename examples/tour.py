@@ -70,6 +70,12 @@ def main() -> None:
         # last number of unsorted data, as the spreadsheet gives it.
         column = {"A1": 7, "A2": 3, "A3": 9, "A4": 1, "A5": 4}
         print('evaluate("=LOOKUP(9.99E+307, A1:A5)", ...) ->', formulas.evaluate("=LOOKUP(9.99E+307, A1:A5)", column))
+        # Arrays computed from whole columns keep their 1,048,576 rows, so a
+        # conditional sum and the last match over whole columns work as in
+        # the spreadsheet, without building a million values.
+        orders = {"A1": "x", "B1": 10, "A2": "y", "B2": 20, "A3": "x", "B3": 30}
+        for text in ('=SUMPRODUCT(--(A:A="x"), B:B)', '=LOOKUP(2, 1/(A:A="x"), B:B)'):
+            print(f"evaluate({text!r}, ...) ->", formulas.evaluate(text, orders))
         print("dependencies:", formulas.dependencies("=SUM(A1:B2)+Sheet2!C3"))
         # Formula cells that read no other formula, as (sheet, row, col);
         # sheet 1 is the file's first worksheet.
