@@ -92,43 +92,22 @@ Value make_array(ArrayValue&& array) {
   return v;
 }
 
-Value::Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) {
+void Value::retain_block() const noexcept {
   if (kind_ == ValueKind::Text)
     u_.text->refs.fetch_add(1, std::memory_order_relaxed);
-  else if (kind_ == ValueKind::Array)
+  else
     u_.array->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-Value& Value::operator=(const Value& o) noexcept {
-  if (this != &o) {
-    Value copy(o);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-Value& Value::operator=(Value&& o) noexcept {
-  if (this != &o) {
-    release();
-    kind_ = o.kind_;
-    u_ = o.u_;
-    o.kind_ = ValueKind::Empty;
-    o.u_.bits = 0;
-  }
-  return *this;
-}
-
-void Value::release() noexcept {
+void Value::release_block() noexcept {
   if (kind_ == ValueKind::Text) {
     if (u_.text->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       u_.text->~TextBlock();
       ::operator delete(u_.text);
     }
-  } else if (kind_ == ValueKind::Array) {
-    if (u_.array->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete u_.array;
+  } else if (u_.array->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete u_.array;
   }
-  kind_ = ValueKind::Empty;
-  u_.bits = 0;
 }
 
 std::string_view Value::as_text() const noexcept {

@@ -54,14 +54,40 @@ struct ArrayBlock;
 class Value {
  public:
   Value() noexcept : kind_(ValueKind::Empty) { u_.bits = 0; }
-  Value(const Value& o) noexcept;
+  Value(const Value& o) noexcept : kind_(o.kind_), u_(o.u_) {
+    if (holds_block()) retain_block();
+  }
   Value(Value&& o) noexcept : kind_(o.kind_), u_(o.u_) {
     o.kind_ = ValueKind::Empty;
     o.u_.bits = 0;
   }
-  Value& operator=(const Value& o) noexcept;
-  Value& operator=(Value&& o) noexcept;
-  ~Value() { release(); }
+  // Numbers, booleans, blanks and errors are plain bytes: copying, assigning
+  // and destroying them stays inline, only a shared block calls out.
+  Value& operator=(const Value& o) noexcept {
+    // `o` may live inside the block this value lets go of: take it first.
+    const ValueKind kind = o.kind_;
+    const Payload u = o.u_;
+    if (o.holds_block()) o.retain_block();
+    if (holds_block()) release_block();
+    kind_ = kind;
+    u_ = u;
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      const ValueKind kind = o.kind_;
+      const Payload u = o.u_;
+      o.kind_ = ValueKind::Empty;
+      o.u_.bits = 0;
+      if (holds_block()) release_block();
+      kind_ = kind;
+      u_ = u;
+    }
+    return *this;
+  }
+  ~Value() {
+    if (holds_block()) release_block();
+  }
 
   static Value number(double d) noexcept {
     Value v;
@@ -106,7 +132,10 @@ class Value {
 
  private:
   friend Value make_array(ArrayValue&& array);
-  void release() noexcept;
+  bool holds_block() const noexcept { return kind_ == ValueKind::Text || kind_ == ValueKind::Array; }
+  void retain_block() const noexcept;
+  // Drops this value's hold on its text or array block, freeing it with the last.
+  void release_block() noexcept;
 
   ValueKind kind_;
   union Payload {

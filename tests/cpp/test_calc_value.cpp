@@ -36,6 +36,30 @@ TEST(CalcValue, TextIsSharedAndOutlivesFirstHolder) {
   EXPECT_EQ(moved.as_text(), "shared text");
 }
 
+TEST(CalcValue, AssigningAnElementOfTheArrayItReplaces) {
+  // The array's last holder takes one of its own cells: the cell must be read
+  // before the array goes (the sanitizer build catches a read after).
+  for (bool by_move : {false, true}) {
+    std::vector<Value> two;
+    two.push_back(Value::text("inner text"));
+    two.push_back(Value::number(2));
+    Value v = make_array(array_from_values(std::move(two), 1, 2));
+    Value& cell = const_cast<Value&>(v.as_array().at(0, 0));
+    if (by_move)
+      v = std::move(cell);
+    else
+      v = cell;
+    ASSERT_TRUE(v.is_text());
+    EXPECT_EQ(v.as_text(), "inner text");
+    EXPECT_EQ(v.share_count(), 1u);
+  }
+  Value self = Value::text("self");
+  const Value& alias = self;
+  self = alias;
+  EXPECT_EQ(self.as_text(), "self");
+  EXPECT_EQ(self.share_count(), 1u);
+}
+
 TEST(CalcValue, ArraySlices) {
   std::vector<Value> six;
   for (int i = 0; i < 6; ++i) six.push_back(Value::number(i));
