@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import argparse
 import statistics
+import sys
 import time
 from dataclasses import dataclass
 from typing import Any, Callable, Optional
@@ -21,6 +23,16 @@ after = resource.getrusage(resource.RUSAGE_SELF)
 cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 print(wall, cpu, after.ru_maxrss, movir.__file__)
 """
+
+
+def paired_parser(doc: str) -> argparse.ArgumentParser:
+    """A parser with the options every paired timing of two interpreters takes."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--base", required=True, help="interpreter with the build before")
+    ap.add_argument("--new", default=sys.executable, help="interpreter with the build to time")
+    ap.add_argument("--threads", type=int, default=8)
+    ap.add_argument("--pairs", type=int, default=8)
+    return ap
 
 
 @dataclass

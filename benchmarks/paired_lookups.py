@@ -23,13 +23,11 @@ with --threads 1."""
 
 from __future__ import annotations
 
-import argparse
 import os
 import statistics
 import subprocess
-import sys
 
-from harness import TIMED_RECALCULATE
+from harness import TIMED_RECALCULATE, paired_parser
 
 ROWS = 10_000
 LOOKUPS = 12_000
@@ -86,11 +84,7 @@ def run(python: str, threads: int, kind: str, rows: int, lookups: int) -> tuple[
 
 
 def main() -> None:
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--base", required=True, help="interpreter with the build before")
-    ap.add_argument("--new", default=sys.executable, help="interpreter with the build to time")
-    ap.add_argument("--threads", type=int, default=8)
-    ap.add_argument("--pairs", type=int, default=8)
+    ap = paired_parser(__doc__)
     ap.add_argument("--kind", choices=["all", *FAMILIES], default="all")
     ap.add_argument("--rows", type=int, default=ROWS, help="rows of the searched data")
     ap.add_argument("--lookups", type=int, default=LOOKUPS, help="lookup formulas")

@@ -26,15 +26,13 @@ B1:B10000). Run it on a quiet machine, once with --threads 8 and once with --thr
 
 from __future__ import annotations
 
-import argparse
 import json
 import os
 import random
 import statistics
 import subprocess
-import sys
 
-from harness import TIMED_RECALCULATE
+from harness import TIMED_RECALCULATE, paired_parser
 
 ROWS = 10_000
 FORMULAS = 2_000
@@ -92,11 +90,7 @@ def run(python: str, threads: int, texts: list[str]) -> tuple[float, float, floa
 
 
 def main() -> None:
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--base", required=True, help="interpreter with the build before")
-    ap.add_argument("--new", default=sys.executable, help="interpreter with the build to time")
-    ap.add_argument("--threads", type=int, default=8)
-    ap.add_argument("--pairs", type=int, default=8)
+    ap = paired_parser(__doc__)
     a = ap.parse_args()
     builds = {"new": a.new, "base": a.base}
     texts = {form: formula_texts(form) for form in ("whole", "bounded")}
@@ -112,9 +106,9 @@ def main() -> None:
             files.add(f"{build}: {f}")
     print("\n".join(sorted(files)))
     for (build, form), xs in sorted(runs.items()):
-        w, c, r = zip(*xs)
-        print(f"{build} {form}: median wall {statistics.median(w):.3f} s, median CPU {statistics.median(c):.3f} s, "
-              f"median peak RSS {statistics.median(r) / 1024:.1f} MiB")
+        walls, cpus, peaks = zip(*xs)
+        print(f"{build} {form}: median wall {statistics.median(walls):.3f} s, "
+              f"median CPU {statistics.median(cpus):.3f} s, median peak RSS {statistics.median(peaks) / 1024:.1f} MiB")
 
     def ratios(top: list, bottom: list, k: int) -> str:
         rs = [x[k] / y[k] for x, y in zip(top, bottom)]
