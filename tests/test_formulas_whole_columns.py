@@ -175,6 +175,11 @@ def test_areas_larger_than_the_array_limit_hold_only_the_data():
     check('=SUMPRODUCT(--(A:D=""))', FIVE, 4.0 * ROWS - 5)
     check("=SUM(A1:D1048576)", FIVE, 24.0)
     check("=SUMPRODUCT(A1:D1048576*2)", FIVE, 48.0)
+    # OFFSET's area is read the same way, however many whole columns it
+    # spans (recalculation leaves OFFSET, being volatile, to the application).
+    check("=SUM(OFFSET(A:D,0,0))", FIVE, 24.0, None)
+    check("=ROWS(OFFSET(A:D,0,0))", FIVE, float(ROWS), None)
+    check('=SUMPRODUCT(--(OFFSET(B:B,0,-1,,3)=""))', FIVE, 3.0 * ROWS - 5, None)
 
 
 def test_evaluate_returns_the_held_rows():

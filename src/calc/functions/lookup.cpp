@@ -461,30 +461,21 @@ CalcResult fn_offset(const EvalContext& ctx, Args args) {
   if (!width) return width.error();
   if (*height < 1 || *width < 1) return ErrorCode::Ref;
   if (*height > std::int64_t(kSheetRows) - top || *width > std::int64_t(kSheetCols) - left) return ErrorCode::Ref;
+  const ReachRect r{std::uint32_t(top), std::uint32_t(top + *height - 1), std::uint32_t(left),
+                    std::uint32_t(left + *width - 1)};
   if (reference_wanted(ctx)) {
     // The caller reads the area through the reference; no cell is read here.
-    const ReachRect r{std::uint32_t(top), std::uint32_t(top + *height - 1), std::uint32_t(left),
-                      std::uint32_t(left + *width - 1)};
     return_reference(ctx, on_sheet_of(*base.reference, area_covering(r)));
     return Value();
   }
-  auto read = [&](std::int64_t r, std::int64_t c) {
-    auto v = ctx.view.cell_value(sheet, std::uint32_t(r), std::uint32_t(c));
-    return v ? std::move(*v) : Value();
-  };
-  if (*height == 1 && *width == 1) return single(read(top, left));
-  if (std::uint64_t(*height) * std::uint64_t(*width) > MAX_ARRAY_CELLS) return ErrorCode::Value;
-  std::vector<Value> cells;
-  cells.reserve(std::size_t(*height * *width));
-  for (std::int64_t r = 0; r < *height; ++r)
-    for (std::int64_t c = 0; c < *width; ++c) cells.push_back(read(top + r, left + c));
-  // The area keeps its place: a function that takes a range reads it as one.
-  ArrayValue area_cells = array_from_values(std::move(cells), std::uint32_t(*height), std::uint32_t(*width));
-  area_cells.has_origin = true;
-  area_cells.origin_sheet = sheet;
-  area_cells.origin_row = std::uint32_t(top);
-  area_cells.origin_col = std::uint32_t(left);
-  return make_array(std::move(area_cells));
+  if (*height == 1 && *width == 1) {
+    auto v = ctx.view.cell_value(sheet, std::uint32_t(top), std::uint32_t(left));
+    return single(v ? std::move(*v) : Value());
+  }
+  // The area's values as a reference to it gives them: in its own shape, with
+  // its place kept, holding only the cells up to the sheet's last stored row
+  // and column.
+  return ctx.view.area_value(sheet, area_covering(r));
 }
 
 CalcResult fn_areas(const EvalContext&, Args args) {
