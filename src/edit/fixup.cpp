@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "edit/extfix.h"
 #include "edit/mutate.h"
 #include "ooxml/decode.h"
 #include "ooxml/formula.h"
@@ -273,20 +274,38 @@ std::string rebase_formula(std::string_view body, std::int64_t rows, std::int64_
   return escape_xml_string(translate_formula(plain, by(rows), by(cols)));
 }
 
+}  // namespace
+
+RuleOffset rule_offset(std::string_view old_sqref, std::string_view new_sqref, const ShiftEdit& e) {
+  const auto was = first_cell(old_sqref);
+  const auto now = first_cell(new_sqref);
+  if (!was || !now) return {};
+  const std::int64_t was_row = e.is_column ? now->first : position_before(now->first, e);
+  const std::int64_t was_col = e.is_column ? position_before(now->second, e) : now->second;
+  return {was_row - was->first, was_col - was->second};
+}
+
+std::optional<std::string> shift_rule_formula(std::string_view body, const ShiftEdit& e, std::string_view sheet,
+                                              RuleOffset by) {
+  if (!utf8::valid(body)) return std::nullopt;
+  std::optional<std::string> rebased;
+  if (by.rows != 0 || by.cols != 0) rebased = rebase_formula(body, by.rows, by.cols);
+  const std::string_view formula = rebased ? std::string_view(*rebased) : body;
+  std::optional<std::string> shifted = shift_formula_refs(formula, e, sheet, sheet);
+  if (!shifted && rebased && *rebased != body) shifted = std::move(rebased);
+  return shifted;
+}
+
+namespace {
+
 // Shifts the formula texts at `spans` (ascending) of `text`, last first,
-// each first re-based by (rows, cols) when either is not 0.
+// each first re-based by `by` when it is not (0, 0).
 bool shift_spans(std::string& text, std::vector<std::pair<std::size_t, std::size_t>> spans, const ShiftEdit& e,
-                 std::string_view sheet, std::int64_t rows = 0, std::int64_t cols = 0) {
+                 std::string_view sheet, RuleOffset by = {}) {
   bool changed = false;
   for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
     const std::string_view body = std::string_view(text).substr(it->first, it->second - it->first);
-    if (!utf8::valid(body)) continue;
-    std::optional<std::string> rebased;
-    if (rows != 0 || cols != 0) rebased = rebase_formula(body, rows, cols);
-    const std::string_view formula = rebased ? std::string_view(*rebased) : body;
-    std::optional<std::string> shifted = shift_formula_refs(formula, e, sheet, sheet);
-    if (!shifted && rebased && *rebased != body) shifted = std::move(rebased);
-    if (shifted) {
+    if (auto shifted = shift_rule_formula(body, e, sheet, by)) {
       text.replace(it->first, it->second - it->first, *shifted);
       changed = true;
     }
@@ -301,26 +320,15 @@ ElementEdit edit_sqref_and_formulas(std::string_view el, const ShiftEdit& e, std
   // A rule keeps the cells of its range that remain, as a merge does; it
   // goes only when none remains.
   const auto old_sqref = read_attr_raw(start_tag(el), "sqref");
-  const auto old_first = old_sqref ? first_cell(*old_sqref) : std::nullopt;
   if (auto r = splice_attr(text, "sqref", [&](std::string_view v) { return shift_sqref(v, e, TrimMode::Trim, true); },
                            &removed)) {
     if (removed) return {ElementEdit::Kind::Drop, {}};
     text = std::move(*r);
     changed = true;
   }
-  // The formulas' relative references are relative to the range's first
-  // cell. When the edit takes that cell, the formulas are re-based on the
-  // cell that is first now, so that every remaining cell keeps its own.
-  std::int64_t rows = 0, cols = 0;
-  if (changed && old_first) {
-    const auto new_sqref = read_attr_raw(start_tag(text), "sqref");
-    if (const auto now = new_sqref ? first_cell(*new_sqref) : std::nullopt) {
-      const std::int64_t was_row = e.is_column ? now->first : position_before(now->first, e);
-      const std::int64_t was_col = e.is_column ? position_before(now->second, e) : now->second;
-      rows = was_row - old_first->first;
-      cols = was_col - old_first->second;
-    }
-  }
+  RuleOffset by;
+  if (changed && old_sqref)
+    if (const auto new_sqref = read_attr_raw(start_tag(text), "sqref")) by = rule_offset(*old_sqref, *new_sqref, e);
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   if (validation) {
     for (const char* name : {"formula1", "formula2"})
@@ -339,7 +347,7 @@ ElementEdit edit_sqref_and_formulas(std::string_view el, const ShiftEdit& e, std
       pos = close;
     }
   }
-  changed = shift_spans(text, spans, e, sheet, rows, cols) || changed;
+  changed = shift_spans(text, spans, e, sheet, by) || changed;
   return changed ? ElementEdit{ElementEdit::Kind::Replace, std::move(text)} : ElementEdit{};
 }
 
@@ -530,7 +538,9 @@ bool fix_head_and_tail(std::string& head, std::string& tail, const ShiftEdit& e,
 PartRewrite::Kind fix_sheet_refs(SheetXml& x, const ShiftEdit& e, std::string_view sheet) {
   if (e.amount == 0) return PartRewrite::Kind::Unchanged;
   if (e.index == 0 || x.data == SheetXml::Data::None) return PartRewrite::Kind::Refused;
-  return fix_head_and_tail(x.head, x.tail, e, sheet) ? PartRewrite::Kind::Rewritten : PartRewrite::Kind::Unchanged;
+  bool changed = fix_head_and_tail(x.head, x.tail, e, sheet);
+  changed = fix_extension_refs(x, e, sheet) || changed;
+  return changed ? PartRewrite::Kind::Rewritten : PartRewrite::Kind::Unchanged;
 }
 
 std::optional<std::string> tidy_child_container(std::string_view tail, std::string_view name, std::string_view child) {

@@ -51,11 +51,28 @@ PartRewrite fix_pivot_cache(std::string_view cache_definition, std::string_view 
 
 // The edited worksheet's own reference-bearing elements after a row or column
 // edit: views and selections, merges, hyperlinks, the auto-filter,
-// validations and conditional formats with their formulas, and the page
-// breaks of the edited axis. The sheet data is left to the row and column
+// validations and conditional formats with their formulas, the page
+// breaks of the edited axis, and the extension list (extfix.h). The sheet data is left to the row and column
 // shift. The part is changed in place; refused without an index or sheet
 // data.
 PartRewrite::Kind fix_sheet_refs(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
+
+// A conditional format's or validation's formulas are relative to the first
+// cell of its range list: when the edit takes that cell, they are re-based
+// on the cell that is first now, by this many rows and columns, so that every
+// remaining cell keeps its own formula.
+struct RuleOffset {
+  std::int64_t rows = 0, cols = 0;
+};
+// The offset for a range list the edit turned from `old_sqref` into
+// `new_sqref`; none (0, 0) when either does not begin with a range.
+RuleOffset rule_offset(std::string_view old_sqref, std::string_view new_sqref, const ShiftEdit& edit);
+
+// One formula of such a rule on the edited sheet `sheet`, as stored in the
+// part: re-based by `by`, then its references shifted for the edit; none
+// when it stays as written (or is not UTF-8).
+std::optional<std::string> shift_rule_formula(std::string_view body, const ShiftEdit& edit, std::string_view sheet,
+                                              RuleOffset by);
 
 // The tail with the container `name` ("hyperlinks") of children `child`
 // tidied after some children were dropped: removed when none is left (an

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "edit/extfix.h"
 #include "edit/sheetrows.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/cellwalk.h"
@@ -768,7 +769,7 @@ bool shift_foreign_refs(SheetXml& x, std::string_view own_sheet, const ShiftEdit
     for (std::string& piece : x.rows) changed = shift_named_formulas(piece, name, ctx) || changed;
     changed = shift_named_formulas(x.tail, name, ctx) || changed;
   }
-  return changed;
+  return shift_foreign_extension_refs(x, own_sheet, edit, edited_sheet) || changed;
 }
 
 }  // namespace movir::edit

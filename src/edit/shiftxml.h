@@ -27,8 +27,9 @@ PartRewrite::Kind shift_rows(SheetXml& part, const ShiftEdit& edit, std::string_
 PartRewrite::Kind shift_columns(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
 
 // The formulas of a worksheet that is not the edited one: its cell,
-// validation and conditional-format formulas that point into `edited_sheet`
-// follow the edit. False when nothing changed.
+// validation and conditional-format formulas, and those of its extension
+// list, that point into `edited_sheet` follow the edit. False when nothing
+// changed.
 bool shift_foreign_refs(SheetXml& part, std::string_view own_sheet, const ShiftEdit& edit,
                         std::string_view edited_sheet);
 

@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ov::place_cell_data(x);
       (void)(column ? ov::shift_columns(x, e, "Data") : ov::shift_rows(x, e, "Data"));
       (void)ov::fix_sheet_refs(x, e, "Data");
+      (void)ov::shift_foreign_refs(x, "Other", e, "Data");
     }
   }
   const std::int64_t offsets[] = {0, 1, -1, 10, 1'048'575, INT64_MAX, INT64_MIN};
