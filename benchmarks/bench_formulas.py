@@ -11,7 +11,7 @@ import math
 import operator
 import re
 
-from harness import Benchmark
+from harness import Benchmark, column_letters
 
 CALLS = 2000
 
@@ -123,20 +123,12 @@ def _split_ref(ref):
     return col, int("".join(c for c in ref if c.isdigit()))
 
 
-def _col_letters(col):
-    out = ""
-    while col:
-        col, rem = divmod(col - 1, 26)
-        out = chr(65 + rem) + out
-    return out
-
-
 def _range_values(ref, context):
     """A1:B3 as rows of cell values."""
     first, last = ref.replace("$", "").split(":")
     c0, r0 = _split_ref(first)
     c1, r1 = _split_ref(last)
-    letters = [_col_letters(c) for c in range(c0, c1 + 1)]
+    letters = [column_letters(c) for c in range(c0, c1 + 1)]
     return [[context.get(f"{l}{r}") for l in letters] for r in range(r0, r1 + 1)]
 
 
@@ -179,7 +171,7 @@ def py_evaluate(formula, context):
         ref = ref.replace("$", "").upper()
         if ":" in ref:  # an area: its values, row by row
             (c1, r1), (c2, r2) = (_split_ref(part) for part in ref.split(":"))
-            return [context.get(f"{_col_letters(c)}{r}") for r in range(r1, r2 + 1) for c in range(c1, c2 + 1)]
+            return [context.get(f"{column_letters(c)}{r}") for r in range(r1, r2 + 1) for c in range(c1, c2 + 1)]
         return context.get(ref)
 
     def operand():

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import os
 import statistics
 import sys
 import time
@@ -23,6 +24,29 @@ after = resource.getrusage(resource.RUSAGE_SELF)
 cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 print(wall, cpu, after.ru_maxrss, movir.__file__)
 """
+
+
+def column_letters(col: int) -> str:
+    """A 1-based column number in letters (1 is A, 27 is AA)."""
+    out = ""
+    while col:
+        col, rem = divmod(col - 1, 26)
+        out = chr(65 + rem) + out
+    return out
+
+
+def build_command(build: str, code: str, args: list[str], pin: str = "") -> tuple[list[str], dict[str, str]]:
+    """The command running `code` with `args` in a build, and its environment: a
+    build is an interpreter with movir installed, or a directory put first on
+    PYTHONPATH for this interpreter. `pin`: a taskset CPU list."""
+    env = dict(os.environ)
+    python = sys.executable
+    if os.path.isdir(build):
+        env["PYTHONPATH"] = build + os.pathsep + env.get("PYTHONPATH", "")
+    else:
+        python = build
+    cmd = [python, "-c", code, *args]
+    return (["taskset", "-c", pin, *cmd] if pin else cmd), env
 
 
 def paired_parser(doc: str) -> argparse.ArgumentParser:

@@ -37,6 +37,8 @@ import subprocess
 import sys
 import zipfile
 
+from harness import build_command
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CACHE = os.path.join(HERE, ".cache")
 
@@ -179,20 +181,8 @@ CODE = ("import movir,pyarrow,sys,time,resource\np,n=sys.argv[1],int(sys.argv[2]
         "print(r.ru_utime+r.ru_stime-a.ru_utime-a.ru_stime, w, r.ru_maxrss, movir.__file__)")
 
 
-def command(build, code, args, pin):
-    """The interpreter and environment of a build: an interpreter, or a directory put first on PYTHONPATH."""
-    env = dict(os.environ)
-    python = sys.executable
-    if os.path.isdir(build):
-        env["PYTHONPATH"] = build + os.pathsep + env.get("PYTHONPATH", "")
-    else:
-        python = build
-    cmd = [python, "-c", code, *args]
-    return (["taskset", "-c", pin, *cmd] if pin else cmd), env
-
-
 def load(build, book, reader, threads, loads, pin):
-    cmd, env = command(build, CODE.format(load=LOADS[reader]), [book, str(loads)], pin)
+    cmd, env = build_command(build, CODE.format(load=LOADS[reader]), [book, str(loads)], pin)
     env["MOVIR_THREADS"] = str(threads)
     # pyarrow's import loads numpy where it is installed, whose BLAS threads
     # spin a while after they start: their CPU, no part of the load, would be

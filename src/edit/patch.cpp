@@ -359,22 +359,44 @@ std::optional<std::string> add_styles_relationship(std::string_view rels) {
   return out;
 }
 
-std::optional<std::string> remove_relationships(std::string_view rels, const std::set<std::string, std::less<>>& ids) {
-  if (ids.empty()) return std::nullopt;
+namespace {
+
+// `text` without the elements `local` whose attribute `attr` `drop` takes;
+// none when it drops none.
+template <class Drop>
+std::optional<std::string> remove_elements(std::string_view text, std::string_view local, xml::AttrName attr,
+                                           Drop&& drop) {
   std::string out;
   std::size_t copied = 0;
   bool removed = false;
-  for (auto tag = xml::find_start_local(rels, 0, "Relationship"); tag && tag->has_end();
-       tag = xml::find_start_local(rels, tag->gt + 1, "Relationship")) {
-    const auto id = xml::attr_span(rels.substr(tag->lt, tag->gt - tag->lt), "Id");
-    if (!id || !ids.contains(*id)) continue;
-    out.append(rels.substr(copied, tag->lt - copied));
-    copied = xml::element_end(rels, tag->lt, "Relationship");
+  for (auto tag = xml::find_start_local(text, 0, local); tag && tag->has_end();
+       tag = xml::find_start_local(text, tag->gt + 1, local)) {
+    const auto value = xml::attr_span(text.substr(tag->lt, tag->gt - tag->lt), attr);
+    if (!value || !drop(*value)) continue;
+    out.append(text.substr(copied, tag->lt - copied));
+    copied = xml::element_end(text, tag->lt, local);
     removed = true;
   }
   if (!removed) return std::nullopt;
-  out.append(rels.substr(copied));
+  out.append(text.substr(copied));
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> remove_relationships(std::string_view rels, const std::set<std::string, std::less<>>& ids) {
+  if (ids.empty()) return std::nullopt;
+  return remove_elements(rels, "Relationship", "Id", [&](std::string_view id) { return ids.contains(id); });
+}
+
+std::optional<std::string> remove_content_overrides(std::string_view content_types,
+                                                    const std::set<std::string, std::less<>>& parts) {
+  return remove_elements(content_types, "Override", "PartName", [&](std::string_view name) {
+    if (name.starts_with('/')) name.remove_prefix(1);
+    for (const std::string& p : parts)
+      if (ascii::iequals(p, name)) return true;
+    return false;
+  });
 }
 
 }  // namespace movir::edit

@@ -82,5 +82,10 @@ std::optional<std::string> add_styles_relationship(std::string_view rels);
 // A relationships part (in the plain spelling) without the relationships
 // whose Id is one of `ids`; none when it holds none of them.
 std::optional<std::string> remove_relationships(std::string_view rels, const std::set<std::string, std::less<>>& ids);
+// The content types (in the plain spelling) without the Override of any of
+// `parts` (package part names, without the leading "/"; compared without
+// ASCII case, as part names are); none when it declares none of them.
+std::optional<std::string> remove_content_overrides(std::string_view content_types,
+                                                    const std::set<std::string, std::less<>>& parts);
 
 }  // namespace movir::edit

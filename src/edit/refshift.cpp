@@ -235,6 +235,10 @@ std::optional<std::int64_t> shift_position(std::int64_t p, const ShiftEdit& e) {
   return p - n;
 }
 
+std::int64_t shift_anchor_position(std::int64_t p, const ShiftEdit& e) {
+  return std::min(shift_position(p, e).value_or(e.index), limit_of(e));
+}
+
 std::optional<std::string> shift_formula_refs(std::string_view text, const ShiftEdit& edit,
                                               std::string_view edited_sheet, std::string_view own_sheet) {
   if (edit.amount == 0 || edit.index == 0 || text.empty()) return std::nullopt;

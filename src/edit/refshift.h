@@ -24,6 +24,10 @@ struct ShiftEdit {
 // Where one position goes under the edit: its new value (possibly past the
 // grid), or none when the edit deletes it.
 std::optional<std::int64_t> shift_position(std::int64_t p, const ShiftEdit& e);
+// Where an anchor of a drawn object goes (a position, 1-based): objects are
+// kept, so a position in the deleted band goes to the band's start, and one
+// pushed past the grid stays on its last row or column.
+std::int64_t shift_anchor_position(std::int64_t p, const ShiftEdit& e);
 
 // The formula text of a cell on sheet `own_sheet` with its references into
 // `edited_sheet` shifted for the edit; none when nothing changed. An

@@ -8,6 +8,7 @@
 #include "edit/moverange.h"
 #include "edit/mutate.h"
 #include "edit/namefix.h"
+#include "edit/notesfix.h"
 #include "edit/patch.h"
 #include "edit/prefix.h"
 #include "edit/rewrite.h"
@@ -184,6 +185,15 @@ class Saver {
   Result<std::optional<std::string>, TurboError> current(const PartMap& rewritten, std::string_view name) {
     if (auto it = rewritten.find(name); it != rewritten.end()) return std::optional<std::string>(it->second);
     return read(name);
+  }
+
+  // The latest text of a notes part the save splices as stored.
+  Result<std::optional<std::string>, TurboError> current_as_stored(std::string_view name) {
+    if (auto it = note_parts_.find(name); it != note_parts_.end()) return std::optional<std::string>(it->second);
+    auto r = edits_.archive.read_part(name);
+    if (!r) return err(std::move(r).error());
+    if (!*r) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(as_text(**r)));
   }
 
   Result<Unit, TurboError> style_pass() {
@@ -397,6 +407,7 @@ class Saver {
         if (move_range(bytes, move) == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
         if (!linked.empty())
           if (auto r = drop_replaced_links(name, linked, bytes); !r) return r;
+        if (auto r = fix_notes(name, op, NoteEdit(move), bytes); !r) return r;
         continue;
       }
       const ShiftEdit edit{op.is_column(), op.index, op.signed_amount()};
@@ -423,7 +434,60 @@ class Saver {
           workbook_changed_ = true;
         }
       if (fix_sheet_refs(bytes, edit, name) == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
+      if (auto r = fix_notes(name, op, NoteEdit(edit), bytes); !r) return r;
     }
+    return Unit{};
+  }
+
+  // The sheet's notes follow its cells: its comments, their shapes and its
+  // threaded comments. A part left without notes leaves the package with its
+  // relationship (its content type at assembly), and the shapes' drawing
+  // with the sheet's legacyDrawing once the comments are gone too, as a
+  // sheet that never had notes is written.
+  Result<Unit, TurboError> fix_notes(const std::string& name, const EditOp& op, const NoteEdit& edit, SheetXml& bytes) {
+    std::set<std::string, std::less<>> gone;  // relationship ids
+    bool comments_left = false;
+    for (const NotesPart& p : sheet_notes_parts(rels_, bytes.tail)) {
+      if (removed_.contains(p.name)) continue;
+      // The comments are SpreadsheetML, read as every reader reads them; the
+      // threaded comments and the drawing are spliced as stored, in their
+      // own namespaces and spelling.
+      auto text = p.kind == NotesPart::Kind::Comments ? current(note_parts_, p.name) : current_as_stored(p.name);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      const NotesRewrite r = p.kind == NotesPart::Kind::Comments ? fix_comments_part(**text, edit)
+                             : p.kind == NotesPart::Kind::Threaded ? fix_threaded_comments(**text, edit)
+                                                                   : fix_vml_drawing(**text, edit);
+      if (r.part.kind == PartRewrite::Kind::Refused)
+        return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
+                                       "': refused because it would push the note on " + r.off_grid +
+                                       (op.is_column() ? " past the sheet's last column (16,384)"
+                                                       : " past the sheet's last row (1,048,576)")));
+      const bool goes = r.emptied && (p.kind != NotesPart::Kind::Vml || !comments_left);
+      if (p.kind == NotesPart::Kind::Comments) comments_left = !r.emptied;
+      if (goes) {
+        note_parts_.erase(p.name);
+        removed_.insert(p.name);
+        gone.insert(p.rel_id);
+        if (p.kind == NotesPart::Kind::Vml) {
+          removed_.insert(rels_part_name(p.name));
+          if (auto tail = remove_legacy_drawing(bytes.tail)) bytes.tail = std::move(*tail);
+        }
+      } else if (r.part.kind == PartRewrite::Kind::Rewritten) {
+        note_parts_[p.name] = r.part.bytes;
+      }
+    }
+    return drop_sheet_relationships(name, gone);
+  }
+
+  // The sheet's relationships without those of `ids`.
+  Result<Unit, TurboError> drop_sheet_relationships(const std::string& name, const std::set<std::string, std::less<>>& ids) {
+    if (ids.empty()) return Unit{};
+    const std::string rels_name = sheet_rels_name(sheet_part_name(edits_, name));
+    auto text = current(sheet_rels_, rels_name);
+    if (!text) return err(std::move(text).error());
+    if (*text)
+      if (auto removed = remove_relationships(**text, ids)) sheet_rels_[rels_name] = std::move(*removed);
     return Unit{};
   }
 
@@ -442,13 +506,7 @@ class Saver {
       if (bytes.head.find(quoted) != std::string::npos || bytes.tail.find(quoted) != std::string::npos) continue;
       gone.insert(id);
     }
-    if (gone.empty()) return Unit{};
-    const std::string rels_name = sheet_rels_name(sheet_part_name(edits_, name));
-    auto text = current(sheet_rels_, rels_name);
-    if (!text) return err(std::move(text).error());
-    if (*text)
-      if (auto removed = remove_relationships(**text, gone)) sheet_rels_[rels_name] = std::move(*removed);
-    return Unit{};
+    return drop_sheet_relationships(name, gone);
   }
 
   // A move that would cut a merge or a table's header row, or put a merge
@@ -755,6 +813,14 @@ class Saver {
         if (auto related = add_styles_relationship(**rels)) package_parts[std::string(kWorkbookRels)] = std::move(*related);
     }
 
+    // Parts a save leaves out lose their content types.
+    if (!removed_.empty()) {
+      auto types = current(package_parts, kContentTypes);
+      if (!types) return err(std::move(types).error());
+      if (*types)
+        if (auto kept = remove_content_overrides(**types, removed_)) package_parts[std::string(kContentTypes)] = std::move(*kept);
+    }
+
     write::ZipArchiveBuilder builder;
     builder.level = 5;
     // The sheets first, so that none waits in memory for the others: only
@@ -771,7 +837,8 @@ class Saver {
       if (!seen.insert(name).second) continue;
       if (changed_.contains(name) || rewritten_sheets.contains(name) || tables_.contains(name) ||
           pivots_.contains(name) || caches_.contains(name) || sheet_rels_.contains(name) ||
-          package_parts.contains(name) || signature_parts.contains(name))
+          package_parts.contains(name) || signature_parts.contains(name) || note_parts_.contains(name) ||
+          removed_.contains(name))
         continue;
       if (name == kWorkbookPart && workbook_changed_) continue;
       const auto it = edits_.archive.entries.find(name);
@@ -788,7 +855,7 @@ class Saver {
     }
     for (write::ZipEntry& entry : *sheet_entries) write::push_zip_entry(builder, std::move(entry));
     std::vector<std::pair<std::string_view, std::string_view>> fresh;
-    for (const PartMap* map : {&tables_, &pivots_, &caches_, &sheet_rels_})
+    for (const PartMap* map : {&tables_, &pivots_, &caches_, &sheet_rels_, &note_parts_})
       for (const auto& [name, text] : *map) fresh.emplace_back(name, text);
     if (workbook_changed_ && workbook_) fresh.emplace_back(kWorkbookPart, *workbook_);
     for (std::string_view name : {kRootRels, kContentTypes, kWorkbookRels})
@@ -828,6 +895,8 @@ class Saver {
   SheetMap sheets_;
   PartMap tables_, pivots_, caches_;
   PartMap sheet_rels_;  // worksheets' relationships parts that lost relationships
+  PartMap note_parts_;  // comments, threaded comments and VML drawings whose notes moved
+  std::set<std::string, std::less<>> removed_;  // parts left out of the new package
   // Parts read without the prefix their SpreadsheetML was written under.
   std::map<std::string, std::string, std::less<>> prefixes_;
   // The attributes each part read left out; reported for the parts written.

@@ -85,6 +85,11 @@ RelationshipMap parse_relationships(std::string_view text) {
   return map;
 }
 
+std::string rels_part_name(std::string_view part) {
+  const std::size_t cut = part.rfind('/') + 1;  // 0 without a folder
+  return std::string(part.substr(0, cut)) + "_rels/" + std::string(part.substr(cut)) + ".rels";
+}
+
 std::string resolve_part_path(std::string_view base, std::string_view target) {
   if (!target.empty() && target.front() == '/') return std::string(target.substr(1));
   std::vector<std::string_view> path;

@@ -67,4 +67,8 @@ RelationshipMap parse_relationships(std::string_view part);
 // beginning with "/" is package-absolute. Never climbs above the root.
 std::string resolve_part_path(std::string_view base, std::string_view target);
 
+// The relationships part of a part: "_rels/" and the part's file name with
+// ".rels", in the part's folder.
+std::string rels_part_name(std::string_view part);
+
 }  // namespace movir::package

@@ -1,7 +1,8 @@
 // Fuzz target: the structural fix-ups of parts that follow a sheet, row and
 // column shifts and range moves, over arbitrary text: table parts, pivot
 // tables, pivot caches, the workbook's defined names and worksheet parts
-// (whole and in pieces, with cell data placed where there is none). Each keeps the part, rewrites
+// (whole and in pieces, with cell data placed where there is none), and the
+// notes parts (comments, threaded comments, VML drawings). Each keeps the part, rewrites
 // it or refuses; none may crash or read out of bounds, whatever the numbers.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "edit/fixup.h"
 #include "edit/moverange.h"
 #include "edit/namefix.h"
+#include "edit/notesfix.h"
 #include "edit/sheetxml.h"
 #include "edit/shiftxml.h"
 #include "edit/tablefix.h"
@@ -32,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)(column ? ov::shift_columns(x, e, "Data") : ov::shift_rows(x, e, "Data"));
       (void)ov::fix_sheet_refs(x, e, "Data");
       (void)ov::shift_foreign_refs(x, "Other", e, "Data");
+      const ov::NoteEdit notes(e);
+      (void)ov::fix_comments_part(text, notes);
+      (void)ov::fix_threaded_comments(text, notes);
+      (void)ov::fix_vml_drawing(text, notes);
     }
   }
   const std::int64_t offsets[] = {0, 1, -1, 10, 1'048'575, INT64_MAX, INT64_MIN};
@@ -41,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ov::SheetXml x = ov::split_sheet_xml(text);
     (void)ov::move_range(x, m);
     (void)ov::move_sheet_refs(text, m.source, dr, 1);
+    const ov::NoteEdit notes(m);
+    (void)ov::fix_comments_part(text, notes);
+    (void)ov::fix_threaded_comments(text, notes);
+    (void)ov::fix_vml_drawing(text, notes);
   }
   return 0;
 }
