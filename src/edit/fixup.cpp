@@ -8,6 +8,7 @@
 #include "ooxml/formula.h"
 #include "ooxml/xmltext.h"
 #include "ooxml/xmlwrite.h"
+#include "util/namefold.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
@@ -39,10 +40,19 @@ std::string source_sheet_name(std::string_view raw) {
 }
 
 bool same_sheet_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+  // Most names are ASCII, where the folding is that of the letters A to Z;
+  // a name with any other character is folded whole, as the workbook's own
+  // list of sheet names compares them (a capital umlaut and a small one alike).
+  const auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (ascii(a) && ascii(b)) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+  }
+  return unicode::fold_name(a) == unicode::fold_name(b);
 }
 
 std::optional<PivotSource> read_pivot_source(std::string_view part) {

@@ -30,7 +30,8 @@ std::optional<std::string> mark_pivot_refresh(std::string_view cache_definition)
 // name in single quotes unquoted ('' inside becomes ').
 std::string source_sheet_name(std::string_view raw);
 
-// Equal lengths, ASCII letters compared without case, other bytes exactly.
+// Whether two sheet names name the same sheet: equal by unicode::fold_name,
+// as the workbook's list of sheet names compares them.
 bool same_sheet_name(std::string_view a, std::string_view b);
 
 // A pivot table's location after a row or column edit of its sheet.

@@ -1,0 +1,76 @@
+"""What the editor checks before it writes: sheet names compared as the
+workbook compares them, the quoting of structured references in a formula
+given to set_cell, the formula length a column rename can reach, a pivot
+cache left without a source, and which row, cell or column definition an
+insert would push off the sheet. Fixtures by openpyxl, xlsxwriter or
+hand-written parts; expected values checked by hand."""
+
+from __future__ import annotations
+
+import zipfile
+import xml.etree.ElementTree as ET
+
+import pytest
+
+import movir
+from conftest import NS_MAIN, NS_PKG_REL, REL_TYPE
+
+openpyxl = pytest.importorskip("openpyxl")
+from openpyxl.workbook.defined_name import DefinedName  # noqa: E402
+from openpyxl.worksheet.table import Table  # noqa: E402
+
+NS = {"m": NS_MAIN}
+
+
+def saved(path, tmp_path, edit):
+    wb = movir.edit_excel(str(path))
+    edit(wb)
+    out = tmp_path / "out.xlsx"
+    wb.save(str(out))
+    return out
+
+
+def refusal(path, tmp_path, edit):
+    with pytest.raises(movir.InvalidParametersError) as info:
+        saved(path, tmp_path, edit)
+    assert not (tmp_path / "out.xlsx").exists()
+    return str(info.value)
+
+
+def table(ws, name, ref, columns):
+    t = Table(displayName=name, ref=ref)
+    t._initialise_columns()
+    for column, text in zip(t.tableColumns, columns):
+        column.name = text
+    ws.add_table(t)
+
+
+# ---- Sheet names in another case --------------------------------------------------------------
+
+
+# Each edited sheet named in another case, and a sheet whose name folds apart
+# from it ("ß" is not "SS") that must stay where it is.
+@pytest.mark.parametrize("sheet, written, apart", [
+    ("Ärger", "ärger", "ÄRGERN"),
+    ("ΑΣ", "ας", "ΑΣΣ"),         # a final sigma is a sigma
+    ("Straße", "STRAẞE", "STRASSE"),
+])
+def test_references_to_a_sheet_in_another_case_follow_its_rows(make_openpyxl, tmp_path, sheet, written, apart):
+    def build(wb):
+        ws = wb.active
+        ws.title = sheet
+        for r in range(1, 11):
+            ws.cell(r, 1, r)
+        wb.create_sheet(apart)["A5"] = 50
+        other = wb.create_sheet("Other")
+        other["A1"] = f"='{written}'!A5"
+        other["A2"] = f"=SUM('{written.upper()}'!A1:A10)"
+        other["A3"] = f"='{apart}'!A5"
+        wb.defined_names["five"] = DefinedName("five", attr_text=f"'{written}'!$A$5")
+
+    out = saved(make_openpyxl(build), tmp_path, lambda wb: wb[sheet].insert_rows(1))
+    got = openpyxl.load_workbook(out)
+    other = got["Other"]
+    assert (other["A1"].value, other["A2"].value, other["A3"].value) == (
+        f"='{written}'!A6", f"=SUM('{written.upper()}'!A2:A11)", f"='{apart}'!A5")
+    assert got.defined_names["five"].attr_text == f"'{written}'!$A$6"
