@@ -74,3 +74,43 @@ def test_references_to_a_sheet_in_another_case_follow_its_rows(make_openpyxl, tm
     assert (other["A1"].value, other["A2"].value, other["A3"].value) == (
         f"='{written}'!A6", f"=SUM('{written.upper()}'!A2:A11)", f"='{apart}'!A5")
     assert got.defined_names["five"].attr_text == f"'{written}'!$A$6"
+
+
+# ---- Quoting in structured references -----------------------------------------------------------
+
+
+@pytest.fixture
+def bracket_book(make_openpyxl):
+    def build(wb):
+        ws = wb.active
+        ws.title = "S"
+        ws.append(["a[b", "c]d", "e#f"])
+        for i in range(1, 4):
+            ws.append([i, 10 * i, 100 * i])
+        table(ws, "T", "A1:C4", ["a[b", "c]d", "e#f"])
+
+    return make_openpyxl(build)
+
+
+@pytest.mark.parametrize("formula", [
+    "=SUM(T[a'[b])",
+    "=SUM(T[c']d])",
+    "=SUM(T[[a'[b]:[c']d]])",
+    "=T[[#Headers],[e'#f]]&\"]\"",
+    "=SUM(T[@[c']d]])",
+])
+def test_set_cell_reads_an_apostrophe_escape_in_structured_references(bracket_book, tmp_path, formula):
+    out = saved(bracket_book, tmp_path, lambda wb: wb["S"].set_cell(6, 1, formula))
+    assert openpyxl.load_workbook(out)["S"]["A6"].value == formula
+
+
+@pytest.mark.parametrize("formula, why", [
+    ("=SUM(T[a'])", "a bracket is not closed"),      # the "'" takes the "]" as written
+    ("=SUM(T[a]'])", "a name in single quotes is not closed"),
+    ("=SUM(T[c]d])", 'a "]" closes nothing'),
+])
+def test_set_cell_still_refuses_brackets_that_do_not_close(bracket_book, formula, why):
+    sheet = movir.edit_excel(str(bracket_book))["S"]
+    with pytest.raises(ValueError) as info:
+        sheet.set_cell(6, 1, formula)
+    assert why in str(info.value)
