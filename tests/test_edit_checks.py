@@ -114,3 +114,68 @@ def test_set_cell_still_refuses_brackets_that_do_not_close(bracket_book, formula
     with pytest.raises(ValueError) as info:
         sheet.set_cell(6, 1, formula)
     assert why in str(info.value)
+
+
+# ---- A rename that makes a formula too long -----------------------------------------------------
+
+REFS = 1638  # "T[v]" joined by "+": 1638 * 5 - 1 = 8189 characters, under the 8,192 limit
+LONG = "=" + "+".join(["T[v]"] * REFS)
+
+
+def build_long(wb):
+    ws = wb.active
+    ws.title = "S"
+    ws.append(["k", "v"])
+    for i in range(1, 4):
+        ws.append([i, 10 * i])
+    table(ws, "T", "A1:B4", "kv")
+    ws["D1"] = LONG
+    wb.create_sheet("Other")["A1"] = LONG
+    wb.defined_names["total"] = DefinedName("total", attr_text=LONG[1:])
+
+
+def keep_only(where):
+    """The long formula in one place only: cell D1 of S, A1 of Other or the defined name."""
+    def build(wb):
+        build_long(wb)
+        if where != "S":
+            del wb["S"]["D1"]
+        if where != "Other":
+            del wb["Other"]["A1"]
+        if where != "name":
+            del wb.defined_names["total"]
+    return build
+
+
+def rename(wb, name):
+    wb["S"]["B1"] = name
+
+
+@pytest.mark.parametrize("where, place", [
+    ("S", "cell D1 of sheet 'S'"),
+    ("Other", "cell A1 of sheet 'Other'"),
+    ("name", "defined name 'total'"),
+])
+def test_a_rename_that_would_make_a_formula_too_long_is_refused(make_openpyxl, tmp_path, where, place):
+    source = make_openpyxl(keep_only(where))
+    assert len(LONG) - 1 == 8189
+    chars = REFS * len("T[value]") + REFS - 1  # 14,741
+    assert refusal(source, tmp_path, lambda wb: rename(wb, "value")) == (
+        "invalid parameters: cannot rename column 'v' of table 'T' to 'value': refused because it would make the "
+        f"formula in {place} {chars} characters long, longer than 8192, the most spreadsheet applications read")
+
+
+def test_deleting_a_column_refuses_a_formula_its_ref_errors_make_too_long(make_openpyxl, tmp_path):
+    source = make_openpyxl(keep_only("Other"))
+    chars = REFS * len("#REF!") + REFS - 1
+    assert refusal(source, tmp_path, lambda wb: wb["S"].delete_cols(2)) == (
+        "invalid parameters: cannot delete column 'v' of table 'T': refused because it would make the formula in "
+        f"cell A1 of sheet 'Other' {chars} characters long, longer than 8192, the most spreadsheet applications read")
+
+
+@pytest.mark.parametrize("name", ["w", "V"])
+def test_a_rename_that_keeps_the_formula_length_saves(make_openpyxl, tmp_path, name):
+    out = saved(make_openpyxl(build_long), tmp_path, lambda wb: rename(wb, name))
+    got = openpyxl.load_workbook(out)
+    expected = "=" + "+".join([f"T[{name}]"] * REFS)
+    assert (got["S"]["D1"].value, got["Other"]["A1"].value) == (expected, expected)

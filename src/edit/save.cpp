@@ -566,8 +566,10 @@ class Saver {
   // column formulas here, the worksheets' formulas when they are compressed.
   Result<Unit, TurboError> rename_references() {
     if (auto r = load_workbook(); !r) return r;
+    std::optional<LongFormula> too_long;
     if (workbook_)
-      if (auto names = rename_in_elements(*workbook_, "definedName", renames_)) {
+      if (auto names = rename_in_elements(*workbook_, "definedName", renames_, {}, &too_long)) {
+        if (too_long) return err(TurboError::refused(long_formula_refusal(*too_long, "defined name '" + too_long->place + "'")));
         workbook_ = std::move(*names);
         workbook_changed_ = true;
       }
@@ -576,7 +578,8 @@ class Saver {
       auto text = current(tables_, part);
       if (!text) return err(std::move(text).error());
       if (!*text) continue;
-      if (auto renamed = rename_in_table_part(**text, renames_)) tables_[part] = std::move(*renamed);
+      if (auto renamed = rename_in_table_part(**text, renames_, &too_long)) tables_[part] = std::move(*renamed);
+      if (too_long) return err(TurboError::refused(long_formula_refusal(*too_long, "a column of table part '" + part + "'")));
     }
     return Unit{};
   }
@@ -731,13 +734,15 @@ class Saver {
       batch.emplace_back(part, std::move(text));
       if (batched >= kSheetBatch) flush();
     };
+    std::optional<LongFormula> too_long;  // a formula the renames would make longer than applications read
     for (const std::string& part : names) {
       std::optional<SheetXml> x;
       if (auto it = sheets_.find(part); it != sheets_.end()) {
         x = std::move(it->second);
         sheets_.erase(it);
         if (recalc_) strip_formula_values(*x);
-        if (!renames_.empty()) rename_in_sheet(*x, renames_);
+        if (!renames_.empty()) rename_in_sheet(*x, renames_, &too_long);
+        if (too_long) return err(long_formula_error(part, *too_long));
         if (auto r = check_entities(part, x->head); !r) return err(std::move(r).error());
       } else if (const auto e = edits_.archive.entries.find(part);
                  e != edits_.archive.entries.end() && e->second.uncompressed_size < write::kPieceDeflateMin) {
@@ -747,7 +752,9 @@ class Saver {
         if (!*text) continue;
         auto stripped = strip_formula_values(**text);
         if (!renames_.empty())
-          if (auto renamed = rename_in_elements(stripped ? *stripped : **text, "f", renames_)) stripped = std::move(renamed);
+          if (auto renamed = rename_in_elements(stripped ? *stripped : **text, "f", renames_, {}, &too_long))
+            stripped = std::move(renamed);
+        if (too_long) return err(long_formula_error(part, *too_long));
         if (!stripped) continue;  // copied as stored
         if (auto r = check_entities(part, *stripped); !r) return err(std::move(r).error());
         const auto p = prefixes_.find(part);
@@ -759,7 +766,8 @@ class Saver {
         if (!read) return err(std::move(read).error());
         if (!*read) continue;
         bool rewritten = strip_formula_values(**read);
-        if (!renames_.empty()) rewritten = rename_in_sheet(**read, renames_) || rewritten;
+        if (!renames_.empty()) rewritten = rename_in_sheet(**read, renames_, &too_long) || rewritten;
+        if (too_long) return err(long_formula_error(part, *too_long));
         if (!rewritten) continue;  // copied as stored
         x = std::move(*read);
         if (auto r = check_entities(part, x->head); !r) return err(std::move(r).error());
@@ -774,6 +782,13 @@ class Saver {
     }
     flush();
     return entries;
+  }
+
+  TurboError long_formula_error(const std::string& part, const LongFormula& f) const {
+    std::string sheet = part;
+    for (const auto& [name, p] : edits_.archive.sheets)
+      if (p == part) sheet = name;
+    return TurboError::refused(long_formula_refusal(f, "cell " + f.place + " of sheet '" + sheet + "'"));
   }
 
   Result<std::string, TurboError> assemble() {
