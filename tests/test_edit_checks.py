@@ -179,3 +179,67 @@ def test_a_rename_that_keeps_the_formula_length_saves(make_openpyxl, tmp_path, n
     got = openpyxl.load_workbook(out)
     expected = "=" + "+".join([f"T[{name}]"] * REFS)
     assert (got["S"]["D1"].value, got["Other"]["A1"].value) == (expected, expected)
+
+
+# ---- A pivot cache whose source would be deleted ------------------------------------------------
+
+
+def rels(*items):
+    body = "".join(f'<Relationship Id="{i}" Type="{REL_TYPE}{t}" Target="{target}"/>' for i, t, target in items)
+    return f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{NS_PKG_REL}">{body}</Relationships>'
+
+
+@pytest.fixture
+def pivot_book(make_package):
+    """A pivot table on "Pivot" over Ärger!B2:D100, its source naming the
+    sheet in lower case."""
+    data = "".join(f'<row r="{r}"><c r="B{r}"><v>{r}</v></c></row>' for r in range(1, 101))
+    cache = (f'<pivotCacheDefinition xmlns="{NS_MAIN}" recordCount="98"><cacheSource type="worksheet">'
+             '<worksheetSource ref="B2:D100" sheet="ärger"/></cacheSource></pivotCacheDefinition>')
+    pivot = (f'<pivotTableDefinition xmlns="{NS_MAIN}" name="Sums" cacheId="3" dataCaption="Values">'
+             '<location ref="A3:C20" firstHeaderRow="1" firstDataRow="1" firstDataCol="1"/></pivotTableDefinition>')
+    return make_package(
+        {"Ärger": data, "Pivot": '<row r="3"><c r="A3"><v>1</v></c></row>'},
+        workbook_extra='<pivotCaches><pivotCache cacheId="3" r:id="rId9"/></pivotCaches>',
+        extra={
+            "xl/_rels/workbook.xml.rels": rels(("rId1", "worksheet", "worksheets/sheet1.xml"),
+                                               ("rId2", "worksheet", "worksheets/sheet2.xml"),
+                                               ("rId9", "pivotCacheDefinition", "pivotCache/pivotCacheDefinition1.xml")),
+            "xl/pivotCache/pivotCacheDefinition1.xml": cache,
+            "xl/worksheets/_rels/sheet2.xml.rels": rels(("rId1", "pivotTable", "../pivotTables/pivotTable1.xml")),
+            "xl/pivotTables/pivotTable1.xml": pivot,
+            "xl/pivotTables/_rels/pivotTable1.xml.rels":
+                rels(("rId1", "pivotCacheDefinition", "../pivotCache/pivotCacheDefinition1.xml")),
+        },
+    )
+
+
+def cache_source(out):
+    with zipfile.ZipFile(out) as zf:
+        root = ET.fromstring(zf.read("xl/pivotCache/pivotCacheDefinition1.xml"))
+    return root.find("m:cacheSource/m:worksheetSource", NS).get("ref"), root.get("refreshOnLoad")
+
+
+@pytest.mark.parametrize("edit, source, refresh", [
+    pytest.param(lambda s: s.insert_rows(1), "B3:D101", "1", id="insert"),
+    pytest.param(lambda s: s.delete_rows(1, 99), "B1:D1", "1", id="one-row-left"),
+    pytest.param(lambda s: s.delete_cols(2, 2), "B2:B100", "1", id="one-column-left"),
+    pytest.param(lambda s: s.set_cell(50, 3, 7), "B2:D100", "1", id="value-inside"),
+    pytest.param(lambda s: s.set_cell(50, 5, 7), "B2:D100", None, id="value-beside"),
+])
+def test_a_pivot_source_named_in_another_case_follows_its_sheet(pivot_book, tmp_path, edit, source, refresh):
+    out = saved(pivot_book, tmp_path, lambda wb: edit(wb["Ärger"]))
+    assert cache_source(out) == (source, refresh)
+
+
+@pytest.mark.parametrize("edit, described, what", [
+    pytest.param(lambda s: s.delete_rows(2, 99), "delete 99 row(s) starting at row 2", "every row", id="rows"),
+    pytest.param(lambda s: s.delete_rows(1, 200), "delete 200 row(s) starting at row 1", "every row", id="rows-around"),
+    pytest.param(lambda s: s.delete_cols(2, 3), "delete 3 column(s) starting at column 2", "every column", id="cols"),
+    pytest.param(lambda s: s.delete_cols(1, 10), "delete 10 column(s) starting at column 1", "every column",
+                 id="cols-around"),
+])
+def test_deleting_a_whole_pivot_source_is_refused(pivot_book, tmp_path, edit, described, what):
+    assert refusal(pivot_book, tmp_path, lambda wb: edit(wb["Ärger"])) == (
+        f"invalid parameters: cannot {described} in sheet 'Ärger': refused because it would corrupt pivot table "
+        f"'Sums' (xl/pivotTables/pivotTable1.xml) \u2014 it would delete {what} of its source ärger!B2:D100")

@@ -92,6 +92,18 @@ std::optional<std::string> mark_pivot_refresh(std::string_view part) {
   return out;
 }
 
+std::string pivot_table_label(std::string_view pivot_table, std::string_view part_name) {
+  std::string out;
+  if (auto root = find_tag(pivot_table, "pivotTableDefinition", 0)) {
+    const std::string_view rest = pivot_table.substr(*root);
+    if (auto name = read_attr_raw(rest.substr(0, rest.find('>')), "name")) {
+      std::string scratch;
+      out = "'" + utf8::lossy(decode_xml_entities(*name, scratch).view()) + "' ";
+    }
+  }
+  return out + "(" + std::string(part_name) + ")";
+}
+
 PivotLocationFix fix_pivot_location(std::string_view part, const ShiftEdit& e) {
   if (e.amount == 0) return {};
   if (e.index == 0) return {PartRewrite::refused(), false};
@@ -112,29 +124,37 @@ PivotLocationFix fix_pivot_location(std::string_view part, const ShiftEdit& e) {
   return {PartRewrite::rewritten(std::move(out)), false};
 }
 
-PartRewrite fix_pivot_cache(std::string_view part, std::string_view sheet, const ShiftEdit& e) {
-  if (e.amount == 0) return PartRewrite::unchanged();
-  if (e.index == 0) return PartRewrite::refused();
+PivotCacheFix fix_pivot_cache(std::string_view part, std::string_view sheet, const ShiftEdit& e) {
+  if (e.amount == 0) return {};
+  if (e.index == 0) return {PartRewrite::refused()};
   auto tag = find_tag(part, "worksheetSource", 0);
-  if (!tag) return PartRewrite::refused();
+  if (!tag) return {PartRewrite::refused()};
   const std::size_t gt = part.find('>', *tag);
-  if (gt == npos) return PartRewrite::refused();
+  if (gt == npos) return {PartRewrite::refused()};
   const std::string_view start = part.substr(*tag, gt + 1 - *tag);
   auto raw = read_attr_raw(start, "sheet");
-  if (!raw) return PartRewrite::refused();
-  if (!same_sheet_name(source_sheet_name(*raw), sheet)) return PartRewrite::unchanged();
+  if (!raw) return {PartRewrite::refused()};
+  std::string name = source_sheet_name(*raw);
+  if (!same_sheet_name(name, sheet)) return {};
   auto v = find_attr_value(start, "ref");
-  if (!v) return PartRewrite::unchanged();
+  if (!v) return {};
   const std::size_t b = *tag + v->first, end = *tag + v->second;
-  ShiftOutcome r = shift_range(part.substr(b, end - b), e, TrimMode::Trim);
-  if (r.kind == ShiftOutcome::Kind::Unchanged) return PartRewrite::unchanged();
+  const std::string_view ref = part.substr(b, end - b);
+  ShiftOutcome r = shift_range(ref, e, TrimMode::Trim);
+  if (r.kind == ShiftOutcome::Kind::Unchanged) return {};
+  // A source of "#REF!" leaves the cache reading nothing: applications drop
+  // its pivot tables on refresh, so the caller refuses the edit.
+  if (r.kind == ShiftOutcome::Kind::Removed) {
+    std::string scratch;
+    return {PartRewrite::unchanged(), utf8::lossy(std::move(name)) + "!" + std::string(decode_xml_entities(ref, scratch).view())};
+  }
   auto root = find_tag(part, "pivotCacheDefinition", 0);
-  if (!root || part.find('>', *root) == npos) return PartRewrite::refused();
+  if (!root || part.find('>', *root) == npos) return {PartRewrite::refused()};
   std::string out(part.substr(0, b));
-  out += r.kind == ShiftOutcome::Kind::Removed ? std::string("#REF!") : r.text;
+  out += r.text;
   out.append(part.substr(end));
   if (auto marked = mark_pivot_refresh(out)) out = std::move(*marked);
-  return PartRewrite::rewritten(std::move(out));
+  return {PartRewrite::rewritten(std::move(out))};
 }
 
 }  // namespace movir::edit

@@ -627,11 +627,47 @@ class Saver {
     }
     // Every cache reading this sheet follows it, wherever its pivot tables
     // live; each cache once, however many pivot tables share it.
-    return rewrite_caches([&](const std::string& text) -> std::optional<std::string> {
-      PartRewrite r = fix_pivot_cache(text, name, edit);
-      if (r.kind != PartRewrite::Kind::Rewritten) return std::nullopt;
-      return std::move(r.bytes);
-    });
+    auto caches = all_caches();
+    if (!caches) return err(std::move(caches).error());
+    for (const std::string& cache : *caches) {
+      auto text = current(caches_, cache);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      PivotCacheFix fix = fix_pivot_cache(**text, name, edit);
+      if (fix.deleted) {
+        auto readers = pivot_tables_reading(cache);
+        if (!readers) return err(std::move(readers).error());
+        return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
+                                       "': refused because it would corrupt " + *readers + " \u2014 it would delete " +
+                                       (edit.is_column ? "every column" : "every row") + " of its source " +
+                                       *fix.deleted));
+      }
+      if (fix.part.kind == PartRewrite::Kind::Rewritten) caches_[cache] = std::move(fix.part.bytes);
+    }
+    return Unit{};
+  }
+
+  // The pivot tables whose cache is `cache`, as a refusal names them:
+  // "pivot table 'P1' (xl/pivotTables/pivotTable1.xml)"; the cache part
+  // itself when no pivot table reads it.
+  Result<std::string, TurboError> pivot_tables_reading(const std::string& cache) {
+    std::vector<std::string> found;
+    for (const std::string& part : edits_.archive.names) {
+      if (!part.starts_with("xl/pivotTables/") || !part.ends_with(".xml") || part.find("/_rels/") != std::string::npos)
+        continue;
+      auto text = current(pivots_, part);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      const auto id = find_pivot_cache_id(**text);
+      if (!id) continue;
+      const auto it = cache_index_->find(*id);
+      if (it == cache_index_->end() || it->second != cache) continue;
+      found.push_back(pivot_table_label(**text, part));
+    }
+    if (found.empty()) return "pivot cache part '" + cache + "'";
+    std::string out = found.size() == 1 ? "pivot table " : "pivot tables ";
+    for (std::size_t i = 0; i < found.size(); ++i) out += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + found[i];
+    return out;
   }
 
   // The cache definition parts of the workbook, each once, in name order.
