@@ -243,3 +243,38 @@ def test_deleting_a_whole_pivot_source_is_refused(pivot_book, tmp_path, edit, de
     assert refusal(pivot_book, tmp_path, lambda wb: edit(wb["Ärger"])) == (
         f"invalid parameters: cannot {described} in sheet 'Ärger': refused because it would corrupt pivot table "
         f"'Sums' (xl/pivotTables/pivotTable1.xml) \u2014 it would delete {what} of its source ärger!B2:D100")
+
+
+# ---- What an insert would push off the sheet ----------------------------------------------------
+
+
+@pytest.mark.parametrize("build, edit, pushed", [
+    # Whole columns formatted, as applications write them.
+    pytest.param(lambda ws: ws.set_column(0, 16383, 12), lambda s: s.insert_cols(1),
+                 'the column definition <col min="1" max="16384"> (columns A:XFD) past the sheet\'s last column '
+                 "(16,384)", id="all-columns"),
+    pytest.param(lambda ws: ws.set_column(5, 16383, 12), lambda s: s.insert_cols(3, 2),
+                 'the column definition <col min="6" max="16384"> (columns F:XFD) past the sheet\'s last column '
+                 "(16,384)", id="columns-to-the-end"),
+    pytest.param(lambda ws: ws.write(2, 16383, "edge"), lambda s: s.insert_cols(2),
+                 "cell XFD3 past the sheet's last column (16,384)", id="cell"),
+    pytest.param(lambda ws: ws.write(1048575, 0, "edge"), lambda s: s.insert_rows(7),
+                 "row 1048576 past the sheet's last row (1,048,576)", id="row"),
+])
+def test_an_insert_past_the_grid_names_what_it_would_push(make_xlsxwriter, tmp_path, build, edit, pushed):
+    def book(wb):
+        ws = wb.add_worksheet("S")
+        ws.write(0, 0, 1)
+        build(ws)
+
+    source = make_xlsxwriter(book)
+    text = refusal(source, tmp_path, lambda wb: edit(wb["S"]))
+    assert text.startswith("invalid parameters: cannot insert ")
+    assert text.endswith(f" in sheet 'S': refused because it would push {pushed}")
+
+
+def test_an_insert_that_fits_keeps_whole_column_formats(make_xlsxwriter, tmp_path):
+    source = make_xlsxwriter(lambda wb: wb.add_worksheet("S").set_column(0, 16382, 12))
+    out = saved(source, tmp_path, lambda wb: wb["S"].insert_cols(1))
+    dims = openpyxl.load_workbook(out)["S"].column_dimensions
+    assert (dims["B"].min, dims["B"].max) == (2, 16384)

@@ -411,7 +411,14 @@ class Saver {
         continue;
       }
       const ShiftEdit edit{op.is_column(), op.index, op.signed_amount()};
-      const PartRewrite::Kind r = op.is_column() ? shift_columns(bytes, edit, name) : shift_rows(bytes, edit, name);
+      std::string off_grid;
+      const PartRewrite::Kind r =
+          op.is_column() ? shift_columns(bytes, edit, name, &off_grid) : shift_rows(bytes, edit, name, &off_grid);
+      if (r == PartRewrite::Kind::Refused && !off_grid.empty())
+        return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
+                                       "': refused because it would push " + off_grid +
+                                       (op.is_column() ? " past the sheet's last column (16,384)"
+                                                       : " past the sheet's last row (1,048,576)")));
       if (r == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
       // Every other worksheet's references into this sheet follow the edit.
       std::set<std::pair<std::string, std::string>> others(edits_.archive.sheets.begin(), edits_.archive.sheets.end());
