@@ -17,7 +17,7 @@ from conftest import NS_MAIN, NS_PKG_REL, REL_TYPE
 
 openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.workbook.defined_name import DefinedName  # noqa: E402
-from openpyxl.worksheet.table import Table  # noqa: E402
+from openpyxl.worksheet.table import Table, TableFormula  # noqa: E402
 
 NS = {"m": NS_MAIN}
 
@@ -37,11 +37,13 @@ def refusal(path, tmp_path, edit):
     return str(info.value)
 
 
-def table(ws, name, ref, columns):
+def table(ws, name, ref, columns, calculated=None):
     t = Table(displayName=name, ref=ref)
     t._initialise_columns()
     for column, text in zip(t.tableColumns, columns):
         column.name = text
+    for index, formula in (calculated or {}).items():
+        t.tableColumns[index].calculatedColumnFormula = TableFormula(attr_text=formula)
     ws.add_table(t)
 
 
@@ -130,12 +132,16 @@ def build_long(wb):
         ws.append([i, 10 * i])
     table(ws, "T", "A1:B4", "kv")
     ws["D1"] = LONG
-    wb.create_sheet("Other")["A1"] = LONG
+    other = wb.create_sheet("Other")
+    other["A1"] = LONG
+    other.append([None, None, None, None, None, "x", "y"])
+    other.append([None, None, None, None, None, 1, None])
     wb.defined_names["total"] = DefinedName("total", attr_text=LONG[1:])
 
 
 def keep_only(where):
-    """The long formula in one place only: cell D1 of S, A1 of Other or the defined name."""
+    """The long formula in one place only: cell D1 of S, A1 of Other, the
+    defined name or the column formula of column y of table U on Other."""
     def build(wb):
         build_long(wb)
         if where != "S":
@@ -144,6 +150,8 @@ def keep_only(where):
             del wb["Other"]["A1"]
         if where != "name":
             del wb.defined_names["total"]
+        if where == "column":
+            table(wb["Other"], "U", "F2:G3", "xy", calculated={1: LONG[1:]})
     return build
 
 
@@ -155,6 +163,7 @@ def rename(wb, name):
     ("S", "cell D1 of sheet 'S'"),
     ("Other", "cell A1 of sheet 'Other'"),
     ("name", "defined name 'total'"),
+    ("column", "column 'y' of table 'U'"),
 ])
 def test_a_rename_that_would_make_a_formula_too_long_is_refused(make_openpyxl, tmp_path, where, place):
     source = make_openpyxl(keep_only(where))

@@ -586,7 +586,11 @@ class Saver {
       if (!text) return err(std::move(text).error());
       if (!*text) continue;
       if (auto renamed = rename_in_table_part(**text, renames_, &too_long)) tables_[part] = std::move(*renamed);
-      if (too_long) return err(TurboError::refused(long_formula_refusal(*too_long, "a column of table part '" + part + "'")));
+      if (too_long) {
+        const auto head = read_table_head(**text);
+        return err(TurboError::refused(long_formula_refusal(
+            *too_long, "column '" + too_long->place + "' of table '" + (head ? head->name : part) + "'")));
+      }
     }
     return Unit{};
   }

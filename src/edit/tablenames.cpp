@@ -295,7 +295,8 @@ std::size_t count_chars(std::string_view s) {
 }
 
 // Where the element whose text begins at `at` stands, as a refusal names
-// it: a cell formula's cell ("B7"), a defined name's name; empty otherwise.
+// it: a cell formula's cell ("B7"), a defined name's name, a table column
+// formula's column; empty when that cannot be read.
 std::string place_of(std::string_view text, std::size_t at, std::string_view element) {
   const std::string_view before = text.substr(0, at);
   if (element == "f") {
@@ -308,9 +309,11 @@ std::string place_of(std::string_view text, std::size_t at, std::string_view ele
     }
     return {};
   }
-  const std::size_t lt = before.rfind('<');
+  // A defined name's own start tag names it; a table's column formula
+  // stands inside its column's.
+  std::size_t lt = element == "definedName" ? before.rfind('<') : before.rfind("<tableColumn");
   if (lt == npos) return {};
-  auto name = read_attr(before.substr(lt), "name");
+  auto name = read_attr(before.substr(lt, before.find('>', lt) - lt), "name");
   if (!name) return {};
   std::string scratch;
   return std::string(decode_xml_entities(*name, scratch).view());

@@ -33,7 +33,8 @@ struct TableRenames {
 // A formula that the renames would write longer than the 8,192 characters
 // spreadsheet applications read: the table and column whose rename (or
 // deletion) grew it, where it stands ("B7" for a cell, a defined name's
-// name; empty elsewhere) and its length after the renames, in characters.
+// name, the column of a table's column formula) and its length after the
+// renames, in characters.
 struct LongFormula {
   std::string table, column;
   std::optional<std::string> to;  // the column's new name; none when deleted
