@@ -8,6 +8,7 @@
 #include "ooxml/formula.h"
 #include "ooxml/xmltext.h"
 #include "ooxml/xmlwrite.h"
+#include "util/namefold.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
@@ -39,10 +40,19 @@ std::string source_sheet_name(std::string_view raw) {
 }
 
 bool same_sheet_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+  // Most names are ASCII, where the folding is that of the letters A to Z;
+  // a name with any other character is folded whole, as the workbook's own
+  // list of sheet names compares them (a capital umlaut and a small one alike).
+  const auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (ascii(a) && ascii(b)) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+  }
+  return unicode::fold_name(a) == unicode::fold_name(b);
 }
 
 std::optional<PivotSource> read_pivot_source(std::string_view part) {
@@ -82,6 +92,18 @@ std::optional<std::string> mark_pivot_refresh(std::string_view part) {
   return out;
 }
 
+std::string pivot_table_label(std::string_view pivot_table, std::string_view part_name) {
+  std::string out;
+  if (auto root = find_tag(pivot_table, "pivotTableDefinition", 0)) {
+    const std::string_view rest = pivot_table.substr(*root);
+    if (auto name = read_attr_raw(rest.substr(0, rest.find('>')), "name")) {
+      std::string scratch;
+      out = "'" + utf8::lossy(decode_xml_entities(*name, scratch).view()) + "' ";
+    }
+  }
+  return out + "(" + std::string(part_name) + ")";
+}
+
 PivotLocationFix fix_pivot_location(std::string_view part, const ShiftEdit& e) {
   if (e.amount == 0) return {};
   if (e.index == 0) return {PartRewrite::refused(), false};
@@ -102,29 +124,37 @@ PivotLocationFix fix_pivot_location(std::string_view part, const ShiftEdit& e) {
   return {PartRewrite::rewritten(std::move(out)), false};
 }
 
-PartRewrite fix_pivot_cache(std::string_view part, std::string_view sheet, const ShiftEdit& e) {
-  if (e.amount == 0) return PartRewrite::unchanged();
-  if (e.index == 0) return PartRewrite::refused();
+PivotCacheFix fix_pivot_cache(std::string_view part, std::string_view sheet, const ShiftEdit& e) {
+  if (e.amount == 0) return {};
+  if (e.index == 0) return {PartRewrite::refused()};
   auto tag = find_tag(part, "worksheetSource", 0);
-  if (!tag) return PartRewrite::refused();
+  if (!tag) return {PartRewrite::refused()};
   const std::size_t gt = part.find('>', *tag);
-  if (gt == npos) return PartRewrite::refused();
+  if (gt == npos) return {PartRewrite::refused()};
   const std::string_view start = part.substr(*tag, gt + 1 - *tag);
   auto raw = read_attr_raw(start, "sheet");
-  if (!raw) return PartRewrite::refused();
-  if (!same_sheet_name(source_sheet_name(*raw), sheet)) return PartRewrite::unchanged();
+  if (!raw) return {PartRewrite::refused()};
+  std::string name = source_sheet_name(*raw);
+  if (!same_sheet_name(name, sheet)) return {};
   auto v = find_attr_value(start, "ref");
-  if (!v) return PartRewrite::unchanged();
+  if (!v) return {};
   const std::size_t b = *tag + v->first, end = *tag + v->second;
-  ShiftOutcome r = shift_range(part.substr(b, end - b), e, TrimMode::Trim);
-  if (r.kind == ShiftOutcome::Kind::Unchanged) return PartRewrite::unchanged();
+  const std::string_view ref = part.substr(b, end - b);
+  ShiftOutcome r = shift_range(ref, e, TrimMode::Trim);
+  if (r.kind == ShiftOutcome::Kind::Unchanged) return {};
+  // A source of "#REF!" leaves the cache reading nothing: applications drop
+  // its pivot tables on refresh, so the caller refuses the edit.
+  if (r.kind == ShiftOutcome::Kind::Removed) {
+    std::string scratch;
+    return {PartRewrite::unchanged(), utf8::lossy(std::move(name)) + "!" + std::string(decode_xml_entities(ref, scratch).view())};
+  }
   auto root = find_tag(part, "pivotCacheDefinition", 0);
-  if (!root || part.find('>', *root) == npos) return PartRewrite::refused();
+  if (!root || part.find('>', *root) == npos) return {PartRewrite::refused()};
   std::string out(part.substr(0, b));
-  out += r.kind == ShiftOutcome::Kind::Removed ? std::string("#REF!") : r.text;
+  out += r.text;
   out.append(part.substr(end));
   if (auto marked = mark_pivot_refresh(out)) out = std::move(*marked);
-  return PartRewrite::rewritten(std::move(out));
+  return {PartRewrite::rewritten(std::move(out))};
 }
 
 }  // namespace movir::edit

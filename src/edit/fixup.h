@@ -30,8 +30,13 @@ std::optional<std::string> mark_pivot_refresh(std::string_view cache_definition)
 // name in single quotes unquoted ('' inside becomes ').
 std::string source_sheet_name(std::string_view raw);
 
-// Equal lengths, ASCII letters compared without case, other bytes exactly.
+// Whether two sheet names name the same sheet: equal by unicode::fold_name,
+// as the workbook's list of sheet names compares them.
 bool same_sheet_name(std::string_view a, std::string_view b);
+
+// A pivot table as a refusal names it: "'P1' (xl/pivotTables/pivotTable1.xml)",
+// its name left out when the part has none.
+std::string pivot_table_label(std::string_view pivot_table, std::string_view part_name);
 
 // A pivot table's location after a row or column edit of its sheet.
 // `deleted` when the edit removes the whole location: the part is then left
@@ -44,10 +49,16 @@ struct PivotLocationFix {
 PivotLocationFix fix_pivot_location(std::string_view pivot_table, const ShiftEdit& edit);
 
 // A cache definition after a row or column edit of `sheet`: a source range
-// on that sheet follows the edit ("#REF!" when deleted whole) and the cache
-// is flagged for refresh. Unchanged for a source on another sheet or named
-// by a defined name; refused without a worksheetSource sheet.
-PartRewrite fix_pivot_cache(std::string_view cache_definition, std::string_view sheet, const ShiftEdit& edit);
+// on that sheet follows the edit and the cache is flagged for refresh.
+// Unchanged for a source on another sheet or named by a defined name;
+// refused without a worksheetSource sheet. When the edit removes every row
+// or every column of the source, the part is left as it was and `deleted`
+// names the source ("Data!A1:D100"), for the caller to refuse the edit.
+struct PivotCacheFix {
+  PartRewrite part;
+  std::optional<std::string> deleted;
+};
+PivotCacheFix fix_pivot_cache(std::string_view cache_definition, std::string_view sheet, const ShiftEdit& edit);
 
 // The edited worksheet's own reference-bearing elements after a row or column
 // edit: views and selections, merges, hyperlinks, the auto-filter,

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "edit/formulawalk.h"
+
 namespace movir::edit {
 
 namespace {
@@ -47,17 +49,14 @@ std::optional<std::string> formula_shape_error(std::string_view text) {
       continue;
     }
     if (c == '[') {
-      // A structured or external reference: brackets nest, nothing inside counts.
-      int depth = 0;
-      std::size_t j = i;
-      for (; j < text.size(); ++j) {
-        if (text[j] == '[') ++depth;
-        if (text[j] == ']' && --depth == 0) break;
-      }
-      if (j == text.size()) return "a bracket is not closed";
+      // A structured or external reference: brackets nest, nothing inside
+      // counts, and a "'" takes the next character as written ("T[a'[b]"),
+      // by the quoting rules every formula rewrite of the editor reads.
+      const auto close = formulawalk::bracket_end(text, i);
+      if (!close) return "a bracket is not closed";
       if (!first) first = c;
       last = ']';
-      i = j;
+      i = *close;
       continue;
     }
     if (c == '(' || c == '{') {

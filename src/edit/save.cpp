@@ -411,7 +411,14 @@ class Saver {
         continue;
       }
       const ShiftEdit edit{op.is_column(), op.index, op.signed_amount()};
-      const PartRewrite::Kind r = op.is_column() ? shift_columns(bytes, edit, name) : shift_rows(bytes, edit, name);
+      std::string off_grid;
+      const PartRewrite::Kind r =
+          op.is_column() ? shift_columns(bytes, edit, name, &off_grid) : shift_rows(bytes, edit, name, &off_grid);
+      if (r == PartRewrite::Kind::Refused && !off_grid.empty())
+        return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
+                                       "': refused because it would push " + off_grid +
+                                       (op.is_column() ? " past the sheet's last column (16,384)"
+                                                       : " past the sheet's last row (1,048,576)")));
       if (r == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
       // Every other worksheet's references into this sheet follow the edit.
       std::set<std::pair<std::string, std::string>> others(edits_.archive.sheets.begin(), edits_.archive.sheets.end());
@@ -566,8 +573,10 @@ class Saver {
   // column formulas here, the worksheets' formulas when they are compressed.
   Result<Unit, TurboError> rename_references() {
     if (auto r = load_workbook(); !r) return r;
+    std::optional<LongFormula> too_long;
     if (workbook_)
-      if (auto names = rename_in_elements(*workbook_, "definedName", renames_)) {
+      if (auto names = rename_in_elements(*workbook_, "definedName", renames_, {}, &too_long)) {
+        if (too_long) return err(TurboError::refused(long_formula_refusal(*too_long, "defined name '" + too_long->place + "'")));
         workbook_ = std::move(*names);
         workbook_changed_ = true;
       }
@@ -576,7 +585,12 @@ class Saver {
       auto text = current(tables_, part);
       if (!text) return err(std::move(text).error());
       if (!*text) continue;
-      if (auto renamed = rename_in_table_part(**text, renames_)) tables_[part] = std::move(*renamed);
+      if (auto renamed = rename_in_table_part(**text, renames_, &too_long)) tables_[part] = std::move(*renamed);
+      if (too_long) {
+        const auto head = read_table_head(**text);
+        return err(TurboError::refused(long_formula_refusal(
+            *too_long, "column '" + too_long->place + "' of table '" + (head ? head->name : part) + "'")));
+      }
     }
     return Unit{};
   }
@@ -624,11 +638,47 @@ class Saver {
     }
     // Every cache reading this sheet follows it, wherever its pivot tables
     // live; each cache once, however many pivot tables share it.
-    return rewrite_caches([&](const std::string& text) -> std::optional<std::string> {
-      PartRewrite r = fix_pivot_cache(text, name, edit);
-      if (r.kind != PartRewrite::Kind::Rewritten) return std::nullopt;
-      return std::move(r.bytes);
-    });
+    auto caches = all_caches();
+    if (!caches) return err(std::move(caches).error());
+    for (const std::string& cache : *caches) {
+      auto text = current(caches_, cache);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      PivotCacheFix fix = fix_pivot_cache(**text, name, edit);
+      if (fix.deleted) {
+        auto readers = pivot_tables_reading(cache);
+        if (!readers) return err(std::move(readers).error());
+        return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
+                                       "': refused because it would corrupt " + *readers + " \u2014 it would delete " +
+                                       (edit.is_column ? "every column" : "every row") + " of its source " +
+                                       *fix.deleted));
+      }
+      if (fix.part.kind == PartRewrite::Kind::Rewritten) caches_[cache] = std::move(fix.part.bytes);
+    }
+    return Unit{};
+  }
+
+  // The pivot tables whose cache is `cache`, as a refusal names them:
+  // "pivot table 'P1' (xl/pivotTables/pivotTable1.xml)"; the cache part
+  // itself when no pivot table reads it.
+  Result<std::string, TurboError> pivot_tables_reading(const std::string& cache) {
+    std::vector<std::string> found;
+    for (const std::string& part : edits_.archive.names) {
+      if (!part.starts_with("xl/pivotTables/") || !part.ends_with(".xml") || part.find("/_rels/") != std::string::npos)
+        continue;
+      auto text = current(pivots_, part);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      const auto id = find_pivot_cache_id(**text);
+      if (!id) continue;
+      const auto it = cache_index_->find(*id);
+      if (it == cache_index_->end() || it->second != cache) continue;
+      found.push_back(pivot_table_label(**text, part));
+    }
+    if (found.empty()) return "pivot cache part '" + cache + "'";
+    std::string out = found.size() == 1 ? "pivot table " : "pivot tables ";
+    for (std::size_t i = 0; i < found.size(); ++i) out += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + found[i];
+    return out;
   }
 
   // The cache definition parts of the workbook, each once, in name order.
@@ -731,13 +781,15 @@ class Saver {
       batch.emplace_back(part, std::move(text));
       if (batched >= kSheetBatch) flush();
     };
+    std::optional<LongFormula> too_long;  // a formula the renames would make longer than applications read
     for (const std::string& part : names) {
       std::optional<SheetXml> x;
       if (auto it = sheets_.find(part); it != sheets_.end()) {
         x = std::move(it->second);
         sheets_.erase(it);
         if (recalc_) strip_formula_values(*x);
-        if (!renames_.empty()) rename_in_sheet(*x, renames_);
+        if (!renames_.empty()) rename_in_sheet(*x, renames_, &too_long);
+        if (too_long) return err(long_formula_error(part, *too_long));
         if (auto r = check_entities(part, x->head); !r) return err(std::move(r).error());
       } else if (const auto e = edits_.archive.entries.find(part);
                  e != edits_.archive.entries.end() && e->second.uncompressed_size < write::kPieceDeflateMin) {
@@ -747,7 +799,9 @@ class Saver {
         if (!*text) continue;
         auto stripped = strip_formula_values(**text);
         if (!renames_.empty())
-          if (auto renamed = rename_in_elements(stripped ? *stripped : **text, "f", renames_)) stripped = std::move(renamed);
+          if (auto renamed = rename_in_elements(stripped ? *stripped : **text, "f", renames_, {}, &too_long))
+            stripped = std::move(renamed);
+        if (too_long) return err(long_formula_error(part, *too_long));
         if (!stripped) continue;  // copied as stored
         if (auto r = check_entities(part, *stripped); !r) return err(std::move(r).error());
         const auto p = prefixes_.find(part);
@@ -759,7 +813,8 @@ class Saver {
         if (!read) return err(std::move(read).error());
         if (!*read) continue;
         bool rewritten = strip_formula_values(**read);
-        if (!renames_.empty()) rewritten = rename_in_sheet(**read, renames_) || rewritten;
+        if (!renames_.empty()) rewritten = rename_in_sheet(**read, renames_, &too_long) || rewritten;
+        if (too_long) return err(long_formula_error(part, *too_long));
         if (!rewritten) continue;  // copied as stored
         x = std::move(*read);
         if (auto r = check_entities(part, x->head); !r) return err(std::move(r).error());
@@ -774,6 +829,13 @@ class Saver {
     }
     flush();
     return entries;
+  }
+
+  TurboError long_formula_error(const std::string& part, const LongFormula& f) const {
+    std::string sheet = part;
+    for (const auto& [name, p] : edits_.archive.sheets)
+      if (p == part) sheet = name;
+    return TurboError::refused(long_formula_refusal(f, "cell " + f.place + " of sheet '" + sheet + "'"));
   }
 
   Result<std::string, TurboError> assemble() {

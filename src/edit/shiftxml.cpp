@@ -132,7 +132,16 @@ struct FormulaContext {
   std::string_view edited;
   std::string_view own;
   bool move_blocks;  // whether the sheet's cells move (the edited sheet)
+  // An insert refused because it would push something past the sheet's
+  // last row or column names that thing here ("cell XFD3").
+  std::string* off_grid = nullptr;
 };
+
+std::string cell_text(std::uint64_t row, std::uint64_t col) {
+  std::string out;
+  append_cell_ref(out, row, col);
+  return out;
+}
 
 // Appends the body of cell `s` of `c` with its own formula element shifted.
 Verdict shift_cell_formula(std::string& out, std::string_view c, const CellSpan& s, const FormulaContext& ctx) {
@@ -383,7 +392,10 @@ Verdict shift_piece_rows(std::string_view c, const FormulaContext& ctx, std::uin
     pending = r.end;
     changed = true;
     if (e.amount > 0) {
-      if (n + e.amount > kRowLimit) return Verdict::Refused;
+      if (n + e.amount > kRowLimit) {
+        if (ctx.off_grid) *ctx.off_grid = "row " + std::to_string(n);
+        return Verdict::Refused;
+      }
       if (renumber_row(out, c, r, cells, n + e.amount, ctx) == Verdict::Refused) return Verdict::Refused;
     } else if (n >= band_end(e)) {
       if (renumber_row(out, c, r, cells, n + e.amount, ctx) == Verdict::Refused) return Verdict::Refused;
@@ -492,7 +504,8 @@ void write_col_range(std::string& out, std::string_view element, std::int64_t lo
 }
 
 // The cols section with its ranges moved; none when it stays, Refused verdict via `refused`.
-std::optional<std::string> shift_cols(std::string_view head, const ShiftEdit& e, bool& refused) {
+std::optional<std::string> shift_cols(std::string_view head, const ShiftEdit& e, bool& refused,
+                                      std::string* off_grid) {
   refused = false;
   auto tag = find_tag(head, "cols", 0);
   if (!tag) return std::nullopt;
@@ -529,6 +542,14 @@ std::optional<std::string> shift_cols(std::string_view head, const ShiftEdit& e,
       section.append(element);
     } else if (e.amount > 0) {
       if (b + e.amount > kColLimit) {
+        if (off_grid) {
+          std::string range;
+          append_column_letters(range, static_cast<std::uint32_t>(a));
+          range += ':';
+          append_column_letters(range, static_cast<std::uint32_t>(b));
+          *off_grid = "the column definition <col min=\"" + std::to_string(a) + "\" max=\"" + std::to_string(b) +
+                      "\"> (columns " + range + ")";
+        }
         refused = true;
         return std::nullopt;
       }
@@ -598,7 +619,10 @@ Verdict shift_piece_columns(std::string_view c, const FormulaContext& ctx, std::
       if (col >= e.index) {
         if (e.amount > 0) {
           to = col + e.amount;
-          if (to > kColLimit) return Verdict::Refused;
+          if (to > kColLimit) {
+            if (ctx.off_grid) *ctx.off_grid = "cell " + cell_text(r.number, static_cast<std::uint64_t>(col));
+            return Verdict::Refused;
+          }
         } else if (col < band_end(e)) {
           continue;  // deleted with its column
         } else {
@@ -642,7 +666,7 @@ Verdict walk_pieces(std::vector<std::string>& pieces, Walk&& walk) {
 }
 
 // The shared framing of row and column edits.
-PartRewrite::Kind shift_axis(SheetXml& x, const ShiftEdit& e, std::string_view sheet) {
+PartRewrite::Kind shift_axis(SheetXml& x, const ShiftEdit& e, std::string_view sheet, std::string* off_grid) {
   if (e.index == 0) return PartRewrite::Kind::Refused;
   if (e.amount == 0) return PartRewrite::Kind::Unchanged;
   if (x.data == SheetXml::Data::None) return PartRewrite::Kind::Refused;
@@ -651,14 +675,14 @@ PartRewrite::Kind shift_axis(SheetXml& x, const ShiftEdit& e, std::string_view s
     // describes no cell and stays.
     if (!e.is_column) return PartRewrite::Kind::Unchanged;
     bool refused = false;
-    std::optional<std::string> cols = shift_cols(x.head, e, refused);
+    std::optional<std::string> cols = shift_cols(x.head, e, refused, off_grid);
     if (refused) return PartRewrite::Kind::Refused;
     if (!cols) return PartRewrite::Kind::Unchanged;
     x.head = std::move(*cols);
     return PartRewrite::Kind::Rewritten;
   }
   if (e.amount < 0 && holds_shared(x.rows) && shared_master_orphaned(x.rows, e)) return PartRewrite::Kind::Refused;
-  const FormulaContext ctx{e, sheet, sheet, true};
+  const FormulaContext ctx{e, sheet, sheet, true, off_grid};
   const bool expanded = expand_shared_groups(x.rows, ctx);
   const Verdict v = walk_pieces(x.rows, [&](std::string_view c, std::uint64_t& previous, std::string& out) {
     return e.is_column ? shift_piece_columns(c, ctx, previous, out) : shift_piece_rows(c, ctx, previous, out);
@@ -667,7 +691,7 @@ PartRewrite::Kind shift_axis(SheetXml& x, const ShiftEdit& e, std::string_view s
   std::optional<std::string> new_head;
   if (e.is_column) {
     bool refused = false;
-    new_head = shift_cols(x.head, e, refused);
+    new_head = shift_cols(x.head, e, refused, off_grid);
     if (refused) return PartRewrite::Kind::Refused;
   } else if (v == Verdict::Unchanged && !expanded) {
     return PartRewrite::Kind::Unchanged;
@@ -748,16 +772,16 @@ bool expand_split_groups(std::vector<std::string>& pieces, const std::function<i
   return splice_formulas(pieces, std::move(splices));
 }
 
-PartRewrite::Kind shift_rows(SheetXml& x, const ShiftEdit& edit, std::string_view sheet) {
+PartRewrite::Kind shift_rows(SheetXml& x, const ShiftEdit& edit, std::string_view sheet, std::string* off_grid) {
   ShiftEdit e = edit;
   e.is_column = false;
-  return shift_axis(x, e, sheet);
+  return shift_axis(x, e, sheet, off_grid);
 }
 
-PartRewrite::Kind shift_columns(SheetXml& x, const ShiftEdit& edit, std::string_view sheet) {
+PartRewrite::Kind shift_columns(SheetXml& x, const ShiftEdit& edit, std::string_view sheet, std::string* off_grid) {
   ShiftEdit e = edit;
   e.is_column = true;
-  return shift_axis(x, e, sheet);
+  return shift_axis(x, e, sheet, off_grid);
 }
 
 bool shift_foreign_refs(SheetXml& x, std::string_view own_sheet, const ShiftEdit& edit, std::string_view edited_sheet) {

@@ -22,9 +22,14 @@ namespace movir::edit {
 
 // `sheet` names the part's own sheet: its unqualified references are the
 // edited sheet's. The part is changed in place; after a refusal it is left
-// half done, for the caller to drop.
-PartRewrite::Kind shift_rows(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
-PartRewrite::Kind shift_columns(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
+// half done, for the caller to drop. An insert refused because it would
+// push a row, a cell or a column definition past the sheet's last row or
+// column names it in `off_grid`, when given ("cell XFD3", "row 1048576",
+// "the column definition <col min=\"1\" max=\"16384\"> (columns A:XFD)").
+PartRewrite::Kind shift_rows(SheetXml& part, const ShiftEdit& edit, std::string_view sheet,
+                             std::string* off_grid = nullptr);
+PartRewrite::Kind shift_columns(SheetXml& part, const ShiftEdit& edit, std::string_view sheet,
+                                std::string* off_grid = nullptr);
 
 // The formulas of a worksheet that is not the edited one: its cell,
 // validation and conditional-format formulas, and those of its extension

@@ -8,6 +8,7 @@
 #include "edit/formulawalk.h"
 #include "model/colnames.h"
 #include "ooxml/decode.h"
+#include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
 #include "ooxml/xmlwrite.h"
 #include "util/namefold.h"
@@ -90,6 +91,7 @@ bool needs_brackets(std::string_view name) {
 // What one edit did to a table's columns, its names folded once.
 struct FoldedTable {
   std::string table;
+  const TableRenames* source = nullptr;
   std::vector<std::pair<std::string, const ColumnRename*>> columns;  // folded name before, in the order given
   bool deletes = false;  // some column is deleted: `columns` lists them all, in order
 
@@ -109,7 +111,7 @@ std::vector<FoldedTable> fold_tables(const std::vector<TableRenames>& renames) {
   std::vector<FoldedTable> out;
   for (const TableRenames& t : renames) {
     if (t.columns.empty()) continue;
-    FoldedTable f{unicode::fold_name(t.table), {}, false};
+    FoldedTable f{unicode::fold_name(t.table), &t, {}, false};
     for (const ColumnRename& c : t.columns) {
       f.columns.emplace_back(unicode::fold_name(c.from), &c);
       f.deletes = f.deletes || !c.to;
@@ -122,7 +124,8 @@ std::vector<FoldedTable> fold_tables(const std::vector<TableRenames>& renames) {
 // What the bracket group of a structured reference becomes.
 struct GroupEdit {
   enum class Kind : std::uint8_t { Same, Changed, Gone } kind = Kind::Same;
-  std::string text;  // Changed: the new group, "[" to "]"
+  std::string text;          // Changed: the new group, "[" to "]"
+  std::size_t column = npos;  // the first column renamed or deleted in it (its place in the table's columns)
 };
 
 // The bracket group of a structured reference, "[" to its "]" (both
@@ -140,7 +143,7 @@ GroupEdit edit_group(std::string_view group, const FoldedTable& t) {
     const bool at = body.front() == '@';
     const std::size_t i = t.find(at ? body.substr(1) : body);
     if (i == npos) return {};
-    if (t.deleted(i)) return {Kind::Gone, {}};
+    if (t.deleted(i)) return {Kind::Gone, {}, i};
     if (!t.renamed(i)) return {};
     const std::string& to = t.name_after(i);
     std::string out = "[";
@@ -154,7 +157,7 @@ GroupEdit edit_group(std::string_view group, const FoldedTable& t) {
       out += escape_column(to);
     }
     out += ']';
-    return {Kind::Changed, std::move(out)};
+    return {Kind::Changed, std::move(out), i};
   }
   // A list of bracketed items ("[[#Headers],[v]:[w]]", "[@[v]]"): the
   // column items, each with the column it names.
@@ -185,7 +188,7 @@ GroupEdit edit_group(std::string_view group, const FoldedTable& t) {
       const std::ptrdiff_t step = ia <= ib ? 1 : -1;
       std::size_t na = ia, nb = ib;
       while (t.deleted(na) && na != ib) na += step;
-      if (t.deleted(na)) return {Kind::Gone, {}};
+      if (t.deleted(na)) return {Kind::Gone, {}, ia};
       while (t.deleted(nb)) nb -= step;
       if (na != ia || t.renamed(na)) named.emplace_back(k, na);
       if (nb != ib || t.renamed(nb)) named.emplace_back(k + 1, nb);
@@ -193,7 +196,7 @@ GroupEdit edit_group(std::string_view group, const FoldedTable& t) {
       continue;
     }
     if (a.column == npos) continue;
-    if (t.deleted(a.column)) return {Kind::Gone, {}};
+    if (t.deleted(a.column)) return {Kind::Gone, {}, a.column};
     if (t.renamed(a.column)) named.emplace_back(k, a.column);
   }
   if (named.empty()) return {};
@@ -206,14 +209,23 @@ GroupEdit edit_group(std::string_view group, const FoldedTable& t) {
   }
   out.append(inner.substr(copied));
   out += ']';
-  return {Kind::Changed, std::move(out)};
+  return {Kind::Changed, std::move(out), items[named.front().first].column};
 }
+
+// The first reference of a formula that an edit wrote longer: its table and
+// the column renamed or deleted in it.
+struct Growth {
+  const FoldedTable* table = nullptr;
+  std::size_t column = npos;
+};
 
 // One edit's pass over a formula, through the walk every formula rewrite of
 // the editor takes: references to `t`'s columns follow the edit.
 class StructuredPass {
  public:
   StructuredPass(std::string_view f, const FoldedTable& t, bool own) : f_(f), t_(t), own_(own) {}
+
+  const Growth& grown() const { return grown_; }
 
   std::optional<std::string> run() {
     formulawalk::walk(f_, *this);
@@ -247,7 +259,9 @@ class StructuredPass {
     const bool gone = e.kind == GroupEdit::Kind::Gone;
     const std::size_t begin = gone ? from : open;
     out_.append(f_.substr(copied_, begin - copied_));
-    out_ += gone ? std::string_view("#REF!") : std::string_view(e.text);
+    const std::string_view written = gone ? std::string_view("#REF!") : std::string_view(e.text);
+    if (!grown_.table && written.size() > close + 1 - begin) grown_ = {&t_, e.column};
+    out_ += written;
     copied_ = close + 1;
     changed_ = true;
   }
@@ -258,28 +272,76 @@ class StructuredPass {
   bool changed_ = false;
   std::size_t copied_ = 0;
   std::string out_;
+  Growth grown_;
 };
 
 std::optional<std::string> apply_renames(std::string_view f, const std::vector<FoldedTable>& tables,
-                                         std::string_view own) {
+                                         std::string_view own, Growth* grown = nullptr) {
   if (f.find('[') == npos) return std::nullopt;
   const std::string own_key = own.empty() ? std::string() : unicode::fold_name(own);
   std::optional<std::string> current;
-  for (const FoldedTable& t : tables)
-    if (auto r = StructuredPass(current ? std::string_view(*current) : f, t, !own.empty() && own_key == t.table).run())
+  for (const FoldedTable& t : tables) {
+    StructuredPass pass(current ? std::string_view(*current) : f, t, !own.empty() && own_key == t.table);
+    if (auto r = pass.run()) {
       current = std::move(*r);
+      if (grown && !grown->table) *grown = pass.grown();
+    }
+  }
   return current;
 }
 
+std::size_t count_chars(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Where the element whose text begins at `at` stands, as a refusal names
+// it: a cell formula's cell ("B7"), a defined name's name, a table column
+// formula's column; empty when that cannot be read.
+std::string place_of(std::string_view text, std::size_t at, std::string_view element) {
+  const std::string_view before = text.substr(0, at);
+  if (element == "f") {
+    for (std::size_t lt = before.rfind("<c"); lt != npos; lt = lt == 0 ? npos : before.rfind("<c", lt - 1)) {
+      const char next = lt + 2 < before.size() ? before[lt + 2] : '\0';
+      if (next != ' ' && next != '\t' && next != '\n' && next != '\r' && next != '>') continue;
+      const std::string_view tag = before.substr(lt, before.find('>', lt) - lt);
+      auto r = read_attr(tag, "r");
+      return r ? *r : std::string();
+    }
+    return {};
+  }
+  // A defined name's own start tag names it; a table's column formula
+  // stands inside its column's.
+  std::size_t lt = element == "definedName" ? before.rfind('<') : before.rfind("<tableColumn");
+  if (lt == npos) return {};
+  auto name = read_attr(before.substr(lt, before.find('>', lt) - lt), "name");
+  if (!name) return {};
+  std::string scratch;
+  return std::string(decode_xml_entities(*name, scratch).view());
+}
+
 std::optional<std::string> renamed_elements(std::string_view text, std::string_view element,
-                                            const std::vector<FoldedTable>& tables, std::string_view own) {
+                                            const std::vector<FoldedTable>& tables, std::string_view own,
+                                            std::optional<LongFormula>* too_long = nullptr) {
   // Most parts name no structured reference at all.
   if (tables.empty() || text.find('[') == npos) return std::nullopt;
   std::string scratch;
   return rewrite_element_texts(text, element, [&](std::string_view raw) -> std::optional<std::string> {
     if (raw.find('[') == npos) return std::nullopt;
-    auto renamed = apply_renames(decode_xml_entities(raw, scratch).view(), tables, own);
+    const std::string_view before = decode_xml_entities(raw, scratch).view();
+    Growth grown;
+    auto renamed = apply_renames(before, tables, own, too_long ? &grown : nullptr);
     if (!renamed) return std::nullopt;
+    // Only a formula the edit wrote longer is looked at: one the file
+    // already held past the limit is not this edit's doing.
+    if (too_long && !*too_long && grown.table && grown.column < grown.table->columns.size() &&
+        renamed->size() > kMaxFormulaChars) {
+      const std::size_t chars = count_chars(*renamed);
+      if (chars > kMaxFormulaChars && chars > count_chars(before)) {
+        const ColumnRename& c = *grown.table->columns[grown.column].second;
+        *too_long = LongFormula{grown.table->source->table, c.from, c.to,
+                                place_of(text, static_cast<std::size_t>(raw.data() - text.data()), element), chars};
+      }
+    }
     std::string out;
     escape_formula_text(out, *renamed);
     return out;
@@ -350,6 +412,16 @@ HeaderRenames rename_header_columns(std::string_view part, const std::map<CellKe
   return out;
 }
 
+std::string long_formula_refusal(const LongFormula& f, std::string_view where) {
+  std::string out = f.to ? "cannot rename column '" + f.column + "' of table '" + f.table + "' to '" + *f.to + "'"
+                         : "cannot delete column '" + f.column + "' of table '" + f.table + "'";
+  out += ": refused because it would make the formula in ";
+  out += where;
+  out += " " + std::to_string(f.chars) + " characters long, longer than " + std::to_string(kMaxFormulaChars) +
+         ", the most spreadsheet applications read";
+  return out;
+}
+
 std::optional<std::string> rename_structured_refs(std::string_view f, const std::vector<TableRenames>& renames,
                                                   std::string_view own) {
   if (f.find('[') == npos) return std::nullopt;
@@ -357,31 +429,42 @@ std::optional<std::string> rename_structured_refs(std::string_view f, const std:
 }
 
 std::optional<std::string> rename_in_elements(std::string_view text, std::string_view element,
-                                              const std::vector<TableRenames>& renames, std::string_view own) {
+                                              const std::vector<TableRenames>& renames, std::string_view own,
+                                              std::optional<LongFormula>* too_long) {
   if (text.find('[') == npos) return std::nullopt;
-  return renamed_elements(text, element, fold_tables(renames), own);
+  return renamed_elements(text, element, fold_tables(renames), own, too_long);
 }
 
-bool rename_in_sheet(SheetXml& x, const std::vector<TableRenames>& renames) {
+bool rename_in_sheet(SheetXml& x, const std::vector<TableRenames>& renames, std::optional<LongFormula>* too_long) {
   const std::vector<FoldedTable> tables = fold_tables(renames);
-  // The pieces are apart from each other: each is read on its own core.
+  // The pieces are apart from each other: each is read on its own core, and
+  // the first piece's long formula, in sheet order, is the one reported.
   std::vector<char> changed(x.rows.size(), 0);
+  std::vector<std::optional<LongFormula>> long_ones(too_long ? x.rows.size() : 0);
   pool::for_each_index(x.rows.size(), [&](std::size_t i) {
-    if (auto r = renamed_elements(x.rows[i], "f", tables, {})) {
+    if (auto r = renamed_elements(x.rows[i], "f", tables, {}, too_long ? &long_ones[i] : nullptr)) {
       replace_piece(x.rows[i], *r);
       changed[i] = 1;
     }
   });
+  if (too_long && !*too_long)
+    for (std::optional<LongFormula>& l : long_ones)
+      if (l) {
+        *too_long = std::move(l);
+        break;
+      }
   return std::find(changed.begin(), changed.end(), 1) != changed.end();
 }
 
-std::optional<std::string> rename_in_table_part(std::string_view part, const std::vector<TableRenames>& renames) {
+std::optional<std::string> rename_in_table_part(std::string_view part, const std::vector<TableRenames>& renames,
+                                                std::optional<LongFormula>* too_long) {
   const auto head = read_table_head(part);
   const std::vector<FoldedTable> tables = fold_tables(renames);
   std::string text(part);
   bool changed = false;
   for (std::string_view element : {"calculatedColumnFormula", "totalsRowFormula"})
-    if (auto r = renamed_elements(text, element, tables, head ? std::string_view(head->name) : std::string_view())) {
+    if (auto r = renamed_elements(text, element, tables, head ? std::string_view(head->name) : std::string_view(),
+                                  too_long)) {
       text = std::move(*r);
       changed = true;
     }

@@ -30,6 +30,22 @@ struct TableRenames {
   std::vector<ColumnRename> columns;
 };
 
+// A formula that the renames would write longer than the 8,192 characters
+// spreadsheet applications read: the table and column whose rename (or
+// deletion) grew it, where it stands ("B7" for a cell, a defined name's
+// name, the column of a table's column formula) and its length after the
+// renames, in characters.
+struct LongFormula {
+  std::string table, column;
+  std::optional<std::string> to;  // the column's new name; none when deleted
+  std::string place;
+  std::size_t chars = 0;
+};
+
+// The refusal of such a formula, `where` saying where it stands ("cell B7 of
+// sheet 'S'").
+std::string long_formula_refusal(const LongFormula& formula, std::string_view where);
+
 // What the pending values on a table's header row do to the table.
 struct HeaderRenames {
   std::optional<std::string> part;  // the table part with its columns renamed; none when none is
@@ -62,16 +78,21 @@ std::optional<std::string> rename_structured_refs(std::string_view formula, cons
 
 // The texts of the elements `element` of a part ("f", "definedName",
 // "calculatedColumnFormula") through rename_structured_refs, entities read
-// and written back; none when none changed.
+// and written back; none when none changed. The first formula the renames
+// make too long goes into `too_long`, when given and still empty.
 std::optional<std::string> rename_in_elements(std::string_view text, std::string_view element,
-                                              const std::vector<TableRenames>& renames, std::string_view own = {});
+                                              const std::vector<TableRenames>& renames, std::string_view own = {},
+                                              std::optional<LongFormula>* too_long = nullptr);
 
 // The formulas of a worksheet part through rename_structured_refs, piece by
-// piece, in place; whether any changed.
-bool rename_in_sheet(SheetXml& part, const std::vector<TableRenames>& renames);
+// piece, in place; whether any changed. `too_long` as above.
+bool rename_in_sheet(SheetXml& part, const std::vector<TableRenames>& renames,
+                     std::optional<LongFormula>* too_long = nullptr);
 
 // A table part's column formulas through rename_structured_refs, references
 // without a table name being to its own columns; none when none changed.
-std::optional<std::string> rename_in_table_part(std::string_view part, const std::vector<TableRenames>& renames);
+// `too_long` as above.
+std::optional<std::string> rename_in_table_part(std::string_view part, const std::vector<TableRenames>& renames,
+                                                std::optional<LongFormula>* too_long = nullptr);
 
 }  // namespace movir::edit

@@ -213,7 +213,9 @@ TEST_P(PivotCache, SourceFollowsItsSheet) {
   const std::string part = "<pivotCacheDefinition xmlns=\"x\"" + std::string(c.root_attrs) +
                            "><cacheSource type=\"worksheet\"><worksheetSource " + c.source_attrs +
                            "/></cacheSource></pivotCacheDefinition>";
-  const std::string out = after(ov::fix_pivot_cache(part, c.sheet, c.edit), part);
+  const ov::PivotCacheFix fix = ov::fix_pivot_cache(part, c.sheet, c.edit);
+  EXPECT_FALSE(fix.deleted) << c.source_attrs;
+  const std::string out = after(fix.part, part);
   EXPECT_EQ(attr_of(out, "worksheetSource", "ref"), c.ref) << c.source_attrs;
   EXPECT_EQ(attr_of(out, "pivotCacheDefinition", "refreshOnLoad"), c.refresh) << c.source_attrs;
 }
@@ -224,14 +226,28 @@ INSTANTIATE_TEST_SUITE_P(
         CacheCase{"", "ref=\"A1:D100\" sheet=\"Data\"", "data", rows(50, 5), "A1:D105", "1"},
         CacheCase{"", "ref=\"A1:D100\" sheet=\"Data\"", "Other", rows(50, 5), "A1:D100", "-"},
         CacheCase{" refreshOnLoad=\"0\"", "ref=\"A1:D100\" sheet=\"Data\"", "Data", cols(1, 1), "B1:E100", "1"},
-        CacheCase{" refreshOnLoad=\"1\"", "ref=\"A1:D100\" sheet=\"Data\"", "Data", rows(1, -100), "#REF!", "1"},
+        CacheCase{" refreshOnLoad=\"1\"", "ref=\"A1:D100\" sheet=\"Data\"", "Data", rows(1, -2), "A1:D98", "1"},
+        CacheCase{"", "ref=\"A1:D100\" sheet=\"\u00c4rger\"", "\u00e4rger", cols(2, -1), "A1:C100", "1"},
         CacheCase{"", "ref=\"A1:B5\" sheet=\"'My ''Q'' data'\"", "My 'Q' data", rows(1, 1), "A2:B6", "1"},
         CacheCase{"", "ref=\"A1:B5\" sheet=\"R&amp;D\"", "R&D", rows(1, 1), "A2:B6", "1"},
         CacheCase{"", "name=\"Source\"", "Data", rows(1, 1), "-", "-"}));
 
 TEST(Pivots, CacheWithoutRootIsLeftAlone) {
   const std::string part = "<worksheetSource ref=\"A1:B5\" sheet=\"Data\"/>";
-  EXPECT_EQ(ov::fix_pivot_cache(part, "Data", rows(1, 1)).kind, PartRewrite::Kind::Refused);
+  EXPECT_EQ(ov::fix_pivot_cache(part, "Data", rows(1, 1)).part.kind, PartRewrite::Kind::Refused);
+}
+
+// A source the edit deletes whole is reported, the part left as it was.
+TEST(Pivots, CacheSourceDeletedWholeIsReported) {
+  const std::string part =
+      "<pivotCacheDefinition><cacheSource><worksheetSource ref=\"B2:D100\" sheet=\"'My ''Q'' data'\"/>"
+      "</cacheSource></pivotCacheDefinition>";
+  for (const ShiftEdit& e : {rows(2, -99), rows(1, -200), cols(2, -3), cols(1, -5)}) {
+    const ov::PivotCacheFix fix = ov::fix_pivot_cache(part, "my 'q' DATA", e);
+    EXPECT_EQ(fix.deleted.value_or("-"), "My 'Q' data!B2:D100");
+    EXPECT_EQ(fix.part.kind, PartRewrite::Kind::Unchanged);
+  }
+  EXPECT_FALSE(ov::fix_pivot_cache(part, "my 'q' DATA", rows(2, -98)).deleted);
 }
 
 // ---- Defined names ------------------------------------------------------------------------

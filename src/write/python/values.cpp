@@ -159,10 +159,6 @@ bool warn_cut_text(std::size_t chars) {
   return PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 0) == 0;
 }
 
-// The longest formula spreadsheet applications hold, in characters, its
-// leading "=" (which the file does not store) not counted.
-constexpr std::size_t kMaxFormulaChars = 8192;
-
 bool check_formula_length(std::string_view t) {
   if (!t.empty() && t.front() == '=') t.remove_prefix(1);
   if (t.size() <= kMaxFormulaChars) return true;  // bytes bound characters from above

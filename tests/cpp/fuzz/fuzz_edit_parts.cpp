@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const ov::ShiftEdit e{column, 1 + seed % 12, amount};
       (void)ov::fix_table_part(text, e);
       (void)ov::fix_pivot_location(text, e);
-      (void)ov::fix_pivot_cache(text, "Data", e);
+      (void)ov::fix_pivot_cache(text, "Data", e).part;
       (void)ov::fix_defined_names(text, "Data", e);
       ov::SheetXml x = ov::split_sheet_xml(text, 1 + seed % 64);
       ov::place_cell_data(x);
