@@ -7,10 +7,13 @@ only the numbers of references, one cell or many (Microsoft's SUMSQ page).
 Expected values: tests/data/lo/subtotals.json (LibreOffice), recalculated in a
 written workbook; cases without formula cells also through `evaluate`."""
 
+import io
+
+import openpyxl
 import pytest
 
 from lo_cases import case_id, has_formula_cells, load, recalculated
-from movir import formulas
+from movir import _movir, formulas
 
 CASES = load("subtotals")
 PLAIN = [c for c in CASES if not has_formula_cells(c)]
@@ -60,3 +63,71 @@ def test_function_number_is_read_as_a_number(number):
 def test_evaluate_has_no_formulas_to_leave_out():
     # `evaluate`'s cells are values, so a subtotal's result counts there.
     assert formulas.evaluate("=SUBTOTAL(9,A1:A3)", {"A1": 1, "A2": 2, "A3": 3}) == 6.0
+
+
+# A sheet storing rows down to 800,001 (A1:E1 = 1 ... 5, A800001 = 5): its
+# five whole columns hold more cells than any array may, yet the aggregates
+# read them. Expected values are worked out by hand (the six numbers 1, 2, 3,
+# 4, 5, 5; 5 x 1,048,576 cells in A:E), the deviations by Python's
+# statistics module.
+BIG = {"A1": 1, "B1": 2, "C1": 3, "D1": 4, "E1": 5, "A800001": 5}
+BIG_CASES = [
+    ("=SUM(A:E)", 20.0),
+    ("=SUM(A1:E1048576)", 20.0),
+    ("=SUM(A:A,B:B,C:C,D:D,E:E)", 20.0),
+    ("=COUNT(A:E)", 6.0),
+    ("=COUNTA(A:E)", 6.0),
+    ("=COUNTBLANK(A:E)", 5 * 1048576 - 6.0),
+    ("=MAX(A:E)", 5.0),
+    ("=MIN(A:E)", 1.0),
+    ("=MAXA(A:E)", 5.0),
+    ("=AVERAGE(A:E)", 20 / 6),
+    ("=AVERAGEA(A:E)", 20 / 6),
+    ("=PRODUCT(A:E)", 600.0),
+    ("=SUMSQ(A:E)", 80.0),
+    ("=MEDIAN(A:E)", 3.5),
+    ("=STDEV(A:E)", 1.632993161855452),
+    ("=STDEV.P(A:E)", 1.4907119849998598),
+    ("=VAR.S(A:E)", 2.6666666666666665),
+    ("=VARPA(A:E)", 2.2222222222222223),
+    ("=SUBTOTAL(9,A:E)", 20.0),
+    ("=SUBTOTAL(104,A:E)", 5.0),
+    ("=AGGREGATE(9,4,A:E)", 20.0),
+    ("=AGGREGATE(14,6,A:E,2)", 5.0),
+]
+
+
+@pytest.mark.parametrize("formula, expected", BIG_CASES)
+def test_aggregates_read_areas_past_the_array_limit(formula, expected):
+    assert same(formulas.evaluate(formula, BIG), expected)
+
+
+def test_aggregates_past_the_array_limit_are_recalculated():
+    rows = [[1, 2, 3, 4, 5]] + [[] for _ in range(799_999)] + [[5]]
+    sheet_formulas = {(i, 7): f for i, (f, _) in enumerate(BIG_CASES)}
+    data = _movir.write_excel_turbo_bytes(
+        [{"name": "Big", "rows": rows, "formulas": sheet_formulas}], recalculate=True
+    )
+    sheet = openpyxl.load_workbook(io.BytesIO(data), data_only=True, read_only=True)["Big"]
+    cached = [row[0] for row in sheet.iter_rows(min_col=8, max_col=8, max_row=len(BIG_CASES), values_only=True)]
+    for (formula, expected), got in zip(BIG_CASES, cached):
+        assert same(got, expected), formula
+
+
+@pytest.mark.parametrize(
+    "formula, cells, expected",
+    [
+        # An error cell is the result, unless AGGREGATE is told to skip it.
+        ("=SUM(A1:B2)", {"A1": 1, "B1": "#N/A"}, "#N/A"),
+        ("=MAX(A1:B2)", {"A2": "#NUM!"}, "#NUM!"),
+        ("=AGGREGATE(4,6,A1:B2)", {"B2": 3, "A2": "#NUM!"}, 3.0),
+        # Texts and booleans in an area: skipped, or 0 and 1 for the A kinds.
+        ("=AVERAGEA(A1:A4)", {"A1": 4, "A2": "x", "A3": True}, 5 / 3),
+        ("=COUNTBLANK(A1:B3)", {"A1": 1, "A2": "", "B3": "x"}, 4.0),
+        ("=COUNTBLANK(Sheet1!A1:B3)", {"A1": 1, "A2": "", "B3": "x"}, 4.0),
+        ("=SUM(Sheet2!A1:B3)", {"A1": 1}, "#REF!"),
+        ("=COUNT(1:2)", {"A1": 1, "XFD2": 2, "A3": 3}, 2.0),
+    ],
+)
+def test_areas_walked_cell_by_cell(formula, cells, expected):
+    assert same(formulas.evaluate(formula, cells), expected)

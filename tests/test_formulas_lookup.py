@@ -139,10 +139,11 @@ ERR_INSIDE = {"A1": 1, "A2": 2, "A3": "#DIV/0!", "A4": 4, "A5": 5, "B1": 10, "B2
         ("=VLOOKUP(4.5,A1:B5,2)", ERR_AFTER, 40.0),
         ("=VLOOKUP(9,A1:B5,2)", ERR_AFTER, 50.0),
         ("=MATCH(4.5,A1:A5)", ERR_AFTER, 3.0),
-        # Written empty, the flags ask for exact matches; a blank cell keeps the defaults.
-        ("=MATCH(4.5,A1:A5,C1)", ERR_AFTER, 3.0),
+        # Written empty or read from a blank cell (FALSE, 0), the flags ask
+        # for exact matches.
+        ("=MATCH(4.5,A1:A5,C1)", ERR_AFTER, NA),
         ("=MATCH(4.5,A1:A5,)", ERR_AFTER, NA),
-        ("=VLOOKUP(4.5,A1:B5,2,C1)", ERR_AFTER, 40.0),
+        ("=VLOOKUP(4.5,A1:B5,2,C1)", ERR_AFTER, NA),
         ("=VLOOKUP(4.5,A1:B5,2,)", ERR_AFTER, NA),
         ("=MATCH(3,{5;4;2;1;#N/A},-1)", None, 2.0),
         ("=LOOKUP(2,1/(A1:A5>1),B1:B5)", ERR_INSIDE, 50.0),

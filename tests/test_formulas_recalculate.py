@@ -157,9 +157,11 @@ def test_long_chains_and_running_totals_finish():
     assert got["B2"] == 1 and got["B3"] == 2 and got["B4"] == 4 and got["B12"] == 1024
 
 
-def test_huge_area_is_uncomputed_not_allocated():
-    got = recalc({(0, 5): "=SUM(A1:E1000000)", (0, 6): "=1+1"}, [[1]])
-    assert "F1" not in got and got["G1"] == 2
+def test_huge_area_is_summed_but_a_huge_array_is_uncomputed_not_allocated():
+    # An aggregate walks the area's stored cells; an operator over the same
+    # area would build an array past the limit, and is left to the application.
+    got = recalc({(0, 5): "=SUM(A1:E1000000)", (0, 6): "=1+1", (0, 7): "=SUMPRODUCT(A1:E1000000*1)"}, [[1]])
+    assert got["F1"] == 1 and got["G1"] == 2 and "H1" not in got
 
 
 def test_errors_are_the_writers_own():

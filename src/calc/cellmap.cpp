@@ -61,6 +61,38 @@ CalcResult CellMapView::range_values(std::uint32_t sheet, std::uint32_t first_ro
                         std::uint32_t(last_col - first_col) + 1);
 }
 
+std::optional<SheetRect> CellMapView::reference_rect(std::uint32_t sheet, const Reference& ref) const {
+  const Area* area = nullptr;
+  if (auto* l = std::get_if<LocalRef>(&ref)) {
+    area = &l->area;
+  } else if (auto* s = std::get_if<SheetAreaRef>(&ref)) {
+    if (!is_sheet1(s->sheet)) return std::nullopt;
+    sheet = 0;
+    area = &s->area;
+  } else {
+    return std::nullopt;
+  }
+  if (area->kind == Area::Kind::Cell) return std::nullopt;
+  auto rect = area_rect(*area);
+  if (!rect) return std::nullopt;
+  return SheetRect{sheet, *rect};
+}
+
+bool CellMapView::visit_stored(const SheetRect& at, StoredCellVisitor& visitor) const {
+  if (at.sheet != 0) return true;
+  // The map has no order: the cells inside are found, then sorted by position.
+  std::vector<std::pair<std::uint64_t, const Value*>> inside;
+  for (const auto& [k, v] : cells_) {
+    std::uint32_t r = std::uint32_t(k >> 16), c = std::uint32_t(k & 0xffff);
+    if (at.rect.contains(r, c)) inside.emplace_back(k, &v);
+  }
+  std::sort(inside.begin(), inside.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [k, v] : inside)
+    if (!visitor.cell(std::uint32_t(k >> 16), std::uint32_t(k & 0xffff), *v)) return false;
+  return true;
+}
+
 CalcResult CellMapView::read_rectangle(std::uint32_t sheet, const ReachRect& held, std::uint32_t logical_rows,
                                        std::uint32_t logical_cols) const {
   const std::uint64_t rows = std::uint64_t(held.last_row) - held.first_row + 1;

@@ -29,6 +29,22 @@ struct CellPosition {
   std::uint32_t col = 0;
 };
 
+// A rectangle of cells on one sheet.
+struct SheetRect {
+  std::uint32_t sheet = 0;
+  ReachRect rect;
+};
+
+// Receives the stored cells of a rectangle one at a time.
+class StoredCellVisitor {
+ public:
+  // False stops the walk.
+  virtual bool cell(std::uint32_t row, std::uint32_t col, const Value& value) = 0;
+
+ protected:
+  ~StoredCellVisitor() = default;
+};
+
 // The read-only interface through which formulas reach cells.
 class WorkbookView {
  public:
@@ -44,6 +60,22 @@ class WorkbookView {
   // Array of a rectangle, absent cells Empty; "#VALUE!" above MAX_ARRAY_CELLS.
   virtual CalcResult range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                                   std::uint16_t first_col, std::uint16_t last_col) const = 0;
+  // The rectangle a reference to several cells covers, for functions that
+  // fold an area's stored cells (visit_stored) rather than read it as an
+  // array, which no array limit bounds. None for one cell, for a reference
+  // the view answers with an error, and in views without the walk: the
+  // caller then reads reference_value.
+  virtual std::optional<SheetRect> reference_rect(std::uint32_t sheet, const Reference& ref) const {
+    (void)sheet, (void)ref;
+    return std::nullopt;
+  }
+  // Visits the stored cells of a rectangle reference_rect gave, row by row
+  // and left to right; false when the visitor stopped the walk. Cells not
+  // visited are blank.
+  virtual bool visit_stored(const SheetRect& at, StoredCellVisitor& visitor) const {
+    (void)at, (void)visitor;
+    return true;
+  }
   // Tells the view that the running evaluation met something it cannot
   // compute exactly (an area above the array limit, an intersection with an
   // array of unknown position). Views that keep cached values act on it;

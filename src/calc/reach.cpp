@@ -1,6 +1,10 @@
 #include "calc/reach.h"
 
+#include <algorithm>
+#include <string>
+
 #include "calc/chars.h"
+#include "ooxml/a1ref.h"
 
 namespace movir::calc {
 
@@ -30,22 +34,57 @@ std::optional<Area> own_area(const Reference& ref, std::string_view own_sheet) {
   return std::nullopt;
 }
 
+// A plain identifier: a name reference without a sheet.
+const NameRef* plain_name(const Expr& e) {
+  if (e.kind != ExprKind::Reference) return nullptr;
+  const auto* n = std::get_if<NameRef>(e.reference.get());
+  return n && !n->sheet ? n : nullptr;
+}
+
+// Every name LET or LAMBDA binds anywhere in the tree, lower-cased. Scopes
+// are not told apart: a word that is bound somewhere is treated as bound
+// everywhere, which can only widen the reach.
+void bound_names(const Expr& e, std::vector<std::string>& out) {
+  if (e.kind == ExprKind::Call && (e.name == "LET" || e.name == "LAMBDA")) {
+    const bool let = e.name == "LET";
+    for (std::size_t i = 0; i + 1 < e.children.size(); ++i) {
+      if (let && i % 2 == 1) continue;
+      if (const NameRef* n = plain_name(e.children[i])) {
+        std::string lower = n->name;
+        for (char& c : lower) c = ascii_lower(c);
+        out.push_back(std::move(lower));
+      }
+    }
+  }
+  for (const Expr& c : e.children) bound_names(c, out);
+}
+
 class Walker {
  public:
-  explicit Walker(std::string_view own_sheet) : own_sheet_(own_sheet) {}
+  Walker(std::string_view own_sheet, std::vector<std::string> names)
+      : own_sheet_(own_sheet), names_(std::move(names)) {}
 
   // False when the formula's reach depends on evaluation.
   bool walk(const Expr& e) {
     switch (e.kind) {
       case ExprKind::Reference:
+        // "a:b" with a word bound by LET or LAMBDA is the range between
+        // the names' cells, known only once evaluated.
+        if (e.op == kWordRange && binds_word_of(e)) return false;
         if (auto a = own_area(*e.reference, own_sheet_)) rects.push_back(rect_of(*a));
         return true;
       case ExprKind::Range: {
-        // Only two plain references give a known rectangle (their bounding box).
+        // Only two plain references give a known rectangle (their bounding
+        // box). A name, a function's result or a nested range on either side
+        // stands for cells found while evaluating, which may lie anywhere
+        // between the two sides.
         if (e.children.size() != 2) return false;
         const Expr& l = e.children[0];
         const Expr& r = e.children[1];
         if (l.kind != ExprKind::Reference || r.kind != ExprKind::Reference) return false;
+        if (std::holds_alternative<NameRef>(*l.reference) || std::holds_alternative<NameRef>(*r.reference))
+          return false;
+        if ((l.op == kWordRange && binds_word_of(l)) || (r.op == kWordRange && binds_word_of(r))) return false;
         auto la = own_area(*l.reference, own_sheet_);
         auto ra = own_area(*r.reference, own_sheet_);
         if (!la || !ra) return true;  // another sheet: no cell of ours
@@ -98,13 +137,29 @@ class Walker {
     return true;
   }
 
+  // Whether either word of an "a:b" reference is a bound name.
+  bool binds_word_of(const Expr& e) const {
+    if (names_.empty()) return false;
+    const auto* local = std::get_if<LocalRef>(e.reference.get());
+    if (!local || local->area.kind != Area::Kind::Columns) return false;
+    for (std::uint32_t line : {local->area.first_line, local->area.last_line}) {
+      std::string word = ooxml::column_to_letters(line + 1);
+      for (char& c : word) c = ascii_lower(c);
+      if (std::find(names_.begin(), names_.end(), word) != names_.end()) return true;
+    }
+    return false;
+  }
+
   std::string_view own_sheet_;
+  std::vector<std::string> names_;
 };
 
 }  // namespace
 
 std::optional<std::vector<ReachRect>> formula_reach(const Expr& tree, std::string_view own_sheet) {
-  Walker w(own_sheet);
+  std::vector<std::string> names;
+  bound_names(tree, names);
+  Walker w(own_sheet, std::move(names));
   if (!w.walk(tree)) return std::nullopt;
   return std::move(w.rects);
 }

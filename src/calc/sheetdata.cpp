@@ -290,6 +290,54 @@ CalcResult SheetData::reference_value(std::uint32_t sheet, const Reference& ref)
   return ErrorCode::Ref;
 }
 
+std::optional<SheetRect> SheetData::reference_rect(std::uint32_t sheet, const Reference& ref) const {
+  Area area;
+  if (auto* l = std::get_if<LocalRef>(&ref)) {
+    area = l->area;
+  } else if (auto* s = std::get_if<SheetAreaRef>(&ref)) {
+    auto idx = find_sheet(s->sheet);
+    if (!idx) return std::nullopt;
+    sheet = *idx;
+    area = s->area;
+  } else if (auto* n = std::get_if<NameRef>(&ref)) {
+    std::optional<std::uint32_t> scope = sheet;
+    if (n->sheet) scope = find_sheet(*n->sheet);
+    if (!scope) return std::nullopt;
+    auto named = resolve_defined_name(n->name, *scope);
+    if (!named) return std::nullopt;
+    sheet = named->sheet;
+    area = named->area;
+    // The rectangle the corners span, whichever order they were written in.
+    if (area.kind == Area::Kind::Cells)
+      area = Area::cells({std::min(area.first.row, area.last.row), std::min(area.first.col, area.last.col)},
+                         {std::max(area.first.row, area.last.row), std::max(area.first.col, area.last.col)});
+  } else {
+    return std::nullopt;
+  }
+  if (sheet >= sheets.size() || area.kind == Area::Kind::Cell) return std::nullopt;
+  auto rect = area_rect(area);
+  if (!rect) return std::nullopt;
+  return SheetRect{sheet, *rect};
+}
+
+bool SheetData::visit_stored(const SheetRect& at, StoredCellVisitor& visitor) const {
+  if (at.sheet >= sheets.size()) return true;
+  const SheetCells& sc = sheets[at.sheet];
+  if (!sc.bounds || at.rect.first_row > sc.bounds->max_row) return true;
+  const ReachRect& r = at.rect;
+  const auto& cells = sc.cells;
+  auto it = cells.begin();
+  if (!sc.row_start.empty())
+    it += sc.row_start[r.first_row < sc.bounds->min_row ? 0 : r.first_row - sc.bounds->min_row];
+  else
+    it = std::lower_bound(cells.begin(), cells.end(), r.first_row,
+                          [](const StoredCell& c, std::uint32_t row) { return c.row < row; });
+  // A plain loop over the sorted cells: the one pass of a whole-sheet sum.
+  for (; it != cells.end() && it->row <= r.last_row; ++it)
+    if (it->col >= r.first_col && it->col <= r.last_col && !visitor.cell(it->row, it->col, it->value)) return false;
+  return true;
+}
+
 CalcResult SheetData::area_value(std::uint32_t sheet, const Area& area) const {
   return read_area(*this, sheet, area, [&](const ReachRect& b) -> CalcResult {
     if (sheet >= sheets.size()) return ErrorCode::Ref;

@@ -73,6 +73,8 @@ class SheetData final : public WorkbookView {
   CalcResult area_value(std::uint32_t sheet, const Area& area) const override;
   CalcResult range_values(std::uint32_t sheet, std::uint32_t first_row, std::uint32_t last_row,
                           std::uint16_t first_col, std::uint16_t last_col) const override;
+  std::optional<SheetRect> reference_rect(std::uint32_t sheet, const Reference& ref) const override;
+  bool visit_stored(const SheetRect& at, StoredCellVisitor& visitor) const override;
   void mark_uncomputable() const override { uncomputable_ = true; }
   bool cuts_references() const override { return true; }
   std::vector<CellPosition> aggregate_formula_cells(std::uint32_t sheet, std::uint32_t first_row,

@@ -57,7 +57,8 @@ Result<std::int64_t, ErrorCode> int_arg(const EvalContext& ctx, const Arg& arg) 
 }
 
 // Flags: numbers by their truth, "TRUE"/"FALSE" texts trimmed and in any
-// case, other texts through their number, blank TRUE.
+// case, other texts through their number, blank TRUE (a flag that callers
+// read from a cell treat on their own).
 Result<bool, ErrorCode> bool_of(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Number: return v.as_number() != 0;
@@ -79,6 +80,9 @@ Result<bool, ErrorCode> bool_of(const Value& v) {
 
 // An argument position written but left empty between commas.
 bool written_empty(const Arg& arg) { return arg.kind == Arg::Kind::Value && arg.value.is_empty(); }
+
+// An argument whose value is a cell's: a reference, or a name bound to one.
+bool read_from_cell(const Arg& arg) { return arg.kind == Arg::Kind::Reference || arg.from_reference; }
 
 // A chosen single value: a non-finite number is "#NUM!".
 CalcResult single(const Value& v) {
@@ -180,13 +184,15 @@ CalcResult table_lookup(const EvalContext& ctx, Args args, bool by_rows) {
   if (!index) return index.error();
   bool approximate = true;
   if (args.size() > 3) {
-    // A flag written but left empty asks for an exact match.
+    // A flag written but left empty, or read from an empty cell, asks for
+    // an exact match; a text read from a cell is no flag at all.
     if (written_empty(args[3])) {
       approximate = false;
     } else {
       CalcResult f = arg_value(args[3], ctx);
       if (!f) return f.error();
-      auto b = bool_of(f.value());
+      if (f.value().is_text() && read_from_cell(args[3])) return ErrorCode::Value;
+      auto b = f.value().is_empty() ? Result<bool, ErrorCode>(false) : bool_of(f.value());
       if (!b) return b.error();
       approximate = *b;
     }
@@ -250,12 +256,10 @@ CalcResult fn_match(const EvalContext& ctx, Args args) {
     } else {
       CalcResult t = arg_value(args[2], ctx);
       if (!t) return t.error();
-      // A blank cell read through a reference keeps the default.
-      if (!t.value().is_empty()) {
-        auto n = int_of(t.value());
-        if (!n) return n.error();
-        type = *n;
-      }
+      // An empty cell is the number 0: an exact match.
+      auto n = t.value().is_empty() ? Result<std::int64_t, ErrorCode>(0) : int_of(t.value());
+      if (!n) return n.error();
+      type = *n;
     }
   }
   Result<std::uint32_t, ErrorCode> at = kNoMatch;

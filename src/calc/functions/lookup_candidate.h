@@ -98,7 +98,10 @@ inline Ordering same_kind_order(const Value& a, const Value& b) {
 // under `end_on_equal` an equal candidate ends the search instead, on the
 // last of the equal values that follow it without a gap (a blank, an error or
 // a value of another kind ends the run), at most up to hi.
-// It compares about log2(length) candidates and steps over the cells between.
+// It compares about log2(length) candidates and steps over the cells between,
+// but the run of equal values after an equal candidate is walked one
+// position at a time: where the run goes on into a uniform tail (the zeros
+// of B:B*1 past the stored rows), every position of the tail is read.
 template <class CellAt>
 std::optional<std::uint32_t> bisect(std::uint32_t length, std::uint32_t stored, CellAt&& cell_at,
                                     const Value& lookup, const BisectRule& rule) {

@@ -2,6 +2,7 @@
 // AVERAGE, COUNT, COUNTA, MIN and MAX.
 #include <cmath>
 
+#include "calc/arrayargs.h"
 #include "calc/coerce.h"
 #include "calc/functions/criteria.h"
 #include "calc/functions/math_family.h"
@@ -21,23 +22,29 @@ constexpr ErrorCode kDone = static_cast<ErrorCode>(255);
 // generously; every cell reached through a reference (one cell or an area)
 // and every array cell counts only when it is a Number. cell(value, times)
 // stands for `times` equal cells: the tail of a whole column (blank, or what
-// an operator made of it) is visited once.
+// an operator made of it) and an area's blank cells are visited once. An
+// area is walked through its stored cells, never read as an array.
 template <class Direct, class Cell>
 ErrorCode walk(const EvalContext& ctx, Args args, Direct direct, Cell cell) {
   for (const Arg& a : args) {
     if (a.kind == Arg::Kind::Lazy) return ErrorCode::Value;
+    ErrorCode e = kDone;
+    auto run = [&](const Value& c, std::uint64_t times) { return (e = cell(c, times)) == kDone; };
+    if (fold_area_cells(a, ctx, run) != AreaWalk::NotArea) {
+      if (e != kDone) return e;
+      continue;
+    }
     bool through_reference = a.kind == Arg::Kind::Reference;
     CalcResult r = arg_value(a, ctx);
     if (!r) return r.error();
     const Value& v = r.value();
     if (v.is_array()) {
-      ErrorCode e = kDone;
-      for_each_run(v.as_array(), [&](const Value& c, std::uint64_t times) { return (e = cell(c, times)) == kDone; });
+      for_each_run(v.as_array(), run);
       if (e != kDone) return e;
     } else if (through_reference) {
-      if (ErrorCode e = cell(v, std::uint64_t(1)); e != kDone) return e;
+      if (!run(v, std::uint64_t(1))) return e;
     } else {
-      if (ErrorCode e = direct(v); e != kDone) return e;
+      if ((e = direct(v)) != kDone) return e;
     }
   }
   return kDone;

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "calc/arrayargs.h"
 #include "calc/functions/math_family.h"
 
 namespace movir::calc::math {
@@ -62,7 +63,17 @@ double gcd_of(double a, double b) {
 Result<std::vector<double>, ErrorCode> collect_math_numbers(const EvalContext& ctx, Args args,
                                                             bool cells_of_references = false) {
   std::vector<double> out;
+  ErrorCode error = ErrorCode::Value;
   for (const Arg& a : args) {
+    // An area given as a reference: its stored numbers, without an array.
+    const AreaWalk walked = fold_area_cells(a, ctx, [&](const Value& c, std::uint64_t) {
+      if (c.is_number()) out.push_back(c.as_number());
+      if (!c.is_error()) return true;
+      error = c.as_error();
+      return false;
+    });
+    if (walked == AreaWalk::Stopped) return err(error);
+    if (walked == AreaWalk::Finished) continue;
     CalcResult r = arg_value(a, ctx);
     if (!r) return err(r.error());
     const Value& v = r.value();

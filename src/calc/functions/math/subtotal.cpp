@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "calc/arrayargs.h"
 #include "calc/grid.h"
 #include "calc/functions/math_family.h"
 
@@ -33,10 +34,9 @@ struct Gathered {
 // are skipped.
 constexpr ErrorCode kKeepGoing = static_cast<ErrorCode>(255);
 
-// `skip` lists the cells of an array to leave out, ascending by index.
-ErrorCode gather(const Value& v, bool skip_errors, const std::vector<std::size_t>& skip, Gathered& out) {
-  auto one = [&](const Value& c) -> ErrorCode {
-    switch (c.kind()) {
+// One cell.
+ErrorCode gather_cell(const Value& c, bool skip_errors, Gathered& out) {
+  switch (c.kind()) {
       case ValueKind::Number:
         out.numbers.push_back(c.as_number());
         out.non_empty += 1;
@@ -55,7 +55,11 @@ ErrorCode gather(const Value& v, bool skip_errors, const std::vector<std::size_t
         break;
     }
     return kKeepGoing;
-  };
+}
+
+// `skip` lists the cells of an array to leave out, ascending by index.
+ErrorCode gather(const Value& v, bool skip_errors, const std::vector<std::size_t>& skip, Gathered& out) {
+  auto one = [&](const Value& c) { return gather_cell(c, skip_errors, out); };
   if (!v.is_array()) return skip.empty() ? one(v) : kKeepGoing;
   const ArrayValue& a = v.as_array();
   out.numbers.reserve(out.numbers.size() + a.cells.size());
@@ -98,12 +102,40 @@ std::vector<std::size_t> nested_aggregates(const EvalContext& ctx, const Arg& ar
   return {0};
 }
 
+// An area given as a reference, gathered from its stored cells without an
+// array; none for any other argument. The nested subtotals to leave out are
+// met in the same row-major order as the cells.
+std::optional<ErrorCode> gather_area(const EvalContext& ctx, const Arg& arg, bool skip_errors, bool skip_nested,
+                                     Gathered& g) {
+  if (arg.kind != Arg::Kind::Reference) return std::nullopt;
+  const std::optional<SheetRect> at = ctx.view.reference_rect(ctx.sheet, *arg.reference);
+  if (!at) return std::nullopt;
+  std::vector<CellPosition> nested;
+  if (skip_nested)
+    nested = ctx.view.aggregate_formula_cells(at->sheet, at->rect.first_row, at->rect.last_row, at->rect.first_col,
+                                              at->rect.last_col);
+  std::size_t next = 0;
+  ErrorCode e = kKeepGoing;
+  std::uint64_t blanks = 0;
+  walk_area_cells(arg, ctx, blanks, [&](std::uint32_t row, std::uint32_t col, const Value& v) {
+    while (next < nested.size() && (nested[next].row < row || (nested[next].row == row && nested[next].col < col)))
+      ++next;
+    if (next < nested.size() && nested[next].row == row && nested[next].col == col) return true;
+    return (e = gather_cell(v, skip_errors, g)) == kKeepGoing;
+  });
+  return e;
+}
+
 // Gathers the data arguments [first, last) in order, read in place, leaving
 // out nested subtotals when `skip_nested`.
 Result<Gathered, ErrorCode> gather_args(const EvalContext& ctx, Args args, std::size_t first, std::size_t last,
                                         bool skip_errors, bool skip_nested) {
   Gathered g;
   for (std::size_t i = first; i < last; ++i) {
+    if (auto e = gather_area(ctx, args[i], skip_errors, skip_nested, g)) {
+      if (*e != kKeepGoing) return err(*e);
+      continue;
+    }
     CalcResult r = arg_value(args[i], ctx);
     if (!r) return err(r.error());
     std::vector<std::size_t> skip;

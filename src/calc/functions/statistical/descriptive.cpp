@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "calc/arrayargs.h"
 #include "calc/coerce.h"
 #include "calc/functions/statistical/statistical.h"
 #include "calc/grid.h"
@@ -235,6 +236,16 @@ CalcResult countblank(const EvalContext& ctx, Args args) {
   double n = 0;
   for (const Arg& a : args) {
     if (a.kind == Arg::Kind::Lazy) return ErrorCode::Value;
+    // An area given as a reference: its cells minus the stored ones that
+    // hold something.
+    std::uint64_t blanks = 0;
+    if (walk_area_cells(a, ctx, blanks, [&](std::uint32_t, std::uint32_t, const Value& v) {
+          if (v.is_empty() || (v.is_text() && v.as_text().empty())) n += 1;
+          return true;
+        }) != AreaWalk::NotArea) {
+      n += double(blanks);
+      continue;
+    }
     // The own shape: a whole column held to its stored cells still counts
     // every blank cell below them, and an array computed from one its tail.
     auto g = arg_to_shaped_grid(ctx, a);

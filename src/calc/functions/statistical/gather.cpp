@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "calc/arrayargs.h"
 #include "calc/coerce.h"
 #include "calc/functions/statistical/statistical.h"
 
@@ -54,6 +55,12 @@ Result<std::vector<double>, ErrorCode> collect_numbers(const EvalContext& ctx, A
   ErrorCode error = ErrorCode::Value;
   for (const Arg& a : args) {
     if (a.kind == Arg::Kind::Lazy) return err(ErrorCode::Value);
+    // An area given as a reference: its stored cells, without an array.
+    const AreaWalk walked = fold_area_cells(a, ctx, [&](const Value& c, std::uint64_t) {
+      return c.is_empty() || take_cell(c, count_text, out, error);
+    });
+    if (walked == AreaWalk::Stopped) return err(error);
+    if (walked == AreaWalk::Finished) continue;
     CalcResult r = arg_value(a, ctx);
     if (!r) return err(r.error());
     const Value& v = r.value();
