@@ -414,12 +414,18 @@ needs_libreoffice = pytest.mark.skipif(shutil.which("soffice") is None, reason="
 
 
 @needs_libreoffice
-def test_libreoffice_shows_the_notes_where_they_moved(book, tmp_path):
-    cases = ["rows inserted before everything", "a noted column deleted"]
+def test_libreoffice_shows_the_notes_and_series_where_they_moved(book, tmp_path):
+    """LibreOffice reads the notes at their new cells and the charts over the
+    shifted ranges, and writes them back so. (It drops a series whose range
+    is #REF!, so no case here deletes a plotted range whole.)"""
+    cases = ["rows inserted before everything", "a noted row deleted"]
     paths = [edit(book, tmp_path / f"case{i}.xlsx", *EDITS[name][:2], *EDITS[name][2]) for i, name in enumerate(cases)]
     out = tmp_path / "lo"
     subprocess.run(["soffice", f"-env:UserInstallation={(tmp_path / 'profile').as_uri()}", "--headless",
                     "--convert-to", "xlsx", "--outdir", str(out), *map(str, paths)],
                    check=True, capture_output=True, timeout=600)
     for name, path in zip(cases, paths):
-        assert notes_of(out / path.name, "Data") == expected_notes(NOTES, EDITS[name][3], "Data"), name
+        shift = EDITS[name][3]
+        assert notes_of(out / path.name, "Data") == expected_notes(NOTES, shift, "Data"), name
+        want = sorted([shifted(f, shift) for f in fs] for fs in chart_formulas(parts_of(book)).values())
+        assert sorted(chart_formulas(parts_of(out / path.name)).values()) == want, name
