@@ -429,3 +429,40 @@ def test_libreoffice_shows_the_notes_and_series_where_they_moved(book, tmp_path)
         assert notes_of(out / path.name, "Data") == expected_notes(NOTES, shift, "Data"), name
         want = sorted([shifted(f, shift) for f in fs] for fs in chart_formulas(parts_of(book)).values())
         assert sorted(chart_formulas(parts_of(out / path.name)).values()) == want, name
+
+
+# ---- Parts that cannot be read -----------------------------------------------------------------
+
+
+@pytest.mark.damaged_on_purpose("a chart part whose compressed data cannot be inflated")
+def test_a_chart_that_cannot_be_inflated_is_copied_as_stored(make_xlsxwriter, tmp_path):
+    """An edit does not fail on a chart it cannot read: the chart is copied
+    as it was stored, and the readable ones follow."""
+    def build(wb):
+        ws = wb.add_worksheet("S")
+        ws.write_column(0, 0, [1, 2, 3])
+        for cell in ("C2", "C20"):
+            chart = wb.add_chart({"type": "line"})
+            chart.add_series({"values": "=S!$A$1:$A$3"})
+            ws.insert_chart(cell, chart)
+
+    book = make_xlsxwriter(build)
+    data = bytearray(book.read_bytes())
+    start, size = stored(book, "xl/charts/chart1.xml")
+    data[start:start + 4] = b"\xff\xff\xff\xff"  # a block of the reserved type
+    book.write_bytes(bytes(data))
+
+    out = edit(book, tmp_path / "out.xlsx", "S", "insert_rows", 1, 1)
+    start_after, size_after = stored(out, "xl/charts/chart1.xml")
+    assert out.read_bytes()[start_after:start_after + size_after] == bytes(data[start:start + size])
+    with zipfile.ZipFile(out) as z:
+        assert re.findall(r"<c:f>(.*?)</c:f>", z.read("xl/charts/chart2.xml").decode()) == ["S!$A$2:$A$4"]
+
+
+def stored(path, name):
+    """Where an entry's compressed bytes start in the file, and their size."""
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    header = path.read_bytes()[info.header_offset:info.header_offset + 30]
+    name_len, extra_len = struct.unpack("<HH", header[26:30])
+    return info.header_offset + 30 + name_len + extra_len, info.compress_size

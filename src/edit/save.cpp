@@ -441,10 +441,12 @@ class Saver {
     return Unit{};
   }
 
-  // The latest text of a drawing or chart part, as stored.
+  // The latest text of a drawing or chart part, as stored. One that does
+  // not inflate reads as absent: it is copied as stored, and the edit does
+  // not fail on a picture or chart it cannot move.
   Result<std::optional<std::string>, TurboError> current_drawing(std::string_view name) {
     if (auto it = drawing_parts_.find(name); it != drawing_parts_.end()) return std::optional<std::string>(it->second);
-    auto r = edits_.archive.read_part(name);
+    auto r = edits_.archive.read_inflatable_part(name);
     if (!r) return err(std::move(r).error());
     if (!*r) return std::optional<std::string>();
     return std::optional<std::string>(std::string(as_text(**r)));
