@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """A row insert saved by two builds, on a book without notes and on the same
-book with notes.
+book with notes and charts.
 
 The books: sheet "Data" of 200,000 rows of ten columns (--rows), numbers and
 shared texts, written with zipfile alone under benchmarks/.cache so that both
 builds edit the same bytes; the second book is the first with 1,000 notes
 (--notes) down column B, each with its comment and its shape in the sheet's
-VML drawing, spelled as xlsxwriter writes them. Each process opens a book,
+VML drawing, spelled as xlsxwriter writes them, and 5 line charts (--charts)
+drawn on the sheet, each plotting two columns over every row (with 100
+cached points), so that the insert moves every note, anchor and series.
+Each process opens a book,
 inserts one row at row 5 (every note moves) and saves it, `--edits` times;
 the CPU (user + system) and wall time of that work are taken inside the
 process, the interpreter's start-up and the imports left out. The builds run
 in fresh processes in alternating order, on each thread count
 (MOVIR_THREADS); it prints per book the median of the per-pair ratios
-new/base, and per build the median ratio of the book with notes to the book
-without.
+new/base, and per build the median ratio of the book with notes and charts
+to the book without.
 
     python benchmarks/paired_edit.py --base /work/base/17a9a9c --pairs 10
     python benchmarks/paired_edit.py --base ../base/.venv/bin/python --threads 1
@@ -64,7 +67,48 @@ def notes_parts(rows, notes):
     return comments, vml
 
 
-def make_book(rows, notes, path):
+CHART = "http://schemas.openxmlformats.org/drawingml/2006/chart"
+XDR = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing"
+DML = "http://schemas.openxmlformats.org/drawingml/2006/main"
+
+
+def chart_parts(rows, charts):
+    """{part name: text} of the drawing, its relationships and the charts."""
+    def cache(points):
+        return (f'<c:numCache><c:formatCode>General</c:formatCode><c:ptCount val="{points}"/>' +
+                "".join(f'<c:pt idx="{i}"><c:v>{i * 10}</c:v></c:pt>' for i in range(points)) + "</c:numCache>")
+    parts = {}
+    anchors = []
+    for i in range(charts):
+        col = 2 * i + 1
+        parts[f"xl/charts/chart{i + 1}.xml"] = (
+            DECL + f'<c:chartSpace xmlns:c="{CHART}" xmlns:a="{DML}" xmlns:r="{REL}"><c:chart><c:plotArea>'
+            '<c:layout/><c:lineChart><c:grouping val="standard"/><c:varyColors val="0"/><c:ser><c:idx val="0"/>'
+            f'<c:order val="0"/><c:tx><c:strRef><c:f>Data!${column_letters(col + 1)}$1</c:f></c:strRef></c:tx>'
+            f'<c:cat><c:numRef><c:f>Data!${column_letters(col)}$2:${column_letters(col)}${rows}</c:f>{cache(100)}'
+            f'</c:numRef></c:cat><c:val><c:numRef><c:f>Data!${column_letters(col + 1)}$2:'
+            f'${column_letters(col + 1)}${rows}</c:f>{cache(100)}</c:numRef></c:val></c:ser>'
+            '<c:axId val="1"/><c:axId val="2"/></c:lineChart><c:catAx><c:axId val="1"/><c:scaling/>'
+            '<c:axPos val="b"/><c:crossAx val="2"/></c:catAx><c:valAx><c:axId val="2"/><c:scaling/>'
+            '<c:axPos val="l"/><c:crossAx val="1"/></c:valAx></c:plotArea></c:chart></c:chartSpace>')
+        anchors.append(
+            f'<xdr:twoCellAnchor><xdr:from><xdr:col>12</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>{20 * i + 1}'
+            f'</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>19</xdr:col><xdr:colOff>0'
+            f'</xdr:colOff><xdr:row>{20 * i + 15}</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to>'
+            f'<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr><xdr:cNvPr id="{i + 2}" name="Chart {i + 1}"/>'
+            '<xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr><xdr:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/>'
+            f'</xdr:xfrm><a:graphic><a:graphicData uri="{CHART}"><c:chart xmlns:c="{CHART}" r:id="rId{i + 1}"/>'
+            '</a:graphicData></a:graphic></xdr:graphicFrame><xdr:clientData/></xdr:twoCellAnchor>')
+    parts["xl/drawings/drawing1.xml"] = (DECL + f'<xdr:wsDr xmlns:xdr="{XDR}" xmlns:a="{DML}" xmlns:r="{REL}">' +
+                                         "".join(anchors) + "</xdr:wsDr>")
+    parts["xl/drawings/_rels/drawing1.xml.rels"] = (
+        DECL + f'<Relationships xmlns="{PKG}">' +
+        "".join(f'<Relationship Id="rId{i + 1}" Type="{REL}/chart" Target="../charts/chart{i + 1}.xml"/>'
+                for i in range(charts)) + "</Relationships>")
+    return parts
+
+
+def make_book(rows, notes, path, charts=0):
     strings = [f"item {i:04d}" for i in range(1000)]
     body = []
     for r in range(1, rows + 1):
@@ -72,19 +116,28 @@ def make_book(rows, notes, path):
                         f'<c r="{column_letters(c)}{r}" t="s"><v>{(r + c) % len(strings)}</v></c>' for c in range(1, COLS + 1))
         body.append(f'<row r="{r}" spans="1:{COLS}">{cells}</row>')
     tail = '<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>'
-    sheet_rels = ""
     types = ""
     parts = {}
+    rels = []
+    if charts:
+        tail += '<drawing r:id="rId3"/>'
+        rels.append(f'<Relationship Id="rId3" Type="{REL}/drawing" Target="../drawings/drawing1.xml"/>')
+        types += ('<Override PartName="/xl/drawings/drawing1.xml" '
+                  'ContentType="application/vnd.openxmlformats-officedocument.drawing+xml"/>' +
+                  "".join(f'<Override PartName="/xl/charts/chart{i + 1}.xml" '
+                          'ContentType="application/vnd.openxmlformats-officedocument.drawingml.chart+xml"/>'
+                          for i in range(charts)))
+        parts.update(chart_parts(rows, charts))
     if notes:
         tail += '<legacyDrawing r:id="rId1"/>'
-        sheet_rels = (DECL + f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" Type="{REL}/vmlDrawing" '
-                      f'Target="../drawings/vmlDrawing1.vml"/><Relationship Id="rId2" Type="{REL}/comments" '
-                      'Target="../comments1.xml"/></Relationships>')
-        types = ('<Default Extension="vml" ContentType="application/vnd.openxmlformats-officedocument.vmlDrawing"/>'
-                 '<Override PartName="/xl/comments1.xml" '
-                 'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml"/>')
+        rels.append(f'<Relationship Id="rId1" Type="{REL}/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/>'
+                    f'<Relationship Id="rId2" Type="{REL}/comments" Target="../comments1.xml"/>')
+        types += ('<Default Extension="vml" ContentType="application/vnd.openxmlformats-officedocument.vmlDrawing"/>'
+                  '<Override PartName="/xl/comments1.xml" '
+                  'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml"/>')
         parts["xl/comments1.xml"], parts["xl/drawings/vmlDrawing1.vml"] = notes_parts(rows, notes)
-        parts["xl/worksheets/_rels/sheet1.xml.rels"] = sheet_rels
+    if rels:
+        parts["xl/worksheets/_rels/sheet1.xml.rels"] = DECL + f'<Relationships xmlns="{PKG}">' + "".join(rels) + "</Relationships>"
     parts.update({
         "[Content_Types].xml": (
             DECL + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
@@ -138,18 +191,19 @@ def main():
     ap.add_argument("--new", default=sys.executable, help="the build measured (default: this interpreter)")
     ap.add_argument("--rows", type=int, default=200_000)
     ap.add_argument("--notes", type=int, default=1_000)
+    ap.add_argument("--charts", type=int, default=5, help="charts drawn on the sheet of the book with notes")
     ap.add_argument("--pairs", type=int, default=10)
     ap.add_argument("--edits", type=int, default=1, help="edits saved in one process")
     ap.add_argument("--threads", default="8,1")
     a = ap.parse_args()
     books = {}
-    for label, notes in (("plain", 0), ("notes", a.notes)):
-        books[label] = os.path.join(CACHE, f"edit_{a.rows}x{COLS}_{notes}notes.xlsx")
+    for label, notes, charts in (("plain", 0, 0), ("notes", a.notes, a.charts)):
+        books[label] = os.path.join(CACHE, f"edit_{a.rows}x{COLS}_{notes}notes_{charts}charts.xlsx")
         if not os.path.exists(books[label]):
-            make_book(a.rows, notes, books[label])
+            make_book(a.rows, notes, books[label], charts)
     builds = {"new": a.new, "base": a.base}
     out = os.path.join(tempfile.gettempdir(), f"paired_edit_{os.getpid()}.xlsx")
-    print(f"{a.rows} rows x {COLS}, {a.notes} notes, insert_rows(5) and save, {a.edits} per process, {a.pairs} pairs")
+    print(f"{a.rows} rows x {COLS}, {a.notes} notes and {a.charts} charts, insert_rows(5) and save, {a.edits} per process, {a.pairs} pairs")
     for threads in a.threads.split(","):
         got = {(side, label): [] for side in builds for label in books}
         files = set()

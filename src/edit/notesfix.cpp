@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "edit/splice.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::int64_t limit_of(bool is_column) { return is_column ? kMaxCols : kMaxRows; }
 
 std::uint32_t clamp_to_grid(std::int64_t p, bool is_column) {
@@ -27,34 +26,6 @@ std::uint32_t clamp_to_grid(std::int64_t p, bool is_column) {
 bool contains(const CellRect& r, std::uint32_t row, std::uint32_t col) {
   return row >= r.first_row && row <= r.last_row && col >= r.first_col && col <= r.last_col;
 }
-
-// Replacements of byte ranges of one text, gathered in any order and applied
-// in one pass.
-class Splices {
- public:
-  void add(std::size_t begin, std::size_t end, std::string text) { list_.push_back({begin, end, std::move(text)}); }
-  bool empty() const { return list_.empty(); }
-  std::string apply(std::string_view text) {
-    std::sort(list_.begin(), list_.end(), [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
-    std::string out;
-    out.reserve(text.size() + 16 * list_.size());
-    std::size_t copied = 0;
-    for (const Splice& s : list_) {
-      out.append(text.substr(copied, s.begin - copied));
-      out += s.text;
-      copied = s.end;
-    }
-    out.append(text.substr(copied));
-    return out;
-  }
-
- private:
-  struct Splice {
-    std::size_t begin, end;
-    std::string text;
-  };
-  std::vector<Splice> list_;
-};
 
 // A cell reference (its first corner naming the cell) after the edit:
 // `replacement` set when it moves, the whole range moved alike.
@@ -108,37 +79,6 @@ NotesRewrite fix_refs(std::string_view part, const NoteEdit& edit, Next&& next) 
     }
   }
   return finish(splices, part, std::move(off_grid), kept);
-}
-
-// The digits of an element's text between optional white space; none for
-// anything else.
-struct Digits {
-  std::size_t begin = 0, end = 0;  // in the text walked
-  std::uint32_t value = 0;
-};
-std::optional<Digits> read_digits(std::string_view text, std::size_t begin, std::size_t end) {
-  while (begin < end && xml::is_space(text[begin])) ++begin;
-  while (end > begin && xml::is_space(text[end - 1])) --end;
-  if (begin == end || end - begin > 10) return std::nullopt;
-  std::uint64_t v = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (!is_digit(text[i])) return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
-  }
-  if (v > 0xFFFFFFFFull) return std::nullopt;
-  return Digits{begin, end, static_cast<std::uint32_t>(v)};
-}
-
-// The text of the first child `local` of the span [begin, end) of `text`:
-// from after its start tag to its end tag; none when missing or empty.
-std::optional<std::pair<std::size_t, std::size_t>> child_body(std::string_view text, std::size_t begin,
-                                                              std::size_t end, std::string_view local) {
-  const std::string_view span = text.substr(0, end);
-  const auto tag = xml::find_start_local(span, begin, local);
-  if (!tag || !tag->has_end() || tag->self_closing) return std::nullopt;
-  const auto close = xml::find_close_local(span, tag->gt + 1, local);
-  if (!close || close->lt >= end) return std::nullopt;
-  return std::pair{tag->gt + 1, close->lt};
 }
 
 // One VML shape (its bytes from `begin` to `end`) after the edit: its note's

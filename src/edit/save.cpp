@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "edit/drawingfix.h"
 #include "edit/fixup.h"
 #include "edit/moverange.h"
 #include "edit/mutate.h"
@@ -442,6 +443,45 @@ class Saver {
         }
       if (fix_sheet_refs(bytes, edit, name) == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
       if (auto r = fix_notes(name, op, NoteEdit(edit), bytes); !r) return r;
+      if (auto r = fix_drawings(name, edit, bytes); !r) return r;
+    }
+    return Unit{};
+  }
+
+  // The latest text of a drawing or chart part, as stored. One that does
+  // not inflate reads as absent: it is copied as stored, and the edit does
+  // not fail on a picture or chart it cannot move.
+  Result<std::optional<std::string>, TurboError> current_drawing(std::string_view name) {
+    if (auto it = drawing_parts_.find(name); it != drawing_parts_.end()) return std::optional<std::string>(it->second);
+    auto r = edits_.archive.read_inflatable_part(name);
+    if (!r) return err(std::move(r).error());
+    if (!*r) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(as_text(**r)));
+  }
+
+  // The sheet's drawn objects follow its cells, and every chart of the
+  // workbook the cells it plots, wherever the chart is drawn.
+  Result<Unit, TurboError> fix_drawings(const std::string& name, const ShiftEdit& edit, const SheetXml& bytes) {
+    const std::string_view after = bytes.data == SheetXml::Data::None ? bytes.head : bytes.tail;
+    if (const auto drawing = sheet_drawing_part(rels_, after); drawing && !removed_.contains(*drawing)) {
+      auto text = current_drawing(*drawing);
+      if (!text) return err(std::move(text).error());
+      if (*text)
+        if (PartRewrite r = fix_drawing_anchors(**text, edit); r.kind == PartRewrite::Kind::Rewritten)
+          drawing_parts_[*drawing] = std::move(r.bytes);
+    }
+    if (!chart_parts_) {
+      chart_parts_.emplace();
+      for (const std::string& part : edits_.archive.names)
+        if (part.starts_with("xl/charts/") && part.ends_with(".xml") && part.find("/_rels/") == std::string::npos)
+          chart_parts_->insert(part);
+    }
+    for (const std::string& chart : *chart_parts_) {
+      auto text = current_drawing(chart);
+      if (!text) return err(std::move(text).error());
+      if (!*text || !is_chart_part(**text)) continue;
+      if (PartRewrite r = fix_chart_formulas(**text, edit, name); r.kind == PartRewrite::Kind::Rewritten)
+        drawing_parts_[chart] = std::move(r.bytes);
     }
     return Unit{};
   }
@@ -900,6 +940,7 @@ class Saver {
       if (changed_.contains(name) || rewritten_sheets.contains(name) || tables_.contains(name) ||
           pivots_.contains(name) || caches_.contains(name) || sheet_rels_.contains(name) ||
           package_parts.contains(name) || signature_parts.contains(name) || note_parts_.contains(name) ||
+          drawing_parts_.contains(name) ||
           removed_.contains(name))
         continue;
       if (name == kWorkbookPart && workbook_changed_) continue;
@@ -917,7 +958,7 @@ class Saver {
     }
     for (write::ZipEntry& entry : *sheet_entries) write::push_zip_entry(builder, std::move(entry));
     std::vector<std::pair<std::string_view, std::string_view>> fresh;
-    for (const PartMap* map : {&tables_, &pivots_, &caches_, &sheet_rels_, &note_parts_})
+    for (const PartMap* map : {&tables_, &pivots_, &caches_, &sheet_rels_, &note_parts_, &drawing_parts_})
       for (const auto& [name, text] : *map) fresh.emplace_back(name, text);
     if (workbook_changed_ && workbook_) fresh.emplace_back(kWorkbookPart, *workbook_);
     for (std::string_view name : {kRootRels, kContentTypes, kWorkbookRels})
@@ -958,6 +999,8 @@ class Saver {
   PartMap tables_, pivots_, caches_;
   PartMap sheet_rels_;  // worksheets' relationships parts that lost relationships
   PartMap note_parts_;  // comments, threaded comments and VML drawings whose notes moved
+  PartMap drawing_parts_;  // drawings whose anchors moved and charts whose formulas did, as stored
+  std::optional<std::set<std::string, std::less<>>> chart_parts_;  // the package's candidate chart parts
   std::set<std::string, std::less<>> removed_;  // parts left out of the new package
   // Parts read without the prefix their SpreadsheetML was written under.
   std::map<std::string, std::string, std::less<>> prefixes_;

@@ -2,12 +2,14 @@
 // column shifts and range moves, over arbitrary text: table parts, pivot
 // tables, pivot caches, the workbook's defined names and worksheet parts
 // (whole and in pieces, with cell data placed where there is none), and the
-// notes parts (comments, threaded comments, VML drawings). Each keeps the part, rewrites
+// notes parts (comments, threaded comments, VML drawings), drawing anchors
+// and chart formulas. Each keeps the part, rewrites
 // it or refuses; none may crash or read out of bounds, whatever the numbers.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "edit/drawingfix.h"
 #include "edit/fixup.h"
 #include "edit/moverange.h"
 #include "edit/namefix.h"
@@ -38,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)ov::fix_comments_part(text, notes);
       (void)ov::fix_threaded_comments(text, notes);
       (void)ov::fix_vml_drawing(text, notes);
+      (void)ov::fix_drawing_anchors(text, e);
+      (void)ov::fix_chart_formulas(text, e, "Data");
     }
   }
   const std::int64_t offsets[] = {0, 1, -1, 10, 1'048'575, INT64_MAX, INT64_MIN};
