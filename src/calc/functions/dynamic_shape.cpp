@@ -175,6 +175,7 @@ CalcResult to_line(const EvalContext& ctx, Args args, bool column) {
     if (!b) return b.error();
     by_column = *b;
   }
+  // Mode 0 keeps every cell, 1 drops blanks, 2 errors, any other both.
   const bool drop_blank = *mode != 0 && *mode != 2, drop_error = *mode != 0 && *mode != 1;
   auto seq = shape::flatten(a.value(), by_column, drop_blank, drop_error);
   if (!seq) return seq.error();
