@@ -77,7 +77,8 @@ def test_sort_and_sortby(formula, context, expected):
         ("=UNIQUE(A1:A2)", {"A1": 0.3, "A2": 0.30000000000000004}, col(0.3)),
         ("=UNIQUE({0;-0})", None, col(0.0)),
         ('=UNIQUE({1;"1";TRUE;"TRUE";#N/A;#N/A})', None, col(1.0, "1", True, "TRUE", NA)),
-        ("=UNIQUE(A1:A3)", {"A2": ""}, col(None, "")),
+        # A blank cell comes out as 0; the empty text stays.
+        ("=UNIQUE(A1:A3)", {"A2": ""}, col(0.0, "")),
         ("=UNIQUE({1,2,1;3,4,3},TRUE)", None, [[1.0, 2.0], [3.0, 4.0]]),
         ("=UNIQUE(5)", None, [[5.0]]),
         ('=UNIQUE({1},"maybe")', None, VALUE),
@@ -153,12 +154,16 @@ def test_whole_columns_share_the_sheet_extent():
     ctx = {"A1": 1, "A2": 2, "A3": 3, "B1": "x", "B2": "y"}
     assert ev('=FILTER(A:A,B:B="x")', ctx) == [[1.0]]
     assert ev('=XLOOKUP("y",B:B,A:A)', ctx) == 2.0
-    assert ev("=SORT(B:B)", ctx) == col(None, "x", "y")
-    assert ev("=UNIQUE(B:B)", ctx) == col("x", "y", None)
+    # Every row of B:B is sorted: the blanks first, the texts last.
+    assert ev("=ROWS(SORT(B:B))", ctx) == 1048576
+    assert ev("=TAKE(SORT(B:B),-3)", ctx) == col(None, "x", "y")
+    assert ev("=UNIQUE(B:B)", ctx) == col("x", "y", 0.0)
     # A bounded area of full height has a whole column's shape.
     assert ev('=FILTER(A1:A1048576,B:B="x")', ctx) == [[1.0]]
     # Whole rows end at the sheet's last stored column, here D1's.
-    assert ev("=HSTACK(D1,2:2)", {"A2": 1, "D1": 4}) == [[4.0, 1.0, None, None, None]]
+    assert ev("=HSTACK(D1,DROP(2:2,,1))", {"B2": 1, "D1": 4}) == [[4.0, 1.0, None, None]]
+    # 16,385 columns are more than a sheet has.
+    assert ev("=HSTACK(D1,2:2)", {"A2": 1, "D1": 4}) == NUM
 
 
 def test_sort_matches_python_sorted():

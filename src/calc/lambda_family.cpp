@@ -1,10 +1,13 @@
 // The nine functions of the lambda family over their unevaluated arguments:
 // LET, LAMBDA, ISOMITTED, MAP, REDUCE, SCAN, BYROW, BYCOL and MAKEARRAY.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "calc/chars.h"
 #include "calc/coerce.h"
 #include "calc/lambda.h"
+#include "calc/shape.h"
 
 namespace movir::calc {
 
@@ -87,20 +90,26 @@ LambdaResult fn_map(Args args, const EvalContext& ctx, const LambdaEnv& env, Eva
     if (!lambda_value_of(args[i], ctx, env, limits, v, failure)) return failure;
     arrays.push_back(as_array(std::move(v)));
   }
-  std::uint32_t rows = arrays[0].as_array().rows, cols = arrays[0].as_array().cols;
-  for (const Value& a : arrays)
-    if (a.as_array().rows != rows || a.as_array().cols != cols) return LambdaResult::fail(ErrorCode::Value);
-  std::uint64_t n = std::uint64_t(rows) * cols;
+  // The arrays' own shapes must agree; past every held block the positions
+  // are alike (a whole column's rows past the data) and applied once.
+  const shape::Extent own = shape::extent_of(arrays[0]);
+  shape::Extent held{0, 0};
+  for (const Value& a : arrays) {
+    const shape::Extent e = shape::extent_of(a), h = shape::held_of(a);
+    if (e.rows != own.rows || e.cols != own.cols) return LambdaResult::fail(ErrorCode::Value);
+    held.rows = std::max(held.rows, h.rows);
+    held.cols = std::max(held.cols, h.cols);
+  }
+  const std::uint64_t n = std::uint64_t(held.rows) * held.cols;
   if (n > MAX_ARRAY_CELLS) return LambdaResult::fail(ErrorCode::Value);
   if (!limits.cells_fit(n)) return LambdaResult::fail(ErrorCode::Num);
-  std::vector<Value> cells;
-  cells.reserve(n);
   std::vector<Value> call(arrays.size());
-  for (std::uint64_t i = 0; i < n; ++i) {
-    for (std::size_t k = 0; k < arrays.size(); ++k) call[k] = arrays[k].as_array().cells[i];
-    cells.push_back(cell_of(apply_closure(*fn, call, ctx, limits)));
-  }
-  return finish_array(std::move(cells), rows, cols);
+  CalcResult out = shape::build(own.rows, own.cols, held.rows, held.cols, [&](std::uint32_t r, std::uint32_t c) {
+    for (std::size_t k = 0; k < arrays.size(); ++k) call[k] = shape::at(arrays[k], r, c);
+    return cell_of(apply_closure(*fn, call, ctx, limits));
+  });
+  if (!out) return LambdaResult::fail(out.error());
+  return LambdaResult::of(std::move(out).value());
 }
 
 // REDUCE and SCAN share their argument order: initial, array, function.
@@ -116,20 +125,49 @@ bool fold_args(Args args, const EvalContext& ctx, const LambdaEnv& env, EvalLimi
   return resolve(args[2], env, limits, fn, failure);
 }
 
+// Folds the positions of an array's own shape in row-major order: step(x)
+// applies the function to the accumulator and x, and tells whether the
+// accumulator changed. A run of equal positions (a whole column's rows past
+// the data) stops being applied once a step leaves the accumulator as it
+// was: every later step of the run would do the same, so rest(count) is
+// told how many positions it stands for. False when step fails.
+template <class Step, class Rest>
+bool fold_runs(const ArrayValue& a, Step&& step, Rest&& rest) {
+  bool ok = true;
+  for_each_run(a, [&](const Value& x, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      auto changed = step(x);
+      if (!changed) return ok = false;
+      if (!*changed) {
+        rest(count - i - 1);
+        break;
+      }
+    }
+    return true;
+  });
+  return ok;
+}
+
 LambdaResult fn_reduce(Args args, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits) {
   Value acc, array;
   ClosureRef fn;
   LambdaResult failure;
   if (!fold_args(args, ctx, env, limits, acc, array, fn, failure)) return failure;
   Value pair[2];
-  for (const Value& cell : array.as_array().cells) {
-    pair[0] = std::move(acc);
+  auto step = [&](const Value& cell) -> std::optional<bool> {
+    pair[0] = acc;
     pair[1] = cell;
     LambdaResult r = apply_closure(*fn, pair, ctx, limits);
-    if (r.is_error()) return r;
-    if (r.is_closure()) return LambdaResult::fail(ErrorCode::Calc);
+    if (r.is_closure()) r = LambdaResult::fail(ErrorCode::Calc);
+    if (r.is_error()) {
+      failure = std::move(r);
+      return std::nullopt;
+    }
+    const bool changed = !shape::same_value(acc, r.value);
     acc = std::move(r.value);
-  }
+    return changed;
+  };
+  if (!fold_runs(array.as_array(), step, [](std::uint64_t) {})) return failure;
   return LambdaResult::of(std::move(acc));
 }
 
@@ -141,26 +179,69 @@ LambdaResult fn_scan(Args args, const EvalContext& ctx, const LambdaEnv& env, Ev
   const ArrayValue& a = array.as_array();
   if (a.size() > MAX_ARRAY_CELLS) return LambdaResult::fail(ErrorCode::Value);
   if (!limits.cells_fit(a.size())) return LambdaResult::fail(ErrorCode::Num);
+  // The results in row-major order; a last run of one result stays a run.
   std::vector<Value> cells;
   cells.reserve(a.cells.size());
+  Value last;
+  std::uint64_t last_count = 0;
   Value pair[2];
-  for (const Value& cell : a.cells) {
+  auto step = [&](const Value& cell) -> std::optional<bool> {
     pair[0] = acc;
     pair[1] = cell;
     LambdaResult r = apply_closure(*fn, pair, ctx, limits);
+    bool changed = false;
+    if (last_count) cells.push_back(std::move(last));
     if (r.kind == LambdaResult::Kind::Value) {
+      changed = !shape::same_value(acc, r.value);
       acc = r.value;
-      cells.push_back(std::move(r.value));
+      last = std::move(r.value);
     } else {
-      cells.push_back(cell_of(std::move(r)));  // the accumulator keeps its value
+      last = cell_of(std::move(r));  // the accumulator keeps its value
     }
-  }
-  return finish_array(std::move(cells), a.rows, a.cols);
+    last_count = 1;
+    if (cells.size() > MAX_ARRAY_CELLS) return std::nullopt;
+    return changed;
+  };
+  auto rest = [&](std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count && cells.size() <= MAX_ARRAY_CELLS; ++i) cells.push_back(last);
+  };
+  // A run ending the array stays one run: its copies are written out only
+  // when more positions follow.
+  std::uint64_t pending = 0;
+  bool ok = true;
+  for_each_run(a, [&](const Value& x, std::uint64_t count) {
+    rest(pending);
+    pending = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      auto changed = step(x);
+      if (!changed) return ok = false;
+      if (!*changed) {
+        pending = count - i - 1;
+        break;
+      }
+    }
+    return true;
+  });
+  if (!ok) return LambdaResult::fail(ErrorCode::Value);
+  last_count += pending;
+  const std::uint32_t R = a.logical_rows(), C = a.logical_cols();
+  // Positions from `held` on hold `last`: whole rows of them past the
+  // array's held rows are alike.
+  const std::uint64_t held = cells.size();
+  const auto held_rows = std::max(a.rows, std::uint32_t(held / C + (held % C != 0)));
+  CalcResult out = shape::build(R, C, held_rows, C, [&](std::uint32_t r, std::uint32_t c) -> Value {
+    const std::uint64_t k = std::uint64_t(r) * C + c;
+    return k < held ? cells[std::size_t(k)] : last;
+  });
+  if (!out) return LambdaResult::fail(out.error());
+  return LambdaResult::of(std::move(out).value());
 }
 
 // BYROW (by_row) and BYCOL: one application per line on a fresh 1 x C or R x 1
 // array. A line of a range is the range's row or column: it keeps its place
-// on the sheet, so a function taking a range reads it as one.
+// on the sheet, so a function taking a range reads it as one. Lines past
+// the array's held block (a whole column's rows past the data) are alike:
+// the function is applied to the first of them for all.
 LambdaResult fn_by_line(Args args, const EvalContext& ctx, const LambdaEnv& env, EvalLimits& limits, bool by_row) {
   if (args.size() != 2) return LambdaResult::fail(ErrorCode::Value);
   LambdaResult failure;
@@ -170,15 +251,19 @@ LambdaResult fn_by_line(Args args, const EvalContext& ctx, const LambdaEnv& env,
   ClosureRef fn;
   if (!resolve(args[1], env, limits, fn, failure)) return failure;
   const ArrayValue& a = array.as_array();
-  std::uint32_t lines = by_row ? a.rows : a.cols;
-  std::uint32_t width = by_row ? a.cols : a.rows;
-  if (!limits.cells_fit(lines)) return LambdaResult::fail(ErrorCode::Num);
+  const std::uint32_t lines = by_row ? a.logical_rows() : a.logical_cols();
+  const std::uint32_t held_lines = by_row ? a.rows : a.cols;
+  const std::uint32_t width = by_row ? a.cols : a.rows;
+  const std::uint32_t applied = held_lines + (held_lines < lines ? 1 : 0);
+  if (!limits.cells_fit(applied)) return LambdaResult::fail(ErrorCode::Num);
   std::vector<Value> out;
-  out.reserve(lines);
-  for (std::uint32_t i = 0; i < lines; ++i) {
+  out.reserve(applied);
+  for (std::uint32_t i = 0; i < applied; ++i) {
     if (!limits.cells_fit(width)) return LambdaResult::fail(ErrorCode::Num);
     std::vector<Value> slice;
-    if (by_row) cells_of_row(a, i, 0, width, slice);
+    const bool past = i >= held_lines;
+    if (past) slice = by_row ? a.tail_row : a.tail_col;
+    else if (by_row) cells_of_row(a, i, 0, width, slice);
     else cells_of_column(a, i, 0, width, slice);
     ArrayValue line_cells = by_row ? array_from_values(std::move(slice), 1, width)
                                    : array_from_values(std::move(slice), width, 1);
@@ -191,10 +276,10 @@ LambdaResult fn_by_line(Args args, const EvalContext& ctx, const LambdaEnv& env,
     // A line along a whole row (column) keeps its tail.
     if (by_row && a.tail_cols) {
       line_cells.tail_cols = a.tail_cols;
-      line_cells.tail_col.push_back(a.tail_col[i]);
+      line_cells.tail_col.push_back(past ? a.tail_corner : a.tail_col[i]);
     } else if (!by_row && a.tail_rows) {
       line_cells.tail_rows = a.tail_rows;
-      line_cells.tail_row.push_back(a.tail_row[i]);
+      line_cells.tail_row.push_back(past ? a.tail_corner : a.tail_row[i]);
     }
     Value line = make_array(std::move(line_cells));
     LambdaResult r = apply_closure(*fn, std::span<const Value>(&line, 1), ctx, limits);
@@ -206,7 +291,11 @@ LambdaResult fn_by_line(Args args, const EvalContext& ctx, const LambdaEnv& env,
     if (!single) return LambdaResult::fail(single.error());
     out.push_back(std::move(single).value());
   }
-  return by_row ? finish_array(std::move(out), lines, 1) : finish_array(std::move(out), 1, lines);
+  auto value_at = [&](std::uint32_t r, std::uint32_t c) { return out[by_row ? r : c]; };
+  CalcResult result = by_row ? shape::build(lines, 1, held_lines, 1, value_at)
+                             : shape::build(1, lines, 1, held_lines, value_at);
+  if (!result) return LambdaResult::fail(result.error());
+  return LambdaResult::of(std::move(result).value());
 }
 
 // A row or column count of MAKEARRAY.

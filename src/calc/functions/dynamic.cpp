@@ -53,25 +53,6 @@ Result<std::int64_t, ErrorCode> ignore_mode_arg(const EvalContext& ctx, Args arg
   return count_arg(v.value());
 }
 
-std::vector<Value> flatten_grid(const ValueGrid& grid, std::int64_t mode, bool by_column) {
-  std::vector<Value> out;
-  out.reserve(grid.cells.size());
-  bool drop_blank = mode != 0 && mode != 2;
-  bool drop_error = mode != 0 && mode != 1;
-  auto visit = [&](const Value& v) {
-    if (drop_blank && v.is_empty()) return;
-    if (drop_error && v.is_error()) return;
-    out.push_back(v);
-  };
-  if (!by_column) {
-    for (const Value& v : grid.cells) visit(v);
-  } else {
-    for (std::uint32_t c = 0; c < grid.cols; ++c)
-      for (std::uint32_t r = 0; r < grid.rows; ++r) visit(grid.at(r, c));
-  }
-  return out;
-}
-
 bool fits_cap(std::uint64_t rows, std::uint64_t cols) {
   if (rows == 0 || cols == 0) return true;
   return rows <= MAX_ARRAY_CELLS / cols;

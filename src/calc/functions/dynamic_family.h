@@ -55,10 +55,6 @@ Result<bool, ErrorCode> dynamic_bool_arg(const Value& v);
 // The ignore mode of TOCOL and TOROW (argument 2, default 0), unbounded.
 Result<std::int64_t, ErrorCode> ignore_mode_arg(const EvalContext& ctx, Args args);
 
-// The cells a mode keeps (0 all, 1 no blanks, 2 no errors, other neither),
-// visited along rows or down columns.
-std::vector<Value> flatten_grid(const ValueGrid& grid, std::int64_t mode, bool by_column);
-
 // True when rows x cols (each at most 2^64 - 1) stays within MAX_ARRAY_CELLS.
 bool fits_cap(std::uint64_t rows, std::uint64_t cols);
 

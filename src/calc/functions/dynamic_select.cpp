@@ -10,6 +10,7 @@
 #include "calc/chars.h"
 #include "calc/coerce.h"
 #include "calc/functions/dynamic_family.h"
+#include "calc/shape.h"
 #include "util/shortest.h"
 
 namespace movir::calc::dynamic {
@@ -19,28 +20,27 @@ namespace {
 // Reads argument i: a reference's failure is the caller's result.
 CalcResult read(const EvalContext& ctx, Args args, std::size_t i) { return arg_value(args[i], ctx); }
 
-// The rows (by_column false) or columns of a grid picked by item number.
-Value pick_items(const Table& g, const std::vector<std::uint32_t>& items, bool by_column) {
-  std::vector<Value> cells;
-  if (!by_column) {
-    cells.reserve(items.size() * g.cols);
-    for (std::uint32_t r : items)
-      for (std::uint32_t c = 0; c < g.cols; ++c) cells.push_back(g.at(r, c));
-    return array_of(std::move(cells), items.size(), g.cols);
-  }
-  cells.reserve(std::size_t(g.rows) * items.size());
-  for (std::uint32_t r = 0; r < g.rows; ++r)
-    for (std::uint32_t c : items) cells.push_back(g.at(r, c));
-  return array_of(std::move(cells), g.rows, items.size());
-}
-
 // One key per item, with its direction.
 struct SortKey {
   std::vector<const Value*> cells;
   bool ascending = true;
 };
 
-// A stable order of n items under the keys, first key first.
+// Whether item a sorts before item b under the keys, first key first.
+bool item_less(const std::vector<SortKey>& keys, std::uint32_t a, std::uint32_t b) {
+  for (const SortKey& k : keys) {
+    const Value& x = *k.cells[a];
+    const Value& y = *k.cells[b];
+    // Descending reverses the whole comparison, ties keep input order.
+    const Value& lo = k.ascending ? x : y;
+    const Value& hi = k.ascending ? y : x;
+    if (sort_key_less(lo, hi)) return true;
+    if (sort_key_less(hi, lo)) return false;
+  }
+  return false;
+}
+
+// A stable order of the first n items under the keys, first key first.
 std::vector<std::uint32_t> stable_order(std::uint32_t n, const std::vector<SortKey>& keys) {
   std::vector<std::uint32_t> perm(n);
   std::iota(perm.begin(), perm.end(), 0u);
@@ -48,7 +48,7 @@ std::vector<std::uint32_t> stable_order(std::uint32_t n, const std::vector<SortK
   if (keys.size() == 1) {
     // All-number keys (the common case) sort on plain doubles.
     const SortKey& k = keys[0];
-    bool numbers = std::all_of(k.cells.begin(), k.cells.end(), [](const Value* v) {
+    bool numbers = std::all_of(k.cells.begin(), k.cells.begin() + n, [](const Value* v) {
       return v->is_number() && std::isfinite(v->as_number());
     });
     if (numbers) {
@@ -64,19 +64,24 @@ std::vector<std::uint32_t> stable_order(std::uint32_t n, const std::vector<SortK
       return perm;
     }
   }
-  std::stable_sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) {
-    for (const SortKey& k : keys) {
-      const Value& x = *k.cells[a];
-      const Value& y = *k.cells[b];
-      // Descending reverses the whole comparison, ties keep input order.
-      const Value& lo = k.ascending ? x : y;
-      const Value& hi = k.ascending ? y : x;
-      if (sort_key_less(lo, hi)) return true;
-      if (sort_key_less(hi, lo)) return false;
-    }
-    return false;
-  });
+  std::stable_sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) { return item_less(keys, a, b); });
   return perm;
+}
+
+// The sorted lines of `g`: the first `held` items in `perm`'s order and,
+// when `tail_count` items follow them alike (item `held` stands for them,
+// its keys last in every key's cells), that block where a stable sort puts
+// it: after every held item it does not sort before. A block that ends the
+// order stays a tail; one inside it is written out.
+CalcResult sorted_lines(const Value& g, std::vector<std::uint32_t> perm, const std::vector<SortKey>& keys,
+                        std::uint32_t held, std::uint64_t tail_count, bool by_column) {
+  if (!tail_count) return shape::pick_lines(g, perm, 0, 0, by_column);
+  auto at = std::partition_point(perm.begin(), perm.end(),
+                                 [&](std::uint32_t i) { return !item_less(keys, held, i); });
+  if (at == perm.end()) return shape::pick_lines(g, perm, tail_count, held, by_column);
+  if (perm.size() + tail_count > MAX_ARRAY_CELLS) return ErrorCode::Value;
+  perm.insert(at, std::size_t(tail_count), held);
+  return shape::pick_lines(g, perm, 0, 0, by_column);
 }
 
 // Whole-number argument with a default when not given.
@@ -193,10 +198,35 @@ std::uint64_t norm_hash(std::uint64_t h, const CellNorm& n) {
 
 }  // namespace
 
+namespace {
+
+// The items of an array along one axis (rows, or columns when by_column)
+// in its own shape: `count` of them, the first `held` read one by one and
+// every one after them alike (a whole column's rows past the data).
+struct Items {
+  std::uint32_t count = 0;
+  std::uint32_t held = 0;
+  bool has_tail() const { return held < count; }
+  // Items to read: the held ones and one standing for the tail.
+  std::uint32_t read() const { return held + (has_tail() ? 1 : 0); }
+};
+
+Items items_of(const Value& v, bool by_column) {
+  const shape::Extent own = shape::extent_of(v), held = shape::held_of(v);
+  return by_column ? Items{own.cols, held.cols} : Items{own.rows, held.rows};
+}
+
+// Cell j of item i.
+const Value& item_cell(const Value& v, bool by_column, std::uint32_t i, std::uint32_t j) {
+  return by_column ? shape::at(v, j, i) : shape::at(v, i, j);
+}
+
+}  // namespace
+
 CalcResult fn_sort(const EvalContext& ctx, Args args) {
   CalcResult a = read(ctx, args, 0);
   if (!a) return a.error();
-  Table g(std::move(a).value());
+  const Value& g = a.value();
   auto index = count_or(ctx, args, 1, 1);
   if (!index) return index.error();
   auto order = count_or(ctx, args, 2, 1);
@@ -205,29 +235,33 @@ CalcResult fn_sort(const EvalContext& ctx, Args args) {
   if (!by_column) return by_column.error();
 
   if (*order != 1 && *order != -1) return ErrorCode::Value;
-  std::uint32_t n = *by_column ? g.cols : g.rows;
-  std::uint32_t positions = *by_column ? g.rows : g.cols;
+  const Items items = items_of(g, *by_column);
+  const shape::Extent own = shape::extent_of(g);
+  std::uint32_t positions = *by_column ? own.rows : own.cols;
   if (*index < 1 || std::uint64_t(*index) > positions) return ErrorCode::Value;
   std::uint32_t k = std::uint32_t(*index - 1);
 
   std::vector<SortKey> keys(1);
   keys[0].ascending = *order == 1;
-  keys[0].cells.reserve(n);
-  for (std::uint32_t i = 0; i < n; ++i) keys[0].cells.push_back(*by_column ? &g.at(k, i) : &g.at(i, k));
-  return pick_items(g, stable_order(n, keys), *by_column);
+  keys[0].cells.reserve(items.read());
+  for (std::uint32_t i = 0; i < items.read(); ++i) keys[0].cells.push_back(&item_cell(g, *by_column, i, k));
+  return sorted_lines(g, stable_order(items.held, keys), keys, items.held, items.count - items.held, *by_column);
 }
 
 CalcResult fn_sortby(const EvalContext& ctx, Args args) {
   CalcResult a = read(ctx, args, 0);
   if (!a) return a.error();
-  Table g(std::move(a).value());
-  bool by_column = g.rows == 1;
-  std::uint32_t n = by_column ? g.cols : g.rows;
+  const Value g = std::move(a).value();
+  const shape::Extent own = shape::extent_of(g);
+  bool by_column = own.rows == 1;
+  std::uint32_t n = by_column ? own.cols : own.rows;
 
-  // The by-arrays' grids must outlive the keys that point into them.
-  std::vector<Table> by_grids;
-  by_grids.reserve(args.size());
-  std::vector<SortKey> keys;
+  // Items alike past every array's held block; the by-arrays must outlive
+  // the keys that point into them.
+  std::uint32_t held = items_of(g, by_column).held;
+  std::vector<Value> by_arrays;
+  by_arrays.reserve(args.size());
+  std::vector<bool> ascending;
   bool pending = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     CalcResult v = read(ctx, args, i);
@@ -238,41 +272,48 @@ CalcResult fn_sortby(const EvalContext& ctx, Args args) {
       bool down = x.is_number() && x.as_number() == -1.0;
       pending = false;
       if (up || down) {
-        keys.back().ascending = up;
+        ascending.back() = up;
         continue;
       }
     }
-    Table k(std::move(v).value());
+    const shape::Extent k = shape::extent_of(x);
     bool fits = by_column ? (k.rows == 1 && k.cols == n) : (k.rows == n && k.cols == 1);
     if (!fits) return ErrorCode::Value;
-    by_grids.push_back(std::move(k));
-    SortKey key;
-    key.cells.reserve(n);
-    for (const Value& c : by_grids.back().cells()) key.cells.push_back(&c);
-    keys.push_back(std::move(key));
+    held = std::max(held, items_of(x, by_column).held);
+    by_arrays.push_back(std::move(v).value());
+    ascending.push_back(true);
     pending = true;
   }
-  return pick_items(g, stable_order(n, keys), by_column);
+  held = std::min(held, n);
+  const Items items{n, held};
+  std::vector<SortKey> keys(by_arrays.size());
+  for (std::size_t j = 0; j < by_arrays.size(); ++j) {
+    keys[j].ascending = ascending[j];
+    keys[j].cells.reserve(items.read());
+    for (std::uint32_t i = 0; i < items.read(); ++i) keys[j].cells.push_back(&item_cell(by_arrays[j], by_column, i, 0));
+  }
+  return sorted_lines(g, stable_order(items.held, keys), keys, items.held, items.count - items.held, by_column);
 }
 
 CalcResult fn_unique(const EvalContext& ctx, Args args) {
   CalcResult a = read(ctx, args, 0);
   if (!a) return a.error();
-  Table g(std::move(a).value());
+  const Value& g = a.value();
   auto by_column = flag_or_false(ctx, args, 1);
   if (!by_column) return by_column.error();
   auto exactly_once = flag_or_false(ctx, args, 2);
   if (!exactly_once) return exactly_once.error();
 
   bool cols = *by_column;
-  std::uint32_t n = cols ? g.cols : g.rows;
-  std::uint32_t width = cols ? g.rows : g.cols;
-  std::span<const Value> all = g.cells();
-  std::vector<CellNorm> norms(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) norms[i] = normalise(all[i]);
-  auto cell = [&](std::uint32_t item, std::uint32_t j) -> const CellNorm& {
-    return cols ? norms[std::size_t(j) * g.cols + item] : norms[std::size_t(item) * g.cols + j];
-  };
+  // Items past the held ones are alike: one stands for them all, counted
+  // as many times. Along an item, positions past its held cells are alike
+  // too: one of them is compared for all.
+  const Items items = items_of(g, cols), across = items_of(g, !cols);
+  const std::uint32_t n = items.read(), width = across.read();
+  std::vector<CellNorm> norms(std::size_t(n) * width);
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t j = 0; j < width; ++j) norms[std::size_t(i) * width + j] = normalise(item_cell(g, cols, i, j));
+  auto cell = [&](std::uint32_t item, std::uint32_t j) -> const CellNorm& { return norms[std::size_t(item) * width + j]; };
   auto same = [&](std::uint32_t x, std::uint32_t y) {
     for (std::uint32_t j = 0; j < width; ++j)
       if (!norm_equal(cell(x, j), cell(y, j))) return false;
@@ -286,8 +327,10 @@ CalcResult fn_unique(const EvalContext& ctx, Args args) {
   constexpr std::uint32_t kFree = UINT32_MAX;
   std::vector<std::uint32_t> table(slots, kFree);
   std::vector<std::uint64_t> hashes(n);
-  std::vector<std::uint32_t> count(n, 0), firsts;
+  std::vector<std::uint64_t> count(n, 0);
+  std::vector<std::uint32_t> firsts;
   for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint64_t times = i < items.held ? 1 : items.count - items.held;
     std::uint64_t h = 0;
     for (std::uint32_t j = 0; j < width; ++j) h = norm_hash(h, cell(i, j));
     h ^= h >> 29;
@@ -300,11 +343,11 @@ CalcResult fn_unique(const EvalContext& ctx, Args args) {
       if (rep == kFree) {
         table[at] = i;
         firsts.push_back(i);
-        count[i] = 1;
+        count[i] = times;
         break;
       }
       if (hashes[rep] == h && same(i, rep)) {
-        ++count[rep];
+        count[rep] += times;
         break;
       }
       at = (at + 1) & (slots - 1);
@@ -314,30 +357,34 @@ CalcResult fn_unique(const EvalContext& ctx, Args args) {
     std::erase_if(firsts, [&](std::uint32_t i) { return count[i] != 1; });
   // An empty result is the empty-array error, as FILTER's is.
   if (firsts.empty()) return ErrorCode::Calc;
-  if (!fits_cap(firsts.size(), width)) return ErrorCode::Value;
-  return pick_items(g, firsts, cols);
+  // A blank item comes out as 0, as a blank cell read as a value does.
+  return shape::pick_lines(g, firsts, 0, 0, cols, /*blank_as_zero=*/true);
 }
 
 CalcResult fn_filter(const EvalContext& ctx, Args args) {
   CalcResult a = read(ctx, args, 0);
   if (!a) return a.error();
-  Table g(std::move(a).value());
+  const Value& g = a.value();
   CalcResult inc = read(ctx, args, 1);
   if (!inc) return inc.error();
-  Table in(std::move(inc).value());
+  const Value& in = inc.value();
 
+  const shape::Extent own = shape::extent_of(g), include = shape::extent_of(in);
   bool by_column;
-  if (in.rows == g.rows && in.cols == 1)
+  if (include.rows == own.rows && include.cols == 1)
     by_column = false;
-  else if (in.rows == 1 && in.cols == g.cols)
+  else if (include.rows == 1 && include.cols == own.cols)
     by_column = true;
   else
     return ErrorCode::Value;
 
+  // Past both held blocks every item is alike: kept or left out at once.
+  const Items data = items_of(g, by_column);
+  const Items items{data.count, std::min(data.count, std::max(data.held, items_of(in, by_column).held))};
   std::vector<std::uint32_t> kept;
-  std::span<const Value> include = in.cells();
-  for (std::uint32_t i = 0; i < std::uint32_t(include.size()); ++i) {
-    const Value& v = include[i];
+  bool keep_tail = false;
+  for (std::uint32_t i = 0; i < items.read(); ++i) {
+    const Value& v = item_cell(in, by_column, i, 0);
     bool keep = false;
     switch (v.kind()) {
       case ValueKind::Number:
@@ -359,17 +406,19 @@ CalcResult fn_filter(const EvalContext& ctx, Args args) {
       case ValueKind::Array:
         return ErrorCode::Value;
     }
-    if (keep) kept.push_back(i);
+    if (!keep) continue;
+    if (i < items.held) kept.push_back(i);
+    else keep_tail = true;
   }
-  if (kept.empty()) {
+  const std::uint64_t tail_count = keep_tail ? items.count - items.held : 0;
+  if (kept.empty() && !tail_count) {
     if (given(args, 2)) {
       CalcResult alt = read(ctx, args, 2);
       return alt;
     }
     return ErrorCode::Calc;
   }
-  if (!fits_cap(kept.size(), by_column ? g.rows : g.cols)) return ErrorCode::Value;
-  return pick_items(g, kept, by_column);
+  return shape::pick_lines(g, kept, tail_count, items.held, by_column);
 }
 
 }  // namespace movir::calc::dynamic

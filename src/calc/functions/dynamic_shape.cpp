@@ -1,24 +1,20 @@
 // Cutting, growing, joining and folding arrays, and making sequences: TAKE,
 // DROP, CHOOSECOLS, CHOOSEROWS, EXPAND, HSTACK, VSTACK, TOCOL, TOROW,
 // WRAPROWS, WRAPCOLS and SEQUENCE. Every size is computed in 64 bits and
-// tested against the cap before a result is allocated.
+// tested against the cap before a result is allocated. An array formed from
+// a whole column keeps its shape through them, its rows past the data
+// (alike) kept as a tail wherever the result's rows past some point are alike.
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "calc/coerce.h"
 #include "calc/functions/dynamic_family.h"
+#include "calc/shape.h"
 
 namespace movir::calc::dynamic {
 
 namespace {
-
-// Argument i as a grid; a reference's failure is the result.
-Result<ValueGrid, ErrorCode> grid_arg(const EvalContext& ctx, Args args, std::size_t i) {
-  CalcResult v = arg_value(args[i], ctx);
-  if (!v) return err(v.error());
-  return value_grid(std::move(v).value());
-}
 
 // Argument i as a count; absent (not given) when the place takes a default.
 Result<std::optional<std::int64_t>, ErrorCode> optional_count(const EvalContext& ctx, Args args, std::size_t i) {
@@ -38,14 +34,17 @@ Result<Value, ErrorCode> pad_arg(const EvalContext& ctx, Args args, std::size_t 
   return std::move(v).value();
 }
 
-// The block [r0, r0 + n) x [c0, c0 + m) of a grid.
-Value block(const ValueGrid& g, std::uint64_t r0, std::uint64_t n, std::uint64_t c0, std::uint64_t m) {
-  std::vector<Value> cells;
-  cells.reserve(n * m);
-  for (std::uint64_t r = 0; r < n; ++r)
-    for (std::uint64_t c = 0; c < m; ++c) cells.push_back(g.at(std::uint32_t(r0 + r), std::uint32_t(c0 + c)));
-  return array_of(std::move(cells), n, m);
+// The size check of a result of rows x cols: an array held whole keeps the
+// cell limit on its whole size ("#VALUE!"); one formed from a whole column
+// holds only its block, so only a shape larger than a sheet is refused
+// ("#NUM!"), as it is for every result.
+std::optional<ErrorCode> size_error(std::uint64_t rows, std::uint64_t cols, bool has_tail) {
+  if (!has_tail && !fits_cap(rows, cols)) return ErrorCode::Value;
+  if (!shape::fits_sheet(rows, cols)) return ErrorCode::Num;
+  return std::nullopt;
 }
+
+bool tailed(const Value& v) { return v.is_array() && v.as_array().has_tail(); }
 
 // The kept span of an axis of `extent` for a TAKE count.
 std::pair<std::uint64_t, std::uint64_t> take_span(std::int64_t count, std::uint32_t extent) {
@@ -59,10 +58,18 @@ std::pair<std::uint64_t, std::uint64_t> drop_span(std::int64_t count, std::uint3
   return {count > 0 ? d : 0, extent - d};
 }
 
+// Held lines of a window starting at `first` over an axis held up to `held`:
+// past them the window reads the source's uniform tail.
+std::uint32_t held_from(std::uint64_t first, std::uint32_t held, std::uint64_t n) {
+  return std::uint32_t(first < held ? std::min<std::uint64_t>(held - first, n) : 0);
+}
+
 CalcResult choose_lines(const EvalContext& ctx, Args args, bool rows) {
-  auto g = grid_arg(ctx, args, 0);
-  if (!g) return g.error();
-  std::uint32_t bound = rows ? g->rows : g->cols;
+  CalcResult a = arg_value(args[0], ctx);
+  if (!a) return a.error();
+  const Value& src = a.value();
+  const shape::Extent own = shape::extent_of(src);
+  std::uint32_t bound = rows ? own.rows : own.cols;
   std::vector<std::uint32_t> picks;
   auto take = [&](const Value& v) -> std::optional<ErrorCode> {
     if (v.is_array()) return ErrorCode::Value;
@@ -91,51 +98,73 @@ CalcResult choose_lines(const EvalContext& ctx, Args args, bool rows) {
     if (picks.size() > MAX_ARRAY_CELLS) return ErrorCode::Value;
   }
   if (picks.empty()) return ErrorCode::Value;
-  if (!fits_cap(picks.size(), rows ? g->cols : g->rows)) return ErrorCode::Value;
-  std::vector<Value> cells;
-  if (rows) {
-    cells.reserve(picks.size() * g->cols);
-    for (std::uint32_t r : picks)
-      for (std::uint32_t c = 0; c < g->cols; ++c) cells.push_back(g->at(r, c));
-    return array_of(std::move(cells), picks.size(), g->cols);
-  }
-  cells.reserve(std::size_t(g->rows) * picks.size());
-  for (std::uint32_t r = 0; r < g->rows; ++r)
-    for (std::uint32_t c : picks) cells.push_back(g->at(r, c));
-  return array_of(std::move(cells), g->rows, picks.size());
+  const std::uint64_t across = rows ? own.cols : own.rows;
+  if (auto e = rows ? size_error(picks.size(), across, tailed(src)) : size_error(across, picks.size(), tailed(src)))
+    return *e;
+  return shape::pick_lines(src, picks, 0, 0, !rows);
 }
 
+// HSTACK (side by side) and VSTACK: the arrays joined along one axis, each
+// padded with "#N/A" past its own extent across it. Past the widest held
+// block across, every array is uniform or padded; along, only the last
+// array's tail stays a tail.
 CalcResult stack(const EvalContext& ctx, Args args, bool side_by_side) {
-  std::vector<ValueGrid> grids;
-  grids.reserve(args.size());
-  std::uint64_t along = 0, across = 0;  // summed axis, widest other axis
+  std::vector<Value> parts;
+  parts.reserve(args.size());
+  std::uint64_t along = 0;
+  std::uint32_t across = 0;
+  bool any_tail = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    auto g = grid_arg(ctx, args, i);
-    if (!g) return g.error();
-    along += side_by_side ? g->cols : g->rows;
-    across = std::max<std::uint64_t>(across, side_by_side ? g->rows : g->cols);
-    grids.push_back(std::move(*g));
+    CalcResult v = arg_value(args[i], ctx);
+    if (!v) return v.error();
+    const shape::Extent own = shape::extent_of(v.value());
+    along += side_by_side ? own.cols : own.rows;
+    across = std::max(across, side_by_side ? own.rows : own.cols);
+    any_tail = any_tail || tailed(v.value());
+    parts.push_back(std::move(v).value());
   }
-  std::uint64_t rows = side_by_side ? across : along, cols = side_by_side ? along : across;
-  if (!fits_cap(rows, cols)) return ErrorCode::Value;
+  const std::uint64_t rows = side_by_side ? across : along, cols = side_by_side ? along : across;
+  if (auto e = size_error(rows, cols, any_tail)) return *e;
+  // Held extent across: an array shorter than the result ends inside it.
+  std::uint32_t held_across = 0;
+  for (const Value& p : parts) {
+    const shape::Extent own = shape::extent_of(p), held = shape::held_of(p);
+    const std::uint32_t o = side_by_side ? own.rows : own.cols, h = side_by_side ? held.rows : held.cols;
+    held_across = std::max(held_across, o < across ? o : h);
+  }
+  const shape::Extent last_own = shape::extent_of(parts.back()), last_held = shape::held_of(parts.back());
+  const std::uint64_t held_along =
+      along - (side_by_side ? last_own.cols - last_held.cols : last_own.rows - last_held.rows);
+  // Where each array starts along the axis; lines are visited in order, so
+  // the array of the last line is tried first.
+  std::vector<std::uint64_t> starts(parts.size() + 1, 0);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const shape::Extent own = shape::extent_of(parts[i]);
+    starts[i + 1] = starts[i] + (side_by_side ? own.cols : own.rows);
+  }
+  std::size_t cursor = 0;
+  auto part_of = [&](std::uint64_t line) {
+    if (line < starts[cursor] || line >= starts[cursor + 1])
+      cursor = std::size_t(std::upper_bound(starts.begin(), starts.end(), line) - starts.begin()) - 1;
+    return cursor;
+  };
   const Value pad = Value::error(ErrorCode::NA);
-  std::vector<Value> cells;
-  cells.reserve(rows * cols);
-  if (side_by_side) {
-    for (std::uint64_t r = 0; r < rows; ++r)
-      for (const ValueGrid& g : grids)
-        for (std::uint32_t c = 0; c < g.cols; ++c) cells.push_back(r < g.rows ? g.at(std::uint32_t(r), c) : pad);
-  } else {
-    for (const ValueGrid& g : grids)
-      for (std::uint32_t r = 0; r < g.rows; ++r)
-        for (std::uint64_t c = 0; c < cols; ++c) cells.push_back(c < g.cols ? g.at(r, std::uint32_t(c)) : pad);
-  }
-  return array_of(std::move(cells), rows, cols);
+  auto value_at = [&](std::uint32_t r, std::uint32_t c) -> Value {
+    const std::uint32_t line = side_by_side ? c : r, cross = side_by_side ? r : c;
+    const std::size_t k = part_of(line);
+    const shape::Extent own = shape::extent_of(parts[k]);
+    const std::uint32_t in = std::uint32_t(line - starts[k]);
+    if (cross >= (side_by_side ? own.rows : own.cols)) return pad;
+    return side_by_side ? shape::at(parts[k], cross, in) : shape::at(parts[k], in, cross);
+  };
+  if (side_by_side)
+    return shape::build(std::uint32_t(rows), std::uint32_t(cols), held_across, std::uint32_t(held_along), value_at);
+  return shape::build(std::uint32_t(rows), std::uint32_t(cols), std::uint32_t(held_along), held_across, value_at);
 }
 
 CalcResult to_line(const EvalContext& ctx, Args args, bool column) {
-  auto g = grid_arg(ctx, args, 0);
-  if (!g) return g.error();
+  CalcResult a = arg_value(args[0], ctx);
+  if (!a) return a.error();
   auto mode = ignore_mode_arg(ctx, args);
   if (!mode) return mode.error();
   bool by_column = false;
@@ -146,10 +175,17 @@ CalcResult to_line(const EvalContext& ctx, Args args, bool column) {
     if (!b) return b.error();
     by_column = *b;
   }
-  std::vector<Value> cells = flatten_grid(*g, *mode, by_column);
-  if (cells.empty()) return ErrorCode::Calc;
-  std::uint64_t n = cells.size();
-  return column ? array_of(std::move(cells), n, 1) : array_of(std::move(cells), 1, n);
+  // Mode 0 keeps every cell, 1 drops blanks, 2 errors, any other both.
+  const bool drop_blank = *mode != 0 && *mode != 2, drop_error = *mode != 0 && *mode != 1;
+  auto seq = shape::flatten(a.value(), by_column, drop_blank, drop_error);
+  if (!seq) return seq.error();
+  const std::uint64_t n = seq->size();
+  if (n == 0) return ErrorCode::Calc;
+  if (!(column ? shape::fits_sheet(n, 1) : shape::fits_sheet(1, n))) return ErrorCode::Num;
+  const auto held = std::uint32_t(seq->held.size());
+  auto value_at = [&](std::uint32_t r, std::uint32_t c) { return (*seq)[column ? r : c]; };
+  return column ? shape::build(std::uint32_t(n), 1, held, 1, value_at)
+                : shape::build(1, std::uint32_t(n), 1, held, value_at);
 }
 
 }  // namespace
@@ -160,18 +196,24 @@ namespace {
 // zero count gives.
 template <class Span>
 CalcResult take_or_drop(const EvalContext& ctx, Args args, Span span, ErrorCode zero_count) {
-  auto g = grid_arg(ctx, args, 0);
-  if (!g) return g.error();
+  CalcResult a = arg_value(args[0], ctx);
+  if (!a) return a.error();
+  const Value& src = a.value();
+  const shape::Extent own = shape::extent_of(src), held = shape::held_of(src);
   auto rows = optional_count(ctx, args, 1);
   if (!rows) return rows.error();
   auto cols = optional_count(ctx, args, 2);
   if (!cols) return cols.error();
   if ((*rows && **rows == 0) || (*cols && **cols == 0)) return zero_count;
-  auto [r0, n] = *rows ? span(**rows, g->rows) : std::pair<std::uint64_t, std::uint64_t>{0, g->rows};
-  auto [c0, m] = *cols ? span(**cols, g->cols) : std::pair<std::uint64_t, std::uint64_t>{0, g->cols};
+  auto [r0, n] = *rows ? span(**rows, own.rows) : std::pair<std::uint64_t, std::uint64_t>{0, own.rows};
+  auto [c0, m] = *cols ? span(**cols, own.cols) : std::pair<std::uint64_t, std::uint64_t>{0, own.cols};
   if (n == 0 || m == 0) return ErrorCode::Calc;
-  if (!fits_cap(n, m)) return ErrorCode::Value;
-  return block(*g, r0, n, c0, m);
+  if (!tailed(src) && !fits_cap(n, m)) return ErrorCode::Value;
+  const std::uint64_t row0 = r0, col0 = c0;
+  return shape::build(std::uint32_t(n), std::uint32_t(m), held_from(r0, held.rows, n), held_from(c0, held.cols, m),
+                      [&](std::uint32_t r, std::uint32_t c) {
+                        return shape::at(src, std::uint32_t(row0 + r), std::uint32_t(col0 + c));
+                      });
 }
 
 }  // namespace
@@ -188,23 +230,26 @@ CalcResult fn_choosecols(const EvalContext& ctx, Args args) { return choose_line
 CalcResult fn_chooserows(const EvalContext& ctx, Args args) { return choose_lines(ctx, args, true); }
 
 CalcResult fn_expand(const EvalContext& ctx, Args args) {
-  auto g = grid_arg(ctx, args, 0);
-  if (!g) return g.error();
+  CalcResult a = arg_value(args[0], ctx);
+  if (!a) return a.error();
+  const Value& src = a.value();
+  const shape::Extent own = shape::extent_of(src), held = shape::held_of(src);
   auto rows_arg = optional_count(ctx, args, 1);
   if (!rows_arg) return rows_arg.error();
   auto cols_arg = optional_count(ctx, args, 2);
   if (!cols_arg) return cols_arg.error();
   auto pad = pad_arg(ctx, args, 3);
   if (!pad) return pad.error();
-  std::int64_t rows = rows_arg->value_or(g->rows), cols = cols_arg->value_or(g->cols);
-  if (rows < std::int64_t(g->rows) || cols <= 0 || rows == 0 || cols < std::int64_t(g->cols)) return ErrorCode::Value;
-  if (!fits_cap(std::uint64_t(rows), std::uint64_t(cols))) return ErrorCode::Value;
-  std::vector<Value> cells;
-  cells.reserve(std::uint64_t(rows) * std::uint64_t(cols));
-  for (std::int64_t r = 0; r < rows; ++r)
-    for (std::int64_t c = 0; c < cols; ++c)
-      cells.push_back(r < std::int64_t(g->rows) && c < std::int64_t(g->cols) ? g->at(std::uint32_t(r), std::uint32_t(c)) : *pad);
-  return array_of(std::move(cells), std::uint64_t(rows), std::uint64_t(cols));
+  std::int64_t rows = rows_arg->value_or(own.rows), cols = cols_arg->value_or(own.cols);
+  if (rows < std::int64_t(own.rows) || cols <= 0 || rows == 0 || cols < std::int64_t(own.cols)) return ErrorCode::Value;
+  if (auto e = size_error(std::uint64_t(rows), std::uint64_t(cols), tailed(src))) return *e;
+  // Padding is held; only a result of the source's own extent keeps the
+  // source's tail.
+  const auto R = std::uint32_t(rows), C = std::uint32_t(cols);
+  return shape::build(R, C, R > own.rows ? R : held.rows, C > own.cols ? C : held.cols,
+                      [&](std::uint32_t r, std::uint32_t c) -> Value {
+                        return r < own.rows && c < own.cols ? shape::at(src, r, c) : *pad;
+                      });
 }
 
 CalcResult fn_hstack(const EvalContext& ctx, Args args) { return stack(ctx, args, true); }
@@ -213,31 +258,35 @@ CalcResult fn_tocol(const EvalContext& ctx, Args args) { return to_line(ctx, arg
 CalcResult fn_torow(const EvalContext& ctx, Args args) { return to_line(ctx, args, false); }
 
 CalcResult wrap_vector(const EvalContext& ctx, Args args, bool by_columns) {
-  auto g = grid_arg(ctx, args, 0);
-  if (!g) return g.error();
-  std::vector<Value> vec;
-  if (g->rows != 0 && g->cols != 0) {
-    if (g->rows > 1 && g->cols > 1) return ErrorCode::Value;
-    vec = std::move(g->cells);  // one row or one column: row-major order is the vector's
-  }
+  CalcResult a = arg_value(args[0], ctx);
+  if (!a) return a.error();
+  const Value& src = a.value();
+  const shape::Extent own = shape::extent_of(src), held = shape::held_of(src);
+  if (own.rows > 1 && own.cols > 1) return ErrorCode::Value;
+  const bool across = own.rows == 1;  // one row: the vector runs along it
+  const std::uint64_t n = across ? own.cols : own.rows, h = across ? held.cols : held.rows;
   auto w = optional_count(ctx, args, 1);
   if (!w) return w.error();
   auto pad = pad_arg(ctx, args, 2);
   if (!pad) return pad.error();
   std::int64_t wrap = w->value_or(0);
   if (wrap <= 0) return ErrorCode::Value;
-  if (vec.empty()) return ErrorCode::Calc;
-  std::uint64_t width = std::uint64_t(wrap), n = vec.size();
+  std::uint64_t width = std::uint64_t(wrap);
   std::uint64_t lines = n / width + (n % width != 0);
   std::uint64_t rows = by_columns ? width : lines, cols = by_columns ? lines : width;
-  if (!fits_cap(rows, cols)) return ErrorCode::Value;
-  std::vector<Value> cells(rows * cols, *pad);
-  for (std::uint64_t k = 0; k < n; ++k) {
-    std::uint64_t r = by_columns ? k % width : k / width;
-    std::uint64_t c = by_columns ? k / width : k % width;
-    cells[r * cols + c] = std::move(vec[k]);
-  }
-  return array_of(std::move(cells), rows, cols);
+  if (auto e = size_error(rows, cols, tailed(src))) return *e;
+  // Whole lines of the vector's tail are alike when no line is padded.
+  const std::uint64_t held_lines = n % width == 0 && h < n ? h / width + (h % width != 0) : lines;
+  auto value_at = [&](std::uint32_t r, std::uint32_t c) -> Value {
+    const std::uint64_t k = by_columns ? std::uint64_t(c) * width + r : std::uint64_t(r) * width + c;
+    if (k >= n) return *pad;
+    return across ? shape::at(src, 0, std::uint32_t(k)) : shape::at(src, std::uint32_t(k), 0);
+  };
+  if (by_columns)
+    return shape::build(std::uint32_t(rows), std::uint32_t(cols), std::uint32_t(rows), std::uint32_t(held_lines),
+                        value_at);
+  return shape::build(std::uint32_t(rows), std::uint32_t(cols), std::uint32_t(held_lines), std::uint32_t(cols),
+                      value_at);
 }
 
 CalcResult fn_wraprows(const EvalContext& ctx, Args args) { return wrap_vector(ctx, args, false); }

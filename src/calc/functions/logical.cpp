@@ -1,5 +1,6 @@
 // Logical functions: IF, IFS, AND, OR, NOT, XOR, IFERROR, IFNA, TRUE, FALSE
 // and SWITCH.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "calc/coerce.h"
 #include "calc/registry.h"
 #include "calc/returned.h"
+#include "calc/shape.h"
 
 namespace movir::calc {
 
@@ -136,6 +138,20 @@ CalcResult fn_ifs(const EvalContext& ctx, Args args) {
     }
     return ErrorCode::NA;
   }
+  if (std::any_of(values.begin(), values.end(), has_tail)) {
+    // Arrays with a whole column's shape are broadcast as IF's branches are.
+    std::vector<const Value*> operands;
+    for (const Value& v : values) operands.push_back(&v);
+    return shape::broadcast(operands, [&](std::span<const Value* const> v) -> Value {
+      for (std::size_t i = 0; i < v.size(); i += 2) {
+        if (!v[i]) return Value::error(ErrorCode::NA);
+        auto truth = value_to_truth(*v[i]);
+        if (!truth) return Value::error(truth.error());
+        if (*truth) return v[i + 1] ? empty_as_zero(*v[i + 1]) : Value::error(ErrorCode::NA);
+      }
+      return Value::error(ErrorCode::NA);
+    });
+  }
   const ArrayValue& a = shape->as_array();
   std::vector<Value> cells;
   cells.reserve(a.cells.size());
@@ -159,8 +175,8 @@ CalcResult fn_ifs(const EvalContext& ctx, Args args) {
 
 // The truth values of AND, OR and XOR; texts standing alone are errors,
 // texts inside arrays are skipped.
-Result<std::pair<std::size_t, std::size_t>, ErrorCode> truth_aggregate(const EvalContext& ctx, Args args) {
-  std::size_t seen = 0, trues = 0;
+Result<std::pair<std::uint64_t, std::uint64_t>, ErrorCode> truth_aggregate(const EvalContext& ctx, Args args) {
+  std::uint64_t seen = 0, trues = 0;
   for (const Arg& a : args) {
     CalcResult r = arg_value(a, ctx);
     if (!r) return err(r.error());
@@ -186,23 +202,30 @@ Result<std::pair<std::size_t, std::size_t>, ErrorCode> truth_aggregate(const Eva
       }
       continue;
     }
-    for (const Value& cell : v.as_array().cells) {
+    // Every position of the array's own shape, a whole column's rows past
+    // the data at once.
+    std::optional<ErrorCode> bad;
+    for_each_run(v.as_array(), [&](const Value& cell, std::uint64_t times) {
       switch (cell.kind()) {
         case ValueKind::Number:
-          if (!std::isfinite(cell.as_number())) return err(ErrorCode::Num);
-          ++seen, trues += cell.as_number() != 0.0;
+          if (!std::isfinite(cell.as_number())) bad = ErrorCode::Num;
+          seen += times, trues += cell.as_number() != 0.0 ? times : 0;
           break;
         case ValueKind::Boolean:
-          ++seen, trues += cell.as_boolean();
+          seen += times, trues += cell.as_boolean() ? times : 0;
           break;
         case ValueKind::Error:
-          return err(cell.as_error());
+          bad = cell.as_error();
+          break;
         case ValueKind::Array:
-          return err(ErrorCode::Value);
+          bad = ErrorCode::Value;
+          break;
         default:
           break;
       }
-    }
+      return !bad;
+    });
+    if (bad) return err(*bad);
   }
   if (seen == 0) return err(ErrorCode::Value);
   return std::pair{seen, trues};
@@ -297,6 +320,38 @@ CalcResult fn_switch(const EvalContext& ctx, Args args) {
     if (!read[i]) read[i].emplace(arg_value(args[i], ctx));
     return *read[i];
   };
+  if (has_tail(e)) {
+    // A whole column's shape: every argument is broadcast against the
+    // tested array as IF's branches are; one that fails to read is the
+    // result only where some position needs it.
+    std::vector<Value> values(n);
+    std::vector<std::optional<ErrorCode>> failed(n);
+    for (std::size_t i = 1; i < n; ++i) {
+      const CalcResult& r = read_arg(i);
+      if (r) values[i] = r.value();
+      else failed[i] = r.error();
+    }
+    values[0] = e;
+    std::vector<const Value*> operands;
+    for (const Value& v : values) operands.push_back(&v);
+    std::optional<ErrorCode> failure;
+    auto use = [&](std::span<const Value* const> v, std::size_t i) -> Value {
+      if (failed[i] && !failure) failure = failed[i];
+      return v[i] ? *v[i] : Value::error(ErrorCode::NA);
+    };
+    CalcResult out = shape::broadcast(operands, [&](std::span<const Value* const> v) -> Value {
+      if (!v[0]) return Value::error(ErrorCode::NA);
+      for (std::size_t i = 1; i + 1 < n; i += 2) {
+        Value candidate = use(v, i);
+        auto ord = compare_values(*v[0], candidate);
+        if (!ord) return Value::error(ord.error());
+        if (*ord == Ordering::Equal) return use(v, i + 1);
+      }
+      return has_default ? use(v, n - 1) : Value::error(ErrorCode::NA);
+    });
+    if (failure) return *failure;
+    return out;
+  }
   const ArrayValue& a = e.as_array();
   std::vector<Value> cells;
   cells.reserve(a.cells.size());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "calc/grid.h"
+#include "calc/shape.h"
 #include "calc/functions/math_family.h"
 
 namespace movir::calc::math {
@@ -189,20 +190,71 @@ CalcResult seriessum(const EvalContext& ctx, Args args) {
   return finite_number(sum);
 }
 
+namespace {
+
+// The numbers of a value in its own shape, position by position: blanks 0,
+// an Error its error, any other non-number "#VALUE!", the first failing
+// position in row-major order deciding.
+std::optional<ErrorCode> check_numeric(const Value& v) {
+  std::optional<ErrorCode> bad;
+  auto check = [&](const Value& c) {
+    switch (c.kind()) {
+      case ValueKind::Number:
+      case ValueKind::Empty: return true;
+      case ValueKind::Error: bad = c.as_error(); return false;
+      default: bad = ErrorCode::Value; return false;
+    }
+  };
+  if (!v.is_array()) check(v);
+  else for_each_run(v.as_array(), [&](const Value& c, std::uint64_t) { return check(c); });
+  return bad;
+}
+
+double number_at(const Value& v, std::uint32_t r, std::uint32_t c) {
+  const Value& x = shape::at(v, r, c);
+  return x.is_number() ? x.as_number() : 0.0;
+}
+
+// MMULT of arrays formed from whole columns or rows: the rows of the first
+// past its held block are alike, and so are the columns of the second, so
+// the product's are too and are computed once.
+CalcResult shaped_product(const Value& x, const Value& y) {
+  const shape::Extent xs = shape::extent_of(x), ys = shape::extent_of(y);
+  const std::uint32_t n = xs.cols;
+  return shape::build(xs.rows, ys.cols, shape::held_of(x).rows, shape::held_of(y).cols,
+                      [&](std::uint32_t i, std::uint32_t j) {
+                        double sum = 0;
+                        for (std::uint32_t k = 0; k < n; ++k) sum = sum + number_at(x, i, k) * number_at(y, k, j);
+                        return matrix_cell(sum);
+                      });
+}
+
+}  // namespace
+
 CalcResult mmult(const EvalContext& ctx, Args args) {
-  auto a = arg_to_matrix(ctx, args[0]);
-  if (!a) return a.error();
-  auto b = arg_to_matrix(ctx, args[1]);
-  if (!b) return b.error();
-  if (a->cols != b->rows) return ErrorCode::Value;
-  std::uint32_t r = a->rows, c = b->cols;
+  CalcResult xv = arg_value(args[0], ctx);
+  if (!xv) return xv.error();
+  CalcResult yv = arg_value(args[1], ctx);
+  if (!yv) return yv.error();
+  auto tailed = [](const Value& v) { return v.is_array() && v.as_array().has_tail(); };
+  if (tailed(xv.value()) || tailed(yv.value())) {
+    const shape::Extent xs = shape::extent_of(xv.value()), ys = shape::extent_of(yv.value());
+    if (xs.cols != ys.rows) return ErrorCode::Value;
+    if (auto e = check_numeric(xv.value())) return *e;
+    if (auto e = check_numeric(yv.value())) return *e;
+    return shaped_product(xv.value(), yv.value());
+  }
+  auto a = value_grid(std::move(xv).value());
+  auto b = value_grid(std::move(yv).value());
+  if (a.cols != b.rows) return ErrorCode::Value;
+  std::uint32_t r = a.rows, c = b.cols;
   // The result's size is known before anything is converted or multiplied.
   if (std::uint64_t(r) * c > MAX_ARRAY_CELLS) return ErrorCode::Value;
-  auto x = numeric_matrix(*a);
+  auto x = numeric_matrix(a);
   if (!x) return x.error();
-  auto y = numeric_matrix(*b);
+  auto y = numeric_matrix(b);
   if (!y) return y.error();
-  std::size_t n = a->cols;
+  std::size_t n = a.cols;
   std::vector<double> out(std::size_t(r) * c, 0.0);
   // Row by row, k outermost within a row: each element still sums its terms
   // in k order, while the inner loop runs along contiguous rows.
@@ -274,13 +326,15 @@ CalcResult munit(const EvalContext& ctx, Args args) {
 }
 
 CalcResult transpose(const EvalContext& ctx, Args args) {
-  auto g = arg_to_matrix(ctx, args[0]);
-  if (!g) return g.error();
-  std::vector<Value> cells;
-  cells.reserve(g->cells.size());
-  for (std::uint32_t c = 0; c < g->cols; ++c)
-    for (std::uint32_t r = 0; r < g->rows; ++r) cells.push_back(g->at(r, c));
-  return array_of(std::move(cells), g->cols, g->rows);
+  CalcResult v = arg_value(args[0], ctx);
+  if (!v) return v.error();
+  const Value& g = v.value();
+  // Rows become columns, a whole column's tail included: more columns than
+  // a sheet has is "#NUM!".
+  const shape::Extent own = shape::extent_of(g), held = shape::held_of(g);
+  if (!shape::fits_sheet(own.cols, own.rows)) return ErrorCode::Num;
+  return shape::build(own.cols, own.rows, held.cols, held.rows,
+                      [&](std::uint32_t r, std::uint32_t c) { return shape::at(g, c, r); });
 }
 
 }  // namespace movir::calc::math

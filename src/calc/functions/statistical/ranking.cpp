@@ -14,6 +14,7 @@
 #include "calc/coerce.h"
 #include "calc/functions/statistical/statistical.h"
 #include "calc/grid.h"
+#include "ooxml/limits.h"
 
 namespace movir::calc::stat {
 
@@ -198,12 +199,42 @@ CalcResult frequency(const EvalContext& ctx, Args args) {
   if (!data_value) return data_value.error();
   CalcResult bins_value = arg_value(args[1], ctx);
   if (!bins_value) return bins_value.error();
-  auto data = cell_numbers(data_value.value());
-  if (!data) return data.error();
-  auto bins = cell_numbers(bins_value.value());
-  if (!bins) return bins.error();
+  // The data's runs: a whole column's rows past the data are counted at
+  // once (a reference's are blank and left out, an array's computed ones,
+  // the 0 of B:B*1, count).
+  std::vector<std::pair<double, std::uint64_t>> data;
+  if (!data_value.value().is_array()) {
+    auto one = cell_numbers(data_value.value());
+    if (!one) return one.error();
+    for (double x : *one) data.emplace_back(x, 1);
+  } else {
+    std::optional<ErrorCode> bad;
+    for_each_run(data_value.value().as_array(), [&](const Value& c, std::uint64_t count) {
+      if (c.is_number()) data.emplace_back(c.as_number(), count);
+      else if (c.is_error()) bad = c.as_error();
+      return !bad;
+    });
+    if (bad) return *bad;
+  }
+  // The bins one by one: a result row each, so more of them than a sheet
+  // has rows is "#NUM!".
+  std::vector<double> bin_list;
+  if (!bins_value.value().is_array()) {
+    auto one = cell_numbers(bins_value.value());
+    if (!one) return one.error();
+    bin_list = std::move(*one);
+  } else {
+    std::optional<ErrorCode> bad;
+    for_each_run(bins_value.value().as_array(), [&](const Value& c, std::uint64_t count) {
+      if (c.is_error()) bad = c.as_error();
+      else if (c.is_number() && bin_list.size() + count >= ooxml::kMaxRows) bad = ErrorCode::Num;
+      else if (c.is_number()) bin_list.insert(bin_list.end(), std::size_t(count), c.as_number());
+      return !bad;
+    });
+    if (bad) return *bad;
+  }
+  const std::vector<double>* bins = &bin_list;
   std::size_t m = bins->size();
-  if (m + 1 > MAX_ARRAY_CELLS) return ErrorCode::Value;
   // A value counts in the smallest bin at or above it; among equal bins the
   // first given takes it; above every bin it goes to the last counter. The
   // bins are sorted once (stably, so equal bins keep their given order) and
@@ -215,10 +246,10 @@ CalcResult frequency(const EvalContext& ctx, Args args) {
   std::vector<double> sorted(m);
   for (std::size_t i = 0; i < m; ++i) sorted[i] = (*bins)[order[i]];
   std::vector<double> counts(m + 1, 0.0);
-  for (double x : *data) {
+  for (auto [x, times] : data) {
     auto it = std::lower_bound(sorted.begin(), sorted.end(), x, number_less);
     std::size_t slot = it == sorted.end() ? m : order[std::size_t(it - sorted.begin())];
-    counts[slot] += 1;
+    counts[slot] += double(times);
   }
   std::vector<Value> cells;
   cells.reserve(m + 1);

@@ -21,10 +21,11 @@ namespace {
 // Accumulates pieces up to the text limit; past it only the count grows.
 class Joiner {
  public:
-  void add(std::string_view piece) {
-    chars_ += count_chars(piece);
+  void add(std::string_view piece, std::uint64_t times = 1) {
+    if (piece.empty()) return;
+    chars_ += count_chars(piece) * times;
     if (!text_fits(chars_)) return;
-    utf8::append_lossy(out_, piece);
+    for (std::uint64_t i = 0; i < times; ++i) utf8::append_lossy(out_, piece);
   }
   bool fits() const { return text_fits(chars_); }
   std::string take() { return std::move(out_); }
@@ -34,8 +35,10 @@ class Joiner {
   std::uint64_t chars_ = 0;
 };
 
-// Walks one argument's values: every cell of an array in row-major order,
-// otherwise the value itself; `use` gets each as text. Gives the first error.
+// Walks one argument's values: every position of an array's own shape in
+// row-major order, otherwise the value itself; `use` gets each as text with
+// the number of positions in a row holding it (a whole column's rows past
+// the data come at once). Gives the first error.
 template <class Use>
 std::optional<ErrorCode> walk_texts(const EvalContext& ctx, const Arg& arg, Use use) {
   CalcResult r = arg_value(arg, ctx);
@@ -44,15 +47,17 @@ std::optional<ErrorCode> walk_texts(const EvalContext& ctx, const Arg& arg, Use 
   if (!v.is_array()) {
     auto t = value_to_text(v);
     if (!t) return t.error();
-    use(*t);
+    use(*t, std::uint64_t(1));
     return std::nullopt;
   }
-  for (const Value& cell : v.as_array().cells) {
+  std::optional<ErrorCode> bad;
+  for_each_run(v.as_array(), [&](const Value& cell, std::uint64_t times) {
     auto t = value_to_text(cell);
-    if (!t) return t.error();
-    use(*t);
-  }
-  return std::nullopt;
+    if (!t) bad = t.error();
+    else use(*t, times);
+    return !bad;
+  });
+  return bad;
 }
 
 }  // namespace
@@ -71,7 +76,7 @@ CalcResult fn_concatenate(const EvalContext& ctx, Args args) {
 CalcResult fn_concat(const EvalContext& ctx, Args args) {
   Joiner out;
   for (const Arg& a : args)
-    if (auto e = walk_texts(ctx, a, [&](std::string_view t) { out.add(t); })) return *e;
+    if (auto e = walk_texts(ctx, a, [&](std::string_view t, std::uint64_t times) { out.add(t, times); })) return *e;
   if (!out.fits()) return ErrorCode::Value;
   return Value::text(out.take());
 }
@@ -111,10 +116,11 @@ CalcResult fn_textjoin(const EvalContext& ctx, Args args) {
   std::vector<std::string> pieces;
   std::uint64_t delim_chars = count_chars(*delim);
   std::uint64_t total = 0, seen = 0;
-  auto use = [&](std::string_view t) {
-    if (*ignore && t.empty()) return;
-    total += count_chars(t) + (seen++ ? delim_chars : 0);
-    if (text_fits(total)) pieces.emplace_back(t);
+  auto use = [&](std::string_view t, std::uint64_t times) {
+    if (t.empty() && (*ignore || delim_chars == 0)) return;  // adds nothing
+    total += (count_chars(t) + delim_chars) * times - (seen ? 0 : delim_chars);
+    seen += times;
+    if (text_fits(total)) pieces.insert(pieces.end(), std::size_t(times), std::string(t));
   };
   for (const Arg& a : args.subspan(2))
     if (auto e = walk_texts(ctx, a, use)) return *e;
