@@ -469,6 +469,9 @@ OWN = {
         "booleans written yes and 2": lambda x: x.replace(
             '<c r="D2" t="b"><v>1</v></c>', '<c r="D2" t="b"><v>yes</v></c>', 1).replace(
             '<c r="D3" t="b"><v>0</v></c>', '<c r="D3" t="b"><v>2</v></c>', 1),
+        "booleans written TRUE and True": lambda x: x.replace(
+            '<c r="D2" t="b"><v>1</v></c>', '<c r="D2" t="b"><v>TRUE</v></c>', 1).replace(
+            '<c r="D4" t="b"><v>1</v></c>', '<c r="D4" t="b"><v>True</v></c>', 1),
         "a number cell holding a word": lambda x: x.replace(
             '<c r="A3" s="3"><v>2</v></c>', '<c r="A3" s="3"><v>abc</v></c>', 1),
         # A parser reads a raw CR LF as one line feed.
@@ -492,6 +495,8 @@ CHANGES_A_VALUE = {"</sheetData> inside cdata in the cell data",
                    "a cell data under a prefix the root binds to SpreadsheetML but the element to another namespace",
                    "the sheet wholly under a prefix, a section holding a prefixed tag",
                    "booleans written yes and 2",
+                   "booleans written TRUE and True",
+                   "a cell whose r names another row than its row",
                    "a number cell holding a word",
                    "a raw CR LF in a formula string"}
 
@@ -500,6 +505,7 @@ CHANGES_A_VALUE = {"</sheetData> inside cdata in the cell data",
 FINDINGS = {
     "rows stored out of order": [("row_out_of_order", SHEET)],
     "booleans written yes and 2": [("invalid_cell_value", SHEET)] * 2,
+    "booleans written TRUE and True": [("invalid_cell_value", SHEET)] * 2,
     "a number cell holding a word": [("invalid_cell_value", SHEET)],
 }
 
@@ -1183,6 +1189,7 @@ OPENPYXL_DIFFERS = {
     "a cell numbered with blanks",  # it refuses a reference with blanks
     "booleans written true and false",  # it refuses a boolean written as a word
     "booleans written yes and 2",  # it refuses a boolean, or a number, that does not read as one
+    "booleans written TRUE and True",
     "a number cell holding a word",
     # it reads a cell data of any namespace
     "a cell data of another namespace as the only one",

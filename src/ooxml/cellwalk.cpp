@@ -175,14 +175,8 @@ std::optional<bool> cell_boolean(std::string_view s) {
   s = collapsed(referenced(s, scratch));
   if (s == "1") return true;
   if (s == "0") return false;
-  const auto word = [&](std::string_view w) {
-    if (s.size() != w.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i)
-      if ((s[i] | 0x20) != w[i]) return false;
-    return true;
-  };
-  if (word("true")) return true;
-  if (word("false")) return false;
+  if (s == "true") return true;
+  if (s == "false") return false;
   return std::nullopt;
 }
 

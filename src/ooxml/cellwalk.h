@@ -158,9 +158,10 @@ struct CellRef {
 };
 CellRef cell_ref(std::string_view r);
 
-// A cell's boolean text: "1", "0", "true" or "false" (either letter case),
-// its references decoded and the blanks around it collapsed; none for
-// anything else, which every consumer reads as no value.
+// A cell's boolean text: "1", "0", "true" or "false", as XML Schema spells
+// a boolean, its references decoded and the blanks around it collapsed;
+// none for anything else ("TRUE", "True", "yes"), which every consumer reads
+// as no value.
 std::optional<bool> cell_boolean(std::string_view s);
 
 // A stretch of the walked text; none when `begin` is npos.

@@ -127,12 +127,12 @@ TEST(ParseSheetCells, PlainValues) {
   for (const char* index : {"2", "-1", "x", "4294967296"})
     EXPECT_TRUE(is_empty(value_of("<c t=\"s\"><v>" + std::string(index) + "</v></c>"))) << index;
 
-  for (const char* text : {"TRUE", "1", "tRuE", "true "})
+  for (const char* text : {"1", "true", "true "})
     EXPECT_TRUE(bool_of(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>")));
   for (const char* text : {"0", "false", "\n0&#10;"})
     EXPECT_FALSE(bool_of(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>")));
   // A boolean that is not one is no value.
-  for (const char* text : {"yes", "2", "0.0"})
+  for (const char* text : {"yes", "2", "0.0", "TRUE", "tRuE", "False"})
     EXPECT_TRUE(is_empty(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>"))) << text;
   EXPECT_TRUE(is_empty(value_of("<c t=\"b\"/>")));
 

@@ -455,9 +455,11 @@ TEST(CellWalk, RowNumbersColumnsAndBooleansReadAsXmlSchemaReadsThem) {
   EXPECT_EQ(cellwalk::cell_ref("AAAA1").column, 0u);  // four letters name no column
   EXPECT_EQ(cellwalk::cell_ref("$B$2").column, 2u);
   EXPECT_EQ(cellwalk::cell_ref("$B$2").row, 2u);
-  for (const char* t : {"1", " true", "TRUE"}) EXPECT_EQ(cellwalk::cell_boolean(t), true) << t;
-  for (const char* f : {"0", "false\n", "False"}) EXPECT_EQ(cellwalk::cell_boolean(f), false) << f;
-  for (const char* none : {"", "yes", "2", "tru"}) EXPECT_EQ(cellwalk::cell_boolean(none), std::nullopt) << none;
+  for (const char* t : {"1", " true", "&#10;1"}) EXPECT_EQ(cellwalk::cell_boolean(t), true) << t;
+  for (const char* f : {"0", "false\n"}) EXPECT_EQ(cellwalk::cell_boolean(f), false) << f;
+  // XML Schema spells a boolean in lower case only.
+  for (const char* none : {"", "yes", "2", "tru", "TRUE", "True", "False"})
+    EXPECT_EQ(cellwalk::cell_boolean(none), std::nullopt) << none;
   // A row without r follows the row before it; a cell without r the cell
   // before it, its number read with its blanks.
   const std::string text =
