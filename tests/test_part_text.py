@@ -1421,6 +1421,8 @@ REFUSED_THOUGH_WELL_FORMED = {
     "a row numbered past the sheet's last": (
         ROWS[3], re.sub(r'r="([A-Z]*)4"', r'r="\g<1>1048577"', ROWS[3]), "<row",
         "row number 1048577 exceeds the sheet limit of 1048576"),
+    "a cell numbered past the sheet's last in a row within it": (
+        '<c r="B4" t="s">', '<c r="B1048577" t="s">', "<c", "row number 1048577 exceeds the sheet limit of 1048576"),
 }
 
 

@@ -229,6 +229,16 @@ TEST(CellWalk, ARowPastTheSheetIsRefusedAtItsStart) {
     // A row without r past the last is left to the reader that counts it.
     EXPECT_EQ(walked(first + "<row><c><v>2</v></c></row>", plain), (Cells{"A1048576 v=1", " v=2"}));
   }
+  // So is a cell whose reference names a row past it, in a row within it.
+  for (const bool plain : {false, true}) {
+    const std::string row = "<row r=\"7\"><c r=\"A7\"><v>1</v></c>";
+    EXPECT_EQ(walked(row + "<c r=\"B1048577\"><v>2</v></c></row>", plain),
+              (Cells{"A7 v=1", "fault row number 1048577 exceeds the sheet limit of 1048576 at " +
+                                   std::to_string(row.size())}));
+  }
+  EXPECT_EQ(cellwalk::cell_past_sheet("XFD1048576"), std::nullopt);
+  EXPECT_EQ(cellwalk::cell_past_sheet("AAAA99999999"), std::nullopt);  // four letters name no cell
+  EXPECT_EQ(cellwalk::cell_past_sheet(" $B$0002000000"), "row number 2000000 exceeds the sheet limit of 1048576");
   EXPECT_EQ(cellwalk::row_past_sheet("1048576"), std::nullopt);
   EXPECT_EQ(cellwalk::row_past_sheet("x"), std::nullopt);
   EXPECT_EQ(cellwalk::row_past_sheet("\t+02000000 "), "row number 2000000 exceeds the sheet limit of 1048576");
