@@ -297,6 +297,13 @@ def test_rows_and_cells_without_references_and_fallback_names(make_zip):
     ]
 
 
+def test_a_cell_is_compared_on_the_row_its_reference_names(make_zip):
+    # D7 written inside row 3 is D7, as every reader places it, not D3.
+    cells = two_sheets(make_zip, '<row r="3"><c r="D3"><v>1</v></c></row>',
+                       '<row r="3"><c r="D3"><v>1</v></c><c r="D7"><v>5</v></c></row>')
+    assert cells == [{"sheet": "A&B", "cell": "D7", "kind": "added", "before": None, "after": "5"}]
+
+
 def test_a_sheet_without_references_is_compared_where_the_parser_places_its_cells(make_zip):
     # An export that leaves r off every row and cell: one changed text is one
     # change, at its place, and the same sheet with every r written is the

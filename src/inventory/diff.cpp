@@ -98,7 +98,7 @@ class StreamedRows {
   Result<bool, TurboError> next(DiffRow& out) {
     auto more = rows_.next(out);
     if (more && *more) {
-      ordered_ = ordered_ && (!any_ || out.index > last_);
+      ordered_ = ordered_ && (!any_ || out.index > last_) && out.strays.empty();
       any_ = true;
       last_ = out.index;
     }
@@ -137,6 +137,10 @@ class PlacedRows {
     DiffRows rows(data, part);
     auto read = each_row(rows, [&](const DiffRow& row) {
       out.rows_.push_back(row);
+      out.rows_.back().strays.clear();
+      // A cell whose r names another row goes there, after what the rows
+      // before it put there.
+      for (const auto& [index, cell] : row.strays) out.rows_.push_back(DiffRow{index, {cell}, {}});
       return true;
     });
     if (!read) return err(std::move(read).error());
@@ -458,6 +462,7 @@ Result<bool, TurboError> DiffRows::next(DiffRow& out) {
   // before it.
   out.index = static_cast<std::uint32_t>(std::min<std::uint64_t>(tag.number == 0 ? 0 : tag.number - 1, 0xFFFFFFFFu));
   out.cells.clear();
+  out.strays.clear();
   pos_ = tag.gt + 1;
   if (tag.self_closing) return true;
   const std::string_view p = walk_.text();
@@ -480,7 +485,10 @@ Result<bool, TurboError> DiffRows::next(DiffRow& out) {
       if (value) cell.value = value.of(p);
       pos_ = body.after;
     }
-    out.cells.push_back(cell);
+    if (const auto own = cellwalk::cell_row(c); own && *own != tag.number)
+      out.strays.emplace_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(*own - 1, 0xFFFFFFFFu)), cell);
+    else
+      out.cells.push_back(cell);
   }
 }
 
