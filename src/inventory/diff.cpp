@@ -495,6 +495,19 @@ Result<bool, TurboError> DiffRows::next(DiffRow& out) {
 std::optional<std::string> diff_value_text(const DiffCell& cell) {
   std::string scratch;
   if (!cell.value) return std::nullopt;
+  const std::string_view t = cell.type.value_or(std::string_view());
+  if (!cell.runs && (t.empty() || t == "n" || t == "b")) {
+    // A number or boolean as the readers read it: its blanks collapsed (a
+    // line feed written "&#10;" among them), and none when it does not read
+    // as its type.
+    std::string text = scan::decoded(*cell.value, scratch);
+    std::size_t from = 0, to = text.size();
+    while (from < to && xml::is_space(text[from])) ++from;
+    while (to > from && xml::is_space(text[to - 1])) --to;
+    text = text.substr(from, to - from);
+    if (t == "b" ? !cellwalk::cell_boolean(text) : !cellwalk::cell_number(text)) return std::nullopt;
+    return text;
+  }
   if (!cell.runs) return scan::decoded(*cell.value, scratch);
   std::string raw;
   if (!each_text_run(*cell.value, [&](std::string_view run) { raw += run; })) return std::nullopt;
