@@ -270,6 +270,11 @@ def two_sheets(make_zip, a_rows, b_rows, *, rels=True, workbook=None):
         ('<c r="A1" t="str"><v>a\nb</v></c>', '<c r="A1" t="str"><v>a\r\nb</v></c>', None),
         ('<c r="A1" t="inlineStr"><is><t>a\nb</t></is></c>', '<c r="A1" t="inlineStr"><is><t>a\rb</t></is></c>', None),
         ('<c r="A1"><v>5</v></c>', '<c r="A1"><v>5.5</v></c>', ("value_changed", "5", "5.5")),
+        # a value is shown as the readers read it: its blanks collapsed, and
+        # one that does not read as its type (a boolean TRUE) as none
+        ('<c r="A1" t="b"><v>0</v></c>', '<c r="A1" t="b"><v>1\n</v></c>', ("value_changed", "0", "1")),
+        ('<c r="A1"><v>1</v></c>', '<c r="A1"><v> 2&#10;</v></c>', ("value_changed", "1", "2")),
+        ('<c r="A1" t="b"><v>1</v></c>', '<c r="A1" t="b"><v>TRUE</v></c>', ("value_changed", "1", None)),
         # an inline string's own text only
         ('<c r="A1" t="inlineStr"><is><t>n</t></is></c>',
          '<c r="A1" t="inlineStr"><is><q:x xmlns:q="urn:o"><t>zz</t></q:x><t>n</t></is></c>', None),
@@ -295,6 +300,13 @@ def test_rows_and_cells_without_references_and_fallback_names(make_zip):
         {"sheet": "Sheet1", "cell": "D1", "kind": "value_changed", "before": "3", "after": "4"},
         {"sheet": "Sheet1", "cell": "B2", "kind": "added", "before": None, "after": "9"},
     ]
+
+
+def test_a_cell_is_compared_on_the_row_its_reference_names(make_zip):
+    # D7 written inside row 3 is D7, as every reader places it, not D3.
+    cells = two_sheets(make_zip, '<row r="3"><c r="D3"><v>1</v></c></row>',
+                       '<row r="3"><c r="D3"><v>1</v></c><c r="D7"><v>5</v></c></row>')
+    assert cells == [{"sheet": "A&B", "cell": "D7", "kind": "added", "before": None, "after": "5"}]
 
 
 def test_a_sheet_without_references_is_compared_where_the_parser_places_its_cells(make_zip):

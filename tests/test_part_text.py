@@ -436,6 +436,10 @@ OWN = {
             x).replace(f'xmlns:x="{NS_MAIN}"', f'xmlns:x="{NS_MAIN[:-4]}&#109;ain"', 1),
         "rows and cells without r": without_r,
         "a row numbered with blanks after a row whose cells carry no r": row_numbered_with_blanks,
+        # A cell is where its own r places it, whatever row holds it.
+        "a cell whose r names another row than its row": lambda x: x.replace(
+            '<c r="H3" t="s"><v>12</v></c>', '<c r="H7" t="s"><v>12</v></c>', 1).replace(
+            '<dimension ref="A1:H4"/>', '<dimension ref="A1:H7"/>', 1),
         "a cell numbered with blanks": lambda x: x.replace('<c r="C3" ', '<c r=" C3 " ', 1),
         "an element of another namespace holding one named like the cell data between rows": lambda x: x.replace(
             '</row><row r="3"', '</row><q xmlns="urn:o"><sheetData>z</sheetData></q><row r="3"', 1),
@@ -469,6 +473,9 @@ OWN = {
         "booleans written yes and 2": lambda x: x.replace(
             '<c r="D2" t="b"><v>1</v></c>', '<c r="D2" t="b"><v>yes</v></c>', 1).replace(
             '<c r="D3" t="b"><v>0</v></c>', '<c r="D3" t="b"><v>2</v></c>', 1),
+        "booleans written TRUE and True": lambda x: x.replace(
+            '<c r="D2" t="b"><v>1</v></c>', '<c r="D2" t="b"><v>TRUE</v></c>', 1).replace(
+            '<c r="D4" t="b"><v>1</v></c>', '<c r="D4" t="b"><v>True</v></c>', 1),
         "a number cell holding a word": lambda x: x.replace(
             '<c r="A3" s="3"><v>2</v></c>', '<c r="A3" s="3"><v>abc</v></c>', 1),
         # A parser reads a raw CR LF as one line feed.
@@ -492,6 +499,8 @@ CHANGES_A_VALUE = {"</sheetData> inside cdata in the cell data",
                    "a cell data under a prefix the root binds to SpreadsheetML but the element to another namespace",
                    "the sheet wholly under a prefix, a section holding a prefixed tag",
                    "booleans written yes and 2",
+                   "booleans written TRUE and True",
+                   "a cell whose r names another row than its row",
                    "a number cell holding a word",
                    "a raw CR LF in a formula string"}
 
@@ -500,6 +509,7 @@ CHANGES_A_VALUE = {"</sheetData> inside cdata in the cell data",
 FINDINGS = {
     "rows stored out of order": [("row_out_of_order", SHEET)],
     "booleans written yes and 2": [("invalid_cell_value", SHEET)] * 2,
+    "booleans written TRUE and True": [("invalid_cell_value", SHEET)] * 2,
     "a number cell holding a word": [("invalid_cell_value", SHEET)],
 }
 
@@ -699,6 +709,12 @@ def unsigned(text):
     return int(found[1]) if found else None
 
 
+def cell_row(ref):
+    """The row a cell reference names, blanks collapsed; None when it names none."""
+    found = re.fullmatch(r"[ \t\r\n]*\$?[A-Za-z]{1,3}\$?(\d+)[ \t\r\n]*", ref or "")
+    return int(found[1]) or None if found else None
+
+
 def cell_column(ref):
     """The column of a cell reference, blanks collapsed; None when it gives none."""
     found = re.fullmatch(r"[ \t\r\n]*\$?([A-Za-z]{1,3})\$?\d*[ \t\r\n]*", ref or "")
@@ -726,8 +742,9 @@ def typed_value(t, text, strings):
 
 def sheet_cells(data, strings):
     """{(row, col): (formula, value, style)} of a worksheet: a row without a
-    number is the one after the row before it, and a cell without a column
-    the one after the cell before it."""
+    number is the one after the row before it, a cell without a column the
+    one after the cell before it, and a cell whose reference names a row is
+    on that row, whatever row holds it."""
     out = {}
     last = 0
     cell_data = et(data).find(main("sheetData"))
@@ -745,7 +762,7 @@ def sheet_cells(data, strings):
                 value = "" if is_ is None else inline_text(is_)
             else:
                 value = None if v is None else typed_value(t, v.text, strings)
-            key = (number, col)
+            key = (cell_row(c.get("r")) or number, col)
             # Rows and cells in any order, each cell once: a part that gives
             # one twice is read differently by each application.
             assert key not in out, f"cell {key} given twice"
@@ -980,7 +997,7 @@ def check_read_excel(case, path, plain):
     assert reader.sheet_names == [name for name, _ in want.sheets]
     data = want.cells["Data"]
     rows = [r for r in data_rows(data) if any((r, c) in data for c in range(1, 9))]
-    dates = {c for c in range(1, 9) if all(want.formats[data[(r, c)][2]][1] for r in rows)}
+    dates = {c for c in range(1, 9) if all(want.formats[data[(r, c)][2]][1] for r in rows if (r, c) in data)}
     cols = columns(data)
     for c in dates:
         cols[data[(1, c)][1]] = [None if v is None else serial_date(v) for v in cols[data[(1, c)][1]]]
@@ -1141,6 +1158,13 @@ def check_inventories(case, path, plain):
     assert movir.feature_parts(path) == movir.feature_parts(plain)
 
 
+# Spellings the editor's row shift does not yet carry as the readers read
+# them.
+EDIT_DIFFERS = {
+    "a cell whose r names another row than its row":
+        "a row insert renumbers a cell by its row element, not by the row its r names",
+}
+
 CONSUMERS = {
     "read_excel_turbo": check_turbo,
     "turbo styles": check_turbo_styles,
@@ -1163,6 +1187,8 @@ def table(cs, consumers):
             return [pytest.mark.damaged_on_purpose("the saved file keeps the damaged part it copied")]
         if consumer == "edit round trip" and case.name in FINDINGS:
             return [pytest.mark.damaged_on_purpose("the saved file keeps what validation reports of its source")]
+        if consumer == "edit round trip" and case.name in EDIT_DIFFERS:
+            return [pytest.mark.xfail(strict=True, reason=EDIT_DIFFERS[case.name])]
         return []
     return [pytest.param(case, consumer, id=f"{case.id} | {consumer}", marks=marks(case, consumer))
             for case in cs for consumer in consumers]
@@ -1183,6 +1209,7 @@ OPENPYXL_DIFFERS = {
     "a cell numbered with blanks",  # it refuses a reference with blanks
     "booleans written true and false",  # it refuses a boolean written as a word
     "booleans written yes and 2",  # it refuses a boolean, or a number, that does not read as one
+    "booleans written TRUE and True",
     "a number cell holding a word",
     # it reads a cell data of any namespace
     "a cell data of another namespace as the only one",
@@ -1414,6 +1441,8 @@ REFUSED_THOUGH_WELL_FORMED = {
     "a row numbered past the sheet's last": (
         ROWS[3], re.sub(r'r="([A-Z]*)4"', r'r="\g<1>1048577"', ROWS[3]), "<row",
         "row number 1048577 exceeds the sheet limit of 1048576"),
+    "a cell numbered past the sheet's last in a row within it": (
+        '<c r="B4" t="s">', '<c r="B1048577" t="s">', "<c", "row number 1048577 exceeds the sheet limit of 1048576"),
 }
 
 

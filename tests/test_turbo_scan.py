@@ -488,3 +488,100 @@ def test_rows_stored_out_of_order_read_as_the_sheet_in_order(rows_stored_out_of_
         assert reordered["names"] == want["names"], name
         assert [[None if isinstance(x, float) and math.isnan(x) else x for x in col]
                 for col in reordered["columns"]] == want["columns"], name
+
+
+# Rows without r are numbered as the walk numbers them, each the one after
+# the row before it, by the grid and the row formats alike: a sheet reads as
+# its spelling with every r written, in every consumer.
+
+
+def numbered_sheet(first, count, with_r, heights=(), hidden=()):
+    """A header row at `first` ("h", "v") and `count` data rows after it, each
+    a number and a formula reading the formula above it; `heights` and `hidden` are sheet rows with a
+    height of 30 or hidden. Without `with_r`, only the header row carries r."""
+    def row(r, cells):
+        attrs = (f' r="{r}"' if with_r or r == first else "") + (' ht="30" customHeight="1"' if r in heights else "") \
+            + (' hidden="1"' if r in hidden else "")
+        refs = with_r or r == first
+        return f"<row{attrs}>" + "".join(
+            (f'<c r="{col}{r}"' if refs else "<c") + body for col, body in cells) + "</row>"
+    rows = [row(first, [("A", ' t="inlineStr"><is><t>h</t></is></c>'), ("B", ' t="inlineStr"><is><t>v</t></is></c>')])]
+    rows += [row(r, [("A", f"><v>{r}</v></c>"), ("B", f"><f>A{r}*2+B{r - 1}</f><v>{2 * r}</v></c>")])
+             for r in range(first + 1, first + count + 1)]
+    return "".join(rows)
+
+
+NUMBERED = {
+    "the first row numbered 2, the rows after it without r": (2, 2, (), ()),
+    "the first row numbered 5, many rows after it without r": (5, 300, (9, 120, 301), (7, 200)),
+    "no row numbered, heights and hidden rows": (1, 300, (3, 150, 290), (5, 60, 299)),
+}
+
+
+@pytest.fixture(scope="module")
+def numbered_books(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("numbered")
+    return {name: tuple(write_zip(folder / f"{kind}{i}.xlsx", package_parts(
+                {"S": numbered_sheet(first, count, kind == "every_r", heights, hidden)}))
+            for kind in ("every_r", "without_r"))
+            for i, (name, (first, count, heights, hidden)) in enumerate(NUMBERED.items())}
+
+
+_LOAD_ROWS = """
+import json, sys, movir
+out = []
+for path in sys.argv[1:]:
+    s = movir.read_excel_turbo(path).load_sheet(0, features=["sheet_meta", "formulas"])
+    out.append({"columns": s.to_arrow().to_pydict(), "dims": {str(k): v for k, v in s.row_dimensions().items()},
+                "formulas": sorted((f["row"], f["col"], f["text"]) for f in s.formulas().to_pylist())})
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_rows_without_r_read_as_their_every_r_spelling_in_the_turbo_reader(numbered_books, threads):
+    env = dict(os.environ, MOVIR_THREADS=str(threads))
+    names = list(numbered_books)
+    paths = [str(p) for n in names for p in numbered_books[n]]
+    done = subprocess.run([sys.executable, "-c", _LOAD_ROWS, *paths], env=env, capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stderr
+    got = json.loads(done.stdout)
+    for k, name in enumerate(names):
+        every_r, without_r = got[2 * k], got[2 * k + 1]
+        assert without_r == every_r, name
+        # The data rows are the sheet's rows from row 2 on: openpyxl's cells there.
+        ws = openpyxl.load_workbook(numbered_books[name][0], data_only=True).active
+        first = NUMBERED[name][0]
+        assert every_r["columns"]["h"] == [None if r == first else ws.cell(r, 1).value
+                                           for r in range(2, ws.max_row + 1)], name
+        dims = {str(r): (d.height, bool(d.hidden)) for r, d in ws.row_dimensions.items() if d.height or d.hidden}
+        assert {r: (d["height"], d["hidden"]) for r, d in without_r["dims"].items()} == dims, name
+
+
+def test_row_dimensions_of_rows_without_r_for_every_piece_count(make_openpyxl, make_package, dump):
+    # Each piece but the first numbers its leading rows from the rows before it.
+    first, count, heights, hidden = NUMBERED["no row numbered, heights and hidden rows"]
+    path = make_package({"S": numbered_sheet(first, count, False, heights, hidden)})
+    ws = openpyxl.load_workbook(path).active
+    want = {r: (d.height, bool(d.hidden)) for r, d in ws.row_dimensions.items() if d.height or d.hidden}
+    assert set(want) == set(heights) | set(hidden)
+    for n in range(1, 9):
+        got = scan(dump, path, n, "r")["row_dims"]
+        assert {d["row"]: (d["height"], d["hidden"]) for d in got} == want, n
+
+
+@pytest.mark.parametrize("name", list(NUMBERED))
+def test_rows_without_r_read_as_their_every_r_spelling_in_every_other_consumer(numbered_books, name):
+    every_r, without_r = map(str, numbered_books[name])
+    first, count = NUMBERED[name][:2]
+    last = first + count
+    assert movir.read_excel(without_r).load_sheet(0).to_arrow() == movir.read_excel(every_r).load_sheet(0).to_arrow()
+    assert movir.edit_excel(without_r)["S"][f"A1:B{last}"] == movir.edit_excel(every_r)["S"][f"A1:B{last}"]
+    assert movir.edit_excel(without_r)["S"][f"B{last}"] == f"=A{last}*2+B{last - 1}"
+    assert movir.diff_workbooks(every_r, without_r)["cells"] == []
+    findings = [(f["code"], f["location"]) for f in movir.validate_excel(without_r)["findings"]]
+    assert findings == [(f["code"], f["location"]) for f in movir.validate_excel(every_r)["findings"]]
+    seed = [(1, last - 1, 1)]  # B{last}: reads the formula B{last - 1}
+    assert movir.dependency_query(without_r, seed, "precedents") == \
+        movir.dependency_query(every_r, seed, "precedents") == [(1, last - 2, 1)]

@@ -401,7 +401,10 @@ def test_reference_and_dimension_cases(make_package, body, head, expected):
     if expected == "mismatch-A1:C3":
         assert triples(report)[-1] == ("dimension_mismatch", "declared dimension A1:C3 disagrees with actual used range D4", "$a$1:c3")
     elif expected == "grid":
-        assert triples(report) == [("cell_out_of_grid", "cell A1048577 is outside the 1048576 x 16384 grid", "A1048577")]
+        # Every reader refuses a cell past the sheet's last row at its start.
+        at = sheet_xml(body, head=head).index('<c r="A1048577"')
+        assert triples(report) == [("unreadable_sheet", f"every reader refuses this sheet: broken at byte {at} (row "
+                                    "number 1048577 exceeds the sheet limit of 1048576)", None)]
     else:
         assert triples(report) == expected
 

@@ -98,7 +98,7 @@ class StreamedRows {
   Result<bool, TurboError> next(DiffRow& out) {
     auto more = rows_.next(out);
     if (more && *more) {
-      ordered_ = ordered_ && (!any_ || out.index > last_);
+      ordered_ = ordered_ && (!any_ || out.index > last_) && out.strays.empty();
       any_ = true;
       last_ = out.index;
     }
@@ -137,6 +137,10 @@ class PlacedRows {
     DiffRows rows(data, part);
     auto read = each_row(rows, [&](const DiffRow& row) {
       out.rows_.push_back(row);
+      out.rows_.back().strays.clear();
+      // A cell whose r names another row goes there, after what the rows
+      // before it put there.
+      for (const auto& [index, cell] : row.strays) out.rows_.push_back(DiffRow{index, {cell}, {}});
       return true;
     });
     if (!read) return err(std::move(read).error());
@@ -458,6 +462,7 @@ Result<bool, TurboError> DiffRows::next(DiffRow& out) {
   // before it.
   out.index = static_cast<std::uint32_t>(std::min<std::uint64_t>(tag.number == 0 ? 0 : tag.number - 1, 0xFFFFFFFFu));
   out.cells.clear();
+  out.strays.clear();
   pos_ = tag.gt + 1;
   if (tag.self_closing) return true;
   const std::string_view p = walk_.text();
@@ -480,13 +485,29 @@ Result<bool, TurboError> DiffRows::next(DiffRow& out) {
       if (value) cell.value = value.of(p);
       pos_ = body.after;
     }
-    out.cells.push_back(cell);
+    if (const auto own = cellwalk::cell_row(c); own && *own != tag.number)
+      out.strays.emplace_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(*own - 1, 0xFFFFFFFFu)), cell);
+    else
+      out.cells.push_back(cell);
   }
 }
 
 std::optional<std::string> diff_value_text(const DiffCell& cell) {
   std::string scratch;
   if (!cell.value) return std::nullopt;
+  const std::string_view t = cell.type.value_or(std::string_view());
+  if (!cell.runs && (t.empty() || t == "n" || t == "b")) {
+    // A number or boolean as the readers read it: its blanks collapsed (a
+    // line feed written "&#10;" among them), and none when it does not read
+    // as its type.
+    std::string text = scan::decoded(*cell.value, scratch);
+    std::size_t from = 0, to = text.size();
+    while (from < to && xml::is_space(text[from])) ++from;
+    while (to > from && xml::is_space(text[to - 1])) --to;
+    text = text.substr(from, to - from);
+    if (t == "b" ? !cellwalk::cell_boolean(text) : !cellwalk::cell_number(text)) return std::nullopt;
+    return text;
+  }
   if (!cell.runs) return scan::decoded(*cell.value, scratch);
   std::string raw;
   if (!each_text_run(*cell.value, [&](std::string_view run) { raw += run; })) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ooxml/cellwalk.h"
@@ -61,6 +62,9 @@ struct DiffCell {
 struct DiffRow {
   std::uint32_t index = 0;  // 0-based, as the walk numbers it (a row without r follows the one before)
   std::vector<DiffCell> cells;
+  // Its cells whose r names another row, with that row (0-based), in
+  // document order: each is compared there, as the readers place it.
+  std::vector<std::pair<std::uint32_t, DiffCell>> strays;
 };
 
 // A cell's value as the diff compares and reports it: entities decoded and

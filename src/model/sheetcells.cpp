@@ -1,8 +1,10 @@
 #include "model/sheetcells.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ooxml/cellwalk.h"
@@ -77,6 +79,7 @@ class CellParser {
         sheet.rows.push_back(std::move(row));
       }
     }
+    place_strays(sheet);
     resolve_children(sheet);
     return sheet;
   }
@@ -105,18 +108,47 @@ class CellParser {
       CellModel cell;
       // The walk numbers the cells: one without r follows the one before.
       cell.column = static_cast<std::uint32_t>(std::min<std::uint64_t>(tag.column, UINT32_MAX));
-      if (!row.cells.empty() && row.cells.back().column >= cell.column) ordered_ = false;
+      // A cell whose r names another row is on that row, as every reader
+      // places it; it is placed once the rows are read (place_strays).
+      const auto own = cellwalk::cell_row(tag);
+      const bool stray = own && *own != row.row;
+      const std::uint32_t at_row = stray ? static_cast<std::uint32_t>(*own) : row.row;
+      if (stray) ordered_ = false;
+      else if (!row.cells.empty() && row.cells.back().column >= cell.column) ordered_ = false;
       if (tag.attrs.s.data()) cell.style = num::parse_u32(tag.attrs.s);
       if (!tag.self_closing) {
         cellwalk::Body body;
         if (walk.body(tag, body) != Step::Item) return npos;
         const std::string_view type = tag.attrs.t.data() ? tag.attrs.t : std::string_view();
-        if (!read_formula(cell, row.row, Place{row_pos, row.cells.size()}, body, type))
+        if (!read_formula(cell, at_row, Place{row_pos, row.cells.size()}, body, type))
           cell.value = plain_value(body, type);
         pos = body.after;
       }
-      row.cells.push_back(std::move(cell));
+      if (stray) strays_.emplace_back(at_row, std::move(cell));
+      else row.cells.push_back(std::move(cell));
     }
+  }
+
+  // The cells whose r names another row than their row element's, each
+  // placed on its own row, after the cells read there from the rows (a
+  // column given twice holds the later cell).
+  void place_strays(SheetModel& sheet) {
+    if (strays_.empty()) return;
+    std::unordered_map<std::uint32_t, std::size_t> at;
+    for (std::size_t i = 0; i < sheet.rows.size(); ++i) at.try_emplace(sheet.rows[i].row, i);
+    for (auto& [row_number, cell] : strays_) {
+      auto [it, added] = at.try_emplace(row_number, sheet.rows.size());
+      if (added) {
+        RowModel row;
+        row.row = row_number;
+        sheet.rows.push_back(std::move(row));
+      }
+      auto& cells = sheet.rows[it->second].cells;
+      auto same = std::find_if(cells.begin(), cells.end(), [&](const CellModel& c) { return c.column == cell.column; });
+      if (same != cells.end()) *same = std::move(cell);
+      else cells.push_back(std::move(cell));
+    }
+    strays_.clear();
   }
 
   // Fills a formula value when the cell has a formula element.
@@ -293,6 +325,7 @@ class CellParser {
   std::string scratch_;
   std::unordered_map<std::uint32_t, Master> masters_;
   std::vector<Child> children_;
+  std::vector<std::pair<std::uint32_t, CellModel>> strays_;  // (its own row, the cell), in document order
   bool ordered_ = true;  // rows and the cells of each row strictly ascending so far
 };
 

@@ -142,6 +142,30 @@ std::optional<std::string> row_past_sheet(std::string_view r) {
   return "row number " + std::string(r) + " exceeds the sheet limit of " + std::to_string(kMaxRows);
 }
 
+std::optional<std::string> cell_past_sheet(std::string_view r) {
+  const CellRef ref = cell_ref(r);
+  if (!ref.row || *ref.row <= kMaxRows) return std::nullopt;
+  // cell_ref gave a row: the collapsed reference is letters and '$', then
+  // the digits.
+  r = collapsed(r);
+  std::size_t n = 0;
+  while (n < r.size() && static_cast<unsigned char>(r[n] - '0') >= 10) ++n;
+  std::string_view digits = r.substr(n);
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return "row number " + std::string(digits) + " exceeds the sheet limit of " + std::to_string(kMaxRows);
+}
+
+std::optional<std::uint64_t> cell_row(const Tag& cell) {
+  const std::string_view r = cell.attrs.r;
+  if (!r.data()) return std::nullopt;
+  std::optional<std::uint64_t> row;
+  if (cell.letters != 0) row = num::parse_digits_saturating(r.substr(cell.letters));
+  // Blanks around it, or a '$': the reference as every consumer reads it.
+  if (!row) row = cell_ref(r).row;
+  if (row && *row == 0) return std::nullopt;
+  return row;
+}
+
 CellRef cell_ref(std::string_view r) {
   r = collapsed(r);
   // A '$' before the letters and before the digits, as a formula writes a
@@ -175,14 +199,8 @@ std::optional<bool> cell_boolean(std::string_view s) {
   s = collapsed(referenced(s, scratch));
   if (s == "1") return true;
   if (s == "0") return false;
-  const auto word = [&](std::string_view w) {
-    if (s.size() != w.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i)
-      if ((s[i] | 0x20) != w[i]) return false;
-    return true;
-  };
-  if (word("true")) return true;
-  if (word("false")) return false;
+  if (s == "true") return true;
+  if (s == "false") return false;
   return std::nullopt;
 }
 

@@ -126,6 +126,11 @@ struct Tag {
   std::uint8_t letters = 0;
 };
 
+// The row a cell's r names, 1-based, as every consumer places the cell:
+// there, whatever row element holds it. None when its r gives no row (none,
+// no digits, row 0): the cell is on its row element's row.
+std::optional<std::uint64_t> cell_row(const Tag& cell);
+
 // A row's number as its r gives it, read as XML Schema reads an
 // unsignedInt: the blanks around it collapsed, a '+' allowed, its digits
 // (saturating past 2^64 - 1, which every consumer takes for past the sheet's
@@ -147,6 +152,13 @@ inline std::optional<std::uint64_t> row_number(std::string_view r) {
 // no number (the row then follows the row before it).
 std::optional<std::string> row_past_sheet(std::string_view r);
 
+// The cause a cell whose reference names a row past the sheet's last row is
+// refused for, by every consumer at the cell's start, whatever row holds
+// it: "row number 1048577 exceeds the sheet limit of 1048576", the digits as
+// its r writes them (leading zeros left out). None for a cell within the
+// sheet, or one whose r gives no row.
+std::optional<std::string> cell_past_sheet(std::string_view r);
+
 // A cell reference as every consumer reads it, the blanks around it
 // collapsed and a '$' before its letters or digits passed over: its column
 // from one to three letters of either case, 1-based (0 for none: without
@@ -158,9 +170,10 @@ struct CellRef {
 };
 CellRef cell_ref(std::string_view r);
 
-// A cell's boolean text: "1", "0", "true" or "false" (either letter case),
-// its references decoded and the blanks around it collapsed; none for
-// anything else, which every consumer reads as no value.
+// A cell's boolean text: "1", "0", "true" or "false", as XML Schema spells
+// a boolean, its references decoded and the blanks around it collapsed;
+// none for anything else ("TRUE", "True", "yes"), which every consumer reads
+// as no value.
 std::optional<bool> cell_boolean(std::string_view s);
 
 // A stretch of the walked text; none when `begin` is npos.
@@ -622,6 +635,10 @@ namespace detail {
             col = cell_ref(r).column;
         }
         out.column = last_col_ = col ? col : last_col_ + 1;
+        // A row past the sheet's last has seven digits or more: only such a
+        // reference is read for its row here.
+        if (const std::string_view r = out.attrs.r; r.size() >= out.letters + 7u) [[unlikely]]
+          if (auto past = cell_past_sheet(r)) return fail(unreadable_at(lt, std::move(*past)));
       }
       return step;
     }

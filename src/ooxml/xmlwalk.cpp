@@ -1006,6 +1006,15 @@ class Walker {
         if (auto past = cellwalk::row_past_sheet(r)) return unreadable_at(lt, std::move(*past));
       }
     if (kind == Kind::Cell) {
+      // So is a cell whose reference names a row past it, whatever row holds it.
+      for (const Attr& a : attrs_) {
+        // A row past the sheet's last has seven digits: a shorter value,
+        // as written, names none.
+        if (a.dropped || a.value_end - a.value < 7 || p_.substr(a.name, a.name_end - a.name) != "r") continue;
+        std::string r;
+        value_text(a, r);
+        if (auto past = cellwalk::cell_past_sheet(r)) return unreadable_at(lt, std::move(*past));
+      }
       number_cell_ = true;
       for (const Attr& a : attrs_) {
         if (a.dropped || p_.substr(a.name, a.name_end - a.name) != "t") continue;

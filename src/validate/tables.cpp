@@ -145,6 +145,7 @@ std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> header_texts(std:
   for (const SheetTable& t : tables)
     if (t.header && !t.columns.empty()) rows.insert(t.ref.range.first_row);
   if (rows.empty()) return out;
+  const std::set<std::uint64_t> header_rows = rows;
   // SpreadsheetML under a prefix is walked without it, as the readers walk it.
   const std::optional<std::string> unprefixed = plainxml::spreadsheetml_unprefixed(text);
   const std::string_view cells = unprefixed ? std::string_view(*unprefixed) : text;
@@ -162,7 +163,9 @@ std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> header_texts(std:
         return true;
       },
       [&](const cellwalk::Tag& row, const cellwalk::Tag& cell, const cellwalk::Body& body) {
-        if (!wanted) return;
+        // A cell is on the row its r names, whatever row holds it.
+        const std::uint64_t at_row = cellwalk::cell_row(cell).value_or(row.number);
+        if (at_row == row.number ? !wanted : !header_rows.contains(at_row)) return;
         const std::string_view type = cell.attrs.t;
         std::string value;
         if (type == "inlineStr" && body.inline_string) {
@@ -174,7 +177,7 @@ std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> header_texts(std:
         } else {
           return;
         }
-        out.try_emplace({row.number, cell.column}, lossy_text(value));
+        out.try_emplace({at_row, cell.column}, lossy_text(value));
       });
   return out;
 }

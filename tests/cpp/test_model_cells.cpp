@@ -94,9 +94,13 @@ TEST(ParseSheetCells, CellColumns) {
       "<row r=\"1\"><c r=\"C1\"/><c s=\"1\"/><c r=\"AB12\"/><c r=\"ab12\"/><c r=\"12\"/><c>"
       "<v>2</v></c><c\tr=\"XFD1\"/><c r=\"ZZZZZZZ1\"/><c r=\"MWLQKWU1\"/><col/><c/></row>");
   // Four letters or more name no column: such a cell follows the one before.
-  EXPECT_EQ(columns(sheet.rows.at(0)),
-            (std::vector<std::uint32_t>{3, 4, 28, 28, 29, 30, 16384, 16385, 16386, 16387}));
-  EXPECT_EQ(number_of(sheet.rows.at(0).cells.at(5).value), 2.0);
+  // A reference's row places its cell there, whatever row holds it: AB12,
+  // given twice, is one cell of row 12.
+  EXPECT_EQ(columns(sheet.rows.at(0)), (std::vector<std::uint32_t>{3, 4, 29, 30, 16384, 16385, 16386, 16387}));
+  EXPECT_EQ(number_of(sheet.rows.at(0).cells.at(3).value), 2.0);
+  ASSERT_EQ(sheet.rows.size(), 2u);
+  EXPECT_EQ(sheet.rows.at(1).row, 12u);
+  EXPECT_EQ(columns(sheet.rows.at(1)), (std::vector<std::uint32_t>{28}));
 }
 
 TEST(ParseSheetCells, StyleIds) {
@@ -127,12 +131,12 @@ TEST(ParseSheetCells, PlainValues) {
   for (const char* index : {"2", "-1", "x", "4294967296"})
     EXPECT_TRUE(is_empty(value_of("<c t=\"s\"><v>" + std::string(index) + "</v></c>"))) << index;
 
-  for (const char* text : {"TRUE", "1", "tRuE", "true "})
+  for (const char* text : {"1", "true", "true "})
     EXPECT_TRUE(bool_of(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>")));
   for (const char* text : {"0", "false", "\n0&#10;"})
     EXPECT_FALSE(bool_of(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>")));
   // A boolean that is not one is no value.
-  for (const char* text : {"yes", "2", "0.0"})
+  for (const char* text : {"yes", "2", "0.0", "TRUE", "tRuE", "False"})
     EXPECT_TRUE(is_empty(value_of("<c t=\"b\"><v>" + std::string(text) + "</v></c>"))) << text;
   EXPECT_TRUE(is_empty(value_of("<c t=\"b\"/>")));
 

@@ -229,6 +229,16 @@ TEST(CellWalk, ARowPastTheSheetIsRefusedAtItsStart) {
     // A row without r past the last is left to the reader that counts it.
     EXPECT_EQ(walked(first + "<row><c><v>2</v></c></row>", plain), (Cells{"A1048576 v=1", " v=2"}));
   }
+  // So is a cell whose reference names a row past it, in a row within it.
+  for (const bool plain : {false, true}) {
+    const std::string row = "<row r=\"7\"><c r=\"A7\"><v>1</v></c>";
+    EXPECT_EQ(walked(row + "<c r=\"B1048577\"><v>2</v></c></row>", plain),
+              (Cells{"A7 v=1", "fault row number 1048577 exceeds the sheet limit of 1048576 at " +
+                                   std::to_string(row.size())}));
+  }
+  EXPECT_EQ(cellwalk::cell_past_sheet("XFD1048576"), std::nullopt);
+  EXPECT_EQ(cellwalk::cell_past_sheet("AAAA99999999"), std::nullopt);  // four letters name no cell
+  EXPECT_EQ(cellwalk::cell_past_sheet(" $B$0002000000"), "row number 2000000 exceeds the sheet limit of 1048576");
   EXPECT_EQ(cellwalk::row_past_sheet("1048576"), std::nullopt);
   EXPECT_EQ(cellwalk::row_past_sheet("x"), std::nullopt);
   EXPECT_EQ(cellwalk::row_past_sheet("\t+02000000 "), "row number 2000000 exceeds the sheet limit of 1048576");
@@ -455,9 +465,11 @@ TEST(CellWalk, RowNumbersColumnsAndBooleansReadAsXmlSchemaReadsThem) {
   EXPECT_EQ(cellwalk::cell_ref("AAAA1").column, 0u);  // four letters name no column
   EXPECT_EQ(cellwalk::cell_ref("$B$2").column, 2u);
   EXPECT_EQ(cellwalk::cell_ref("$B$2").row, 2u);
-  for (const char* t : {"1", " true", "TRUE"}) EXPECT_EQ(cellwalk::cell_boolean(t), true) << t;
-  for (const char* f : {"0", "false\n", "False"}) EXPECT_EQ(cellwalk::cell_boolean(f), false) << f;
-  for (const char* none : {"", "yes", "2", "tru"}) EXPECT_EQ(cellwalk::cell_boolean(none), std::nullopt) << none;
+  for (const char* t : {"1", " true", "&#10;1"}) EXPECT_EQ(cellwalk::cell_boolean(t), true) << t;
+  for (const char* f : {"0", "false\n"}) EXPECT_EQ(cellwalk::cell_boolean(f), false) << f;
+  // XML Schema spells a boolean in lower case only.
+  for (const char* none : {"", "yes", "2", "tru", "TRUE", "True", "False"})
+    EXPECT_EQ(cellwalk::cell_boolean(none), std::nullopt) << none;
   // A row without r follows the row before it; a cell without r the cell
   // before it, its number read with its blanks.
   const std::string text =

@@ -390,9 +390,9 @@ TEST(PlacedCells, ReversedRowsKeepEveryValue) {
 }
 
 // Checked by hand: the header row is the top row even when it is stored
-// after a lower one, and a row without a number right after it is sheet row
-// 2, as in a sheet in order.
-TEST(PlacedCells, ARowWithoutANumberAfterTheHeaderRowIsRow2) {
+// after a lower one, and a row without a number right after it follows it
+// (row 4 after the header row 3), as in a sheet in order.
+TEST(PlacedCells, ARowWithoutANumberAfterTheHeaderRowFollowsIt) {
   const std::string five = R"(<row r="5"><c r="A5"><v>5</v></c></row>)";
   const std::string head = R"(<row r="3"><c r="A3" t="inlineStr"><is><t>h</t></is></c></row>)";
   const std::string two = R"(<row><c><v>2</v></c></row>)";
@@ -404,9 +404,9 @@ TEST(PlacedCells, ARowWithoutANumberAfterTheHeaderRowIsRow2) {
     ASSERT_EQ(got->header_names.size(), 1u);
     EXPECT_EQ(got->header_names[0].view(), "h");
     ASSERT_EQ(got->row_count, 4u);
-    EXPECT_EQ(got->columns[0].numbers[0], 2);
+    EXPECT_FALSE(got->columns[0].valid_at(0));
     EXPECT_FALSE(got->columns[0].valid_at(1));
-    EXPECT_FALSE(got->columns[0].valid_at(2));
+    EXPECT_EQ(got->columns[0].numbers[2], 2);
     EXPECT_EQ(got->columns[0].numbers[3], 5);
   }
 }

@@ -217,16 +217,13 @@ class SheetScanner {
       // cell before it; a reference's row places the cell there.
       const std::uint64_t col = c.column - 1;
       std::uint32_t cell_row = row;
-      if (const std::string_view r = c.attrs.r; r.data())
-        if (const auto given = c.letters != 0 ? num::parse_digits_saturating(r.substr(c.letters))
-                                              : ooxml::cellwalk::cell_ref(r).row;
-            given && *given >= 1) {
-          if (*given > ooxml::kMaxRows) {
-            failure_ = ReaderError{formats::row_limit_text(*given)};
-            return npos;
-          }
-          cell_row = static_cast<std::uint32_t>(*given - 1);
+      if (const auto given = ooxml::cellwalk::cell_row(c)) {
+        if (*given > ooxml::kMaxRows) {
+          failure_ = ReaderError{formats::row_limit_text(*given)};
+          return npos;
         }
+        cell_row = static_cast<std::uint32_t>(*given - 1);
+      }
       if (col >= ooxml::kMaxCols) {
         failure_ = ReaderError{formats::col_limit_text(col + 1)};
         return npos;

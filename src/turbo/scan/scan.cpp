@@ -171,6 +171,17 @@ std::vector<std::uint32_t> renumber(StringInterner& merged, const StringInterner
   return table;
 }
 
+// A piece's row dimensions of its leading rows without a number into
+// `out`, each numbered past `before`, the number of the row before the
+// piece; the first of a row wins.
+void add_follow_dims(SheetScan& out, SheetScan& p, std::uint64_t before, std::unordered_set<std::uint32_t>& seen) {
+  for (RowDims d : p.follow_dims) {
+    d.row = static_cast<std::uint32_t>(std::min<std::uint64_t>(before + d.row, UINT32_MAX));
+    if (seen.insert(d.row).second) out.row_dims.push_back(d);
+  }
+  p.follow_dims.clear();
+}
+
 // Merges everything of piece `p` but its value columns into `out`: strings
 // (the first piece's interner is taken over whole), cell formats, formulas,
 // cell errors and row dimensions (the first of a row wins), rows placed from
@@ -229,6 +240,9 @@ std::vector<std::uint32_t> merge_records(SheetScan& out, SheetScan& p, bool firs
     out.cell_errors.push_back(std::move(e));
   }
   if (opts.want_row_dims) {
+    // Rows in order without numbers follow the header row, row 1, and the
+    // data rows of the pieces before.
+    add_follow_dims(out, p, std::uint64_t{roff} + 1, dims_seen);
     for (const auto& d : p.row_dims)
       if (dims_seen.insert(d.row).second) out.row_dims.push_back(d);
   }
@@ -521,9 +535,10 @@ bool RowOrder::add(const SheetScan& p) {
   // Rows numbered and not, or a row at or above the header row, or a piece
   // whose first row is not after the last row of the pieces before it.
   // Or rows without numbers whose cells say rows other than where the
-  // pieces before them end.
+  // pieces before them end, or that follow a header row numbered other than
+  // 1 (their data rows start below it).
   if (rows.out_of_order || (numbered_ && unnumbered_) || (rows.first_number && *rows.first_number <= header()) ||
-      (rows.ref_shift && (numbered_ || *rows.ref_shift != rows_))) {
+      (unnumbered_ && header() != 1) || (rows.ref_shift && (numbered_ || *rows.ref_shift != rows_))) {
     in_order_ = false;
     return false;
   }
@@ -640,6 +655,7 @@ void PlacedMerger::add(SheetScan&& p) {
     }
   }
   if (opts_.want_row_dims) {
+    add_follow_dims(out_, p, before, dims_seen_);
     for (const auto& d : p.row_dims)
       if (dims_seen_.insert(d.row).second) out_.row_dims.push_back(d);
   }

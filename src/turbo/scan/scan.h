@@ -233,6 +233,10 @@ struct SheetScan {
   std::vector<SharedFormulaAnchor> shared_anchors;
   std::vector<TypedCellError> cell_errors;
   std::vector<RowDims> row_dims;
+  // A piece's row dimensions of its leading rows without a number, each
+  // numbered from the row before the piece (1 for the first), which only the
+  // merge knows; the merge moves them into row_dims.
+  std::vector<RowDims> follow_dims;
   std::uint64_t row_count = 0;
   std::uint64_t col_count = 0;
   std::uint64_t first_data_row = 0;

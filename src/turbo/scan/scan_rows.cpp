@@ -118,7 +118,7 @@ class PieceScanner {
                bool plain = false)
       : p_(part), walk_(part, span.end, plain, data_prefix(opts), opts.namespaces ? &opts.namespaces->bound : nullptr),
         span_(span), plain_(plain), shared_(shared), opts_(opts), header_(span.is_first), checked_(span.start),
-        prefix_size_(plain ? 0 : data_prefix(opts).size()) {}
+        prefix_size_(plain ? 0 : data_prefix(opts).size()), numbers_known_(span.is_first) {}
 
   bool delegated() const { return delegate_; }
 
@@ -145,10 +145,13 @@ class PieceScanner {
       const std::optional<std::string_view> r_text = row.numbered ? std::optional<std::string_view>(digits(row.attrs.r))
                                                                   : std::nullopt;
       const auto r_num = row.numbered ? std::optional<std::uint64_t>(row.number) : std::nullopt;
+      // The walk's number is the sheet's once the piece is the first or a
+      // row of it gave its number; before that, a row without one counts
+      // from the row before the piece, which the merge adds (follow_dims).
+      numbers_known_ = numbers_known_ || row.numbered;
       if (opts_.want_row_dims) {
-        std::optional<std::uint32_t> row32;
-        if (r_num && *r_num <= UINT32_MAX) row32 = static_cast<std::uint32_t>(*r_num);
-        if (auto d = parse_row_dims(attrs, row32)) out_.row_dims.push_back(*d);
+        const auto row32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(row.number, UINT32_MAX));
+        if (auto d = parse_row_dims(attrs, row32)) (numbers_known_ ? out_.row_dims : out_.follow_dims).push_back(*d);
       }
       bool is_header = false;
       // With the cells placed, every row with the header row's number names
@@ -275,9 +278,8 @@ class PieceScanner {
     if (names) {
       out_.placed.header_rows.push_back(out_.placed.header_cells.size());
       header_group_row_ = row_serial_;
-      // Rows without a number after it follow the header as if it were row
-      // 1, as they do in a sheet in order.
-      last_number_ = 1;
+      // Rows without a number after it follow it, as the walk numbers them.
+      last_number_ = number;
       return std::nullopt;
     }
     last_number_ = number;
@@ -886,6 +888,9 @@ class PieceScanner {
   bool cell_follows_ = false;
   bool last_known_ = false;
   std::uint64_t last_number_ = 0;  // the previous row's number
+  // The walk numbers rows as the sheet does: the piece is the sheet's first,
+  // or a row of it gave its number.
+  bool numbers_known_ = false;
 };
 
 }  // namespace
