@@ -232,6 +232,27 @@ def test_relationship_ids_used_in_sheets(make_zip):
     ]
 
 
+# Relationship ids are read from the sheet's own elements as a parser reads
+# them: none inside a comment or an instruction, none of another namespace.
+@pytest.mark.parametrize(
+    "aside",
+    [
+        '<!-- <tablePart r:id="rId99"/> -->',
+        '<?note <hyperlink ref="A1" r:id="rId98"/>?>',
+        '<o:tableParts xmlns:o="urn:other"><o:tablePart r:id="rId97"/></o:tableParts>',
+        '<drawing xmlns="urn:o" r:id="rId96"/>',
+    ],
+)
+def test_relationship_ids_of_asides_and_other_namespaces_are_not_uses(make_zip, tmp_path, aside):
+    import xml.etree.ElementTree as ET
+
+    text = sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>').replace("</worksheet>", aside + "</worksheet>")
+    assert not [e for e in ET.fromstring(text).iter() if e.tag.startswith("{" + NS_MAIN) and "tablePart" in e.tag]
+    src = make_zip(package_parts({"S": text}))
+    assert movir.validate_excel(str(src))["findings"] == []
+    assert movir.repair_excel(str(src), str(tmp_path / "out.xlsx"))["report"]["findings"] == []
+
+
 def test_pivot_persons_and_names(make_zip):
     workbook_extra = (
         "<definedNames><definedName name=\"Broken\">Sheet1!#REF!</definedName>"

@@ -122,7 +122,7 @@ void run_package_checks(PackageValidation& out, Repairs repairs) {
   const PartMarkers markers = scan_sheet_markers(out.parts, &out.respelled);
   // Each sheet's elements around its cell data, read once for every check.
   SheetElementsCache elements(&out.data_ends);
-  validate_parts(out.parts, by_name, out.report, edits, &markers, &out.respelled);
+  validate_parts(out.parts, by_name, out.report, edits, &markers, &out.respelled, &elements);
   check_workbook_parts(out.parts, out.report, edits, &out.respelled, &out.data_ends, &elements);
   check_sheet_tables(out.parts, out.report, &markers, &out.respelled, &out.data_ends, &elements);
   check_chartsheet_parts(out.parts, out.report);
