@@ -481,6 +481,19 @@ OWN = {
         # A parser reads a raw CR LF as one line feed.
         "a raw CR LF in a formula string": lambda x: x.replace(
             '<c r="C2" t="inlineStr"><is><t>x&lt;y</t></is></c>', '<c r="C2" t="str"><v>x&lt;\r\ny</v></c>', 1),
+        # Named like the sheet's own features, read by no consumer as such:
+        # validation reports no overlapping merge, inverted column range or
+        # missing relationship from them.
+        "overlapping merges of another namespace after the cell data": lambda x: x.replace(
+            "<pageMargins", '<o:mergeCells xmlns:o="urn:other" count="2"><o:mergeCell ref="A1:B2"/>'
+            '<o:mergeCell ref="B2:C3"/></o:mergeCells><pageMargins', 1),
+        "overlapping merges under a default namespace of their own": lambda x: x.replace(
+            "<pageMargins", '<mergeCells xmlns="urn:o" count="2"><mergeCell ref="A1:B2"/><mergeCell ref="B2:C3"/>'
+            "</mergeCells><pageMargins", 1),
+        "an inverted column range of another namespace": lambda x: x.replace(
+            "<sheetData>", '<o:cols xmlns:o="urn:other"><o:col min="5" max="2"/></o:cols><sheetData>', 1),
+        "a table part in a comment before the root's end": lambda x: x.replace(
+            "</worksheet>", '<!-- <tablePart r:id="rId99"/> --></worksheet>', 1),
     },
     SHEET2: {
         "a cell data of another namespace as the only one": lambda x: x.replace(

@@ -501,6 +501,37 @@ def test_merge_overlaps(make_package, merges, reported):
     ]
 
 
+# Elements of another namespace named like the sheet's own, under a prefix or
+# under a default namespace of their own: the readers take no dimension,
+# column, validation, conditional format or merge from them, and neither do
+# the checks. Each would be a finding were it the sheet's own.
+@pytest.mark.parametrize(
+    "head, tail",
+    [
+        ('<o:dimension xmlns:o="urn:other" ref="Z9"/>', ""),
+        ('<o:cols xmlns:o="urn:other"><o:col min="5" max="2"/></o:cols>', ""),
+        ('<cols xmlns="urn:o"><col min="5" max="2"/></cols>', ""),
+        ("", '<o:dataValidations xmlns:o="urn:other"><o:dataValidation type="whole"/></o:dataValidations>'),
+        ("", '<o:conditionalFormatting xmlns:o="urn:other" sqref="A1"><o:cfRule type="expression" dxfId="7"/>'
+             "</o:conditionalFormatting>"),
+        ("", '<o:mergeCells xmlns:o="urn:other" count="2"><o:mergeCell ref="A1:B2"/><o:mergeCell ref="B2:C3"/>'
+             "</o:mergeCells>"),
+        ("", '<mergeCells count="1"><mergeCell ref="A2:B2"/></mergeCells>'
+             '<mergeCells xmlns="urn:o"><mergeCell ref="A1:B2"/></mergeCells>'),
+    ],
+)
+@pytest.mark.filterwarnings("ignore:Workbook contains no stylesheet")  # openpyxl, of a styles part with dxfs alone
+def test_elements_of_another_namespace_are_not_the_sheets(make_package, head, tail):
+    openpyxl = pytest.importorskip("openpyxl")
+    styles = f'<styleSheet xmlns="{NS_MAIN}"><dxfs count="2"><dxf/><dxf/></dxfs></styleSheet>'
+    text = sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>', head=head, tail=tail)
+    path = make_package({"S": text}, styles=styles)
+    # openpyxl reads the sheet's own merges only.
+    own = ["A2:B2"] if "A2:B2" in tail else []
+    assert [str(r) for r in openpyxl.load_workbook(path).active.merged_cells.ranges] == own
+    assert triples(validate(path)) == []
+
+
 def test_validations_with_a_range_in_either_form_pass(make_package):
     plain = '<dataValidations count="1"><dataValidation type="whole" sqref="A1:A5"><formula1>1</formula1></dataValidation></dataValidations>'
     ext = (

@@ -4,10 +4,12 @@ about the fixtures; after a repair, openpyxl and zipfile judge the copy."""
 
 from __future__ import annotations
 
+import re
 import shutil
 import struct
 import subprocess
 import zipfile
+from collections import Counter
 
 import pytest
 
@@ -228,6 +230,27 @@ def test_relationship_ids_used_in_sheets(make_zip):
         ("missing_rel", "relationship id rId7 used here is not in the sheet relationships", "rId7"),
         ("missing_rel", "relationship id rId8 used here is not in the sheet relationships", "rId8"),
     ]
+
+
+# Relationship ids are read from the sheet's own elements as a parser reads
+# them: none inside a comment or an instruction, none of another namespace.
+@pytest.mark.parametrize(
+    "aside",
+    [
+        '<!-- <tablePart r:id="rId99"/> -->',
+        '<?note <hyperlink ref="A1" r:id="rId98"/>?>',
+        '<o:tableParts xmlns:o="urn:other"><o:tablePart r:id="rId97"/></o:tableParts>',
+        '<drawing xmlns="urn:o" r:id="rId96"/>',
+    ],
+)
+def test_relationship_ids_of_asides_and_other_namespaces_are_not_uses(make_zip, tmp_path, aside):
+    import xml.etree.ElementTree as ET
+
+    text = sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>').replace("</worksheet>", aside + "</worksheet>")
+    assert not [e for e in ET.fromstring(text).iter() if e.tag.startswith("{" + NS_MAIN) and "tablePart" in e.tag]
+    src = make_zip(package_parts({"S": text}))
+    assert movir.validate_excel(str(src))["findings"] == []
+    assert movir.repair_excel(str(src), str(tmp_path / "out.xlsx"))["report"]["findings"] == []
 
 
 def test_pivot_persons_and_names(make_zip):
@@ -530,6 +553,52 @@ def test_dollar_written_merge_is_not_found(tmp_path):
     assert [(a["description"], a["before"]) for a in result["actions"]] == [
         ("dropped overlapping merge B2:C3 (target element not found)", "")
     ]
+
+
+def element_census(text):
+    """Every element of a part as (tag, attributes), counted, as a parser reads it."""
+    import xml.etree.ElementTree as ET
+
+    return Counter((e.tag, tuple(sorted(e.attrib.items()))) for e in ET.fromstring(text).iter())
+
+
+OWN_MERGES = '<mergeCells count="2"><mergeCell ref="A1:B2"/><mergeCell ref="B2:C3"/></mergeCells>'
+
+
+# The sheet's own element goes, and never one named like it that is not:
+# another namespace's, written before it, or one inside a comment.
+@pytest.mark.parametrize(
+    "text, removed",
+    [
+        (sheet_xml(tail='<mergeCells xmlns="urn:o"><mergeCell ref="B2:C3"/></mergeCells>' + OWN_MERGES),
+         '<mergeCell ref="B2:C3"/>'),
+        (sheet_xml(tail='<o:mergeCell xmlns:o="urn:other" ref="B2:C3"/>' + OWN_MERGES), '<mergeCell ref="B2:C3"/>'),
+        (sheet_xml(tail=OWN_MERGES.replace('<mergeCell ref="B2', '<!-- a > <mergeCell ref="B2:C3"/> --><mergeCell ref="B2')),
+         '<mergeCell ref="B2:C3"/>'),
+        # Wholly under a prefix: the sheet's own elements are prefixed too.
+        (f'<?xml version="1.0"?><x:worksheet xmlns:x="{NS_MAIN}"><x:sheetData/><o:mergeCells xmlns:o="urn:other">'
+         '<o:mergeCell ref="B2:C3"/></o:mergeCells><x:mergeCells count="2"><x:mergeCell ref="A1:B2"/>'
+         '<x:mergeCell ref="B2:C3"/></x:mergeCells></x:worksheet>', '<x:mergeCell ref="B2:C3"/>'),
+        (sheet_xml(head='<o:cols xmlns:o="urn:other"><o:col min="5" max="9"/></o:cols><cols><col min="5" max="2"/></cols>'),
+         '<col min="5" max="2"/>'),
+        (sheet_xml(head='<cols><col xmlns="urn:o" min="5" max="9"/><col min="5" max="2"/></cols>'), '<col min="5" max="2"/>'),
+    ],
+)
+def test_repair_removes_the_sheets_own_element_only(tmp_path, text, removed):
+    openpyxl = pytest.importorskip("openpyxl")
+    src = write_zip(tmp_path / "src.xlsx", package_parts({"S": text}))
+    result = movir.repair_excel(str(src), str(tmp_path / "out.xlsx"), severity="info")
+    assert [a["before"] for a in result["actions"]] == [removed]
+    with zipfile.ZipFile(tmp_path / "out.xlsx") as zf:
+        out = zf.read("xl/worksheets/sheet1.xml").decode()
+    # Exactly the one element is gone, as a parser reads both.
+    lost = element_census(text) - element_census(out)
+    tag = removed[1:].split()[0].split(":")[-1]
+    attrs = tuple(sorted(re.findall(r'(\w+)="([^"]*)"', removed)))
+    assert lost == Counter({(f"{{{NS_MAIN}}}{tag}", attrs): 1}) and not element_census(out) - element_census(text)
+    if tag == "mergeCell":
+        assert [str(r) for r in openpyxl.load_workbook(tmp_path / "out.xlsx").active.merged_cells.ranges] == ["A1:B2"]
+    assert movir.validate_excel(str(tmp_path / "out.xlsx"))["valid"]
 
 
 EXT_VALIDATIONS = (

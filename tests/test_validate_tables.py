@@ -140,6 +140,42 @@ def test_repair_never_makes_such_a_file_worse(base, tmp_path, tables, merges):
     assert table_findings(after) and not table_findings(after) - table_findings(result["report"])
 
 
+# Merges of another namespace inside the table Sales (A1:B3), overlapping each
+# other or the sheet's own merge A2:B2: the readers read no merge from them,
+# so validation finds what it finds without them and repair leaves them, and
+# the sheet's own merge, as they are.
+@pytest.mark.parametrize(
+    "merges, foreign",
+    [
+        ({}, '<o:mergeCells xmlns:o="urn:other" count="2"><o:mergeCell ref="A1:B2"/><o:mergeCell ref="B2:C3"/>'
+             "</o:mergeCells>"),
+        ({}, '<mergeCells xmlns="urn:o" count="2"><mergeCell ref="A1:B2"/><mergeCell ref="B2:C3"/></mergeCells>'),
+        ({"J5:K6": "A2:B2"}, '<mergeCells xmlns="urn:o" count="1"><mergeCell ref="A1:B2"/></mergeCells>'),
+    ],
+)
+def test_merges_of_another_namespace_meet_no_table(base, tmp_path, merges, foreign):
+    without = damaged(base, tmp_path / "d.xlsx", merges=merges)
+    source = tmp_path / "f.xlsx"
+    with zipfile.ZipFile(without) as src, zipfile.ZipFile(source, "w", zipfile.ZIP_DEFLATED) as dst:
+        for item in src.infolist():
+            data = src.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                assert data.count(b"</mergeCells>") == 1
+                data = data.replace(b"</mergeCells>", b"</mergeCells>" + foreign.encode())
+            dst.writestr(item, data)
+    own = sorted(merges.get(m, m) for m in MERGES)
+    book = openpyxl.load_workbook(source)
+    assert sorted(str(r) for r in book["Data"].merged_cells.ranges) == own
+    assert dict(book["Data"].tables.items()) == TABLES
+    report = movir.validate_excel(str(source))
+    assert report["findings"] == movir.validate_excel(str(without))["findings"]
+    result = movir.repair_excel(str(source), str(tmp_path / "r.xlsx"), severity="info")
+    assert result["actions"] == []
+    with zipfile.ZipFile(source) as a, zipfile.ZipFile(tmp_path / "r.xlsx") as b:
+        assert a.read("xl/worksheets/sheet1.xml") == b.read("xl/worksheets/sheet1.xml")
+    assert sorted(str(r) for r in openpyxl.load_workbook(tmp_path / "r.xlsx")["Data"].merged_cells.ranges) == own
+
+
 def test_every_merge_in_a_long_list_is_held_against_the_table(base, tmp_path):
     # 20,000 merges down columns D:E, the first 2,000 inside the table Costs.
     source = damaged(base, tmp_path / "d.xlsx", {"Costs": "D1:E2000"})

@@ -120,9 +120,11 @@ void run_package_checks(PackageValidation& out, Repairs repairs) {
   respell_package_parts(out.parts, out.respelled);
   check_content_types(out.parts, by_name, out.report, edits, &out.respelled);
   const PartMarkers markers = scan_sheet_markers(out.parts, &out.respelled);
-  validate_parts(out.parts, by_name, out.report, edits, &markers, &out.respelled);
-  check_workbook_parts(out.parts, out.report, edits, &out.respelled, &out.data_ends);
-  check_sheet_tables(out.parts, out.report, &markers, &out.respelled, &out.data_ends);
+  // Each sheet's elements around its cell data, read once for every check.
+  SheetElementsCache elements(&out.data_ends);
+  validate_parts(out.parts, by_name, out.report, edits, &markers, &out.respelled, &elements);
+  check_workbook_parts(out.parts, out.report, edits, &out.respelled, &out.data_ends, &elements);
+  check_sheet_tables(out.parts, out.report, &markers, &out.respelled, &out.data_ends, &elements);
   check_chartsheet_parts(out.parts, out.report);
   hold_repairs_of_malformed_parts(out.report, edits);
   out.is_package = true;

@@ -129,6 +129,10 @@ struct RepairEdit {
   // or none.
   bool match_local_sheet = false;
   std::optional<std::uint32_t> local_sheet;
+  // The elements removed or rewritten are the part's own (an element of
+  // another namespace named alike is left as it is), and those of this
+  // namespace too when it is given.
+  std::string also_namespace;
 };
 
 // Inflated ".xml" and ".rels" parts by entry name. Ordered by the bytes of

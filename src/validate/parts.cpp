@@ -167,9 +167,6 @@ bool other_sheet_kind(std::string_view rels_text, std::string_view id) {
   return found;
 }
 
-void check_present_rel_ids(std::string_view text, const RelationshipMap& rels, std::string_view element,
-                           RelKind required, std::string_view part, ValidationReport& report);
-
 struct Checks {
   const LoadedParts& parts;
   const EntriesByName& entries;
@@ -177,6 +174,7 @@ struct Checks {
   std::vector<RepairEdit>* edits;  // null: no repair is recorded
   const PartMarkers* markers;
   const LoadedParts* respelled;
+  SheetElementsCache& sheets;
 
   bool exists(const std::string& path) const { return entries.contains(path); }
   // Whether repairs are recorded: their texts are built only then.
@@ -283,12 +281,15 @@ struct Checks {
       if (!in_folder(name, "xl/worksheets/", ".xml") && !in_folder(name, "xl/chartsheets/", ".xml")) continue;
       const RelationshipMap rels = relationships_of(parts, sheet_rels_name(name));
       const std::string_view text = checked_text(name, bytes, respelled);
-      // One pass tells which of the four elements occur at all.
+      // One pass tells which of the four elements may occur at all; they
+      // are read from the sheet's own elements, as a parser reads them.
       const std::uint32_t found = markers_of(markers, name, text);
-      if (found & kDrawingUse) check_present_rel_ids(text, rels, "drawing", RelKind::Drawing, name, report);
-      if (found & kHyperlinkUse) check_present_rel_ids(text, rels, "hyperlink", RelKind::Hyperlink, name, report);
-      if (found & kTablePartUse) check_present_rel_ids(text, rels, "tablePart", RelKind::Table, name, report);
-      if (found & kPivotTableUse) check_present_rel_ids(text, rels, "pivotTable", RelKind::PivotTable, name, report);
+      if (!(found & (kDrawingUse | kHyperlinkUse | kTablePartUse | kPivotTableUse))) continue;
+      const SheetElements& elements = sheets.of(name, text);
+      if (found & kDrawingUse) check_rel_ids(elements, rels, "drawing", RelKind::Drawing, name, report);
+      if (found & kHyperlinkUse) check_rel_ids(elements, rels, "hyperlink", RelKind::Hyperlink, name, report);
+      if (found & kTablePartUse) check_rel_ids(elements, rels, "tablePart", RelKind::Table, name, report);
+      if (found & kPivotTableUse) check_rel_ids(elements, rels, "pivotTable", RelKind::PivotTable, name, report);
     }
   }
 
@@ -422,31 +423,10 @@ void check_content_types(const LoadedParts& parts, const EntriesByName& entries,
   }
 }
 
-namespace {
-
-// check_rel_ids once the element is known to occur in the text.
-void check_present_rel_ids(std::string_view text, const RelationshipMap& rels, std::string_view element,
-                           RelKind required, std::string_view part, ValidationReport& report) {
-  const std::string plain = "<" + std::string(element) + " ";
-  const std::string prefixed = ":" + std::string(element) + " ";
-  bool plain_left = true;  // once no plain element follows, none will
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t at = plain_left ? find_bytes(text, plain, pos) : npos;
-    if (at == npos) {
-      plain_left = false;
-      at = find_bytes(text, prefixed, pos);
-      // The tag runs from the "<" before the prefix.
-      if (at != npos) {
-        const std::size_t lt = text.rfind('<', at);
-        at = lt == npos ? at : lt;
-      }
-    }
-    if (at == npos) return;
-    const std::size_t gt = find_tag_end(text, at);
-    if (gt == npos) return;
-    const std::string_view tag = text.substr(at, gt - at + 1);
-    pos = gt + 1;
+void check_rel_ids(const SheetElements& elements, const RelationshipMap& rels, std::string_view element,
+                   RelKind required, std::string_view part, ValidationReport& report) {
+  elements.each(element, [&](std::string_view text, std::size_t lt) {
+    const std::string_view tag = start_tag_at(text, lt);
     for (std::size_t from = 0;;) {
       const std::size_t key = tag.find("r:id=\"", from);
       if (key == npos) break;
@@ -468,22 +448,14 @@ void check_present_rel_ids(std::string_view text, const RelationshipMap& rels, s
                                          false));
       }
     }
-  }
-}
-
-}  // namespace
-
-void check_rel_ids(std::string_view text, const RelationshipMap& rels, std::string_view element, RelKind required,
-                   std::string_view part, ValidationReport& report) {
-  const std::string plain = "<" + std::string(element) + " ";
-  const std::string prefixed = ":" + std::string(element) + " ";
-  if (find_bytes(text, plain) == npos && find_bytes(text, prefixed) == npos) return;
-  check_present_rel_ids(text, rels, element, required, part, report);
+  });
 }
 
 void validate_parts(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
-                    std::vector<RepairEdit>* edits, const PartMarkers* markers, const LoadedParts* respelled) {
-  Checks checks{parts, entries, report, edits, markers, respelled};
+                    std::vector<RepairEdit>* edits, const PartMarkers* markers, const LoadedParts* respelled,
+                    SheetElementsCache* sheets) {
+  SheetElementsCache own;
+  Checks checks{parts, entries, report, edits, markers, respelled, sheets != nullptr ? *sheets : own};
   const RelationshipMap wb_rels = relationships_of(parts, kWorkbookRels);
   const WorkbookXml wb = loaded_workbook(parts);
   std::unordered_set<std::string> sheet_ids;

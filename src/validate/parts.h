@@ -31,16 +31,18 @@ void respell_package_parts(const LoadedParts& parts, LoadedParts& respelled);
 void check_content_types(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
                          std::vector<RepairEdit>* edits, const LoadedParts* respelled = nullptr);
 
-// The relationship ids used by one element kind of a sheet: each must be in
-// the sheet's relationships with the kind the element needs.
-void check_rel_ids(std::string_view text, const package::RelationshipMap& rels, std::string_view element,
+// The relationship ids used by one element kind of a sheet, among its own
+// elements: each must be in the sheet's relationships with the kind the
+// element needs.
+void check_rel_ids(const SheetElements& elements, const package::RelationshipMap& rels, std::string_view element,
                    package::RelKind required, std::string_view part, ValidationReport& report);
 
 // Relationships, workbook sheets and the parts they reach.
 // `markers`, when given, holds those of every worksheet and chartsheet; a
-// part in `respelled` is read in that spelling.
+// part in `respelled` is read in that spelling; `sheets`, when given, the
+// elements of the sheets read so far, which the sheets read here join.
 void validate_parts(const LoadedParts& parts, const EntriesByName& entries, ValidationReport& report,
                     std::vector<RepairEdit>* edits, const PartMarkers* markers = nullptr,
-                    const LoadedParts* respelled = nullptr);
+                    const LoadedParts* respelled = nullptr, SheetElementsCache* sheets = nullptr);
 
 }  // namespace movir::validate

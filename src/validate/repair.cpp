@@ -10,6 +10,7 @@
 #include "util/oserror.h"
 #include "util/utf8.h"
 #include "validate/directory.h"
+#include "validate/elements.h"
 #include "validate/sheet.h"
 #include "write/filewrite.h"
 #include "write/zip.h"
@@ -24,35 +25,32 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::size_t kSnippetChars = 80;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+std::string_view start_tag(std::string_view text, const NamedElement& e) { return text.substr(e.lt, e.gt - e.lt + 1); }
 
-// One element met by the walk over a part.
-struct Element {
-  std::size_t lt = 0;            // its "<"
-  std::size_t gt = 0;            // the ">" of its start tag
-  std::string_view name;         // the tag name as written
-  std::string_view local;        // after the first ":"
-};
-
-// The next start tag at or after `from`; nothing when the text has no more
-// "<" or the next one has no ">".
-std::optional<Element> next_element(std::string_view text, std::size_t from) {
-  const std::size_t lt = text.find('<', from);
-  if (lt == npos) return std::nullopt;
-  const std::size_t gt = find_tag_end(text, lt);
-  if (gt == npos) return std::nullopt;
-  std::size_t stop = lt + 1;
-  while (stop < gt && !is_blank(text[stop]) && text[stop] != '/') ++stop;
-  Element e;
-  e.lt = lt;
-  e.gt = gt;
-  e.name = text.substr(lt + 1, stop - lt - 1);
-  const std::size_t colon = e.name.find(':');
-  e.local = colon == npos ? e.name : e.name.substr(colon + 1);
-  return e;
+// Whether an element is one an edit shaped like `shape` may change: one of
+// the part's own (`own` its namespace), or of the edit's further namespace.
+bool may_target(const NamedElement& e, const RepairEdit& shape, std::string_view own) {
+  return e.local == shape.element &&
+         (is_own(e, own) || (!shape.also_namespace.empty() && e.ns == shape.also_namespace));
 }
 
-std::string_view start_tag(std::string_view text, const Element& e) { return text.substr(e.lt, e.gt - e.lt + 1); }
+// The elements of a part an edit may change, in document order, as a parser
+// reads the part: none inside a comment, none of another namespace.
+class Targets {
+ public:
+  Targets(std::string_view text, const RepairEdit& shape)
+      : walk_(text), own_(own_namespace(shape.part, text)), shape_(shape) {}
+  std::optional<NamedElement> next() {
+    while (auto e = walk_.next())
+      if (may_target(*e, shape_, own_)) return e;
+    return std::nullopt;
+  }
+
+ private:
+  ElementWalk walk_;
+  std::string own_;
+  const RepairEdit& shape_;
+};
 
 // What picks out an element for an edit: the value of the edit's attribute
 // and, for a scoped edit, the localSheetId the element carries (none when it
@@ -96,17 +94,31 @@ struct Cut {
 // The first (or last) matching element with a close tag, as a byte range.
 std::optional<Cut> find_match(std::string_view text, const RepairEdit& edit, bool last) {
   std::optional<Cut> found;
-  std::size_t pos = 0;
-  while (auto e = next_element(text, pos)) {
-    pos = e->gt + 1;
-    if (e->local != edit.element || !matches(start_tag(text, *e), edit)) continue;
+  std::size_t past = 0;  // the end of the last match: what lies inside it is not looked at
+  Targets targets(text, edit);
+  while (auto e = targets.next()) {
+    if (e->lt < past || !matches(start_tag(text, *e), edit)) continue;
     const std::size_t end = element_end(text, e->lt, e->gt, e->name);
     if (end == npos) continue;
     found = Cut{e->lt, end};
     if (!last) break;
-    pos = end;
+    past = end;
   }
   return found;
+}
+
+// The bytes without the cuts, which are in document order and apart.
+void erase_all(mem::ByteVec& bytes, const std::vector<Cut>& cuts) {
+  mem::ByteVec kept;
+  kept.reserve(bytes.size());
+  std::size_t from = 0;
+  for (const Cut& cut : cuts) {
+    kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                bytes.begin() + static_cast<std::ptrdiff_t>(cut.begin));
+    from = cut.end;
+  }
+  kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+  bytes = std::move(kept);
 }
 
 RepairAction not_found(const RepairEdit& edit) {
@@ -240,20 +252,12 @@ bool apply_run_at_once(mem::ByteVec& bytes, std::span<const RepairEdit* const> r
   std::unordered_map<std::string, Candidates> found;
   for (const RepairEdit* edit : run) found.try_emplace(keys.emplace_back(edit_key(*edit)));
   const std::string_view text = as_text(bytes);
-  std::size_t pos = 0;
+  const std::string own = own_namespace(shape.part, text);
+  ElementWalk walk(text);
   std::size_t inside_end = 0;  // the end of the last element found
-  while (true) {
-    const auto e = next_element(text, pos);
-    if (!e) {
-      // A "<" without its ">" ends every walk, but one that removed the
-      // element holding it would go on past it.
-      const std::size_t lt = text.find('<', pos);
-      if (lt != npos && lt < inside_end) return false;
-      break;
-    }
+  while (const auto e = walk.next()) {
     if (e->lt < inside_end && e->gt >= inside_end) return false;
-    pos = e->gt + 1;
-    if (e->local != shape.element) continue;
+    if (!may_target(*e, shape, own)) continue;
     const auto key = element_key(start_tag(text, *e), shape);
     if (!key) continue;
     const auto it = found.find(*key);
@@ -279,16 +283,7 @@ bool apply_run_at_once(mem::ByteVec& bytes, std::span<const RepairEdit* const> r
   }
   if (cuts.empty()) return true;
   std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.begin < b.begin; });
-  mem::ByteVec kept;
-  kept.reserve(bytes.size());
-  std::size_t from = 0;
-  for (const Cut& cut : cuts) {
-    kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                bytes.begin() + static_cast<std::ptrdiff_t>(cut.begin));
-    from = cut.end;
-  }
-  kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
-  bytes = std::move(kept);
+  erase_all(bytes, cuts);
   return true;
 }
 
@@ -339,33 +334,28 @@ RepairAction apply_repairs(LoadedParts& parts, const RepairEdit& edit) {
       return applied(edit, std::move(before));
     }
     case RepairEditKind::DropEmptyAttribute: {
+      const std::string_view text = as_text(bytes);
       std::string before;
-      bool any = false;
-      std::size_t pos = 0;
-      while (true) {
-        const std::string_view text = as_text(bytes);
-        const auto e = next_element(text, pos);
-        if (!e) break;
-        pos = e->gt + 1;
-        if (e->local != edit.element || has_nonblank_value(text, e->lt, edit.attribute)) continue;
+      std::vector<Cut> cuts;
+      Targets targets(text, edit);
+      while (const auto e = targets.next()) {
+        // One inside an element already removed goes with it.
+        if ((!cuts.empty() && e->lt < cuts.back().end) || has_nonblank_value(text, e->lt, edit.attribute)) continue;
         const std::size_t end = element_end(text, e->lt, e->gt, e->name);
         if (end == npos) continue;
-        if (any) before += "; ";
+        if (!cuts.empty()) before += "; ";
         before += removal_snippet(text.substr(e->lt, end - e->lt));
-        any = true;
-        erase(bytes, Cut{e->lt, end});
-        pos = e->lt;
+        cuts.push_back(Cut{e->lt, end});
       }
-      if (!any) return not_found(edit);
+      if (cuts.empty()) return not_found(edit);
+      erase_all(bytes, cuts);
       return applied(edit, std::move(before));
     }
     case RepairEditKind::SetAttribute: {
       const std::string_view text = as_text(bytes);
       const std::string key = edit.attribute + "=\"";
-      std::size_t pos = 0;
-      while (auto e = next_element(text, pos)) {
-        pos = e->gt + 1;
-        if (e->local != edit.element) continue;
+      Targets targets(text, edit);
+      while (const auto e = targets.next()) {
         const std::string_view tag = start_tag(text, *e);
         const std::size_t at = tag.find(key);
         if (at == npos) continue;

@@ -21,6 +21,7 @@
 #include "turbo/meta/workbook.h"
 #include "util/cancel.h"
 #include "util/utf8.h"
+#include "validate/elements.h"
 #include "validate/xml.h"
 
 namespace movir::validate {
@@ -428,12 +429,12 @@ void scan_cells(std::string_view text, bool well_formed, SheetScan& scan) {
 // is optional, and one without a ref, or with one that does not parse,
 // declares nothing.
 std::optional<WrittenRange> declared_dimension(const SheetElements& elements) {
-  for (const std::string_view span : elements.spans()) {
-    std::size_t lt = find_bytes(span, "<dimension");
-    if (lt == npos) lt = find_local_element(span, 0, "dimension");
-    if (lt != npos) return range_attribute(start_tag_at(span, lt), "ref");
-  }
-  return std::nullopt;
+  std::optional<std::string_view> first;
+  elements.each("dimension", [&](std::string_view text, std::size_t lt) {
+    if (!first) first = start_tag_at(text, lt);
+  });
+  if (!first) return std::nullopt;
+  return range_attribute(*first, "ref");
 }
 
 // A declared dimension must cover every cell that holds a value or formula;
@@ -467,16 +468,20 @@ void check_col_ranges(const SheetElements& elements, SheetScan& scan) {
   });
 }
 
+// The sheet's own validations and those of Excel's extension list, which
+// keeps a validation's range in a child element.
 void check_validations(const SheetElements& elements, SheetScan& scan) {
   bool any_empty = false;
-  elements.each("dataValidation", [&](std::string_view text, std::size_t lt) {
+  elements.each_also_in("dataValidation", kX14Namespace, [&](std::string_view text, std::size_t lt) {
     if (!has_nonblank_value(text, lt, "sqref")) any_empty = true;
   });
   if (!any_empty) return;
   scan.push(FindingCode::EmptyValidationSqref, Severity::Warning, std::nullopt, "data validation with an empty sqref",
             true);
+  if (!scan.recording()) return;
   scan.record(RepairEditKind::DropEmptyAttribute, "dataValidation", "sqref", "",
               "dropped data validation(s) with an empty sqref", Severity::Warning, FindingCode::EmptyValidationSqref);
+  scan.edits->back().also_namespace = kX14Namespace;
 }
 
 void check_dxf_indexes(const SheetElements& elements, SheetScan& scan) {
@@ -670,6 +675,15 @@ std::size_t find_local_element(std::string_view text, std::size_t from, std::str
   return npos;
 }
 
+std::size_t find_unprefixed_element(std::string_view text, std::size_t from, std::string_view local) {
+  for (std::size_t at = find_bytes(text, local, from); at != npos; at = find_bytes(text, local, at + 1)) {
+    if (at == 0 || text[at - 1] != '<' || at - 1 < from) continue;
+    const std::size_t after = at + local.size();
+    if (after == text.size() || is_blank(text[after]) || text[after] == '/' || text[after] == '>') return at - 1;
+  }
+  return npos;
+}
+
 bool has_nonblank_value(std::string_view text, std::size_t lt, std::string_view name) {
   const std::size_t gt = find_tag_end(text, lt);
   const std::string_view tag = gt == npos ? text.substr(lt) : text.substr(lt, gt - lt + 1);
@@ -716,6 +730,34 @@ SheetElements::SheetElements(std::string_view text, std::optional<std::size_t> d
   }
 }
 
+void SheetElements::each_also_in(std::string_view local, std::string_view ns,
+                                 const std::function<void(std::string_view, std::size_t)>& fn) const {
+  if (!around_) {
+    each(local, fn);
+    return;
+  }
+  if (std::none_of(spans_.begin(), spans_.end(), [&](std::string_view s) { return find_bytes(s, local) != npos; }))
+    return;
+  // A prefixed element is placed by the declarations in force where it
+  // stands, which the text before the cell data may make.
+  cancel::Every look(16384);
+  ElementWalk walk(spans_.front());
+  for (std::size_t i = 0; i < spans_.size(); ++i) {
+    if (i > 0) walk.go_on_in(spans_[i]);
+    while (const auto e = walk.next()) {
+      look.step();
+      if (e->local == local && (!e->prefixed || e->ns == ns)) fn(spans_[i], e->lt);
+    }
+  }
+}
+
+const SheetElements& SheetElementsCache::of(const std::string& name, std::string_view text) {
+  auto it = read_.find(name);
+  if (it == read_.end())
+    it = read_.emplace(name, std::make_unique<SheetElements>(text, cell_data_end(ends_, name))).first;
+  return *it->second;
+}
+
 std::vector<WrittenRange> collect_merges(const SheetElements& elements) {
   std::vector<WrittenRange> merges;
   elements.each("mergeCell", [&](std::string_view text, std::size_t lt) {
@@ -738,8 +780,14 @@ WorkbookXml loaded_workbook(const LoadedParts& parts) {
 void check_worksheet_xml(std::string_view part_name, std::string_view text, bool well_formed, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
                          std::vector<RepairEdit>* edits, std::optional<std::size_t> data_end) {
-  SheetScan scan{part_name, counts, sheet_names, report, edits};
   const SheetElements elements(text, data_end);
+  check_worksheet_xml(part_name, text, well_formed, counts, sheet_names, report, edits, elements);
+}
+
+void check_worksheet_xml(std::string_view part_name, std::string_view text, bool well_formed, const TableCounts& counts,
+                         const std::vector<std::string>& sheet_names, ValidationReport& report,
+                         std::vector<RepairEdit>* edits, const SheetElements& elements) {
+  SheetScan scan{part_name, counts, sheet_names, report, edits};
   const auto declared = declared_dimension(elements);
   // SpreadsheetML under a prefix is walked without it, as the readers walk it.
   const std::optional<std::string> unprefixed = plainxml::spreadsheetml_unprefixed(text);
@@ -753,7 +801,9 @@ void check_worksheet_xml(std::string_view part_name, std::string_view text, bool
 }
 
 void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>* edits,
-                          const LoadedParts* respelled, const CellDataEnds* ends) {
+                          const LoadedParts* respelled, const CellDataEnds* ends, SheetElementsCache* elements) {
+  SheetElementsCache own(ends);
+  if (elements == nullptr) elements = &own;
   const TableCounts counts = table_counts(parts);
   const std::vector<std::string> names = sheet_names(parts);
   std::set<std::string_view> malformed;
@@ -761,8 +811,8 @@ void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, st
     if (unreadable_part(f)) malformed.insert(f.part);
   for (const auto& [name, bytes] : parts) {
     if (!name.starts_with("xl/worksheets/") || !ends_with(name, ".xml")) continue;
-    check_worksheet_xml(name, checked_text(name, bytes, respelled), !malformed.contains(name), counts, names, report,
-                        edits, cell_data_end(ends, name));
+    const std::string_view text = checked_text(name, bytes, respelled);
+    check_worksheet_xml(name, text, !malformed.contains(name), counts, names, report, edits, elements->of(name, text));
   }
 }
 

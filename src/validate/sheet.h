@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ std::string format_ref_range(const RefRange& range);
 // The "<" of the next element at or after `from` whose local name (after an
 // optional "prefix:") is `local`; close tags never match. npos when none.
 std::size_t find_local_element(std::string_view text, std::size_t from, std::string_view local);
+// The same for an element written without a prefix: in the plain spelling
+// with SpreadsheetML's prefix taken off, the sheet's own.
+std::size_t find_unprefixed_element(std::string_view text, std::size_t from, std::string_view local);
 
 // An unsigned 32-bit decimal with an optional single leading "+".
 std::optional<std::uint32_t> parse_u32(std::string_view text);
@@ -94,10 +98,12 @@ std::optional<WrittenRange> range_attribute(std::string_view tag, std::string_vi
 
 // A worksheet's elements outside its cell data, found as the readers of a
 // sheet's features find them: in the text before and after the cell data
-// as they read it (sheettext::plain_around), so that the sheet's elements
-// are found under any prefix and under any root, and none inside a comment
-// or among the cells. The checks search it by local name, as they search
-// every part. A text that walk refuses is searched as stored, whole.
+// as they read it (sheettext::plain_around), where the sheet's own elements
+// are those written without a prefix, whatever prefix and root the file
+// writes them under, and where an element of another namespace keeps one and
+// a comment holds none. The checks search it by local name, as they search
+// every part. A text that walk refuses is searched as stored, whole, under
+// any prefix.
 class SheetElements {
  public:
   // `data_end`, when known, is where the cell data ends (npos: it has none).
@@ -107,22 +113,41 @@ class SheetElements {
   SheetElements& operator=(const SheetElements&) = delete;
   // The texts searched, in document order.
   const std::vector<std::string_view>& spans() const { return spans_; }
-  // Calls fn(span, lt) for every element with the local name, in document
-  // order: `lt` its "<" in `span`.
+  // Calls fn(span, lt) for every element of the sheet's own with the local
+  // name, in document order: `lt` its "<" in `span`.
   template <class Fn>
   void each(std::string_view local, Fn&& fn) const {
     cancel::Every look(16384);
     for (const std::string_view span : spans_)
-      for (std::size_t lt = find_local_element(span, 0, local); lt != std::string_view::npos;
-           lt = find_local_element(span, lt + 1, local)) {
+      for (std::size_t lt = find(span, 0, local); lt != std::string_view::npos; lt = find(span, lt + 1, local)) {
         look.step();
         fn(span, lt);
       }
   }
+  // The same, and also for the elements of the namespace `ns` with that name.
+  void each_also_in(std::string_view local, std::string_view ns,
+                    const std::function<void(std::string_view, std::size_t)>& fn) const;
 
  private:
+  std::size_t find(std::string_view span, std::size_t from, std::string_view local) const {
+    return around_ ? find_unprefixed_element(span, from, local) : find_local_element(span, from, local);
+  }
   std::optional<ooxml::sheettext::Around> around_;
   std::vector<std::string_view> spans_;
+};
+
+// The elements of every worksheet a check asks for, each read once for all
+// of them: the sheet checks, the tables and the relationship ids read the
+// same text around the cell data.
+class SheetElementsCache {
+ public:
+  explicit SheetElementsCache(const CellDataEnds* ends = nullptr) : ends_(ends) {}
+  // The elements of the part `name`, whose text the checks read is `text`.
+  const SheetElements& of(const std::string& name, std::string_view text);
+
+ private:
+  const CellDataEnds* ends_;
+  std::map<std::string, std::unique_ptr<SheetElements>, std::less<>> read_;
 };
 
 // The merged ranges whose ref parses, in document order.
@@ -188,7 +213,8 @@ turbo::WorkbookXml loaded_workbook(const LoadedParts& parts);
 // byte order of the names; a worksheet in `respelled` is checked in that
 // spelling, and where `ends` holds its cell data's end it is not walked for it.
 void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, std::vector<RepairEdit>* edits,
-                          const LoadedParts* respelled = nullptr, const CellDataEnds* ends = nullptr);
+                          const LoadedParts* respelled = nullptr, const CellDataEnds* ends = nullptr,
+                          SheetElementsCache* elements = nullptr);
 
 // The checks of one worksheet part; `well_formed`: an XML parser reads it
 // (its cells are then walked in the plain spelling, else as far as the walk
@@ -196,6 +222,10 @@ void check_workbook_parts(const LoadedParts& parts, ValidationReport& report, st
 void check_worksheet_xml(std::string_view part_name, std::string_view text, bool well_formed, const TableCounts& counts,
                          const std::vector<std::string>& sheet_names, ValidationReport& report,
                          std::vector<RepairEdit>* edits, std::optional<std::size_t> data_end = std::nullopt);
+// The same with the sheet's elements read already.
+void check_worksheet_xml(std::string_view part_name, std::string_view text, bool well_formed, const TableCounts& counts,
+                         const std::vector<std::string>& sheet_names, ValidationReport& report,
+                         std::vector<RepairEdit>* edits, const SheetElements& elements);
 
 // True when the element whose "<" is at `lt` holds a non-blank `name`: as an
 // attribute or, as the extension form of a data validation keeps its range,

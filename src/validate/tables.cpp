@@ -212,9 +212,8 @@ void check_header_names(const std::vector<SheetTable>& tables, std::string_view 
 }
 
 void check_one_sheet(const LoadedParts& parts, const std::string& name, std::string_view text,
-                     std::optional<std::size_t> data_end, bool well_formed, const std::string* sheet_name,
+                     const SheetElements& elements, bool well_formed, const std::string* sheet_name,
                      LazyStrings& strings, ValidationReport& report) {
-  const SheetElements elements(text, data_end);
   const std::vector<SheetTable> tables = sheet_tables(parts, name, elements);
   if (tables.empty()) return;
   const std::vector<WrittenRange> merges = collect_merges(elements);
@@ -246,7 +245,9 @@ void check_one_sheet(const LoadedParts& parts, const std::string& name, std::str
 }  // namespace
 
 void check_sheet_tables(const LoadedParts& parts, ValidationReport& report, const PartMarkers* markers,
-                        const LoadedParts* respelled, const CellDataEnds* ends) {
+                        const LoadedParts* respelled, const CellDataEnds* ends, SheetElementsCache* elements) {
+  SheetElementsCache own(ends);
+  if (elements == nullptr) elements = &own;
   std::optional<std::unordered_map<std::string, std::string>> sheet_names;  // read at the first table
   LazyStrings strings(parts);
   // Copied: the checks below add findings.
@@ -260,7 +261,7 @@ void check_sheet_tables(const LoadedParts& parts, ValidationReport& report, cons
     if (!(found & kTablePartUse)) continue;
     if (!sheet_names) sheet_names = sheet_names_by_part(parts);
     const auto it = sheet_names->find(name);
-    check_one_sheet(parts, name, text, cell_data_end(ends, name), !malformed.contains(name),
+    check_one_sheet(parts, name, text, elements->of(name, text), !malformed.contains(name),
                     it == sheet_names->end() ? nullptr : &it->second, strings, report);
   }
 }

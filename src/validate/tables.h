@@ -19,9 +19,10 @@ namespace movir::validate {
 // shared or inline string; cells holding anything else are not compared),
 // worksheets in byte order of their names. A sheet's
 // tables are the table parts its tablePart elements name through its
-// relationships, each part once. `markers`, `respelled` and `ends` as for
-// check_workbook_parts.
+// relationships, each part once. `markers`, `respelled`, `ends` and
+// `elements` as for check_workbook_parts.
 void check_sheet_tables(const LoadedParts& parts, ValidationReport& report, const PartMarkers* markers = nullptr,
-                        const LoadedParts* respelled = nullptr, const CellDataEnds* ends = nullptr);
+                        const LoadedParts* respelled = nullptr, const CellDataEnds* ends = nullptr,
+                        SheetElementsCache* elements = nullptr);
 
 }  // namespace movir::validate

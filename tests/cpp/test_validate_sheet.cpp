@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "validate/elements.h"
 #include "validate/sheet.h"
 #include "validate/xml.h"
 
@@ -100,6 +101,30 @@ TEST(ValidateSheet, LocalElementSearchSkipsLongerNamesAndCloseTags) {
   EXPECT_EQ(find_local_element(t, t.find("<x:col") + 1, "col"), t.rfind("<col>"));
   EXPECT_EQ(find_local_element(t, 0, "c"), std::string_view::npos);
   EXPECT_EQ(find_local_element("<c", 0, "c"), 0u);
+}
+
+// Each start tag in the namespace its prefix is bound to where it stands;
+// nothing inside a comment, an instruction or a section is a tag.
+TEST(ValidateElements, EachStartTagStandsInTheNamespaceItsPrefixIsBoundTo) {
+  constexpr std::string_view t =
+      "<w xmlns=\"m\" xmlns:o=\"urn:o\"><!-- <c/> --><?pi <c/>?><a><![CDATA[<c/>]]></a>"
+      "<o:b xmlns:o='urn:p'><o:c/></o:b><o:c/><d xmlns=\"urn:q\"><e/></d><f xmlns=\"\"/><x:g/></w>";
+  using Row = std::pair<std::string, std::string>;
+  std::vector<Row> got;
+  ElementWalk walk(t);
+  while (const auto e = walk.next()) got.emplace_back(e->name, e->ns);
+  EXPECT_EQ(got, (std::vector<Row>{{"w", "m"}, {"a", "m"}, {"o:b", "urn:p"}, {"o:c", "urn:p"}, {"o:c", "urn:o"},
+                                   {"d", "urn:q"}, {"e", "urn:q"}, {"f", ""}, {"x:g", ""}}));
+  // Read in two stretches, the second with the first's declarations; the end
+  // tag of an element left out between them closes nothing.
+  ElementWalk split("<w xmlns:x=\"X\"><h/>");
+  while (split.next()) {
+  }
+  split.go_on_in("</sheetData><x:m/></w><x:n/>");
+  const auto m = split.next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(std::pair(m->local, m->ns), std::pair(std::string_view("m"), std::string_view("X")));
+  EXPECT_EQ(split.next()->ns, "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "package/localheaders.h"
 #include "util/utf8.h"
+#include "validate/elements.h"
 #include "validate/mod.h"
 #include "validate/repair.h"
 #include "validate/sheet.h"
@@ -59,6 +60,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view needle : {m.a, m.b, m.c})
       if (!needle.empty() && input.find(needle) != std::string_view::npos) naive |= m.bit;
   require(scan_markers(input) == naive);
+
+  // The element walk stays inside the input and meets each start tag once,
+  // in document order; a repair edit over the input as a worksheet finds its
+  // targets by it.
+  ElementWalk walk(input);
+  std::size_t after = 0;
+  while (const auto e = walk.next()) {
+    require(e->lt >= after && e->lt < e->gt && e->gt < input.size() && e->name.ends_with(e->local));
+    after = e->gt + 1;
+  }
+  LoadedParts sheet;
+  sheet.emplace("xl/worksheets/sheet1.xml", movir::mem::ByteVec(input.begin(), input.end()));
+  RepairEdit drop{RepairEditKind::DropEmptyAttribute, "dataValidation", "sqref", "", "xl/worksheets/sheet1.xml",
+                  "dropped", Severity::Warning, FindingCode::EmptyValidationSqref};
+  drop.also_namespace = kX14Namespace;
+  require(movir::utf8::valid(apply_repairs(sheet, drop).before));
+  require(movir::utf8::valid(apply_repairs(sheet, RepairEdit{RepairEditKind::DropFirstMatch, "mergeCell", "ref", "A1:B2",
+                                                             "xl/worksheets/sheet1.xml", "dropped"})
+                                 .before));
 
   ValidationReport report;
   std::vector<RepairEdit> edits;
