@@ -32,6 +32,13 @@ bool name_char(char ch) {
   return name_start(ch) || static_cast<unsigned>(c - '0') < 10u || c == '-' || c == '.';
 }
 
+// The name characters of the plainest spelling (ASCII, no colon): a subset
+// of name_start and name_char.
+bool plain_name_start(char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u || c == '_'; }
+bool plain_name_char(char c) {
+  return plain_name_start(c) || static_cast<unsigned>(c - '0') < 10u || c == '-' || c == '.';
+}
+
 // Whether a name is one a parser reading namespaces takes: no colon, or one
 // between a prefix and a local name, neither empty.
 bool qualified_name(std::string_view name) {
@@ -368,6 +375,7 @@ class Walker {
     cancel::Every look(16384);
     while (i < to_) {
       look.step();
+      if (after_data_plainly()) i = plain_children(i, look);
       std::size_t lt = bytes::find_byte(p_, '<', i, to_);
       if (lt == npos) lt = to_;
       if (lt > i)
@@ -377,6 +385,91 @@ class Walker {
       if (done_) return std::nullopt;
     }
     return finish();
+  }
+
+  // Whether the walk stands right under the root after the cell data
+  // closed, looking for a fault alone with the readers' rules: where a
+  // sheet's features follow, often long lists of small elements
+  // (plain_children reads them).
+  bool after_data_plainly() const {
+    return !emit_ && part_ && sheet_ && !every_ref_ && !mend_ && data_closed_ && data_depth_ == 0 &&
+           stack_.size() == 1 && !until_data_end_ && !stop_at_data_;
+  }
+
+  // Reads on from p[i] over whole children of the root written in the
+  // plainest spelling: unprefixed ASCII names, attributes name="value" (or
+  // in single quotes) declaring nothing, named once, whose values hold no
+  // '<' and no reference, end tags that close what is open, and text
+  // between tags. The walk below reads such text without a fault, and a
+  // child read whole leaves its state as it found it: only where one ends
+  // is told, the last that ends before anything else (i when none), which
+  // the walk below reads on from. Cheaper than that walk by far on the
+  // tens of thousands of merged ranges or hyperlinks a sheet may list.
+  std::size_t plain_children(std::size_t i, cancel::Every& look) {
+    std::array<std::string_view, 32> open;  // the names left open, innermost last
+    std::array<std::string_view, 8> names;  // the attribute names of a start tag
+    std::size_t depth = 0;
+    std::size_t done = i;
+    while (true) {
+      const std::size_t lt = bytes::find_byte(p_, '<', i, to_);
+      if (lt == npos || lt + 1 >= to_) return done;
+      look.step();
+      std::size_t k = lt + 1;
+      if (p_[k] == '/') {
+        if (depth == 0) return done;
+        const std::size_t from = ++k;
+        while (k < to_ && plain_name_char(p_[k])) ++k;
+        if (p_.substr(from, k - from) != open[depth - 1]) return done;
+        while (k < to_ && xml::is_space(p_[k])) ++k;
+        if (k >= to_ || p_[k] != '>') return done;
+        i = k + 1;
+        if (--depth == 0) done = i;
+        continue;
+      }
+      // A row, or a second cell data, is for the walk below to refuse or
+      // to place.
+      if (!plain_name_start(p_[k]) || row_at(lt)) return done;
+      while (k < to_ && plain_name_char(p_[k])) ++k;
+      const std::string_view name = p_.substr(lt + 1, k - lt - 1);
+      if (depth == 0 && name == "sheetData") return done;
+      std::size_t count = 0;
+      bool self_closing = false;
+      while (true) {
+        const std::size_t blank = k;
+        while (k < to_ && xml::is_space(p_[k])) ++k;
+        if (k >= to_) return done;
+        if (p_[k] == '>') break;
+        if (p_[k] == '/') {
+          if (k + 1 >= to_ || p_[k + 1] != '>') return done;
+          self_closing = true;
+          ++k;
+          break;
+        }
+        if (k == blank || !plain_name_start(p_[k]) || count == names.size()) return done;
+        const std::size_t attr = k;
+        while (k < to_ && plain_name_char(p_[k])) ++k;
+        const std::string_view attr_name = p_.substr(attr, k - attr);
+        if (k + 1 >= to_ || p_[k] != '=' || attr_name == "xmlns") return done;
+        const char quote = p_[k + 1];
+        if (quote != '"' && quote != '\'') return done;
+        const std::size_t value = k + 2;
+        const std::size_t end = bytes::find_byte(p_, quote, value, to_);
+        if (end == npos) return done;
+        for (std::size_t v = value; v < end; ++v)
+          if (p_[v] == '<' || p_[v] == '&') return done;
+        for (std::size_t a = 0; a < count; ++a)
+          if (names[a] == attr_name) return done;
+        names[count++] = attr_name;
+        k = end + 1;
+      }
+      i = k + 1;
+      if (self_closing) {
+        if (depth == 0) done = i;
+        continue;
+      }
+      if (depth == open.size()) return done;
+      open[depth++] = name;
+    }
   }
 
   PlainText plain() {
