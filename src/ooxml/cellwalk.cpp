@@ -246,8 +246,10 @@ namespace {
 // attribute named ':' alone may stand, which the bindings decide too (a
 // value's ':' may look so as well).
 bool blank_colon(std::string_view attrs) {
-  for (std::size_t i = 1; i < attrs.size(); ++i)
-    if (attrs[i] == ':' && xml::is_space(attrs[i - 1])) return true;
+  // Asked of every row Excel writes (its x14ac:dyDescent): the colons are
+  // few, found by a byte search rather than a look at every byte.
+  for (std::size_t i = attrs.find(':', 1); i != std::string_view::npos; i = attrs.find(':', i + 1))
+    if (xml::is_space(attrs[i - 1])) return true;
   return false;
 }
 
