@@ -32,12 +32,22 @@ bool name_char(char ch) {
   return name_start(ch) || static_cast<unsigned>(c - '0') < 10u || c == '-' || c == '.';
 }
 
-// The name characters of the plainest spelling (ASCII, no colon): a subset
-// of name_start and name_char.
-bool plain_name_start(char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u || c == '_'; }
-bool plain_name_char(char c) {
-  return plain_name_start(c) || static_cast<unsigned>(c - '0') < 10u || c == '-' || c == '.';
-}
+// The bytes of the plainest spelling, by what they are there: name
+// characters (ASCII, no colon: a subset of name_start and name_char), and
+// in an attribute value the quotes and what ends the plainest spelling.
+enum PlainByte : std::uint8_t { kNameStart = 1, kName = 2, kDouble = 4, kSingle = 8, kNotPlain = 16 };
+constexpr std::array<std::uint8_t, 256> kPlainBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 32] = kNameStart | kName;
+  t['_'] = kNameStart | kName;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kName;
+  t['-'] = t['.'] = kName;
+  t['"'] = kDouble;
+  t['\''] = kSingle;
+  t['<'] = t['&'] = kNotPlain;
+  return t;
+}();
+inline bool plain_byte(char c, std::uint8_t kind) { return (kPlainBytes[static_cast<unsigned char>(c)] & kind) != 0; }
 
 // Whether a name is one a parser reading namespaces takes: no colon, or one
 // between a prefix and a local name, neither empty.
@@ -408,59 +418,64 @@ class Walker {
   std::size_t plain_children(std::size_t i, cancel::Every& look) {
     std::array<std::string_view, 32> open;  // the names left open, innermost last
     std::array<std::string_view, 8> names;  // the attribute names of a start tag
+    const char* const p = p_.data();
+    // The end of a name from p[k] on (to_ at most).
+    const auto name_end = [&](std::size_t k) {
+      while (k < to_ && plain_byte(p[k], kName)) ++k;
+      return k;
+    };
     std::size_t depth = 0;
     std::size_t done = i;
     while (true) {
-      const std::size_t lt = bytes::find_byte(p_, '<', i, to_);
+      const std::size_t lt = i < to_ && p[i] == '<' ? i : bytes::find_byte(p_, '<', i, to_);
       if (lt == npos || lt + 1 >= to_) return done;
       look.step();
       std::size_t k = lt + 1;
-      if (p_[k] == '/') {
+      if (p[k] == '/') {
         if (depth == 0) return done;
         const std::size_t from = ++k;
-        while (k < to_ && plain_name_char(p_[k])) ++k;
-        if (p_.substr(from, k - from) != open[depth - 1]) return done;
-        while (k < to_ && xml::is_space(p_[k])) ++k;
-        if (k >= to_ || p_[k] != '>') return done;
+        k = name_end(k);
+        if (std::string_view(p + from, k - from) != open[depth - 1]) return done;
+        while (k < to_ && xml::is_space(p[k])) ++k;
+        if (k >= to_ || p[k] != '>') return done;
         i = k + 1;
         if (--depth == 0) done = i;
         continue;
       }
-      // A row, or a second cell data, is for the walk below to refuse or
-      // to place.
-      if (!plain_name_start(p_[k]) || row_at(lt)) return done;
-      while (k < to_ && plain_name_char(p_[k])) ++k;
-      const std::string_view name = p_.substr(lt + 1, k - lt - 1);
-      if (depth == 0 && name == "sheetData") return done;
+      if (!plain_byte(p[k], kNameStart)) return done;
+      k = name_end(k + 1);
+      const std::string_view name(p + lt + 1, k - lt - 1);
+      // A row (its name followed by what ends a name here, or the walk
+      // below reads a longer one), or a second cell data, is for the walk
+      // below to refuse or to place.
+      if (name == "row" || (depth == 0 && name == "sheetData")) return done;
       std::size_t count = 0;
       bool self_closing = false;
       while (true) {
         const std::size_t blank = k;
-        while (k < to_ && xml::is_space(p_[k])) ++k;
+        while (k < to_ && xml::is_space(p[k])) ++k;
         if (k >= to_) return done;
-        if (p_[k] == '>') break;
-        if (p_[k] == '/') {
-          if (k + 1 >= to_ || p_[k + 1] != '>') return done;
+        if (p[k] == '>') break;
+        if (p[k] == '/') {
+          if (k + 1 >= to_ || p[k + 1] != '>') return done;
           self_closing = true;
           ++k;
           break;
         }
-        if (k == blank || !plain_name_start(p_[k]) || count == names.size()) return done;
+        if (k == blank || !plain_byte(p[k], kNameStart) || count == names.size()) return done;
         const std::size_t attr = k;
-        while (k < to_ && plain_name_char(p_[k])) ++k;
-        const std::string_view attr_name = p_.substr(attr, k - attr);
-        if (k + 1 >= to_ || p_[k] != '=' || attr_name == "xmlns") return done;
-        const char quote = p_[k + 1];
-        if (quote != '"' && quote != '\'') return done;
-        const std::size_t value = k + 2;
-        const std::size_t end = bytes::find_byte(p_, quote, value, to_);
-        if (end == npos) return done;
-        for (std::size_t v = value; v < end; ++v)
-          if (p_[v] == '<' || p_[v] == '&') return done;
+        k = name_end(k + 1);
+        const std::string_view attr_name(p + attr, k - attr);
+        if (k + 1 >= to_ || p[k] != '=' || attr_name == "xmlns") return done;
+        const std::uint8_t quote = p[k + 1] == '"' ? kDouble : p[k + 1] == '\'' ? kSingle : 0;
+        if (!quote) return done;
+        k += 2;
+        while (k < to_ && !plain_byte(p[k], quote | kNotPlain)) ++k;
+        if (k >= to_ || plain_byte(p[k], kNotPlain)) return done;
         for (std::size_t a = 0; a < count; ++a)
           if (names[a] == attr_name) return done;
         names[count++] = attr_name;
-        k = end + 1;
+        ++k;
       }
       i = k + 1;
       if (self_closing) {

@@ -597,6 +597,8 @@ TEST(SheetTextAround, AFaultAmongPlainElementsAfterTheCellDataIsFoundAsTheWholeW
       "<mergeCell ref=\"C1\"ref=\"E1\"/>",
       "<mergeCell ref=\"C1<\"/>",
       "<mergeCell ref=\"C1&bogus;\"/>",
+      "<mergeCell ref=\"C1& r=\"y\"/>",
+      "<mergeCell ref=\"C1< r=\"y\"/>",
       "<mergeCell ref=\"C1\" /",
       "<mergeCell ref=C1/>",
       "<a><b></a></b>",
