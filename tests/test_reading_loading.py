@@ -317,3 +317,51 @@ def test_bad_sheets_and_letters(make_package):
         'invalid parameters: column letters out of range: "ZZZZZZZZZZZZZZ"\nContext:\n'
         '    0: invalid end element for range "A:ZZZZZZZZZZZZZZ"\n'
     )
+
+
+@pytest.fixture
+def damaged_sheet_book(make_openpyxl, tmp_path):
+    """Sheet S holds table T; sheet D holds table U and, after its cell data,
+    an element under the prefix q, which nothing binds."""
+
+    def build(wb):
+        from openpyxl.worksheet.table import Table
+
+        s = wb.active
+        s.title = "S"
+        for row in (["a", "b"], [1, 2], [3, 4]):
+            s.append(row)
+        s.add_table(Table(displayName="T", ref="A1:B3"))
+        d = wb.create_sheet("D")
+        for row in (["u"], [5]):
+            d.append(row)
+        d.add_table(Table(displayName="U", ref="A1:A2"))
+
+    written = make_openpyxl(build)
+    out = tmp_path / "damaged.xlsx"
+    with zipfile.ZipFile(written) as src, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
+        for name in src.namelist():
+            data = src.read(name)
+            if name == "xl/worksheets/sheet2.xml":
+                data = data.replace(b"</sheetData>", b"</sheetData><q:bogus/>", 1)
+                byte = data.index(b"<q:bogus")
+            dst.writestr(name, data)
+    return out, byte
+
+
+def test_a_damaged_sheet_costs_only_its_own_tables(damaged_sheet_book):
+    path, byte = damaged_sheet_book
+    reader = movir.read_excel(str(path))
+    assert reader.table_names() == ["T"]
+    assert reader.table_names("D") == []
+    table = reader.load_table("T", header_row=None)
+    assert table.to_arrow().to_pydict() == {"a": [1, 3], "b": [2, 4]}
+    # The refused sheet's table, and the sheet itself, name the sheet and the byte.
+    where = f"is broken at byte {byte} (the prefix q is not bound)"
+    with pytest.raises(movir.TabuloError, match=r'worksheet "D"') as refused:
+        reader.load_table("U")
+    assert where in str(refused.value)
+    with pytest.raises(movir.TabuloError) as sheet:
+        reader.load_sheet("D")
+    assert where in str(sheet.value)
+    assert reader.load_table("T", header_row=None).height == 2

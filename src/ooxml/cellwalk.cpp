@@ -258,22 +258,9 @@ Walk::Walk(std::string_view p, std::size_t end, bool plain, std::string_view pre
   is_close_ = "</" + x + "is";
 }
 
-namespace {
-
-// Whether a ':' follows a blank in a tag's attribute text: where an
-// attribute named ':' alone may stand, which the bindings decide too (a
-// value's ':' may look so as well).
-bool blank_colon(std::string_view attrs) {
-  for (std::size_t i = 1; i < attrs.size(); ++i)
-    if (attrs[i] == ':' && xml::is_space(attrs[i - 1])) return true;
-  return false;
-}
-
-}  // namespace
-
 bool Walk::in_scope(const markup::TagAttrs& attrs, std::size_t from, std::size_t to) {
   const std::string_view text = p_.substr(from, to - from);
-  if (attrs.prefix_size == 0 || blank_colon(text)) return markup::tag_in_scope(text, *bound_);
+  if (attrs.prefix_size == 0) return markup::tag_in_scope(text, *bound_);
   const std::string_view prefix = attrs.prefix(p_);
   if (prefix == in_scope_) return true;
   if (!markup::prefix_in_scope(prefix, *bound_)) return false;

@@ -213,13 +213,19 @@ namespace detail {
 
 // The value of a one-letter attribute `name` at p[open, q) kept in `out`
 // when it is r, t or s; false when that one is given twice (which one
-// counts is not for the byte-level code).
+// counts is not for the byte-level code). An attribute named ':' alone is
+// noted as one whose name holds a prefix, under no shared one: the tag's
+// names are then held to the bindings whole.
 [[gnu::always_inline]] inline bool hold_value(TagAttrs& out, char name, std::string_view value) {
   std::string_view* held = nullptr;
   switch (name) {
     case 'r': held = &out.r; break;
     case 't': held = &out.t; break;
     case 's': held = &out.s; break;
+    case ':':
+      out.qualified = true;
+      out.prefix_size = 0;
+      return true;
     default: return true;
   }
   if (held->data()) return false;

@@ -32,6 +32,23 @@ bool name_char(char ch) {
   return name_start(ch) || static_cast<unsigned>(c - '0') < 10u || c == '-' || c == '.';
 }
 
+// The bytes of the plainest spelling, by what they are there: name
+// characters (ASCII, no colon: a subset of name_start and name_char), and
+// in an attribute value the quotes and what ends the plainest spelling.
+enum PlainByte : std::uint8_t { kNameStart = 1, kName = 2, kDouble = 4, kSingle = 8, kNotPlain = 16 };
+constexpr std::array<std::uint8_t, 256> kPlainBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 32] = kNameStart | kName;
+  t['_'] = kNameStart | kName;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kName;
+  t['-'] = t['.'] = kName;
+  t['"'] = kDouble;
+  t['\''] = kSingle;
+  t['<'] = t['&'] = kNotPlain;
+  return t;
+}();
+inline bool plain_byte(char c, std::uint8_t kind) { return (kPlainBytes[static_cast<unsigned char>(c)] & kind) != 0; }
+
 // Whether a name is one a parser reading namespaces takes: no colon, or one
 // between a prefix and a local name, neither empty.
 bool qualified_name(std::string_view name) {
@@ -368,6 +385,7 @@ class Walker {
     cancel::Every look(16384);
     while (i < to_) {
       look.step();
+      if (after_data_plainly()) i = plain_children(i, look);
       std::size_t lt = bytes::find_byte(p_, '<', i, to_);
       if (lt == npos) lt = to_;
       if (lt > i)
@@ -377,6 +395,135 @@ class Walker {
       if (done_) return std::nullopt;
     }
     return finish();
+  }
+
+  // Whether the walk stands right under the root after the cell data
+  // closed, looking for a fault alone with the readers' rules: where a
+  // sheet's features follow, often long lists of small elements
+  // (plain_children reads them).
+  bool after_data_plainly() const {
+    return !emit_ && part_ && sheet_ && !every_ref_ && !mend_ && data_closed_ && data_depth_ == 0 &&
+           stack_.size() == 1 && !until_data_end_ && !stop_at_data_;
+  }
+
+  // Reads on from p[i] over whole children of the root written in the
+  // plainest spelling: unprefixed ASCII names, attributes name="value" (or
+  // in single quotes) declaring nothing, named once, whose values hold no
+  // '<' and no reference, end tags that close what is open, and text
+  // between tags. The walk below reads such text without a fault, and a
+  // child read whole leaves its state as it found it: only where one ends
+  // is told, the last that ends before anything else (i when none), which
+  // the walk below reads on from. Cheaper than that walk by far on the
+  // tens of thousands of merged ranges or hyperlinks a sheet may list.
+  // The first quote `quote`, '<' or '&' from p[k] on (to_ when none):
+  // eight bytes at a time where eight remain.
+  std::size_t value_stop(std::size_t k, char quote) const {
+    const char* const p = p_.data();
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const std::uint64_t q = ones * static_cast<unsigned char>(quote), lt = ones * '<', amp = ones * '&';
+    const auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    for (; k + 8 <= to_; k += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + k, 8);
+      if (zero_byte(w ^ q) | zero_byte(w ^ lt) | zero_byte(w ^ amp)) break;
+    }
+    while (k < to_ && !plain_byte(p[k], (quote == '"' ? kDouble : kSingle) | kNotPlain)) ++k;
+    return k;
+  }
+
+  std::size_t plain_children(std::size_t i, cancel::Every& look) {
+    std::array<std::string_view, 32> open;  // the names left open, innermost last
+    std::array<std::string_view, 8> names;  // the attribute names of a start tag
+    const char* const p = p_.data();
+    // The end of a name from p[k] on (to_ at most).
+    const auto name_end = [&](std::size_t k) {
+      while (k < to_ && plain_byte(p[k], kName)) ++k;
+      return k;
+    };
+    // The last start tag read up to its first attribute's value: where it
+    // stands and how long that is, its name's and that attribute's
+    // length, the attribute's offset in it, its depth and quote.
+    struct Head {
+      std::size_t at = 0, size = 0, name = 0, attr = 0, attr_size = 0, depth = 0;
+      char quote = 0;
+    } head;
+    std::size_t depth = 0;
+    std::size_t done = i;
+    while (true) {
+      const std::size_t lt = i < to_ && p[i] == '<' ? i : bytes::find_byte(p_, '<', i, to_);
+      if (lt == npos || lt + 1 >= to_) return done;
+      look.step();
+      std::size_t k = lt + 1;
+      if (p[k] == '/') {
+        if (depth == 0) return done;
+        const std::size_t from = ++k;
+        k = name_end(k);
+        if (std::string_view(p + from, k - from) != open[depth - 1]) return done;
+        while (k < to_ && xml::is_space(p[k])) ++k;
+        if (k >= to_ || p[k] != '>') return done;
+        i = k + 1;
+        if (--depth == 0) done = i;
+        continue;
+      }
+      std::size_t count = 0;
+      bool self_closing = false;
+      std::string_view name;
+      char quote = 0;  // set while the value of the attribute just named is to be read
+      if (head.size != 0 && depth == head.depth && to_ - lt > head.size &&
+          std::memcmp(p + lt, p + head.at, head.size) == 0) {
+        // Written as the start tag before it up to its first value (the
+        // mergeCell or hyperlink of a long list): read alike so far.
+        name = std::string_view(p + lt + 1, head.name);
+        names[count++] = std::string_view(p + lt + head.attr, head.attr_size);
+        quote = head.quote;
+        k = lt + head.size;
+      } else {
+        if (!plain_byte(p[k], kNameStart)) return done;
+        k = name_end(k + 1);
+        name = std::string_view(p + lt + 1, k - lt - 1);
+        // A row (its name followed by what ends a name here, or the walk
+        // below reads a longer one), or a second cell data, is for the walk
+        // below to refuse or to place.
+        if (name == "row" || (depth == 0 && name == "sheetData")) return done;
+      }
+      while (true) {
+        if (!quote) {
+          const std::size_t blank = k;
+          while (k < to_ && xml::is_space(p[k])) ++k;
+          if (k >= to_) return done;
+          if (p[k] == '>') break;
+          if (p[k] == '/') {
+            if (k + 1 >= to_ || p[k + 1] != '>') return done;
+            self_closing = true;
+            ++k;
+            break;
+          }
+          if (k == blank || !plain_byte(p[k], kNameStart) || count == names.size()) return done;
+          const std::size_t attr = k;
+          k = name_end(k + 1);
+          const std::string_view attr_name(p + attr, k - attr);
+          if (k + 1 >= to_ || p[k] != '=' || attr_name == "xmlns") return done;
+          quote = p[k + 1];
+          if (quote != '"' && quote != '\'') return done;
+          for (std::size_t a = 0; a < count; ++a)
+            if (names[a] == attr_name) return done;
+          names[count++] = attr_name;
+          k += 2;
+          if (count == 1) head = Head{lt, k - lt, name.size(), attr - lt, attr_name.size(), depth, quote};
+        }
+        k = value_stop(k, quote);
+        if (k >= to_ || plain_byte(p[k], kNotPlain)) return done;
+        ++k;
+        quote = 0;
+      }
+      i = k + 1;
+      if (self_closing) {
+        if (depth == 0) done = i;
+        continue;
+      }
+      if (depth == open.size()) return done;
+      open[depth++] = name;
+    }
   }
 
   PlainText plain() {

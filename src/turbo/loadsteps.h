@@ -68,8 +68,15 @@ struct SheetText {
 // their own and not those of the worksheet named like them.
 std::string sheet_base(std::string_view part_path);
 
+// The features whose readers read that text; a load without any of them
+// leaves it unspelled (ScanOptions::want_around).
+constexpr Features kReadsSheetText = features::kMerges | features::kHyperlinks | features::kTables |
+                                     features::kSheetMeta | features::kPageSetup | features::kValidations |
+                                     features::kCondFormat;
+
 // Fills the requested slots of a worksheet (or macro or dialog sheet) whose
-// part lies at `part_path` (slots as init_feature_slots made them).
+// part lies at `part_path` (slots as init_feature_slots made them); `text`
+// is read only for the features of kReadsSheetText.
 Result<Unit, ooxml::TurboError> extract_worksheet_features(std::string_view zip, std::string_view part_path,
                                                            SheetText text, std::uint32_t sheet_index, Features features,
                                                            const WorkbookFeatureState& workbook,

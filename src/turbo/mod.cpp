@@ -415,6 +415,7 @@ Result<TurboWorkbook, TurboError> load_package_sheet(std::string_view zip, FileI
     opts.want_styles = features & features::kStyles;
     opts.want_formulas = features & features::kFormulas;
     opts.want_row_dims = features & features::kSheetMeta;
+    opts.want_around = features & kReadsSheetText;
     opts.date1904 = props.date1904;
     opts.part_name = part_path;
     auto sst = shared.get();

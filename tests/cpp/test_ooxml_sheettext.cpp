@@ -564,4 +564,70 @@ TEST(SheetTextAround, FaultsAroundTheCellDataAreThePartsAndItsContentIsNotWalked
   EXPECT_EQ(sheettext::around_fault(after, after.find("</sheetData>"))->at, refused.error().at);
 }
 
+// A walk that looks for a fault alone reads the plainest spelling after the
+// cell data its own quicker way: it finds what the walk that spells the text
+// finds, at the same byte and for the same cause, wherever the first
+// spelling it does not read stands among a long list of plain elements.
+TEST(SheetTextAround, AFaultAmongPlainElementsAfterTheCellDataIsFoundAsTheWholeWalkFindsIt) {
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  std::string half, rest;
+  for (int r = 1; r <= 200; ++r)
+    (r <= 100 ? half : rest) += "<mergeCell ref=\"A" + std::to_string(r) + ":B" + std::to_string(r) + "\"/>";
+  const std::string head = "<worksheet xmlns=\"" + ns + "\" xmlns:r=\"urn:r\"><sheetData><row r=\"1\"/></sheetData>";
+  // Between the two halves of the list, or in place of its end.
+  const std::string middles[] = {
+      "",
+      "<mergeCell ref='C1:D1' />",
+      "<mergeCell\tref=\"C1\"\n/>",
+      "<x a=\"1\" b=\"2\" c=\"3\" d=\"4\" e=\"5\" f=\"6\" g=\"7\" h=\"8\" i=\"9\"/>",
+      "<extLst><ext uri=\"u\"><x14:a xmlns:x14=\"urn:x14\"/></ext></extLst>",
+      "<hyperlink r:id=\"rId1\" ref=\"A1\"/>",
+      "<!-- a note --><?pi x?>",
+      "<v>1 &amp; &bogus; 2</v>",
+      "<mergeCell ref=\"A&amp;1\"/>",
+      "<a><b><c>text</c></b></a >",
+      "<a xmlns=\"urn:o\"><b/></a>",
+      // Right under the root.
+      "</mergeCells><sheetData><row r=\"5\"><c r=\"A5\"><v>1</w></c></row></sheetData><mergeCells>",
+      "</mergeCells><row r=\"2\"/><mergeCells>",
+      "</mergeCells><sheetData>text</sheetData><mergeCells>",
+      "</mergeCells><cols/></sheetData><mergeCells>",
+      // Damaged:
+      "<mergeCell ref=\"C1:D1\" ref=\"E1\"/>",
+      "<mergeCell ref=\"C1\"ref=\"E1\"/>",
+      "<mergeCell ref=\"C1<\"/>",
+      "<mergeCell ref=\"C1&bogus;\"/>",
+      "<mergeCell ref=\"C1& r=\"y\"/>",
+      "<mergeCell ref=\"C1< r=\"y\"/>",
+      "<mergeCell ref=\"C1\" /",
+      "<mergeCell ref=C1/>",
+      "<a><b></a></b>",
+      "<q:bogus/>",
+      "<mergeCell q:ref=\"A1\"/>",
+      "<row r=\"2\"/>",
+      "<sheetData/>",
+      "</sheetData>",
+      "<a></a></worksheet><b/>",
+      "text & more",
+      "<mergeCell ref=\"\xFF\"/>",
+      "<a/",
+  };
+  for (const std::string& middle : middles)
+    for (const std::string tail : {"</mergeCells></worksheet>", ""}) {
+      const std::string text = head + "<mergeCells>" + half + middle + rest + tail;
+      const std::size_t end = text.find("</sheetData>");
+      const auto whole = sheettext::part_fault(text);
+      const auto quick = sheettext::around_fault(text, end);
+      const auto spelled = sheettext::plain_around(text, end);
+      ASSERT_EQ(quick.has_value(), !spelled.ok()) << middle << tail;
+      ASSERT_EQ(quick.has_value(), whole.has_value()) << middle << tail;
+      if (!quick) continue;
+      EXPECT_EQ(quick->at, spelled.error().at) << middle << tail;
+      EXPECT_EQ(quick->what, spelled.error().what) << middle << tail;
+      EXPECT_EQ(quick->cut, spelled.error().cut) << middle << tail;
+      EXPECT_EQ(quick->at, whole->at) << middle << tail;
+      EXPECT_EQ(quick->what, whole->what) << middle << tail;
+    }
+}
+
 }  // namespace

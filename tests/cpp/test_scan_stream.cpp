@@ -102,7 +102,7 @@ std::vector<Shape> shapes() {
 
 ScanOptions all_options() {
   ScanOptions o;
-  o.want_styles = o.want_formulas = o.want_row_dims = true;
+  o.want_styles = o.want_formulas = o.want_row_dims = o.want_around = true;
   return o;
 }
 

@@ -47,6 +47,13 @@ struct LoadedTable {
   std::size_t sheet = 0;
 };
 
+// A table of a sheet the readers refuse: its name, and the refusal a load
+// of it gives.
+struct RefusedTable {
+  std::string name;
+  std::string why;
+};
+
 class XlsxReader final : public formats::WorkbookReader {
  public:
   explicit XlsxReader(formats::SharedBytes bytes) : bytes_(std::move(bytes)) {}
@@ -110,6 +117,7 @@ class XlsxReader final : public formats::WorkbookReader {
   Result<Unit, ReaderError> load_tables() override {
     if (tables_) return Unit{};
     std::vector<LoadedTable> all;
+    std::vector<RefusedTable> refused;
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
       if (!holds_cells(sheets_[i].kind) || parts_[i].path.empty()) continue;
       // A table is named through one of the sheet's relationships: a sheet
@@ -119,19 +127,30 @@ class XlsxReader final : public formats::WorkbookReader {
       if (!rels_part->has_value()) continue;
       const package::RelationshipMap rels = package::parse_relationships(package::as_text(**rels_part));
       if (std::none_of(rels.begin(), rels.end(), [](const auto& r) { return !r.second.external; })) continue;
+      const std::string base = folder_of(parts_[i].path);
       auto part = read(parts_[i].path);
-      if (!part) return err(std::move(part).error());
+      // A sheet the readers refuse costs its own tables alone: they are left
+      // out of the list, and asking for one gives the sheet's refusal.
+      const auto refuse = [&](std::string why) -> Result<Unit, ReaderError> {
+        auto names = table_names_of(rels, base);
+        if (!names) return err(std::move(names).error());
+        for (auto& name : *names) refused.push_back({std::move(name), texts::in_sheet(sheets_[i].name, why)});
+        return Unit{};
+      };
+      if (!part) {
+        if (auto done = refuse(part.error().text); !done) return done;
+        continue;
+      }
       if (!part->has_value()) continue;
       // The table parts are named after the cell data, read as the turbo
       // reader reads them: under any prefix, in either namespace, under any
       // root.
       auto around = ooxml::sheettext::plain_around(package::as_text(**part));
-      if (!around)
-        return err(ReaderError{texts::in_sheet(sheets_[i].name,
-                                               ooxml::fault_error(parts_[i].path, around.error()).text())});
+      if (!around) {
+        if (auto done = refuse(ooxml::fault_error(parts_[i].path, around.error()).text()); !done) return done;
+        continue;
+      }
       const auto ids = turbo::table_part_ids(around->tail());
-      if (ids.empty()) continue;
-      const std::string base = folder_of(parts_[i].path);
       for (const auto& id : ids) {
         const package::Relationship* rel = rels.find(id);
         if (!rel || rel->external) continue;
@@ -143,6 +162,7 @@ class XlsxReader final : public formats::WorkbookReader {
       }
     }
     tables_ = std::move(all);
+    refused_tables_ = std::move(refused);
     return Unit{};
   }
 
@@ -161,7 +181,11 @@ class XlsxReader final : public formats::WorkbookReader {
         found = &t;
         break;
       }
-    if (!found) return err(ReaderError{texts::no_table(name)});
+    if (!found) {
+      for (const auto& t : refused_tables_)
+        if (t.name == name) return err(ReaderError{t.why});
+      return err(ReaderError{texts::no_table(name)});
+    }
     const turbo::TableInfo& info = found->info;
     // A table's rows never depend on where an earlier sheet load started.
     const formats::HeaderSetting kept = header_;
@@ -196,6 +220,21 @@ class XlsxReader final : public formats::WorkbookReader {
     auto part = package::read_zip_entry_in_slices(zip(), name);
     if (!part) return err(ReaderError{texts::package(part.error())});
     return std::move(part).value();
+  }
+
+  // The names of the table parts a sheet's relationships lead to, for a
+  // sheet whose text cannot say which of them it holds.
+  Result<std::vector<std::string>, ReaderError> table_names_of(const package::RelationshipMap& rels,
+                                                               std::string_view base) const {
+    std::vector<std::string> out;
+    for (const auto& [id, rel] : rels) {
+      if (rel.external || rel.kind != package::RelKind::Table) continue;
+      auto table_part = read(package::resolve_part_path(base, rel.target));
+      if (!table_part) return err(std::move(table_part).error());
+      if (!table_part->has_value()) continue;
+      if (auto info = turbo::parse_table_part(package::as_text(**table_part), 0)) out.push_back(std::move(info->name));
+    }
+    return out;
   }
 
   static std::string folder_of(std::string_view path) {
@@ -277,6 +316,7 @@ class XlsxReader final : public formats::WorkbookReader {
   bool shared_loaded_ = false;
   std::shared_ptr<const formats::TextTable> shared_;
   std::optional<std::vector<LoadedTable>> tables_;
+  std::vector<RefusedTable> refused_tables_;
 };
 
 }  // namespace

@@ -368,7 +368,8 @@ Result<SheetScan, TurboError> scan_sheet(std::string_view part, const ooxml::cel
                           std::optional<std::uint64_t> data_end) -> Result<SheetScan, TurboError> {
     if (!scan) return scan;
     std::optional<ooxml::sheettext::Around> around;
-    if (auto e = check_around(part, data, data_end, opts.part_name, &around)) return err(std::move(*e));
+    if (auto e = check_around(part, data, data_end, opts.part_name, opts.want_around ? &around : nullptr))
+      return err(std::move(*e));
     scan->data_end = data_end;
     scan->plain_around = std::move(around);
     return scan;

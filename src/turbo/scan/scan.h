@@ -29,6 +29,11 @@ struct ScanOptions {
   bool want_styles = false;
   bool want_formulas = false;
   bool want_row_dims = false;
+  // The text around the cell data as the feature readers read it
+  // (SheetScan::plain_around, StreamedSheet's head and tail). Without it
+  // that text is walked for its first fault alone and not spelled: a load
+  // of values reads no more of it than its verdict needs.
+  bool want_around = false;
   bool date1904 = false;  // date system for t="d" cells
   // The part's name in the error of a row or cell left open; it must
   // outlive the scan.
@@ -246,7 +251,8 @@ struct SheetScan {
   // part): a piece's when it ended there, the whole sheet's once merged.
   std::optional<std::uint64_t> data_end;
   // The whole sheet's: the text before the cell data's start tag and from
-  // its end tag on, as the feature readers read it (sheettext::Around).
+  // its end tag on, as the feature readers read it (sheettext::Around);
+  // only with ScanOptions::want_around.
   std::optional<ooxml::sheettext::Around> plain_around;
 };
 

@@ -596,16 +596,20 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   if (*data_end < rest_origin) return Outcome{std::optional<Collected>(), false, std::nullopt, true};
   // The text around the cell data walked as a parser reads it: the head and
   // its start tag, then the tail, the cell data's content between them left
-  // out, in the spelling the feature readers read.
+  // out, in the spelling the feature readers read when they are to read it.
   const std::string around = head_tag + rest.substr(*data_end - rest_origin);
-  auto plain = sheettext::plain_around(around, head_tag.size());
-  if (!plain) {
-    PartFault f = std::move(plain).error();
+  const auto refused = [&](PartFault f) {
     if (f.at >= head_tag.size()) f.at = *data_end + (f.at - head_tag.size());
     return fail(ooxml::fault_error(opts.part_name, f));
+  };
+  if (opts.want_around) {
+    auto plain = sheettext::plain_around(around, head_tag.size());
+    if (!plain) return refused(std::move(plain).error());
+    out.head.assign(plain->head());
+    out.tail.assign(plain->tail());
+  } else if (auto f = sheettext::around_fault(around, head_tag.size())) {
+    return refused(std::move(*f));
   }
-  out.head.assign(plain->head());
-  out.tail.assign(plain->tail());
   out.scan = std::move(scan).value();
   return Outcome{std::optional<Collected>(std::move(out)), false};
 }
@@ -676,9 +680,6 @@ Result<std::optional<StreamedSheet>, TurboError> scan_whole(const StreamedEntry&
   if (scan->plain_around) {
     out.head.assign(scan->plain_around->head());
     out.tail.assign(scan->plain_around->tail());
-  } else {
-    out.head.assign(t.substr(0, data->lt));
-    out.tail.assign(t.substr(data->self_closing ? data->end : scan->data_end.value_or(data->end)));
   }
   scan->plain_around.reset();
   out.scan = std::move(scan).value();

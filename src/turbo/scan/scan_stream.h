@@ -34,6 +34,8 @@ inline constexpr std::uint64_t kParallelInflateMin = std::uint64_t{32} << 20;
 // they are better spent on scanning what the stream inflates.
 inline constexpr std::size_t kParallelInflateCores = 4;
 
+// The head and the tail as the feature readers read them, with
+// ScanOptions::want_around (else both empty).
 struct StreamedSheet {
   std::string head;  // the text before the cell data's start tag
   std::string tail;  // from the cell data's end tag to the end of the part
