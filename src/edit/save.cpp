@@ -188,10 +188,17 @@ class Saver {
     return read(name);
   }
 
-  // The latest text of a notes part the save splices as stored.
-  Result<std::optional<std::string>, TurboError> current_as_stored(std::string_view name) {
-    if (auto it = note_parts_.find(name); it != note_parts_.end()) return std::optional<std::string>(it->second);
-    auto r = edits_.archive.read_part(name);
+  // How a part the save splices as stored is read when it does not inflate:
+  // a notes part fails the save, a drawing or chart part reads as absent and
+  // is copied as stored, so the edit does not fail on a picture or chart it
+  // cannot move.
+  enum class Unreadable { Fails, Absent };
+
+  // The latest text of a part the save splices as stored.
+  Result<std::optional<std::string>, TurboError> current_as_stored(const PartMap& rewritten, std::string_view name,
+                                                                   Unreadable unreadable) {
+    if (auto it = rewritten.find(name); it != rewritten.end()) return std::optional<std::string>(it->second);
+    auto r = unreadable == Unreadable::Fails ? edits_.archive.read_part(name) : edits_.archive.read_inflatable_part(name);
     if (!r) return err(std::move(r).error());
     if (!*r) return std::optional<std::string>();
     return std::optional<std::string>(std::string(as_text(**r)));
@@ -448,23 +455,12 @@ class Saver {
     return Unit{};
   }
 
-  // The latest text of a drawing or chart part, as stored. One that does
-  // not inflate reads as absent: it is copied as stored, and the edit does
-  // not fail on a picture or chart it cannot move.
-  Result<std::optional<std::string>, TurboError> current_drawing(std::string_view name) {
-    if (auto it = drawing_parts_.find(name); it != drawing_parts_.end()) return std::optional<std::string>(it->second);
-    auto r = edits_.archive.read_inflatable_part(name);
-    if (!r) return err(std::move(r).error());
-    if (!*r) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(as_text(**r)));
-  }
-
   // The sheet's drawn objects follow its cells, and every chart of the
   // workbook the cells it plots, wherever the chart is drawn.
   Result<Unit, TurboError> fix_drawings(const std::string& name, const ShiftEdit& edit, const SheetXml& bytes) {
     const std::string_view after = bytes.data == SheetXml::Data::None ? bytes.head : bytes.tail;
     if (const auto drawing = sheet_drawing_part(rels_, after); drawing && !removed_.contains(*drawing)) {
-      auto text = current_drawing(*drawing);
+      auto text = current_as_stored(drawing_parts_, *drawing, Unreadable::Absent);
       if (!text) return err(std::move(text).error());
       if (*text)
         if (PartRewrite r = fix_drawing_anchors(**text, edit); r.kind == PartRewrite::Kind::Rewritten)
@@ -477,7 +473,7 @@ class Saver {
           chart_parts_->insert(part);
     }
     for (const std::string& chart : *chart_parts_) {
-      auto text = current_drawing(chart);
+      auto text = current_as_stored(drawing_parts_, chart, Unreadable::Absent);
       if (!text) return err(std::move(text).error());
       if (!*text || !is_chart_part(**text)) continue;
       if (PartRewrite r = fix_chart_formulas(**text, edit, name); r.kind == PartRewrite::Kind::Rewritten)
@@ -499,7 +495,8 @@ class Saver {
       // The comments are SpreadsheetML, read as every reader reads them; the
       // threaded comments and the drawing are spliced as stored, in their
       // own namespaces and spelling.
-      auto text = p.kind == NotesPart::Kind::Comments ? current(note_parts_, p.name) : current_as_stored(p.name);
+      auto text = p.kind == NotesPart::Kind::Comments ? current(note_parts_, p.name)
+                                                      : current_as_stored(note_parts_, p.name, Unreadable::Fails);
       if (!text) return err(std::move(text).error());
       if (!*text) continue;
       const NotesRewrite r = p.kind == NotesPart::Kind::Comments ? fix_comments_part(**text, edit)
