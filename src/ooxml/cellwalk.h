@@ -328,11 +328,12 @@ class Walk {
   // is kept (in_scope_): Excel writes x14ac:dyDescent on every row.
   bool in_scope(const markup::TagAttrs& attrs, std::size_t from, std::size_t to);
   // Excel writes the same attributes after r on every row (spans="1:8"
-  // x14ac:dyDescent="0.25"). A row read whole whose r, digits only, comes
-  // first keeps the text after it (row_tail_, up to its '>', when that is
-  // eight bytes or more, and what it held, row_tail_attrs_); a later row
-  // whose digits are followed by the same bytes reads as that one did, its
-  // tail not read again: a tag's reading depends on its bytes alone.
+  // x14ac:dyDescent="0.25"), or two in turn where its rows' spans alternate.
+  // A row read whole whose r, digits only, comes first keeps the text after
+  // it (a RowTail: up to its '>', when that is eight bytes or more, and what
+  // it held) in one of two slots, the older replaced; a later row whose
+  // digits are followed by the same bytes as either reads as that one did,
+  // its tail not read again: a tag's reading depends on its bytes alone.
   void keep_row_tail(std::size_t at, const Tag& row);
   bool repeated_row(std::size_t at, Tag& out) const;
   // The names the walk compares as stored, under the prefix.
@@ -360,8 +361,12 @@ class Walk {
   std::string row_, cell_, v_close_, f_close_, is_close_;
   std::uint64_t last_row_ = 0, last_col_ = 0;
   std::string_view in_scope_;  // the last prefix found bound (in p_)
-  std::string_view row_tail_;   // in p_; empty: none kept
-  markup::TagAttrs row_tail_attrs_;
+  struct RowTail {
+    std::string_view text;  // in p_; empty: none kept
+    markup::TagAttrs attrs;
+  };
+  RowTail row_tails_[2];
+  unsigned next_tail_ = 0;  // the slot the next tail kept replaces
   PartFault fault_;
 };
 
@@ -525,7 +530,7 @@ namespace detail {
 }  // namespace detail
 
 [[gnu::always_inline]] inline bool Walk::repeated_row(std::size_t at, Tag& out) const {
-  if (row_tail_.empty()) return false;
+  if (row_tails_[0].text.empty()) return false;
   const char* p = p_.data();
   const std::size_t value = at + 1 + row_name().size() + 4;  // past ` r="`
   if (value >= end_ || le::word32(p + value - 4) != le::word32(" r=\"")) return false;
@@ -533,14 +538,17 @@ namespace detail {
   while (k < end_ && static_cast<unsigned char>(p[k] - '0') < 10) ++k;
   if (k == value || k >= end_ || p[k] != '"') return false;
   const std::size_t tail = k + 1;
-  if (end_ - tail < row_tail_.size() || !detail::same_words(p + tail, row_tail_.data(), row_tail_.size()))
-    return false;
-  out.lt = at;
-  out.attrs = row_tail_attrs_;
-  out.attrs.r = std::string_view(p + value, k - value);
-  out.gt = tail + row_tail_.size() - 1;
-  out.self_closing = p[out.gt - 1] == '/';
-  return true;
+  for (const RowTail& kept : row_tails_) {
+    const std::string_view t = kept.text;
+    if (t.empty() || end_ - tail < t.size() || !detail::same_words(p + tail, t.data(), t.size())) continue;
+    out.lt = at;
+    out.attrs = kept.attrs;
+    out.attrs.r = std::string_view(p + value, k - value);
+    out.gt = tail + t.size() - 1;
+    out.self_closing = p[out.gt - 1] == '/';
+    return true;
+  }
+  return false;
 }
 
 inline void Walk::keep_row_tail(std::size_t at, const Tag& row) {
@@ -553,9 +561,11 @@ inline void Walk::keep_row_tail(std::size_t at, const Tag& row) {
   for (const char c : r)
     if (static_cast<unsigned char>(c - '0') >= 10) return;
   const std::size_t tail = value + r.size() + 1;
-  row_tail_ = p_.substr(tail, row.gt + 1 - tail);
-  row_tail_attrs_ = row.attrs;
-  row_tail_attrs_.r = {};
+  RowTail& slot = row_tails_[next_tail_];
+  next_tail_ ^= 1;
+  slot.text = p_.substr(tail, row.gt + 1 - tail);
+  slot.attrs = row.attrs;
+  slot.attrs.r = {};
 }
 
 namespace detail {

@@ -434,6 +434,46 @@ TEST(CellWalk, ARepeatedRowTailReadsAsTheRowReadWhole) {
   EXPECT_EQ(walk.fault().what, "<row> is not closed");
 }
 
+// Excel's spans often alternate between two values from row to row: each
+// row, whichever earlier tail it repeats (or a third, or one a fresh walk
+// refuses), reads as a fresh walk reads it.
+TEST(CellWalk, RowsAlternatingTwoTailsReadAsRowsReadWhole) {
+  const auto row = [](int r, const std::string& spans, const std::string& more = "") {
+    return "<row r=\"" + std::to_string(r) + "\" spans=\"" + spans + "\" x14ac:dyDescent=\"0.25\"" + more + ">" +
+           "<c r=\"B" + std::to_string(r) + "\" s=\"3\"/></row>";
+  };
+  std::string text = row(1, "1:2") + row(2, "2:3") + row(3, "1:2") + row(4, "2:3") + row(5, "1:7") + row(6, "2:3") +
+                     row(7, "1:2") + row(8, "1:7") + row(9, "1:2", " ht=\"20\" customHeight=\"1\"") +
+                     row(10, "1:2", " ht=\"20\" customHeight=\"1\"") + row(11, "2:3") + row(12, "1:2", " z:n=\"1\"");
+  const markup::Bindings bound{{"", "urn:main"}, {"x14ac", "urn:ac"}};
+  cellwalk::Walk walk(text, text.size(), false, "", &bound);
+  std::size_t at = 0, pos = 0;
+  std::vector<std::string> seen;
+  Step got = Step::Item;
+  for (Step step = walk.first_row(0, at); step == Step::Item; step = walk.next_row(pos, at)) {
+    cellwalk::Tag row_tag, whole;
+    got = walk.row(at, row_tag);
+    cellwalk::Walk fresh(text, text.size(), false, "", &bound);
+    ASSERT_EQ(fresh.row(at, whole), got) << at;
+    if (got != Step::Item) break;
+    EXPECT_EQ(row_tag.gt, whole.gt) << at;
+    EXPECT_EQ(row_tag.attrs.r, whole.attrs.r) << at;
+    EXPECT_EQ(row_tag.attrs.s.data(), nullptr) << at;
+    seen.push_back(std::to_string(row_tag.number));
+    pos = row_tag.gt + 1;
+    cellwalk::Tag c;
+    while (walk.cell(pos, c) == Step::Item) {
+      seen.back() += " " + std::string(c.attrs.r);
+      pos = c.gt + 1;
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 B1", "2 B2", "3 B3", "4 B4", "5 B5", "6 B6", "7 B7", "8 B8", "9 B9",
+                                            "10 B10", "11 B11"}));
+  // The last row's z prefix is bound nowhere: it stops the walk, though its
+  // tail begins as kept ones do.
+  EXPECT_EQ(got, Step::Unusual);
+}
+
 TEST(CellWalk, NumbersReadAsTheFullReaderReadsThem) {
   for (const char* t : {"0", "-0", "1.5", "12345678901234567", "0.1", "123456.789012", "1e3", "-3E2", ".5", "5.",
                         "9007199254740993", "1.0000000000000002", "NaN", "", "1,5"}) {
