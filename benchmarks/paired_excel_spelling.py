@@ -112,6 +112,21 @@ OWNERS = [f"owner.{i}@example.com" for i in range(300)]
 NOTES = ["checked", "open", "late", "n/a", "re-run", "waiting on supplier", "ok"]
 
 
+def write_package(path, sheet, shared):
+    """Writes the one-sheet package around `sheet` and `shared` (the sheet's
+    and the shared strings' text) to `path`, through a temporary file so
+    that a cut-off run leaves no half-written book in the cache."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".tmp"
+    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in (("[Content_Types].xml", CONTENT_TYPES), ("_rels/.rels", ROOT_RELS),
+                           ("xl/workbook.xml", WORKBOOK), ("xl/_rels/workbook.xml.rels", WORKBOOK_RELS),
+                           ("xl/worksheets/sheet1.xml", sheet), ("xl/styles.xml", STYLES),
+                           ("xl/sharedStrings.xml", shared)):
+            z.writestr(name, text)
+    os.replace(tmp, path)
+
+
 def book_path(rows):
     return os.path.join(CACHE, f"excel_spelling_{rows}.xlsx")
 
@@ -161,15 +176,7 @@ def make_book(rows, path):
                  "</worksheet>")
     shared = (DECL + f'<sst xmlns="{MAIN}" count="{uses}" uniqueCount="{len(strings)}">' +
               "".join(f"<si><t>{s}</t></si>" for s in strings) + "</sst>")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    tmp = path + ".tmp"
-    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, text in (("[Content_Types].xml", CONTENT_TYPES), ("_rels/.rels", ROOT_RELS),
-                           ("xl/workbook.xml", WORKBOOK), ("xl/_rels/workbook.xml.rels", WORKBOOK_RELS),
-                           ("xl/worksheets/sheet1.xml", "".join(parts)), ("xl/styles.xml", STYLES),
-                           ("xl/sharedStrings.xml", shared)):
-            z.writestr(name, text)
-    os.replace(tmp, path)
+    write_package(path, "".join(parts), shared)
 
 
 LOADS = {"turbo": "movir.read_excel_turbo(p).load_sheet(0).to_arrow()",

@@ -33,11 +33,9 @@ import random
 import statistics
 import subprocess
 import sys
-import zipfile
 
 from harness import build_command
-from paired_excel_spelling import (CACHE, CONTENT_TYPES, DECL, MAIN, MC, REL, ROOT_RELS, STYLES, WORKBOOK,
-                                   WORKBOOK_RELS, X14AC, XR, XR2, XR3, load)
+from paired_excel_spelling import CACHE, DECL, MAIN, MC, REL, X14AC, XR, XR2, XR3, load, write_package
 
 BOOKS = ("empty", "mixed")
 
@@ -79,15 +77,7 @@ def make_book(shape, rows, path):
                  "</worksheet>")
     shared = (DECL + f'<sst xmlns="{MAIN}" count="{uses}" uniqueCount="{len(strings)}">' +
               "".join(f"<si><t>{s}</t></si>" for s in strings) + "</sst>")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    tmp = path + ".tmp"
-    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, text in (("[Content_Types].xml", CONTENT_TYPES), ("_rels/.rels", ROOT_RELS),
-                           ("xl/workbook.xml", WORKBOOK), ("xl/_rels/workbook.xml.rels", WORKBOOK_RELS),
-                           ("xl/worksheets/sheet1.xml", "".join(parts)), ("xl/styles.xml", STYLES),
-                           ("xl/sharedStrings.xml", shared)):
-            z.writestr(name, text)
-    os.replace(tmp, path)
+    write_package(path, "".join(parts), shared)
 
 
 def main():
