@@ -388,7 +388,7 @@ class Window {
       cur_.begin = cur_.end = kFrontRoom;
       std::memcpy(cur_.buf.data() + cur_.end, carry_.data(), carry_.size());
       cur_.end += carry_.size();
-      carry_.clear();
+      release_carry();
     }
     TextPiece out = std::move(cur_);
     cur_ = TextPiece{};
@@ -405,7 +405,7 @@ class Window {
       // What is left goes in front of the new piece, which takes its place.
       std::memcpy(n.buf.data() + n.begin - have.size(), have.data(), have.size());
       n.begin -= have.size();
-      carry_.clear();
+      release_carry();
       drop();
       cur_ = std::move(n);
       return true;
@@ -424,6 +424,10 @@ class Window {
   }
 
  private:
+  // The carry's text lives on in a piece: its memory goes too, or a long
+  // piece's carry would stay held (a megabyte and more) until the part's end.
+  void release_carry() { std::string().swap(carry_); }
+
   TextSource& src_;
   TextPiece cur_;
   std::string carry_;
@@ -576,7 +580,13 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   // text a parser refuses): what follows it is kept for the tail.
   const std::size_t last_start = t.size() > from ? last_row(t, from, t.size() - 1, prefix) : npos;
   const std::size_t rest_at = last_start == npos ? from : last_start;
-  const std::string rest(t.substr(rest_at));
+  // The head with its start tag and the text from the last row start on,
+  // held in one string that becomes the text around the cell data in place
+  // once the walk has said where the cell data ends: a long tail (Excel's
+  // merge lists run to megabytes) is copied once, not once per step.
+  std::string around;
+  around.reserve(head_tag.size() + (t.size() - rest_at));
+  around.append(head_tag).append(t.substr(rest_at));
   const std::uint64_t rest_origin = w.origin() + rest_at;
   const std::uint64_t origin = w.origin() + from;
   const std::uint64_t part_end = w.origin() + t.size();
@@ -597,7 +607,7 @@ Outcome scan_from(TextSource& src, bool single, pool::JobQueue& jobs, const Shar
   // The text around the cell data walked as a parser reads it: the head and
   // its start tag, then the tail, the cell data's content between them left
   // out, in the spelling the feature readers read when they are to read it.
-  const std::string around = head_tag + rest.substr(*data_end - rest_origin);
+  around.erase(head_tag.size(), static_cast<std::size_t>(*data_end - rest_origin));
   const auto refused = [&](PartFault f) {
     if (f.at >= head_tag.size()) f.at = *data_end + (f.at - head_tag.size());
     return fail(ooxml::fault_error(opts.part_name, f));
