@@ -199,6 +199,26 @@ def load(build, book, reader, threads, loads, pin):
     return float(out[0]), float(out[1]), float(out[2]), out[3]
 
 
+def pair_loads(builds, book, reader, threads, pairs, loads, pin):
+    """Loads `book` in fresh processes by the builds "new" and "base", in alternating order: the line of the
+    medians of the per-pair ratios new/base (CPU, wall, peak RSS) and of each build's own, and where each build's
+    package was found."""
+    got = {"new": [], "base": []}
+    files = set()
+    for i in range(pairs):
+        for side in (("new", "base") if i % 2 == 0 else ("base", "new")):
+            cpu, wall, rss, where = load(builds[side], book, reader, threads, loads, pin)
+            got[side].append((cpu, wall, rss))
+            files.add(f"{side}: {where}")
+    ratio = [[n[k] / b[k] for n, b in zip(got["new"], got["base"])] for k in range(3)]
+    med = {s: [statistics.median(x[k] for x in got[s]) for k in range(3)] for s in got}
+    line = (f"{reader:10} {threads} thread(s): new/base median CPU {statistics.median(ratio[0]):.3f} "
+            f"(min {min(ratio[0]):.3f}, max {max(ratio[0]):.3f}), wall {statistics.median(ratio[1]):.3f}, "
+            f"peak RSS {statistics.median(ratio[2]):.3f} | CPU s new {med['new'][0]:.4f} base {med['base'][0]:.4f}, "
+            f"RSS MB new {med['new'][2] / 1024:.0f} base {med['base'][2] / 1024:.0f}")
+    return line, sorted(files)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--base", help="the build compared with: an interpreter or a PYTHONPATH dir")
@@ -226,21 +246,10 @@ def main():
     builds = {"new": a.new, "base": a.base}
     for reader in a.readers.split(","):
         for threads in a.threads.split(","):
-            got = {"new": [], "base": []}
-            files = set()
-            for i in range(a.pairs):
-                for side in (("new", "base") if i % 2 == 0 else ("base", "new")):
-                    cpu, wall, rss, where = load(builds[side], book, reader, threads, a.loads, a.pin)
-                    got[side].append((cpu, wall, rss))
-                    files.add(f"{side}: {where}")
+            line, files = pair_loads(builds, book, reader, threads, a.pairs, a.loads, a.pin)
             if reader == a.readers.split(",")[0] and threads == a.threads.split(",")[0]:
-                print("\n".join(sorted(files)))
-            ratio = [[n[k] / b[k] for n, b in zip(got["new"], got["base"])] for k in range(3)]
-            med = {s: [statistics.median(x[k] for x in got[s]) for k in range(3)] for s in got}
-            print(f"{reader:10} {threads} thread(s): new/base median CPU {statistics.median(ratio[0]):.3f} "
-                  f"(min {min(ratio[0]):.3f}, max {max(ratio[0]):.3f}), wall {statistics.median(ratio[1]):.3f}, "
-                  f"peak RSS {statistics.median(ratio[2]):.3f} | CPU s new {med['new'][0]:.3f} base {med['base'][0]:.3f}, "
-                  f"RSS MB new {med['new'][2] / 1024:.0f} base {med['base'][2] / 1024:.0f}")
+                print("\n".join(files))
+            print(line, flush=True)
 
 
 if __name__ == "__main__":

@@ -30,12 +30,10 @@ copies under one interpreter for peak memory (see paired_excel_spelling.py).
 import argparse
 import os
 import random
-import statistics
 import subprocess
 import sys
 
-from harness import build_command
-from paired_excel_spelling import CACHE, DECL, MAIN, MC, REL, X14AC, XR, XR2, XR3, load, write_package
+from paired_excel_spelling import CACHE, DECL, MAIN, MC, REL, X14AC, XR, XR2, XR3, pair_loads, write_package
 
 BOOKS = ("empty", "mixed")
 
@@ -110,23 +108,11 @@ def main():
               f"{a.pairs} pairs")
         for reader in a.readers.split(","):
             for threads in a.threads.split(","):
-                got = {"new": [], "base": []}
-                files = set()
-                for i in range(a.pairs):
-                    for side in (("new", "base") if i % 2 == 0 else ("base", "new")):
-                        cpu, wall, rss, where = load(builds[side], book, reader, threads, a.loads, a.pin)
-                        got[side].append((cpu, wall, rss))
-                        files.add(f"{side}: {where}")
+                line, files = pair_loads(builds, book, reader, threads, a.pairs, a.loads, a.pin)
                 if shape == a.books.split(",")[0] and reader == a.readers.split(",")[0] and \
                         threads == a.threads.split(",")[0]:
-                    print("\n".join(sorted(files)))
-                ratio = [[n[k] / b[k] for n, b in zip(got["new"], got["base"])] for k in range(3)]
-                med = {s: [statistics.median(x[k] for x in got[s]) for k in range(3)] for s in got}
-                print(f"{shape:6} {reader:10} {threads} thread(s): new/base median CPU {statistics.median(ratio[0]):.3f} "
-                      f"(min {min(ratio[0]):.3f}, max {max(ratio[0]):.3f}), wall {statistics.median(ratio[1]):.3f}, "
-                      f"peak RSS {statistics.median(ratio[2]):.3f} | CPU s new {med['new'][0]:.4f} "
-                      f"base {med['base'][0]:.4f}, RSS MB new {med['new'][2] / 1024:.0f} base {med['base'][2] / 1024:.0f}",
-                      flush=True)
+                    print("\n".join(files))
+                print(f"{shape:6} {line}", flush=True)
 
 
 if __name__ == "__main__":

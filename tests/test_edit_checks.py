@@ -13,11 +13,12 @@ import xml.etree.ElementTree as ET
 import pytest
 
 import movir
-from conftest import NS_MAIN, NS_PKG_REL, REL_TYPE
+from conftest import NS_MAIN
 
 openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.workbook.defined_name import DefinedName  # noqa: E402
-from openpyxl.worksheet.table import Table, TableFormula  # noqa: E402
+from test_edit_parts import rels  # noqa: E402
+from test_edit_tables import table  # noqa: E402
 
 NS = {"m": NS_MAIN}
 
@@ -35,16 +36,6 @@ def refusal(path, tmp_path, edit):
         saved(path, tmp_path, edit)
     assert not (tmp_path / "out.xlsx").exists()
     return str(info.value)
-
-
-def table(ws, name, ref, columns, calculated=None):
-    t = Table(displayName=name, ref=ref)
-    t._initialise_columns()
-    for column, text in zip(t.tableColumns, columns):
-        column.name = text
-    for index, formula in (calculated or {}).items():
-        t.tableColumns[index].calculatedColumnFormula = TableFormula(attr_text=formula)
-    ws.add_table(t)
 
 
 # ---- Sheet names in another case --------------------------------------------------------------
@@ -191,11 +182,6 @@ def test_a_rename_that_keeps_the_formula_length_saves(make_openpyxl, tmp_path, n
 
 
 # ---- A pivot cache whose source would be deleted ------------------------------------------------
-
-
-def rels(*items):
-    body = "".join(f'<Relationship Id="{i}" Type="{REL_TYPE}{t}" Target="{target}"/>' for i, t, target in items)
-    return f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{NS_PKG_REL}">{body}</Relationships>'
 
 
 @pytest.fixture

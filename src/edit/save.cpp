@@ -675,13 +675,8 @@ class Saver {
     }
     // Every cache reading this sheet follows it, wherever its pivot tables
     // live; each cache once, however many pivot tables share it.
-    auto caches = all_caches();
-    if (!caches) return err(std::move(caches).error());
-    for (const std::string& cache : *caches) {
-      auto text = current(caches_, cache);
-      if (!text) return err(std::move(text).error());
-      if (!*text) continue;
-      PivotCacheFix fix = fix_pivot_cache(**text, name, edit);
+    return rewrite_caches([&](const std::string& cache, const std::string& text) -> CacheRewrite {
+      PivotCacheFix fix = fix_pivot_cache(text, name, edit);
       if (fix.deleted) {
         auto readers = pivot_tables_reading(cache);
         if (!readers) return err(std::move(readers).error());
@@ -690,9 +685,9 @@ class Saver {
                                        (edit.is_column ? "every column" : "every row") + " of its source " +
                                        *fix.deleted));
       }
-      if (fix.part.kind == PartRewrite::Kind::Rewritten) caches_[cache] = std::move(fix.part.bytes);
-    }
-    return Unit{};
+      if (fix.part.kind != PartRewrite::Kind::Rewritten) return std::optional<std::string>();
+      return std::optional<std::string>(std::move(fix.part.bytes));
+    });
   }
 
   // The pivot tables whose cache is `cache`, as a refusal names them:
@@ -726,8 +721,12 @@ class Saver {
     return parts;
   }
 
-  // Each cache definition through `rule` (given its current text); a text it
-  // returns replaces the cache's.
+  // What a rule makes of a cache definition: a text replacing it, none to
+  // keep it, or the refusal that stops the save.
+  using CacheRewrite = Result<std::optional<std::string>, TurboError>;
+
+  // Each cache definition through `rule` (given its part name and current
+  // text).
   template <class Rule>
   Result<Unit, TurboError> rewrite_caches(Rule&& rule) {
     auto caches = all_caches();
@@ -736,15 +735,17 @@ class Saver {
       auto text = current(caches_, cache);
       if (!text) return err(std::move(text).error());
       if (!*text) continue;
-      if (std::optional<std::string> r = rule(**text)) caches_[cache] = std::move(*r);
+      CacheRewrite r = rule(cache, **text);
+      if (!r) return err(std::move(r).error());
+      if (*r) caches_[cache] = std::move(**r);
     }
     return Unit{};
   }
 
   Result<Unit, TurboError> refresh_pivots(const std::string& name, const SheetEdits& sheet) {
-    return rewrite_caches([&](const std::string& text) -> std::optional<std::string> {
+    return rewrite_caches([&](const std::string&, const std::string& text) -> CacheRewrite {
       auto src = read_pivot_source(text);
-      if (!src || !same_sheet_name(src->sheet, name)) return std::nullopt;
+      if (!src || !same_sheet_name(src->sheet, name)) return std::optional<std::string>();
       const CellRect range{src->first_row, src->first_col, src->last_row, src->last_col};
       bool flag = false;
       for (const auto& [key, value] : sheet.cells)
@@ -764,7 +765,7 @@ class Saver {
         };
         flag = hits(0, 0) || hits(op.row_offset, op.col_offset);
       }
-      if (!flag) return std::nullopt;
+      if (!flag) return std::optional<std::string>();
       return mark_pivot_refresh(text);
     });
   }

@@ -15,6 +15,7 @@
 #include "ooxml/xml.h"
 #include "ooxml/xmlwrite.h"
 #include "util/cancel.h"
+#include "util/le.h"
 #include "util/utf8.h"
 
 namespace movir::ooxml::xmlwalk {
@@ -406,6 +407,21 @@ class Walker {
            stack_.size() == 1 && !until_data_end_ && !stop_at_data_;
   }
 
+  // The first quote `quote`, '<' or '&' from p[k] on (to_ when none):
+  // eight bytes at a time where eight remain.
+  std::size_t value_stop(std::size_t k, char quote) const {
+    using markup::kOnes;
+    using markup::zero_bytes;
+    const char* const p = p_.data();
+    const std::uint64_t q = kOnes * static_cast<unsigned char>(quote), lt = kOnes * '<', amp = kOnes * '&';
+    for (; k + 8 <= to_; k += 8) {
+      const std::uint64_t w = le::word64(p + k);
+      if (zero_bytes(w ^ q) | zero_bytes(w ^ lt) | zero_bytes(w ^ amp)) break;
+    }
+    while (k < to_ && !plain_byte(p[k], (quote == '"' ? kDouble : kSingle) | kNotPlain)) ++k;
+    return k;
+  }
+
   // Reads on from p[i] over whole children of the root written in the
   // plainest spelling: unprefixed ASCII names, attributes name="value" (or
   // in single quotes) declaring nothing, named once, whose values hold no
@@ -415,22 +431,6 @@ class Walker {
   // is told, the last that ends before anything else (i when none), which
   // the walk below reads on from. Cheaper than that walk by far on the
   // tens of thousands of merged ranges or hyperlinks a sheet may list.
-  // The first quote `quote`, '<' or '&' from p[k] on (to_ when none):
-  // eight bytes at a time where eight remain.
-  std::size_t value_stop(std::size_t k, char quote) const {
-    const char* const p = p_.data();
-    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    const std::uint64_t q = ones * static_cast<unsigned char>(quote), lt = ones * '<', amp = ones * '&';
-    const auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    for (; k + 8 <= to_; k += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p + k, 8);
-      if (zero_byte(w ^ q) | zero_byte(w ^ lt) | zero_byte(w ^ amp)) break;
-    }
-    while (k < to_ && !plain_byte(p[k], (quote == '"' ? kDouble : kSingle) | kNotPlain)) ++k;
-    return k;
-  }
-
   std::size_t plain_children(std::size_t i, cancel::Every& look) {
     std::array<std::string_view, 32> open;  // the names left open, innermost last
     std::array<std::string_view, 8> names;  // the attribute names of a start tag

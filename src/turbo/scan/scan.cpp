@@ -171,15 +171,17 @@ std::vector<std::uint32_t> renumber(StringInterner& merged, const StringInterner
   return table;
 }
 
-// A piece's row dimensions of its leading rows without a number into
-// `out`, each numbered past `before`, the number of the row before the
-// piece; the first of a row wins.
-void add_follow_dims(SheetScan& out, SheetScan& p, std::uint64_t before, std::unordered_set<std::uint32_t>& seen) {
+// A piece's row dimensions into `out`, the first of a row winning: those of
+// its leading rows without a number each numbered past `before`, the
+// number of the row before the piece, then the rest as numbered.
+void add_row_dims(SheetScan& out, SheetScan& p, std::uint64_t before, std::unordered_set<std::uint32_t>& seen) {
   for (RowDims d : p.follow_dims) {
     d.row = static_cast<std::uint32_t>(std::min<std::uint64_t>(before + d.row, UINT32_MAX));
     if (seen.insert(d.row).second) out.row_dims.push_back(d);
   }
   p.follow_dims.clear();
+  for (const auto& d : p.row_dims)
+    if (seen.insert(d.row).second) out.row_dims.push_back(d);
 }
 
 // Merges everything of piece `p` but its value columns into `out`: strings
@@ -242,9 +244,7 @@ std::vector<std::uint32_t> merge_records(SheetScan& out, SheetScan& p, bool firs
   if (opts.want_row_dims) {
     // Rows in order without numbers follow the header row, row 1, and the
     // data rows of the pieces before.
-    add_follow_dims(out, p, std::uint64_t{roff} + 1, dims_seen);
-    for (const auto& d : p.row_dims)
-      if (dims_seen.insert(d.row).second) out.row_dims.push_back(d);
+    add_row_dims(out, p, std::uint64_t{roff} + 1, dims_seen);
   }
   // Only the value columns and the row count are left: the rest is dropped
   // as soon as copied.
@@ -656,9 +656,7 @@ void PlacedMerger::add(SheetScan&& p) {
     }
   }
   if (opts_.want_row_dims) {
-    add_follow_dims(out_, p, before, dims_seen_);
-    for (const auto& d : p.row_dims)
-      if (dims_seen_.insert(d.row).second) out_.row_dims.push_back(d);
+    add_row_dims(out_, p, before, dims_seen_);
   }
   first_ = false;
 }
