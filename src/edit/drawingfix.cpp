@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "edit/splice.h"
-#include "ooxml/decode.h"
+#include "edit/storedformula.h"
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
 #include "ooxml/xmltext.h"
@@ -75,19 +75,6 @@ void fix_anchor(std::string_view text, const xml::StartTag& tag, std::size_t end
   if (to) move_as_cell(*to, e, splices);
 }
 
-// Text written into element content: the characters XML reserves there.
-std::string escape_content(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (const char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 PartRewrite fix_drawing_anchors(std::string_view part, const ShiftEdit& edit) {
@@ -112,7 +99,6 @@ PartRewrite fix_drawing_anchors(std::string_view part, const ShiftEdit& edit) {
 PartRewrite fix_chart_formulas(std::string_view part, const ShiftEdit& edit, std::string_view sheet) {
   if (edit.amount == 0 || edit.index == 0) return {};
   Splices splices;
-  std::string scratch;
   for (auto c = xml::next_candidate(part, 0); c;) {
     // A series' formulas (f) and a filtered series' full range (sqref).
     if (c->local != "f" && c->local != "sqref") {
@@ -126,10 +112,9 @@ PartRewrite fix_chart_formulas(std::string_view part, const ShiftEdit& edit, std
       const auto close = xml::find_close_local(part, tag->gt + 1, c->local);
       if (!close) break;
       const std::string_view raw = part.substr(tag->gt + 1, close->lt - tag->gt - 1);
-      // A formula is read as a parser reads it and written back escaped.
-      const std::string decoded(decode_xml_entities(raw, scratch).view());
-      if (auto shifted = shift_formula_refs(decoded, edit, sheet, {}))
-        splices.add(tag->gt + 1, close->lt, escape_content(*shifted));
+      if (auto shifted = rewrite_stored_formula(
+              raw, [&](std::string_view f) { return shift_formula_refs(f, edit, sheet, {}); }))
+        splices.add(tag->gt + 1, close->lt, std::move(*shifted));
       next = close->end;
     }
     c = xml::next_candidate(part, next);

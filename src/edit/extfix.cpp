@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "edit/fixup.h"
+#include "edit/storedformula.h"
 #include "ooxml/xml.h"
 #include "ooxml/xmltext.h"
 
@@ -244,8 +245,11 @@ class ExtFix {
       // A sparkline's source and a group's date range are no rule's: they
       // are never re-based.
       const std::string_view body = body_of(t_, n);
-      std::optional<std::string> moved = !group && own_sheet_ ? shift_rule_formula(body, e_, edited_, by)
-                                                              : shift_formula_refs(body, e_, edited_, own_);
+      std::optional<std::string> moved =
+          !group && own_sheet_ ? shift_rule_formula(body, e_, edited_, by)
+                               : rewrite_stored_formula(body, [&](std::string_view f) {
+                                   return shift_formula_refs(f, e_, edited_, own_);
+                                 });
       if (moved) inner.push_back({n.body, n.close, std::move(*moved)});
     }
     for (Splice& s : inner) splices_.push_back(std::move(s));

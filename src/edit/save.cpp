@@ -1,5 +1,6 @@
 #include "edit/save.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -441,6 +442,7 @@ class Saver {
         if (*text && shift_foreign_refs(**text, other_name, edit, name)) sheets_[other_part] = std::move(**text);
       }
       if (auto f = fix_tables(name, op, edit, tables, bytes); !f) return f;
+      if (auto f = fix_table_formulas(name, edit, tables); !f) return f;
       if (auto f = fix_pivots(name, op, edit, pivots); !f) return f;
       if (auto wb = load_workbook(); !wb) return wb;
       if (workbook_)
@@ -656,6 +658,24 @@ class Saver {
           header_cells.cells.insert_or_assign(CellKey{h.row, h.col}, model::CellValue::str(std::move(h.name)));
         rewrite_sheet_data(bytes, header_cells, nullptr);
       }
+    }
+    return Unit{};
+  }
+
+  // Every table's column formulas follow the edit as cell formulas do,
+  // wherever the table stands: its unqualified references name its own
+  // sheet, which is the edited one only for the sheet's own tables.
+  Result<Unit, TurboError> fix_table_formulas(const std::string& name, const ShiftEdit& edit,
+                                              const std::vector<std::string>& tables) {
+    std::set<std::string_view> seen;  // a name the archive lists twice is one part
+    for (const std::string& part : edits_.archive.names) {
+      if (!part.starts_with("xl/tables/") || !part.ends_with(".xml") || !seen.insert(part).second) continue;
+      auto text = current(tables_, part);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      const bool own = std::find(tables.begin(), tables.end(), part) != tables.end();
+      if (auto shifted = shift_table_formulas(**text, edit, name, own ? std::string_view(name) : std::string_view()))
+        tables_[part] = std::move(*shifted);
     }
     return Unit{};
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "edit/moverange.h"
+#include "edit/storedformula.h"
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
@@ -373,6 +374,22 @@ std::optional<std::string> move_table_part(std::string_view part, const CellRect
   }
   if (!changed) return std::nullopt;
   return text;
+}
+
+std::optional<std::string> shift_table_formulas(std::string_view part, const ShiftEdit& edit,
+                                                std::string_view edited_sheet, std::string_view own_sheet) {
+  if (edit.amount == 0 || edit.index == 0) return std::nullopt;
+  std::optional<std::string> out;
+  for (std::string_view element : {"calculatedColumnFormula", "totalsRowFormula"}) {
+    const std::string_view text = out ? std::string_view(*out) : part;
+    auto shifted = rewrite_element_texts(text, element, [&](std::string_view stored) {
+      return rewrite_stored_formula(stored, [&](std::string_view f) {
+        return shift_formula_refs(f, edit, edited_sheet, own_sheet);
+      });
+    });
+    if (shifted) out = std::move(shifted);
+  }
+  return out;
 }
 
 }  // namespace movir::edit
