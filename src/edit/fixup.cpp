@@ -4,7 +4,7 @@
 
 #include "edit/extfix.h"
 #include "edit/mutate.h"
-#include "edit/storedformula.h"
+#include "edit/storedtext.h"
 #include "ooxml/decode.h"
 #include "ooxml/formula.h"
 #include "ooxml/xmltext.h"
@@ -559,8 +559,9 @@ bool fix_head_and_tail(std::string& head, std::string& tail, const ShiftEdit& e,
 PartRewrite::Kind fix_sheet_refs(SheetXml& x, const ShiftEdit& e, std::string_view sheet) {
   if (e.amount == 0) return PartRewrite::Kind::Unchanged;
   if (e.index == 0 || x.data == SheetXml::Data::None) return PartRewrite::Kind::Refused;
-  bool changed = fix_head_and_tail(x.head, x.tail, e, sheet);
-  changed = fix_extension_refs(x, e, sheet) || changed;
+  const bool changed = fix_head_and_tail(x.head, x.tail, e, sheet);
+  const PartRewrite::Kind ext = fix_extension_refs(x, e, sheet);
+  if (ext != PartRewrite::Kind::Unchanged) return ext;
   return changed ? PartRewrite::Kind::Rewritten : PartRewrite::Kind::Unchanged;
 }
 

@@ -1,5 +1,5 @@
 // One walk of a formula text, as a parser reads it from the element holding
-// it (storedformula.h), for every rewrite the editor makes of formulas: the
+// it (storedtext.h), for every rewrite the editor makes of formulas: the
 // references a row or column edit shifts and the structured references a
 // table's renamed or deleted columns change are found by the same quoting
 // rules. A string literal and a quoted sheet name

@@ -9,7 +9,7 @@
 #include "edit/fixup.h"
 #include "edit/sheetrows.h"
 #include "edit/shiftxml.h"
-#include "edit/storedformula.h"
+#include "edit/storedtext.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/cellwalk.h"
 #include "ooxml/formula.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "edit/sheetrows.h"
-#include "edit/storedformula.h"
+#include "edit/storedtext.h"
 #include "ooxml/cellwalk.h"
 #include "ooxml/formula.h"
 #include "ooxml/sheettext.h"
@@ -100,7 +100,7 @@ OrphanMap find_orphaned_masters(const std::vector<std::string>& pieces, const Sh
         const std::string_view element = std::string_view(piece).substr(cell.begin, cell.end - cell.begin);
         const FormulaSpan f = formula_at(element, *cell.formula_in_cell());
         if (f.text.empty()) continue;
-        const auto read = StoredFormula::read(f.text);
+        const auto read = StoredText::read(f.text);
         if (!read) continue;  // no formula text to hand its members
         if (auto si = shared_group(f)) orphans[*si] = OrphanMaster{r, c, std::string(read->text())};
       }

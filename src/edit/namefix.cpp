@@ -1,7 +1,7 @@
 #include "edit/namefix.h"
 
 #include "edit/fixup.h"
-#include "edit/storedformula.h"
+#include "edit/storedtext.h"
 #include "ooxml/xmltext.h"
 
 namespace movir::edit {

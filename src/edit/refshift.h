@@ -3,7 +3,7 @@
 // rows or columns around it moved; one whose cells are deleted, or pushed
 // past the grid, becomes #REF!, and a range loses only what it had in the
 // deleted band. Formulas are taken as a parser reads them from their
-// element (storedformula.h), range texts as stored; no formula parser.
+// element (storedtext.h), range texts as stored; no formula parser.
 #pragma once
 
 #include <cstdint>

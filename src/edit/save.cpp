@@ -433,13 +433,18 @@ class Saver {
       std::set<std::pair<std::string, std::string>> others(edits_.archive.sheets.begin(), edits_.archive.sheets.end());
       for (const auto& [other_name, other_part] : others) {
         if (other_name == name) continue;
-        if (auto it = sheets_.find(other_part); it != sheets_.end()) {
-          shift_foreign_refs(it->second, other_name, edit, name);
-          continue;
+        const auto it = sheets_.find(other_part);
+        std::optional<SheetXml> read;
+        if (it == sheets_.end()) {
+          auto text = read_sheet_xml(edits_.archive, other_part);
+          if (!text) return err(std::move(text).error());
+          if (!*text) continue;
+          read = std::move(*text);
         }
-        auto text = read_sheet_xml(edits_.archive, other_part);
-        if (!text) return err(std::move(text).error());
-        if (*text && shift_foreign_refs(**text, other_name, edit, name)) sheets_[other_part] = std::move(**text);
+        SheetXml& other = read ? *read : it->second;
+        const PartRewrite::Kind k = shift_foreign_refs(other, other_name, edit, name);
+        if (k == PartRewrite::Kind::Refused) return err(overlapping_rewrite(name, op, other_part));
+        if (read && k == PartRewrite::Kind::Rewritten) sheets_[other_part] = std::move(*read);
       }
       if (auto f = fix_tables(name, op, edit, tables, bytes); !f) return f;
       if (auto f = fix_table_formulas(name, edit, tables); !f) return f;
@@ -452,21 +457,24 @@ class Saver {
         }
       if (fix_sheet_refs(bytes, edit, name) == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
       if (auto r = fix_notes(name, op, NoteEdit(edit), bytes); !r) return r;
-      if (auto r = fix_drawings(name, edit, bytes); !r) return r;
+      if (auto r = fix_drawings(name, op, edit, bytes); !r) return r;
     }
     return Unit{};
   }
 
   // The sheet's drawn objects follow its cells, and every chart of the
   // workbook the cells it plots, wherever the chart is drawn.
-  Result<Unit, TurboError> fix_drawings(const std::string& name, const ShiftEdit& edit, const SheetXml& bytes) {
+  Result<Unit, TurboError> fix_drawings(const std::string& name, const EditOp& op, const ShiftEdit& edit,
+                                        const SheetXml& bytes) {
     const std::string_view after = bytes.data == SheetXml::Data::None ? bytes.head : bytes.tail;
     if (const auto drawing = sheet_drawing_part(rels_, after); drawing && !removed_.contains(*drawing)) {
       auto text = current_as_stored(drawing_parts_, *drawing, Unreadable::Absent);
       if (!text) return err(std::move(text).error());
-      if (*text)
-        if (PartRewrite r = fix_drawing_anchors(**text, edit); r.kind == PartRewrite::Kind::Rewritten)
-          drawing_parts_[*drawing] = std::move(r.bytes);
+      if (*text) {
+        PartRewrite r = fix_drawing_anchors(**text, edit);
+        if (r.kind == PartRewrite::Kind::Refused) return err(overlapping_rewrite(name, op, *drawing));
+        if (r.kind == PartRewrite::Kind::Rewritten) drawing_parts_[*drawing] = std::move(r.bytes);
+      }
     }
     if (!chart_parts_) {
       chart_parts_.emplace();
@@ -478,8 +486,9 @@ class Saver {
       auto text = current_as_stored(drawing_parts_, chart, Unreadable::Absent);
       if (!text) return err(std::move(text).error());
       if (!*text || !is_chart_part(**text)) continue;
-      if (PartRewrite r = fix_chart_formulas(**text, edit, name); r.kind == PartRewrite::Kind::Rewritten)
-        drawing_parts_[chart] = std::move(r.bytes);
+      PartRewrite r = fix_chart_formulas(**text, edit, name);
+      if (r.kind == PartRewrite::Kind::Refused) return err(overlapping_rewrite(name, op, chart));
+      if (r.kind == PartRewrite::Kind::Rewritten) drawing_parts_[chart] = std::move(r.bytes);
     }
     return Unit{};
   }
@@ -504,6 +513,8 @@ class Saver {
       const NotesRewrite r = p.kind == NotesPart::Kind::Comments ? fix_comments_part(**text, edit)
                              : p.kind == NotesPart::Kind::Threaded ? fix_threaded_comments(**text, edit)
                                                                    : fix_vml_drawing(**text, edit);
+      if (r.part.kind == PartRewrite::Kind::Refused && r.off_grid.empty())
+        return err(overlapping_rewrite(name, op, p.name));
       if (r.part.kind == PartRewrite::Kind::Refused)
         return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
                                        "': refused because it would push the note on " + r.off_grid +
@@ -1035,6 +1046,11 @@ class Saver {
 };
 
 }  // namespace
+
+TurboError overlapping_rewrite(std::string_view sheet, const EditOp& op, std::string_view part) {
+  return TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + std::string(sheet) + "': part '" +
+                             std::string(part) + "' cannot be rewritten: two of the places the edit changes in it overlap");
+}
 
 TurboError refused_edit_error(std::string_view sheet, const EditOp& op) {
   const std::string head = "cannot " + describe_edit(op) + " in sheet '" + std::string(sheet) +

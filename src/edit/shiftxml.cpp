@@ -7,7 +7,8 @@
 
 #include "edit/extfix.h"
 #include "edit/sheetrows.h"
-#include "edit/storedformula.h"
+#include "edit/splice.h"
+#include "edit/storedtext.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/cellwalk.h"
 #include "ooxml/formula.h"
@@ -267,7 +268,7 @@ std::map<std::uint32_t, Group> shared_groups(const std::vector<std::string>& pie
         g.members.push_back(m);
         if (ftag.find("ref=\"") != npos && !text.empty()) {
           g.master = m;
-          const auto read = StoredFormula::read(text);
+          const auto read = StoredText::read(text);
           g.readable = read && utf8::valid(read->text());
           g.master_text = read ? std::string(read->text()) : std::string();
         }
@@ -284,7 +285,7 @@ std::int32_t offset(std::int64_t a, std::int64_t b) {
 }
 
 // A formula element replaced by a text of its own.
-struct Splice {
+struct FormulaSplice {
   std::size_t piece, begin, end;
   std::string text;
 };
@@ -297,25 +298,15 @@ std::string plain_formula(std::string_view formula) {
   return out;
 }
 
-// Each piece holding splices rebuilt with them; false without splices.
-bool splice_formulas(std::vector<std::string>& pieces, std::vector<Splice> splices) {
+// Each piece holding splices rebuilt with them; false without splices. The
+// splices are whole formula elements, each a cell's own: none overlaps
+// another.
+bool splice_formulas(std::vector<std::string>& pieces, std::vector<FormulaSplice> splices) {
   if (splices.empty()) return false;
-  std::sort(splices.begin(), splices.end(),
-            [](const Splice& a, const Splice& b) { return std::tie(a.piece, a.begin) < std::tie(b.piece, b.begin); });
-  for (std::size_t i = 0; i < splices.size();) {
-    const std::size_t piece = splices[i].piece;
-    const std::string_view c = pieces[piece];
-    std::string out;
-    out.reserve(c.size() + 64);
-    std::size_t from = 0;
-    for (; i < splices.size() && splices[i].piece == piece; ++i) {
-      out.append(c.substr(from, splices[i].begin - from));
-      out += splices[i].text;
-      from = splices[i].end;
-    }
-    out.append(c.substr(from));
-    pieces[piece] = std::move(out);
-  }
+  std::map<std::size_t, Splices> by_piece;
+  for (FormulaSplice& s : splices) by_piece[s.piece].add(s.begin, s.end, std::move(s.text));
+  for (auto& [piece, list] : by_piece)
+    if (auto text = list.apply(pieces[piece])) pieces[piece] = std::move(*text);
   return true;
 }
 
@@ -332,7 +323,7 @@ bool expand_shared_groups(std::vector<std::string>& pieces, const FormulaContext
     if (!p) return std::nullopt;
     return e.is_column ? std::make_pair(m.row, *p) : std::make_pair(*p, m.col);
   };
-  std::vector<Splice> splices;
+  std::vector<FormulaSplice> splices;
   for (auto& [si, g] : shared_groups(pieces)) {
     if (!g.master || !g.readable) continue;
     const auto new_master = moved(*g.master);
@@ -773,7 +764,7 @@ bool shared_master_orphaned(const std::vector<std::string>& pieces, const ShiftE
 
 bool expand_split_groups(std::vector<std::string>& pieces, const std::function<int(std::int64_t, std::int64_t)>& side) {
   if (!holds_shared(pieces)) return false;
-  std::vector<Splice> splices;
+  std::vector<FormulaSplice> splices;
   for (auto& [si, g] : shared_groups(pieces)) {
     if (!g.master || !g.readable || g.members.empty()) continue;
     const int first = side(g.members.front().row, g.members.front().col);
@@ -800,8 +791,9 @@ PartRewrite::Kind shift_columns(SheetXml& x, const ShiftEdit& edit, std::string_
   return shift_axis(x, e, sheet, off_grid);
 }
 
-bool shift_foreign_refs(SheetXml& x, std::string_view own_sheet, const ShiftEdit& edit, std::string_view edited_sheet) {
-  if (edit.amount == 0 || edit.index == 0) return false;
+PartRewrite::Kind shift_foreign_refs(SheetXml& x, std::string_view own_sheet, const ShiftEdit& edit,
+                                     std::string_view edited_sheet) {
+  if (edit.amount == 0 || edit.index == 0) return PartRewrite::Kind::Unchanged;
   const FormulaContext ctx{edit, edited_sheet, own_sheet, false};
   bool changed = x.data == SheetXml::Data::Open && expand_shared_groups(x.rows, ctx);
   for (std::string_view name : {"f", "formula", "formula1", "formula2"}) {
@@ -809,7 +801,9 @@ bool shift_foreign_refs(SheetXml& x, std::string_view own_sheet, const ShiftEdit
     for (std::string& piece : x.rows) changed = shift_named_formulas(piece, name, ctx) || changed;
     changed = shift_named_formulas(x.tail, name, ctx) || changed;
   }
-  return shift_foreign_extension_refs(x, own_sheet, edit, edited_sheet) || changed;
+  const PartRewrite::Kind ext = shift_foreign_extension_refs(x, own_sheet, edit, edited_sheet);
+  if (ext != PartRewrite::Kind::Unchanged) return ext;
+  return changed ? PartRewrite::Kind::Rewritten : PartRewrite::Kind::Unchanged;
 }
 
 }  // namespace movir::edit

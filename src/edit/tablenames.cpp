@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "edit/formulawalk.h"
-#include "edit/storedformula.h"
+#include "edit/storedtext.h"
 #include "model/colnames.h"
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"

@@ -1,11 +1,11 @@
-// A formula read from its element's content as a parser reads it, and
+// An element's text read from its content as a parser reads it, and
 // written back escaped once with the markup that stood beside it.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "edit/storedformula.h"
+#include "edit/storedtext.h"
 
 namespace ov = movir::edit;
 
@@ -18,7 +18,7 @@ class Stored : public ::testing::TestWithParam<StoredCase> {};
 
 TEST_P(Stored, ReadsAsAParser) {
   const auto& c = GetParam();
-  const auto f = ov::StoredFormula::read(c.content);
+  const auto f = ov::StoredText::read(c.content);
   ASSERT_EQ(f.has_value(), c.text.has_value()) << c.content;
   if (f) EXPECT_EQ(f->text(), *c.text) << c.content;
 }
@@ -35,10 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredCase{"<![CDATA[A1", std::nullopt}));
 
 TEST(Stored, WritesTheNewFormulaEscapedOnceWithTheMarkupKept) {
-  const auto comment = ov::StoredFormula::read("S!$B$2:$B$7<!-- x --><?pi?>");
+  const auto comment = ov::StoredText::read("S!$B$2:$B$7<!-- x --><?pi?>");
   ASSERT_TRUE(comment);
   EXPECT_EQ(comment->write("S!$B$4:$B$9"), "S!$B$4:$B$9<!-- x --><?pi?>");
-  const auto section = ov::StoredFormula::read("<![CDATA['P&L'!A1]]>");
+  const auto section = ov::StoredText::read("<![CDATA['P&L'!A1]]>");
   ASSERT_TRUE(section);
   EXPECT_EQ(section->write("'P&L'!A3<>\"x\""), "'P&amp;L'!A3&lt;&gt;\"x\"");
 }

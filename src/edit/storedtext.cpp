@@ -1,4 +1,4 @@
-#include "edit/storedformula.h"
+#include "edit/storedtext.h"
 
 #include <cstring>
 
@@ -11,9 +11,9 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Whether content needs reading at all: most formulas hold no reference,
-// no markup and no line end.
-bool plain(std::string_view content) {
+// Whether content needs reading at all: most texts hold no reference, no
+// markup and no line end.
+bool is_plain(std::string_view content) {
   for (const char c : content)
     if (c == '&' || c == '<' || c == '\r') return false;
   return true;
@@ -34,9 +34,9 @@ void append_section(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::optional<StoredFormula> StoredFormula::read(std::string_view content) {
-  StoredFormula f;
-  if (plain(content)) {
+std::optional<StoredText> StoredText::read(std::string_view content) {
+  StoredText f;
+  if (is_plain(content)) {
     f.plain_ = content;
     return f;
   }
@@ -67,10 +67,10 @@ std::optional<StoredFormula> StoredFormula::read(std::string_view content) {
   return f;
 }
 
-std::string StoredFormula::write(std::string_view formula) const {
+std::string StoredText::write(std::string_view text) const {
   std::string out;
-  out.reserve(formula.size() + asides_.size() + 8);
-  ooxml::escape_formula_text(out, formula);
+  out.reserve(text.size() + asides_.size() + 8);
+  ooxml::escape_formula_text(out, text);
   out += asides_;
   return out;
 }
