@@ -47,26 +47,46 @@ std::int64_t move_as_cell(const AnchorEnd& end, const ShiftEdit& e, Splices& spl
   return moved - p;
 }
 
-// One anchor, nodes[anchor]. An anchor without the ends it places the
-// object by, as its own children, is left as written.
-void fix_anchor(std::string_view text, const Nodes& nodes, std::size_t anchor, const ShiftEdit& e, Splices& splices) {
-  const ooxml::NamedElement& tag = nodes[anchor].element;
+// How an object placed by two ends follows its cells: both ends move as
+// cells (it moves and sizes with them), its top-left end does and the other
+// keeps its distance (it moves, keeping its size), or neither does.
+enum class Follows : std::uint8_t { Cells, TopLeft, Nothing };
+
+// The two ends of nodes[anchor] after the edit. An anchor without both ends
+// as its own children is left as written.
+void fix_two_ends(std::string_view text, const Nodes& nodes, std::size_t anchor, Follows how, const ShiftEdit& e,
+                  Splices& splices) {
+  if (how == Follows::Nothing) return;
   const auto from = read_end(text, nodes, anchor, "from", e);
-  if (tag.local == "oneCellAnchor") {
-    if (from) move_as_cell(*from, e, splices);
-    return;
-  }
-  const auto edit_as = xml::attr_span(text.substr(tag.lt, tag.gt - tag.lt), "editAs");
-  if (edit_as && *edit_as == "absolute") return;
   const auto to = read_end(text, nodes, anchor, "to", e);
   if (!from || !to) return;
-  if (edit_as && *edit_as == "oneCell") {
+  if (how == Follows::TopLeft) {
     const std::int64_t by = move_as_cell(*from, e, splices);
     put_digits(splices, to->cell, std::clamp<std::int64_t>(to->cell.value + by, 0, last_position(e)));
     return;
   }
   move_as_cell(*from, e, splices);
   move_as_cell(*to, e, splices);
+}
+
+// One anchor of a drawing, nodes[anchor].
+void fix_anchor(std::string_view text, const Nodes& nodes, std::size_t anchor, const ShiftEdit& e, Splices& splices) {
+  const ooxml::NamedElement& tag = nodes[anchor].element;
+  if (tag.local == "oneCellAnchor") {
+    if (const auto from = read_end(text, nodes, anchor, "from", e)) move_as_cell(*from, e, splices);
+    return;
+  }
+  const auto edit_as = xml::attr_span(text.substr(tag.lt, tag.gt - tag.lt), "editAs");
+  const Follows how = !edit_as ? Follows::Cells
+                      : *edit_as == "absolute" ? Follows::Nothing
+                      : *edit_as == "oneCell"  ? Follows::TopLeft
+                                               : Follows::Cells;
+  fix_two_ends(text, nodes, anchor, how, e, splices);
+}
+
+// The elements an anchor's ends are read from.
+bool is_end_part(std::string_view l) {
+  return l == "from" || l == "to" || l == "row" || l == "col" || l == "rowOff" || l == "colOff";
 }
 
 // The splices made, or refused when two of them overlap.
@@ -83,15 +103,41 @@ PartRewrite fix_drawing_anchors(std::string_view part, const ShiftEdit& edit) {
   if (edit.amount == 0 || edit.index == 0) return {};
   ooxml::ElementWalk walk(part);
   const Nodes nodes = ooxml::kept_elements(walk, [](const ooxml::NamedElement& el) {
-    const std::string_view l = el.local;
-    return l == "twoCellAnchor" || l == "oneCellAnchor" || l == "from" || l == "to" || l == "row" || l == "col" ||
-           l == "rowOff" || l == "colOff";
+    return el.local == "twoCellAnchor" || el.local == "oneCellAnchor" || is_end_part(el.local);
   });
   Splices splices;
   for (std::size_t i = 0; i < nodes.size(); ++i)
     if ((nodes[i].local() == "twoCellAnchor" || nodes[i].local() == "oneCellAnchor") && nodes[i].closed())
       fix_anchor(part, nodes, i, edit, splices);
   return spliced(part, splices);
+}
+
+PartRewrite::Kind fix_object_anchors(SheetXml& x, const ShiftEdit& edit) {
+  if (edit.amount == 0 || edit.index == 0) return PartRewrite::Kind::Unchanged;
+  std::string& text = x.data == SheetXml::Data::None ? x.head : x.tail;
+  if (text.find("objectPr") == npos && text.find("controlPr") == npos) return PartRewrite::Kind::Unchanged;
+  ooxml::ElementWalk walk(text);
+  const Nodes nodes = ooxml::kept_elements(walk, [](const ooxml::NamedElement& el) {
+    return el.local == "objectPr" || el.local == "controlPr" || el.local == "anchor" || is_end_part(el.local);
+  });
+  Splices splices;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const ElementNode& n = nodes[i];
+    if (n.local() != "anchor" || !n.closed() || n.parent == npos) continue;
+    if (nodes[n.parent].local() != "objectPr" && nodes[n.parent].local() != "controlPr") continue;
+    // Excel's flags, both false when absent.
+    const std::string_view tag = std::string_view(text).substr(n.element.lt, n.element.gt - n.element.lt);
+    const auto flag = [&](ooxml::xml::AttrName name) {
+      const auto v = xml::attr_span(tag, name);
+      return v && (*v == "1" || *v == "true");
+    };
+    const Follows how = flag("sizeWithCells") ? Follows::Cells : flag("moveWithCells") ? Follows::TopLeft
+                                                                                      : Follows::Nothing;
+    fix_two_ends(text, nodes, i, how, edit, splices);
+  }
+  PartRewrite r = spliced(text, splices);
+  if (r.kind == PartRewrite::Kind::Rewritten) text = std::move(r.bytes);
+  return r.kind;
 }
 
 PartRewrite fix_chart_formulas(std::string_view part, const ShiftEdit& edit, std::string_view sheet) {
