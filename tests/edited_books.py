@@ -4,11 +4,12 @@ and what LibreOffice computes for its formulas."""
 
 from __future__ import annotations
 
-import re
 import shutil
+import struct
 import subprocess
 import xml.etree.ElementTree as ET
 import zipfile
+import zlib
 from pathlib import Path
 
 import pytest
@@ -21,7 +22,6 @@ X14 = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"
 XM = "http://schemas.microsoft.com/office/excel/2006/main"
 CHART = "http://schemas.openxmlformats.org/drawingml/2006/chart"
 XDR = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing"
-PKG_REL = "{http://schemas.openxmlformats.org/package/2006/relationships}"
 
 
 def entries(path) -> dict[str, bytes]:
@@ -67,10 +67,16 @@ def check_rewrite(before, after, may_change, new_findings=()):
     assert findings(after) - findings(before) == set(new_findings)
 
 
+def png() -> bytes:
+    """A one-pixel PNG image."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\x00\xff\x00\x00")) + chunk(b"IEND", b""))
+
+
 def stored_bytes(path, name) -> bytes:
     """An entry's bytes as the archive stores them (compressed)."""
-    import struct
-
     data = Path(path).read_bytes()
     with zipfile.ZipFile(path) as zf:
         info = zf.getinfo(name)
@@ -112,20 +118,4 @@ def computed_values(path) -> dict[tuple[str, str], object]:
             for cell in row:
                 if cell.data_type == "f":
                     out[ws.title, cell.coordinate] = values[ws.title][cell.coordinate].value
-    return out
-
-
-def rels_targets(files, part) -> dict[str, str]:
-    """{relationship type's last word: target part name} of a part."""
-    rels_name = re.sub(r"([^/]+)$", r"_rels/\1.rels", part)
-    if rels_name not in files:
-        return {}
-    base = part.rsplit("/", 1)[0]
-    out = {}
-    for rel in ET.fromstring(files[rels_name]).iter(f"{PKG_REL}Relationship"):
-        target = rel.get("Target")
-        name = target.lstrip("/") if target.startswith("/") else f"{base}/{target}"
-        while "/../" in name:
-            name = re.sub(r"[^/]+/\.\./", "", name, count=1)
-        out[rel.get("Type").rsplit("/", 1)[1]] = name
     return out

@@ -19,16 +19,13 @@ worked out by hand.
 
 from __future__ import annotations
 
-import re
-import struct
 import xml.etree.ElementTree as ET
-import zlib
 
 import pytest
 
 from cfb_builder import build_cfb
 from conftest import NS_MAIN, NS_REL, package_parts
-from edited_books import X14, XDR, check_rewrite, edited, entries, rezip
+from edited_books import X14, XDR, check_rewrite, edited, entries, png, rezip
 
 MC = "http://schemas.openxmlformats.org/markup-compatibility/2006"
 EXCEL = "urn:schemas-microsoft-com:office:excel"
@@ -121,7 +118,7 @@ def control_book(tmp_path):
             f'<mc:AlternateContent xmlns:mc="{MC}"><mc:Choice Requires="x14">'
             f'<control shapeId="{shape_id}" r:id="{rid}" name="{key}">'
             '<controlPr defaultSize="0" autoFill="0" autoLine="0" autoPict="0">'
-            f"{cell_anchor(ends, True, True)}</controlPr></control></mc:Choice></mc:AlternateContent>")
+            f"{cell_anchor(ends, True, False)}</controlPr></control></mc:Choice></mc:AlternateContent>")
     vml = (VML_HEAD + """<v:shapetype id="_x0000_t201" coordsize="21600,21600" o:spt="201"
   path="m,l,21600r21600,l21600,xe">
   <v:stroke joinstyle="miter"/>
@@ -178,7 +175,7 @@ def moved(ends, rows=0, cols=0):
 
 
 # The edits: every control wholly before or after the edited band, so both
-# ends of a box move alike. (sheet, method, args), then each control's link,
+# ends of a box move alike (its anchor says it moves, as Excel writes it). (sheet, method, args), then each control's link,
 # range and cells after.
 CONTROL_EDITS = {
     "three rows inserted at the top": ("Sheet1", "insert_rows", (1, 3), {
@@ -229,17 +226,11 @@ def test_form_control_links_follow_the_edit(tmp_path, edit):
 
 # ---- An embedded object ------------------------------------------------------------------------
 
-def png():
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(b"\x00\xff\x00\x00")) + chunk(b"IEND", b""))
-
-
 OBJECT = (1, 1, 3, 5)  # B2 to D6: columns 1 to 3, rows 1 to 5 (0-based)
 # How the object is told to follow cells: the worksheet anchor's attributes,
-# the drawing anchor's editAs, the VML shape's flags (each flag there says
-# the shape does not move, or does not size, with its cells).
+# the drawing anchor's editAs, and the VML shape's flags for the same choice
+# (the shape is read only where it moves and sizes, the one reading of its
+# flags this test relies on).
 FOLLOWING = {
     "moves and sizes": (True, True, "twoCell", ""),
     "moves only": (True, False, "oneCell", "<x:SizeWithCells/>"),

@@ -244,12 +244,12 @@ EDITS = {
         "T!A5": 'IF({q}!B5<T!Z2,"a&b","c<d")', "T!A6": "Five",
         "T!B2": "{q}!B5", "T!B3": "{q}!B6", "T!B4": "{q}!B7",
         "T!K3": "{q}!B5*1", "T!K4": "{q}!B5*1", "T!K5": "{q}!B5*1"}),
-    "a column deleted on the other sheet": ("T", "delete_cols", (4, 1), {
+    "a column inserted on the other sheet": ("T", "insert_cols", (1, 1), {
         **{key: text for key, text in BEFORE.items() if not key.startswith("T!")},
-        "T!A1": "{q}!B5", "T!A2": "SUM({q}!B2:B5)", "T!A3": "VLOOKUP(4,{q}!B1:B10,1,FALSE)",
-        "T!A4": 'IF({q}!B5<T!Y1,"a&b","c<d")', "T!A5": "Five",
-        "T!B1": "{q}!B5", "T!B2": "{q}!B6", "T!B3": "{q}!B7",
-        "T!J2": "{q}!B5*1", "T!J3": "{q}!B5*1", "T!J4": "{q}!B5*1"}),
+        "T!B1": "{q}!B5", "T!B2": "SUM({q}!B2:B5)", "T!B3": "VLOOKUP(4,{q}!B1:B10,1,FALSE)",
+        "T!B4": 'IF({q}!B5<T!AA1,"a&b","c<d")', "T!B5": "Five",
+        "T!C1": "{q}!B5", "T!C2": "{q}!B6", "T!C3": "{q}!B7",
+        "T!L2": "{q}!B5*1", "T!L3": "{q}!B5*1", "T!L4": "{q}!B5*1"}),
 }
 # Only a delete leaves a reference at #REF!; validate_excel says so of the defined name.
 REF_ERROR = "the row a cell reference names deleted"
@@ -304,6 +304,8 @@ def test_every_formula_over_the_sheet_follows_the_edit(make_xlsxwriter, tmp_path
 @pytest.mark.parametrize("edit", edit_cases())
 @pytest.mark.parametrize("name", ["P&L", "A<B", "PL"])
 def test_a_table_columns_formula_follows_the_edit(make_xlsxwriter, tmp_path, name, edit):
+    """A calculated column's formula is the formula of the column's cells:
+    it names what they name after the edit."""
     sheet, method, args, table = EDITS[edit]
     book = write_book(make_xlsxwriter, tmp_path, name)
     out = edited(book, tmp_path / "out.xlsx", sheet_of(sheet, name), method, *args)

@@ -25,8 +25,7 @@ import pytest
 
 import movir
 import zip_damage
-from edited_books import CHART, edited, entries, rezip, stored_bytes
-from test_edit_controls import png
+from edited_books import CHART, edited, entries, png, rezip, stored_bytes
 
 pytestmark = pytest.mark.damaged_on_purpose("the book holds a part that cannot be read, and the edits that go "
                                             "through copy it as it is stored")
