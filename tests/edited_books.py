@@ -91,10 +91,10 @@ def libreoffice_recalculated(paths, tmp_path) -> Path:
     under its own name."""
     import importlib.util
 
-    spec = importlib.util.spec_from_file_location("libreoffice_expected",
+    found = importlib.util.spec_from_file_location("libreoffice_expected",
                                                   Path(__file__).parent / "tools" / "libreoffice_expected.py")
-    settings = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(settings)
+    settings = importlib.util.module_from_spec(found)
+    found.loader.exec_module(settings)
     profile = tmp_path / "lo-profile"
     (profile / "user").mkdir(parents=True, exist_ok=True)
     (profile / "user" / "registrymodifications.xcu").write_text(settings._PROFILE_SETTINGS)
