@@ -18,13 +18,6 @@ using ooxml::ElementNode;
 
 constexpr std::size_t npos = std::string_view::npos;
 
-PartRewrite spliced(std::string_view part, Splices& splices) {
-  if (splices.empty()) return {};
-  auto text = splices.apply(part);
-  if (!text) return PartRewrite::refused();
-  return PartRewrite::rewritten(std::move(*text));
-}
-
 }  // namespace
 
 PartRewrite fix_control_links(std::string_view vml, const ShiftEdit& edit, std::string_view edited_sheet,
@@ -43,7 +36,7 @@ PartRewrite fix_control_links(std::string_view vml, const ShiftEdit& edit, std::
         }))
       splices.add(n.body, n.close, std::move(*moved));
   }
-  return spliced(vml, splices);
+  return spliced_part(vml, splices);
 }
 
 PartRewrite fix_control_properties(std::string_view part, const ShiftEdit& edit, std::string_view edited_sheet,
@@ -69,7 +62,7 @@ PartRewrite fix_control_properties(std::string_view part, const ShiftEdit& edit,
       for (std::size_t i = 0; (i = text.find('\'', i)) != npos; i += 6) text.replace(i, 1, "&apos;");
     splices.add(at, at + value->size(), std::move(text));
   }
-  return spliced(part, splices);
+  return spliced_part(part, splices);
 }
 
 std::vector<ControlPart> sheet_control_parts(const package::RelationshipMap& rels) {

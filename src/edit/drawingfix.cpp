@@ -89,14 +89,6 @@ bool is_end_part(std::string_view l) {
   return l == "from" || l == "to" || l == "row" || l == "col" || l == "rowOff" || l == "colOff";
 }
 
-// The splices made, or refused when two of them overlap.
-PartRewrite spliced(std::string_view part, Splices& splices) {
-  if (splices.empty()) return {};
-  auto text = splices.apply(part);
-  if (!text) return PartRewrite::refused();
-  return PartRewrite::rewritten(std::move(*text));
-}
-
 }  // namespace
 
 PartRewrite fix_drawing_anchors(std::string_view part, const ShiftEdit& edit) {
@@ -109,7 +101,7 @@ PartRewrite fix_drawing_anchors(std::string_view part, const ShiftEdit& edit) {
   for (std::size_t i = 0; i < nodes.size(); ++i)
     if ((nodes[i].local() == "twoCellAnchor" || nodes[i].local() == "oneCellAnchor") && nodes[i].closed())
       fix_anchor(part, nodes, i, edit, splices);
-  return spliced(part, splices);
+  return spliced_part(part, splices);
 }
 
 PartRewrite::Kind fix_object_anchors(SheetXml& x, const ShiftEdit& edit) {
@@ -135,7 +127,7 @@ PartRewrite::Kind fix_object_anchors(SheetXml& x, const ShiftEdit& edit) {
                                                                                       : Follows::Nothing;
     fix_two_ends(text, nodes, i, how, edit, splices);
   }
-  PartRewrite r = spliced(text, splices);
+  PartRewrite r = spliced_part(text, splices);
   if (r.kind == PartRewrite::Kind::Rewritten) text = std::move(r.bytes);
   return r.kind;
 }
@@ -154,7 +146,7 @@ PartRewrite fix_chart_formulas(std::string_view part, const ShiftEdit& edit, std
         }))
       splices.add(n.body, n.close, std::move(*shifted));
   }
-  return spliced(part, splices);
+  return spliced_part(part, splices);
 }
 
 bool is_chart_part(std::string_view part) { return xml::root_local_name(part) == "chartSpace"; }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "edit/rewrite.h"
 #include "edit/storedtext.h"
 #include "ooxml/elementwalk.h"
 #include "ooxml/xml.h"
@@ -66,6 +67,15 @@ struct Digits {
   std::uint32_t value = 0;
   std::string after;
 };
+
+// A part's rewrite by its splices: unchanged without any, refused when two
+// of them partly overlap.
+inline PartRewrite spliced_part(std::string_view part, Splices& splices) {
+  if (splices.empty()) return {};
+  auto text = splices.apply(part);
+  if (!text) return PartRewrite::refused();
+  return PartRewrite::rewritten(std::move(*text));
+}
 
 // The digits of text[begin, end) between optional white space; none for
 // anything else (a sign included) or a value past 32 bits.
