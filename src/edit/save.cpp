@@ -595,11 +595,17 @@ class Saver {
         others = parse_relationships(**text);
       }
       for (const ControlPart& p : sheet_control_parts(sheet == name ? rels_ : others)) {
-        if (removed_.contains(p.name)) continue;
+        if (removed_.contains(p.name) || linkless_.contains(p.name)) continue;
         PartMap& parts = p.vml ? note_parts_ : control_parts_;
         auto text = must_read(parts, p.name, name, op);
         if (!text) return err(std::move(text).error());
         if (!*text) continue;
+        // A drawing of notes alone, or a control linked to no cell, is not
+        // read again for the next edit.
+        if ((**text).find(p.vml ? "Fmla" : "fmla") == std::string::npos) {
+          linkless_.insert(p.name);
+          continue;
+        }
         PartRewrite r = p.vml ? fix_control_links(**text, edit, name, sheet)
                               : fix_control_properties(**text, edit, name, sheet);
         if (r.kind == PartRewrite::Kind::Refused) return err(overlapping_rewrite(name, op, p.name));
@@ -1090,6 +1096,7 @@ class Saver {
   PartMap sheet_rels_;  // worksheets' relationships parts that lost relationships
   PartMap note_parts_;  // comments, threaded comments and VML drawings whose notes or controls moved
   PartMap control_parts_;  // form controls' properties whose links moved
+  std::set<std::string, std::less<>> linkless_;  // VML drawings and controls' properties naming no cell
   PartMap drawing_parts_;  // drawings whose anchors moved and charts whose formulas did, as stored
   std::optional<std::set<std::string, std::less<>>> chart_parts_;  // the package's chart parts
   std::set<std::string, std::less<>> removed_;  // parts left out of the new package
