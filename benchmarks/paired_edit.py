@@ -3,7 +3,8 @@
 book with notes and charts.
 
 The books: sheet "Data" of 200,000 rows of ten columns (--rows), numbers and
-shared texts, written with zipfile alone under benchmarks/.cache so that both
+shared texts, the last column a formula on every row (--formulas), written
+with zipfile alone under benchmarks/.cache so that both
 builds edit the same bytes; the second book is the first with 1,000 notes
 (--notes) down column B, each with its comment and its shape in the sheet's
 VML drawing, spelled as xlsxwriter writes them, and 5 line charts (--charts)
@@ -108,12 +109,20 @@ def chart_parts(rows, charts):
     return parts
 
 
-def make_book(rows, notes, path, charts=0):
+def make_book(rows, notes, path, charts=0, formulas=0):
     strings = [f"item {i:04d}" for i in range(1000)]
     body = []
     for r in range(1, rows + 1):
         cells = "".join(f'<c r="{column_letters(c)}{r}"><v>{r * 10 + c}</v></c>' if c % 3 else
-                        f'<c r="{column_letters(c)}{r}" t="s"><v>{(r + c) % len(strings)}</v></c>' for c in range(1, COLS + 1))
+                        f'<c r="{column_letters(c)}{r}" t="s"><v>{(r + c) % len(strings)}</v></c>' for c in range(1, COLS))
+        # The last column holds a formula on each of the first `formulas`
+        # rows (reading its row and the row below, so the insert rewrites
+        # every one of them), a number below.
+        last = column_letters(COLS)
+        if r <= formulas:
+            cells += f'<c r="{last}{r}"><f>SUM(A{r}:B{r})+D{r + 1}*2</f><v>{r}</v></c>'
+        else:
+            cells += f'<c r="{last}{r}"><v>{r * 10 + COLS}</v></c>'
         body.append(f'<row r="{r}" spans="1:{COLS}">{cells}</row>')
     tail = '<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>'
     types = ""
@@ -192,18 +201,20 @@ def main():
     ap.add_argument("--rows", type=int, default=200_000)
     ap.add_argument("--notes", type=int, default=1_000)
     ap.add_argument("--charts", type=int, default=5, help="charts drawn on the sheet of the book with notes")
+    ap.add_argument("--formulas", type=int, default=200_000, help="rows whose last cell holds a formula")
     ap.add_argument("--pairs", type=int, default=10)
     ap.add_argument("--edits", type=int, default=1, help="edits saved in one process")
     ap.add_argument("--threads", default="8,1")
     a = ap.parse_args()
     books = {}
     for label, notes, charts in (("plain", 0, 0), ("notes", a.notes, a.charts)):
-        books[label] = os.path.join(CACHE, f"edit_{a.rows}x{COLS}_{notes}notes_{charts}charts.xlsx")
+        books[label] = os.path.join(CACHE, f"edit_{a.rows}x{COLS}_{notes}notes_{charts}charts_{a.formulas}f.xlsx")
         if not os.path.exists(books[label]):
-            make_book(a.rows, notes, books[label], charts)
+            make_book(a.rows, notes, books[label], charts, a.formulas)
     builds = {"new": a.new, "base": a.base}
     out = os.path.join(tempfile.gettempdir(), f"paired_edit_{os.getpid()}.xlsx")
-    print(f"{a.rows} rows x {COLS}, {a.notes} notes and {a.charts} charts, insert_rows(5) and save, {a.edits} per process, {a.pairs} pairs")
+    print(f"{a.rows} rows x {COLS} ({a.formulas} formulas), {a.notes} notes and {a.charts} charts, insert_rows(5) "
+          f"and save, {a.edits} per process, {a.pairs} pairs")
     for threads in a.threads.split(","):
         got = {(side, label): [] for side in builds for label in books}
         files = set()

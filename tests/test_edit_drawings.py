@@ -435,9 +435,9 @@ def test_libreoffice_shows_the_notes_and_series_where_they_moved(book, tmp_path)
 
 
 @pytest.mark.damaged_on_purpose("a chart part whose compressed data cannot be inflated")
-def test_a_chart_that_cannot_be_inflated_is_copied_as_stored(make_xlsxwriter, tmp_path):
-    """An edit does not fail on a chart it cannot read: the chart is copied
-    as it was stored, and the readable ones follow."""
+def test_a_chart_that_cannot_be_inflated_refuses_the_edit(make_xlsxwriter, tmp_path):
+    """A chart the edit cannot read would keep plotting the rows it did
+    before: the save is refused, naming the chart, and writes nothing."""
     def build(wb):
         ws = wb.add_worksheet("S")
         ws.write_column(0, 0, [1, 2, 3])
@@ -448,15 +448,16 @@ def test_a_chart_that_cannot_be_inflated_is_copied_as_stored(make_xlsxwriter, tm
 
     book = make_xlsxwriter(build)
     data = bytearray(book.read_bytes())
-    start, size = stored(book, "xl/charts/chart1.xml")
+    start, _ = stored(book, "xl/charts/chart1.xml")
     data[start:start + 4] = b"\xff\xff\xff\xff"  # a block of the reserved type
     book.write_bytes(bytes(data))
 
-    out = edit(book, tmp_path / "out.xlsx", "S", "insert_rows", 1, 1)
-    start_after, size_after = stored(out, "xl/charts/chart1.xml")
-    assert out.read_bytes()[start_after:start_after + size_after] == bytes(data[start:start + size])
-    with zipfile.ZipFile(out) as z:
-        assert re.findall(r"<c:f>(.*?)</c:f>", z.read("xl/charts/chart2.xml").decode()) == ["S!$A$2:$A$4"]
+    wb = movir.edit_excel(str(book))
+    wb["S"].insert_rows(1, 1)
+    with pytest.raises(movir.ArrowError, match=re.escape(
+            "cannot insert 1 row(s) at row 1 in sheet 'S': part 'xl/charts/chart1.xml' cannot be read (")):
+        wb.save(str(tmp_path / "out.xlsx"))
+    assert not (tmp_path / "out.xlsx").exists()
 
 
 def stored(path, name):

@@ -8,6 +8,7 @@ benchmarks/bench_hostile.py, never here."""
 from __future__ import annotations
 
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -72,8 +73,11 @@ _CHILD = textwrap.dedent("""
 
 @pytest.fixture(scope="module")
 def capped_reads(references):
+    # NumPy's BLAS, loaded with pyarrow, reserves a buffer per core when it
+    # starts, which the cap would refuse on a machine of many cores.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
     done = subprocess.run([sys.executable, "-c", _CHILD, str(references)], capture_output=True, text=True,
-                          timeout=300)
+                          timeout=300, env=env)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 

@@ -3,9 +3,9 @@
 // its cells; a chart part names the cells it plots by formulas. Both are
 // spliced as stored: the numbers and formulas that move are replaced,
 // everything else of the part is copied byte for byte. Elements are found
-// by local name, whatever prefix a part writes them under. The editor
-// deletes no drawn object: one lying wholly inside a deleted band is kept,
-// squeezed to nothing along the edited axis.
+// by local name, whatever prefix a part writes them under, an anchor's ends
+// as its own children. The editor deletes no drawn object: one lying wholly
+// inside a deleted band is kept, squeezed to nothing along the edited axis.
 #pragma once
 
 #include <optional>
@@ -14,6 +14,7 @@
 
 #include "edit/refshift.h"
 #include "edit/rewrite.h"
+#include "edit/sheetxml.h"
 #include "package/rels.h"
 
 namespace movir::edit {
@@ -25,6 +26,14 @@ namespace movir::edit {
 // object keeps its size; with editAs="absolute" it stays. A one-cell anchor
 // moves its top-left end; an absolute anchor stays.
 PartRewrite fix_drawing_anchors(std::string_view part, const ShiftEdit& edit);
+
+// The edited worksheet's own anchors of its embedded objects and controls
+// (an objectPr's or controlPr's anchor, beside the object's shape in the
+// VML drawing and its drawing anchor): with sizeWithCells both ends move as
+// cells, with moveWithCells alone the object keeps its size, with neither
+// it stays, so that the three places agree. Refused when two changes would
+// overlap.
+PartRewrite::Kind fix_object_anchors(SheetXml& part, const ShiftEdit& edit);
 
 // A chart part (DrawingML charts, and the charts of the 2016 chart types)
 // after an edit of sheet `sheet`: every formula naming it (a series' values,

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "edit/refshift.h"
+#include "edit/rewrite.h"
 #include "edit/sheetxml.h"
 
 namespace movir::edit {
@@ -18,15 +19,14 @@ namespace movir::edit {
 // in it (re-based and shifted as theirs are); each sparkline's cell and
 // source, and a sparkline group's date range. A conditional format,
 // validation or sparkline left with no cell goes; so does a group left with
-// no sparkline, and an extension left with nothing in it. False when
-// nothing changed.
-bool fix_extension_refs(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
+// no sparkline, and an extension left with nothing in it. Refused when two
+// of its changes would overlap.
+PartRewrite::Kind fix_extension_refs(SheetXml& part, const ShiftEdit& edit, std::string_view sheet);
 
 // Another sheet `own_sheet`'s extension list when `edited_sheet` was edited:
 // the formulas of its conditional formats, validations and sparklines that
-// name the edited sheet follow; nothing is dropped. False when nothing
-// changed.
-bool shift_foreign_extension_refs(SheetXml& part, std::string_view own_sheet, const ShiftEdit& edit,
-                                  std::string_view edited_sheet);
+// name the edited sheet follow; nothing is dropped.
+PartRewrite::Kind shift_foreign_extension_refs(SheetXml& part, std::string_view own_sheet, const ShiftEdit& edit,
+                                               std::string_view edited_sheet);
 
 }  // namespace movir::edit

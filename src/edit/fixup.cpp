@@ -4,6 +4,7 @@
 
 #include "edit/extfix.h"
 #include "edit/mutate.h"
+#include "edit/storedtext.h"
 #include "ooxml/decode.h"
 #include "ooxml/formula.h"
 #include "ooxml/xmltext.h"
@@ -293,16 +294,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> first_cell(std::string_view
 // creates have no earlier place and are never asked about).
 std::int64_t position_before(std::int64_t p, const ShiftEdit& e) { return p < e.index ? p : p - e.amount; }
 
-// A rule's formula re-based from its old first cell to the new one by
-// (rows, cols), as written in the part: entities are decoded for the
-// translation and written again.
-std::string rebase_formula(std::string_view body, std::int64_t rows, std::int64_t cols) {
-  const auto by = [](std::int64_t d) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX)); };
-  if (body.find('&') == npos) return translate_formula(body, by(rows), by(cols));
-  std::string scratch;
-  const std::string plain(decode_xml_entities(body, scratch).view());
-  return escape_xml_string(translate_formula(plain, by(rows), by(cols)));
-}
+std::int32_t offset32(std::int64_t d) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -317,13 +309,12 @@ RuleOffset rule_offset(std::string_view old_sqref, std::string_view new_sqref, c
 
 std::optional<std::string> shift_rule_formula(std::string_view body, const ShiftEdit& e, std::string_view sheet,
                                               RuleOffset by) {
-  if (!utf8::valid(body)) return std::nullopt;
-  std::optional<std::string> rebased;
-  if (by.rows != 0 || by.cols != 0) rebased = rebase_formula(body, by.rows, by.cols);
-  const std::string_view formula = rebased ? std::string_view(*rebased) : body;
-  std::optional<std::string> shifted = shift_formula_refs(formula, e, sheet, sheet);
-  if (!shifted && rebased && *rebased != body) shifted = std::move(rebased);
-  return shifted;
+  return rewrite_stored_formula(body, [&](std::string_view formula) -> std::optional<std::string> {
+    if (by.rows == 0 && by.cols == 0) return shift_formula_refs(formula, e, sheet, sheet);
+    std::string rebased = translate_formula(formula, offset32(by.rows), offset32(by.cols));
+    std::optional<std::string> shifted = shift_formula_refs(rebased, e, sheet, sheet);
+    return shifted ? std::move(shifted) : std::optional<std::string>(std::move(rebased));
+  });
 }
 
 namespace {
@@ -568,8 +559,9 @@ bool fix_head_and_tail(std::string& head, std::string& tail, const ShiftEdit& e,
 PartRewrite::Kind fix_sheet_refs(SheetXml& x, const ShiftEdit& e, std::string_view sheet) {
   if (e.amount == 0) return PartRewrite::Kind::Unchanged;
   if (e.index == 0 || x.data == SheetXml::Data::None) return PartRewrite::Kind::Refused;
-  bool changed = fix_head_and_tail(x.head, x.tail, e, sheet);
-  changed = fix_extension_refs(x, e, sheet) || changed;
+  const bool changed = fix_head_and_tail(x.head, x.tail, e, sheet);
+  const PartRewrite::Kind ext = fix_extension_refs(x, e, sheet);
+  if (ext != PartRewrite::Kind::Unchanged) return ext;
   return changed ? PartRewrite::Kind::Rewritten : PartRewrite::Kind::Unchanged;
 }
 

@@ -1,13 +1,14 @@
-// One walk of a formula text, as stored, for every rewrite the editor makes
-// of formulas: the references a row or column edit shifts and the
-// structured references a table's renamed or deleted columns change are
-// found by the same quoting rules. A string literal and a quoted sheet name
+// One walk of a formula text, as a parser reads it from the element holding
+// it (storedtext.h), for every rewrite the editor makes of formulas: the
+// references a row or column edit shifts and the structured references a
+// table's renamed or deleted columns change are found by the same quoting
+// rules. A string literal and a quoted sheet name
 // are passed over whole (a doubled quote stands for one); a bracket group
 // ends at its matching "]", a "'" inside it taking the next character
 // literally as structured references escape "[", "]", "#" and "'"; an
 // external workbook's "[1]" before a sheet name qualifies what follows. No
-// formula parser and no entity decoding: the text is read byte by byte and
-// what the walk does not recognise is passed over.
+// formula parser: the text is read byte by byte and what the walk does not
+// recognise is passed over.
 #pragma once
 
 #include <cstddef>

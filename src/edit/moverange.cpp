@@ -9,6 +9,7 @@
 #include "edit/fixup.h"
 #include "edit/sheetrows.h"
 #include "edit/shiftxml.h"
+#include "edit/storedtext.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/cellwalk.h"
 #include "ooxml/formula.h"
@@ -149,10 +150,13 @@ bool write_moved_cell(std::string& out, std::string_view t, const std::optional<
   std::size_t rest = f->tag_end;
   if (!f->self_closing) {
     const std::string_view text = t.substr(rest, f->inner_end - rest);
-    if (mv.translate && !text.empty() && utf8::valid(text))
-      out += translate_formula(text, static_cast<std::int32_t>(mv.row_offset), static_cast<std::int32_t>(mv.col_offset));
-    else
-      out.append(text);
+    std::optional<std::string> moved;
+    if (mv.translate)
+      moved = rewrite_stored_formula(text, [&](std::string_view formula) {
+        return translate_formula(formula, static_cast<std::int32_t>(mv.row_offset),
+                                 static_cast<std::int32_t>(mv.col_offset));
+      });
+    out += moved ? std::string_view(*moved) : text;
     rest = f->inner_end;
   }
   out.append(t.substr(rest));

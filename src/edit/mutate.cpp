@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "edit/sheetrows.h"
+#include "edit/storedtext.h"
 #include "ooxml/cellwalk.h"
 #include "ooxml/formula.h"
 #include "ooxml/sheettext.h"
@@ -75,7 +76,7 @@ std::optional<std::uint32_t> shared_group(const FormulaSpan& f) {
 // A shared master about to be overwritten: its place and its formula text.
 struct OrphanMaster {
   std::uint64_t row = 0, col = 0;
-  std::string text;
+  std::string text;  // as a parser reads it
 };
 using OrphanMap = std::map<std::uint32_t, OrphanMaster>;
 
@@ -99,7 +100,9 @@ OrphanMap find_orphaned_masters(const std::vector<std::string>& pieces, const Sh
         const std::string_view element = std::string_view(piece).substr(cell.begin, cell.end - cell.begin);
         const FormulaSpan f = formula_at(element, *cell.formula_in_cell());
         if (f.text.empty()) continue;
-        if (auto si = shared_group(f)) orphans[*si] = OrphanMaster{r, c, std::string(f.text)};
+        const auto read = StoredText::read(f.text);
+        if (!read) continue;  // no formula text to hand its members
+        if (auto si = shared_group(f)) orphans[*si] = OrphanMaster{r, c, std::string(read->text())};
       }
     }
     previous = rows.last();
@@ -125,7 +128,7 @@ void append_cell_fixing_orphans(std::string& out, std::string_view cell, const s
   };
   out.append(cell.substr(0, f.begin));
   out += "<f>";
-  out += translate_formula(it->second.text, offset(row, it->second.row), offset(col, it->second.col));
+  escape_formula_text(out, translate_formula(it->second.text, offset(row, it->second.row), offset(col, it->second.col)));
   out += "</f>";
   out.append(cell.substr(f.end));
 }

@@ -1,10 +1,8 @@
 #include "edit/namefix.h"
 
 #include "edit/fixup.h"
-#include "ooxml/decode.h"
+#include "edit/storedtext.h"
 #include "ooxml/xmltext.h"
-#include "ooxml/xmlwrite.h"
-#include "util/utf8.h"
 
 namespace movir::edit {
 
@@ -15,7 +13,7 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 // The sheet prefix of a name's text: the sheet name (quotes and doubled
-// apostrophes removed, entities still as stored) and the position after "!".
+// apostrophes removed) and the position after "!".
 struct Prefix {
   std::string sheet;
   std::size_t rest = 0;
@@ -50,9 +48,7 @@ std::optional<Prefix> sheet_prefix(std::string_view t) {
 std::optional<std::optional<std::string>> fix_single_range(std::string_view text, std::string_view sheet,
                                                            const ShiftEdit& e) {
   auto prefix = sheet_prefix(text);
-  if (!prefix) return std::nullopt;
-  std::string scratch;
-  if (!same_sheet_name(decode_xml_entities(prefix->sheet, scratch).view(), sheet)) return std::nullopt;
+  if (!prefix || !same_sheet_name(prefix->sheet, sheet)) return std::nullopt;
   std::size_t rest = prefix->rest;
   if (rest < text.size() && text[rest] == '=') ++rest;
   const std::string_view range = text.substr(rest);
@@ -62,22 +58,6 @@ std::optional<std::optional<std::string>> fix_single_range(std::string_view text
   std::string out(text.substr(0, prefix->rest));
   out += r.kind == ShiftOutcome::Kind::Removed ? std::string("#REF!") : r.text;
   return std::optional<std::string>(std::move(out));
-}
-
-// Any other text: its references into the sheet shifted wherever they stand
-// (inside functions, in unions). The shifter reads formula text, so stored
-// entities are decoded first and written back on a change.
-std::optional<std::string> fix_formula_text(std::string_view text, std::string_view sheet, const ShiftEdit& e) {
-  if (!utf8::valid(text)) return std::nullopt;
-  std::string scratch;
-  const TransientText decoded = decode_xml_entities(text, scratch);
-  // Unqualified references stay: a name's text belongs to no sheet here.
-  auto shifted = shift_formula_refs(decoded.view(), e, sheet, std::string_view());
-  if (!shifted) return std::nullopt;
-  if (!decoded.in_scratch()) return shifted;
-  std::string out;
-  ooxml::escape_formula_text(out, *shifted);
-  return out;
 }
 
 }  // namespace
@@ -92,12 +72,12 @@ std::optional<std::string> fix_defined_names(std::string_view wb, std::string_vi
   if (gt == npos || wb[gt - 1] == '/') return std::nullopt;
   const std::size_t close = wb.find("</definedNames>", gt);
   if (close == npos) return std::nullopt;
-  const auto fix = [&](std::string_view text) -> std::optional<std::string> {
-    if (text.empty()) return std::nullopt;
-    auto single = fix_single_range(text, sheet, e);
-    std::optional<std::string> fixed = single ? std::move(*single) : fix_formula_text(text, sheet, e);
-    if (!fixed || *fixed == text) return std::nullopt;
-    return fixed;
+  // A name's text belongs to no sheet: its unqualified references stay.
+  const auto fix = [&](std::string_view stored) {
+    return rewrite_stored_formula(stored, [&](std::string_view text) -> std::optional<std::string> {
+      if (auto single = fix_single_range(text, sheet, e)) return std::move(*single);
+      return shift_formula_refs(text, e, sheet, std::string_view());
+    });
   };
   auto names = rewrite_element_texts(wb.substr(0, close), "definedName", fix);
   if (names) names->append(wb.substr(close));

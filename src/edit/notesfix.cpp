@@ -4,6 +4,7 @@
 #include <array>
 
 #include "edit/splice.h"
+#include "edit/storedtext.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/limits.h"
 #include "ooxml/xml.h"
@@ -48,92 +49,113 @@ RefFate ref_fate(std::string_view ref, const NoteEdit& edit) {
 NotesRewrite finish(Splices& splices, std::string_view part, std::string off_grid, std::size_t kept) {
   if (!off_grid.empty()) return {PartRewrite::refused(), false, std::move(off_grid)};
   if (splices.empty()) return {};
-  return {PartRewrite::rewritten(splices.apply(part)), kept == 0, {}};
+  auto text = splices.apply(part);
+  if (!text) return {PartRewrite::refused(), false, {}};
+  return {PartRewrite::rewritten(std::move(*text)), kept == 0, {}};
 }
 
-// One element naming its cell by a ref: its extent, and the ref's value (a
-// view into the part; empty without one).
-struct RefElement {
-  std::size_t begin = 0, end = 0;
-  std::string_view ref;
-};
+using ooxml::ElementNode;
+using Nodes = std::vector<ElementNode>;
 
-// Each element `next(from)` finds (from a position on; none ends the walk)
-// after the edit: its ref moved, or the element dropped with its cell.
-template <class Next>
-NotesRewrite fix_refs(std::string_view part, const NoteEdit& edit, Next&& next) {
+// The elements named `local` of a part, as a parser reads it.
+Nodes elements_named(std::string_view part, std::string_view local) {
+  ooxml::ElementWalk walk(part);
+  return ooxml::kept_elements(walk, [&](const ooxml::NamedElement& e) { return e.local == local; });
+}
+
+// Each element named `local` after the edit: its ref moved, or the element
+// dropped with its cell. An element without a ref stays.
+NotesRewrite fix_refs(std::string_view part, std::string_view local, const NoteEdit& edit) {
   Splices splices;
   std::string off_grid;
   std::size_t kept = 0;
-  for (auto el = next(0); el; el = next(el->end)) {
-    const RefFate f = ref_fate(el->ref, edit);
-    if (f.kind == NoteFate::Kind::OffGrid) off_grid = el->ref;
+  for (const ElementNode& el : elements_named(part, local)) {
+    if (!el.closed()) continue;
+    const auto value = find_attr_value(part.substr(el.element.lt, el.body - el.element.lt), "ref");
+    const std::string_view ref =
+        value ? part.substr(el.element.lt + value->first, value->second - value->first) : std::string_view();
+    const RefFate f = ref_fate(ref, edit);
+    if (f.kind == NoteFate::Kind::OffGrid) off_grid = ref;
     if (f.kind == NoteFate::Kind::Goes) {
-      splices.add(el->begin, el->end, {});
+      splices.add(el.element.lt, el.end, {});
       continue;
     }
     ++kept;
     if (f.kind == NoteFate::Kind::Moves) {
-      const auto at = static_cast<std::size_t>(el->ref.data() - part.data());
-      splices.add(at, at + el->ref.size(), f.replacement);
+      const std::size_t at = el.element.lt + value->first;
+      splices.add(at, at + ref.size(), f.replacement);
     }
   }
   return finish(splices, part, std::move(off_grid), kept);
 }
 
-// One VML shape (its bytes from `begin` to `end`) after the edit: its note's
-// row and column, and its anchor. False when it goes.
-bool fix_shape(std::string_view text, std::size_t begin, std::size_t end, const NoteEdit& edit, Splices& splices,
+// The eight numbers of a shape's anchor (left column, its offset, top row,
+// its offset, right column, its offset, bottom row, its offset), each with
+// where it stands in `text`; none for anything else.
+std::optional<std::array<Digits, 8>> anchor_fields(std::string_view text) {
+  std::array<Digits, 8> fields;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at <= text.size(); ++count) {
+    std::size_t comma = text.find(',', at);
+    if (comma == npos) comma = text.size();
+    const auto field = read_digits(text, at, comma);
+    if (!field || count == fields.size()) return std::nullopt;
+    fields[count] = *field;
+    at = comma + 1;
+  }
+  if (count != fields.size()) return std::nullopt;
+  return fields;
+}
+
+// A shape's anchor after the edit: its columns and rows move, the offsets
+// stay. Content read as a parser reads it is written anew when it changes.
+void fix_anchor(std::string_view text, const ElementNode& anchor, const NoteEdit& edit, bool carried,
+                Splices& splices) {
+  const std::string_view content = text.substr(anchor.body, anchor.close - anchor.body);
+  const auto read = StoredText::read(content);
+  if (!read) return;
+  const auto fields = anchor_fields(read->text());
+  if (!fields) return;  // not an anchor of eight numbers: left as written
+  Splices moved;
+  for (const std::size_t i : {0u, 2u, 4u, 6u})
+    put_digits(moved, (*fields)[i], edit.anchor((*fields)[i].value, i % 4 == 0, carried));
+  if (moved.empty()) return;
+  auto written = moved.apply(read->text());
+  if (!written) return;
+  splices.add(anchor.body, anchor.close, read->plain() ? std::move(*written) : read->write(*written));
+}
+
+// One VML shape, nodes[shape], after the edit: its note's row and column,
+// and its anchor, each its client data's own child. False when it goes.
+bool fix_shape(std::string_view text, const Nodes& nodes, std::size_t shape, const NoteEdit& edit, Splices& splices,
                std::string& off_grid) {
-  const std::string_view span = text.substr(0, end);
-  const auto data = xml::find_start_local(span, begin, "ClientData");
-  if (!data || !data->has_end() || data->self_closing) return true;
-  const std::string_view data_tag = text.substr(data->lt, data->gt - data->lt);
-  const auto object = xml::attr_span(data_tag, "ObjectType");
+  const std::size_t data = child_of(nodes, shape, "ClientData");
+  if (data == npos || !nodes[data].closed() || nodes[data].element.self_closing) return true;
+  const ooxml::NamedElement& data_tag = nodes[data].element;
+  const auto object = xml::attr_span(text.substr(data_tag.lt, data_tag.gt - data_tag.lt), "ObjectType");
   const bool note = object && *object == "Note";
-  const auto row_body = child_body(text, data->gt + 1, end, "Row");
-  const auto col_body = child_body(text, data->gt + 1, end, "Column");
-  const auto row = row_body ? read_digits(text, row_body->first, row_body->second) : std::nullopt;
-  const auto col = col_body ? read_digits(text, col_body->first, col_body->second) : std::nullopt;
+  const auto row = node_digits(text, nodes, child_of(nodes, data, "Row"));
+  const auto col = node_digits(text, nodes, child_of(nodes, data, "Column"));
   bool carried = false;
-  const Digits r = row.value_or(Digits{}), c = col.value_or(Digits{});
-  if (note && row && col && r.value < kMaxRows && c.value < kMaxCols) {
-    const NoteFate f = edit.cell(r.value + 1, c.value + 1);
+  if (note && row && col && row->value < kMaxRows && col->value < kMaxCols) {
+    const NoteFate f = edit.cell(row->value + 1, col->value + 1);
     switch (f.kind) {
       case NoteFate::Kind::Stays:
         break;
       case NoteFate::Kind::Goes:
         return false;
       case NoteFate::Kind::OffGrid:
-        off_grid = format_cell_a1(r.value, c.value);
+        off_grid = format_cell_a1(row->value, col->value);
         return true;
       case NoteFate::Kind::Moves:
         carried = true;
-        if (f.row - 1 != r.value) splices.add(r.begin, r.end, std::to_string(f.row - 1));
-        if (f.col - 1 != c.value) splices.add(c.begin, c.end, std::to_string(f.col - 1));
+        put_digits(splices, *row, f.row - 1);
+        put_digits(splices, *col, f.col - 1);
         break;
     }
   }
-  // The anchor: left column, its offset, top row, its offset, right column,
-  // its offset, bottom row, its offset. Columns and rows move, offsets stay.
-  const auto anchor = child_body(text, data->gt + 1, end, "Anchor");
-  if (!anchor) return true;
-  std::array<Digits, 8> fields;
-  std::size_t count = 0;
-  for (std::size_t at = anchor->first; at <= anchor->second; ++count) {
-    std::size_t comma = text.find(',', at);
-    if (comma == npos || comma > anchor->second) comma = anchor->second;
-    const auto field = read_digits(text, at, comma);
-    if (!field || count == fields.size()) return true;  // not an anchor of eight numbers: left as written
-    fields[count] = *field;
-    at = comma + 1;
-  }
-  if (count != fields.size()) return true;
-  for (const std::size_t i : {0u, 2u, 4u, 6u}) {
-    const bool is_column = i % 4 == 0;
-    const std::uint32_t moved = edit.anchor(fields[i].value, is_column, carried);
-    if (moved != fields[i].value) splices.add(fields[i].begin, fields[i].end, std::to_string(moved));
-  }
+  const std::size_t anchor = child_of(nodes, data, "Anchor");
+  if (anchor != npos && nodes[anchor].closed()) fix_anchor(text, nodes[anchor], edit, carried, splices);
   return true;
 }
 
@@ -181,35 +203,25 @@ std::uint32_t NoteEdit::anchor(std::uint32_t p, bool is_column, bool carried) co
   return static_cast<std::uint32_t>(shift_anchor_position(static_cast<std::int64_t>(p) + 1, shift_) - 1);
 }
 
-NotesRewrite fix_comments_part(std::string_view part, const NoteEdit& edit) {
-  return fix_refs(part, edit, [&](std::size_t from) -> std::optional<RefElement> {
-    const auto at = find_tag(part, "comment", from);
-    const auto span = at ? element_span(part, *at, "</comment>") : std::nullopt;
-    if (!span) return std::nullopt;
-    const auto value = find_attr_value(part.substr(*at, span->tag_end - *at), "ref");
-    if (!value) return RefElement{*at, span->end, {}};
-    return RefElement{*at, span->end, part.substr(*at + value->first, value->second - value->first)};
-  });
-}
+NotesRewrite fix_comments_part(std::string_view part, const NoteEdit& edit) { return fix_refs(part, "comment", edit); }
 
 NotesRewrite fix_threaded_comments(std::string_view part, const NoteEdit& edit) {
-  return fix_refs(part, edit, [&](std::size_t from) -> std::optional<RefElement> {
-    const auto tag = xml::find_start_local(part, from, "threadedComment");
-    if (!tag || !tag->has_end()) return std::nullopt;
-    const auto ref = xml::attr_span(part.substr(tag->lt, tag->gt - tag->lt), "ref");
-    return RefElement{tag->lt, xml::element_end(part, tag->lt, "threadedComment"), ref.value_or(std::string_view())};
-  });
+  return fix_refs(part, "threadedComment", edit);
 }
 
 NotesRewrite fix_vml_drawing(std::string_view part, const NoteEdit& edit) {
+  ooxml::ElementWalk walk(part);
+  const Nodes nodes = ooxml::kept_elements(walk, [](const ooxml::NamedElement& e) {
+    return e.local == "shape" || e.local == "ClientData" || e.local == "Row" || e.local == "Column" ||
+           e.local == "Anchor";
+  });
   Splices splices;
   std::string off_grid;
   std::size_t kept = 0;
-  for (auto tag = xml::find_start_local(part, 0, "shape"); tag && tag->has_end();) {
-    const std::size_t end = xml::element_end(part, tag->lt, "shape");
-    if (tag->self_closing || fix_shape(part, tag->lt, end, edit, splices, off_grid)) ++kept;
-    else splices.add(tag->lt, end, {});
-    tag = xml::find_start_local(part, end, "shape");
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].local() != "shape" || !nodes[i].closed()) continue;
+    if (nodes[i].element.self_closing || fix_shape(part, nodes, i, edit, splices, off_grid)) ++kept;
+    else splices.add(nodes[i].element.lt, nodes[i].end, {});
   }
   return finish(splices, part, std::move(off_grid), kept);
 }

@@ -2,8 +2,8 @@
 // texts and range lists. A reference keeps naming the same cells after the
 // rows or columns around it moved; one whose cells are deleted, or pushed
 // past the grid, becomes #REF!, and a range loses only what it had in the
-// deleted band. Everything here works on stored text: no entity decoding, no
-// formula parser.
+// deleted band. Formulas are taken as a parser reads them from their
+// element (storedtext.h), range texts as stored; no formula parser.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,8 @@ std::int64_t shift_anchor_position(std::int64_t p, const ShiftEdit& e);
 // The formula text of a cell on sheet `own_sheet` with its references into
 // `edited_sheet` shifted for the edit; none when nothing changed. An
 // unqualified reference belongs to `own_sheet`; a qualified one to its sheet
-// (names compared without ASCII case); 3-D and external ones never shift.
+// (names compared as the workbook compares its sheets' names:
+// same_sheet_name); 3-D and external ones never shift.
 std::optional<std::string> shift_formula_refs(std::string_view text, const ShiftEdit& edit,
                                               std::string_view edited_sheet, std::string_view own_sheet);
 

@@ -1,9 +1,11 @@
 #include "edit/save.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "edit/controlfix.h"
 #include "edit/drawingfix.h"
 #include "edit/fixup.h"
 #include "edit/moverange.h"
@@ -188,20 +190,34 @@ class Saver {
     return read(name);
   }
 
-  // How a part the save splices as stored is read when it does not inflate:
-  // a notes part fails the save, a drawing or chart part reads as absent and
-  // is copied as stored, so the edit does not fail on a picture or chart it
-  // cannot move.
-  enum class Unreadable { Fails, Absent };
-
-  // The latest text of a part the save splices as stored.
-  Result<std::optional<std::string>, TurboError> current_as_stored(const PartMap& rewritten, std::string_view name,
-                                                                   Unreadable unreadable) {
+  // A part an edit of sheet `sheet` must read to make the references in it
+  // follow (the sheet's notes, drawing and controls, every chart of the
+  // book): its latest text, as stored or, with `as_read`, in the plain
+  // spelling every reader reads; none when the package lacks it. One that
+  // cannot be read (it does not inflate, disagrees with the archive's
+  // listing, or a parser refuses it) refuses the save, naming the edit, the
+  // sheet, the part and why: copied as stored, its references would not
+  // follow, and nothing would say so.
+  Result<std::optional<std::string>, TurboError> must_read(const PartMap& rewritten, std::string_view name,
+                                                           const std::string& sheet, const EditOp& op,
+                                                           bool as_read = false) {
     if (auto it = rewritten.find(name); it != rewritten.end()) return std::optional<std::string>(it->second);
-    auto r = unreadable == Unreadable::Fails ? edits_.archive.read_part(name) : edits_.archive.read_inflatable_part(name);
-    if (!r) return err(std::move(r).error());
+    const auto refuse = [&](const TurboError& cause) {
+      std::string_view why = cause.detail;
+      // The cause without the part's name, which the refusal gives.
+      if (why.starts_with(name) && why.substr(name.size()).starts_with(": ")) why.remove_prefix(name.size() + 2);
+      return TurboError{cause.kind, "cannot " + describe_edit(op) + " in sheet '" + sheet + "': part '" +
+                                        std::string(name) + "' cannot be read (" + std::string(why) + ")"};
+    };
+    auto r = edits_.archive.read_part(name);
+    if (!r) return err(refuse(r.error()));
     if (!*r) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(as_text(**r)));
+    const std::string_view text = as_text(**r);
+    if (const auto fault = plainxml::xml_fault(text)) return err(refuse(fault_error(name, *fault)));
+    if (!as_read) return std::optional<std::string>(std::string(text));
+    auto edited = as_edited(name, text);
+    if (!edited) return err(refuse(edited.error()));
+    return std::optional<std::string>(std::move(*edited));
   }
 
   Result<Unit, TurboError> style_pass() {
@@ -432,15 +448,21 @@ class Saver {
       std::set<std::pair<std::string, std::string>> others(edits_.archive.sheets.begin(), edits_.archive.sheets.end());
       for (const auto& [other_name, other_part] : others) {
         if (other_name == name) continue;
-        if (auto it = sheets_.find(other_part); it != sheets_.end()) {
-          shift_foreign_refs(it->second, other_name, edit, name);
-          continue;
+        const auto it = sheets_.find(other_part);
+        std::optional<SheetXml> read;
+        if (it == sheets_.end()) {
+          auto text = read_sheet_xml(edits_.archive, other_part);
+          if (!text) return err(std::move(text).error());
+          if (!*text) continue;
+          read = std::move(*text);
         }
-        auto text = read_sheet_xml(edits_.archive, other_part);
-        if (!text) return err(std::move(text).error());
-        if (*text && shift_foreign_refs(**text, other_name, edit, name)) sheets_[other_part] = std::move(**text);
+        SheetXml& other = read ? *read : it->second;
+        const PartRewrite::Kind k = shift_foreign_refs(other, other_name, edit, name);
+        if (k == PartRewrite::Kind::Refused) return err(overlapping_rewrite(name, op, other_part));
+        if (read && k == PartRewrite::Kind::Rewritten) sheets_[other_part] = std::move(*read);
       }
       if (auto f = fix_tables(name, op, edit, tables, bytes); !f) return f;
+      if (auto f = fix_table_formulas(name, edit, tables); !f) return f;
       if (auto f = fix_pivots(name, op, edit, pivots); !f) return f;
       if (auto wb = load_workbook(); !wb) return wb;
       if (workbook_)
@@ -450,34 +472,55 @@ class Saver {
         }
       if (fix_sheet_refs(bytes, edit, name) == PartRewrite::Kind::Refused) return err(refused_edit_error(name, op));
       if (auto r = fix_notes(name, op, NoteEdit(edit), bytes); !r) return r;
-      if (auto r = fix_drawings(name, edit, bytes); !r) return r;
+      if (auto r = fix_controls(name, op, edit); !r) return r;
+      if (auto r = fix_drawings(name, op, edit, bytes); !r) return r;
     }
     return Unit{};
   }
 
-  // The sheet's drawn objects follow its cells, and every chart of the
-  // workbook the cells it plots, wherever the chart is drawn.
-  Result<Unit, TurboError> fix_drawings(const std::string& name, const ShiftEdit& edit, const SheetXml& bytes) {
+  // Every chart and chartEx part of the book, as the relationships of the
+  // parts that draw them name them, each once; a chart's colour and style
+  // parts, its shapes and its images name no cell and are never read. A
+  // relationships part that cannot be read names none.
+  const std::set<std::string, std::less<>>& chart_parts() {
+    if (chart_parts_) return *chart_parts_;
+    chart_parts_.emplace();
+    for (const std::string& rels : edits_.archive.names) {
+      const std::size_t folder = rels.rfind("_rels/");
+      if (!rels.ends_with(".rels") || folder == std::string::npos || (folder != 0 && rels[folder - 1] != '/')) continue;
+      auto text = edits_.archive.read_inflatable_part(rels);
+      if (!text || !*text) continue;
+      for (const auto& [id, rel] : parse_relationships(as_text(**text)))
+        if (!rel.external && (rel.kind == RelKind::Chart || rel.kind == RelKind::ChartEx))
+          chart_parts_->insert(resolve_part_path(rels.substr(0, folder), rel.target));
+    }
+    return *chart_parts_;
+  }
+
+  // The sheet's drawn objects follow its cells, its embedded objects' and
+  // controls' own anchors with them, and every chart of the workbook the
+  // cells it plots, wherever the chart is drawn.
+  Result<Unit, TurboError> fix_drawings(const std::string& name, const EditOp& op, const ShiftEdit& edit,
+                                        SheetXml& bytes) {
+    if (fix_object_anchors(bytes, edit) == PartRewrite::Kind::Refused)
+      return err(overlapping_rewrite(name, op, sheet_part_name(edits_, name)));
     const std::string_view after = bytes.data == SheetXml::Data::None ? bytes.head : bytes.tail;
     if (const auto drawing = sheet_drawing_part(rels_, after); drawing && !removed_.contains(*drawing)) {
-      auto text = current_as_stored(drawing_parts_, *drawing, Unreadable::Absent);
+      auto text = must_read(drawing_parts_, *drawing, name, op);
       if (!text) return err(std::move(text).error());
-      if (*text)
-        if (PartRewrite r = fix_drawing_anchors(**text, edit); r.kind == PartRewrite::Kind::Rewritten)
-          drawing_parts_[*drawing] = std::move(r.bytes);
+      if (*text) {
+        PartRewrite r = fix_drawing_anchors(**text, edit);
+        if (r.kind == PartRewrite::Kind::Refused) return err(overlapping_rewrite(name, op, *drawing));
+        if (r.kind == PartRewrite::Kind::Rewritten) drawing_parts_[*drawing] = std::move(r.bytes);
+      }
     }
-    if (!chart_parts_) {
-      chart_parts_.emplace();
-      for (const std::string& part : edits_.archive.names)
-        if (part.starts_with("xl/charts/") && part.ends_with(".xml") && part.find("/_rels/") == std::string::npos)
-          chart_parts_->insert(part);
-    }
-    for (const std::string& chart : *chart_parts_) {
-      auto text = current_as_stored(drawing_parts_, chart, Unreadable::Absent);
+    for (const std::string& chart : chart_parts()) {
+      auto text = must_read(drawing_parts_, chart, name, op);
       if (!text) return err(std::move(text).error());
       if (!*text || !is_chart_part(**text)) continue;
-      if (PartRewrite r = fix_chart_formulas(**text, edit, name); r.kind == PartRewrite::Kind::Rewritten)
-        drawing_parts_[chart] = std::move(r.bytes);
+      PartRewrite r = fix_chart_formulas(**text, edit, name);
+      if (r.kind == PartRewrite::Kind::Refused) return err(overlapping_rewrite(name, op, chart));
+      if (r.kind == PartRewrite::Kind::Rewritten) drawing_parts_[chart] = std::move(r.bytes);
     }
     return Unit{};
   }
@@ -495,13 +538,14 @@ class Saver {
       // The comments are SpreadsheetML, read as every reader reads them; the
       // threaded comments and the drawing are spliced as stored, in their
       // own namespaces and spelling.
-      auto text = p.kind == NotesPart::Kind::Comments ? current(note_parts_, p.name)
-                                                      : current_as_stored(note_parts_, p.name, Unreadable::Fails);
+      auto text = must_read(note_parts_, p.name, name, op, p.kind == NotesPart::Kind::Comments);
       if (!text) return err(std::move(text).error());
       if (!*text) continue;
       const NotesRewrite r = p.kind == NotesPart::Kind::Comments ? fix_comments_part(**text, edit)
                              : p.kind == NotesPart::Kind::Threaded ? fix_threaded_comments(**text, edit)
                                                                    : fix_vml_drawing(**text, edit);
+      if (r.part.kind == PartRewrite::Kind::Refused && r.off_grid.empty())
+        return err(overlapping_rewrite(name, op, p.name));
       if (r.part.kind == PartRewrite::Kind::Refused)
         return err(TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + name +
                                        "': refused because it would push the note on " + r.off_grid +
@@ -532,6 +576,42 @@ class Saver {
     if (!text) return err(std::move(text).error());
     if (*text)
       if (auto removed = remove_relationships(**text, ids)) sheet_rels_[rels_name] = std::move(*removed);
+    return Unit{};
+  }
+
+  // Every form control's link and range follow the edit where they name
+  // the edited sheet, on whichever worksheet the control stands: in its
+  // shape of the sheet's VML drawing and in its properties part.
+  Result<Unit, TurboError> fix_controls(const std::string& name, const EditOp& op, const ShiftEdit& edit) {
+    const std::set<std::pair<std::string, std::string>> sheets(edits_.archive.sheets.begin(),
+                                                               edits_.archive.sheets.end());
+    for (const auto& [sheet, part] : sheets) {
+      if (edits_.archive.chartsheets.contains(sheet)) continue;
+      RelationshipMap others;
+      if (sheet != name) {
+        auto text = current(sheet_rels_, sheet_rels_name(part));
+        if (!text) return err(std::move(text).error());
+        if (!*text) continue;
+        others = parse_relationships(**text);
+      }
+      for (const ControlPart& p : sheet_control_parts(sheet == name ? rels_ : others)) {
+        if (removed_.contains(p.name) || linkless_.contains(p.name)) continue;
+        PartMap& parts = p.vml ? note_parts_ : control_parts_;
+        auto text = must_read(parts, p.name, name, op);
+        if (!text) return err(std::move(text).error());
+        if (!*text) continue;
+        // A drawing of notes alone, or a control linked to no cell, is not
+        // read again for the next edit.
+        if ((**text).find(p.vml ? "Fmla" : "fmla") == std::string::npos) {
+          linkless_.insert(p.name);
+          continue;
+        }
+        PartRewrite r = p.vml ? fix_control_links(**text, edit, name, sheet)
+                              : fix_control_properties(**text, edit, name, sheet);
+        if (r.kind == PartRewrite::Kind::Refused) return err(overlapping_rewrite(name, op, p.name));
+        if (r.kind == PartRewrite::Kind::Rewritten) parts[p.name] = std::move(r.bytes);
+      }
+    }
     return Unit{};
   }
 
@@ -656,6 +736,24 @@ class Saver {
           header_cells.cells.insert_or_assign(CellKey{h.row, h.col}, model::CellValue::str(std::move(h.name)));
         rewrite_sheet_data(bytes, header_cells, nullptr);
       }
+    }
+    return Unit{};
+  }
+
+  // Every table's column formulas follow the edit as cell formulas do,
+  // wherever the table stands: its unqualified references name its own
+  // sheet, which is the edited one only for the sheet's own tables.
+  Result<Unit, TurboError> fix_table_formulas(const std::string& name, const ShiftEdit& edit,
+                                              const std::vector<std::string>& tables) {
+    std::set<std::string_view> seen;  // a name the archive lists twice is one part
+    for (const std::string& part : edits_.archive.names) {
+      if (!part.starts_with("xl/tables/") || !part.ends_with(".xml") || !seen.insert(part).second) continue;
+      auto text = current(tables_, part);
+      if (!text) return err(std::move(text).error());
+      if (!*text) continue;
+      const bool own = std::find(tables.begin(), tables.end(), part) != tables.end();
+      if (auto shifted = shift_table_formulas(**text, edit, name, own ? std::string_view(name) : std::string_view()))
+        tables_[part] = std::move(*shifted);
     }
     return Unit{};
   }
@@ -938,7 +1036,7 @@ class Saver {
       if (changed_.contains(name) || rewritten_sheets.contains(name) || tables_.contains(name) ||
           pivots_.contains(name) || caches_.contains(name) || sheet_rels_.contains(name) ||
           package_parts.contains(name) || signature_parts.contains(name) || note_parts_.contains(name) ||
-          drawing_parts_.contains(name) ||
+          control_parts_.contains(name) || drawing_parts_.contains(name) ||
           removed_.contains(name))
         continue;
       if (name == kWorkbookPart && workbook_changed_) continue;
@@ -956,7 +1054,7 @@ class Saver {
     }
     for (write::ZipEntry& entry : *sheet_entries) write::push_zip_entry(builder, std::move(entry));
     std::vector<std::pair<std::string_view, std::string_view>> fresh;
-    for (const PartMap* map : {&tables_, &pivots_, &caches_, &sheet_rels_, &note_parts_, &drawing_parts_})
+    for (const PartMap* map : {&tables_, &pivots_, &caches_, &sheet_rels_, &note_parts_, &control_parts_, &drawing_parts_})
       for (const auto& [name, text] : *map) fresh.emplace_back(name, text);
     if (workbook_changed_ && workbook_) fresh.emplace_back(kWorkbookPart, *workbook_);
     for (std::string_view name : {kRootRels, kContentTypes, kWorkbookRels})
@@ -996,9 +1094,11 @@ class Saver {
   SheetMap sheets_;
   PartMap tables_, pivots_, caches_;
   PartMap sheet_rels_;  // worksheets' relationships parts that lost relationships
-  PartMap note_parts_;  // comments, threaded comments and VML drawings whose notes moved
+  PartMap note_parts_;  // comments, threaded comments and VML drawings whose notes or controls moved
+  PartMap control_parts_;  // form controls' properties whose links moved
+  std::set<std::string, std::less<>> linkless_;  // VML drawings and controls' properties naming no cell
   PartMap drawing_parts_;  // drawings whose anchors moved and charts whose formulas did, as stored
-  std::optional<std::set<std::string, std::less<>>> chart_parts_;  // the package's candidate chart parts
+  std::optional<std::set<std::string, std::less<>>> chart_parts_;  // the package's chart parts
   std::set<std::string, std::less<>> removed_;  // parts left out of the new package
   // Parts read without the prefix their SpreadsheetML was written under.
   std::map<std::string, std::string, std::less<>> prefixes_;
@@ -1015,6 +1115,11 @@ class Saver {
 };
 
 }  // namespace
+
+TurboError overlapping_rewrite(std::string_view sheet, const EditOp& op, std::string_view part) {
+  return TurboError::refused("cannot " + describe_edit(op) + " in sheet '" + std::string(sheet) + "': part '" +
+                             std::string(part) + "' cannot be rewritten: two of the places the edit changes in it overlap");
+}
 
 TurboError refused_edit_error(std::string_view sheet, const EditOp& op) {
   const std::string head = "cannot " + describe_edit(op) + " in sheet '" + std::string(sheet) +

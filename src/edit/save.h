@@ -35,6 +35,9 @@ Result<std::string, ooxml::TurboError> save_overlay(const WorkbookEdits& edits,
 
 // The Refused error of a structural operation that would corrupt the sheet.
 ooxml::TurboError refused_edit_error(std::string_view sheet, const EditOp& op);
+// The Refused error of an operation whose rewrite of `part` would change two
+// overlapping places of it, which no text can hold both of.
+ooxml::TurboError overlapping_rewrite(std::string_view sheet, const EditOp& op, std::string_view part);
 
 // The worksheet part of a sheet: its path in the workbook, else the name
 // itself when it starts with "xl/", else "xl/worksheets/{name}.xml".

@@ -7,11 +7,14 @@
 
 #include "edit/extfix.h"
 #include "edit/sheetrows.h"
+#include "edit/splice.h"
+#include "edit/storedtext.h"
 #include "ooxml/a1ref.h"
 #include "ooxml/cellwalk.h"
 #include "ooxml/formula.h"
 #include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
+#include "ooxml/xmlwrite.h"
 #include "util/numparse.h"
 #include "util/utf8.h"
 
@@ -143,6 +146,13 @@ std::string cell_text(std::uint64_t row, std::uint64_t col) {
   return out;
 }
 
+// A formula element's content with its references shifted; none when it
+// stays as stored.
+std::optional<std::string> shift_stored_formula(std::string_view content, const FormulaContext& ctx) {
+  return rewrite_stored_formula(
+      content, [&](std::string_view f) { return shift_formula_refs(f, ctx.edit, ctx.edited, ctx.own); });
+}
+
 // Appends the body of cell `s` of `c` with its own formula element shifted.
 Verdict shift_cell_formula(std::string& out, std::string_view c, const CellSpan& s, const FormulaContext& ctx) {
   const std::string_view cell = c.substr(s.begin, s.end - s.begin);
@@ -174,8 +184,7 @@ Verdict shift_cell_formula(std::string& out, std::string_view c, const CellSpan&
   }
   if (!f->self_closing) {
     const std::string_view text = cell.substr(f->tag_end, f->inner_end - f->tag_end);
-    std::optional<std::string> shifted;
-    if (!text.empty() && utf8::valid(text)) shifted = shift_formula_refs(text, ctx.edit, ctx.edited, ctx.own);
+    const std::optional<std::string> shifted = shift_stored_formula(text, ctx);
     if (shifted) {
       out += *shifted;
       verdict = Verdict::Changed;
@@ -222,7 +231,8 @@ struct Member {
 };
 struct Group {
   std::optional<Member> master;
-  std::string master_text;
+  std::string master_text;  // as a parser reads it
+  bool readable = true;     // whether the master's text reads as a formula
   std::vector<Member> members;  // master included
 };
 
@@ -258,7 +268,9 @@ std::map<std::uint32_t, Group> shared_groups(const std::vector<std::string>& pie
         g.members.push_back(m);
         if (ftag.find("ref=\"") != npos && !text.empty()) {
           g.master = m;
-          g.master_text = std::string(text);
+          const auto read = StoredText::read(text);
+          g.readable = read && utf8::valid(read->text());
+          g.master_text = read ? std::string(read->text()) : std::string();
         }
       }
     }
@@ -273,30 +285,28 @@ std::int32_t offset(std::int64_t a, std::int64_t b) {
 }
 
 // A formula element replaced by a text of its own.
-struct Splice {
+struct FormulaSplice {
   std::size_t piece, begin, end;
   std::string text;
 };
 
-// Each piece holding splices rebuilt with them; false without splices.
-bool splice_formulas(std::vector<std::string>& pieces, std::vector<Splice> splices) {
+// A plain formula element holding `formula`.
+std::string plain_formula(std::string_view formula) {
+  std::string out = "<f>";
+  escape_formula_text(out, formula);
+  out += "</f>";
+  return out;
+}
+
+// Each piece holding splices rebuilt with them; false without splices. The
+// splices are whole formula elements, each a cell's own: none overlaps
+// another.
+bool splice_formulas(std::vector<std::string>& pieces, std::vector<FormulaSplice> splices) {
   if (splices.empty()) return false;
-  std::sort(splices.begin(), splices.end(),
-            [](const Splice& a, const Splice& b) { return std::tie(a.piece, a.begin) < std::tie(b.piece, b.begin); });
-  for (std::size_t i = 0; i < splices.size();) {
-    const std::size_t piece = splices[i].piece;
-    const std::string_view c = pieces[piece];
-    std::string out;
-    out.reserve(c.size() + 64);
-    std::size_t from = 0;
-    for (; i < splices.size() && splices[i].piece == piece; ++i) {
-      out.append(c.substr(from, splices[i].begin - from));
-      out += splices[i].text;
-      from = splices[i].end;
-    }
-    out.append(c.substr(from));
-    pieces[piece] = std::move(out);
-  }
+  std::map<std::size_t, Splices> by_piece;
+  for (FormulaSplice& s : splices) by_piece[s.piece].add(s.begin, s.end, std::move(s.text));
+  for (auto& [piece, list] : by_piece)
+    if (auto text = list.apply(pieces[piece])) pieces[piece] = std::move(*text);
   return true;
 }
 
@@ -313,9 +323,9 @@ bool expand_shared_groups(std::vector<std::string>& pieces, const FormulaContext
     if (!p) return std::nullopt;
     return e.is_column ? std::make_pair(m.row, *p) : std::make_pair(*p, m.col);
   };
-  std::vector<Splice> splices;
+  std::vector<FormulaSplice> splices;
   for (auto& [si, g] : shared_groups(pieces)) {
-    if (!g.master) continue;
+    if (!g.master || !g.readable) continue;
     const auto new_master = moved(*g.master);
     if (!new_master) continue;  // the orphan check decides about this group
     const std::string shifted_master =
@@ -335,7 +345,7 @@ bool expand_shared_groups(std::vector<std::string>& pieces, const FormulaContext
     }
     if (consistent) continue;
     for (std::size_t i = 0; i < g.members.size(); ++i)
-      splices.push_back({g.members[i].piece, g.members[i].f_begin, g.members[i].f_end, "<f>" + own[i] + "</f>"});
+      splices.push_back({g.members[i].piece, g.members[i].f_begin, g.members[i].f_end, plain_formula(own[i])});
   }
   return splice_formulas(pieces, std::move(splices));
 }
@@ -708,10 +718,8 @@ PartRewrite::Kind shift_axis(SheetXml& x, const ShiftEdit& e, std::string_view s
 // Every element named `name` (f, formula, formula1, formula2) with text:
 // its text through the shift.
 bool shift_named_formulas(std::string& text, std::string_view name, const FormulaContext& ctx) {
-  auto shifted = rewrite_element_texts(text, name, [&](std::string_view body) -> std::optional<std::string> {
-    if (body.empty() || !utf8::valid(body)) return std::nullopt;
-    return shift_formula_refs(body, ctx.edit, ctx.edited, ctx.own);
-  });
+  auto shifted =
+      rewrite_element_texts(text, name, [&](std::string_view body) { return shift_stored_formula(body, ctx); });
   if (!shifted) return false;
   text = std::move(*shifted);
   return true;
@@ -756,18 +764,17 @@ bool shared_master_orphaned(const std::vector<std::string>& pieces, const ShiftE
 
 bool expand_split_groups(std::vector<std::string>& pieces, const std::function<int(std::int64_t, std::int64_t)>& side) {
   if (!holds_shared(pieces)) return false;
-  std::vector<Splice> splices;
+  std::vector<FormulaSplice> splices;
   for (auto& [si, g] : shared_groups(pieces)) {
-    if (!g.master || g.members.empty()) continue;
+    if (!g.master || !g.readable || g.members.empty()) continue;
     const int first = side(g.members.front().row, g.members.front().col);
     bool split = false;
     for (const Member& m : g.members) split = split || side(m.row, m.col) != first;
     if (!split) continue;
     for (const Member& m : g.members)
       splices.push_back({m.piece, m.f_begin, m.f_end,
-                         "<f>" + translate_formula(g.master_text, offset(m.row, g.master->row),
-                                                   offset(m.col, g.master->col)) +
-                             "</f>"});
+                         plain_formula(translate_formula(g.master_text, offset(m.row, g.master->row),
+                                                         offset(m.col, g.master->col)))});
   }
   return splice_formulas(pieces, std::move(splices));
 }
@@ -784,8 +791,9 @@ PartRewrite::Kind shift_columns(SheetXml& x, const ShiftEdit& edit, std::string_
   return shift_axis(x, e, sheet, off_grid);
 }
 
-bool shift_foreign_refs(SheetXml& x, std::string_view own_sheet, const ShiftEdit& edit, std::string_view edited_sheet) {
-  if (edit.amount == 0 || edit.index == 0) return false;
+PartRewrite::Kind shift_foreign_refs(SheetXml& x, std::string_view own_sheet, const ShiftEdit& edit,
+                                     std::string_view edited_sheet) {
+  if (edit.amount == 0 || edit.index == 0) return PartRewrite::Kind::Unchanged;
   const FormulaContext ctx{edit, edited_sheet, own_sheet, false};
   bool changed = x.data == SheetXml::Data::Open && expand_shared_groups(x.rows, ctx);
   for (std::string_view name : {"f", "formula", "formula1", "formula2"}) {
@@ -793,7 +801,9 @@ bool shift_foreign_refs(SheetXml& x, std::string_view own_sheet, const ShiftEdit
     for (std::string& piece : x.rows) changed = shift_named_formulas(piece, name, ctx) || changed;
     changed = shift_named_formulas(x.tail, name, ctx) || changed;
   }
-  return shift_foreign_extension_refs(x, own_sheet, edit, edited_sheet) || changed;
+  const PartRewrite::Kind ext = shift_foreign_extension_refs(x, own_sheet, edit, edited_sheet);
+  if (ext != PartRewrite::Kind::Unchanged) return ext;
+  return changed ? PartRewrite::Kind::Rewritten : PartRewrite::Kind::Unchanged;
 }
 
 }  // namespace movir::edit

@@ -33,10 +33,10 @@ PartRewrite::Kind shift_columns(SheetXml& part, const ShiftEdit& edit, std::stri
 
 // The formulas of a worksheet that is not the edited one: its cell,
 // validation and conditional-format formulas, and those of its extension
-// list, that point into `edited_sheet` follow the edit. False when nothing
-// changed.
-bool shift_foreign_refs(SheetXml& part, std::string_view own_sheet, const ShiftEdit& edit,
-                        std::string_view edited_sheet);
+// list, that point into `edited_sheet` follow the edit. Refused when two
+// changes of its extension list would overlap.
+PartRewrite::Kind shift_foreign_refs(SheetXml& part, std::string_view own_sheet, const ShiftEdit& edit,
+                                     std::string_view edited_sheet);
 
 // Whether a delete would remove every master of a shared-formula group while
 // members of it survive. `rows` are the pieces of the sheet data.

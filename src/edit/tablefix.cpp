@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "edit/moverange.h"
+#include "edit/splice.h"
+#include "edit/storedtext.h"
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
 #include "ooxml/xmltext.h"
@@ -278,22 +280,22 @@ TableFix fix_table_part(std::string_view part, const ShiftEdit& e) {
     totals_removed = n && *n != 0 && in_band(span->second, e);
   }
 
-  // Splices on the start tag, applied from the last to the first.
-  std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> splices;
+  // Splices on the start tag, each of an attribute of its own.
+  Splices splices;
   const ShiftOutcome moved = shift_range(ref, e, TrimMode::Trim);
   if (moved.kind == ShiftOutcome::Kind::Removed) return {PartRewrite::refused(), {}};
-  if (moved.kind == ShiftOutcome::Kind::Shifted) splices.push_back({*ref_at, moved.text});
+  if (moved.kind == ShiftOutcome::Kind::Shifted) splices.add(ref_at->first, ref_at->second, moved.text);
   if (totals_removed) {
     auto v = find_attr_value(stag, "totalsRowCount");
-    if (v && stag.substr(v->first, v->second - v->first) != "0") splices.push_back({*v, "0"});
+    if (v && stag.substr(v->first, v->second - v->first) != "0") splices.add(v->first, v->second, "0");
   }
   if (auto v = find_attr_value(stag, "totalsRowRef")) {
     ShiftOutcome t = shift_range(stag.substr(v->first, v->second - v->first), e, TrimMode::Trim);
-    if (t.kind == ShiftOutcome::Kind::Shifted) splices.push_back({*v, t.text});
+    if (t.kind == ShiftOutcome::Kind::Shifted) splices.add(v->first, v->second, t.text);
   }
-  std::sort(splices.begin(), splices.end(), [](const auto& a, const auto& b) { return a.first.first > b.first.first; });
-  std::string new_tag(stag);
-  for (const auto& [where, text] : splices) new_tag.replace(where.first, where.second - where.first, text);
+  std::optional<std::string> spliced = splices.apply(stag);
+  if (!spliced) return {PartRewrite::refused(), {}};
+  const std::string new_tag = std::move(*spliced);
 
   std::string rest(part.substr(gt + 1));
   bool rest_changed = false;
@@ -373,6 +375,22 @@ std::optional<std::string> move_table_part(std::string_view part, const CellRect
   }
   if (!changed) return std::nullopt;
   return text;
+}
+
+std::optional<std::string> shift_table_formulas(std::string_view part, const ShiftEdit& edit,
+                                                std::string_view edited_sheet, std::string_view own_sheet) {
+  if (edit.amount == 0 || edit.index == 0) return std::nullopt;
+  std::optional<std::string> out;
+  for (std::string_view element : {"calculatedColumnFormula", "totalsRowFormula"}) {
+    const std::string_view text = out ? std::string_view(*out) : part;
+    auto shifted = rewrite_element_texts(text, element, [&](std::string_view stored) {
+      return rewrite_stored_formula(stored, [&](std::string_view f) {
+        return shift_formula_refs(f, edit, edited_sheet, own_sheet);
+      });
+    });
+    if (shifted) out = std::move(shifted);
+  }
+  return out;
 }
 
 }  // namespace movir::edit

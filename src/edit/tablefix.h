@@ -60,6 +60,13 @@ TableFix fix_table_part(std::string_view part, const ShiftEdit& edit);
 // following theirs; none when it stays.
 std::optional<std::string> fix_table_autofilter(std::string_view text, const ShiftEdit& edit);
 
+// A table part's column formulas (calculated columns and the totals row)
+// after an edit of `edited_sheet`, their references into it shifted as cell
+// formulas' are; `own_sheet` is the sheet the table stands on, which its
+// unqualified references name. None when none changed.
+std::optional<std::string> shift_table_formulas(std::string_view part, const ShiftEdit& edit,
+                                                std::string_view edited_sheet, std::string_view own_sheet);
+
 // What a table part says of where the table stands: its name, its range
 // and whether its first row is a header row.
 struct TableHead {

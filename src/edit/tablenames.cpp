@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "edit/formulawalk.h"
+#include "edit/storedtext.h"
 #include "model/colnames.h"
 #include "ooxml/decode.h"
 #include "ooxml/limits.h"
@@ -324,27 +325,25 @@ std::optional<std::string> renamed_elements(std::string_view text, std::string_v
                                             std::optional<LongFormula>* too_long = nullptr) {
   // Most parts name no structured reference at all.
   if (tables.empty() || text.find('[') == npos) return std::nullopt;
-  std::string scratch;
   return rewrite_element_texts(text, element, [&](std::string_view raw) -> std::optional<std::string> {
     if (raw.find('[') == npos) return std::nullopt;
-    const std::string_view before = decode_xml_entities(raw, scratch).view();
-    Growth grown;
-    auto renamed = apply_renames(before, tables, own, too_long ? &grown : nullptr);
-    if (!renamed) return std::nullopt;
-    // Only a formula the edit wrote longer is looked at: one the file
-    // already held past the limit is not this edit's doing.
-    if (too_long && !*too_long && grown.table && grown.column < grown.table->columns.size() &&
-        renamed->size() > kMaxFormulaChars) {
-      const std::size_t chars = count_chars(*renamed);
-      if (chars > kMaxFormulaChars && chars > count_chars(before)) {
-        const ColumnRename& c = *grown.table->columns[grown.column].second;
-        *too_long = LongFormula{grown.table->source->table, c.from, c.to,
-                                place_of(text, static_cast<std::size_t>(raw.data() - text.data()), element), chars};
+    return rewrite_stored_formula(raw, [&](std::string_view before) -> std::optional<std::string> {
+      Growth grown;
+      auto renamed = apply_renames(before, tables, own, too_long ? &grown : nullptr);
+      if (!renamed) return std::nullopt;
+      // Only a formula the edit wrote longer is looked at: one the file
+      // already held past the limit is not this edit's doing.
+      if (too_long && !*too_long && grown.table && grown.column < grown.table->columns.size() &&
+          renamed->size() > kMaxFormulaChars) {
+        const std::size_t chars = count_chars(*renamed);
+        if (chars > kMaxFormulaChars && chars > count_chars(before)) {
+          const ColumnRename& c = *grown.table->columns[grown.column].second;
+          *too_long = LongFormula{grown.table->source->table, c.from, c.to,
+                                  place_of(text, static_cast<std::size_t>(raw.data() - text.data()), element), chars};
+        }
       }
-    }
-    std::string out;
-    escape_formula_text(out, *renamed);
-    return out;
+      return renamed;
+    });
   });
 }
 

@@ -17,6 +17,9 @@ inline constexpr std::string_view kXmlDecl = "<?xml version=\"1.0\" encoding=\"U
 inline constexpr std::string_view kNsMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 inline constexpr std::string_view kNsRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline constexpr std::string_view kNsPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+// Excel 2010's worksheet extensions, and the formulas and range lists in them.
+inline constexpr std::string_view kNsX14 = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
+inline constexpr std::string_view kNsXm = "http://schemas.microsoft.com/office/excel/2006/main";
 
 // Longest cell text a worksheet may hold, in characters.
 inline constexpr std::size_t kMaxCellChars = 32767;

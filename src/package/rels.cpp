@@ -29,6 +29,9 @@ constexpr KindEnding kKinds[] = {
     {"/vbaProject", RelKind::VbaProject, "VbaProject"},
     {"/threadedComment", RelKind::ThreadedComment, "ThreadedComment"},
     {"/person", RelKind::Person, "Person"},
+    {"/chartEx", RelKind::ChartEx, "ChartEx"},
+    {"/ctrlProp", RelKind::CtrlProp, "CtrlProp"},
+    {"/vmlDrawing", RelKind::VmlDrawing, "VmlDrawing"},
 };
 
 }  // namespace

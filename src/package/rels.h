@@ -25,6 +25,9 @@ enum class RelKind : std::uint8_t {
   VbaProject,
   ThreadedComment,
   Person,
+  ChartEx,   // a chart of the 2016 chart types
+  CtrlProp,  // a form control's properties
+  VmlDrawing,
   Other,
 };
 

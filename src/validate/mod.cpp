@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ooxml/elementwalk.h"
 #include "package/cfb.h"
 #include "package/entrystream.h"
 #include "turbo/mod.h"
@@ -222,20 +223,7 @@ std::size_t find_bytes(std::string_view text, std::string_view needle, std::size
   return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
 }
 
-std::size_t find_tag_end(std::string_view text, std::size_t lt) {
-  char quote = 0;
-  for (std::size_t i = lt + 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
+std::size_t find_tag_end(std::string_view text, std::size_t lt) { return ooxml::tag_end(text, lt); }
 
 std::string lossy_text(std::string_view bytes) { return utf8::lossy(bytes); }
 

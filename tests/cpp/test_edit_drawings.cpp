@@ -124,6 +124,25 @@ TEST(Anchors, OneCellAnchorMovesItsCornerAndAbsoluteAnchorStays) {
   EXPECT_EQ(ov::fix_drawing_anchors(part, rows(4, 2)).kind, PartRewrite::Kind::Unchanged);
 }
 
+TEST(Anchors, PlacedOnlyByTheirOwnEnds) {
+  // A from inside the to is no end of the anchor's own: the anchor lacks
+  // one, and stays as written.
+  const std::string a = two_cell("");
+  const std::size_t from = a.find("<xdr:from>"), to = a.find("<xdr:to>");
+  const std::string from_el = a.substr(from, to - from);
+  std::string nested = a;
+  nested.erase(from, to - from);
+  nested.insert(nested.find("<xdr:to>") + 8, from_el);
+  const std::string part = drawing(nested);
+  EXPECT_EQ(ov::fix_drawing_anchors(part, rows(1, 2)).kind, PartRewrite::Kind::Unchanged);
+  // Its numbers as a parser reads them: a reference, a comment beside one.
+  std::string spelled = drawing(two_cell(""));
+  spelled.replace(spelled.find("<xdr:row>2</xdr:row>"), 20, "<xdr:row>&#50;<!-- top --></xdr:row>");
+  const std::string moved = after(ov::fix_drawing_anchors(spelled, rows(1, 2)), spelled);
+  EXPECT_NE(moved.find("<xdr:row>4<!-- top --></xdr:row>"), std::string::npos) << moved;
+  EXPECT_NE(moved.find("<xdr:row>8</xdr:row>"), std::string::npos) << moved;
+}
+
 TEST(Anchors, DefaultNamespaceAndAlternateContentAndTheGridEdge) {
   // Anchors under no prefix, inside markup-compatibility wrappers, each
   // found; an end on the last row stays there under an insert.
@@ -208,6 +227,21 @@ INSTANTIATE_TEST_SUITE_P(
       for (char ch : std::string_view(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
+
+TEST(ChartFormulas, ReadAsAParserReadsThem) {
+  // A comment beside a formula is kept after it, a section read as its
+  // text, a reference as its character; each written back escaped once.
+  const std::string chart =
+      "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><!-- <c:f>Data!A1</c:f> -->"
+      "<c:f>Data!$B$2:$B$7<!-- x --></c:f><c:f><![CDATA['P&L'!$A$2]]></c:f><c:f>Data!$C$2:&#x24;C$7</c:f>"
+      "</c:chartSpace>";
+  const std::string data = after(ov::fix_chart_formulas(chart, rows(1, 2), "Data"), chart);
+  EXPECT_NE(data.find("<c:f>Data!$B$4:$B$9<!-- x --></c:f>"), std::string::npos) << data;
+  EXPECT_NE(data.find("<c:f>Data!$C$4:$C$9</c:f>"), std::string::npos) << data;
+  EXPECT_NE(data.find("<!-- <c:f>Data!A1</c:f> -->"), std::string::npos) << data;
+  const std::string pl = after(ov::fix_chart_formulas(chart, rows(1, 2), "P&L"), chart);
+  EXPECT_NE(pl.find("<c:f>'P&amp;L'!$A$4</c:f>"), std::string::npos) << pl;
+}
 
 TEST(ChartFormulas, ChartExFormulasFollowAndOnlyChartsAreCharts) {
   constexpr std::string_view cx =

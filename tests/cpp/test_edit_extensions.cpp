@@ -119,8 +119,7 @@ TEST(ExtensionList, OtherSheetsFollowOnlyWhereTheyNameTheEditedSheet) {
                                  "</xm:sqref></x14:sparkline></x14:sparklines></x14:sparklineGroup>"
                                  "</x14:sparklineGroups></ext>");
   const PartRewrite r = on_whole_part(part, [&](ov::SheetXml& x) {
-    return ov::shift_foreign_extension_refs(x, "Other", rows(1, 1), "Data") ? PartRewrite::Kind::Rewritten
-                                                                           : PartRewrite::Kind::Unchanged;
+    return ov::shift_foreign_extension_refs(x, "Other", rows(1, 1), "Data");
   });
   ASSERT_EQ(r.kind, PartRewrite::Kind::Rewritten);
   // Data's cells moved; the sparklines stay on Other's F2 and F3, and the
@@ -129,8 +128,7 @@ TEST(ExtensionList, OtherSheetsFollowOnlyWhereTheyNameTheEditedSheet) {
   EXPECT_NE(r.bytes.find("<xm:f>A2:D2</xm:f><xm:sqref>F3</xm:sqref>"), std::string::npos) << r.bytes;
   // Data's own rows gone whole: its name stays before #REF!.
   const PartRewrite gone = on_whole_part(part, [&](ov::SheetXml& x) {
-    return ov::shift_foreign_extension_refs(x, "Other", rows(2, -1), "Data") ? PartRewrite::Kind::Rewritten
-                                                                            : PartRewrite::Kind::Unchanged;
+    return ov::shift_foreign_extension_refs(x, "Other", rows(2, -1), "Data");
   });
   EXPECT_NE(gone.bytes.find("<xm:f>Data!#REF!</xm:f><xm:sqref>F2</xm:sqref>"), std::string::npos) << gone.bytes;
 }

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         PieceCase{"FormulaValuesStripped", [](ov::SheetXml& x) { return changed(ov::strip_formula_values(x)); }},
         PieceCase{"ForeignReferences",
-                  [](ov::SheetXml& x) { return changed(ov::shift_foreign_refs(x, "Data", rows(1, 1), "Other")); }},
+                  [](ov::SheetXml& x) { return ov::shift_foreign_refs(x, "Data", rows(1, 1), "Other"); }},
         PieceCase{"ElementFixups", [](ov::SheetXml& x) { return ov::fix_sheet_refs(x, rows(5, -1), "Data"); }},
         PieceCase{"ValuesIntoCountedRows",
                   [](ov::SheetXml& x) {

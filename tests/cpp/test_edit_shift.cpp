@@ -281,7 +281,9 @@ TEST(SheetElements, RulesKeepTheCellsThatRemainWithTheirOwnFormulas) {
   EXPECT_NE(top.find("sqref=\"C2:C3\"><formula1>A3&lt;&gt;&quot;x&quot;</formula1>"), std::string::npos) << top;
   // The first range goes whole: the next one leads, its cells keep theirs.
   const std::string first = rewritten(fix_sheet_refs_whole(rules("C2 C10", "Z1"), rows(2, -1), "Data"));
-  EXPECT_NE(first.find("sqref=\"C9\"><formula1>A10&lt;&gt;&quot;x&quot;</formula1>"), std::string::npos) << first;
+  // A formula the edit rewrites is read as a parser reads it and escaped
+  // once on the way back, where a quote needs no reference.
+  EXPECT_NE(first.find("sqref=\"C9\"><formula1>A10&lt;&gt;\"x\"</formula1>"), std::string::npos) << first;
   // Column B, the first of B5:D5, goes.
   const std::string left = rewritten(fix_sheet_refs_whole(rules("Z1", "B5:D5"), cols(2, -1), "Data"));
   EXPECT_NE(left.find("sqref=\"B5:C5\"><cfRule type=\"expression\" priority=\"1\"><formula>$A5+B$1</formula>"),

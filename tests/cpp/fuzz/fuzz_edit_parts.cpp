@@ -2,13 +2,15 @@
 // column shifts and range moves, over arbitrary text: table parts, pivot
 // tables, pivot caches, the workbook's defined names and worksheet parts
 // (whole and in pieces, with cell data placed where there is none), and the
-// notes parts (comments, threaded comments, VML drawings), drawing anchors
-// and chart formulas. Each keeps the part, rewrites
+// notes parts (comments, threaded comments, VML drawings), drawing anchors,
+// objects' own anchors, form controls' links, table column formulas and
+// chart formulas. Each keeps the part, rewrites
 // it or refuses; none may crash or read out of bounds, whatever the numbers.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "edit/controlfix.h"
 #include "edit/drawingfix.h"
 #include "edit/fixup.h"
 #include "edit/moverange.h"
@@ -42,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)ov::fix_vml_drawing(text, notes);
       (void)ov::fix_drawing_anchors(text, e);
       (void)ov::fix_chart_formulas(text, e, "Data");
+      (void)ov::fix_control_links(text, e, "Data", "Data");
+      (void)ov::fix_control_properties(text, e, "Data", "Other");
+      (void)ov::fix_object_anchors(x, e);
+      (void)ov::shift_table_formulas(text, e, "Data", "Data");
     }
   }
   const std::int64_t offsets[] = {0, 1, -1, 10, 1'048'575, INT64_MAX, INT64_MIN};
