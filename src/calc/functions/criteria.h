@@ -108,7 +108,10 @@ enum class Gather : std::uint8_t {
 // shape, taken together as operators take their operands (an extent of 1
 // repeats, a position past a shorter extent is "#N/A"): the rows past a
 // whole column's data, alike, are computed once and kept as the result's
-// tail; an element that is no criterion gives its error in its cell.
+// tail; an element that is no criterion gives its error in its cell. With
+// one such argument, equality criteria are answered from one pass over the
+// cells (a table from each value to what its positions gather), so giving a
+// whole column's values as criteria costs about one pass over them.
 CalcResult gather_matches(const Conditions& conditions, const StoredCells* target, Gather how);
 
 }  // namespace movir::calc

@@ -5,16 +5,29 @@
 //
 // A criteria array is computed element by element in its own shape, so a
 // whole column given as criteria answers for all its rows, the rows past
-// the data once.
+// the data once. Where one criteria argument is an array, its equality
+// criteria are answered from a table built in one pass: each value of its
+// range (a number, a text in any ASCII case, a boolean, an error, a blank)
+// with what the positions holding it gather. Which values a criterion
+// selects is still decided by the matcher itself, on one cell of each value
+// the criterion could select, so a table answer is the answer a pass over
+// the cells gives.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "calc/chars.h"
 #include "calc/functions/criteria.h"
 #include "calc/shape.h"
+#include "util/utf8.h"
 
 namespace movir::calc {
 
@@ -163,6 +176,165 @@ Tally scan(const Lineup& l, std::span<const Criterion* const> crits, Gather how)
   return t;
 }
 
+std::string ascii_folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// A pattern without wildcards as the text it matches: "~" makes the
+// character after it plain, and one that ends the pattern is itself.
+std::string unescaped(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size());
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '~' && i + 1 < pattern.size()) ++i;
+    out.push_back(pattern[i]);
+  }
+  return out;
+}
+
+// What each value of one range gathers at the positions the other ranges'
+// criteria select, for answering that range's equality criteria.
+class ValueTable {
+ public:
+  // One pass over the positions: `keyed` is the range the table answers
+  // for, `others` the criteria of every range (the keyed one's unused).
+  ValueTable(const Lineup& l, std::size_t keyed, std::span<const Criterion* const> others, Gather how)
+      : how_(how) {
+    const Positions& p = l.positions;
+    auto others_select = [&](auto&& cell) {
+      for (std::size_t k = 0; k < others.size(); ++k)
+        if (k != keyed && !criteria_matches(cell(k), *others[k])) return false;
+      return true;
+    };
+    for (std::size_t i = 0; i < p.size() && usable_; ++i) {
+      if (!others_select([&](std::size_t k) -> const Value& { return p.cell(i, k); })) continue;
+      const Value& key = p.cell(i, keyed);
+      Entry* e = entry(key);
+      if (!e) continue;
+      if (!e->sample) e->sample = &key;
+      add(e->tally, l.target_at(i), 1, p.at[i], how);
+      add(all_, l.target_at(i), 1, p.at[i], how);
+    }
+    if (p.blanks && others_select([](std::size_t) -> const Value& { return kBlank; })) {
+      blank_.sample = &kBlank;
+      add(blank_.tally, kBlank, p.blanks, 0, how);
+      add(all_, kBlank, p.blanks, 0, how);
+    }
+    for (const auto& [bits, e] : numbers_) sorted_.push_back(std::bit_cast<double>(bits));
+    std::sort(sorted_.begin(), sorted_.end());
+  }
+
+  // Whether every text of the range could be keyed exactly (valid UTF-8).
+  bool usable() const { return usable_; }
+
+  // The answer to criterion `c` (an equality, or for counts an inequality,
+  // without wildcards), or none where only a pass over the cells can give it.
+  std::optional<Value> answer(const Criterion& c) {
+    if (c.has_wildcard || (c.op != CriterionOp::Eq && (c.op != CriterionOp::Ne || how_ != Gather::Count)))
+      return std::nullopt;
+    Criterion& eq = scratch_;
+    eq = c;
+    eq.op = CriterionOp::Eq;
+    hits_.clear();
+    auto consider = [&](const Entry* e) {
+      if (e && e->sample && criteria_matches(*e->sample, eq)) hits_.push_back(&e->tally);
+    };
+    if (c.numeric) {
+      const double x = c.number;
+      if (!std::isfinite(x)) return std::nullopt;
+      // Every number the tolerance of the comparison may call equal to x.
+      const double reach = std::fabs(x) * 0x1p-47;
+      auto lo = std::lower_bound(sorted_.begin(), sorted_.end(), x - reach);
+      auto hi = std::upper_bound(lo, sorted_.end(), x + reach);
+      for (auto it = lo; it != hi; ++it) consider(find_number(*it));
+      if (c.numeric_from_text) consider(find_text(ascii_folded(c.text)));
+    } else if (c.text.empty()) {
+      consider(&blank_);
+      consider(find_text(""));
+    } else {
+      if (!utf8::valid(c.text)) return std::nullopt;
+      const std::string plain = unescaped(c.text);
+      // A number's text (15 digits) may stand for several numbers.
+      if (parse_plain_number(plain)) return std::nullopt;
+      const std::string key = ascii_folded(plain);
+      consider(find_text(key));
+      if (key == "true") consider(&booleans_[1]);
+      if (key == "false") consider(&booleans_[0]);
+      if (!key.empty() && key[0] == '#')
+        for (std::size_t code = 0; code < errors_.size(); ++code)
+          if (ascii_folded(error_code_text(ErrorCode(code))) == key) consider(&errors_[code]);
+    }
+    Tally got;
+    std::size_t summed = 0;
+    for (const Tally* t : hits_) {
+      got.count += t->count;
+      got.numbers += t->numbers;
+      got.sum += t->sum;
+      summed += t->numbers != 0;
+      if (t->error_at < got.error_at) got.error_at = t->error_at, got.error = t->error;
+      if (t->any && (!got.any || (how_ == Gather::Max ? t->extreme > got.extreme : t->extreme < got.extreme)))
+        got.extreme = t->extreme, got.any = true;
+    }
+    // Sums of several values would add in another order than the cells'.
+    if (summed > 1 && !got.failed() && (how_ == Gather::Sum || how_ == Gather::Average)) return std::nullopt;
+    if (c.op == CriterionOp::Ne) got.count = all_.count - got.count;
+    return finish(got, how_).into_value();
+  }
+
+ private:
+  struct Entry {
+    Tally tally;
+    const Value* sample = nullptr;  // one cell holding the value
+  };
+
+  static std::uint64_t number_key(double x) { return std::bit_cast<std::uint64_t>(x == 0 ? 0.0 : x); }
+
+  Entry* entry(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Empty: return &blank_;
+      case ValueKind::Number: return &numbers_[number_key(v.as_number())];
+      case ValueKind::Text:
+        if (!utf8::valid(v.as_text())) {
+          usable_ = false;
+          return nullptr;
+        }
+        return &texts_[ascii_folded(v.as_text())];
+      case ValueKind::Boolean: return &booleans_[v.as_boolean() ? 1 : 0];
+      case ValueKind::Error: {
+        const std::size_t code = std::size_t(v.as_error());
+        if (code >= errors_.size()) return nullptr;
+        return &errors_[code];
+      }
+      case ValueKind::Array: return nullptr;  // selected by no equality
+    }
+    return nullptr;
+  }
+
+  const Entry* find_number(double x) const {
+    auto it = numbers_.find(number_key(x));
+    return it == numbers_.end() ? nullptr : &it->second;
+  }
+
+  const Entry* find_text(const std::string& key) const {
+    auto it = texts_.find(key);
+    return it == texts_.end() ? nullptr : &it->second;
+  }
+
+  Gather how_;
+  bool usable_ = true;
+  Tally all_;
+  Entry blank_;
+  std::array<Entry, 2> booleans_;
+  std::array<Entry, 12> errors_;
+  std::unordered_map<std::uint64_t, Entry> numbers_;
+  std::unordered_map<std::string, Entry> texts_;
+  std::vector<double> sorted_;
+  Criterion scratch_;
+  std::vector<const Tally*> hits_;
+};
+
 // The result once per element of the criteria arrays.
 CalcResult per_element(const Conditions& cond, const Lineup& l, Gather how) {
   const std::vector<CriteriaSlot>& slots = cond.slots;
@@ -178,6 +350,8 @@ CalcResult per_element(const Conditions& cond, const Lineup& l, Gather how) {
   std::vector<Criterion> parsed(slots.size());
   std::vector<const Criterion*> crits(slots.size());
   for (std::size_t k = 0; k < slots.size(); ++k) crits[k] = &slots[k].crit;
+  std::optional<ValueTable> table;
+  bool tabled = lifted.size() == 1;
   // Neighbouring elements often repeat (the blank rows of a column).
   std::vector<Value> last_elements;
   Value last_result;
@@ -188,6 +362,14 @@ CalcResult per_element(const Conditions& cond, const Lineup& l, Gather how) {
       if (!p) return Value::error(p.error());
       parsed[lifted[j]] = std::move(*p);
       crits[lifted[j]] = &parsed[lifted[j]];
+    }
+    if (tabled) {
+      if (!table) {
+        table.emplace(l, lifted[0], crits, how);
+        tabled = table->usable();
+      }
+      if (tabled)
+        if (std::optional<Value> v = table->answer(*crits[lifted[0]])) return std::move(*v);
     }
     return finish(scan(l, crits, how), how).into_value();
   };
