@@ -147,7 +147,8 @@ def test_text_agrees_with_libreoffice(case):
         ('=MID(1/0,0,1)', None, DIV0),
         ('=SUBSTITUTE("a",NA(),1/0)', None, NA),
         ('=CONCATENATE(A1:B2)', None, VALUE),
-        ('=TEXTJOIN({"-","+"},TRUE,"a","b")', None, VALUE),
+        # Delimiters given as an array are taken in turn.
+        ('=TEXTJOIN({"-","+"},TRUE,"a","b","c")', None, "a-b+c"),
         ('=TEXTJOIN("-",1/0,"a")', None, DIV0),
         ('=LEFT(A1:A2)', None, VALUE),
     ],
