@@ -56,3 +56,43 @@ def test_criterion_dates_follow_the_workbook_date_system():
     sheets = [{"name": "S", "rows": rows, "formulas": {(0, 1): '=COUNTIF(A1:A10,">=2024-01-15")'}}]
     data = _movir.write_excel_turbo_bytes(sheets, recalculate=True, date1904=True)
     assert openpyxl.load_workbook(io.BytesIO(data), data_only=True)["S"]["B1"].value == 6
+
+
+# A sheet storing rows down to 800,001 (A1:E1 = 1 ... 5, A800001 = 5): the
+# five whole columns hold more cells than any array may, yet the criteria
+# functions read them by their stored cells. Hand-checked over the six
+# numbers 1, 2, 3, 4, 5, 5 among 5 x 1,048,576 cells.
+BIG = {"A1": 1, "B1": 2, "C1": 3, "D1": 4, "E1": 5, "A800001": 5}
+BIG_CASES = [
+    ('=COUNTIF(A:E,"")', 5 * 1048576 - 6.0),
+    ('=COUNTIF(A:E,"<>")', 6.0),
+    ("=COUNTIF(A:E,5)", 2.0),
+    ('=SUMIF(A:E,">0")', 20.0),
+    ('=SUMIF(A:E,">0",B:F)', 14.0),  # A1:E1 pair with 2, 3, 4, 5 and a blank, A800001 with a blank
+    ('=SUMIFS(A:E,A:E,">2")', 17.0),
+    ('=COUNTIFS(A:E,">2")', 4.0),
+    ('=COUNTIFS(A:E,">0",A:E,"<5")', 4.0),
+    ('=AVERAGEIF(A:E,">1")', 3.8),
+    ('=AVERAGEIFS(A:E,A:E,"<>")', 20 / 6),
+    ('=MAXIFS(A:E,A:E,">0")', 5.0),
+    ('=MINIFS(A:E,A:E,">1")', 2.0),
+]
+
+
+@pytest.mark.parametrize("formula, expected", BIG_CASES)
+def test_criteria_read_areas_past_the_array_limit(formula, expected):
+    assert formulas.evaluate(formula, BIG) == pytest.approx(expected, rel=1e-14)
+
+
+def test_criteria_past_the_array_limit_are_recalculated():
+    openpyxl = pytest.importorskip("openpyxl")
+    rows = [[1, 2, 3, 4, 5]] + [[] for _ in range(799_999)] + [[5]]
+    # In column Z, past where SUMIF's sum range reaches.
+    sheet_formulas = {(i, 25): f for i, (f, _) in enumerate(BIG_CASES)}
+    data = _movir.write_excel_turbo_bytes(
+        [{"name": "Big", "rows": rows, "formulas": sheet_formulas}], recalculate=True
+    )
+    sheet = openpyxl.load_workbook(io.BytesIO(data), data_only=True, read_only=True)["Big"]
+    cached = [row[0] for row in sheet.iter_rows(min_col=26, max_col=26, max_row=len(BIG_CASES), values_only=True)]
+    for (formula, expected), got in zip(BIG_CASES, cached):
+        assert got == pytest.approx(expected, rel=1e-14), formula
