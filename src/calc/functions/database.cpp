@@ -52,12 +52,6 @@ struct Condition {
 // A criteria row: its conditions, or none when a header names no field.
 using CriteriaRow = std::optional<std::vector<Condition>>;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool same_text(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_iequals(a, b); }
 
 // Numbers compare as the comparison operators do: 0.1+0.2 equals 0.3.
@@ -92,7 +86,7 @@ bool matches(const Condition& c, const Value& cell) {
     case Condition::Kind::TextExact: return cell.is_text() && same_text(cell.as_text(), c.text);
     case Condition::Kind::TextNotPrefix: return cell.is_text() && !prefix_match(c.text, cell);
     case Condition::Kind::TextNotExact: return cell.is_text() && !same_text(cell.as_text(), c.text);
-    case Condition::Kind::TextCompare: return cell.is_text() && text_holds(c.op, lower(cell.as_text()), c.text);
+    case Condition::Kind::TextCompare: return cell.is_text() && text_holds(c.op, ascii_lowered(cell.as_text()), c.text);
     case Condition::Kind::Blank: return is_blank(cell);
     case Condition::Kind::NonBlank: return !is_blank(cell);
     case Condition::Kind::BooleanEquals: return cell.is_boolean() && cell.as_boolean() == c.boolean;
@@ -150,7 +144,7 @@ Condition compile_text(std::string_view raw) {
       c.text = std::string(rest);
     } else {
       c.kind = K::TextCompare;
-      c.text = lower(rest);
+      c.text = ascii_lowered(rest);
     }
     return c;
   }

@@ -176,12 +176,6 @@ Tally scan(const Lineup& l, std::span<const Criterion* const> crits, Gather how)
   return t;
 }
 
-std::string ascii_folded(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 // A pattern without wildcards as the text it matches: "~" makes the
 // character after it plain, and one that ends the pattern is itself.
 std::string unescaped(std::string_view pattern) {
@@ -249,7 +243,7 @@ class ValueTable {
       auto lo = std::lower_bound(sorted_.begin(), sorted_.end(), x - reach);
       auto hi = std::upper_bound(lo, sorted_.end(), x + reach);
       for (auto it = lo; it != hi; ++it) consider(find_number(*it));
-      if (c.numeric_from_text) consider(find_text(ascii_folded(c.text)));
+      if (c.numeric_from_text) consider(find_text(ascii_lowered(c.text)));
     } else if (c.text.empty()) {
       consider(&blank_);
       consider(find_text(""));
@@ -258,13 +252,13 @@ class ValueTable {
       const std::string plain = unescaped(c.text);
       // A number's text (15 digits) may stand for several numbers.
       if (parse_plain_number(plain)) return std::nullopt;
-      const std::string key = ascii_folded(plain);
+      const std::string key = ascii_lowered(plain);
       consider(find_text(key));
       if (key == "true") consider(&booleans_[1]);
       if (key == "false") consider(&booleans_[0]);
       if (!key.empty() && key[0] == '#')
         for (std::size_t code = 0; code < errors_.size(); ++code)
-          if (ascii_folded(error_code_text(ErrorCode(code))) == key) consider(&errors_[code]);
+          if (ascii_lowered(error_code_text(ErrorCode(code))) == key) consider(&errors_[code]);
     }
     Tally got;
     std::size_t summed = 0;
@@ -300,7 +294,7 @@ class ValueTable {
           usable_ = false;
           return nullptr;
         }
-        return &texts_[ascii_folded(v.as_text())];
+        return &texts_[ascii_lowered(v.as_text())];
       case ValueKind::Boolean: return &booleans_[v.as_boolean() ? 1 : 0];
       case ValueKind::Error: {
         const std::size_t code = std::size_t(v.as_error());
