@@ -220,7 +220,8 @@ class ValueTable {
     std::sort(sorted_.begin(), sorted_.end());
   }
 
-  // Whether every text of the range could be keyed exactly (valid UTF-8).
+  // Whether every value of the range could be keyed exactly (texts valid
+  // UTF-8, no NaN, no nested arrays).
   bool usable() const { return usable_; }
 
   // The answer to criterion `c` (an equality, or for counts an inequality,
@@ -288,7 +289,9 @@ class ValueTable {
   Entry* entry(const Value& v) {
     switch (v.kind()) {
       case ValueKind::Empty: return &blank_;
-      case ValueKind::Number: return &numbers_[number_key(v.as_number())];
+      case ValueKind::Number:
+        if (std::isnan(v.as_number())) break;
+        return &numbers_[number_key(v.as_number())];
       case ValueKind::Text:
         if (!utf8::valid(v.as_text())) {
           usable_ = false;
@@ -296,13 +299,13 @@ class ValueTable {
         }
         return &texts_[ascii_lowered(v.as_text())];
       case ValueKind::Boolean: return &booleans_[v.as_boolean() ? 1 : 0];
-      case ValueKind::Error: {
-        const std::size_t code = std::size_t(v.as_error());
-        if (code >= errors_.size()) return nullptr;
-        return &errors_[code];
-      }
-      case ValueKind::Array: return nullptr;  // selected by no equality
+      case ValueKind::Error:
+        if (std::size_t(v.as_error()) < errors_.size()) return &errors_[std::size_t(v.as_error())];
+        break;
+      case ValueKind::Array:
+        break;
     }
+    usable_ = false;  // a value no key stands for (NaN equals every number): only a pass judges it
     return nullptr;
   }
 
