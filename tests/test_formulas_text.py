@@ -159,7 +159,9 @@ def test_text_cases(formula, context, expected):
 
 # Microsoft's TEXTJOIN example: six rows of city, state, postal code and
 # country (the last row "End" alone) in A2:D7 and the delimiters , , , ; in
-# A8:D8, taken in turn and again from the first.
+# A8:D8, taken in turn and again from the first. LibreOffice computes the
+# same for the example cut to A2:D3, for {",",";"}, for the blank delimiter
+# cell and for the unused error.
 ADDRESSES = {
     **{f"{c}{r}": v for r, row in enumerate([
         ["Tulsa", "OK", 74133, "US"], ["Seattle", "WA", 98109, "US"], ["Iselin", "NJ", "08830", "US"],
