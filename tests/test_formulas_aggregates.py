@@ -67,7 +67,7 @@ def test_evaluate_has_no_formulas_to_leave_out():
 
 # A sheet storing rows down to 800,001 (A1:E1 = 1 ... 5, A800001 = 5): its
 # five whole columns hold more cells than any array may, yet the aggregates
-# read them. Expected values are worked out by hand (the six numbers 1, 2, 3,
+# and the criteria functions read them. Expected values are worked out by hand (the six numbers 1, 2, 3,
 # 4, 5, 5; 5 x 1,048,576 cells in A:E), the deviations by Python's
 # statistics module.
 BIG = {"A1": 1, "B1": 2, "C1": 3, "D1": 4, "E1": 5, "A800001": 5}
@@ -94,6 +94,19 @@ BIG_CASES = [
     ("=SUBTOTAL(104,A:E)", 5.0),
     ("=AGGREGATE(9,4,A:E)", 20.0),
     ("=AGGREGATE(14,6,A:E,2)", 5.0),
+    # The criteria functions read their ranges the same way.
+    ('=COUNTIF(A:E,"")', 5 * 1048576 - 6.0),
+    ('=COUNTIF(A:E,"<>")', 6.0),
+    ("=COUNTIF(A:E,5)", 2.0),
+    ('=SUMIF(A:E,">0")', 20.0),
+    ('=SUMIF(A:E,">0",B:F)', 14.0),  # A1:E1 pair with 2, 3, 4, 5 and a blank, A800001 with a blank
+    ('=SUMIFS(A:E,A:E,">2")', 17.0),
+    ('=COUNTIFS(A:E,">2")', 4.0),
+    ('=COUNTIFS(A:E,">0",A:E,"<5")', 4.0),
+    ('=AVERAGEIF(A:E,">1")', 3.8),
+    ('=AVERAGEIFS(A:E,A:E,"<>")', 20 / 6),
+    ('=MAXIFS(A:E,A:E,">0")', 5.0),
+    ('=MINIFS(A:E,A:E,">1")', 2.0),
 ]
 
 
@@ -104,12 +117,13 @@ def test_aggregates_read_areas_past_the_array_limit(formula, expected):
 
 def test_aggregates_past_the_array_limit_are_recalculated():
     rows = [[1, 2, 3, 4, 5]] + [[] for _ in range(799_999)] + [[5]]
-    sheet_formulas = {(i, 7): f for i, (f, _) in enumerate(BIG_CASES)}
+    # In column Z, past where SUMIF's sum range reaches.
+    sheet_formulas = {(i, 25): f for i, (f, _) in enumerate(BIG_CASES)}
     data = _movir.write_excel_turbo_bytes(
         [{"name": "Big", "rows": rows, "formulas": sheet_formulas}], recalculate=True
     )
     sheet = openpyxl.load_workbook(io.BytesIO(data), data_only=True, read_only=True)["Big"]
-    cached = [row[0] for row in sheet.iter_rows(min_col=8, max_col=8, max_row=len(BIG_CASES), values_only=True)]
+    cached = [row[0] for row in sheet.iter_rows(min_col=26, max_col=26, max_row=len(BIG_CASES), values_only=True)]
     for (formula, expected), got in zip(BIG_CASES, cached):
         assert same(got, expected), formula
 

@@ -3,9 +3,11 @@
 A1:C4 holds Name, Age, Score with the records (Jo, 30, 10), (Ann, "30", blank)
 and (JOANNA, 40, 30); criteria go to E1:F3."""
 
+import io
+
 import pytest
 
-from movir import formulas
+from movir import _movir, formulas
 
 VALUE, NUM, DIV0, NA = "#VALUE!", "#NUM!", "#DIV/0!", "#N/A"
 
@@ -116,3 +118,43 @@ def test_empty_text_against_blank_cells(criterion, expected):
     # A2 holds an empty text, A3 nothing, A4 a name.
     cells = {"A1": "Name", "A2": "", "A4": "Jo", "E1": "Name", "E2": criterion}
     assert formulas.evaluate("=DCOUNTA(A1:A4,,E1:E2)", cells) == expected
+
+
+# A table A:E whose records reach row 800,001: headers v ... z in A1:E1, the
+# record 1 ... 5 in row 2 and v = 5 in row 800,001; the 1,048,573 other
+# records are blank. The area holds more cells than any array may, yet the
+# functions read it by its stored cells. G1:G2 selects v > 0 (two records),
+# H1:H2 a blank v (a criterion of white space only), I1:I2 v > 1 (one record).
+BIG = {
+    **dict(zip(["A1", "B1", "C1", "D1", "E1"], "vwxyz")),
+    **dict(zip(["A2", "B2", "C2", "D2", "E2"], [1, 2, 3, 4, 5])),
+    "A800001": 5, "G1": "v", "G2": ">0", "H1": "v", "H2": " ", "I1": "v", "I2": ">1",
+}
+BIG_CASES = [
+    ('=DSUM(A:E,"v",G1:G2)', 6.0),
+    ("=DCOUNT(A:E,,G1:G2)", 2.0),
+    ("=DCOUNT(A:E,,H1:H2)", 1048573.0),
+    ('=DCOUNTA(A:E,"w",H1:H2)', 0.0),
+    ("=DAVERAGE(A:E,1,G1:G2)", 3.0),
+    ('=DMAX(A:E,"v",G1:G2)', 5.0),
+    ('=DMIN(A:E,"v",G1:G2)', 1.0),
+    ('=DGET(A:E,"v",G1:G2)', NUM),  # two records
+    ('=DGET(A:E,"v",I1:I2)', 5.0),
+    ('=DVARP(A:E,"v",G1:G2)', 4.0),
+]
+
+
+@pytest.mark.parametrize("formula, expected", BIG_CASES)
+def test_tables_past_the_array_limit(formula, expected):
+    assert formulas.evaluate(formula, BIG) == expected
+
+
+def test_tables_past_the_array_limit_are_recalculated():
+    from lo_cases import _sheet
+
+    openpyxl = pytest.importorskip("openpyxl")
+    sheet = _sheet("Big", BIG)
+    sheet["formulas"] = {(20 + i, 9): f for i, (f, _) in enumerate(BIG_CASES)}
+    data = _movir.write_excel_turbo_bytes([sheet], recalculate=True)
+    ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["Big"]
+    assert [ws.cell(21 + i, 10).value for i in range(len(BIG_CASES))] == [want for _, want in BIG_CASES]

@@ -117,7 +117,8 @@ def test_criteria(formula, expected):
         ("=SUMIFS(C1:C3, A1:A3)", None, VALUE),
         # A SUMIF range at the last row stays inside the sheet.
         ('=SUMIF(A1:A3,">0",B1048575)', {"A1": 1, "A2": 1}, 0.0),
-        ('=SUMIF(A1:D1000001,">0")', None, VALUE),
+        # A range past the array limit is read by its stored cells: none here.
+        ('=SUMIF(A1:D1000001,">0")', None, 0.0),
     ],
 )
 def test_criteria_cases(formula, context, expected):

@@ -147,13 +147,57 @@ def test_text_agrees_with_libreoffice(case):
         ('=MID(1/0,0,1)', None, DIV0),
         ('=SUBSTITUTE("a",NA(),1/0)', None, NA),
         ('=CONCATENATE(A1:B2)', None, VALUE),
-        ('=TEXTJOIN({"-","+"},TRUE,"a","b")', None, VALUE),
+        # Delimiters given as an array are taken in turn.
+        ('=TEXTJOIN({"-","+"},TRUE,"a","b","c")', None, "a-b+c"),
         ('=TEXTJOIN("-",1/0,"a")', None, DIV0),
         ('=LEFT(A1:A2)', None, VALUE),
     ],
 )
 def test_text_cases(formula, context, expected):
     assert formulas.evaluate(formula, context) == expected
+
+
+# Microsoft's TEXTJOIN example: six rows of city, state, postal code and
+# country (the last row "End" alone) in A2:D7 and the delimiters , , , ; in
+# A8:D8, taken in turn and again from the first. LibreOffice computes the
+# same for the example cut to A2:D3, for {",",";"}, for the blank delimiter
+# cell and for the unused error.
+ADDRESSES = {
+    **{f"{c}{r}": v for r, row in enumerate([
+        ["Tulsa", "OK", 74133, "US"], ["Seattle", "WA", 98109, "US"], ["Iselin", "NJ", "08830", "US"],
+        ["Fort Lauderdale", "FL", 33309, "US"], ["Tempe", "AZ", 85285, "US"], ["End"],
+        [",", ",", ",", ";"]], start=2) for c, v in zip("ABCD", row)},
+}
+
+
+@pytest.mark.parametrize(
+    "formula, cells, expected",
+    [
+        ("=TEXTJOIN(A8:D8, TRUE, A2:D7)", ADDRESSES,
+         "Tulsa,OK,74133,US;Seattle,WA,98109,US;Iselin,NJ,08830,US;Fort Lauderdale,FL,33309,US;Tempe,AZ,85285,US;End"),
+        ("=TEXTJOIN(A8:D8, TRUE, A2:D3)", ADDRESSES, "Tulsa,OK,74133,US;Seattle,WA,98109,US"),
+        # One, two and more delimiters than gaps; extra ones go unused.
+        ('=TEXTJOIN({"-"},TRUE,1,2,3)', None, "1-2-3"),
+        ('=TEXTJOIN({",",";"},TRUE,1,2,3)', None, "1,2;3"),
+        ('=TEXTJOIN({",",";","|","/"},TRUE,1,2,3)', None, "1,2;3"),
+        ('=TEXTJOIN({",";";"},TRUE,{1,2,3,4})', None, "1,2;3,4"),  # a column of delimiters, row-major
+        # Left-out empty pieces take no turn; kept ones do.
+        ('=TEXTJOIN({",",";"},TRUE,1,"",3)', None, "1,3"),
+        ('=TEXTJOIN({",",";"},FALSE,1,"",3)', None, "1,;3"),
+        # An empty delimiter cell takes its turn as the empty text.
+        ("=TEXTJOIN(A1:C1,TRUE,1,2,3,4)", {"A1": "-", "C1": "+"}, "1-23+4"),
+        ("=TEXTJOIN(A1:C1,FALSE,1,2,3,4)", {"A1": "-", "C1": "+"}, "1-23+4"),
+        # Numbers and booleans as delimiters are their texts.
+        ("=TEXTJOIN({0,TRUE},TRUE,1,2,3)", None, "102TRUE3"),
+        # The first error among the delimiters is the result, used or not.
+        ('=TEXTJOIN({",",#N/A,#DIV/0!},TRUE,1,2)', None, NA),
+        ("=TEXTJOIN(A1:B1,TRUE,1)", {"A1": ",", "B1": "#NUM!"}, NUM),
+        ('=TEXTJOIN({",",#N/A},"x",1)', None, NA),  # before ignore_empty's error
+        ('=TEXTJOIN(A1:A2,TRUE,"a","b")', {}, "ab"),  # blank delimiters
+    ],
+)
+def test_textjoin_takes_delimiters_in_turn(formula, cells, expected):
+    assert formulas.evaluate(formula, cells) == expected
 
 
 def _assigned():

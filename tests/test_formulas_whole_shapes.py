@@ -259,3 +259,59 @@ def test_cached_values_do_not_depend_on_unrelated_cells():
         for extra in (near, far):
             got = recalculated({"formula": formula, "cells": {**base, **extra}, "at": "K1"})
             assert same(got, want), (formula, len(extra))
+
+
+# Criteria given one per element take the criteria array's shape: the rows
+# past the data ask for a blank, read as the number 0 (no cell here holds
+# 0), and `A:A&""` asks for the empty text, which selects the blank cells.
+# A1:A5 = a, b, a, c, b (the last moved to row `last`) with B1:B5 = 1 ... 5:
+# a is counted twice with the amounts 1 + 3, b twice with 2 + 5, c once
+# with 4; so three distinct keys, counts 2, 2, 2, 1, 2 and sums 4, 7, 4, 4, 7.
+def keys_ending_at(last):
+    keys = {"A1": "a", "A2": "b", "A3": "a", "A4": "c", f"A{last}": "b"}
+    return {**keys, "B1": 1, "B2": 2, "B3": 3, "B4": 4, f"B{last}": 5}
+
+
+# Formula cells far below the data, which no formula reads.
+FAR = {f"M{r}": "=1+1" for r in range(701, 706)}
+WHOLE, SPELLED = "A:A", "A1:A1048576"
+
+
+@pytest.mark.parametrize("last", ENDS)
+@pytest.mark.parametrize("far", [False, True], ids=["alone", "far-below"])
+@pytest.mark.parametrize("col", [WHOLE, SPELLED])
+def test_criteria_one_per_element(last, far, col, check):
+    cells = {**keys_ending_at(last), **(FAR if far else {})}
+    past = float(ROWS - 5)  # the rows that hold no key
+    distinct = f'=SUMPRODUCT(({col}<>"")/COUNTIF({col},{col}&""))'
+    check(distinct, cells, 3.0)
+    check(f"=SUMPRODUCT(({col}<>\"\")/COUNTIF({col},{col}))", cells, "#DIV/0!")  # a blank asks for 0
+    check(f"=ROWS(COUNTIF({col},{col}))", cells, float(ROWS))
+    check(f"=SUMPRODUCT(COUNTIF({col},{col}))", cells, 9.0)
+    check(f'=SUMPRODUCT(COUNTIF({col},{col}&""))', cells, 9.0 + past * past)
+    check(f"=SUMPRODUCT(SUMIF({col},{col},B:B))", cells, 26.0)
+    check(f"=SUMPRODUCT(--(SUMIF({col},{col},B:B)=0))", cells, past)
+    check(f'=SUMPRODUCT(COUNTIFS({col},{col},B:B,">0"))', cells, 9.0)
+    check(f'=SUMPRODUCT(--(COUNTIFS({col},{col},B:B,">0")=0))', cells, past)
+    check(f'=SUMPRODUCT(IFERROR(AVERAGEIFS(B:B,{col},{col}&""),1))', cells, 15.0 + past)  # no amount: #DIV/0!
+    check(f"=SUMPRODUCT(MAXIFS(B:B,{col},{col}))", cells, 3 + 5 + 3 + 4 + 5.0)
+    # evaluate takes the whole shape where a plain cell takes its row.
+    assert formulas.evaluate(f"=SUM(COUNTIF({col},{col}))", cells) == 9.0
+    assert formulas.evaluate(f"=ROWS(SUMIF({col},{col},B:B))", cells) == float(ROWS)
+
+
+@pytest.mark.parametrize("last", [5, 1000])
+def test_bounded_criteria_one_per_element(last, check):
+    # Over the rows up to the data's last, the rows past the data are blank
+    # keys whose own count is the blank rows' (A:A&"" is "" there).
+    cells = keys_ending_at(last)
+    check(f'=SUMPRODUCT((A1:A{last}<>"")/COUNTIF(A1:A{last},A1:A{last}&""))', cells, 3.0)
+    check(f'=SUMPRODUCT(COUNTIF(A1:A{last},A1:A{last}&""))', cells, 9.0 + (last - 5) ** 2)
+
+
+def test_a_plain_cell_intersects_its_criteria_range():
+    # In H3 the criteria A:A stand for A3, an "a", counted twice.
+    cells = keys_ending_at(5)
+    got = recalculated({"formula": "=SUM(COUNTIF(A:A,A:A))", "cells": cells, "at": "H3"})
+    assert got == 2
+    assert formulas.evaluate("=SUM(COUNTIF(A:A,A:A))", cells) == 9.0

@@ -45,12 +45,14 @@ enum class AreaWalk : std::uint8_t {
 // an array, so an area of any size is read, in the time its stored cells
 // take: cell(row, col, value) for each stored cell in row-major order (it
 // returns false to stop), and `blanks` is set to the count of the area's
-// other cells, which are blank.
+// other cells, which are blank. `where`, when given, receives the area.
 template <class Cell>
-AreaWalk walk_area_cells(const Arg& arg, const EvalContext& ctx, std::uint64_t& blanks, Cell&& cell) {
+AreaWalk walk_area_cells(const Arg& arg, const EvalContext& ctx, std::uint64_t& blanks, Cell&& cell,
+                         SheetRect* where = nullptr) {
   if (arg.kind != Arg::Kind::Reference) return AreaWalk::NotArea;
   const std::optional<SheetRect> at = ctx.view.reference_rect(ctx.sheet, *arg.reference);
   if (!at) return AreaWalk::NotArea;
+  if (where) *where = *at;
   struct Visitor final : StoredCellVisitor {
     explicit Visitor(Cell& f) : fn(f) {}
     Cell& fn;

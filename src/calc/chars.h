@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include "util/ascii.h"
 
@@ -21,5 +22,11 @@ bool is_numeric(char32_t cp);  // general categories Nd, Nl, No
 inline char ascii_lower(char c) { return ascii::lower(c); }
 inline char ascii_upper(char c) { return ascii::upper(c); }
 inline bool ascii_iequals(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
+// A copy of `s` with A-Z lowered.
+inline std::string ascii_lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
 
 }  // namespace movir::calc

@@ -71,7 +71,8 @@ class WorkbookView {
   }
   // Visits the stored cells of a rectangle reference_rect gave, row by row
   // and left to right; false when the visitor stopped the walk. Cells not
-  // visited are blank.
+  // visited are blank. The values visited stay in place while the view is
+  // read, so a visitor may keep their addresses for the evaluation.
   virtual bool visit_stored(const SheetRect& at, StoredCellVisitor& visitor) const {
     (void)at, (void)visitor;
     return true;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "calc/arrayargs.h"
 #include "calc/chars.h"
 #include "calc/registry.h"
 #include "util/numparse.h"
@@ -88,6 +89,46 @@ Result<SizedGrid, ErrorCode> arg_to_sized_grid(const EvalContext& ctx, const Arg
     if (!v) return err(v.error());
   }
   return shaped_grid(std::move(v).value());
+}
+
+Result<StoredCells, ErrorCode> stored_cells_of_value(Value v) {
+  if (v.is_array() && !v.as_array().blank_tail()) {
+    CalcResult whole = without_tail(v);
+    if (!whole) return err(whole.error());
+    v = std::move(whole).value();
+  }
+  // A lone value goes into an array of its own, where its address stays put.
+  if (!v.is_array()) v = make_array(array_from_values({std::move(v)}, 1, 1));
+  StoredCells out;
+  const ArrayValue& a = v.as_array();
+  out.rows = a.logical_rows();
+  out.cols = a.logical_cols();
+  for (std::uint32_t r = 0; r < a.rows; ++r)
+    for (std::uint32_t c = 0; c < a.cols; ++c)
+      if (const Value& x = a.at(r, c); !x.is_empty()) out.cells.push_back({r, c, &x});
+  out.held = std::move(v);
+  return out;
+}
+
+Result<StoredCells, ErrorCode> arg_stored_cells(const EvalContext& ctx, const Arg& arg) {
+  StoredCells out;
+  SheetRect at;
+  std::uint64_t blanks = 0;
+  const AreaWalk walk = walk_area_cells(
+      arg, ctx, blanks,
+      [&](std::uint32_t row, std::uint32_t col, const Value& v) {
+        if (!v.is_empty()) out.cells.push_back({row - at.rect.first_row, col - at.rect.first_col, &v});
+        return true;
+      },
+      &at);
+  if (walk == AreaWalk::NotArea) {
+    CalcResult v = arg_value(arg, ctx);
+    if (!v) return err(v.error());
+    return stored_cells_of_value(std::move(v).value());
+  }
+  out.rows = at.rect.last_row - at.rect.first_row + 1;
+  out.cols = at.rect.last_col - at.rect.first_col + 1;
+  return out;
 }
 
 std::optional<double> parse_plain_number(std::string_view text) {

@@ -61,6 +61,40 @@ Result<SizedGrid, ErrorCode> arg_to_shaped_grid(const EvalContext& ctx, const Ar
 // own shape; "#VALUE!" above MAX_ARRAY_CELLS).
 Result<SizedGrid, ErrorCode> arg_to_sized_grid(const EvalContext& ctx, const Arg& arg);
 
+// One cell an argument holds: its position in the argument's own shape,
+// counted from the top-left, and its value, which is never blank.
+struct StoredCell {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+  const Value* value = nullptr;
+};
+
+// An argument as the cells it holds, for code that matches or gathers cells
+// by position and reads every other position as blank: its own shape (a
+// whole column's 1,048,576 rows) and the positions holding a value, in
+// row-major order. The values lie in the view or in `held`, so they stay in
+// place for the evaluation.
+struct StoredCells {
+  std::uint32_t rows = 0;  // own shape
+  std::uint32_t cols = 0;
+  std::vector<StoredCell> cells;
+  Value held;  // the array a value's cells lie in
+
+  std::uint64_t size() const { return std::uint64_t(rows) * cols; }
+  bool same_shape(const StoredCells& o) const { return rows == o.rows && cols == o.cols; }
+};
+
+// An argument as the cells it holds: a reference to an area through the
+// view's stored cells (walk_area_cells), so an area of any size is read in
+// the time its stored cells take and no array limit applies; any other
+// argument through its value (stored_cells_of_value).
+Result<StoredCells, ErrorCode> arg_stored_cells(const EvalContext& ctx, const Arg& arg);
+
+// A value as the cells it holds: an array's held cells, its positions past
+// them blank (a tail that is not blank is written out, "#VALUE!" above
+// MAX_ARRAY_CELLS); any other value a 1 x 1 shape holding it.
+Result<StoredCells, ErrorCode> stored_cells_of_value(Value v);
+
 // Visits the own shape of same-shaped grids in row-major order: each(r, c,
 // count) once for every position of the block where some grid is stored
 // (count 1); past it every grid is uniform along each row (column), so the

@@ -172,3 +172,53 @@ TEST(CalcMath, ExtremeArgumentsGiveErrorsOrFiniteNumbers) {
     }
   }
 }
+
+// The criteria functions read their ranges by the cells the view stores,
+// or through the values a function gives (IF), and keep addresses of those
+// cells while they compute once per criterion: each form is run here under
+// the sanitizer build. A1:A5 = a, b, a, c, b; B1:B5 = 1 ... 5 (hand-checked).
+TEST(CalcMath, CriteriaReadStoredCellsOfEveryForm) {
+  CellMapView view;
+  const char* keys[] = {"a", "b", "a", "c", "b"};
+  for (std::uint32_t r = 0; r < 5; ++r) {
+    view.set(r, 0, Value::text(keys[r]));
+    view.set(r, 1, Value::number(r + 1.0));
+  }
+  struct Case {
+    const char* formula;
+    double want;
+  };
+  const Case cases[] = {
+      {"=SUMPRODUCT((A:A<>\"\")/COUNTIF(A:A,A:A&\"\"))", 3},
+      {"=SUMPRODUCT(SUMIF(A:A,A:A,B:B))", 26},
+      {"=SUMPRODUCT(SUMIF(IF(TRUE,A1:A5),A1:A5,B1))", 26},  // a returned range, a sum range of one cell
+      {"=SUMPRODUCT(COUNTIFS(A:A,A:A,B:B,\">1\"))", 7},
+      {"=SUMPRODUCT(MAXIFS(B:B,A:A,{\"a\";\"b\"}))", 8},
+      {"=COUNTIF(A1,\"a\")", 1},
+      {"=COUNTIF(A:B,\"<>a\")", 1048576 * 2 - 2},
+      {"=SUMIFS(B:B,A:A,\"b\",B:B,\">2\")", 5},
+      {"=ROWS(COUNTIF(A:A,A:A))", 1048576},
+  };
+  for (const Case& c : cases) {
+    CalcResult r = eval(c.formula, view);
+    ASSERT_TRUE(r.ok() && r.value().is_number()) << c.formula;
+    EXPECT_DOUBLE_EQ(r.value().as_number(), c.want) << c.formula;
+  }
+}
+
+// A database read by its stored cells: the header row, the records holding
+// a cell, and the blank records counted together (hand-checked).
+TEST(CalcMath, DatabaseReadsStoredCells) {
+  CellMapView view;
+  view.set(0, 0, Value::text("v"));
+  view.set(1, 0, Value::number(1));
+  view.set(9, 0, Value::number(5));
+  view.set(0, 3, Value::text("v"));
+  view.set(1, 3, Value::text("="));
+  CalcResult blank = eval("=DCOUNT(A:A,,D1:D2)", view);
+  ASSERT_TRUE(blank.ok() && blank.value().is_number());
+  EXPECT_EQ(blank.value().as_number(), 1048575 - 2);
+  CalcResult sum = eval("=DSUM(A:B,\"v\",D1:D1)", view);
+  ASSERT_TRUE(sum.ok() && sum.value().is_number());
+  EXPECT_EQ(sum.value().as_number(), 0);  // no criteria rows select nothing
+}

@@ -146,12 +146,12 @@ bool criteria_matches(const Value& cell, const Criterion& c) {
   return o && holds(c.op, *o);
 }
 
-Result<SizedGrid, ErrorCode> criteria_range(const EvalContext& ctx, const Arg& a) {
+Result<StoredCells, ErrorCode> criteria_range(const EvalContext& ctx, const Arg& a) {
   if (a.kind == Arg::Kind::Value && !a.from_reference) {
     if (a.value.is_error()) return err(a.value.as_error());
     return err(ErrorCode::Value);
   }
-  return arg_to_sized_grid(ctx, a);
+  return arg_stored_cells(ctx, a);
 }
 
 Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg& arg) {
@@ -170,9 +170,9 @@ Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg&
 }
 
 Result<Conditions, ErrorCode> read_conditions(const EvalContext& ctx, std::span<const Arg> args, std::size_t first,
-                                              const SizedGrid* shape) {
+                                              const StoredCells* shape) {
   Conditions out;
-  out.grids.reserve(args.size() / 2);
+  out.ranges.reserve(args.size() / 2);
   out.slots.reserve(args.size() / 2);
   for (std::size_t i = first; i + 1 < args.size(); i += 2) {
     auto g = criteria_range(ctx, args[i]);
@@ -180,58 +180,10 @@ Result<Conditions, ErrorCode> read_conditions(const EvalContext& ctx, std::span<
     if (shape && !g->same_shape(*shape)) return err(ErrorCode::Value);
     auto slot = read_criteria(ctx, args[i + 1]);
     if (!slot) return err(slot.error());
-    out.grids.push_back(std::move(*g));
+    out.ranges.push_back(std::move(*g));
     out.slots.push_back(std::move(*slot));
   }
   return out;
-}
-
-bool all_match(std::span<const SizedGrid> grids, Criteria crits, std::uint32_t r, std::uint32_t c) {
-  for (std::size_t k = 0; k < grids.size(); ++k)
-    if (!criteria_matches(grids[k].at(r, c), *crits[k])) return false;
-  return true;
-}
-
-CalcResult per_criterion(std::span<const CriteriaSlot> slots, const std::function<CalcResult(Criteria)>& total) {
-  std::vector<const Criterion*> crits(slots.size());
-  bool any = false;
-  std::uint32_t rows = 1, cols = 1;
-  for (std::size_t k = 0; k < slots.size(); ++k) {
-    crits[k] = &slots[k].crit;
-    if (!slots[k].lifted()) continue;
-    const ArrayValue& a = slots[k].array.as_array();
-    if (a.rows == 0 || a.cols == 0) return ErrorCode::Value;
-    any = true;
-    rows = std::max(rows, a.rows);
-    cols = std::max(cols, a.cols);
-  }
-  if (!any) return total(Criteria(crits));
-  if (std::uint64_t(rows) * cols > MAX_ARRAY_CELLS) return ErrorCode::Value;
-  std::vector<Criterion> parsed(slots.size());
-  std::vector<Value> cells;
-  cells.reserve(std::size_t(rows) * cols);
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    for (std::uint32_t c = 0; c < cols; ++c) {
-      std::optional<ErrorCode> failed;
-      for (std::size_t k = 0; k < slots.size() && !failed; ++k) {
-        if (!slots[k].lifted()) continue;
-        const ArrayValue& a = slots[k].array.as_array();
-        if ((a.rows != 1 && r >= a.rows) || (a.cols != 1 && c >= a.cols)) {
-          failed = ErrorCode::NA;
-          break;
-        }
-        auto p = parse_criteria(a.at(a.rows == 1 ? 0 : r, a.cols == 1 ? 0 : c), slots[k].date1904);
-        if (!p) {
-          failed = p.error();
-          break;
-        }
-        parsed[k] = std::move(*p);
-        crits[k] = &parsed[k];
-      }
-      cells.push_back(failed ? Value::error(*failed) : total(Criteria(crits)).into_value());
-    }
-  }
-  return make_array(array_from_values(std::move(cells), rows, cols));
 }
 
 }  // namespace movir::calc
@@ -251,184 +203,88 @@ std::pair<std::uint32_t, std::uint32_t> top_left(const Area& a) {
   }
 }
 
-// The cells of a sheet from a top-left cell in the range's shape, clipped at
-// the sheet's edge (the cells past it blank), as a grid of that shape.
-Result<SizedGrid, ErrorCode> resized(const CalcResult& v, const SizedGrid& range) {
-  if (!v) return err(v.error());
-  SizedGrid out;
-  const Value& val = v.value();
-  if (val.is_array()) {
-    const ArrayValue& arr = val.as_array();
-    out.stored = ValueGrid{arr.cells, arr.rows, arr.cols};
-  } else {
-    out.stored = ValueGrid{{val}, 1, 1};
-  }
-  out.rows = range.rows;
-  out.cols = range.cols;
-  return out;
-}
-
 // The sum range of SUMIF/AVERAGEIF: of another shape, a range (written, or
 // handed on by a function that returns references) is read again from its
-// top-left cell in the range's shape; a value of another shape is "#VALUE!".
-Result<SizedGrid, ErrorCode> sum_grid(const EvalContext& ctx, const Arg& a, const SizedGrid& range) {
+// top-left cell in the range's shape, clipped at the sheet's edge (the
+// positions past it blank); a value of another shape is "#VALUE!".
+Result<StoredCells, ErrorCode> sum_range(const EvalContext& ctx, const Arg& a, const StoredCells& range) {
   auto g = criteria_range(ctx, a);
-  if (!g) return g;
-  if (g->same_shape(range)) return g;
+  if (!g || g->same_shape(range)) return g;
   auto last = [&](std::uint32_t first, std::uint32_t extent, std::uint32_t limit) {
     return std::uint32_t(std::min<std::uint64_t>(std::uint64_t(first) + extent - 1, limit - 1));
   };
+  Result<StoredCells, ErrorCode> out = err(ErrorCode::Value);
   if (is_range_value(a)) {
     const ArrayValue& arr = a.value.as_array();
     const std::uint32_t r0 = arr.origin_row, c0 = arr.origin_col;
-    return resized(ctx.view.range_values(arr.origin_sheet, r0, last(r0, range.rows, kSheetRows), std::uint16_t(c0),
-                                         std::uint16_t(last(c0, range.cols, kSheetCols))),
-                   range);
+    CalcResult v = ctx.view.range_values(arr.origin_sheet, r0, last(r0, range.rows, kSheetRows), std::uint16_t(c0),
+                                         std::uint16_t(last(c0, range.cols, kSheetCols)));
+    if (!v) return err(v.error());
+    out = stored_cells_of_value(std::move(v).value());
+  } else {
+    const std::string* sheet = nullptr;
+    const Area* area = reference_area(a, &sheet);
+    if (!area) return err(ErrorCode::Value);
+    auto [r0, c0] = top_left(*area);
+    std::uint32_t r1 = last(r0, range.rows, kSheetRows), c1 = last(c0, range.cols, kSheetCols);
+    Area cells;
+    if (r0 == 0 && r1 == kSheetRows - 1)
+      cells = Area::columns(c0, c1);
+    else if (c0 == 0 && c1 == kSheetCols - 1)
+      cells = Area::rows(r0, r1);
+    else
+      cells = Area::cells(CellRef{r0, std::uint16_t(c0)}, CellRef{r1, std::uint16_t(c1)});
+    Reference ref = sheet ? Reference(SheetAreaRef{*sheet, cells}) : Reference(LocalRef{cells});
+    out = arg_stored_cells(ctx, reference_to_arg(ref));
   }
-  const std::string* sheet = nullptr;
-  const Area* area = reference_area(a, &sheet);
-  if (!area) return err(ErrorCode::Value);
-  auto [r0, c0] = top_left(*area);
-  std::uint32_t r1 = last(r0, range.rows, kSheetRows), c1 = last(c0, range.cols, kSheetCols);
-  Area cells;
-  if (r0 == 0 && r1 == kSheetRows - 1)
-    cells = Area::columns(c0, c1);
-  else if (c0 == 0 && c1 == kSheetCols - 1)
-    cells = Area::rows(r0, r1);
-  else
-    cells = Area::cells(CellRef{r0, std::uint16_t(c0)}, CellRef{r1, std::uint16_t(c1)});
-  Reference ref = sheet ? Reference(SheetAreaRef{*sheet, cells}) : Reference(LocalRef{cells});
-  return resized(ctx.view.reference_value(ctx.sheet, ref), range);
-}
-
-// Adds a Number cell standing for `times` positions; an error at a match
-// ends the function.
-bool add_cell(const Value& v, std::uint64_t times, double& sum, std::size_t& count, ErrorCode& error) {
-  if (v.is_number()) {
-    sum += times == 1 ? v.as_number() : v.as_number() * double(times);
-    count += times;
-  } else if (v.is_error()) {
-    error = v.as_error();
-    return false;
+  if (out) {
+    out->rows = range.rows;
+    out->cols = range.cols;
   }
-  return true;
+  return out;
 }
 
-CalcResult finish(double sum, std::size_t count, bool average) {
-  if (average) {
-    if (count == 0) return ErrorCode::Div0;
-    sum /= double(count);
-  }
-  if (!std::isfinite(sum)) return ErrorCode::Num;
-  return Value::number(sum);
-}
-
-// The cells of a range a criterion selects.
-double count_matches(const SizedGrid& range, const Criterion& crit) {
-  double n = 0;
-  const SizedGrid* grids[] = {&range};
-  for_each_run(grids, [&](std::uint32_t r, std::uint32_t c, std::uint64_t times) {
-    if (criteria_matches(range.at(r, c), crit)) n += double(times);
-    return true;
-  });
-  return n;
-}
-
-// The sum (or average) of the cells of `sums` where `range` meets the criterion.
-CalcResult sum_matches(const SizedGrid& range, const Criterion& crit, const SizedGrid& sums, bool average) {
-  double sum = 0;
-  std::size_t count = 0;
-  ErrorCode error = ErrorCode::Value;
-  bool failed = false;
-  const SizedGrid* grids[] = {&range, &sums};
-  for_each_run(grids, [&](std::uint32_t r, std::uint32_t c, std::uint64_t times) {
-    if (!criteria_matches(range.at(r, c), crit)) return true;
-    if (!add_cell(sums.at(r, c), times, sum, count, error)) return !(failed = true);
-    return true;
-  });
-  if (failed) return error;
-  return finish(sum, count, average);
-}
-
-CalcResult single_if(const EvalContext& ctx, Args args, bool average) {
+CalcResult single_if(const EvalContext& ctx, Args args, Gather how) {
+  Conditions conditions;
   auto range = criteria_range(ctx, args[0]);
   if (!range) return range.error();
   auto slot = read_criteria(ctx, args[1]);
   if (!slot) return slot.error();
-  SizedGrid sums;
-  const SizedGrid* s = &*range;
-  if (args.size() > 2) {
-    auto g = sum_grid(ctx, args[2], *range);
-    if (!g) return g.error();
-    sums = std::move(*g);
-    s = &sums;
-  }
-  return per_criterion(std::span<const CriteriaSlot>(&*slot, 1),
-                       [&](Criteria crits) { return sum_matches(*range, *crits[0], *s, average); });
+  conditions.ranges.push_back(std::move(*range));
+  conditions.slots.push_back(std::move(*slot));
+  if (how == Gather::Count) return gather_matches(conditions, nullptr, how);
+  if (args.size() < 3) return gather_matches(conditions, &conditions.ranges[0], how);
+  auto sums = sum_range(ctx, args[2], conditions.ranges[0]);
+  if (!sums) return sums.error();
+  return gather_matches(conditions, &*sums, how);
 }
 
-CalcResult multi_ifs(const EvalContext& ctx, Args args, bool average) {
+CalcResult multi_ifs(const EvalContext& ctx, Args args, Gather how) {
   auto sums = criteria_range(ctx, args[0]);
   if (!sums) return sums.error();
   if (args.size() % 2 == 0) return ErrorCode::Value;
   auto conditions = read_conditions(ctx, args, 1, &*sums);
   if (!conditions) return conditions.error();
-  const std::vector<SizedGrid>& grids = conditions->grids;
-  const std::vector<CriteriaSlot>& slots = conditions->slots;
-  std::vector<const SizedGrid*> visited{&*sums};
-  for (const SizedGrid& g : grids) visited.push_back(&g);
-  return per_criterion(slots, [&](Criteria crits) -> CalcResult {
-    double sum = 0;
-    std::size_t count = 0;
-    ErrorCode error = ErrorCode::Value;
-    bool failed = false;
-    const std::span<const SizedGrid* const> shapes(visited);
-    for_each_run(shapes, [&](std::uint32_t r, std::uint32_t c, std::uint64_t times) {
-      if (!all_match(grids, crits, r, c)) return true;
-      if (!add_cell(sums->at(r, c), times, sum, count, error)) return !(failed = true);
-      return true;
-    });
-    if (failed) return error;
-    return finish(sum, count, average);
-  });
+  return gather_matches(*conditions, &*sums, how);
 }
 
 }  // namespace
 
-CalcResult countif(const EvalContext& ctx, Args args) {
-  auto range = criteria_range(ctx, args[0]);
-  if (!range) return range.error();
-  auto slot = read_criteria(ctx, args[1]);
-  if (!slot) return slot.error();
-  return per_criterion(std::span<const CriteriaSlot>(&*slot, 1),
-                       [&](Criteria crits) -> CalcResult { return Value::number(count_matches(*range, *crits[0])); });
-}
+CalcResult countif(const EvalContext& ctx, Args args) { return single_if(ctx, args, Gather::Count); }
 
 CalcResult countifs(const EvalContext& ctx, Args args) {
   if (args.size() % 2 != 0) return ErrorCode::Value;
   // Every pair is read before the shapes are compared.
   auto conditions = read_conditions(ctx, args, 0, nullptr);
   if (!conditions) return conditions.error();
-  const std::vector<SizedGrid>& grids = conditions->grids;
-  const std::vector<CriteriaSlot>& slots = conditions->slots;
-  for (const SizedGrid& g : grids)
-    if (!g.same_shape(grids[0])) return ErrorCode::Value;
-  std::vector<const SizedGrid*> visited;
-  for (const SizedGrid& g : grids) visited.push_back(&g);
-  return per_criterion(slots, [&](Criteria crits) -> CalcResult {
-    double n = 0;
-    const std::span<const SizedGrid* const> shapes(visited);
-    for_each_run(shapes, [&](std::uint32_t r, std::uint32_t c, std::uint64_t times) {
-      if (all_match(grids, crits, r, c)) n += double(times);
-      return true;
-    });
-    return Value::number(n);
-  });
+  for (const StoredCells& g : conditions->ranges)
+    if (!g.same_shape(conditions->ranges[0])) return ErrorCode::Value;
+  return gather_matches(*conditions, nullptr, Gather::Count);
 }
 
-CalcResult sumif(const EvalContext& ctx, Args args) { return single_if(ctx, args, false); }
-CalcResult averageif(const EvalContext& ctx, Args args) { return single_if(ctx, args, true); }
-CalcResult sumifs(const EvalContext& ctx, Args args) { return multi_ifs(ctx, args, false); }
-CalcResult averageifs(const EvalContext& ctx, Args args) { return multi_ifs(ctx, args, true); }
+CalcResult sumif(const EvalContext& ctx, Args args) { return single_if(ctx, args, Gather::Sum); }
+CalcResult averageif(const EvalContext& ctx, Args args) { return single_if(ctx, args, Gather::Average); }
+CalcResult sumifs(const EvalContext& ctx, Args args) { return multi_ifs(ctx, args, Gather::Sum); }
+CalcResult averageifs(const EvalContext& ctx, Args args) { return multi_ifs(ctx, args, Gather::Average); }
 
 }  // namespace movir::calc::math

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,11 +56,13 @@ Result<Criterion, ErrorCode> parse_criteria(const Value& v, bool date1904);
 // Whether `cell` satisfies `criterion`.
 bool criteria_matches(const Value& cell, const Criterion& criterion);
 
-// A range argument of the criteria functions as a grid of its written shape:
-// a reference (written, or returned by a function), an array read from a
-// range, or a name bound by LET or LAMBDA. Any other value is no range: an
-// error gives that error, anything else "#VALUE!".
-Result<SizedGrid, ErrorCode> criteria_range(const EvalContext& ctx, const Arg& arg);
+// A range argument of the criteria functions as the cells it holds in its
+// written shape: a reference (written, or returned by a function), an array
+// read from a range, or a name bound by LET or LAMBDA. A reference to an
+// area is read through the view's stored cells, so no array limit applies.
+// Any other value is no range: an error gives that error, anything else
+// "#VALUE!".
+Result<StoredCells, ErrorCode> criteria_range(const EvalContext& ctx, const Arg& arg);
 
 // A criteria argument: one criterion parsed as it is read, or an array of
 // them, each computed on its own.
@@ -74,10 +75,10 @@ struct CriteriaSlot {
 
 Result<CriteriaSlot, ErrorCode> read_criteria(const EvalContext& ctx, const Arg& arg);
 
-// The (criteria range, criteria) pairs of an ...IFS function, read in
-// argument order from argument `first` on, two at a time.
+// The (criteria range, criteria) pairs of a criteria function, in argument
+// order.
 struct Conditions {
-  std::vector<SizedGrid> grids;
+  std::vector<StoredCells> ranges;
   std::vector<CriteriaSlot> slots;
 };
 
@@ -85,19 +86,32 @@ struct Conditions {
 // read_criteria. Given `shape`, a range of another shape is "#VALUE!" as soon
 // as it is read, before its criteria.
 Result<Conditions, ErrorCode> read_conditions(const EvalContext& ctx, std::span<const Arg> args, std::size_t first,
-                                              const SizedGrid* shape);
+                                              const StoredCells* shape);
 
-// One criterion per criteria argument, in argument order.
-using Criteria = std::span<const Criterion* const>;
+// What a criteria function takes of the positions its criteria select.
+enum class Gather : std::uint8_t {
+  Count,    // the number of positions
+  Sum,      // the sum of the target's Numbers there ("#NUM!" when not finite)
+  Average,  // their average ("#DIV/0!" with none)
+  Max,      // the largest of them (0 with none)
+  Min,      // the smallest (0 with none)
+};
 
-// Whether cell (r, c) of every grid meets its criterion, in argument order.
-bool all_match(std::span<const SizedGrid> grids, Criteria crits, std::uint32_t r, std::uint32_t c);
-
-// `total` of one criterion per slot: once when no slot holds an array;
-// otherwise once per element, the arrays taken together as operators take
-// them (an extent of 1 repeats, a cell past a shorter extent is "#N/A"),
-// giving the array of the results. An element that is no criterion gives
-// its error in its cell.
-CalcResult per_criterion(std::span<const CriteriaSlot> slots, const std::function<CalcResult(Criteria)>& total);
+// The result of a criteria function whose ranges (and `target`, the range
+// summed or searched, null for counts) share one shape: the positions where
+// every range meets its criterion, gathered. An error the target holds at a
+// selected position ends a sum or average; errors in the ranges fail their
+// tests. Positions no range holds a cell at are judged once together.
+//
+// When a criteria argument is an array, the result is computed once per
+// element, giving the array of the results in the criteria arrays' own
+// shape, taken together as operators take their operands (an extent of 1
+// repeats, a position past a shorter extent is "#N/A"): the rows past a
+// whole column's data, alike, are computed once and kept as the result's
+// tail; an element that is no criterion gives its error in its cell. With
+// one such argument, equality criteria are answered from one pass over the
+// cells (a table from each value to what its positions gather), so giving a
+// whole column's values as criteria costs about one pass over them.
+CalcResult gather_matches(const Conditions& conditions, const StoredCells* target, Gather how);
 
 }  // namespace movir::calc

@@ -8,12 +8,15 @@
 // text, an operator before a number compares numbers, and "=" / "<>" alone
 // test for blanks. Conditions of one row are joined by AND, rows by OR.
 //
-// A table written as whole columns counts every row; the rows past the
-// stored cells are blank records, judged once and counted together.
+// The table is read by the cells it holds, so one written as whole columns
+// counts every row, in the time its stored cells take: the records holding
+// no cell are blank, judged once and counted together.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,8 @@ namespace movir::calc {
 namespace {
 
 using Args = std::span<const Arg>;
+
+const Value kBlank;
 
 enum class DatabaseOp { Sum, Average, Count, CountA, Max, Min, Product, Get, StDev, StDevP, Var, VarP };
 
@@ -46,12 +51,6 @@ struct Condition {
 
 // A criteria row: its conditions, or none when a header names no field.
 using CriteriaRow = std::optional<std::vector<Condition>>;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool same_text(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_iequals(a, b); }
 
@@ -87,7 +86,7 @@ bool matches(const Condition& c, const Value& cell) {
     case Condition::Kind::TextExact: return cell.is_text() && same_text(cell.as_text(), c.text);
     case Condition::Kind::TextNotPrefix: return cell.is_text() && !prefix_match(c.text, cell);
     case Condition::Kind::TextNotExact: return cell.is_text() && !same_text(cell.as_text(), c.text);
-    case Condition::Kind::TextCompare: return cell.is_text() && text_holds(c.op, lower(cell.as_text()), c.text);
+    case Condition::Kind::TextCompare: return cell.is_text() && text_holds(c.op, ascii_lowered(cell.as_text()), c.text);
     case Condition::Kind::Blank: return is_blank(cell);
     case Condition::Kind::NonBlank: return !is_blank(cell);
     case Condition::Kind::BooleanEquals: return cell.is_boolean() && cell.as_boolean() == c.boolean;
@@ -145,7 +144,7 @@ Condition compile_text(std::string_view raw) {
       c.text = std::string(rest);
     } else {
       c.kind = K::TextCompare;
-      c.text = lower(rest);
+      c.text = ascii_lowered(rest);
     }
     return c;
   }
@@ -164,17 +163,45 @@ std::optional<std::string> header_text(const Value& v) {
   }
 }
 
-std::optional<std::uint32_t> find_field(const SizedGrid& db, std::string_view name) {
-  for (std::uint32_t c = 0; c < db.cols && c < db.stored.cols; ++c) {
-    auto h = header_text(db.at(0, c));
-    if (h && same_text(*h, name)) return c;
+// A database as the cells it holds: the header row's cells by column, and
+// the cells of the records, row-major.
+struct Database {
+  std::uint32_t rows = 0, cols = 0;
+  std::vector<StoredCell> header;
+  std::span<const StoredCell> records;
+};
+
+Database database_of(const StoredCells& cells) {
+  Database db;
+  db.rows = cells.rows;
+  db.cols = cells.cols;
+  std::size_t i = 0;
+  while (i < cells.cells.size() && cells.cells[i].row == 0) db.header.push_back(cells.cells[i++]);
+  db.records = std::span<const StoredCell>(cells.cells).subspan(i);
+  return db;
+}
+
+// One record's cells, found by column; blank where it holds none.
+struct Record {
+  std::span<const StoredCell> cells;
+  const Value& at(std::uint32_t col) const {
+    auto it = std::lower_bound(cells.begin(), cells.end(), col,
+                               [](const StoredCell& c, std::uint32_t k) { return c.col < k; });
+    return it != cells.end() && it->col == col ? *it->value : kBlank;
+  }
+};
+
+std::optional<std::uint32_t> find_field(const Database& db, std::string_view name) {
+  for (const StoredCell& h : db.header) {
+    auto t = header_text(*h.value);
+    if (t && same_text(*t, name)) return h.col;
   }
   return std::nullopt;
 }
 
 // The field column: a 1-based number or a header text; none when absent.
 Result<std::optional<std::uint32_t>, ErrorCode> field_arg(const EvalContext& ctx, const Arg& arg,
-                                                          const SizedGrid& db, bool may_omit) {
+                                                          const Database& db, bool may_omit) {
   CalcResult r = arg_value(arg, ctx);
   if (!r) return err(r.error());
   const Value& v = r.value();
@@ -185,12 +212,16 @@ Result<std::optional<std::uint32_t>, ErrorCode> field_arg(const EvalContext& ctx
       return std::optional(std::uint32_t(n) - 1);
     }
     case ValueKind::Text: {
-      for (std::uint32_t c = 0; c < db.cols && c < db.stored.cols; ++c) {
-        auto h = value_to_text(db.at(0, c));
-        if (h && same_text(*h, v.as_text())) return std::optional(c);
+      // A blank header reads as the empty text.
+      const bool empty = v.as_text().empty();
+      std::uint32_t next = 0;
+      for (const StoredCell& h : db.header) {
+        if (empty && h.col > next) return std::optional(next);
+        auto t = value_to_text(*h.value);
+        if (t && same_text(*t, v.as_text())) return std::optional(h.col);
+        next = h.col + 1;
       }
-      // A blank header beyond the stored block reads as the empty text.
-      if (v.as_text().empty() && db.cols > db.stored.cols) return std::optional(db.stored.cols);
+      if (empty && next < db.cols) return std::optional(next);
       return err(ErrorCode::Value);
     }
     case ValueKind::Empty:
@@ -201,7 +232,7 @@ Result<std::optional<std::uint32_t>, ErrorCode> field_arg(const EvalContext& ctx
   }
 }
 
-Result<std::vector<CriteriaRow>, ErrorCode> compile_criteria(const SizedGrid& crit, const SizedGrid& db) {
+Result<std::vector<CriteriaRow>, ErrorCode> compile_criteria(const SizedGrid& crit, const Database& db) {
   std::vector<CriteriaRow> rows;
   // Rows past the stored block are identical blank rows: one stands for all.
   std::uint32_t last = std::min(crit.rows, std::max<std::uint32_t>(crit.stored.rows, 1) + 1);
@@ -247,12 +278,12 @@ Result<std::vector<CriteriaRow>, ErrorCode> compile_criteria(const SizedGrid& cr
   return rows;
 }
 
-bool record_matches(const std::vector<CriteriaRow>& rows, const SizedGrid& db, std::uint32_t r) {
+bool record_matches(const std::vector<CriteriaRow>& rows, const Record& record) {
   for (const CriteriaRow& row : rows) {
     if (!row) continue;
     bool all = true;
     for (const Condition& c : *row) {
-      if (!matches(c, db.at(r, c.column))) {
+      if (!matches(c, record.at(c.column))) {
         all = false;
         break;
       }
@@ -270,25 +301,26 @@ struct Accumulator {
 };
 
 CalcResult database_aggregate(const EvalContext& ctx, Args args, DatabaseOp op, bool may_omit) {
-  auto db = arg_to_sized_grid(ctx, args[0]);
-  if (!db) return db.error();
+  auto cells = arg_stored_cells(ctx, args[0]);
+  if (!cells) return cells.error();
+  const Database db = database_of(*cells);
   std::optional<std::uint32_t> field;
   if (args.size() == 3) {
-    auto f = field_arg(ctx, args[1], *db, may_omit);
+    auto f = field_arg(ctx, args[1], db, may_omit);
     if (!f) return f.error();
     field = *f;
   }
   auto crit = arg_to_sized_grid(ctx, args.back());
   if (!crit) return crit.error();
-  auto rows = compile_criteria(*crit, *db);
+  auto rows = compile_criteria(*crit, db);
   if (!rows) return rows.error();
 
   Accumulator acc;
-  // Adds `times` identical records of row r (times > 1 only for blank rows).
-  auto take = [&](std::uint32_t r, double times) -> std::optional<ErrorCode> {
+  // Adds `times` identical records (times > 1 only for blank ones).
+  auto take = [&](const Record& record, double times) -> std::optional<ErrorCode> {
     acc.records += times;
     if (!field) return std::nullopt;
-    const Value& cell = db->at(r, *field);
+    const Value& cell = record.at(*field);
     if (op == DatabaseOp::CountA) {
       if (!cell.is_empty()) acc.counta += times;
       return std::nullopt;
@@ -310,13 +342,23 @@ CalcResult database_aggregate(const EvalContext& ctx, Args args, DatabaseOp op, 
     acc.m2 += d * (x - acc.mean);
     return std::nullopt;
   };
-  std::uint32_t stored_end = std::min(db->rows, std::max<std::uint32_t>(db->stored.rows, 1));
   if (!rows->empty()) {
-    for (std::uint32_t r = 1; r < stored_end; ++r)
-      if (record_matches(*rows, *db, r))
-        if (auto e = take(r, 1)) return *e;
-    if (db->rows > stored_end && record_matches(*rows, *db, stored_end))
-      if (auto e = take(stored_end, double(db->rows - stored_end))) return *e;
+    // The records holding a cell in order, then the blank ones together:
+    // they add to no sum, so where they stand in the order changes nothing.
+    std::uint64_t held = 0;
+    const std::span<const StoredCell> all = db.records;
+    for (std::size_t i = 0; i < all.size();) {
+      std::size_t j = i;
+      while (j < all.size() && all[j].row == all[i].row) ++j;
+      const Record record{all.subspan(i, j - i)};
+      ++held;
+      i = j;
+      if (record_matches(*rows, record))
+        if (auto e = take(record, 1)) return *e;
+    }
+    const std::uint64_t blank = db.rows > 1 ? db.rows - 1 - held : 0;
+    if (blank && record_matches(*rows, Record{}))
+      if (auto e = take(Record{}, double(blank))) return *e;
   }
 
   auto finite = [](double x) -> CalcResult {

@@ -302,7 +302,7 @@ const FunctionSpec kText[] = {
     {.name = "CONCAT", .handler = fn_concat, .min_args = 1, .max_args = kUnbounded, .takes_arrays = true},
     {.name = "CONCATENATE", .handler = fn_concatenate, .min_args = 1, .max_args = kUnbounded},
     {.name = "TEXTJOIN", .handler = fn_textjoin, .min_args = 3, .max_args = kUnbounded, .takes_arrays = true,
-     .one_value_args = arg_bit(0) | arg_bit(1)},
+     .one_value_args = arg_bit(1)},
     {.name = "REPT", .handler = fn_rept, .min_args = 2, .max_args = 2},
     {.name = "EXACT", .handler = fn_exact, .min_args = 2, .max_args = 2},
     {.name = "CHAR", .handler = fn_char, .min_args = 1, .max_args = 1},

@@ -1,6 +1,7 @@
 // Concatenation: CONCATENATE joins single values, CONCAT also walks arrays
-// and ranges row by row, TEXTJOIN puts a delimiter between the pieces and may
-// leave empty ones out.
+// and ranges row by row, TEXTJOIN puts a delimiter between the pieces (the
+// cells of a range or array of delimiters in turn) and may leave empty ones
+// out.
 //
 // A result longer than the text limit is "#VALUE!". The joiners count as
 // they go and stop growing the output once past the limit, but keep reading
@@ -12,6 +13,7 @@
 
 #include "calc/coerce.h"
 #include "calc/functions/text_family.h"
+#include "calc/shape.h"
 #include "util/utf8.h"
 
 namespace movir::calc::text {
@@ -106,19 +108,78 @@ Result<bool, ErrorCode> ignore_empty_flag(const EvalContext& ctx, const Arg& arg
 
 }  // namespace
 
+namespace {
+
+// TEXTJOIN's delimiters, taken in turn between neighbouring pieces and
+// again from the first when they run out: one text, or the cells of a range
+// or array in row-major order (a blank cell the empty text; the positions
+// past a whole column's data one run). The first error among them is the
+// call's, used or not.
+class Delimiters {
+ public:
+  static Result<Delimiters, ErrorCode> read(const EvalContext& ctx, const Arg& arg) {
+    CalcResult r = arg_value(arg, ctx);
+    if (!r) return err(r.error());
+    auto cells = shape::flatten(r.value(), false, false, false);
+    if (!cells) return err(cells.error());
+    Delimiters d;
+    d.held_.reserve(cells->held.size());
+    for (const Value& v : cells->held) {
+      auto t = value_to_text(v);
+      if (!t) return err(t.error());
+      d.cycle_chars_ += count_chars(*t);
+      d.held_.push_back(std::move(*t));
+    }
+    if (cells->tail_count) {
+      auto t = value_to_text(cells->tail);
+      if (!t) return err(t.error());
+      d.tail_count_ = cells->tail_count;
+      d.cycle_chars_ += count_chars(*t) * d.tail_count_;
+      d.tail_ = std::move(*t);
+    }
+    if (d.size() == 0) d.held_.emplace_back();
+    return d;
+  }
+
+  std::uint64_t size() const { return held_.size() + tail_count_; }
+  bool all_empty() const { return cycle_chars_ == 0; }
+  const std::string& operator[](std::uint64_t i) const {
+    i %= size();
+    return i < held_.size() ? held_[std::size_t(i)] : tail_;
+  }
+  // The characters of the delimiters in gaps [first, first + n).
+  std::uint64_t chars(std::uint64_t first, std::uint64_t n) const {
+    const std::uint64_t whole = n / size(), rest = n % size();
+    std::uint64_t total = whole * cycle_chars_;
+    for (std::uint64_t k = 0; k < rest && text_fits(total); ++k) total += count_chars((*this)[first + k]);
+    return total;
+  }
+
+ private:
+  std::vector<std::string> held_;
+  std::string tail_;
+  std::uint64_t tail_count_ = 0;
+  std::uint64_t cycle_chars_ = 0;
+};
+
+}  // namespace
+
 CalcResult fn_textjoin(const EvalContext& ctx, Args args) {
-  auto delim = text_arg(ctx, args[0]);
-  if (!delim) return delim.error();
+  auto delims = Delimiters::read(ctx, args[0]);
+  if (!delims) return delims.error();
   auto ignore = ignore_empty_flag(ctx, args[1]);
   if (!ignore) return ignore.error();
 
-  // Pieces are kept until the total, delimiters included, is known to fit.
+  // Pieces are kept until the total, delimiters included, is known to fit;
+  // past the limit only the count grows. Gap g (after piece g) takes
+  // delimiter g, cycling.
   std::vector<std::string> pieces;
-  std::uint64_t delim_chars = count_chars(*delim);
   std::uint64_t total = 0, seen = 0;
   auto use = [&](std::string_view t, std::uint64_t times) {
-    if (t.empty() && (*ignore || delim_chars == 0)) return;  // adds nothing
-    total += (count_chars(t) + delim_chars) * times - (seen ? 0 : delim_chars);
+    if (t.empty() && (*ignore || delims->all_empty())) return;  // adds nothing
+    if (seen) total += delims->chars(seen - 1, 1);
+    if (times > 1) total += delims->chars(seen, times - 1);
+    total += count_chars(t) * times;
     seen += times;
     if (text_fits(total)) pieces.insert(pieces.end(), std::size_t(times), std::string(t));
   };
@@ -126,12 +187,9 @@ CalcResult fn_textjoin(const EvalContext& ctx, Args args) {
     if (auto e = walk_texts(ctx, a, use)) return *e;
   if (!text_fits(total)) return ErrorCode::Value;
 
-  std::size_t bytes = 0;
-  for (const std::string& p : pieces) bytes += p.size() + delim->size();
   std::string out;
-  out.reserve(bytes);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) utf8::append_lossy(out, *delim);
+    if (i) utf8::append_lossy(out, (*delims)[i - 1]);
     utf8::append_lossy(out, pieces[i]);
   }
   return Value::text(out);
