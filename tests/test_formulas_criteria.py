@@ -56,4 +56,3 @@ def test_criterion_dates_follow_the_workbook_date_system():
     sheets = [{"name": "S", "rows": rows, "formulas": {(0, 1): '=COUNTIF(A1:A10,">=2024-01-15")'}}]
     data = _movir.write_excel_turbo_bytes(sheets, recalculate=True, date1904=True)
     assert openpyxl.load_workbook(io.BytesIO(data), data_only=True)["S"]["B1"].value == 6
-
